@@ -1,0 +1,35 @@
+#include "app/MainLoopWake.h"
+
+#include <atomic>
+
+namespace ovrin {
+
+namespace {
+
+std::atomic<uint8_t> g_flags[MainLoopWake::kSourceCount];
+
+// The handler is published whole with an atomic store, so a producer already running during start-up sees
+// either no handler or the complete new one. A replaced handler is not freed: a producer may still be inside it,
+// and it is installed once per process (tests install a few).
+std::atomic<const MainLoopWake::Handler*> g_handler{nullptr};
+
+} // namespace
+
+void MainLoopWake::request(Source source) {
+    const auto index = static_cast<int32_t>(source);
+    if (index < 0 || index >= kSourceCount) return;
+    if (g_flags[index].exchange(1) != 0) return;
+    const Handler* handler = g_handler.load();
+    if (handler && *handler) (*handler)(source);
+}
+
+void MainLoopWake::resetFlags() {
+    for (auto& f : g_flags) f.store(0);
+}
+
+void MainLoopWake::setHandler(Handler handler) {
+    g_handler.store(new Handler(std::move(handler)));
+    resetFlags();
+}
+
+} // namespace ovrin

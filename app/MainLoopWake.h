@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace ovrin {
+
+// The doorbell background threads ring to cut the UI thread's event wait short. Each producer kind has one
+// flag, so a burst of rings between two loop iterations costs one posted event per kind.
+class MainLoopWake final {
+public:
+    enum class Source : int32_t {
+        SshData = 0,
+        Transfers = 1,
+        TerminalConnect = 2,
+        PluginScheduler = 3,
+        SshExec = 4,
+        Swarm = 5,
+        RemoteFs = 6,
+    };
+    static constexpr int kSourceCount = 7;
+    using Handler = std::function<void(Source)>;
+
+    MainLoopWake() = delete;
+
+    // Any thread. Only the first request per source between two resets reaches the handler.
+    static void request(Source source);
+    // UI thread, once per loop iteration.
+    static void resetFlags();
+    // UI thread, once before the main loop. Replaces the handler and clears every flag.
+    static void setHandler(Handler handler);
+};
+
+} // namespace ovrin

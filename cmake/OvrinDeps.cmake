@@ -1,0 +1,43 @@
+# Imported targets for every system library, so folders link by name (ovrin::sdl2, ovrin::ssh2, ...).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+function(ovrin_pkg target)
+  pkg_check_modules(${target}_PC REQUIRED IMPORTED_TARGET ${ARGN})
+  add_library(ovrin::${target} ALIAS PkgConfig::${target}_PC)
+endfunction()
+
+ovrin_pkg(sdl2 sdl2)
+ovrin_pkg(vterm vterm)
+ovrin_pkg(ssh2 libssh2)
+ovrin_pkg(curl libcurl)
+ovrin_pkg(sqlite3 sqlite3)
+# The C++ build of Lua: a Lua error unwinds C++ destructors instead of longjmp-ing over them.
+ovrin_pkg(lua lua5.4-c++)
+ovrin_pkg(freetype freetype2)
+ovrin_pkg(harfbuzz harfbuzz)
+ovrin_pkg(argon2 libargon2)
+ovrin_pkg(webp libwebp)
+ovrin_pkg(zip libzip)
+ovrin_pkg(gtk3 gtk+-3.0)
+ovrin_pkg(crypto libcrypto)
+ovrin_pkg(ssl libssl)
+
+find_package(nlohmann_json REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+find_package(GTest REQUIRED)
+
+# Mbed TLS 2.28 ships no pkg-config or CMake package on Debian 12.
+find_library(OVRIN_MBEDTLS mbedtls REQUIRED)
+find_library(OVRIN_MBEDX509 mbedx509 REQUIRED)
+find_library(OVRIN_MBEDCRYPTO mbedcrypto REQUIRED)
+add_library(ovrin_mbedtls INTERFACE)
+target_link_libraries(ovrin_mbedtls INTERFACE ${OVRIN_MBEDTLS} ${OVRIN_MBEDX509} ${OVRIN_MBEDCRYPTO})
+add_library(ovrin::mbedtls ALIAS ovrin_mbedtls)
+
+add_library(ovrin_stb INTERFACE)
+target_include_directories(ovrin_stb SYSTEM INTERFACE /usr/include/stb)
+add_library(ovrin::stb ALIAS ovrin_stb)

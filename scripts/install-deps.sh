@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Ovrin needs to build, run and test; only what is missing.
+# Works as root or through sudo. Keep the whole list here so every script shares it.
+set -euo pipefail
+
+BUILD_PKGS=(
+  build-essential g++ cmake ninja-build ccache pkg-config git
+)
+LIB_PKGS=(
+  libsdl2-dev libvterm-dev libssh2-1-dev libcurl4-openssl-dev libmbedtls-dev
+  libsqlite3-dev liblua5.4-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev
+  libfmt-dev libfreetype-dev libharfbuzz-dev libargon2-dev libstb-dev libwebp-dev
+  libzip-dev libgtk-3-dev libssl-dev libgl-dev libegl-dev
+)
+RUNTIME_PKGS=(
+  fonts-jetbrains-mono xdg-utils libnotify-bin ca-certificates
+)
+TEST_PKGS=(
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri mesa-utils
+  openssh-server openssh-client putty-tools python3 procps openssl curl
+)
+
+want=("${BUILD_PKGS[@]}" "${LIB_PKGS[@]}" "${RUNTIME_PKGS[@]}")
+if [ "${1:-}" = "--with-tests" ]; then
+  want+=("${TEST_PKGS[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+    echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1
+  fi
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,62 @@
+#include "app/MainLoopWake.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace ovrin {
+namespace {
+
+using Source = MainLoopWake::Source;
+
+class MainLoopWakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MainLoopWake::setHandler([this](Source s) { posted.push_back(s); });
+    }
+    void TearDown() override { MainLoopWake::setHandler({}); }
+    std::vector<Source> posted;
+};
+
+TEST_F(MainLoopWakeTest, OnePostPerSourceUntilReset) {
+    MainLoopWake::request(Source::SshData);
+    MainLoopWake::request(Source::SshData);
+    MainLoopWake::request(Source::Swarm);
+    EXPECT_EQ(posted, (std::vector<Source>{Source::SshData, Source::Swarm}));
+
+    MainLoopWake::resetFlags();
+    MainLoopWake::request(Source::SshData);
+    EXPECT_EQ(posted.size(), 3u);
+}
+
+TEST_F(MainLoopWakeTest, OutOfRangeSourcesAreIgnored) {
+    MainLoopWake::request(static_cast<Source>(7));
+    MainLoopWake::request(static_cast<Source>(-1));
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(MainLoopWakeTest, RequestsWithoutHandlerOnlySetFlagsAndSetHandlerClearsThem) {
+    MainLoopWake::setHandler({});
+    MainLoopWake::request(Source::RemoteFs);  // rung before any handler: nothing posted
+    MainLoopWake::setHandler([this](Source s) { posted.push_back(s); });
+    MainLoopWake::request(Source::RemoteFs);
+    EXPECT_EQ(posted, std::vector<Source>{Source::RemoteFs});
+}
+
+TEST(MainLoopWakeThreads, ManyThreadsRingingOneSourcePostOnce) {
+    std::atomic<int> calls{0};
+    MainLoopWake::setHandler([&](Source) { calls.fetch_add(1); });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 1000; ++i) MainLoopWake::request(Source::Transfers);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(calls.load(), 1);
+    MainLoopWake::setHandler({});
+}
+
+} // namespace
+} // namespace ovrin

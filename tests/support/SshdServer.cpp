@@ -1,0 +1,115 @@
+#include "tests/support/SshdServer.h"
+
+#include <fstream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ovrin::test {
+
+namespace {
+
+std::string currentUser() {
+    if (passwd* pw = getpwuid(getuid())) return pw->pw_name;
+    return "root";
+}
+
+std::string firstLine(const std::filesystem::path& p) {
+    std::string s = readFile(p);
+    auto nl = s.find('\n');
+    return nl == std::string::npos ? s : s.substr(0, nl);
+}
+
+const char* kSftpServer = "/usr/lib/openssh/sftp-server";
+
+} // namespace
+
+std::unique_ptr<SshdServer> SshdServer::start(const Options& options, std::string& error) {
+    std::unique_ptr<SshdServer> s(new SshdServer());
+    // Another process can take the port between our probe and sshd's bind; try a few.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (s->launch(options, error)) return s;
+    }
+    return nullptr;
+}
+
+bool SshdServer::launch(const Options& options, std::string& error) {
+    user_ = currentUser();
+    const auto& d = dir_.path();
+    if (!std::filesystem::exists(d / "ssh_host_ed25519_key")) {
+        if (runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (d / "ssh_host_ed25519_key").string()}) != 0 ||
+            runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "ovrin-test", "-f", userKey().string()}) != 0) {
+            error = "ssh-keygen failed (is openssh-client installed?)";
+            return false;
+        }
+        std::filesystem::copy_file(d / "id_ed25519.pub", authorizedKeys());
+        chmod(authorizedKeys().c_str(), 0600);
+    }
+    // sshd refuses to start as root without its privilege-separation folder.
+    if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
+
+    port_ = freeLoopbackPort();
+    std::ofstream cfg(d / "sshd_config", std::ios::trunc);
+    cfg << "Port " << port_ << "\n"
+        << "ListenAddress 127.0.0.1\n"
+        << "HostKey " << (d / "ssh_host_ed25519_key").string() << "\n"
+        << "PidFile " << (d / "sshd.pid").string() << "\n"
+        << "AuthorizedKeysFile " << authorizedKeys().string() << "\n"
+        << "StrictModes no\nUsePAM no\nPubkeyAuthentication yes\n"
+        << "PasswordAuthentication " << (options.passwordAuth ? "yes" : "no") << "\n"
+        << "KbdInteractiveAuthentication no\nPermitRootLogin yes\n"
+        << "AllowTcpForwarding yes\nGatewayPorts no\nPrintMotd no\nPrintLastLog no\n"
+        << "Subsystem sftp " << kSftpServer << "\n"
+        << "LogLevel VERBOSE\n"
+        << options.extraConfig << "\n";
+    cfg.close();
+
+    std::ofstream kh(knownHosts(), std::ios::trunc);
+    kh << knownHostsLine() << "\n";
+    kh.close();
+
+    process_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"/usr/sbin/sshd", "-D", "-f", (d / "sshd_config").string(), "-E", logFile().string()},
+        false);
+    if (waitForPort(port_, 5000)) return true;
+    error = "sshd did not listen on port " + std::to_string(port_) + ": " + readFile(logFile());
+    process_.reset();
+    return false;
+}
+
+SshdServer::~SshdServer() { stop(); }
+
+void SshdServer::stop() { process_.reset(); }
+
+std::string SshdServer::knownHostsLine() const {
+    std::string key = firstLine(hostPublicKey());
+    // Drop the comment: "type base64 comment".
+    auto sp1 = key.find(' ');
+    auto sp2 = sp1 == std::string::npos ? sp1 : key.find(' ', sp1 + 1);
+    if (sp2 != std::string::npos) key = key.substr(0, sp2);
+    return "[127.0.0.1]:" + std::to_string(port_) + " " + key;
+}
+
+std::filesystem::path SshdServer::generateKey(const std::string& type, const std::string& name, bool authorizeIt,
+                                              const std::string& passphrase) {
+    auto path = dir_ / name;
+    std::vector<std::string> args{"ssh-keygen", "-q", "-t", type, "-N", passphrase, "-C", name, "-f", path.string()};
+    if (type == "rsa") args.insert(args.begin() + 4, {"-b", "2048"});
+    if (runCommand(args) != 0) throw std::runtime_error("ssh-keygen could not make a " + type + " key");
+    if (authorizeIt) authorize(firstLine(path.string() + ".pub"));
+    return path;
+}
+
+void SshdServer::authorize(const std::string& publicKeyLine) {
+    std::ofstream out(authorizedKeys(), std::ios::app);
+    out << publicKeyLine << "\n";
+}
+
+void SshdTest::SetUp() {
+    std::string error;
+    server = SshdServer::start(options(), error);
+    // A missing peer is a broken set-up, not a reason to pass quietly.
+    if (!server) FAIL() << "sshd could not start: " << error;
+}
+
+} // namespace ovrin::test

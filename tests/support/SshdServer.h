@@ -1,0 +1,69 @@
+#pragma once
+
+#include "tests/support/Subprocess.h"
+#include <gtest/gtest.h>
+#include "tests/support/TempDir.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace ovrin::test {
+
+// A real OpenSSH server on a free loopback port, with freshly generated ed25519 host and user keys and
+// its own authorized_keys. Logs in as the user running the tests. Stopped by pid on destruction.
+class SshdServer final {
+public:
+    struct Options {
+        bool passwordAuth = false;   // also allow password logins (needs a user with a password)
+        std::string extraConfig;     // appended to sshd_config verbatim
+    };
+
+    // Starts the server; on failure returns nullptr and puts the reason in `error`.
+    static std::unique_ptr<SshdServer> start(const Options& options, std::string& error);
+    static std::unique_ptr<SshdServer> start(std::string& error) { return start(Options{}, error); }
+    ~SshdServer();
+    SshdServer(const SshdServer&) = delete;
+    SshdServer& operator=(const SshdServer&) = delete;
+
+    std::string host() const { return "127.0.0.1"; }
+    int port() const { return port_; }
+    std::string user() const { return user_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+    std::filesystem::path userKey() const { return dir_ / "id_ed25519"; }          // private key, no passphrase
+    std::filesystem::path hostPublicKey() const { return dir_ / "ssh_host_ed25519_key.pub"; }
+    std::filesystem::path authorizedKeys() const { return dir_ / "authorized_keys"; }
+    std::filesystem::path logFile() const { return dir_ / "sshd.log"; }
+    // A known_hosts file holding this server's host key under "[127.0.0.1]:port".
+    std::filesystem::path knownHosts() const { return dir_ / "known_hosts"; }
+    std::string knownHostsLine() const;
+
+    // Generates another key pair in the server folder ("ed25519", "ecdsa", "rsa"); returns the private key path.
+    // With authorize, its public half is added to authorized_keys.
+    std::filesystem::path generateKey(const std::string& type, const std::string& name, bool authorize,
+                                      const std::string& passphrase = "");
+    void authorize(const std::string& publicKeyLine);
+
+    void stop();
+
+private:
+    SshdServer() : dir_("ovrin-sshd") {}
+    bool launch(const Options& options, std::string& error);
+
+    TempDir dir_;
+    int port_ = 0;
+    std::string user_;
+    std::unique_ptr<Subprocess> process_;
+};
+
+// A standard test fixture: each test gets a running server or is skipped with the reason.
+class SshdTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { server.reset(); }
+    virtual SshdServer::Options options() const { return {}; }
+    std::unique_ptr<SshdServer> server;
+};
+
+} // namespace ovrin::test

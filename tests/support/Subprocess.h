@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ovrin::test {
+
+// A child process for test peers (sshd, the HTTP server). Stopped and reaped on destruction.
+class Subprocess final {
+public:
+    // Starts argv[0] (a path or a name looked up in PATH). With captureStdout, readLine() reads its output.
+    Subprocess(const std::vector<std::string>& argv, bool captureStdout);
+    ~Subprocess();
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // One line of the child's standard output, waiting at most timeoutMs; false on time-out or EOF.
+    bool readLine(std::string& line, int timeoutMs);
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    std::string pending_;
+};
+
+// Runs a command to completion and returns its exit status (-1 when it could not start); output goes to `output`.
+int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
+// True once something accepts TCP connections on 127.0.0.1:port, waiting at most timeoutMs.
+bool waitForPort(int port, int timeoutMs);
+
+} // namespace ovrin::test
