@@ -1,0 +1,61 @@
+#include "lumo/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumo {
+
+void Renderer::pushClip(const Rect& r) {
+    if (clipStack_.empty()) {
+        clipStack_.push_back(r);
+    } else {
+        const Rect& top = clipStack_.back();
+        Rect n;
+        n.x = std::max(r.x, top.x);
+        n.y = std::max(r.y, top.y);
+        n.w = std::max(std::min(r.right(), top.right()) - n.x, 0.0f);
+        n.h = std::max(std::min(r.bottom(), top.bottom()) - n.y, 0.0f);
+        clipStack_.push_back(n);
+    }
+    setClip(&clipStack_.back());
+}
+
+void Renderer::popClip() {
+    if (clipStack_.empty()) return;
+    clipStack_.pop_back();
+    setClip(clipStack_.empty() ? nullptr : &clipStack_.back());
+}
+
+void Renderer::pushOpacity(float factor) { opacityStack_.push_back(currentOpacity() * factor); }
+
+void Renderer::popOpacity() {
+    if (!opacityStack_.empty()) opacityStack_.pop_back();
+}
+
+Color Renderer::applyOpacity(Color c) const {
+    const float o = std::clamp(currentOpacity(), 0.0f, 1.0f);
+    const auto a = static_cast<uint8_t>(std::trunc(static_cast<float>(alpha(c)) * o));
+    return withAlpha(c, a);
+}
+
+void Renderer::resetStacks() {
+    clipStack_.clear();
+    opacityStack_.clear();
+}
+
+void Renderer::drawLine(float x1, float y1, float x2, float y2, Color c, float thickness, float scale) {
+    const float dx = x2 - x1, dy = y2 - y1;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (len < 0.0001f) return;
+    const float half = thickness * scale / 2.0f;
+    const float nx = -dy / len * half, ny = dx / len * half;
+    static const std::vector<uint32_t> kIndices{0, 1, 2, 0, 2, 3};
+    lineScratch_.resize(4);
+    lineScratch_[0] = {x1 + nx, y1 + ny, c};
+    lineScratch_[1] = {x2 + nx, y2 + ny, c};
+    lineScratch_[2] = {x2 - nx, y2 - ny, c};
+    lineScratch_[3] = {x1 - nx, y1 - ny, c};
+    fillMesh(lineScratch_, kIndices);
+}
+
+} // namespace lumo

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "lumo/Color.h"
+#include "lumo/Geometry.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace lumo {
+
+struct MeshVertex {
+    float x = 0, y = 0;
+    Color color = 0;
+};
+
+struct Mesh {
+    std::vector<MeshVertex> vertices;
+    std::vector<uint32_t> indices;
+};
+
+// The drawing interface every widget paints through. Coordinates are logical pixels.
+// The clip and opacity stacks live within one frame: beginFrame empties them.
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+
+    virtual void beginFrame(Color clear) = 0;
+    virtual void endFrame() = 0;
+    virtual void logicalSize(int* w, int* h) = 0;
+    virtual void fillMesh(const std::vector<MeshVertex>& vertices, const std::vector<uint32_t>& indices) = 0;
+    // Given by its centre, full size and corner radius; the colour runs from top to bottom.
+    virtual void fillRoundedRect(float cx, float cy, float w, float h, float radius, Color top, Color bottom) = 0;
+    virtual void fillRect(float x, float y, float w, float h, Color c) = 0;
+    // One line of shaped UTF-8 whose line box starts at (x, y); scale multiplies the 13 px base size.
+    virtual void drawText(float x, float y, float scale, Color c, const char* utf8) = 0;
+    // Advance width and line height (13 * scale + 7).
+    virtual Size measureText(float scale, const char* utf8) = 0;
+    // Non-zero id, or 0 for null pixels or a non-positive size.
+    virtual uint32_t createTexture(const uint8_t* rgba, int w, int h) = 0;
+    virtual void drawImage(uint32_t texture, const Rect& r, Color tint) = 0;
+    virtual void destroyTexture(uint32_t texture) = 0;
+    // Applies r, or switches clipping off for null. Called by the clip stack, not by widgets.
+    virtual void setClip(const Rect* r) = 0;
+
+    // Each push is intersected with the current top, so nested clips never grow.
+    void pushClip(const Rect& r);
+    void popClip();
+    void pushOpacity(float factor);
+    void popOpacity();
+    void drawLine(float x1, float y1, float x2, float y2, Color c, float thickness, float scale);
+
+    // The alpha every drawing operation uses for c under the current opacity.
+    Color applyOpacity(Color c) const;
+    const Rect* currentClip() const { return clipStack_.empty() ? nullptr : &clipStack_.back(); }
+    float currentOpacity() const { return opacityStack_.empty() ? 1.0f : opacityStack_.back(); }
+
+protected:
+    // Implementations call this from beginFrame.
+    void resetStacks();
+
+private:
+    std::vector<Rect> clipStack_;
+    std::vector<float> opacityStack_;
+    std::vector<MeshVertex> lineScratch_;
+};
+
+// Icon painters draw at (x, y) in the given colour.
+using IconPainter = std::function<void(Renderer&, float x, float y, Color)>;
+
+} // namespace lumo
