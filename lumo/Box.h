@@ -1,0 +1,30 @@
+#pragma once
+
+#include "lumo/Widget.h"
+
+namespace lumo {
+
+// The general layout container: a row or column with gap, padding, flexible shares and cross-axis alignment.
+class Box : public Widget {
+public:
+    enum Direction : int { Row = 0, Column = 1 };
+    enum Align : int { Start = 0, Center = 1, End = 2, Stretch = 3 };
+
+    // Any value other than Column behaves as a row.
+    int direction = Column;
+    float gap = 0;
+    float paddingLeft = 0, paddingTop = 0, paddingRight = 0, paddingBottom = 0;
+    int crossAlign = Stretch;
+
+    ~Box() override;
+    Size measure(Renderer& r, float availW, float availH) override;
+    void layout(Renderer& r, const Rect& rect) override;
+
+    void setPadding(float all) { paddingLeft = paddingTop = paddingRight = paddingBottom = all; }
+    bool isColumn() const { return direction == Column; }
+};
+
+std::unique_ptr<Box> makeBox();
+Box* addBox(Widget& parent);
+
+} // namespace lumo

@@ -1,0 +1,286 @@
+#include "lumo/Context.h"
+
+#include "lumo/Renderer.h"
+#include "lumo/controls/Overlay.h"
+#include "lumo/controls/Tooltip.h"
+
+namespace lumo {
+
+namespace {
+thread_local Context* tCurrent = nullptr;
+
+struct CurrentScope {
+    explicit CurrentScope(Context* c) : previous(tCurrent) { tCurrent = c; }
+    ~CurrentScope() { tCurrent = previous; }
+    Context* previous;
+};
+} // namespace
+
+Context::Context() : theme(Theme::makeDefault()), frameTheme_(Theme::makeDefault()) {}
+
+Context::~Context() {
+    for (auto& l : layers_) l.reset();
+    layers_.clear();
+    root_.reset();
+}
+
+Context* Context::current() { return tCurrent; }
+
+void Context::setRoot(std::unique_ptr<Widget> w) {
+    clearLayers();
+    // The old widgets are about to go: drop the pointers without focus callbacks.
+    focused_ = captured_ = hovered_ = tooltipOwner_ = nullptr;
+    tooltipTimer_ = 0;
+    root_ = std::move(w);
+}
+
+Overlay* Context::addLayer(std::unique_ptr<Overlay> layer) {
+    layers_.push_back(std::move(layer));
+    return layers_.back().get();
+}
+
+void Context::forgetInside(Widget* w, bool notifyFocus) {
+    if (focused_ && focused_->isInside(w)) {
+        Widget* f = focused_;
+        focused_ = nullptr;
+        f->focused = false;
+        if (notifyFocus) f->onFocusChanged(false);
+    }
+    if (captured_ && captured_->isInside(w)) {
+        captured_->pressed = false;
+        captured_ = nullptr;
+    }
+    if (hovered_ && hovered_->isInside(w)) {
+        hovered_->hovered = false;
+        hovered_ = nullptr;
+    }
+}
+
+void Context::clearLayers() {
+    // Moved out first: a focus callback that adds a layer must not touch the vector being cleared.
+    auto layers = std::move(layers_);
+    layers_.clear();
+    for (auto& l : layers) {
+        forgetInside(l.get(), true);
+        if (tooltip_ == l.get()) tooltip_ = nullptr;
+    }
+    for (auto& l : layers) l.reset();
+}
+
+void Context::setFocus(Widget* w) {
+    if (w == focused_) return;
+    if (Widget* old = focused_) {
+        old->focused = false;
+        focused_ = nullptr;
+        old->onFocusChanged(false);
+    }
+    focused_ = w;
+    if (w) {
+        w->focused = true;
+        w->onFocusChanged(true);
+    }
+}
+
+Overlay* Context::topLayer() const {
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if ((*it)->capturesInput && !(*it)->isClosed()) return it->get();
+    return nullptr;
+}
+
+void Context::moveFocus(int dir) {
+    Widget* scope = topLayer();
+    if (!scope) scope = root_.get();
+    if (!scope) return;
+    std::vector<Widget*> list;
+    scope->collectFocusable(list);
+    if (list.empty()) return;
+    const int n = static_cast<int>(list.size());
+    int next = dir > 0 ? 0 : n - 1;
+    for (int i = 0; i < n; ++i)
+        if (list[i] == focused_) next = (n + (i + dir) % n) % n;
+    if (list[next] != focused_) setFocus(list[next]);
+}
+
+void Context::closeTooltip() {
+    if (tooltip_) tooltip_->close();
+    tooltip_ = nullptr;
+}
+
+void Context::forgetWidget(Widget* w) {
+    if (!w) return;
+    forgetInside(w, true);
+    if (tooltipOwner_ && tooltipOwner_->isInside(w)) {
+        tooltipOwner_ = nullptr;
+        closeTooltip();
+    }
+}
+
+Widget* Context::inputRootAt(float x, float y) const {
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
+        Overlay* l = it->get();
+        if (!l->capturesInput || l->isClosed()) continue;
+        if (!l->passThrough) return l;
+        const Rect& p = l->panel;
+        if (x >= p.x && y >= p.y && x <= p.right() && y <= p.bottom()) return l;
+    }
+    return root_.get();
+}
+
+void Context::updateHover(float x, float y) {
+    Widget* hit = Widget::hitTest(inputRootAt(x, y), x, y);
+    if (hit == hovered_) return;
+    if (hovered_) hovered_->hovered = false;
+    hovered_ = hit;
+    if (hovered_) hovered_->hovered = true;
+}
+
+void Context::updateTooltip(float dt) {
+    if (hovered_ != tooltipOwner_) {
+        tooltipOwner_ = hovered_;
+        tooltipTimer_ = 0;
+        closeTooltip();
+    }
+    if (!hovered_ || hovered_->tooltip.empty()) {
+        closeTooltip();
+        return;
+    }
+    if (tooltip_) return;
+    tooltipTimer_ += dt;
+    if (tooltipTimer_ >= 0.5f) {
+        auto tip = std::make_unique<Tooltip>(hovered_->tooltip, 0.0f);
+        tip->anchorX = hovered_->bounds.x;
+        tip->anchorY = hovered_->bounds.y;
+        tooltip_ = tip.get();
+        addLayer(std::move(tip));
+    }
+}
+
+void Context::frame(Renderer& r, float dt, float mouseX, float mouseY) {
+    mouseX_ = mouseX;
+    mouseY_ = mouseY;
+    if (!root_) return;
+    frameTheme_ = theme;
+    int w = 0, h = 0;
+    r.logicalSize(&w, &h);
+    const Rect viewport{0, 0, static_cast<float>(w), static_cast<float>(h)};
+
+    int toasts = 0;
+    for (auto& l : layers_)
+        if (l->stacksAsToast() && !l->isClosed()) ++toasts;
+    for (auto& l : layers_)
+        if (l->stacksAsToast() && !l->isClosed()) l->stackIndex = --toasts;
+
+    // Layers added by handlers during this frame join from the next frame: iterate over a fixed count.
+    const size_t count = layers_.size();
+    root_->layout(r, viewport);
+    for (size_t i = 0; i < count; ++i) layers_[i]->layout(r, viewport);
+
+    if (captured_) captured_->onMouseDrag(mouseX, mouseY);
+    else updateHover(mouseX, mouseY);
+    updateTooltip(dt);
+
+    root_->update(dt);
+    for (size_t i = 0; i < count && i < layers_.size(); ++i) layers_[i]->update(dt);
+    root_->paintTree(r, frameTheme_);
+    for (size_t i = 0; i < count && i < layers_.size(); ++i) layers_[i]->paintTree(r, frameTheme_);
+    removeClosedLayers();
+}
+
+void Context::removeClosedLayers() {
+    for (size_t i = 0; i < layers_.size();) {
+        Overlay* l = layers_[i].get();
+        if (!l->isClosed()) {
+            ++i;
+            continue;
+        }
+        forgetInside(l, true);
+        if (tooltip_ == l) tooltip_ = nullptr;
+        if (tooltipOwner_ && tooltipOwner_->isInside(l)) {
+            tooltipOwner_ = nullptr;
+            tooltipTimer_ = 0;
+        }
+        // Detach before destroying, so a destructor that adds a layer leaves the vector consistent.
+        std::unique_ptr<Overlay> doomed = std::move(layers_[i]);
+        layers_.erase(layers_.begin() + static_cast<long>(i));
+        doomed.reset();
+    }
+}
+
+void Context::handleEvent(const InputEvent& e) {
+    if (!root_) return;
+    CurrentScope scope(this);
+    Overlay* top = topLayer();
+    Widget* inputRoot = inputRootAt(e.x, e.y);
+    switch (e.type) {
+    case InputEvent::Move:
+        if (captured_) captured_->onMouseDrag(e.x, e.y);
+        else updateHover(e.x, e.y);
+        break;
+    case InputEvent::ButtonDown: {
+        if (inputRoot != root_.get()) {
+            auto* layer = static_cast<Overlay*>(inputRoot);
+            const Rect& p = layer->panel;
+            if (!(e.x >= p.x && e.y >= p.y && e.x <= p.right() && e.y <= p.bottom())) {
+                if (layer->closeOnOutsideClick) layer->close();
+                break;
+            }
+        }
+        Widget* hit = Widget::hitTest(inputRoot, e.x, e.y);
+        captured_ = hit;
+        setFocus(hit && hit->focusable ? hit : nullptr);
+        if (hit) {
+            hit->pressed = true;
+            hit->onMouseDown(e.x, e.y, e.button, e.shift, e.ctrl);
+        }
+        break;
+    }
+    case InputEvent::ButtonUp:
+        if (Widget* c = captured_) {
+            c->pressed = false;
+            c->onMouseUp(e.x, e.y, e.button);
+            // The handlers may have forgotten the widget (a rebuild); only click it while it is still captured.
+            if (captured_ == c && Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y) == c) c->onClick();
+            captured_ = nullptr;
+        }
+        break;
+    case InputEvent::Wheel:
+        for (Widget* w = Widget::hitTest(inputRoot, e.x, e.y); w; w = w->parent)
+            if (w->onWheel(0, e.dy)) break;
+        break;
+    case InputEvent::KeyPress:
+        if (top && e.key == KeyEscape && top->closeOnEscape) {
+            top->close();
+        } else if (e.key == KeyTab) {
+            moveFocus(e.shift ? -1 : 1);
+        } else if (Widget* f = focused_) {
+            if (!f->onKey(e.key, e.shift, e.ctrl, e.alt) && (e.key == KeyEnter || e.key == KeySpace) && focused_ == f)
+                f->onClick();
+        }
+        break;
+    case InputEvent::TextInput:
+        if (focused_ && e.text) focused_->onTextInput(e.text);
+        break;
+    case InputEvent::TextEditing:
+        if (focused_) focused_->onTextEditing(e.text ? e.text : "");
+        break;
+    default:
+        break;
+    }
+}
+
+bool Context::isAnimating() const {
+    if (root_ && root_->isAnimating()) return true;
+    for (auto& l : layers_)
+        if (l->isAnimating()) return true;
+    return false;
+}
+
+bool Context::wantsTextInput() const { return focused_ && focused_->wantsTextInput(); }
+
+int Context::cursorKind() const {
+    if (captured_) return captured_->cursorAt(mouseX_, mouseY_);
+    if (hovered_) return hovered_->cursorAt(mouseX_, mouseY_);
+    return 0;
+}
+
+} // namespace lumo

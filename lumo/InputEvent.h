@@ -1,0 +1,45 @@
+#pragma once
+
+namespace lumo {
+
+// Key codes of key events. Codes SelectAll..Undo are produced only while ctrl is held.
+enum Key : int {
+    KeyNone = 0,
+    KeyTab = 1,
+    KeyEnter = 2,
+    KeyEscape = 3,
+    KeySpace = 4,
+    KeyBackspace = 5,
+    KeyDelete = 6,
+    KeyLeft = 7,
+    KeyRight = 8,
+    KeyUp = 9,
+    KeyDown = 10,
+    KeyHome = 11,
+    KeyEnd = 12,
+    KeySelectAll = 13,
+    KeyCopy = 14,
+    KeyPaste = 15,
+    KeyCut = 16,
+    KeyRedo = 17,
+    KeyUndo = 18,
+};
+
+// One input record, filled by the application from window-system events.
+struct InputEvent {
+    enum Type : int { Move = 0, ButtonDown = 1, ButtonUp = 2, Wheel = 3, KeyPress = 4, TextInput = 5, TextEditing = 6 };
+
+    int type = Move;
+    float x = 0, y = 0;
+    // 0 primary, 1 secondary, 2 middle.
+    int button = 0;
+    // Positive away from the user.
+    float dy = 0;
+    int key = KeyNone;
+    // ctrl is set for Control and for the system key.
+    bool shift = false, ctrl = false, alt = false;
+    // UTF-8; may be null. Not owned: valid for the duration of handleEvent only.
+    const char* text = nullptr;
+};
+
+} // namespace lumo

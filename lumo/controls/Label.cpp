@@ -1,0 +1,34 @@
+#include "lumo/controls/Label.h"
+
+#include "lumo/Renderer.h"
+#include "lumo/Theme.h"
+
+namespace lumo {
+
+Color resolveTextColor(const Theme& theme, const std::string& key, bool hasOverride, Color override) {
+    return hasOverride ? override : theme.colorOr(key, 0xFFEBE0DC);
+}
+
+Label::Label(std::string text, float scale) : label(std::move(text)), scale(scale) {}
+
+Label::~Label() = default;
+
+Size Label::measure(Renderer& r, float, float) {
+    Size s{r.measureText(scale, label.c_str()).w + 2.0f, lineHeight(scale)};
+    return s;
+}
+
+void Label::paint(Renderer& r, const Theme& theme) {
+    r.drawText(bounds.x, bounds.y + (bounds.h - lineHeight(scale)) / 2, scale,
+               resolveTextColor(theme, colorKey, hasColorOverride, colorOverride), label.c_str());
+}
+
+int Label::role() { return RoleStaticText; }
+
+std::string Label::text() { return label; }
+
+Label* addLabel(Widget& parent, std::string text, float scale) {
+    return static_cast<Label*>(parent.addChild(std::make_unique<Label>(std::move(text), scale)));
+}
+
+} // namespace lumo

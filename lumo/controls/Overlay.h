@@ -1,0 +1,54 @@
+#pragma once
+
+#include "lumo/Widget.h"
+#include "lumo/controls/Spring.h"
+
+#include <functional>
+
+namespace lumo {
+
+// A layer on the Context's stack: places a panel in the window, fades in and out with a spring, optionally dims
+// what lies below, and closes on an outside click, on Escape or after a delay.
+class Overlay : public Widget {
+public:
+    enum State : int { Opening = 0, Open = 1, Closing = 2, Closed = 3 };
+
+    // A capturing open overlay becomes the input root: widgets below it get no input.
+    bool capturesInput = true;
+    // Takes input only inside its panel; elsewhere input goes to what lies below.
+    bool passThrough = false;
+    bool scrim = false;
+    bool closeOnOutsideClick = true;
+    bool closeOnEscape = true;
+    // Seconds; counts down while open. 0 never closes by itself.
+    float autoClose = 0;
+    // Called once, when the closed state is reached.
+    std::function<void()> onClose;
+    // Position among open toasts, written by the Context each frame.
+    int stackIndex = 0;
+    Spring open;
+    int state = Opening;
+    // The panel's widget, also owned as a child.
+    Widget* content = nullptr;
+    Rect panel;
+
+    ~Overlay() override;
+    void layout(Renderer& r, const Rect& rect) override;
+    void update(float dt) override;
+    bool isAnimating() override;
+    void paintTree(Renderer& r, const Theme& theme) override;
+
+    virtual bool stacksAsToast();
+    // The panel rectangle for the content's measured size inside the viewport.
+    virtual Rect placePanel(const Rect& viewport, Size size) = 0;
+    virtual void paintPanel(Renderer& r, const Theme& theme);
+
+    void setContent(std::unique_ptr<Widget> w);
+    // Starts closing unless already closing or closed.
+    void close();
+    bool isClosed() const { return state == Closed; }
+    // The spring's value clamped to [0, 1]: how far the overlay has appeared.
+    float shown() const;
+};
+
+} // namespace lumo

@@ -1,0 +1,271 @@
+#include "lumo/text/TextField.h"
+
+#include "lumo/InputEvent.h"
+#include "lumo/Renderer.h"
+#include "lumo/Theme.h"
+#include "lumo/text/Clipboard.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace lumo {
+
+namespace {
+constexpr const char* kBullet = "\xE2\x80\xA2";
+constexpr float kTextInset = 10;
+
+bool isContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+} // namespace
+
+TextField::TextField() { focusable = true; }
+
+TextField::TextField(std::string value) : TextField() { buffer.setText(std::move(value)); }
+
+TextField::~TextField() = default;
+
+std::string TextField::joinLines(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    bool inBreak = false;
+    for (char c : s) {
+        if (c == '\r' || c == '\n') {
+            if (!inBreak) out.push_back(' ');
+            inBreak = true;
+        } else {
+            out.push_back(c);
+            inBreak = false;
+        }
+    }
+    return out;
+}
+
+std::string TextField::displayText(const std::string& s) const {
+    if (!password) return s;
+    std::string out;
+    for (char c : s)
+        if (!isContinuation(static_cast<unsigned char>(c))) out += kBullet;
+    return out;
+}
+
+float TextField::textWidth(const std::string& s) {
+    if (s.empty()) return 0;
+    if (!renderer) return scale * 7.8f * static_cast<float>(s.size());
+    return renderer->measureText(scale, s.c_str()).w;
+}
+
+float TextField::caretX(size_t index) {
+    index = std::min(index, buffer.text.size());
+    if (index == 0) return 0;
+    if (!renderer) return scale * 7.8f * static_cast<float>(index);
+    return renderer->measureText(scale, displayText(buffer.text.substr(0, index)).c_str()).w;
+}
+
+size_t TextField::indexAtX(float x) {
+    const float local = x - (bounds.x + kTextInset) + scrollX;
+    if (local <= 0) return 0;
+    std::vector<size_t> stops;
+    for (size_t i = 0; i <= buffer.text.size(); ++i)
+        if (i == 0 || i == buffer.text.size() || !isContinuation(static_cast<unsigned char>(buffer.text[i])))
+            stops.push_back(i);
+    size_t lo = 0, hi = stops.size() - 1;
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (caretX(stops[mid]) <= local) lo = mid;
+        else hi = mid - 1;
+    }
+    const size_t b = stops[lo];
+    if (lo + 1 < stops.size()) {
+        const size_t n = stops[lo + 1];
+        if (std::fabs(local - caretX(b)) > std::fabs(caretX(n) - local)) return n;
+    }
+    return b;
+}
+
+Size TextField::measure(Renderer& r, float, float) {
+    renderer = &r;
+    return Size{width >= 0 ? width : 220.0f, lineHeight(scale) + 20.0f};
+}
+
+void TextField::layout(Renderer& r, const Rect& rect) {
+    renderer = &r;
+    Widget::layout(r, rect);
+}
+
+void TextField::update(float dt) {
+    clock += dt;
+    blinkTime += dt;
+    Widget::update(dt);
+}
+
+void TextField::changed() {
+    if (onChange) onChange(buffer.text);
+}
+
+bool TextField::onKey(int key, bool shift, bool ctrl, bool alt) {
+    blinkTime = 0;
+    const bool word = ctrl || alt;
+    switch (key) {
+    case KeyEnter:
+        if (onSubmit) onSubmit();
+        return true;
+    case KeyBackspace: buffer.backspace(); changed(); return true;
+    case KeyDelete: buffer.deleteForward(); changed(); return true;
+    case KeyLeft: buffer.moveLeft(word, shift); return true;
+    case KeyRight: buffer.moveRight(word, shift); return true;
+    case KeyHome: buffer.moveHome(shift); return true;
+    case KeyEnd: buffer.moveEnd(shift); return true;
+    default: break;
+    }
+    if (!ctrl) return false;
+    switch (key) {
+    case KeySelectAll: buffer.selectAll(); return true;
+    case KeyCopy:
+        if (!password) buffer.copy();
+        return true;
+    case KeyCut:
+        if (password) return true;
+        buffer.cut();
+        changed();
+        return true;
+    case KeyPaste:
+        buffer.pasteText(joinLines(clipboardGetText()));
+        changed();
+        return true;
+    case KeyRedo: buffer.redo(); changed(); return true;
+    case KeyUndo:
+        if (shift) buffer.redo();
+        else buffer.undo();
+        changed();
+        return true;
+    default: return false;
+    }
+}
+
+void TextField::onTextInput(const char* utf8) {
+    if (!utf8 || !*utf8) return;
+    composition.clear();
+    buffer.insertText(utf8);
+    blinkTime = 0;
+    changed();
+}
+
+void TextField::onTextEditing(const char* utf8) { composition = utf8 ? utf8 : ""; }
+
+void TextField::onFocusChanged(bool nowFocused) {
+    if (!nowFocused) composition.clear();
+    blinkTime = 0;
+}
+
+bool TextField::onMouseDown(float x, float, int, bool shift, bool) {
+    if (lastClickTime >= 0 && clock - lastClickTime < 0.45f && std::fabs(x - lastClickX) < 6.0f) ++clickCount;
+    else clickCount = 1;
+    lastClickTime = clock;
+    lastClickX = x;
+    blinkTime = 0;
+    const size_t index = indexAtX(x);
+    if (clickCount >= 3) {
+        dragMode = DragAll;
+        buffer.selectAll();
+    } else if (clickCount == 2) {
+        dragMode = DragWords;
+        buffer.selectWordAt(index);
+        dragWordStart = buffer.selectionStart();
+        dragWordEnd = buffer.selectionEnd();
+    } else {
+        dragMode = DragCharacters;
+        buffer.setCaret(index, shift);
+    }
+    return true;
+}
+
+void TextField::onMouseDrag(float x, float) {
+    if (dragMode == DragAll) {
+        buffer.selectAll();
+    } else if (dragMode == DragWords) {
+        const auto [s, e] = buffer.wordRangeAt(indexAtX(x));
+        if (s < dragWordEnd) buffer.setSelection(std::max(dragWordEnd, e), std::min(s, dragWordStart));
+        else buffer.setSelection(std::min(s, dragWordStart), std::max(dragWordEnd, e));
+    } else {
+        buffer.setCaret(indexAtX(x), true);
+    }
+    blinkTime = 0;
+}
+
+void TextField::paint(Renderer& r, const Theme& theme) {
+    renderer = &r;
+    const float x = bounds.x, y = bounds.y, w = bounds.w, h = bounds.h;
+    const float cx = x + w / 2, cy = y + h / 2;
+    const float radius = theme.metricOr("radius", 8.0f) * 0.7f;
+    const Color accent = theme.colorOr("accent", 0xFFCD7E60);
+    const Color face = theme.colorOr("surfaceAlt", 0xFF302220);
+    if (focused) {
+        const Color frame = withAlpha(accent, 150);
+        r.fillRoundedRect(cx, cy, w, h, radius, frame, frame);
+        r.fillRoundedRect(cx, cy, w - 3, h - 3, radius - 1, face, face);
+    } else {
+        const Color frame = hovered ? withAlpha(accent, 90) : theme.colorOr("textDim", 0xFFA0908C);
+        r.fillRoundedRect(cx, cy, w, h, radius, frame, frame);
+        r.fillRoundedRect(cx, cy, w - 2, h - 2, radius - 1, face, face);
+    }
+
+    const std::string& value = buffer.text;
+    // A password's composition is masked too: only committed-or-not, the secret never shows in clear.
+    const std::string shownComposition = displayText(composition);
+    const float compositionW = textWidth(shownComposition);
+    const float caretPx = caretX(buffer.caret) + compositionW;
+    const float endPx = caretX(value.size()) + compositionW;
+    const float avail = w - 2 * kTextInset;
+    if (endPx <= avail) {
+        scrollX = 0;
+    } else {
+        if (caretPx - scrollX > avail) scrollX = caretPx - avail;
+        if (caretPx - scrollX < 0) scrollX = caretPx;
+        if (scrollX > endPx - avail) scrollX = endPx - avail;
+        if (scrollX < 0) scrollX = 0;
+    }
+
+    const float lh = lineHeight(scale);
+    const float textY = y + (h - lh) / 2;
+    const float textX = x + kTextInset - scrollX;
+    r.pushClip(Rect{x + 2, y + 2, w - 4, h - 4});
+    const Color textColor = theme.colorOr("text", 0xFFF2E5E2);
+    if (value.empty() && composition.empty() && !placeholder.empty())
+        r.drawText(x + kTextInset, textY, scale, theme.colorOr("textDim", 0xFFA0908C), placeholder.c_str());
+
+    float caretOffset = 0;
+    if (composition.empty()) {
+        if (buffer.hasSelection()) {
+            const float sx = textX + caretX(buffer.selectionStart());
+            const float ex = textX + caretX(buffer.selectionEnd());
+            r.fillRect(sx, textY, ex - sx, lh, withAlpha(accent, focused ? 110 : 70));
+        }
+        if (!value.empty()) r.drawText(textX, textY, scale, textColor, displayText(value).c_str());
+        caretOffset = caretX(buffer.caret);
+    } else {
+        const std::string before = displayText(value.substr(0, buffer.caret));
+        const std::string after = displayText(value.substr(buffer.caret));
+        const float compX = textX + caretX(buffer.caret);
+        if (!before.empty()) r.drawText(textX, textY, scale, textColor, before.c_str());
+        r.drawText(compX, textY, scale, textColor, shownComposition.c_str());
+        if (!after.empty()) r.drawText(compX + compositionW, textY, scale, textColor, after.c_str());
+        r.fillRect(compX, textY + lh - 3, compositionW, 1.5f, accent);
+        caretOffset = caretX(buffer.caret) + compositionW;
+    }
+    if (focused && (!composition.empty() || std::fmod(blinkTime, 1.0f) < 0.5f))
+        r.fillRect(textX + caretOffset, textY + 2, 1.5f, lh - 4, textColor);
+    r.popClip();
+    caretRect = Rect{textX + caretOffset, textY, 2, lh};
+}
+
+bool TextField::wantsTextInput() { return true; }
+Rect TextField::textInputRect() { return caretRect; }
+int TextField::role() { return RoleTextEntry; }
+std::string TextField::text() { return displayText(buffer.text); }
+
+TextField* addTextField(Widget& parent, std::string value) {
+    return static_cast<TextField*>(parent.addChild(makeTextField(std::move(value))));
+}
+
+std::unique_ptr<TextField> makeTextField(std::string value) { return std::make_unique<TextField>(std::move(value)); }
+
+} // namespace lumo

@@ -1,0 +1,84 @@
+#include "FakeRenderer.h"
+
+#include <cstring>
+
+namespace lumo::test {
+
+void FakeRenderer::beginFrame(Color) {
+    resetStacks();
+    calls.clear();
+}
+
+void FakeRenderer::logicalSize(int* w, int* h) {
+    *w = width;
+    *h = height;
+}
+
+FakeRenderer::Call FakeRenderer::make(Op op) {
+    Call c{op};
+    if (const Rect* r = currentClip()) {
+        c.clipped = true;
+        c.clip = *r;
+    }
+    return c;
+}
+
+void FakeRenderer::fillMesh(const std::vector<MeshVertex>& vertices, const std::vector<uint32_t>&) {
+    Call c = make(Op::Mesh);
+    if (!vertices.empty()) c.color = applyOpacity(vertices.front().color);
+    calls.push_back(c);
+}
+
+void FakeRenderer::fillRoundedRect(float cx, float cy, float w, float h, float radius, Color top, Color bottom) {
+    Call c = make(Op::RoundedRect);
+    c.x = cx - w / 2;
+    c.y = cy - h / 2;
+    c.w = w;
+    c.h = h;
+    c.radius = radius;
+    c.color = applyOpacity(top);
+    c.color2 = applyOpacity(bottom);
+    calls.push_back(c);
+}
+
+void FakeRenderer::fillRect(float x, float y, float w, float h, Color color) {
+    Call c = make(Op::Rect);
+    c.x = x;
+    c.y = y;
+    c.w = w;
+    c.h = h;
+    c.color = applyOpacity(color);
+    calls.push_back(c);
+}
+
+void FakeRenderer::drawText(float x, float y, float scale, Color color, const char* utf8) {
+    Call c = make(Op::Text);
+    c.x = x;
+    c.y = y;
+    c.scale = scale;
+    c.color = applyOpacity(color);
+    c.text = utf8 ? utf8 : "";
+    calls.push_back(c);
+}
+
+Size FakeRenderer::measureText(float scale, const char* utf8) {
+    const size_t n = utf8 ? std::strlen(utf8) : 0;
+    return Size{7.0f * static_cast<float>(n) * scale, 13.0f * scale + 7.0f};
+}
+
+std::vector<FakeRenderer::Call> FakeRenderer::ofOp(Op op) const {
+    std::vector<Call> out;
+    for (auto& c : calls)
+        if (c.op == op) out.push_back(c);
+    return out;
+}
+
+std::vector<FakeRenderer::Call> FakeRenderer::texts() const { return ofOp(Op::Text); }
+
+const FakeRenderer::Call* FakeRenderer::findText(const std::string& s) const {
+    for (auto& c : calls)
+        if (c.op == Op::Text && c.text == s) return &c;
+    return nullptr;
+}
+
+} // namespace lumo::test
