@@ -15,7 +15,8 @@ void FakeRenderer::logicalSize(int* w, int* h) {
 }
 
 FakeRenderer::Call FakeRenderer::make(Op op) {
-    Call c{op};
+    Call c;
+    c.op = op;
     if (const Rect* r = currentClip()) {
         c.clipped = true;
         c.clip = *r;

@@ -12,7 +12,7 @@ class FakeRenderer : public Renderer {
 public:
     enum class Op { Rect, RoundedRect, Text, Mesh, Image };
     struct Call {
-        Op op;
+        Op op = Op::Rect;
         float x = 0, y = 0, w = 0, h = 0;
         float radius = 0;
         Color color = 0, color2 = 0;
