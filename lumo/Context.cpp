@@ -275,6 +275,8 @@ bool Context::isAnimating() const {
     return false;
 }
 
+bool Context::hasPendingTooltip() const { return hovered_ && !hovered_->tooltip.empty() && !tooltip_; }
+
 bool Context::wantsTextInput() const { return focused_ && focused_->wantsTextInput(); }
 
 int Context::cursorKind() const {

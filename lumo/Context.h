@@ -51,6 +51,8 @@ public:
     float mouseY() const { return mouseY_; }
     // Whether the root or any layer wants another frame soon.
     bool isAnimating() const;
+    // A hovered widget's tooltip is still counting down: frames must keep coming for it to appear.
+    bool hasPendingTooltip() const;
     // The focused widget wants the window's text input (and input method) active.
     bool wantsTextInput() const;
     // The pointer kind to show: asked of the captured widget, else the hovered one.

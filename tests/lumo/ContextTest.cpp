@@ -187,7 +187,9 @@ TEST_F(ContextTest, TooltipAppearsAfterHalfASecondOfFrameTime) {
     w[1]->tooltip = "second";
     for (int i = 0; i < 4; ++i) frame(0.1f, 10, 10);
     EXPECT_EQ(ctx.tooltip(), nullptr);
+    EXPECT_TRUE(ctx.hasPendingTooltip()) << "the loop must keep drawing frames for the delay to run";
     frame(0.1f, 10, 10);
+    EXPECT_FALSE(ctx.hasPendingTooltip());
     ASSERT_NE(ctx.tooltip(), nullptr);
     EXPECT_EQ(ctx.tooltip()->content->children[0]->text(), "first");
     EXPECT_FLOAT_EQ(ctx.tooltip()->anchorY, w[0]->bounds.y);
