@@ -76,19 +76,24 @@ private:
     uint64_t cap_;
 };
 
-// Reads everything the pipe holds now. True once every writer has closed it.
+// Reads what the pipe holds now, at most one pipe's capacity, so a child (or a grandchild left behind) that writes
+// without pause cannot keep us from noticing the exit or the time limit. True once every writer has closed it.
 bool drain(int fd, Capture& capture) {
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    size_t budget = capacity > 0 ? static_cast<size_t>(capacity) : 65536;
     char buf[kChunkBytes];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (budget > 0) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, budget));
         if (n > 0) {
             capture.append(buf, static_cast<size_t>(n));
+            budget -= static_cast<size_t>(n);
             continue;
         }
         if (n == 0) return true;
         if (errno == EINTR) continue;
         return errno != EAGAIN && errno != EWOULDBLOCK;
     }
+    return false;
 }
 
 int64_t elapsedMs(Clock::time_point since) {

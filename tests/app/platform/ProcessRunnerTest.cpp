@@ -165,6 +165,24 @@ TEST(ProcessRunnerTest, TimeoutStopsTheWholeGroupAndReapsTheChild) {
     EXPECT_FALSE(alive()) << "grandchild " << sleepPid << " still running";
 }
 
+TEST(ProcessRunnerTest, EndlessWritersStillEndTheRun) {
+    auto req = shell("yes");
+    req.timeoutMs = 200;
+    auto r = runProcess(req);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_TRUE(r.truncated);
+    EXPECT_EQ(r.output.size(), req.maxOutputBytes);
+    EXPECT_LT(r.durationMs, 5000);
+
+    // The child exits at once but leaves a writer behind that holds the pipe open.
+    req = shell("yes x & echo done");
+    req.timeoutMs = 5000;
+    r = runProcess(req);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_LT(r.durationMs, 2000);
+}
+
 TEST(ProcessRunnerTest, ChildSeesOnlyItsStandardStreamsAndEmptyInput) {
     const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(leaked, 3);
