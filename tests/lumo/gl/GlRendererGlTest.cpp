@@ -167,7 +167,12 @@ TEST_F(GlRendererTest, ImageIsStretchedAndTinted) {
     r().destroyTexture(tex);
 }
 
-TEST_F(GlRendererTest, ResizeToZeroGivesOnePixelAndPresentCopiesToWindow) {
+TEST_F(GlRendererTest, ResizeKeepsTheTargetUnlessTheSizeChanges) {
+    r().beginFrame(kRed);
+    r().endFrame();
+    r().resize(200, 120);  // same size: the finished frame is still there
+    win_->capture();
+    EXPECT_EQ(win_->pixel(199, 119), kRed);
     r().resize(0, 0);
     EXPECT_EQ(r().framebufferWidth(), 1);
     EXPECT_EQ(r().framebufferHeight(), 1);
@@ -176,7 +181,20 @@ TEST_F(GlRendererTest, ResizeToZeroGivesOnePixelAndPresentCopiesToWindow) {
     r().endFrame();
     r().present(200, 120);
     win_->capture();
-    EXPECT_EQ(win_->pixel(199, 119), kRed);
+    EXPECT_EQ(win_->pixel(0, 0), kRed);
+}
+
+TEST_F(GlRendererTest, TextSizeFollowsContentScaleWithAMinimum) {
+    ASSERT_TRUE(r().loadFont(ovrin::test::uiFontPath().c_str()));
+    const char* text = "abcdefghij";
+    const float atScale2 = r().measureText(2.0f, text).w;  // rasterised at 26 px
+    r().setContentScale(2.0f);
+    EXPECT_FLOAT_EQ(r().measureText(1.0f, text).w * 2, atScale2);  // also 26 px, reported in logical pixels
+    r().setContentScale(1.0f);
+    // 0.1 and 0.3 both fall below the 6 px floor.
+    EXPECT_FLOAT_EQ(r().measureText(0.1f, text).w, r().measureText(0.3f, text).w);
+    EXPECT_GT(r().measureText(0.6f, text).w, r().measureText(0.3f, text).w);
+    EXPECT_FLOAT_EQ(r().measureText(0.1f, text).h, 13 * 0.1f + 7);
 }
 
 } // namespace
