@@ -1,6 +1,11 @@
 #include "app/platform/AppWindow.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <stdexcept>
 
 namespace {
 
@@ -48,5 +53,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{"on a detached second monitor", 2200, 200, kOne, false},
                       PlaceCase{"on an attached second monitor", 2200, 200, kTwo, true},
                       PlaceCase{"no displays listed", 10, 10, {}, false}));
+
+TEST(AppWindowFailure, WindowThatCannotBeMadeIsLoggedAndThrownWithTheSameText) {
+    // The dummy video driver has no OpenGL, so window creation fails the way a broken driver would.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
+    sink->set_pattern("%l|%v");
+    std::string thrown;
+    try {
+        ovrin::AppWindow window{ovrin::WindowConfig{}};
+    } catch (const std::runtime_error& e) {
+        thrown = e.what();
+    }
+    spdlog::set_default_logger(previous);
+    unsetenv("SDL_VIDEODRIVER");
+    ASSERT_EQ(thrown.rfind("SDL_CreateWindow failed: ", 0), 0u) << thrown;
+    bool logged = false;
+    for (std::string line : sink->last_formatted()) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        logged = logged || line == "critical|" + thrown;
+    }
+    EXPECT_TRUE(logged) << "no critical line with the thrown text";
+}
 
 } // namespace
