@@ -40,4 +40,6 @@ add_library(ovrin::mbedtls ALIAS ovrin_mbedtls)
 
 add_library(ovrin_stb INTERFACE)
 target_include_directories(ovrin_stb SYSTEM INTERFACE /usr/include/stb)
+# Debian builds the stb implementations into libstb, so no source file defines STB_*_IMPLEMENTATION.
+target_link_libraries(ovrin_stb INTERFACE stb)
 add_library(ovrin::stb ALIAS ovrin_stb)

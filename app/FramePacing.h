@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ovrin {
+
+// What the main loop knows when it decides how long it may sleep.
+struct LoopState {
+    bool scriptActive = false;          // the UI-test driver holds script lines
+    bool scriptWaitingForTime = false;  // ... and one of them is a pending "waitms"
+    bool visible = true;                // not throttled, or the window is neither minimised, hidden nor occluded
+    bool redrawPending = false;
+    bool bellAnimating = false;
+    bool screensaverActive = false;
+    bool liveWork = false;              // the active tab holds a live session
+    bool windowFocused = false;
+    bool reduceAnimations = false;
+    bool textInputFocused = false;      // a text field outside the terminals has focus
+    bool expiringToast = false;
+    bool transfersActive = false;
+    bool wakeRegistered = true;         // background threads can wake the loop
+    uint32_t frameIntervalMs = 0;       // 0: no cap beyond vertical sync
+    uint64_t nowMs = 0;
+    uint64_t lastPresentMs = 0;
+};
+
+// The frame interval of "power.fps_cap": "60" -> 17 ms, "30" -> 34 ms, anything else 0; the battery profile
+// raises intervals below 17 ms to 17 ms.
+uint32_t frameIntervalFor(const std::string& fpsCap, bool batteryProfile);
+
+// Milliseconds the loop may wait for an event; 0 means do not wait.
+int computeWaitMs(const LoopState& s);
+
+} // namespace ovrin

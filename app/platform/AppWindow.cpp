@@ -1,0 +1,150 @@
+#include "app/platform/AppWindow.h"
+
+#include <SDL.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ovrin {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    const std::string text = fmt::format("{} failed: {}", what, SDL_GetError());
+    spdlog::critical("{}", text);
+    throw std::runtime_error(text);
+}
+
+} // namespace
+
+void scaledWindowSize(int width, int height, float scale, int* w, int* h) {
+    *w = static_cast<int>(static_cast<float>(width) * scale);
+    *h = static_cast<int>(static_cast<float>(height) * scale);
+}
+
+std::optional<DisplayBounds> acceptedWindowPlace(int x, int y, int w, int h, const std::vector<DisplayBounds>& displays) {
+    for (const DisplayBounds& d : displays) {
+        const int overlapX = std::max(std::min(d.x + d.w, x + w) - std::max(x, d.x), 0);
+        const int overlapY = std::max(std::min(d.y + d.h, y + h) - std::max(y, d.y), 0);
+        if (overlapX >= 100 && overlapY >= 100) return DisplayBounds{x, y, w, h};
+    }
+    return std::nullopt;
+}
+
+float usableContentScale(float measured) {
+    if (measured > 0.0f) return measured;
+    spdlog::warn("SDL_GetDisplayContentScale returned {}, defaulting to 1.0", measured);
+    return 1.0f;
+}
+
+AppWindow::AppWindow(const WindowConfig& config) {
+    try {
+        initSdl();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+        createWindow(config);
+    } catch (...) {
+        // The destructor does not run for a half-built object: release what exists before rethrowing.
+        if (glContext_) SDL_GL_DeleteContext(glContext_);
+        if (window_) SDL_DestroyWindow(window_);
+        if (sdlStarted_) SDL_Quit();
+        throw;
+    }
+}
+
+AppWindow::~AppWindow() {
+    spdlog::info("Destroying window and GL context");
+    if (glContext_) SDL_GL_DeleteContext(glContext_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_Quit();
+    spdlog::info("SDL shutdown complete");
+}
+
+void AppWindow::initSdl() {
+    spdlog::info("Initializing SDL");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("SDL_Init");
+    sdlStarted_ = true;
+    spdlog::info("SDL initialized");
+}
+
+void AppWindow::createWindow(const WindowConfig& config) {
+    // SDL 2 offers no content scale on X11; the interface is drawn at 1:1.
+    contentScale_ = usableContentScale(1.0f);
+    spdlog::info("Display scale: {}", contentScale_);
+    int w = 0, h = 0;
+    scaledWindowSize(config.width, config.height, contentScale_, &w, &h);
+
+    window_ = SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
+                                   SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) fail("SDL_CreateWindow");
+    glContext_ = SDL_GL_CreateContext(window_);
+    if (!glContext_) fail("SDL_GL_CreateContext");
+    SDL_GL_MakeCurrent(window_, glContext_);
+    vsync_ = SDL_GL_SetSwapInterval(1) == 0;
+    if (!vsync_) spdlog::info("Vertical sync unavailable ({}); the frame cap paces frames", SDL_GetError());
+
+    if (!config.iconPath.empty()) setIcon(config.iconPath);
+    placeWindow(config, w, h);
+    spdlog::info("Window created: {}x{} (scaled from {}x{})", w, h, config.width, config.height);
+}
+
+void AppWindow::setIcon(const std::string& path) {
+    int iw = 0, ih = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &iw, &ih, &channels, 4);
+    if (!pixels) {
+        spdlog::warn("Failed to load icon {}: {}", path, stbi_failure_reason());
+        return;
+    }
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(pixels, iw, ih, 32, iw * 4, SDL_PIXELFORMAT_ABGR8888);
+    if (!surface) {
+        spdlog::warn("Failed to create icon surface: {}", SDL_GetError());
+    } else {
+        SDL_SetWindowIcon(window_, surface);
+        SDL_FreeSurface(surface);
+        spdlog::info("Window icon set from {}", path);
+    }
+    stbi_image_free(pixels);
+}
+
+void AppWindow::placeWindow(const WindowConfig& config, int w, int h) {
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    if (config.x && config.y) {
+        std::vector<DisplayBounds> displays;
+        const int count = SDL_GetNumVideoDisplays();
+        for (int i = 0; i < count; ++i) {
+            SDL_Rect r;
+            if (SDL_GetDisplayBounds(i, &r) == 0) displays.push_back({r.x, r.y, r.w, r.h});
+        }
+        if (acceptedWindowPlace(*config.x, *config.y, w, h, displays)) {
+            x = *config.x;
+            y = *config.y;
+        }
+    }
+    SDL_SetWindowPosition(window_, x, y);
+    SDL_ShowWindow(window_);
+    if (config.maximized) SDL_MaximizeWindow(window_);
+}
+
+void AppWindow::position(int* x, int* y) const { SDL_GetWindowPosition(window_, x, y); }
+void AppWindow::size(int* w, int* h) const { SDL_GetWindowSize(window_, w, h); }
+void AppWindow::pixelSize(int* w, int* h) const { SDL_GL_GetDrawableSize(window_, w, h); }
+bool AppWindow::hasFlag(unsigned flag) const { return (SDL_GetWindowFlags(window_) & flag) != 0; }
+bool AppWindow::isHidden() const { return hasFlag(SDL_WINDOW_HIDDEN); }
+bool AppWindow::isMinimized() const { return hasFlag(SDL_WINDOW_MINIMIZED); }
+bool AppWindow::isMaximized() const { return hasFlag(SDL_WINDOW_MAXIMIZED); }
+bool AppWindow::isOccluded() const { return false; }
+bool AppWindow::hasInputFocus() const { return hasFlag(SDL_WINDOW_INPUT_FOCUS); }
+void AppWindow::swap() { SDL_GL_SwapWindow(window_); }
+void* AppWindow::glProcAddress(const char* name) { return SDL_GL_GetProcAddress(name); }
+
+} // namespace ovrin

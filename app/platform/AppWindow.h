@@ -1,0 +1,77 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+namespace ovrin {
+
+struct WindowConfig {
+    std::string title = "Ovrin";
+    int width = 1280;   // logical units, before the display scale
+    int height = 800;
+    std::optional<int> x;  // saved place in desktop coordinates
+    std::optional<int> y;
+    bool maximized = false;
+    std::string iconPath;  // PNG; empty means no icon
+};
+
+struct DisplayBounds {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The window's size in pixels: each side times the scale in single precision, truncated.
+void scaledWindowSize(int width, int height, float scale, int* w, int* h);
+// A saved place is kept only when it overlaps some display by at least 100 x 100 pixels; otherwise the window is
+// centred (nullopt).
+std::optional<DisplayBounds> acceptedWindowPlace(int x, int y, int w, int h, const std::vector<DisplayBounds>& displays);
+// A display scale that is not positive is logged and taken as 1.0.
+float usableContentScale(float measured);
+
+// The program's one top-level window and its OpenGL 3 core context, current on the UI thread from construction to
+// destruction. Construction throws std::runtime_error (after a critical log line with the same text) when SDL, the
+// window or the context cannot be created.
+class AppWindow final {
+public:
+    explicit AppWindow(const WindowConfig& config);
+    ~AppWindow();
+    AppWindow(const AppWindow&) = delete;
+    AppWindow& operator=(const AppWindow&) = delete;
+
+    void position(int* x, int* y) const;
+    // Logical units, not pixels.
+    void size(int* w, int* h) const;
+    // The drawable size in pixels, what the renderer's framebuffer must match.
+    void pixelSize(int* w, int* h) const;
+    bool isHidden() const;
+    bool isMinimized() const;
+    bool isMaximized() const;
+    // The window system here reports no occlusion: always false.
+    bool isOccluded() const;
+    bool hasInputFocus() const;
+    void swap();
+
+    float contentScale() const { return contentScale_; }
+    // False when the driver refused vertical sync (as under Xvfb): the main loop's frame cap must pace instead.
+    bool hasVsync() const { return vsync_; }
+    SDL_Window* handle() const { return window_; }
+    // For the renderer: looks OpenGL entry points up by name in the current context's driver.
+    static void* glProcAddress(const char* name);
+
+private:
+    void initSdl();
+    void createWindow(const WindowConfig& config);
+    void setIcon(const std::string& path);
+    void placeWindow(const WindowConfig& config, int w, int h);
+    bool hasFlag(unsigned flag) const;
+
+    SDL_Window* window_ = nullptr;
+    void* glContext_ = nullptr;
+    float contentScale_ = 1.0f;
+    bool vsync_ = false;
+    bool sdlStarted_ = false;
+};
+
+} // namespace ovrin

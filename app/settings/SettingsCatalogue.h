@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/settings/SettingDef.h"
+
+#include <string>
+#include <vector>
+
+namespace ovrin {
+
+// The publisher's service endpoints; the settings default to them and "Reset to default" returns to them.
+inline constexpr const char* kDefaultUpdateManifestUrl = "https://updates.ovrin.app/latest.json";
+inline constexpr const char* kDefaultPluginIndexUrl = "https://plugins.ovrin.app/index.json";
+
+// The program's own settings, one builder per section, in the order the settings page lists them.
+std::vector<SettingDef> makeTerminalSettings(const std::vector<std::string>& colorSchemeIds);
+std::vector<SettingDef> makeAppearanceSettings(const std::vector<std::string>& themeIds,
+                                               const std::vector<std::string>& screensaverIds);
+std::vector<SettingDef> makeGeneralSettings();
+std::vector<SettingDef> makePowerSettings();
+std::vector<SettingDef> makeSftpSettings();
+std::vector<SettingDef> makeObjectStorageSettings();
+std::vector<SettingDef> makeSwarmSettings();
+std::vector<SettingDef> makeUpdatesSettings();
+std::vector<SettingDef> makePluginsSettings();
+
+} // namespace ovrin

@@ -1,0 +1,82 @@
+// Frame time of a busy interface drawn straight through the GL renderer: a 1280 x 800 frame with 2,000 text labels
+// and 200 rounded-rectangle buttons, presented and swapped. Prints the median, mean and worst frame.
+// Usage: GlRendererFrameBench [frames] [font path]   (needs a display; under Xvfb: DISPLAY=:N)
+
+#include "app/platform/AppWindow.h"
+#include "lumo/gl/GlRenderer.h"
+
+#include <GL/glcorearb.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const std::string font = argc > 2 ? argv[2] : "assets/fonts/JetBrainsMono-Regular.ttf";
+    spdlog::set_level(spdlog::level::warn);
+
+    ovrin::WindowConfig config;
+    config.title = "Ovrin renderer bench";
+    ovrin::AppWindow window(config);
+    lumo::GlRenderer renderer(&ovrin::AppWindow::glProcAddress);
+    if (!renderer.loadFont(font.c_str())) {
+        std::fprintf(stderr, "cannot load font %s (run from the build folder or pass a path)\n", font.c_str());
+        return 1;
+    }
+    auto glFinish = reinterpret_cast<PFNGLFINISHPROC>(ovrin::AppWindow::glProcAddress("glFinish"));
+    int fbW = 0, fbH = 0;
+    window.pixelSize(&fbW, &fbH);
+
+    std::vector<std::string> labels;
+    for (int i = 0; i < 2000; ++i) labels.push_back("Label " + std::to_string(i) + " host-" + std::to_string(i % 97));
+    std::vector<std::string> buttons;
+    for (int i = 0; i < 200; ++i) buttons.push_back("Button " + std::to_string(i));
+
+    std::vector<double> ms;
+    for (int f = 0; f < frames + 3; ++f) {
+        const auto start = std::chrono::steady_clock::now();
+        renderer.resize(fbW, fbH);
+        renderer.setContentScale(window.contentScale());
+        renderer.beginFrame(lumo::rgba(0x1a, 0x1a, 0x2e));
+        for (int i = 0; i < 200; ++i) {
+            const float x = 8 + static_cast<float>(i % 10) * 127, y = 8 + static_cast<float>(i / 10) * 38;
+            renderer.fillRoundedRect(x + 58, y + 15, 116, 30, 8, lumo::rgba(0x50, 0x3c, 0x3c), lumo::rgba(0x37, 0x23, 0x23));
+            const lumo::Size s = renderer.measureText(1.0f, buttons[i].c_str());
+            renderer.drawText(x + 58 - s.w / 2, y + 5, 1.0f, lumo::rgba(0xe6, 0xe6, 0xe6), buttons[i].c_str());
+        }
+        for (int i = 0; i < 2000; ++i) {
+            const float x = 4 + static_cast<float>(i % 8) * 159, y = 4 + static_cast<float>(i / 8) * 3.2f;
+            renderer.drawText(x, y, 1.0f, lumo::rgba(0xaa, 0x96, 0x96), labels[i].c_str());
+        }
+        renderer.endFrame();
+        renderer.present(fbW, fbH);
+        window.swap();
+        glFinish();
+        const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (f >= 3) ms.push_back(elapsed);  // the first frames fill the glyph cache
+    }
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                            : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+    std::printf("frames %zu  median %.2f ms  mean %.2f ms  worst %.2f ms  (%dx%d, 2000 labels, 200 buttons)\n",
+                ms.size(), median, std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size()),
+                sorted.back(), fbW, fbH);
+    // How much of a frame is shaping alone (no GL): every string measured once.
+    const auto shapeStart = std::chrono::steady_clock::now();
+    float sink = 0;
+    for (int rep = 0; rep < 10; ++rep) {
+        for (const auto& l : labels) sink += renderer.measureText(1.0f, l.c_str()).w;
+        for (const auto& b : buttons) sink += renderer.measureText(1.0f, b.c_str()).w;
+    }
+    const double shapeMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shapeStart).count() / 10;
+    std::printf("shaping the frame's 2200 strings alone: %.2f ms (%g)\n", shapeMs, sink > 0 ? 1.0 : 0.0);
+    return 0;
+}

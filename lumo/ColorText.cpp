@@ -1,0 +1,81 @@
+#include "lumo/ColorText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace lumo {
+
+namespace {
+
+constexpr unsigned kUnreached = 0x80;
+
+int hexDigit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// Reads up to `count` two-digit pairs from `s` the way a "%02x" scan does: the scan stops at the first pair that
+// does not start with a hex digit; a pair whose second character is not a digit is read as one digit and the next
+// pair starts there. Pairs not reached keep their value.
+void scanPairs(const char* s, unsigned* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int hi = hexDigit(*s);
+        if (hi < 0) return;
+        ++s;
+        const int lo = hexDigit(*s);
+        if (lo < 0) {
+            out[i] = static_cast<unsigned>(hi);
+        } else {
+            out[i] = static_cast<unsigned>(hi * 16 + lo);
+            ++s;
+        }
+    }
+}
+
+} // namespace
+
+Color parseHexColor(const std::string& text) {
+    if (text.size() < 7 || text[0] != '#') return 0xFF808080u;
+    const char* digits = text.c_str() + 1;
+    if (text.size() == 9) {
+        unsigned ch[4] = {kUnreached, kUnreached, kUnreached, kUnreached};
+        scanPairs(digits, ch, 4);
+        return rgba(static_cast<uint8_t>(ch[1]), static_cast<uint8_t>(ch[2]), static_cast<uint8_t>(ch[3]));
+    }
+    unsigned ch[3] = {kUnreached, kUnreached, kUnreached};
+    scanPairs(digits, ch, 3);
+    return rgba(static_cast<uint8_t>(ch[0]), static_cast<uint8_t>(ch[1]), static_cast<uint8_t>(ch[2]));
+}
+
+std::string colorToHex(Color c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", red(c), green(c), blue(c));
+    return buf;
+}
+
+Color hsvToColor(float h, float s, float v) {
+    s = std::clamp(s, 0.0f, 1.0f);
+    v = std::clamp(v, 0.0f, 1.0f);
+    float r = v, g = v, b = v;
+    if (s > 0.0f) {
+        const float h6 = (h - std::floor(h)) * 6.0f;
+        const int i = static_cast<int>(h6);
+        const float f = h6 - static_cast<float>(i);
+        const float p = v * (1 - s), q = v * (1 - f * s), t = v * (1 - (1 - f) * s);
+        switch (i % 6) {
+        case 0: r = v, g = t, b = p; break;
+        case 1: r = q, g = v, b = p; break;
+        case 2: r = p, g = v, b = t; break;
+        case 3: r = p, g = q, b = v; break;
+        case 4: r = t, g = p, b = v; break;
+        default: r = v, g = p, b = q; break;
+        }
+    }
+    auto byte = [](float x) { return static_cast<uint8_t>(static_cast<int>(x * 255.0f + 0.5f)); };
+    return rgba(byte(r), byte(g), byte(b));
+}
+
+} // namespace lumo

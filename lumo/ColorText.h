@@ -1,0 +1,19 @@
+#pragma once
+
+#include "lumo/Color.h"
+
+#include <string>
+
+namespace lumo {
+
+// "#RRGGBB" (or "#AARRGGBB", whose first pair is skipped) to an opaque colour. Channels the scan cannot reach stay
+// 0x80, and any other text is opaque grey 0xFF808080: a typo in a settings or theme file must stay visible.
+Color parseHexColor(const std::string& text);
+
+// "#RRGGBB" with upper-case digits; alpha is not written.
+std::string colorToHex(Color c);
+
+// Hue wraps (0 and 1 are red); saturation and value are clamped to 0..1. Always opaque.
+Color hsvToColor(float h, float s, float v);
+
+} // namespace lumo

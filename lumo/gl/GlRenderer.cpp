@@ -1,0 +1,486 @@
+#include "lumo/gl/GlRenderer.h"
+
+#include "lumo/gl/GlApi.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace lumo {
+
+const char* GlApi::load(GlProcLoader loader) {
+#define LUMO_GL_LOAD(type, name)                                                                                   \
+    name = reinterpret_cast<type>(loader(#name));                                                                  \
+    if (!name) return #name;
+    LUMO_GL_FUNCTIONS(LUMO_GL_LOAD)
+#undef LUMO_GL_LOAD
+    return nullptr;
+}
+
+namespace {
+
+constexpr float kBaseTextSize = 13.0f;
+constexpr int kCornerSegments = 8;
+
+const char* kVertexBody = R"(
+in vec2 aPos;
+in vec4 aColor;
+in vec2 aUV;
+uniform vec2 uViewport;
+uniform float uScale;
+out vec4 vColor;
+out vec2 vUV;
+void main() {
+    vColor = aColor;
+    vUV = aUV;
+    gl_Position = vec4((aPos.x * uScale) / uViewport.x * 2.0 - 1.0, 1.0 - (aPos.y * uScale) / uViewport.y * 2.0, 0.0, 1.0);
+}
+)";
+
+const char* kFragmentBody = R"(
+in vec4 vColor;
+in vec2 vUV;
+uniform sampler2D uTex;
+uniform int uImage;
+out vec4 FragColor;
+void main() {
+    if (uImage == 1) {
+        FragColor = texture(uTex, vUV) * vColor;
+    } else {
+        FragColor = vec4(vColor.rgb, vColor.a * texture(uTex, vUV).r);
+    }
+}
+)";
+
+uint64_t glyphKey(uint32_t index, int pixelSize) {
+    return static_cast<uint64_t>(index) | (static_cast<uint64_t>(pixelSize) << 24);
+}
+
+} // namespace
+
+GlRenderer::GlRenderer(GlProcLoader loader) : gl_(std::make_unique<GlApi>()) {
+    if (!loader) throw std::runtime_error("GlRenderer: no OpenGL procedure loader given");
+    if (const char* missing = gl_->load(loader)) {
+        throw std::runtime_error(std::string("GlRenderer: OpenGL entry point not found: ") + missing);
+    }
+    GLint major = 0, minor = 0;
+    gl_->glGetIntegerv(GL_MAJOR_VERSION, &major);
+    gl_->glGetIntegerv(GL_MINOR_VERSION, &minor);
+    glslVersion_ = (major > 3 || (major == 3 && minor >= 2)) ? "#version 150" : "#version 130";
+    buildProgram();
+    buildBuffers();
+}
+
+GlRenderer::~GlRenderer() {
+    for (auto& [key, g] : glyphs_) {
+        if (g.texture) gl_->glDeleteTextures(1, &g.texture);
+    }
+    glyphs_.clear();
+    for (uint32_t t : createdTextures_) gl_->glDeleteTextures(1, &t);
+    releaseFont();
+    if (framebufferTexture_) gl_->glDeleteTextures(1, &framebufferTexture_);
+    if (framebuffer_) gl_->glDeleteFramebuffers(1, &framebuffer_);
+    gl_->glDeleteTextures(1, &whiteTexture_);
+    gl_->glDeleteBuffers(1, &vertexBuffer_);
+    gl_->glDeleteBuffers(1, &indexBuffer_);
+    gl_->glDeleteVertexArrays(1, &vertexArray_);
+    gl_->glDeleteProgram(program_);
+}
+
+void GlRenderer::buildProgram() {
+    auto compile = [this](GLenum type, const char* body) {
+        const GLuint shader = gl_->glCreateShader(type);
+        const std::string versionLine = std::string(glslVersion_) + "\n";
+        const char* sources[2] = {versionLine.c_str(), body};
+        gl_->glShaderSource(shader, 2, sources, nullptr);
+        gl_->glCompileShader(shader);
+        GLint ok = 0;
+        gl_->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = {};
+            gl_->glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+            spdlog::info("lumo GL shader compile failed: {}", log);
+        }
+        return shader;
+    };
+    const GLuint vs = compile(GL_VERTEX_SHADER, kVertexBody);
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, kFragmentBody);
+    program_ = gl_->glCreateProgram();
+    gl_->glAttachShader(program_, vs);
+    gl_->glAttachShader(program_, fs);
+    gl_->glBindAttribLocation(program_, 0, "aPos");
+    gl_->glBindAttribLocation(program_, 1, "aColor");
+    gl_->glBindAttribLocation(program_, 2, "aUV");
+    gl_->glLinkProgram(program_);
+    gl_->glDeleteShader(vs);
+    gl_->glDeleteShader(fs);
+    GLint linked = 0;
+    gl_->glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char log[1024] = {};
+        gl_->glGetProgramInfoLog(program_, sizeof log, nullptr, log);
+        spdlog::error("lumo GL program link failed: {}", log);
+    }
+    locViewport_ = gl_->glGetUniformLocation(program_, "uViewport");
+    locTex_ = gl_->glGetUniformLocation(program_, "uTex");
+    locScale_ = gl_->glGetUniformLocation(program_, "uScale");
+    locImage_ = gl_->glGetUniformLocation(program_, "uImage");
+}
+
+void GlRenderer::buildBuffers() {
+    gl_->glGenVertexArrays(1, &vertexArray_);
+    gl_->glGenBuffers(1, &vertexBuffer_);
+    gl_->glGenBuffers(1, &indexBuffer_);
+    gl_->glBindVertexArray(vertexArray_);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    gl_->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    const auto stride = static_cast<GLsizei>(sizeof(GpuVertex));
+    gl_->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(0));
+    gl_->glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(8));
+    gl_->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(24));
+    gl_->glEnableVertexAttribArray(0);
+    gl_->glEnableVertexAttribArray(1);
+    gl_->glEnableVertexAttribArray(2);
+    gl_->glBindVertexArray(0);
+
+    const uint8_t white = 255;
+    gl_->glGenTextures(1, &whiteTexture_);
+    gl_->glBindTexture(GL_TEXTURE_2D, whiteTexture_);
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, &white);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void GlRenderer::setContentScale(float s) { contentScale_ = s > 0.0f ? s : 1.0f; }
+
+void GlRenderer::resize(int w, int h) {
+    fbWidth_ = std::max(w, 1);
+    fbHeight_ = std::max(h, 1);
+    if (framebuffer_ && framebufferTexture_ && fboWidth_ == fbWidth_ && fboHeight_ == fbHeight_) return;
+    if (!framebuffer_) gl_->glGenFramebuffers(1, &framebuffer_);
+    if (!framebufferTexture_) gl_->glGenTextures(1, &framebufferTexture_);
+    gl_->glBindTexture(GL_TEXTURE_2D, framebufferTexture_);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fbWidth_, fbHeight_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, framebufferTexture_, 0);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    fboWidth_ = fbWidth_;
+    fboHeight_ = fbHeight_;
+}
+
+void GlRenderer::present(int windowW, int windowH) {
+    gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    gl_->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl_->glBlitFramebuffer(0, 0, fboWidth_, fboHeight_, 0, 0, windowW, windowH, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+std::vector<uint8_t> GlRenderer::readPixels() {
+    const size_t row = static_cast<size_t>(fboWidth_) * 4;
+    std::vector<uint8_t> bottomUp(row * static_cast<size_t>(fboHeight_));
+    if (!framebuffer_ || bottomUp.empty()) return bottomUp;
+    gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    gl_->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl_->glReadPixels(0, 0, fboWidth_, fboHeight_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<uint8_t> topDown(bottomUp.size());
+    for (int y = 0; y < fboHeight_; ++y) {
+        std::memcpy(&topDown[static_cast<size_t>(y) * row], &bottomUp[static_cast<size_t>(fboHeight_ - 1 - y) * row],
+                    row);
+    }
+    return topDown;
+}
+
+void GlRenderer::beginFrame(Color clear) {
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl_->glViewport(0, 0, fbWidth_, fbHeight_);
+    gl_->glClearColor(red(clear) / 255.0f, green(clear) / 255.0f, blue(clear) / 255.0f, alpha(clear) / 255.0f);
+    gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glClear(GL_COLOR_BUFFER_BIT);
+    resetStacks();
+    setClip(nullptr);
+    gl_->glEnable(GL_BLEND);
+    gl_->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl_->glDisable(GL_DEPTH_TEST);
+    gl_->glUseProgram(program_);
+    gl_->glUniform2f(locViewport_, static_cast<float>(fbWidth_), static_cast<float>(fbHeight_));
+    gl_->glUniform1f(locScale_, contentScale_);
+    gl_->glUniform1i(locTex_, 0);
+    gl_->glUniform1i(locImage_, 0);
+}
+
+void GlRenderer::endFrame() {
+    gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void GlRenderer::logicalSize(int* w, int* h) {
+    if (w) *w = static_cast<int>(std::lround(fbWidth_ / contentScale_));
+    if (h) *h = static_cast<int>(std::lround(fbHeight_ / contentScale_));
+}
+
+void GlRenderer::setClip(const Rect* r) {
+    if (!r) {
+        gl_->glDisable(GL_SCISSOR_TEST);
+        return;
+    }
+    const float s = contentScale_;
+    const auto x = static_cast<GLint>(std::lround(s * r->x));
+    const auto y0 = static_cast<GLint>(std::lround(s * r->y));
+    const auto w = static_cast<GLint>(std::lround(s * r->w));
+    const auto h = std::max<GLint>(static_cast<GLint>(std::lround(s * r->h)), 0);
+    gl_->glEnable(GL_SCISSOR_TEST);
+    gl_->glScissor(x, fbHeight_ - h - y0, std::max<GLint>(w, 0), h);
+}
+
+void GlRenderer::pushVertex(float x, float y, Color c, float u, float v) {
+    const Color a = applyOpacity(c);
+    gpuScratch_.push_back({x, y, red(a) / 255.0f, green(a) / 255.0f, blue(a) / 255.0f, alpha(a) / 255.0f, u, v});
+}
+
+void GlRenderer::drawPrimitive(uint32_t texture, const uint32_t* indices, size_t indexCount) {
+    gl_->glBindVertexArray(vertexArray_);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    gl_->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(gpuScratch_.size() * sizeof(GpuVertex)),
+                      gpuScratch_.data(), GL_STREAM_DRAW);
+    gl_->glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCount * sizeof(uint32_t)), indices,
+                      GL_STREAM_DRAW);
+    gl_->glActiveTexture(GL_TEXTURE0);
+    gl_->glBindTexture(GL_TEXTURE_2D, texture);
+    gl_->glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_INT, nullptr);
+}
+
+void GlRenderer::fillRect(float x, float y, float w, float h, Color c) {
+    static const uint32_t kQuad[6] = {0, 1, 2, 0, 2, 3};
+    gpuScratch_.clear();
+    pushVertex(x, y, c, 0, 0);
+    pushVertex(x + w, y, c, 0, 0);
+    pushVertex(x + w, y + h, c, 0, 0);
+    pushVertex(x, y + h, c, 0, 0);
+    drawPrimitive(whiteTexture_, kQuad, 6);
+}
+
+void GlRenderer::fillMesh(const std::vector<MeshVertex>& vertices, const std::vector<uint32_t>& indices) {
+    if (vertices.size() < 3 || indices.empty()) return;
+    gpuScratch_.clear();
+    for (const MeshVertex& v : vertices) pushVertex(v.x, v.y, v.color, 0, 0);
+    drawPrimitive(whiteTexture_, indices.data(), indices.size());
+}
+
+void GlRenderer::drawTexturedQuad(uint32_t texture, float l, float t, float r, float b, Color c) {
+    static const uint32_t kQuad[6] = {0, 1, 2, 0, 2, 3};
+    gpuScratch_.clear();
+    pushVertex(l, t, c, 0, 0);
+    pushVertex(r, t, c, 1, 0);
+    pushVertex(r, b, c, 1, 1);
+    pushVertex(l, b, c, 0, 1);
+    drawPrimitive(texture, kQuad, 6);
+}
+
+void GlRenderer::drawImage(uint32_t texture, const Rect& r, Color tint) {
+    if (texture == 0) return;
+    gl_->glUniform1i(locImage_, 1);
+    drawTexturedQuad(texture, r.x, r.y, r.right(), r.bottom(), tint);
+    gl_->glUniform1i(locImage_, 0);
+}
+
+void GlRenderer::fillRoundedRect(float cx, float cy, float w, float h, float radius, Color top, Color bottom) {
+    const float hw = w / 2, hh = h / 2;
+    const float r = std::clamp(radius, 0.0f, std::max(std::min(hw, hh), 0.0f));
+    const float left = cx - hw, right = cx + hw, upper = cy - hh, lower = cy + hh;
+    const float pi = std::numbers::pi_v<float>;
+    const float corners[4][3] = {{left + r, upper + r, pi},
+                                 {right - r, upper + r, 3 * pi / 2},
+                                 {right - r, lower - r, 0},
+                                 {left + r, lower - r, pi / 2}};
+    auto shade = [&](float y) {
+        const float t = std::clamp((y - upper) / std::max(lower - upper, 1.0f), 0.0f, 1.0f);
+        Color out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const float a = static_cast<float>((top >> shift) & 0xff), b = static_cast<float>((bottom >> shift) & 0xff);
+            out |= static_cast<Color>(static_cast<int>(std::trunc(a + t * (b - a))) & 0xff) << shift;
+        }
+        return out;
+    };
+    meshScratch_.clear();
+    meshScratch_.push_back({cx, cy, lerpColor(top, bottom, 0.5f)});
+    for (const auto& corner : corners) {
+        for (int i = 0; i <= kCornerSegments; ++i) {
+            const float a = corner[2] + static_cast<float>(i) / kCornerSegments * pi / 2;
+            const float px = corner[0] + r * std::cos(a), py = corner[1] + r * std::sin(a);
+            meshScratch_.push_back({px, py, shade(py)});
+        }
+    }
+    const auto n = static_cast<uint32_t>(meshScratch_.size() - 1);
+    indexScratch_.clear();
+    for (uint32_t i = 1; i <= n; ++i) {
+        indexScratch_.insert(indexScratch_.end(), {0u, i, i % n + 1});
+    }
+    fillMesh(meshScratch_, indexScratch_);
+}
+
+uint32_t GlRenderer::createTexture(const uint8_t* rgba, int w, int h) {
+    if (!rgba || w <= 0 || h <= 0) return 0;
+    GLuint tex = 0;
+    gl_->glGenTextures(1, &tex);
+    gl_->glBindTexture(GL_TEXTURE_2D, tex);
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    createdTextures_.push_back(tex);
+    return tex;
+}
+
+void GlRenderer::destroyTexture(uint32_t texture) {
+    if (texture == 0) return;
+    auto it = std::find(createdTextures_.begin(), createdTextures_.end(), texture);
+    if (it == createdTextures_.end()) return;
+    *it = createdTextures_.back();
+    createdTextures_.pop_back();
+    gl_->glDeleteTextures(1, &texture);
+}
+
+// ---- text ----
+
+bool GlRenderer::loadFont(const char* path) {
+    releaseFont();
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return false;
+    FT_Face face = nullptr;
+    if (!path || FT_New_Face(lib, path, 0, &face) != 0) {
+        FT_Done_FreeType(lib);
+        return false;
+    }
+    FT_Set_Pixel_Sizes(face, 0, 16);
+    ftLibrary_ = lib;
+    ftFace_ = face;
+    hbFont_ = hb_ft_font_create(face, nullptr);
+    currentPixelSize_ = 16;
+    fontLoaded_ = true;
+    return true;
+}
+
+void GlRenderer::releaseFont() {
+    for (auto& [key, g] : glyphs_) {
+        if (g.texture) gl_->glDeleteTextures(1, &g.texture);
+    }
+    glyphs_.clear();
+    if (hbFont_) hb_font_destroy(hbFont_);
+    if (ftFace_) FT_Done_Face(ftFace_);
+    if (ftLibrary_) FT_Done_FreeType(ftLibrary_);
+    hbFont_ = nullptr;
+    ftFace_ = nullptr;
+    ftLibrary_ = nullptr;
+    fontLoaded_ = false;
+    currentPixelSize_ = 0;
+}
+
+int GlRenderer::pixelSizeFor(float scale) const {
+    return std::max(static_cast<int>(std::lround(scale * kBaseTextSize * contentScale_)), 6);
+}
+
+void GlRenderer::shape(const char* utf8, int pixelSize) {
+    if (pixelSize != currentPixelSize_) {
+        FT_Set_Pixel_Sizes(ftFace_, 0, static_cast<FT_UInt>(pixelSize));
+        hb_ft_font_changed(hbFont_);
+        currentPixelSize_ = pixelSize;
+    }
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf8(buf, utf8, -1, 0, -1);
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(hbFont_, buf, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+    shaped_.clear();
+    for (unsigned i = 0; i < count; ++i) {
+        shaped_.push_back({info[i].codepoint, pos[i].x_advance / 64.0f, pos[i].x_offset / 64.0f,
+                           pos[i].y_offset / 64.0f});
+    }
+    hb_buffer_destroy(buf);
+}
+
+const GlRenderer::Glyph& GlRenderer::glyph(uint32_t index, int pixelSize) {
+    const uint64_t key = glyphKey(index, pixelSize);
+    auto it = glyphs_.find(key);
+    if (it != glyphs_.end()) return it->second;
+    Glyph g;
+    if (FT_Load_Glyph(ftFace_, index, FT_LOAD_DEFAULT) == 0 &&
+        FT_Render_Glyph(ftFace_->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+        const FT_Bitmap& bm = ftFace_->glyph->bitmap;
+        if (bm.width > 0 && bm.rows > 0) {
+            // Rows may be padded (or stored bottom-up); the texture wants them tight and top-down.
+            std::vector<uint8_t> tight(static_cast<size_t>(bm.width) * bm.rows);
+            for (unsigned row = 0; row < bm.rows; ++row) {
+                const int pitch = bm.pitch;
+                const unsigned char* src = pitch >= 0 ? bm.buffer + static_cast<ptrdiff_t>(row) * pitch
+                                                      : bm.buffer + static_cast<ptrdiff_t>(bm.rows - 1 - row) * -pitch;
+                std::memcpy(&tight[static_cast<size_t>(row) * bm.width], src, bm.width);
+            }
+            gl_->glGenTextures(1, &g.texture);
+            gl_->glBindTexture(GL_TEXTURE_2D, g.texture);
+            gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, static_cast<GLsizei>(bm.width), static_cast<GLsizei>(bm.rows),
+                              0, GL_RED, GL_UNSIGNED_BYTE, tight.data());
+            gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            g.width = static_cast<int>(bm.width);
+            g.rows = static_cast<int>(bm.rows);
+            g.left = ftFace_->glyph->bitmap_left;
+            g.top = ftFace_->glyph->bitmap_top;
+        }
+    }
+    return glyphs_.emplace(key, g).first->second;
+}
+
+Size GlRenderer::measureText(float scale, const char* utf8) {
+    const float height = kBaseTextSize * scale + 7.0f;
+    if (!utf8) return {0.0f, height};
+    if (!fontLoaded_) return {static_cast<float>(std::strlen(utf8)) * 0.6f * kBaseTextSize * scale, height};
+    shape(utf8, pixelSizeFor(scale));
+    float width = 0;
+    for (const ShapedGlyph& g : shaped_) width += g.advance;
+    return {width / contentScale_, height};
+}
+
+void GlRenderer::drawText(float x, float y, float scale, Color c, const char* utf8) {
+    if (!fontLoaded_ || !utf8 || !*utf8) return;
+    const int size = pixelSizeFor(scale);
+    shape(utf8, size);
+    const float k = 1.0f / contentScale_;
+    const float baseline = y + static_cast<float>(ftFace_->size->metrics.ascender >> 6) * k;
+    float pen = x;
+    for (const ShapedGlyph& sg : shaped_) {
+        const Glyph& g = glyph(sg.index, size);
+        if (g.texture) {
+            const float l = pen + (static_cast<float>(g.left) + sg.offsetX) * k;
+            const float t = baseline - (static_cast<float>(g.top) + sg.offsetY) * k;
+            drawTexturedQuad(g.texture, l, t, l + static_cast<float>(g.width) * k, t + static_cast<float>(g.rows) * k,
+                             c);
+        }
+        pen += sg.advance * k;
+    }
+}
+
+} // namespace lumo

@@ -1,0 +1,151 @@
+#include "app/platform/Logging.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+namespace ovrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Silences standard error (the coloured sink) while a test floods the log.
+class QuietStderr final {
+public:
+    QuietStderr() : saved_(::dup(2)) {
+        std::fflush(stderr);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, 2);
+        ::close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+class LoggingTest : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = spdlog::default_logger(); }
+    void TearDown() override { spdlog::set_default_logger(previous_); }
+
+    test::TempDir dir_{"ovrin-logging"};
+    std::string logDir() const { return (dir_.path() / "logs" / "nested").string(); }
+    std::string logFile() const { return logDir() + "/ovrin.log"; }
+
+private:
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+TEST_F(LoggingTest, BuildsTheDefaultLoggerWritingFileAndRing) {
+    auto ring = initLogging(logDir());
+    ASSERT_TRUE(ring);
+    auto logger = spdlog::default_logger();
+    EXPECT_EQ(logger->name(), "ovrin");
+    ASSERT_EQ(logger->sinks().size(), 3u);
+    EXPECT_EQ(logger->sinks()[2], ring);
+
+    spdlog::trace("Test: hidden");
+    spdlog::debug("Test: visible {}", 1);
+    spdlog::info("");
+    spdlog::warn("Test: flush now");  // flushes everything before it too
+
+    const auto entries = ring->snapshot();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].message, "Test: visible 1");
+    EXPECT_EQ(entries[0].level, 1);
+    EXPECT_EQ(entries[1].message, "");
+    EXPECT_EQ(entries[1].level, 2);
+    EXPECT_EQ(entries[2].level, 3);
+
+    const std::string text = test::readFile(logFile());
+    EXPECT_EQ(text.find("hidden"), std::string::npos);
+    // Local time (TZ=UTC in tests) in the file's pattern, matching the entry's own time stamp.
+    const std::time_t t = std::chrono::system_clock::to_time_t(entries[0].time);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    EXPECT_TRUE(std::regex_search(text, std::regex("^\\[" + std::string(stamp) + "\\.\\d{3}\\] \\[debug\\] Test: visible 1\n")))
+        << text;
+    EXPECT_NE(text.find("] [warning] Test: flush now\n"), std::string::npos) << text;
+}
+
+TEST_F(LoggingTest, FileIsFlushedOnlyFromWarningsOn) {
+    initLogging(logDir());
+    spdlog::info("Test: buffered line");
+    EXPECT_EQ(test::readFile(logFile()).find("buffered line"), std::string::npos);
+    spdlog::error("Test: error line");
+    const std::string text = test::readFile(logFile());
+    EXPECT_NE(text.find("buffered line"), std::string::npos);
+    EXPECT_NE(text.find("error line"), std::string::npos);
+}
+
+TEST_F(LoggingTest, RingKeepsTheLatestTenThousand) {
+    auto ring = initLogging(logDir());
+    QuietStderr quiet;
+    for (int i = 0; i < 10001; ++i) spdlog::info("m{}", i);
+    const auto entries = ring->snapshot();
+    ASSERT_EQ(entries.size(), 10000u);
+    EXPECT_EQ(entries.front().message, "m1");
+    EXPECT_EQ(entries.back().message, "m10000");
+}
+
+TEST_F(LoggingTest, RotatesAtTenMebibytesKeepingThreeOldFiles) {
+    initLogging(logDir());
+    QuietStderr quiet;
+    const std::string line(4096, 'x');
+    // About 4.5 files' worth: three rotations happen, a fourth would need a fifth file.
+    for (int i = 0; i < 4 * 2560 + 1300; ++i) spdlog::info("{}", line);
+    spdlog::warn("Test: last");
+    ASSERT_TRUE(fs::exists(logFile()));
+    for (const char* name : {"ovrin.1.log", "ovrin.2.log", "ovrin.3.log"}) {
+        ASSERT_TRUE(fs::exists(logDir() + "/" + name)) << name;
+        EXPECT_LE(fs::file_size(logDir() + "/" + name), 10u * 1024 * 1024) << name;
+    }
+    EXPECT_FALSE(fs::exists(logDir() + "/ovrin.4.log"));
+    EXPECT_NE(test::readFile(logFile()).find("Test: last"), std::string::npos);
+}
+
+TEST_F(LoggingTest, FolderThatCannotBeCreatedThrows) {
+    test::writeFile(dir_ / "file", "x");
+    try {
+        initLogging((dir_ / "file" / "logs").string());
+        FAIL() << "expected filesystem_error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find("create_directories"), std::string::npos) << e.what();
+    }
+}
+
+TEST(RingBufferSinkTest, SnapshotIsConsistentWhileOthersLog) {
+    auto ring = std::make_shared<detail::RingBufferSink>();
+    auto logger = std::make_shared<spdlog::logger>("ring-only", ring);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) logger->info("n{}", i);
+    });
+    for (int i = 0; i < 50; ++i) {
+        const auto entries = ring->snapshot();
+        ASSERT_LE(entries.size(), detail::RingBufferSink::kCapacity);
+        for (size_t k = 1; k < entries.size(); ++k)
+            ASSERT_EQ(std::stoi(entries[k].message.substr(1)), std::stoi(entries[k - 1].message.substr(1)) + 1);
+    }
+    stop = true;
+    writer.join();
+}
+
+} // namespace
+} // namespace ovrin

@@ -1,0 +1,60 @@
+#include "app/uitest/UiTestScript.h"
+
+#include <SDL2/SDL_keycode.h>
+#include <gtest/gtest.h>
+
+namespace ovrin {
+namespace {
+
+TEST(UiTestScriptTest, CommentsBlankLinesAndLineEndingsAreDropped) {
+    auto lines = parseUiTestScript("# a comment\r\n\r\n   \nquit\r\nclick 100 50 r # right\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].verb, "quit");
+    EXPECT_EQ(lines[1].verb, "click");
+    EXPECT_EQ(lines[1].args, (std::vector<std::string>{"100", "50", "r"}));
+}
+
+TEST(UiTestScriptTest, TextKeepsInnerAndTrailingSpacesButNotTheComment) {
+    auto lines = parseUiTestScript("text hello world  # greet\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rest, "hello world  ");
+}
+
+TEST(UiTestScriptTest, FeedEscapes) {
+    EXPECT_EQ(unescapeFeed(R"(\e[31mred\n)"), "\x1b[31mred\n");
+    EXPECT_EQ(unescapeFeed(R"(a\tb\rc\\d\q)"), "a\tb\rc\\dq");
+    EXPECT_EQ(unescapeFeed("end\\"), "end\\");
+}
+
+struct CountCase { const char* text; bool ok; uint32_t value; };
+class WaitCountTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(WaitCountTest, AcceptsOnlyPlainCountsUpToAnHour) {
+    const auto& c = GetParam();
+    auto v = parseWaitCount(c.text);
+    EXPECT_EQ(v.has_value(), c.ok) << c.text;
+    if (c.ok && v) {
+        EXPECT_EQ(*v, c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UiTest, WaitCountTest, ::testing::Values(
+    CountCase{"0", true, 0}, CountCase{"2", true, 2}, CountCase{"3600000", true, 3600000},
+    CountCase{"3600001", false, 0}, CountCase{"-5", false, 0}, CountCase{"12ab", false, 0},
+    CountCase{"", false, 0}, CountCase{"99999999999999999999", false, 0}));
+
+TEST(UiTestScriptTest, KeyNamesAndButtons) {
+    EXPECT_EQ(uiTestKeyCode("esc"), SDLK_ESCAPE);
+    EXPECT_EQ(uiTestKeyCode("return"), SDLK_RETURN);
+    EXPECT_EQ(uiTestKeyCode("a"), 97);
+    EXPECT_EQ(uiTestKeyCode("7"), '7');
+    EXPECT_EQ(uiTestKeyCode("A"), 0);
+    EXPECT_EQ(uiTestKeyCode("Escape"), 0);
+    EXPECT_EQ(uiTestButton({"1", "2", "R"}, 2), 3);
+    EXPECT_EQ(uiTestButton({"1", "2", "m"}, 2), 2);
+    EXPECT_EQ(uiTestButton({"1", "2", "x"}, 2), 1);
+    EXPECT_EQ(uiTestButton({"1", "2"}, 2), 1);
+}
+
+} // namespace
+} // namespace ovrin

@@ -1,0 +1,200 @@
+#include "lumo/gl/GlRenderer.h"
+#include "tests/lumo/gl/GlTestWindow.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using lumo::Color;
+using lumo::rgba;
+using ovrin::test::GlTestWindow;
+
+constexpr Color kBlack = rgba(0, 0, 0);
+constexpr Color kRed = rgba(255, 0, 0);
+
+class GlRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ovrin::test::hasDisplay()) GTEST_SKIP() << "no DISPLAY: start Xvfb to run GL tests";
+        win_ = std::make_unique<GlTestWindow>(200, 120);
+        ASSERT_TRUE(win_->ok()) << win_->error();
+    }
+    lumo::GlRenderer& r() { return win_->renderer(); }
+
+    std::unique_ptr<GlTestWindow> win_;
+};
+
+TEST_F(GlRendererTest, FilledRectangleHasItsExactColourAndNothingOutside) {
+    const Color c = rgba(12, 200, 77);
+    r().beginFrame(kBlack);
+    r().fillRect(10, 20, 30, 15, c);
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(win_->countDifferent(10, 20, 40, 35, c), 0);
+    EXPECT_EQ(win_->pixel(9, 20), kBlack);
+    EXPECT_EQ(win_->pixel(40, 34), kBlack);
+    EXPECT_EQ(win_->pixel(10, 35), kBlack);
+    EXPECT_EQ(win_->pixel(10, 19), kBlack);
+}
+
+TEST_F(GlRendererTest, RoundedRectIsGivenByItsCentre) {
+    // Centre (100, 50), 40 x 20: covers x 80..120 and y 40..60; the corners are cut by the radius.
+    r().beginFrame(kBlack);
+    r().fillRoundedRect(100, 50, 40, 20, 4, kRed, kRed);
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(win_->countDifferent(84, 41, 116, 59, kRed), 0);
+    EXPECT_EQ(win_->pixel(80, 50), kRed);
+    EXPECT_EQ(win_->pixel(119, 50), kRed);
+    EXPECT_EQ(win_->pixel(78, 50), kBlack);
+    EXPECT_EQ(win_->pixel(121, 50), kBlack);
+    EXPECT_EQ(win_->pixel(100, 38), kBlack);
+    EXPECT_EQ(win_->pixel(100, 61), kBlack);
+    EXPECT_EQ(win_->pixel(80, 40), kBlack) << "corner should be rounded off";
+}
+
+TEST_F(GlRendererTest, RoundedRectGradientRunsTopToBottom) {
+    r().beginFrame(kBlack);
+    r().fillRoundedRect(100, 60, 100, 100, 0, rgba(0, 0, 255), rgba(255, 0, 0));
+    r().endFrame();
+    win_->capture();
+    const Color top = win_->pixel(100, 11), bottom = win_->pixel(100, 108);
+    EXPECT_GT(lumo::blue(top), 230);
+    EXPECT_LT(lumo::red(top), 25);
+    EXPECT_GT(lumo::red(bottom), 230);
+    EXPECT_LT(lumo::blue(bottom), 25);
+}
+
+TEST_F(GlRendererTest, ClipStackLimitsDrawingAndNestedClipsNeverGrow) {
+    r().beginFrame(kBlack);
+    r().pushClip({20, 20, 60, 60});
+    r().pushClip({50, 0, 100, 100});  // intersected: x 50..80, y 20..80
+    r().fillRect(0, 0, 200, 120, kRed);
+    r().popClip();
+    r().pushClip({150, 0, 10, 10});  // disjoint from the outer clip: nothing drawn
+    r().fillRect(0, 0, 200, 120, rgba(0, 255, 0));
+    r().popClip();
+    r().popClip();
+    r().fillRect(190, 110, 10, 10, rgba(0, 0, 255));  // clipping is off again
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(win_->countDifferent(50, 20, 80, 80, kRed), 0);
+    EXPECT_EQ(win_->pixel(49, 50), kBlack);
+    EXPECT_EQ(win_->pixel(80, 50), kBlack);
+    EXPECT_EQ(win_->pixel(60, 19), kBlack);
+    EXPECT_EQ(win_->pixel(60, 80), kBlack);
+    EXPECT_EQ(win_->countDifferent(150, 0, 160, 10, kBlack), 0);
+    EXPECT_EQ(win_->pixel(195, 115), rgba(0, 0, 255));
+}
+
+TEST_F(GlRendererTest, NestedOpacityMultipliesAlpha) {
+    r().beginFrame(kBlack);
+    r().pushOpacity(0.5f);
+    r().pushOpacity(0.5f);
+    r().fillRect(0, 0, 50, 50, rgba(255, 255, 255));  // alpha 255 * 0.25 -> 63
+    r().popOpacity();
+    r().popOpacity();
+    r().fillRect(50, 0, 50, 50, rgba(255, 255, 255));
+    r().endFrame();
+    win_->capture();
+    const Color faded = win_->pixel(25, 25);
+    EXPECT_NEAR(lumo::red(faded), 63, 1);
+    EXPECT_NEAR(lumo::green(faded), 63, 1);
+    EXPECT_EQ(win_->pixel(75, 25), rgba(255, 255, 255));
+}
+
+TEST_F(GlRendererTest, TextDrawsInsideItsMeasuredBox) {
+    ASSERT_TRUE(r().loadFont(ovrin::test::uiFontPath().c_str()));
+    const char* text = "Hello, Ovrin";
+    const lumo::Size box = r().measureText(1.0f, text);
+    EXPECT_FLOAT_EQ(box.h, 20.0f);
+    EXPECT_GT(box.w, 50.0f);
+    r().beginFrame(kBlack);
+    r().drawText(10, 10, 1.0f, rgba(255, 255, 255), text);
+    r().endFrame();
+    win_->capture();
+    const int inside = win_->countDifferent(10, 10, 10 + static_cast<int>(box.w) + 1, 10 + static_cast<int>(box.h),
+                                            kBlack);
+    const int everywhere = win_->countDifferent(0, 0, 200, 120, kBlack);
+    EXPECT_GT(inside, 40);
+    EXPECT_EQ(inside, everywhere) << "text painted outside measureText's box";
+}
+
+TEST_F(GlRendererTest, TextWithoutFontIsEstimatedAndNotDrawn) {
+    const lumo::Size s = r().measureText(2.0f, "abcd");
+    EXPECT_FLOAT_EQ(s.w, 4 * 0.6f * 13 * 2);
+    EXPECT_FLOAT_EQ(s.h, 33.0f);
+    r().beginFrame(kBlack);
+    r().drawText(0, 0, 1.0f, kRed, "abcd");
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(win_->countDifferent(0, 0, 200, 120, kBlack), 0);
+    EXPECT_FALSE(r().loadFont("/nonexistent/font.ttf"));
+}
+
+TEST_F(GlRendererTest, ContentScaleMapsLogicalToDevicePixels) {
+    r().setContentScale(2.0f);
+    int lw = 0, lh = 0;
+    r().logicalSize(&lw, &lh);
+    EXPECT_EQ(lw, 100);
+    EXPECT_EQ(lh, 60);
+    r().beginFrame(kBlack);
+    r().fillRect(10, 10, 5, 5, kRed);  // device pixels 20..30
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(win_->countDifferent(20, 20, 30, 30, kRed), 0);
+    EXPECT_EQ(win_->pixel(31, 25), kBlack);
+    r().setContentScale(0);
+    EXPECT_FLOAT_EQ(r().contentScale(), 1.0f);
+}
+
+TEST_F(GlRendererTest, ImageIsStretchedAndTinted) {
+    const uint8_t px[4 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    EXPECT_EQ(r().createTexture(px, 0, 2), 0u);
+    EXPECT_EQ(r().createTexture(nullptr, 2, 2), 0u);
+    const uint32_t tex = r().createTexture(px, 2, 2);
+    ASSERT_NE(tex, 0u);
+    r().beginFrame(kBlack);
+    r().drawImage(tex, {0, 0, 100, 100}, rgba(255, 255, 255));
+    r().drawImage(tex, {100, 0, 100, 100}, rgba(255, 255, 255, 0));  // fully transparent tint
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(win_->pixel(5, 5), kRed);
+    EXPECT_EQ(win_->pixel(95, 95), rgba(255, 255, 255));
+    EXPECT_EQ(win_->pixel(150, 50), kBlack);
+    r().destroyTexture(tex + 1000);  // not ours: ignored
+    r().destroyTexture(tex);
+}
+
+TEST_F(GlRendererTest, ResizeKeepsTheTargetUnlessTheSizeChanges) {
+    r().beginFrame(kRed);
+    r().endFrame();
+    r().resize(200, 120);  // same size: the finished frame is still there
+    win_->capture();
+    EXPECT_EQ(win_->pixel(199, 119), kRed);
+    r().resize(0, 0);
+    EXPECT_EQ(r().framebufferWidth(), 1);
+    EXPECT_EQ(r().framebufferHeight(), 1);
+    r().resize(200, 120);
+    r().beginFrame(kRed);
+    r().endFrame();
+    r().present(200, 120);
+    win_->capture();
+    EXPECT_EQ(win_->pixel(0, 0), kRed);
+}
+
+TEST_F(GlRendererTest, TextSizeFollowsContentScaleWithAMinimum) {
+    ASSERT_TRUE(r().loadFont(ovrin::test::uiFontPath().c_str()));
+    const char* text = "abcdefghij";
+    const float atScale2 = r().measureText(2.0f, text).w;  // rasterised at 26 px
+    r().setContentScale(2.0f);
+    EXPECT_FLOAT_EQ(r().measureText(1.0f, text).w * 2, atScale2);  // also 26 px, reported in logical pixels
+    r().setContentScale(1.0f);
+    // 0.1 and 0.3 both fall below the 6 px floor.
+    EXPECT_FLOAT_EQ(r().measureText(0.1f, text).w, r().measureText(0.3f, text).w);
+    EXPECT_GT(r().measureText(0.6f, text).w, r().measureText(0.3f, text).w);
+    EXPECT_FLOAT_EQ(r().measureText(0.1f, text).h, 13 * 0.1f + 7);
+}
+
+} // namespace
