@@ -37,6 +37,7 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, bool captureStdout)
     if (captureStdout) {
         if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
