@@ -234,29 +234,27 @@ std::vector<Snippet> ConnectionDb::allSnippets() {
 }
 
 // Shifts the snippets between the old and the new position by one; with positions 0..n-1 the list stays gap-free.
+// All or nothing: a missing snippet, a failed statement or an exception rolls the whole move back.
 void ConnectionDb::moveSnippet(int id, int newSortOrder) {
     SqliteTransaction transaction(db_);
     int oldSortOrder = 0;
     {
         SqliteStatement query(db_, "SELECT sort_order FROM snippets WHERE id = ?");
         query.bind(1, id);
-        if (!query.stepRow()) return;  // rolled back by the transaction's scope
+        if (!query.stepRow()) return;
         oldSortOrder = query.integer(0);
     }
     if (newSortOrder != oldSortOrder) {
-        if (newSortOrder < oldSortOrder) {
-            SqliteStatement shift(db_,
-                                  "UPDATE snippets SET sort_order = sort_order + 1"
-                                  " WHERE sort_order >= ? AND sort_order < ? AND id != ?");
-            shift.bind(1, newSortOrder).bind(2, oldSortOrder).bind(3, id).step();
-        } else {
-            SqliteStatement shift(db_,
-                                  "UPDATE snippets SET sort_order = sort_order - 1"
-                                  " WHERE sort_order > ? AND sort_order <= ? AND id != ?");
-            shift.bind(1, oldSortOrder).bind(2, newSortOrder).bind(3, id).step();
-        }
+        const bool up = newSortOrder < oldSortOrder;
+        SqliteStatement shift(db_, up ? "UPDATE snippets SET sort_order = sort_order + 1"
+                                        " WHERE sort_order >= ? AND sort_order < ? AND id != ?"
+                                      : "UPDATE snippets SET sort_order = sort_order - 1"
+                                        " WHERE sort_order > ? AND sort_order <= ? AND id != ?");
+        shift.bind(1, up ? newSortOrder : oldSortOrder).bind(2, up ? oldSortOrder : newSortOrder).bind(3, id);
+        if (!shift.stepDone()) return;
         SqliteStatement place(db_, "UPDATE snippets SET sort_order = ? WHERE id = ?");
-        place.bind(1, newSortOrder).bind(2, id).step();
+        place.bind(1, newSortOrder).bind(2, id);
+        if (!place.stepDone()) return;
     }
     transaction.commit();
 }

@@ -14,6 +14,8 @@ struct ConnectionGroup {
     int sortOrder = 0;
     std::string createdAt;
     std::string updatedAt;
+
+    bool operator==(const ConnectionGroup&) const = default;
 };
 
 } // namespace ovrin

@@ -36,6 +36,8 @@ struct ConnectionProfile {
     int sortOrder = 0;
     std::string createdAt;
     std::string updatedAt;
+
+    bool operator==(const ConnectionProfile&) const = default;
 };
 
 } // namespace ovrin

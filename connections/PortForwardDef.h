@@ -24,6 +24,8 @@ struct PortForwardDef {
     bool autoStart = false;
     std::string createdAt;
     std::string updatedAt;
+
+    bool operator==(const PortForwardDef&) const = default;
 };
 
 // The tunnels feature knows the record by this name.

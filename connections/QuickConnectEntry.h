@@ -13,6 +13,8 @@ struct QuickConnectEntry {
     std::string username;
     std::string lastUsed;
     int useCount = 0;
+
+    bool operator==(const QuickConnectEntry&) const = default;
 };
 
 } // namespace ovrin

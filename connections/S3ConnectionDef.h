@@ -21,6 +21,8 @@ struct S3ConnectionDef {
     int sortOrder = 0;  // 0 on create = append to its group
     std::string createdAt;
     std::string updatedAt;
+
+    bool operator==(const S3ConnectionDef&) const = default;
 };
 
 } // namespace ovrin

@@ -31,6 +31,8 @@ struct Snippet {
     std::vector<std::string> columns;
     std::string createdAt;
     std::string updatedAt;
+
+    bool operator==(const Snippet&) const = default;
 };
 
 } // namespace ovrin

@@ -14,6 +14,8 @@ struct SwarmAlertCommandDef {
     bool onResolved = false;
     std::string minSeverity = "warning";
     int timeoutSec = 30;
+
+    bool operator==(const SwarmAlertCommandDef&) const = default;
 };
 
 } // namespace ovrin

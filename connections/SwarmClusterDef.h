@@ -20,6 +20,8 @@ struct SwarmClusterDef {
     std::string createdAt;
     std::string updatedAt;
     std::vector<int> managerProfileIds;  // in preference (failover) order
+
+    bool operator==(const SwarmClusterDef&) const = default;
 };
 
 } // namespace ovrin
