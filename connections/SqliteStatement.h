@@ -20,6 +20,8 @@ public:
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
     SqliteStatement& bind(int index, const std::string& text);
+    // A string literal would otherwise pick the bool overload.
+    SqliteStatement& bind(int index, const char* text) = delete;
     SqliteStatement& bind(int index, int value);
     SqliteStatement& bind(int index, bool value);
     SqliteStatement& bind(int index, const std::optional<int>& value);  // empty binds NULL

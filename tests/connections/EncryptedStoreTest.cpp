@@ -55,6 +55,7 @@ TEST_F(EncryptedStoreTest, FirstStartCreatesAPrivateFolderKeyAndDatabase) {
     EXPECT_EQ(modeOf(nested / "master.key"), 0600u);
     EXPECT_EQ(modeOf(nested / "credentials.db"), 0600u);
     EXPECT_EQ(modeOf(nested.string() + "/credentials.db-wal"), 0600u);
+    EXPECT_EQ(modeOf(nested.string() + "/credentials.db-shm"), 0600u);
     for (const auto& entry : fs::directory_iterator(nested))
         EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
 
