@@ -11,6 +11,9 @@
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
 #include "app/uitest/AppUiTest.h"
+#include "connections/ConnectionDb.h"
+#include "connections/CredentialStoreFactory.h"
+#include "connections/InMemoryCredentialStore.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Label.h"
@@ -125,6 +128,13 @@ int run(const std::string& configDir, NetworkGuard& network) {
 
     EventBus bus;
     CommandRegistry commands;
+    ConnectionDb connections(configDir + "/connections.db");
+    std::unique_ptr<ICredentialStore> credentials;
+    if (std::getenv("OVRIN_UITEST")) {
+        credentials = std::make_unique<InMemoryCredentialStore>();
+    } else {
+        credentials = createCredentialStore(configDir);
+    }
     SettingsManager settings(configDir + "/settings.json", &bus);
     lumo::ThemeEngine themes(configDir, resolveAssetPath("themes"));
     registerSettings(settings, themes);

@@ -64,6 +64,16 @@ TEST_F(ProgramGlTest, StartupFailureExitsOneWithTheFatalLineAndWritesNoWindowSta
     EXPECT_FALSE(std::filesystem::exists(config / "window-state.json"));
 }
 
+TEST_F(ProgramGlTest, UnopenableConnectionsDatabaseIsFatal) {
+    script("quit\n");
+    std::filesystem::create_directories(config / "connections.db");
+    std::string out;
+    EXPECT_EQ(test::runCommand({program}, &out), 1) << out;
+    EXPECT_NE(log().find("Fatal error: "), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(config / "window-state.json"));
+    EXPECT_FALSE(std::filesystem::exists(config / "settings.json"));
+}
+
 TEST_F(ProgramGlTest, TerminationSignalIsANormalShutdown) {
     script("waitms 60000\nquit\n");
     test::Subprocess p({program}, true);
