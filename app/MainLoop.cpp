@@ -5,6 +5,7 @@
 #include "app/commands/KeyChord.h"
 #include "app/platform/AppWindow.h"
 #include "app/platform/Metrics.h"
+#include "app/platform/WakeEvent.h"
 #include "app/settings/SettingsManager.h"
 #include "app/uitest/AppUiTest.h"
 #include "lumo/Context.h"
@@ -93,20 +94,7 @@ void MainLoop::run() {
     framesSkipped_ = metrics.counter("main.frames.skipped");
     loopWakeups_ = metrics.counter("main.loop.wakeups");
 
-    const Uint32 type = SDL_RegisterEvents(1);
-    if (type == static_cast<Uint32>(-1)) {
-        spdlog::error("SDL_RegisterEvents failed — background wake events disabled (#333)");
-    } else {
-        wakeEventType_ = type;
-        auto* wakeEvents = metrics.counter("main.wake_events");
-        MainLoopWake::setHandler([type, wakeEvents](MainLoopWake::Source source) {
-            wakeEvents->fetch_add(1);
-            SDL_Event e{};
-            e.type = type;
-            e.user.code = static_cast<Sint32>(source);
-            SDL_PushEvent(&e);
-        });
-    }
+    wakeEventType_ = installWakeEventHandler();
 
     SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     SDL_Cursor* resizeEW = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
