@@ -105,7 +105,8 @@ PpkConvertResult convertPpkFile(const std::string& ppkPath, const std::string& p
         return result;
     }
     // An unencrypted file is read and written without the passphrase, whatever the caller passed.
-    const std::string& keyPassphrase = file.isEncrypted() ? passphrase : std::string();
+    const std::string noPassphrase;
+    const std::string& keyPassphrase = file.isEncrypted() ? passphrase : noPassphrase;
     result.message = unlock(file, keyPassphrase);
     if (!result.message.empty()) {
         wipe(file.privateBlob);

@@ -184,8 +184,8 @@ std::string argon2LimitError(const PpkFile& file) {
         work <= kMaxArgon2WorkKiB)
         return {};
     return fmt::format(
-        "This key file asks for more passphrase hashing than is allowed (memory {} KiB, {} passes, {} lanes); "
-        "at most {} KiB of memory, {} lanes and {} KiB of memory times passes are accepted.",
+        "This key file asks for more passphrase hashing than this program allows (Argon2 memory {} KiB, passes {}, "
+        "parallelism {}); the limits are {} KiB of memory, parallelism {}, and memory times passes of at most {} KiB.",
         file.argon2Memory, file.argon2Passes, file.argon2Parallelism, kMaxArgon2MemoryKiB, kMaxArgon2Parallelism,
         kMaxArgon2WorkKiB);
 }

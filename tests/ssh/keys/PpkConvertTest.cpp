@@ -39,11 +39,13 @@ PpkFile parseFile(const fs::path& path) {
 
 // Signs with the private key and checks the signature against the public key, both with ssh-keygen, so the
 // private half (not only the stored public copy) is proven right.
-void expectSignsAndVerifies(const fs::path& privateKey, const fs::path& publicKey, const fs::path& dir) {
+void expectSignsAndVerifies(const fs::path& privateKey, const fs::path& publicKey, const std::string& passphrase,
+                            const fs::path& dir) {
     auto data = dir / "message.txt";
     test::writeFile(data, "a message to sign\n");
     std::string out;
-    ASSERT_EQ(test::shell("ssh-keygen -Y sign -q -n file -f '" + privateKey.string() + "' '" + data.string() + "'",
+    ASSERT_EQ(test::shell("ssh-keygen -Y sign -q -n file -P '" + passphrase + "' -f '" + privateKey.string() + "' '" +
+                              data.string() + "'",
                           &out),
               0)
         << out;
@@ -172,10 +174,7 @@ TEST_P(PpkTableTest, ParsesVerifiesAndConvertsToAKeyOpenSshReads) {
     auto ppk = test::makePpk(dir_.path(), "key.ppk", c.spec);
     auto crlf = test::crlfCopy(ppk);
     std::string expectedPublic;
-    ASSERT_EQ(test::shell("puttygen -L '" + ppk.string() + "' --old-passphrase /dev/null 2>/dev/null ||"
-                          " puttygen -L '" + ppk.string() + "' --old-passphrase '" + ppk.string() + ".pass'",
-                          &expectedPublic),
-              0);
+    ASSERT_EQ(test::shell("puttygen -L '" + ppk.string() + "'", &expectedPublic), 0) << expectedPublic;
     expectedPublic = test::publicKeyCore(expectedPublic);
 
     PpkFile lf = parseFile(ppk), withCr = parseFile(crlf);
@@ -199,17 +198,14 @@ TEST_P(PpkTableTest, ParsesVerifiesAndConvertsToAKeyOpenSshReads) {
         EXPECT_EQ(test::publicKeyCore(test::readFile(result.publicKeyPath)), expectedPublic);
         EXPECT_EQ(test::sshKeygenPublic(result.privateKeyPath, c.spec.passphrase), expectedPublic);
         if (!c.spec.passphrase.empty()) {
-            // Still protected: unreadable without the passphrase, and nothing of it stored in the clear.
+            // Still protected: OpenSSH cannot read it without the passphrase.
             EXPECT_EQ(test::sshKeygenPublic(result.privateKeyPath, ""), "");
         }
+        if (source == ppk) expectSignsAndVerifies(result.privateKeyPath, result.publicKeyPath, c.spec.passphrase, out);
         for (const auto& left : fs::directory_iterator(out))
             EXPECT_EQ(left.path().filename().string().find(".tmp-"), std::string::npos) << left.path();
     }
-    if (c.spec.passphrase.empty()) {
-        auto result = convertPpkFile(ppk.string(), "", (dir_ / "out-key.ppk").string());
-        ASSERT_TRUE(result.ok);
-        if (c.spec.type != "dsa") expectSignsAndVerifies(result.privateKeyPath, result.publicKeyPath, dir_.path());
-    } else {
+    if (!c.spec.passphrase.empty()) {
         auto wrong = convertPpkFile(ppk.string(), c.spec.passphrase + "x", dir_.path().string());
         EXPECT_FALSE(wrong.ok);
         EXPECT_EQ(wrong.message, kMacSentence);

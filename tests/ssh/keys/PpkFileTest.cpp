@@ -90,7 +90,7 @@ TEST_F(PpkFileTest, RefusesArgon2ParametersBeyondTheLimits) {
                                    std::pair{"Argon2-Parallelism: 1", "Argon2-Parallelism: 4096"}}) {
         auto started = std::chrono::steady_clock::now();
         std::string message = convert(edited(spec, from, to), "pw");
-        EXPECT_NE(message.find("asks for more passphrase hashing than is allowed"), std::string::npos) << message;
+        EXPECT_NE(message.find("asks for more passphrase hashing than this program allows"), std::string::npos) << message;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
 }
