@@ -178,6 +178,8 @@ struct ListCase {
     std::size_t keys;
 };
 
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
 class ScriptedListTest : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(ScriptedListTest, ReportsTheReplyAsThePartialOrFailedResultItIs) {

@@ -14,18 +14,18 @@ int shell(const std::string& commandLine, std::string* output) {
     return runCommand({"/bin/sh", "-c", commandLine}, output);
 }
 
-std::filesystem::path makePpk(const std::filesystem::path& dir, const std::string& name, const PpkSpec& spec) {
+std::filesystem::path makePpk(const std::filesystem::path& dir, const std::string& name, const PpkRecipe& recipe) {
     auto path = dir / name;
     auto passFile = dir / (name + ".pass");
-    writeFile(passFile, spec.passphrase.empty() ? "" : spec.passphrase + "\n");
-    std::string params = "version=" + std::to_string(spec.version);
-    if (spec.version == 3 && !spec.passphrase.empty())
-        params += ",kdf=" + spec.kdf + ",passes=1,memory=8192,parallelism=1";
+    writeFile(passFile, recipe.passphrase.empty() ? "" : recipe.passphrase + "\n");
+    std::string params = "version=" + std::to_string(recipe.version);
+    if (recipe.version == 3 && !recipe.passphrase.empty())
+        params += ",kdf=" + recipe.kdf + ",passes=1,memory=8192,parallelism=1";
     // DSA at 1024 bits: the size OpenSSH expects, and quick to generate.
-    std::string bits = spec.type == "rsa" ? " -b 2048" : spec.type == "dsa" ? " -b 1024" : spec.type == "ecdsa" ? " -b 256" : "";
+    std::string bits = recipe.type == "rsa" ? " -b 2048" : recipe.type == "dsa" ? " -b 1024" : recipe.type == "ecdsa" ? " -b 256" : "";
     std::string out;
     int rc = runCommand({"/bin/sh", "-c",
-                         "puttygen -q -t " + spec.type + bits + " -C '" + spec.comment + "' -o '" + path.string() +
+                         "puttygen -q -t " + recipe.type + bits + " -C '" + recipe.comment + "' -o '" + path.string() +
                              "' --new-passphrase '" + passFile.string() + "' --ppk-param " + params},
                         &out);
     if (rc != 0) throw std::runtime_error("puttygen failed: " + out);

@@ -6,7 +6,7 @@
 namespace ovrin::test {
 
 // Key files made by the real tools, for reading and conversion tests.
-struct PpkSpec {
+struct PpkRecipe {
     std::string type;        // puttygen -t: "ed25519", "ecdsa", "rsa", "dsa"
     int version = 3;         // PuTTY key file version 2 or 3
     std::string kdf;         // version 3 with passphrase: "argon2id", "argon2i", "argon2d"
@@ -17,7 +17,7 @@ struct PpkSpec {
 bool haveTool(const std::string& name);
 
 // Generates a fresh key with puttygen; throws with puttygen's output on failure.
-std::filesystem::path makePpk(const std::filesystem::path& dir, const std::string& name, const PpkSpec& spec);
+std::filesystem::path makePpk(const std::filesystem::path& dir, const std::string& name, const PpkRecipe& recipe);
 
 // The same file with CRLF line ends.
 std::filesystem::path crlfCopy(const std::filesystem::path& file);

@@ -13,7 +13,7 @@
 namespace ovrin {
 namespace {
 
-using test::PpkSpec;
+using test::PpkRecipe;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -158,8 +158,10 @@ TEST_F(PpkConvertTest, WritesTheOpenSshLayoutAndPkcs1ForPlainRsa) {
 
 struct ConvertCase {
     const char* name;
-    PpkSpec spec;
+    PpkRecipe recipe;
 };
+
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
 
 class PpkTableTest : public ::testing::TestWithParam<ConvertCase> {
 protected:
@@ -171,42 +173,42 @@ protected:
 
 TEST_P(PpkTableTest, ParsesVerifiesAndConvertsToAKeyOpenSshReads) {
     const auto& c = GetParam();
-    auto ppk = test::makePpk(dir_.path(), "key.ppk", c.spec);
+    auto ppk = test::makePpk(dir_.path(), "key.ppk", c.recipe);
     auto crlf = test::crlfCopy(ppk);
     std::string expectedPublic;
     ASSERT_EQ(test::shell("puttygen -L '" + ppk.string() + "'", &expectedPublic), 0) << expectedPublic;
     expectedPublic = test::publicKeyCore(expectedPublic);
 
     PpkFile lf = parseFile(ppk), withCr = parseFile(crlf);
-    EXPECT_EQ(lf.version, c.spec.version);
-    EXPECT_EQ(lf.comment, c.spec.comment);
+    EXPECT_EQ(lf.version, c.recipe.version);
+    EXPECT_EQ(lf.comment, c.recipe.comment);
     EXPECT_EQ(withCr.comment, lf.comment);
     EXPECT_EQ(withCr.publicBlob, lf.publicBlob);
     EXPECT_EQ(withCr.privateBlob, lf.privateBlob);
     EXPECT_EQ(withCr.privateMac, lf.privateMac);
-    EXPECT_TRUE(unlocks(lf, c.spec.passphrase));
-    EXPECT_TRUE(unlocks(withCr, c.spec.passphrase));
+    EXPECT_TRUE(unlocks(lf, c.recipe.passphrase));
+    EXPECT_TRUE(unlocks(withCr, c.recipe.passphrase));
     EXPECT_EQ(test::publicKeyCore(buildOpenSshPublicLine(lf.algorithm, lf.publicBlob, lf.comment)), expectedPublic);
 
     for (const auto& source : {ppk, crlf}) {
         SCOPED_TRACE(source.filename().string());
         auto out = dir_ / ("out-" + source.filename().string());
         fs::create_directory(out);
-        auto result = convertPpkFile(source.string(), c.spec.passphrase, out.string());
+        auto result = convertPpkFile(source.string(), c.recipe.passphrase, out.string());
         ASSERT_TRUE(result.ok) << result.message;
         EXPECT_EQ(modeOf(result.privateKeyPath), 0600u);
         EXPECT_EQ(test::publicKeyCore(test::readFile(result.publicKeyPath)), expectedPublic);
-        EXPECT_EQ(test::sshKeygenPublic(result.privateKeyPath, c.spec.passphrase), expectedPublic);
-        if (!c.spec.passphrase.empty()) {
+        EXPECT_EQ(test::sshKeygenPublic(result.privateKeyPath, c.recipe.passphrase), expectedPublic);
+        if (!c.recipe.passphrase.empty()) {
             // Still protected: OpenSSH cannot read it without the passphrase.
             EXPECT_EQ(test::sshKeygenPublic(result.privateKeyPath, ""), "");
         }
-        if (source == ppk) expectSignsAndVerifies(result.privateKeyPath, result.publicKeyPath, c.spec.passphrase, out);
+        if (source == ppk) expectSignsAndVerifies(result.privateKeyPath, result.publicKeyPath, c.recipe.passphrase, out);
         for (const auto& left : fs::directory_iterator(out))
             EXPECT_EQ(left.path().filename().string().find(".tmp-"), std::string::npos) << left.path();
     }
-    if (!c.spec.passphrase.empty()) {
-        auto wrong = convertPpkFile(ppk.string(), c.spec.passphrase + "x", dir_.path().string());
+    if (!c.recipe.passphrase.empty()) {
+        auto wrong = convertPpkFile(ppk.string(), c.recipe.passphrase + "x", dir_.path().string());
         EXPECT_FALSE(wrong.ok);
         EXPECT_EQ(wrong.message, kMacSentence);
         auto none = convertPpkFile(ppk.string(), "", dir_.path().string());
@@ -225,12 +227,12 @@ std::vector<ConvertCase> tableCases() {
     }();
     std::size_t i = 0;
     for (const char* type : {"ed25519", "ecdsa", "rsa", "dsa"}) {
-        cases.push_back({names[i++].c_str(), PpkSpec{type, 2, "", ""}});
-        cases.push_back({names[i++].c_str(), PpkSpec{type, 2, "", "pass phrase 2"}});
-        cases.push_back({names[i++].c_str(), PpkSpec{type, 3, "", ""}});
-        cases.push_back({names[i++].c_str(), PpkSpec{type, 3, "argon2id", "p\xc3\xa4ss"}});
-        cases.push_back({names[i++].c_str(), PpkSpec{type, 3, "argon2i", "secret"}});
-        cases.push_back({names[i++].c_str(), PpkSpec{type, 3, "argon2d", "secret"}});
+        cases.push_back({names[i++].c_str(), PpkRecipe{type, 2, "", ""}});
+        cases.push_back({names[i++].c_str(), PpkRecipe{type, 2, "", "pass phrase 2"}});
+        cases.push_back({names[i++].c_str(), PpkRecipe{type, 3, "", ""}});
+        cases.push_back({names[i++].c_str(), PpkRecipe{type, 3, "argon2id", "p\xc3\xa4ss"}});
+        cases.push_back({names[i++].c_str(), PpkRecipe{type, 3, "argon2i", "secret"}});
+        cases.push_back({names[i++].c_str(), PpkRecipe{type, 3, "argon2d", "secret"}});
     }
     return cases;
 }

@@ -39,8 +39,8 @@ protected:
         if (!test::haveTool("puttygen")) GTEST_SKIP() << "puttygen missing";
     }
     // A puttygen-made file with `from` replaced by `to` (a regex on the whole text).
-    std::string edited(const test::PpkSpec& spec, const std::string& from, const std::string& to) {
-        auto path = test::makePpk(dir_.path(), "base" + std::to_string(++count_) + ".ppk", spec);
+    std::string edited(const test::PpkRecipe& recipe, const std::string& from, const std::string& to) {
+        auto path = test::makePpk(dir_.path(), "base" + std::to_string(++count_) + ".ppk", recipe);
         return std::regex_replace(test::readFile(path), std::regex(from), to);
     }
     std::string convert(const std::string& text, const std::string& passphrase) {
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(PpkFileTest, RefusesWhatItCannotReadAndKeepsWhatItCan) {
     struct Case { const char* name; const char* from; const char* to; bool parses; };
-    const test::PpkSpec plain{"ed25519", 3, "", ""};
+    const test::PpkRecipe plain{"ed25519", 3, "", ""};
     for (const auto& c : {Case{"version 1", "File-3:", "File-1:", false},
                           Case{"private hash line", "Private-MAC:", "Private-Hash: 00\nPrivate-MAC:", false},
                           Case{"line count not a number", "Public-Lines: 2", "Public-Lines: two", false},
@@ -84,12 +84,12 @@ TEST_F(PpkFileTest, DamageAndWrongPassphrasesAreCaughtByTheMac) {
 
 // A crafted file must not make the reader allocate gigabytes or hash for hours before the MAC check.
 TEST_F(PpkFileTest, RefusesArgon2ParametersBeyondTheLimits) {
-    const test::PpkSpec spec{"ed25519", 3, "argon2id", "pw"};
+    const test::PpkRecipe recipe{"ed25519", 3, "argon2id", "pw"};
     for (const auto& [from, to] : {std::pair{"Argon2-Memory: 8192", "Argon2-Memory: 4194304"},
                                    std::pair{"Argon2-Passes: 1", "Argon2-Passes: 100000"},
                                    std::pair{"Argon2-Parallelism: 1", "Argon2-Parallelism: 4096"}}) {
         auto started = std::chrono::steady_clock::now();
-        std::string message = convert(edited(spec, from, to), "pw");
+        std::string message = convert(edited(recipe, from, to), "pw");
         EXPECT_NE(message.find("asks for more passphrase hashing than this program allows"), std::string::npos) << message;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
