@@ -104,7 +104,7 @@ void ScriptedAgent::serve() {
             std::size_t length = (std::size_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
             Bytes request(length);
             if (readFully(fd, request.data(), length)) lastRequest_ = request;
-            (void)!::write(fd, reply_.data(), reply_.size());
+            (void)!::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
         }
         ::close(fd);
     }
