@@ -5,6 +5,7 @@
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
 #include "app/platform/Logging.h"
+#include "app/platform/Metrics.h"
 #include "app/platform/NotificationCenter.h"
 #include "app/platform/Paths.h"
 #include "app/platform/SdlClipboard.h"
@@ -20,6 +21,7 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 
+#include <SDL2/SDL_timer.h>
 #include <curl/curl.h>
 #include <libssh2.h>
 #include <spdlog/spdlog.h>
@@ -117,6 +119,16 @@ std::unique_ptr<lumo::Widget> makeStartScene() {
     return root;
 }
 
+// One line of every counter at exit: what an idle or busy run cost is then visible in the log.
+void logMetrics() {
+    std::string line;
+    for (const auto& sample : Metrics::instance().snapshot(SDL_GetTicks64())) {
+        if (!line.empty()) line += ", ";
+        line += sample.name + "=" + std::to_string(sample.value);
+    }
+    spdlog::info("Metrics at exit: {}", line);
+}
+
 int run(const std::string& configDir, NetworkGuard& network) {
     const auto logRing = initLogging(configDir + "/logs");
     spdlog::info("Ovrin starting");
@@ -178,6 +190,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     state.maximized = window.isMaximized();
     saveWindowState(windowStatePath, state);
 
+    logMetrics();
     spdlog::info("Ovrin shutting down");
     themes.setRenderer(nullptr);
     (void)network;
