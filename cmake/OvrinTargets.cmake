@@ -25,8 +25,12 @@ function(ovrin_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ovrin_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "TZ=UTC;SDL_AUDIODRIVER=dummy;OVRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};OVRIN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+  # A list given through PROPERTIES above loses all but its first element, so the environment is set on the
+  # discovered tests afterwards (ctest includes this file after the discovery file).
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)
+  file(WRITE ${env_file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"TZ=UTC;SDL_AUDIODRIVER=dummy;OVRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};OVRIN_BINARY_DIR=${CMAKE_BINARY_DIR}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
 # ovrin_folder_library(<name> [EXCLUDE <subfolder>...] DEPS ...)
