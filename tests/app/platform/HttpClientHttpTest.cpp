@@ -128,6 +128,10 @@ struct CapCase {
     const char* error;  // empty: succeeds
 };
 
+void PrintTo(const CapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HttpCapTest : public HttpClientHttpTest, public ::testing::WithParamInterface<CapCase> {};
 
 TEST_P(HttpCapTest, BufferedBodyIsCapped) {

@@ -48,6 +48,10 @@ std::vector<RejectCase> rejectCases() {
     };
 }
 
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HttpRejectTest : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(HttpRejectTest, RefusedBeforeAnyNetworkActivity) {
@@ -81,7 +85,7 @@ TEST(HttpClientTest, PostRefusesLineBreaksAndPlainHttpToOtherHosts) {
     EXPECT_EQ(r.error, "A header name or value contains a line break, which is not allowed");
     r = post->post("http://example.com/hook", "{}", {}, 1000);
     EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error, "Unsupported protocol");
 }
 
 TEST(HttpClientTest, PostConnectTimeout) {
@@ -98,6 +102,10 @@ struct UrlCase {
     const char* host;
     bool loopback;
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << c.url;
+}
 
 class UrlTest : public ::testing::TestWithParam<UrlCase> {};
 

@@ -67,6 +67,10 @@ const SuiteCase kSuite[] = {
      "ff11897932ad3f4e8b18135d722051e5ac45fc38421b1da7b9d196a0fe09473a"},
 };
 
+void PrintTo(const SuiteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SigV4SuiteTest : public ::testing::TestWithParam<SuiteCase> {};
 
 TEST_P(SigV4SuiteTest, MatchesThePublishedSignature) {

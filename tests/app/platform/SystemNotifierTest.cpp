@@ -19,6 +19,10 @@ struct FrontCase {
     DeliveryResult expected;
 };
 
+void PrintTo(const FrontCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SystemNotifierFrontTest : public ::testing::TestWithParam<FrontCase> {};
 
 TEST_P(SystemNotifierFrontTest, WordsEveryOutcome) {
@@ -92,6 +96,10 @@ struct TitleCase {
     const char* title;
     bool critical;
 };
+
+void PrintTo(const TitleCase& c, std::ostream* os) {
+    *os << c.title;
+}
 
 class AlertTitleTest : public ::testing::TestWithParam<TitleCase> {};
 

@@ -28,6 +28,10 @@ struct OverrideCase {
     VpnInfo expected;
 };
 
+void PrintTo(const OverrideCase& c, std::ostream* os) {
+    *os << (c.value ? c.value : "(unset)");
+}
+
 class VpnOverrideTest : public ::testing::TestWithParam<OverrideCase> {};
 
 TEST_P(VpnOverrideTest, Parses) {
@@ -102,6 +106,10 @@ InterfaceRecord operDown() {
     auto r = upIface("wg0", ARPHRD_NONE, "wireguard");
     r.operState = "down";
     return r;
+}
+
+void PrintTo(const ClassifyCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class VpnClassifyTest : public ::testing::TestWithParam<ClassifyCase> {};
