@@ -5,6 +5,7 @@
 #include "app/commands/KeyChord.h"
 #include "app/platform/AppWindow.h"
 #include "app/platform/Metrics.h"
+#include "app/platform/SoundPlayer.h"
 #include "app/platform/WakeEvent.h"
 #include "app/settings/SettingsManager.h"
 #include "app/uitest/AppUiTest.h"
@@ -165,6 +166,10 @@ void MainLoop::pumpEvents() {
 }
 
 void MainLoop::handleEvent(const SDL_Event& e) {
+    if (e.type == SDL_AUDIODEVICEADDED || e.type == SDL_AUDIODEVICEREMOVED) {
+        if (s_.sounds) s_.sounds->resetDevice();
+        return;
+    }
     if (isUserInput(e.type)) redrawPending_ = true;
 
     if (e.type == SDL_QUIT ||

@@ -19,6 +19,7 @@ class AppUiTest;
 class AppWindow;
 class CommandRegistry;
 class SettingsManager;
+class SoundPlayer;
 
 
 // The one UI-thread loop: sleep until input, a wake or a timer; route input; run the per-iteration work; paint at
@@ -34,6 +35,7 @@ public:
         CommandRegistry& commands;
         lumo::ThemeEngine& themes;
         AppUiTest& uiTest;
+        SoundPlayer* sounds = nullptr;
     };
 
     explicit MainLoop(Services services);

@@ -9,6 +9,8 @@
 #include "app/platform/NotificationCenter.h"
 #include "app/platform/Paths.h"
 #include "app/platform/SdlClipboard.h"
+#include "app/platform/SoundPlayer.h"
+#include "app/platform/VpnMonitor.h"
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
 #include "app/uitest/AppUiTest.h"
@@ -152,7 +154,14 @@ int run(const std::string& configDir, NetworkGuard& network) {
     registerSettings(settings, themes);
     if (std::getenv("OVRIN_UITEST")) settings.set("general.first_run_completed", true);
 
+    // Each report lands here from the monitor's thread; the UI reads the latest through lastReported().
+    vpn::VpnMonitor vpnMonitor;
+    vpnMonitor.start([](const vpn::VpnInfo& info) {
+        spdlog::debug("VPN status updated: {}", vpn::vpnStateText(info.state));
+    });
+
     NotificationCenter notifications;
+    SoundPlayer sounds([](const std::string& relative) { return resolveAssetPath(relative); });
 
     lumo::GlRenderer renderer(&AppWindow::glProcAddress);
     if (!renderer.loadFont(resolveAssetPath("fonts/JetBrainsMono-Regular.ttf").c_str()))
@@ -178,7 +187,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
         }
     });
 
-    MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest});
+    MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, &sounds});
     loop.run();
 
     bus.unsubscribe(settingSub);
