@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovrin {
+
+// One entry of a file dialog's type list: a name and comma-separated extensions without dots ("*" for all).
+struct FileFilter {
+    std::string name;
+    std::string extensions;
+};
+
+// The system's open-file dialog; blocks the calling (UI) thread until the user answers. The chosen path, or
+// empty on cancel or when no dialog can be shown. Under UI-test mode (OVRIN_UITEST present) no dialog opens: the
+// first non-empty ";"-separated entry of OVRIN_UITEST_PICK_FILES answers, an unset variable cancels.
+std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, const std::string& defaultFolder);
+
+namespace detail {
+// The answer UI-test mode gives from a OVRIN_UITEST_PICK_FILES value.
+std::optional<std::string> firstPickedFile(const char* value);
+} // namespace detail
+
+} // namespace ovrin
