@@ -1,0 +1,55 @@
+#pragma once
+
+#include "lumo/Color.h"
+#include "lumo/Widget.h"
+
+#include <functional>
+#include <string>
+
+namespace ovrin {
+
+// One row of the connections tree: a group header (triangle, dot, name and count), an SSH profile (dot, name,
+// user and host) or an object-storage connection (bucket, name, endpoint host). It turns input into three
+// callbacks: a single primary click selects, a second primary click within 0.4 s of frame time activates, and a
+// secondary press opens the context menu at once.
+class ConnRow final : public lumo::Widget {
+public:
+    static constexpr float kDoubleClickSeconds = 0.4f;
+
+    ConnRow();
+    ~ConnRow() override;
+
+    std::string name;
+    std::string subtitle;
+    std::string colorText;
+    bool isGroupHeader = false;
+    bool expanded = true;
+    bool selected = false;
+    bool isObjectStorage = false;
+    int count = -1;
+    std::function<void(bool ctrl, bool shift)> onSelect;
+    std::function<void()> onActivate;
+    std::function<void(float x, float y)> onContextMenu;
+    bool pressShift = false;
+    bool pressCtrl = false;
+    float clock = 0;
+    float lastClickTime = -10.0f;
+    int pressButton = 0;
+
+    lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
+    void update(float dt) override;
+    void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
+    bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
+    void onClick() override;
+    int role() override;
+    std::string text() override;
+};
+
+// The bucket pictogram of object-storage rows and tabs, centred on (cx, cy).
+void paintBucketIcon(lumo::Renderer& r, float cx, float cy, lumo::Color color, float scale);
+
+// "key" → "Key", "password" → "Password", "key_passphrase" → "Key + Passphrase", "agent" → "Agent"; other
+// texts unchanged.
+std::string authMethodLabel(const std::string& method);
+
+} // namespace ovrin

@@ -1,0 +1,100 @@
+#include "tests/connections/UiDriver.h"
+
+#include "lumo/InputEvent.h"
+#include "lumo/Widget.h"
+#include "lumo/controls/MenuItem.h"
+#include "lumo/controls/Overlay.h"
+
+namespace ovrin::test {
+
+namespace {
+
+lumo::Widget* search(lumo::Widget* w, const std::function<bool(lumo::Widget*)>& pred) {
+    if (!w || !w->visible) return nullptr;
+    if (pred(w)) return w;
+    for (auto& c : w->children) {
+        if (auto* hit = search(c.get(), pred)) return hit;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+lumo::Size TextRecorder::measureText(float scale, const char* utf8) {
+    return lumo::Size{7.0f * scale * static_cast<float>(std::string(utf8).size()), lumo::lineHeight(scale)};
+}
+
+UiDriver::UiDriver() = default;
+UiDriver::~UiDriver() = default;
+
+void UiDriver::frames(int n, float dt) {
+    for (int i = 0; i < n; ++i) {
+        host.frame();
+        context.frame(renderer, dt, -1, -1);
+    }
+}
+
+lumo::Widget* UiDriver::findWhere(const std::function<bool(lumo::Widget*)>& pred) const {
+    const auto& layers = context.layers();
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        if ((*it)->state == lumo::Overlay::Closed || (*it)->state == lumo::Overlay::Closing) continue;
+        if (auto* hit = search(it->get(), pred)) return hit;
+    }
+    return search(context.root(), pred);
+}
+
+lumo::Widget* UiDriver::find(const std::string& text) const {
+    return findWhere([&](lumo::Widget* w) {
+        if (auto* item = dynamic_cast<lumo::MenuItem*>(w)) return item->label == text;
+        return w->text() == text;
+    });
+}
+
+void UiDriver::click(lumo::Widget* w, int button, bool ctrl, bool shift) {
+    lumo::InputEvent e;
+    e.x = w->bounds.x + w->bounds.w / 2;
+    e.y = w->bounds.y + w->bounds.h / 2;
+    e.button = button;
+    e.ctrl = ctrl;
+    e.shift = shift;
+    e.type = lumo::InputEvent::Move;
+    context.handleEvent(e);
+    e.type = lumo::InputEvent::ButtonDown;
+    context.handleEvent(e);
+    e.type = lumo::InputEvent::ButtonUp;
+    context.handleEvent(e);
+    frames(1);
+}
+
+bool UiDriver::clickText(const std::string& text) {
+    lumo::Widget* w = find(text);
+    if (!w) return false;
+    click(w);
+    return true;
+}
+
+void UiDriver::type(lumo::Widget* w, const std::string& text) {
+    click(w);
+    lumo::InputEvent e;
+    e.type = lumo::InputEvent::TextInput;
+    e.text = text.c_str();
+    context.handleEvent(e);
+    frames(1);
+}
+
+void UiDriver::key(int k) {
+    lumo::InputEvent e;
+    e.type = lumo::InputEvent::KeyPress;
+    e.key = k;
+    context.handleEvent(e);
+    frames(1);
+}
+
+bool UiDriver::drawn(const std::string& fragment) const {
+    for (const auto& t : renderer.texts) {
+        if (t.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+}
+
+} // namespace ovrin::test

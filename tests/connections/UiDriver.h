@@ -1,0 +1,64 @@
+#pragma once
+
+#include "lumo/Context.h"
+#include "lumo/Renderer.h"
+#include "lumo/ViewHost.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumo {
+class Widget;
+}
+
+namespace ovrin::test {
+
+// A renderer that draws nothing and remembers the texts it was asked to draw. Text is 7 px per byte times scale.
+class TextRecorder final : public lumo::Renderer {
+public:
+    int width = 1280, height = 1000;
+    std::vector<std::string> texts;
+
+    void beginFrame(lumo::Color) override { texts.clear(); }
+    void endFrame() override {}
+    void logicalSize(int* w, int* h) override {
+        *w = width;
+        *h = height;
+    }
+    void fillMesh(const std::vector<lumo::MeshVertex>&, const std::vector<uint32_t>&) override {}
+    void fillRoundedRect(float, float, float, float, float, lumo::Color, lumo::Color) override {}
+    void fillRect(float, float, float, float, lumo::Color) override {}
+    void drawText(float, float, float, lumo::Color, const char* utf8) override { texts.emplace_back(utf8); }
+    lumo::Size measureText(float scale, const char* utf8) override;
+    uint32_t createTexture(const uint8_t*, int, int) override { return 1; }
+    void drawImage(uint32_t, const lumo::Rect&, lumo::Color) override {}
+    void destroyTexture(uint32_t) override {}
+    void setClip(const lumo::Rect*) override {}
+};
+
+// Drives a widget world the way a user does: frames, clicks on widgets found by their text, typing.
+class UiDriver {
+public:
+    UiDriver();
+    ~UiDriver();
+
+    void frames(int n = 1, float dt = 1 / 60.0f);
+    // The first visible widget, depth first over the root and then the layers (topmost last), whose text() is
+    // exactly `text`; null when none.
+    lumo::Widget* find(const std::string& text) const;
+    lumo::Widget* findWhere(const std::function<bool(lumo::Widget*)>& pred) const;
+    // Press and release at the widget's centre; then one frame.
+    void click(lumo::Widget* w, int button = 0, bool ctrl = false, bool shift = false);
+    bool clickText(const std::string& text);
+    // Focuses the widget by clicking it and types the text.
+    void type(lumo::Widget* w, const std::string& text);
+    void key(int key);
+    bool drawn(const std::string& fragment) const;
+
+    TextRecorder renderer;
+    lumo::Context context;
+    lumo::ViewHost host{context};
+};
+
+} // namespace ovrin::test
