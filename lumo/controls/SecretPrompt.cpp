@@ -59,6 +59,40 @@ void submit(PromptShared& s) {
     if (s.spec.onSubmit) s.spec.onSubmit(secret, s.spec.offerSave && s.saveChoice);
 }
 
+void addInputRow(lumo::Box& column, const std::shared_ptr<PromptShared>& shared) {
+    lumo::Box* row = lumo::addBox(column);
+    row->direction = lumo::Box::Row;
+    row->gap = 6;
+    row->crossAlign = lumo::Box::Center;
+    auto field = std::make_unique<SecretField>();
+    field->placeholder = shared->spec.placeholder;
+    field->password = true;
+    field->flex = 1;
+    field->onSubmit = [s = shared.get()] { submit(*s); };
+    shared->field = static_cast<SecretField*>(row->addChild(std::move(field)));
+    auto eye = std::make_unique<IconButton>(iconGlyph(shared), "Show password", nullptr, 36, 30);
+    eye->action = [s = shared.get()] {
+        s->revealed = !s->revealed;
+        s->field->password = !s->revealed;
+        s->eye->tooltip = s->revealed ? "Hide password" : "Show password";
+    };
+    shared->eye = static_cast<IconButton*>(row->addChild(std::move(eye)));
+}
+
+void addButtonRow(lumo::Box& column, PromptShared* shared, lumo::Modal* modal) {
+    lumo::Box* row = lumo::addBox(column);
+    row->direction = lumo::Box::Row;
+    row->gap = 10;
+    row->crossAlign = lumo::Box::Center;
+    row->marginTop = 6;
+    lumo::addWidget(*row)->flex = 1;
+    lumo::addButton(*row, "Cancel", [shared, modal] {
+        if (shared->spec.onCancel) shared->spec.onCancel();
+        modal->close();
+    });
+    lumo::addButton(*row, shared->spec.submitLabel, [shared] { submit(*shared); });
+}
+
 } // namespace
 
 SecretPromptHandle openSecretPrompt(lumo::Context& ctx, const SecretPromptSpec& spec) {
@@ -79,57 +113,26 @@ SecretPromptHandle openSecretPrompt(lumo::Context& ctx, const SecretPromptSpec& 
     column->crossAlign = lumo::Box::Stretch;
     lumo::addLabel(*column, spec.title, 1.4f);
     if (!spec.message.empty()) lumo::addParagraph(*column, spec.message, 1.05f)->colorKey = "textDim";
-
-    lumo::Box* inputRow = lumo::addBox(*column);
-    inputRow->direction = lumo::Box::Row;
-    inputRow->gap = 6;
-    inputRow->crossAlign = lumo::Box::Center;
-    auto field = std::make_unique<SecretField>();
-    field->placeholder = spec.placeholder;
-    field->password = true;
-    field->flex = 1;
-    field->onSubmit = [s = shared.get()] { submit(*s); };
-    shared->field = static_cast<SecretField*>(inputRow->addChild(std::move(field)));
-    auto eye = std::make_unique<IconButton>(iconGlyph(shared), "Show password", nullptr, 36, 30);
-    eye->action = [s = shared.get()] {
-        s->revealed = !s->revealed;
-        s->field->password = !s->revealed;
-        s->eye->tooltip = s->revealed ? "Hide password" : "Show password";
-    };
-    shared->eye = static_cast<IconButton*>(inputRow->addChild(std::move(eye)));
-
+    addInputRow(*column, shared);
     lumo::Label* error = lumo::addLabel(*column, spec.error, 1.05f);
     error->colorKey = "error";
     error->visible = !spec.error.empty();
-
     if (spec.offerSave) {
         auto save = std::make_unique<lumo::Checkbox>("Save this password", spec.saveByDefault);
         save->onChange = [s = shared.get()](bool checked) { s->saveChoice = checked; };
         column->addChild(std::move(save));
     }
+    addButtonRow(*column, shared.get(), modal.get());
 
-    lumo::Box* buttons = lumo::addBox(*column);
-    buttons->direction = lumo::Box::Row;
-    buttons->gap = 10;
-    buttons->crossAlign = lumo::Box::Center;
-    buttons->marginTop = 6;
-    lumo::addWidget(*buttons)->flex = 1;
-    lumo::Modal* modalPtr = modal.get();
-    lumo::addButton(*buttons, "Cancel", [s = shared.get(), modalPtr] {
-        if (s->spec.onCancel) s->spec.onCancel();
-        modalPtr->close();
-    });
-    lumo::addButton(*buttons, spec.submitLabel, [s = shared.get()] { submit(*s); });
-
+    state->modal = modal.get();
+    state->input = shared->field;
+    state->error = error;
     // The widgets' callbacks point into the shared record; the modal keeps it alive as long as they exist.
     modal->onClose = [state, shared] {
         *state = {};
         if (shared->spec.onClosed) shared->spec.onClosed();
     };
     modal->setContent(std::move(column));
-    state->modal = modalPtr;
-    state->input = shared->field;
-    state->error = error;
     ctx.addLayer(std::move(modal));
     ctx.setFocus(shared->field);
     return SecretPromptHandle{state};

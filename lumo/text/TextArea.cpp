@@ -260,89 +260,100 @@ bool TextArea::onWheel(float, float dy) {
     return true;
 }
 
-void TextArea::paint(Renderer& r, const Theme& theme) {
-    wrap(r);
+void TextArea::paintFrame(Renderer& r, const Theme& theme) {
     const float x = bounds.x, y = bounds.y, w = bounds.w, h = bounds.h;
     const float cx = x + w / 2, cy = y + h / 2;
     const float radius = theme.metricOr("radius", 8.0f) * 0.7f;
     const Color accent = theme.colorOr("accent", 0xFFCD7E60);
     const Color face = theme.colorOr("surfaceAlt", 0xFF302220);
-    const Color dim = theme.colorOr("textDim", 0xFFA0908C);
     if (focused) {
         const Color frame = withAlpha(accent, 150);
         r.fillRoundedRect(cx, cy, w, h, radius, frame, frame);
         r.fillRoundedRect(cx, cy, w - 3, h - 3, radius - 1, face, face);
     } else {
-        const Color frame = hovered ? withAlpha(accent, 90) : dim;
+        const Color frame = hovered ? withAlpha(accent, 90) : theme.colorOr("textDim", 0xFFA0908C);
         r.fillRoundedRect(cx, cy, w, h, radius, frame, frame);
         r.fillRoundedRect(cx, cy, w - 2, h - 2, radius - 1, face, face);
     }
+}
 
-    const float lh = lineH(), viewH = viewportHeight(), content = contentHeight();
-    const float range = std::max(content - viewH, 0.0f);
+void TextArea::keepCaretInView() {
+    const float lh = lineH(), viewH = viewportHeight();
+    const float range = std::max(contentHeight() - viewH, 0.0f);
     scrollY = std::clamp(scrollY, 0.0f, range);
-    if (scrollToCaret && !lines.empty()) {
-        const float top = static_cast<float>(lineOf(buffer.caret)) * lh;
-        if (top - scrollY < 0) scrollY = top;
-        if (top + lh - scrollY > viewH) scrollY = top + lh - viewH;
-        scrollY = std::clamp(scrollY, 0.0f, range);
-        scrollToCaret = false;
-    }
+    if (!scrollToCaret || lines.empty()) return;
+    const float top = static_cast<float>(lineOf(buffer.caret)) * lh;
+    if (top - scrollY < 0) scrollY = top;
+    if (top + lh - scrollY > viewH) scrollY = top + lh - viewH;
+    scrollY = std::clamp(scrollY, 0.0f, range);
+    scrollToCaret = false;
+}
 
-    const Color textColor = theme.colorOr("text", 0xFFF2E5E2);
-    const float textX = x + kInset;
-    r.pushClip(Rect{x + 2, y + 2, w - 4, h - 4});
+void TextArea::paintLine(Renderer& r, const Theme& theme, size_t i, float lineY) {
+    const LineRange& line = lines[i];
     const std::string& t = buffer.text;
-    if (t.empty() && composition.empty() && !placeholder.empty())
-        r.drawText(x + kInset, y + kInset, scale, dim, placeholder.c_str());
-
+    const float lh = lineH(), textX = bounds.x + kInset;
+    const Color textColor = theme.colorOr("text", 0xFFF2E5E2);
+    const Color accent = theme.colorOr("accent", 0xFFCD7E60);
     const size_t caret = buffer.caret;
-    const size_t caretLine = lineOf(caret);
     const size_t selMin = buffer.selectionStart(), selMax = buffer.selectionEnd();
-    const bool blinkOn = std::fmod(blinkTime, 1.0f) < 0.5f;
-    auto drawPiece = [&](float px, float py, size_t from, size_t to) {
-        if (to > from) r.drawText(px, py, scale, textColor, t.substr(from, to - from).c_str());
+    if (selMin != selMax && line.start < selMax && selMin <= line.end) {
+        const size_t s = std::max(selMin, line.start), e = std::min(line.end, selMax);
+        const float sx = textX + xInLine(line, s);
+        // A selection that runs on past the line's end shows the break it covers.
+        const float ex = textX + xInLine(line, e) + (selMax > line.end ? 5.0f : 0.0f);
+        r.fillRect(sx, lineY, ex - sx, lh, withAlpha(accent, focused ? 110 : 70));
+    }
+    auto drawPiece = [&](float px, size_t from, size_t to) {
+        if (to > from) r.drawText(px, lineY, scale, textColor, t.substr(from, to - from).c_str());
     };
+    const bool isCaretLine = i == lineOf(caret);
+    if (isCaretLine && !composition.empty()) {
+        const size_t split = std::clamp(caret, line.start, line.end);
+        const float compX = textX + xInLine(line, caret);
+        const float compW = r.measureText(scale, composition.c_str()).w;
+        drawPiece(textX, line.start, split);
+        r.drawText(compX, lineY, scale, textColor, composition.c_str());
+        drawPiece(compX + compW, split, line.end);
+        r.fillRect(compX, lineY + lh - 2, compW, 1.5f, accent);
+        caretRect = Rect{compX + compW, lineY, 2, lh};
+        if (focused) r.fillRect(compX + compW, lineY + 1, 1.5f, lh - 2, textColor);
+        return;
+    }
+    drawPiece(textX, line.start, line.end);
+    if (!isCaretLine) return;
+    const float caretX = textX + xInLine(line, caret);
+    caretRect = Rect{caretX, lineY, 2, lh};
+    if (focused && std::fmod(blinkTime, 1.0f) < 0.5f) r.fillRect(caretX, lineY + 1, 1.5f, lh - 2, textColor);
+}
+
+void TextArea::paintScrollbar(Renderer& r, const Theme& theme) {
+    const float viewH = viewportHeight(), content = contentHeight();
+    if (content <= viewH + 0.5f) return;
+    const float x = bounds.x, y = bounds.y, w = bounds.w;
+    const Color dim = theme.colorOr("textDim", 0xFFA0908C);
+    const float thumb = std::max(viewH * viewH / content, kMinThumb);
+    const Color track = withAlpha(dim, 40);
+    r.fillRoundedRect(x + w - 6, y + kInset + viewH / 2, 6, viewH, 3, track, track);
+    const Color tc = (draggingScrollbar || hovered) ? theme.colorOr("accent", 0xFFCD7E60) : dim;
+    const float thumbY = y + kInset + (viewH - thumb) * scrollY / (content - viewH) + thumb / 2;
+    r.fillRoundedRect(x + w - 6, thumbY, 6, thumb, 3, tc, tc);
+}
+
+void TextArea::paint(Renderer& r, const Theme& theme) {
+    wrap(r);
+    paintFrame(r, theme);
+    keepCaretInView();
+    const float x = bounds.x, y = bounds.y, w = bounds.w, h = bounds.h, lh = lineH();
+    r.pushClip(Rect{x + 2, y + 2, w - 4, h - 4});
+    if (buffer.text.empty() && composition.empty() && !placeholder.empty())
+        r.drawText(x + kInset, y + kInset, scale, theme.colorOr("textDim", 0xFFA0908C), placeholder.c_str());
     for (size_t i = 0; i < lines.size(); ++i) {
-        const LineRange& line = lines[i];
         const float lineY = y + kInset + static_cast<float>(i) * lh - scrollY;
-        if (lineY + lh < y || lineY > y + h) continue;
-        if (selMin != selMax && line.start < selMax && selMin <= line.end) {
-            const size_t s = std::max(selMin, line.start), e = std::min(line.end, selMax);
-            const float sx = textX + xInLine(line, s);
-            float ex = textX + xInLine(line, e);
-            if (selMax > line.end) ex += 5;
-            r.fillRect(sx, lineY, ex - sx, lh, withAlpha(accent, focused ? 110 : 70));
-        }
-        if (i == caretLine && !composition.empty()) {
-            const size_t split = std::clamp(caret, line.start, line.end);
-            const float compX = textX + xInLine(line, caret);
-            const float compW = r.measureText(scale, composition.c_str()).w;
-            drawPiece(textX, lineY, line.start, split);
-            r.drawText(compX, lineY, scale, textColor, composition.c_str());
-            drawPiece(compX + compW, lineY, split, line.end);
-            r.fillRect(compX, lineY + lh - 2, compW, 1.5f, accent);
-            caretRect = Rect{compX + compW, lineY, 2, lh};
-            if (focused) r.fillRect(compX + compW, lineY + 1, 1.5f, lh - 2, textColor);
-            continue;
-        }
-        drawPiece(textX, lineY, line.start, line.end);
-        if (i == caretLine) {
-            const float caretX = textX + xInLine(line, caret);
-            caretRect = Rect{caretX, lineY, 2, lh};
-            if (focused && blinkOn) r.fillRect(caretX, lineY + 1, 1.5f, lh - 2, textColor);
-        }
+        if (lineY + lh >= y && lineY <= y + h) paintLine(r, theme, i, lineY);
     }
     r.popClip();
-
-    if (content > viewH + 0.5f) {
-        const float thumb = std::max(viewH * viewH / content, kMinThumb);
-        const Color track = withAlpha(dim, 40);
-        r.fillRoundedRect(x + w - 6, y + kInset + viewH / 2, 6, viewH, 3, track, track);
-        const Color tc = (draggingScrollbar || hovered) ? accent : dim;
-        const float thumbY = y + kInset + (viewH - thumb) * scrollY / (content - viewH) + thumb / 2;
-        r.fillRoundedRect(x + w - 6, thumbY, 6, thumb, 3, tc, tc);
-    }
+    paintScrollbar(r, theme);
 }
 
 bool TextArea::wantsTextInput() { return true; }

@@ -82,6 +82,10 @@ private:
     float viewportHeight() const { return bounds.h - 16; }
     float contentHeight() const { return static_cast<float>(lines.size()) * lineH(); }
     float measureRange(size_t from, size_t to) const;
+    void paintFrame(Renderer& r, const Theme& theme);
+    void keepCaretInView();
+    void paintLine(Renderer& r, const Theme& theme, size_t i, float lineY);
+    void paintScrollbar(Renderer& r, const Theme& theme);
     void changed();
 };
 
