@@ -69,10 +69,19 @@ void ReorderableList::onMouseDrag(float, float py) {
     dragging = true;
     dragDy = py - pressY;
     dropIndex = rowAt(py);
-    if (dropIndex < 0) {
-        if (rowRects.empty()) dropIndex = -1;
-        else if (py < rowRects.front().y) dropIndex = 0;
-        else dropIndex = static_cast<int>(rowRects.size()) - 1;
+    if (dropIndex >= 0 || rowRects.empty()) return;
+    if (py < rowRects.front().y) {
+        dropIndex = 0;
+        return;
+    }
+    // Between two rows the nearer one is meant; only past the last row does the drop go to the end.
+    dropIndex = static_cast<int>(rowRects.size()) - 1;
+    for (size_t i = 0; i + 1 < rowRects.size(); ++i) {
+        if (py > rowRects[i].bottom() && py < rowRects[i + 1].y) {
+            const bool nearerUpper = py - rowRects[i].bottom() <= rowRects[i + 1].y - py;
+            dropIndex = static_cast<int>(nearerUpper ? i : i + 1);
+            break;
+        }
     }
 }
 

@@ -167,7 +167,10 @@ INSTANTIATE_TEST_SUITE_P(ReorderableList, ReorderDropTest, ::testing::Values(
     DragCase{"down onto row 3", 10, 85, {{0, 3}}},
     DragCase{"past the end drops last", 10, 900, {{0, 4}}},
     DragCase{"above the first row drops at 0", 110, -40, {{4, 0}}},
-    DragCase{"onto its own place", 30, 40, {}}));
+    DragCase{"onto its own place", 30, 40, {}},
+    DragCase{"in the gap below row 2, nearer to it", 10, 73, {{0, 2}}},
+    DragCase{"in the gap above row 3, nearer to it", 10, 77, {{0, 3}}},
+    DragCase{"in the gap under its own row", 110, 49, {{4, 1}}}));
 
 TEST(ReorderableListTest, DraggedRowFollowsThePointerAndDropLineShows) {
     ListFixture f;
