@@ -4,6 +4,7 @@
 #include "lumo/ColorText.h"
 #include "lumo/Context.h"
 #include "lumo/controls/ColorField.h"
+#include "lumo/controls/ColorPicker.h"
 #include "lumo/controls/ColorPickerPad.h"
 #include "lumo/controls/Combo.h"
 #include "lumo/controls/Image.h"
@@ -124,7 +125,6 @@ std::unique_ptr<Widget> makeScene(std::vector<uint8_t>& pixels, uint64_t& textur
     }
     place(*root, std::move(list), 890, 210, 390, 170);
 
-    place(*root, std::make_unique<ColorPickerPad>(parseHexColor("#4FA3E0")), 890, 400, 220, 174);
     return root;
 }
 
@@ -145,6 +145,11 @@ TEST(ControlsReferenceGlTest, SceneMatchesTheReferencePicture) {
     // A clear scrim keeps the controls under the prompt readable in the picture.
     ctx.theme.colors["scrim"] = 0x00000000;
     ctx.setRoot(makeScene(pixels, textureSlot));
+    auto picker = std::make_unique<ColorPicker>();
+    picker->anchorX = 890;
+    picker->anchorY = 400;
+    picker->setContent(std::make_unique<ColorPickerPad>(parseHexColor("#4FA3E0")));
+    ctx.addLayer(std::move(picker));
     ovrin::SecretPromptSpec spec;
     spec.title = "Password for admin@db-1";
     spec.message = "The server asked for a password.";
