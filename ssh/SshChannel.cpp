@@ -42,9 +42,16 @@ bool SshChannel::resizePty(int columns, int rows) {
     return true;
 }
 
+// libssh2 sends one packet at a time: while another call's packet is only partly on the wire, a read that wants
+// to send a window adjustment fails with a send error (and retries it next time), and a write fails as misuse.
+// Neither means the channel is broken, so both count as "would block".
+bool SshChannel::transientError(ssize_t rc) {
+    return rc == LIBSSH2_ERROR_EAGAIN || rc == LIBSSH2_ERROR_SOCKET_SEND || rc == LIBSSH2_ERROR_BAD_USE;
+}
+
 ssize_t SshChannel::read(char* buffer, size_t size) {
     ssize_t rc = libssh2_channel_read_ex(channel_, 0, buffer, size);
-    if (rc == LIBSSH2_ERROR_EAGAIN) return 0;
+    if (transientError(rc)) return 0;
     if (rc < 0) return -1;
     if (rc == 0) return libssh2_channel_eof(channel_) ? -1 : 0;
     return rc;
@@ -52,7 +59,7 @@ ssize_t SshChannel::read(char* buffer, size_t size) {
 
 ssize_t SshChannel::write(const char* data, size_t length) {
     ssize_t rc = libssh2_channel_write_ex(channel_, 0, data, length);
-    return rc == LIBSSH2_ERROR_EAGAIN ? 0 : rc;
+    return transientError(rc) ? 0 : rc;
 }
 
 bool SshChannel::eof() const { return channel_ && libssh2_channel_eof(channel_) != 0; }

@@ -33,6 +33,7 @@ public:
     bool eof() const;
 
     LIBSSH2_CHANNEL* raw() const { return channel_; }
+    static bool transientError(ssize_t rc);
     SshSession* session() const { return session_; }
 
 private:

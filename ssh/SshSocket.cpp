@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -112,6 +114,11 @@ bool makePair(SOCKET& a, SOCKET& b) {
 ssize_t sendBytes(SOCKET s, const void* data, size_t length) { return ::send(s, data, length, MSG_NOSIGNAL); }
 
 ssize_t recvBytes(SOCKET s, void* data, size_t length) { return ::recv(s, data, length, 0); }
+
+int unsentBytes(SOCKET s) {
+    int n = 0;
+    return ioctl(s, SIOCOUTQ, &n) == 0 ? n : -1;
+}
 
 std::string errorText(int err) {
     char buf[256];

@@ -42,6 +42,9 @@ bool makePair(SOCKET& a, SOCKET& b);
 ssize_t sendBytes(SOCKET s, const void* data, size_t length);
 ssize_t recvBytes(SOCKET s, void* data, size_t length);
 
+// Bytes still in the socket's send queue (not yet sent or not yet acknowledged); -1 when unknown.
+int unsentBytes(SOCKET s);
+
 // strerror_r text of an errno value.
 std::string errorText(int err);
 int lastError();

@@ -29,6 +29,13 @@ private:
 // A hop to the test server that logs in with the server's generated ed25519 key.
 HopConfig keyHop(const SshdServer& server, const std::string& label = "target");
 
+// sshd settings that give sessions a plain /bin/sh without the login user's start-up files, whose cost on a busy
+// machine (seconds per session) would otherwise swamp the time-outs of the tests.
+inline constexpr const char* kPlainShellConfig =
+    "SetEnv SHLVL=1\n"
+    "ForceCommand if [ -n \"$SSH_ORIGINAL_COMMAND\" ]; then exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"; "
+    "else exec /bin/sh -i; fi\n";
+
 // Counts the lines of a file that are not empty.
 int countLines(const std::string& text);
 
