@@ -148,7 +148,7 @@ void drawScreenRowText(const Grid& g, TextRun& run, int bufferRow) {
 void drawCellText(const Grid& g) {
     for (int r = 0; r < g.rows; ++r) {
         const int b = r - g.o.scrollOffset;
-        TextRun run{g, g.cellY(r)};
+        TextRun run{g, g.cellY(r), {}};
         if (const auto* line = g.historyLine(b)) drawHistoryRowText(g, run, *line);
         else if (b >= 0) drawScreenRowText(g, run, b);
         run.flush();

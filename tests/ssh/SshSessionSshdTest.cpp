@@ -89,7 +89,7 @@ constexpr const char* kPassword = "Corr3ct-Horse";
 
 class SshPasswordTest : public SshdTest {
 protected:
-    SshdServer::Options options() const override { return {.passwordAuth = true}; }
+    SshdServer::Options options() const override { return {.passwordAuth = true, .extraConfig = ""}; }
     void SetUp() override {
         std::string error;
         if (!SshdServer::ensurePasswordUser(kPasswordUser, kPassword, error))

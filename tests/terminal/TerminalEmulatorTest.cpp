@@ -1,6 +1,6 @@
 #include "terminal/Scrollback.h"
 #include "terminal/TerminalEmulator.h"
-#include "tests/app/CapturedLog.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/terminal/TerminalTestUtil.h"
 
 #include <gtest/gtest.h>
