@@ -5,7 +5,7 @@
 #include "connections/InMemoryCredentialStore.h"
 #include "connections/platform/DpapiStore.h"
 
-#include "tests/connections/LogCapture.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ protected:
 
 TEST_F(ConnectionSecretsTest, PasswordGoesUnderItsProfileKeyWhichIsKeptAfterARename) {
     const int id = profile("web", "web.example");
-    test::LogCapture log;
+    test::CapturedLog log;
     ASSERT_TRUE(saveConnectionPassword(db_, &store_, id, "pw1"));
     const std::string key = "connection:" + std::to_string(id) + ":web.example";
     EXPECT_EQ(db_.getProfile(id)->credentialRef, key);
@@ -120,7 +120,7 @@ TEST_F(ConnectionSecretsTest, ObjectStorageSecretsFollowTheConnection) {
     EXPECT_EQ(loadS3Secret(db_, nullptr, id), std::nullopt);
 
     store_.refuseWrites = true;
-    test::LogCapture log;
+    test::CapturedLog log;
     EXPECT_FALSE(saveS3Secret(db_, &store_, id, "other"));
     EXPECT_TRUE(log.contains("[warning] Credentials: failed to save the secret key for 'backups'"));
     removeS3Secret(db_, &store_, id);  // the refused removal is logged and the row still goes
@@ -151,7 +151,7 @@ TEST_F(ConnectionSecretsTest, ADuplicatedObjectStorageConnectionGetsItsOwnSecret
     EXPECT_EQ(store_.inner.load(c.credentialRef), "secret");
 
     const int plain = s3("no-secret");
-    test::LogCapture log;
+    test::CapturedLog log;
     const int plainCopy = duplicateS3Connection(db_, &store_, plain);
     EXPECT_EQ(db_.getS3Connection(plainCopy)->credentialRef, "");
     EXPECT_FALSE(log.contains("without its secret key"));
@@ -191,7 +191,7 @@ TEST_F(ConnectionSecretsTest, ADuplicatedProfileNeverSharesThePasswordKey) {
 
 TEST(CredentialStoreSelectionTest, FallsBackToTheEncryptedStoreAndSaysWhy) {
     test::TempDir dir;
-    test::LogCapture log;
+    test::CapturedLog log;
     auto store = createCredentialStore((dir / "cfg").string());
     ASSERT_TRUE(store);
     EXPECT_TRUE(store->isAvailable());

@@ -1,6 +1,6 @@
 #include "connections/EncryptedStore.h"
 
-#include "tests/connections/LogCapture.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/connections/SqliteFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -110,7 +110,7 @@ TEST_F(EncryptedStoreTest, TamperedOrMovedRowsDoNotDecrypt) {
                   "UPDATE credentials SET (iv, ciphertext, tag) = (SELECT iv, ciphertext, tag FROM credentials"
                   " WHERE key = 'short-tag') WHERE key = 'other';"
                   "UPDATE credentials SET tag = substr(tag, 1, 4) WHERE key = 'short-tag';");
-    test::LogCapture log;
+    test::CapturedLog log;
     EXPECT_EQ(store.load("victim"), std::nullopt);
     EXPECT_TRUE(log.contains("[error] EncryptedStore: decryption failed (tag mismatch): -0x0012"));
     EXPECT_EQ(store.load("other"), std::nullopt);   // a row copied to another key
@@ -122,7 +122,7 @@ TEST_F(EncryptedStoreTest, AShortMasterKeyLeavesTheStoreUnavailableAndTheFileUnt
     fs::create_directories(config());
     const std::string shortKey(31, 'k');
     writeFile(keyFile(), shortKey);
-    test::LogCapture log;
+    test::CapturedLog log;
     EncryptedStore store(config().string());
     EXPECT_FALSE(store.isAvailable());
     EXPECT_FALSE(store.store("a", "b"));
@@ -150,7 +150,7 @@ TEST_F(EncryptedStoreTest, ALongerMasterKeyUsesItsFirst32Bytes) {
     EXPECT_EQ(EncryptedStore(config().string()).load("k"), "v");
 
     writeFile(keyFile(), std::string(32, 'Q'));  // a replaced key makes old rows unreadable
-    test::LogCapture log;
+    test::CapturedLog log;
     EXPECT_EQ(EncryptedStore(config().string()).load("k"), std::nullopt);
     EXPECT_TRUE(log.contains("decryption failed"));
 }
@@ -158,7 +158,7 @@ TEST_F(EncryptedStoreTest, ALongerMasterKeyUsesItsFirst32Bytes) {
 TEST_F(EncryptedStoreTest, RandomFailuresNeverStoreOrCreateAKey) {
     {
         SCOPED_TRACE("seeding fails while the master key is made");
-        test::LogCapture log;
+        test::CapturedLog log;
         EncryptedStore store(config().string(), [](const std::string&, uint8_t*, size_t) {
             return RandomResult{RandomResult::Stage::Seed, -0x34};
         });
@@ -176,7 +176,7 @@ TEST_F(EncryptedStoreTest, RandomFailuresNeverStoreOrCreateAKey) {
         });
         ASSERT_TRUE(store.isAvailable());
         failIv = true;
-        test::LogCapture log;
+        test::CapturedLog log;
         EXPECT_FALSE(store.store("k", "new"));
         EXPECT_FALSE(store.store("fresh", "x"));
         EXPECT_TRUE(log.contains("[error] EncryptedStore: random generation failed: -0x003C"));

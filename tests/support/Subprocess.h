@@ -36,5 +36,7 @@ int freeLoopbackPort();
 
 // True once something accepts TCP connections on 127.0.0.1:port, waiting at most timeoutMs.
 bool waitForPort(int port, int timeoutMs);
+// The same on another IPv4 loopback address ("127.0.0.2").
+bool waitForPort(const std::string& host, int port, int timeoutMs);
 
 } // namespace ovrin::test
