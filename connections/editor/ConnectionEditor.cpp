@@ -5,6 +5,7 @@
 #include "connections/ICredentialStore.h"
 #include "connections/editor/PluginConfig.h"
 #include "lumo/controls/Button.h"
+#include "lumo/controls/ScrollView.h"
 
 #include <spdlog/spdlog.h>
 
@@ -482,6 +483,7 @@ void ConnectionEditor::browseKeyFile() {
 // ---- per frame ----
 
 void ConnectionEditor::update() {
+    if (scrollView) scrollOffset = scrollView->scrollY;
     // Only called while the scene is shown, so the button is alive.
     if (saveButton) saveButton->enabled = validate().empty();
     const bool detectionDone = agentDetectionDone();

@@ -2,10 +2,13 @@
 
 #include "connections/editor/EditorFields.h"
 #include "connections/editor/ValidationHint.h"
-#include "connections/ui/ChoiceButton.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Checkbox.h"
+#include "lumo/controls/ColorField.h"
+#include "lumo/controls/Combo.h"
+#include "lumo/controls/ScrollView.h"
+#include "lumo/text/TextArea.h"
 #include "lumo/controls/Icon.h"
 #include "lumo/controls/IconButton.h"
 #include "lumo/controls/Label.h"
@@ -37,13 +40,9 @@ IconGlyph glyph(Icon icon) {
     return [icon](lumo::Renderer& r, float cx, float cy, lumo::Color c, lumo::Color bg) { drawIcon(r, icon, cx, cy, c, bg); };
 }
 
-// A colour as "#RRGGBB" text: the toolkit's colour field is not available in this build.
-lumo::TextField* addHexColorField(lumo::Box* parent, const std::string& value, std::function<void(lumo::Color)> onPick) {
-    auto* field = lumo::addTextField(*parent, value);
-    field->width = 110;
-    field->onChange = [onPick = std::move(onPick)](const std::string& text) {
-        if (text.size() == 7 && text[0] == '#') onPick(lumo::parseHexColor(text));
-    };
+lumo::ColorField* addColorField(lumo::Box* parent, lumo::Color color, std::function<void(lumo::Color)> onPick) {
+    auto* field = lumo::addColorField(*parent, color);
+    field->onChange = std::move(onPick);
     return field;
 }
 
@@ -56,11 +55,16 @@ std::unique_ptr<lumo::Widget> ConnectionEditor::buildScene() {
     auto* title = lumo::addLabel(*root, isEdit ? "Edit Connection" : "New Connection", 1.8f);
     title->marginLeft = 18;
 
-    auto* body = lumo::addBox(*root);
-    body->flex = 1;
-    body->gap = 14;
-    body->paddingLeft = body->paddingRight = 18;
-    scrollView = nullptr;
+    auto* scroll = lumo::addScrollView(*root);
+    scroll->flex = 1;
+    scroll->height = 0;  // takes what title and footer leave, however tall the form is
+    auto content = lumo::makeBox();
+    content->gap = 14;
+    content->paddingLeft = content->paddingRight = 18;
+    lumo::Box* body = content.get();
+    scroll->setContent(std::move(content));
+    scroll->scrollY = scrollOffset;
+    scrollView = scroll;
     buildBasic(body);
     buildAuth(body);
     buildJumpHost(body);
@@ -93,7 +97,7 @@ void ConnectionEditor::buildBasic(lumo::Box* body) {
     addFieldLabel(body, "Group");
     std::vector<std::string> options{"None"};
     for (const auto& g : groups) options.push_back(g.name);
-    auto* combo = addChoice(*body, options, groupIndex);
+    auto* combo = lumo::addCombo(*body, options, groupIndex);
     combo->onChange = [this](int index, const std::string&) {
         groupIndex = index;
         if (index == 0) {
@@ -101,14 +105,13 @@ void ConnectionEditor::buildBasic(lumo::Box* body) {
         } else if (index - 1 < static_cast<int>(groups.size())) {
             groupId = groups[index - 1].id;
         }
-        dirty = true;
     };
 }
 
 void ConnectionEditor::buildAuth(lumo::Box* body) {
     addSectionTitle(body, "Authentication");
     addFieldLabel(body, "Auth Method");
-    auto* method = addChoice(*body, {kAuthLabels[0], kAuthLabels[1], kAuthLabels[2], kAuthLabels[3]}, authMethod);
+    auto* method = lumo::addCombo(*body, {kAuthLabels[0], kAuthLabels[1], kAuthLabels[2], kAuthLabels[3]}, authMethod);
     method->onChange = [this](int index, const std::string&) {
         authMethod = index;
         dirty = true;
@@ -198,11 +201,10 @@ void ConnectionEditor::buildAgent(lumo::Box* body) {
         if (!id.fingerprint.empty()) text += "  [" + id.fingerprint.substr(0, 16) + "]";
         options.push_back(text);
     }
-    auto* combo = addChoice(*row, options, agentIdentityIndex);
+    auto* combo = lumo::addCombo(*row, options, agentIdentityIndex);
     combo->flex = 1;
     combo->onChange = [this](int index, const std::string&) {
         selectAgentIdentity(index);
-        dirty = true;
     };
     lumo::addButton(*row, "Refresh", [this] {
         if (services_.invalidateAgentIdentities) services_.invalidateAgentIdentities(currentAgentSocket());
@@ -241,7 +243,7 @@ void ConnectionEditor::buildJumpHost(lumo::Box* body) {
         options.push_back(profiles[i].name);
         positions.push_back(static_cast<int>(i));
     }
-    auto* combo = addChoice(*body, options, selected);
+    auto* combo = lumo::addCombo(*body, options, selected);
     combo->onChange = [this, positions](int index, const std::string&) {
         if (index <= 0 || index >= static_cast<int>(positions.size())) {
             jumpProfileIndex = 0;
@@ -250,7 +252,6 @@ void ConnectionEditor::buildJumpHost(lumo::Box* body) {
             jumpProfileIndex = positions[index] + 1;
             jumpHostId = profiles[positions[index]].id;
         }
-        dirty = true;
     };
 }
 
@@ -261,11 +262,9 @@ void ConnectionEditor::buildCursor(lumo::Box* body) {
     for (int i = 0; i < 4; ++i) {
         if (cursorShape == kCursorShapes[i]) shape = i;
     }
-    auto* shapes = addChoice(*body, {kCursorLabels[0], kCursorLabels[1], kCursorLabels[2], kCursorLabels[3]}, shape);
-    shapes->onChange = [this, shapes](int index, const std::string&) {
+    auto* shapes = lumo::addCombo(*body, {kCursorLabels[0], kCursorLabels[1], kCursorLabels[2], kCursorLabels[3]}, shape);
+    shapes->onChange = [this](int index, const std::string&) {
         cursorShape = kCursorShapes[index];
-        shapes->selected = index;
-        dirty = true;
     };
     auto* row = addRow(body, 10);
     auto* custom = addCheckbox(row, "Custom Cursor Color", customCursorColor);
@@ -274,21 +273,19 @@ void ConnectionEditor::buildCursor(lumo::Box* body) {
         dirty = true;
     };
     if (customCursorColor) {
-        addHexColorField(row, cursorColor, [this](lumo::Color c) { cursorColor = lumo::colorToHex(c); });
+        addColorField(row, lumo::parseHexColor(cursorColor), [this](lumo::Color c) { cursorColor = lumo::colorToHex(c); });
     }
     addFieldLabel(body, "Hide Cursor Unfocused");
-    auto* hide = addChoice(*body, {"Use Global", "On", "Off"}, hideCursorMode);
+    auto* hide = lumo::addCombo(*body, {"Use Global", "On", "Off"}, hideCursorMode);
     hide->onChange = [this](int index, const std::string&) {
         hideCursorMode = index;
-        dirty = true;
     };
     addFieldLabel(body, "Terminal Colors");
     std::vector<std::string> schemes{"Use Global"};
     for (const auto& s : colorSchemes) schemes.push_back(s.name);
-    auto* colors = addChoice(*body, schemes, colorSchemeIndex);
+    auto* colors = lumo::addCombo(*body, schemes, colorSchemeIndex);
     colors->onChange = [this](int index, const std::string&) {
         colorSchemeIndex = index;
-        dirty = true;
     };
 }
 
@@ -302,7 +299,9 @@ void ConnectionEditor::buildAdvanced(lumo::Box* body) {
     boundField(body, "Default Directory", defaultDir, "");
     boundField(body, "Startup Command", startupCmd, "");
     addFieldLabel(body, "Notes");
-    auto* notesField = lumo::addTextField(*body, formText(notes));
+    auto notesArea = std::make_unique<lumo::TextArea>(formText(notes));
+    notesArea->rows = 4;
+    auto* notesField = static_cast<lumo::TextArea*>(body->addChild(std::move(notesArea)));
     notesField->onChange = [this](const std::string& t) { setFormText(notes, t); };
     auto* row = addRow(body, 10);
     auto* override = addCheckbox(row, "Color Override", colorOverrideEnabled);
@@ -312,10 +311,10 @@ void ConnectionEditor::buildAdvanced(lumo::Box* body) {
     };
     if (colorOverrideEnabled) {
         float* rgb = colorOverride;
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "#%02X%02X%02X", static_cast<int>(rgb[0] * 255), static_cast<int>(rgb[1] * 255),
-                      static_cast<int>(rgb[2] * 255));
-        addHexColorField(row, hex, [rgb](lumo::Color c) {
+        const lumo::Color shown = 0xFF000000u | static_cast<lumo::Color>(rgb[0] * 255) |
+                                  (static_cast<lumo::Color>(rgb[1] * 255) << 8) |
+                                  (static_cast<lumo::Color>(rgb[2] * 255) << 16);
+        addColorField(row, shown, [rgb](lumo::Color c) {
             rgb[0] = (c & 0xFF) / 255.0f;
             rgb[1] = ((c >> 8) & 0xFF) / 255.0f;
             rgb[2] = ((c >> 16) & 0xFF) / 255.0f;
@@ -335,11 +334,10 @@ void ConnectionEditor::buildPlugins(lumo::Box* body) {
     for (size_t i = 0; i < plugins.size(); ++i) {
         auto* row = addRow(body, 8);
         lumo::addLabel(*row, plugins[i].name, 1.1f)->flex = 1;
-        auto* combo = addChoice(*row, {"Inherit", "On", "Off"}, pluginStates[i]);
+        auto* combo = lumo::addCombo(*row, {"Inherit", "On", "Off"}, pluginStates[i]);
         combo->width = 120;
         combo->onChange = [this, i](int index, const std::string&) {
             if (i < pluginStates.size()) pluginStates[i] = index;
-            dirty = true;
         };
     }
     addFieldLabel(body, "Variables (reach plugins as cfg._vars.<name>)", 1.05f);

@@ -12,6 +12,8 @@
 #include "lumo/controls/IconButton.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Overlay.h"
+#include "lumo/controls/ScrollView.h"
+#include "lumo/controls/WrapBox.h"
 #include "lumo/text/TextField.h"
 
 #include <algorithm>
@@ -132,9 +134,9 @@ std::unique_ptr<lumo::Widget> ConnectionsView::buildContent(lumo::Context& conte
     dirty_ = false;
     auto root = lumo::makeBox();
     root->gap = 8;
-    auto* toolbar = lumo::addBox(*root);
-    toolbar->direction = lumo::Box::Row;
-    toolbar->gap = 6;
+    auto* toolbar = lumo::addWrapBox(*root);
+    toolbar->gapX = 6;
+    toolbar->gapY = 6;
     auto button = [&](Icon icon, const char* tip, std::function<void(IconButton*)> action) {
         auto b = std::make_unique<IconButton>(iconGlyph(icon), tip, nullptr, 36, 30);
         IconButton* raw = b.get();
@@ -157,11 +159,13 @@ std::unique_ptr<lumo::Widget> ConnectionsView::buildContent(lumo::Context& conte
     };
     searchField_ = search;
 
-    // The tree grows with its rows; the shell's sidebar scrolls the pane.
-    auto* tree = lumo::addBox(*root);
-    tree->flex = 1;
+    auto* scroll = lumo::addScrollView(*root);
+    scroll->flex = 1;
+    scroll->height = 0;  // the rest of the pane, however many rows there are
+    auto tree = lumo::makeBox();
     tree->gap = 2;
-    tree_ = tree;
+    tree_ = tree.get();
+    scroll->setContent(std::move(tree));
     populateTree();
     return root;
 }

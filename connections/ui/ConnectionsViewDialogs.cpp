@@ -12,6 +12,8 @@
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Paragraph.h"
+#include "lumo/controls/ColorField.h"
+#include "lumo/text/TextArea.h"
 #include "lumo/text/TextField.h"
 
 #include <spdlog/spdlog.h>
@@ -110,14 +112,13 @@ void ConnectionsView::openGroupEditor(const ConnectionGroup* group) {
     colorRow->crossAlign = lumo::Box::Center;
     lumo::addLabel(*colorRow, "Color", 1.3f);
     const lumo::Color initial = group ? lumo::parseHexColor(group->color) : lumo::Color(0xFF808080);
-    auto* colorField = lumo::addTextField(*colorRow, lumo::colorToHex(initial));
-    colorField->width = 110;
+    auto* colorField = lumo::addColorField(*colorRow, initial);
     std::optional<int> editedId;
     if (group) editedId = group->id;
     auto* buttons = addButtonRow(box, 8);
     lumo::addButton(*buttons, "Cancel", [layer] { layer->close(); });
     lumo::addButton(*buttons, "Save", [this, layer, editedId, nameField, colorField] {
-        saveGroup(editedId, nameField->value(), lumo::colorToHex(lumo::parseHexColor(colorField->value())));
+        saveGroup(editedId, nameField->value(), lumo::colorToHex(colorField->color));
         layer->close();
     });
     pushLayer(std::move(modal));
@@ -155,8 +156,10 @@ void ConnectionsView::openRunCommandDialog(const std::vector<int>& profileIds) {
         on += displayName(id);
     }
     addDim(box, "On: " + on);
-    auto* command = lumo::addTextField(*box, "");
-    command->placeholder = "uptime";
+    auto area = std::make_unique<lumo::TextArea>();
+    area->placeholder = "uptime";
+    area->height = 96;
+    auto* command = static_cast<lumo::TextArea*>(box->addChild(std::move(area)));
     auto* buttons = addButtonRow(box, 8);
     lumo::addButton(*buttons, "Cancel", [layer] { layer->close(); });
     const std::vector<int32_t> ids(profileIds.begin(), profileIds.end());

@@ -4,6 +4,9 @@
 #include "lumo/Widget.h"
 #include "lumo/controls/MenuItem.h"
 #include "lumo/controls/Overlay.h"
+#include "lumo/controls/ScrollView.h"
+
+#include <algorithm>
 
 namespace ovrin::test {
 
@@ -50,7 +53,23 @@ lumo::Widget* UiDriver::find(const std::string& text) const {
     });
 }
 
+// Scrolls every scroll view around the widget so that the widget lies inside it, as a user would before clicking.
+void UiDriver::reveal(lumo::Widget* w) {
+    for (lumo::Widget* p = w->parent; p; p = p->parent) {
+        auto* sv = dynamic_cast<lumo::ScrollView*>(p);
+        if (!sv) continue;
+        const float top = sv->bounds.y, bottom = sv->bounds.y + sv->bounds.h;
+        float delta = 0;
+        if (w->bounds.y + w->bounds.h > bottom) delta = w->bounds.y + w->bounds.h - bottom + 4;
+        if (w->bounds.y < top) delta = w->bounds.y - top - 4;
+        if (delta == 0) continue;
+        sv->scrollY = std::clamp(sv->scrollY + delta, 0.0f, sv->maxScroll());
+        frames(1);
+    }
+}
+
 void UiDriver::click(lumo::Widget* w, int button, bool ctrl, bool shift) {
+    reveal(w);
     lumo::InputEvent e;
     e.x = w->bounds.x + w->bounds.w / 2;
     e.y = w->bounds.y + w->bounds.h / 2;

@@ -48,7 +48,8 @@ public:
     // exactly `text`; null when none.
     lumo::Widget* find(const std::string& text) const;
     lumo::Widget* findWhere(const std::function<bool(lumo::Widget*)>& pred) const;
-    // Press and release at the widget's centre; then one frame.
+    void reveal(lumo::Widget* w);
+    // Scrolled into view, then pressed and released at the widget's centre; then one frame.
     void click(lumo::Widget* w, int button = 0, bool ctrl = false, bool shift = false);
     bool clickText(const std::string& text);
     // Focuses the widget by clicking it and types the text.
