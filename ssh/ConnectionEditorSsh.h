@@ -1,0 +1,16 @@
+#pragma once
+
+#include "connections/editor/EditorServices.h"
+
+namespace ovrin {
+
+// The SSH layer's side of the connection editor: agent discovery, the identities each agent offers, the check of a
+// typed agent path, and the connection test (one direct SshSession connect and disconnect). The program entry
+// hands the result to the connections pane, which sits below this layer.
+ConnectionEditorServices sshConnectionEditorServices();
+
+// Connects to the request's host and port with its user, key path and password (no agent, no method: a password
+// when one is given, else the key file), then disconnects. Throws the session's own sentence on failure.
+void testSshConnection(const ConnectionTestRequest& request);
+
+} // namespace ovrin
