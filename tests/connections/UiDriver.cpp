@@ -27,13 +27,15 @@ lumo::Size TextRecorder::measureText(float scale, const char* utf8) {
     return lumo::Size{7.0f * scale * static_cast<float>(std::string(utf8).size()), lumo::lineHeight(scale)};
 }
 
-UiDriver::UiDriver() = default;
+UiDriver::UiDriver(lumo::Renderer* r) : paintWith(r ? r : &renderer) {}
 UiDriver::~UiDriver() = default;
 
 void UiDriver::frames(int n, float dt) {
     for (int i = 0; i < n; ++i) {
         host.frame();
-        context.frame(renderer, dt, -1, -1);
+        paintWith->beginFrame(0xFF202020);
+        context.frame(*paintWith, dt, -1, -1);
+        paintWith->endFrame();
     }
 }
 

@@ -40,7 +40,8 @@ public:
 // Drives a widget world the way a user does: frames, clicks on widgets found by their text, typing.
 class UiDriver {
 public:
-    UiDriver();
+    // Lays out and paints with the given renderer (a real one under a display), else with the text recorder.
+    explicit UiDriver(lumo::Renderer* renderer = nullptr);
     ~UiDriver();
 
     void frames(int n = 1, float dt = 1 / 60.0f);
@@ -58,6 +59,7 @@ public:
     bool drawn(const std::string& fragment) const;
 
     TextRecorder renderer;
+    lumo::Renderer* paintWith;
     lumo::Context context;
     lumo::ViewHost host{context};
 };
