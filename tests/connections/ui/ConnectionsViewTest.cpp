@@ -347,3 +347,44 @@ TEST_F(ConnectionsViewTest, SearchCommandShowsThePaneAndFocusesAnEmptyField) {
 
 } // namespace
 } // namespace ovrin
+
+namespace ovrin {
+namespace {
+
+TEST_F(ConnectionsViewTest, SshConfigImportTakesTheHomeFileElseAsks) {
+    test::TempDir home;
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("OVRIN_UITEST", "", 1);
+    ::setenv("OVRIN_UITEST_PICK_FILES", "/picked/config", 1);
+    show();
+    std::vector<std::string> opened;
+    view->setImportHooks({[&](const std::string& p) { opened.push_back(p); }, {}, {}, {}});
+    commands.execute("connections.importSshConfig");
+    std::filesystem::create_directories(home / ".ssh");
+    test::writeFile(home / ".ssh/config", "Host x\n");
+    commands.execute("connections.importSshConfig");
+    ::unsetenv("OVRIN_UITEST_PICK_FILES");
+    commands.execute("connections.importSshConfig");
+    std::filesystem::remove(home / ".ssh/config");
+    commands.execute("connections.importSshConfig");  // nothing found, nothing picked: no import
+    ::unsetenv("OVRIN_UITEST");
+    ::setenv("HOME", savedHome.c_str(), 1);
+    EXPECT_EQ(opened, (std::vector<std::string>{"/picked/config", (home / ".ssh/config").string(),
+                                                (home / ".ssh/config").string()}));
+}
+
+TEST_F(ConnectionsViewTest, PellixNoticeListsTheConnectionsWithoutKeys) {
+    show();
+    view->onPellixImported({2, {}});
+    EXPECT_TRUE(ui.context.layers().empty()) << "every key saved: no notice";
+    view->onPellixImported({2, {"one", "two"}});
+    ui.frames(30);
+    EXPECT_TRUE(ui.find("These connections were imported, but their access keys or secret keys could not be read or "
+                        "saved:"));
+    EXPECT_TRUE(ui.find("one\ntwo"));
+}
+
+} // namespace
+} // namespace ovrin

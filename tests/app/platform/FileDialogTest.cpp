@@ -1,0 +1,53 @@
+#include "app/platform/FileDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace ovrin {
+namespace {
+
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnv final {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+TEST(FileDialogTest, UiTestModeAnswersFromTheEnvironmentWithoutADialog) {
+    ScopedEnv uiTest("OVRIN_UITEST", "");
+    {
+        ScopedEnv pick("OVRIN_UITEST_PICK_FILES", ";;/tmp/a key;/tmp/b");
+        EXPECT_EQ(pickOpenFile({{"SSH Keys", "pem,pub,key"}}, "/tmp"), "/tmp/a key");
+    }
+    {
+        ScopedEnv pick("OVRIN_UITEST_PICK_FILES", nullptr);
+        EXPECT_EQ(pickOpenFile({}, ""), std::nullopt) << "unset means cancelled";
+    }
+    {
+        ScopedEnv pick("OVRIN_UITEST_PICK_FILES", ";;");
+        EXPECT_EQ(pickOpenFile({}, ""), std::nullopt);
+    }
+}
+
+} // namespace
+} // namespace ovrin
