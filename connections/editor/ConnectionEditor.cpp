@@ -121,7 +121,15 @@ void ConnectionEditor::openEdit(const ConnectionProfile& profile) {
     open = true;
 }
 
+void ConnectionEditor::onHide() {
+    // The scene goes with the layer.
+    saveButton = nullptr;
+    scrollView = nullptr;
+    lumo::LumoHost::onHide();
+}
+
 void ConnectionEditor::resetForm() {
+    saveError.clear();
     for (auto* t : {&name, &username}) clearText(*t);
     for (auto* t : {&hostname, &password, &jumpHostRaw}) clearText(*t);
     clearText(keyPath);
@@ -299,7 +307,16 @@ std::string ConnectionEditor::mergedPluginConfig() const {
 bool ConnectionEditor::save() {
     if (!validate().empty()) return false;
     const ConnectionProfile profile = collectProfile();
-    if (onSave) onSave(profile, !isEdit);
+    // A database that refuses the write must not take the program down or lose the form: say so and stay open.
+    try {
+        if (onSave) onSave(profile, !isEdit);
+    } catch (const std::exception& e) {
+        spdlog::error("ConnectionEditor: could not save '{}': {}", profile.name, e.what());
+        saveError = std::string("Could not save: ") + e.what();
+        dirty = true;
+        return false;
+    }
+    saveError.clear();
     stopTest();
     open = false;
     return true;

@@ -86,6 +86,7 @@ public:
 
     std::unique_ptr<lumo::Widget> buildScene() override;
     void update() override;
+    void onHide() override;
 
     // ---- form state ----
     ConnectionDb* db;
@@ -154,6 +155,8 @@ public:
     FormText<128> forwardFormLabel{};
     bool forwardFormAutoStart = false;
     std::string forwardFormError;
+    // Why the last Save could not write the profile; shown in the footer until the next open.
+    std::string saveError;
 
 private:
     // One connection-test run's result, shared with its worker so a worker that outlives the editor or was

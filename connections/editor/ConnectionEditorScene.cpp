@@ -80,6 +80,11 @@ std::unique_ptr<lumo::Widget> ConnectionEditor::buildScene() {
     auto hint = std::make_unique<ValidationHint>();
     hint->provider = [this] { return validate(); };
     footer->addChild(std::move(hint));
+    if (!saveError.empty()) {
+        auto* error = lumo::addParagraph(*footer, saveError, 1.05f);
+        error->hasColorOverride = true;
+        error->colorOverride = 0xFF6E6EF4;
+    }
     auto* buttons = addRow(footer, 8);
     saveButton = lumo::addButton(*buttons, "Save", [this] { save(); });
     saveButton->enabled = validate().empty();

@@ -16,6 +16,8 @@
 #include "lumo/controls/WrapBox.h"
 #include "lumo/text/TextField.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 namespace ovrin {
@@ -292,6 +294,16 @@ std::string ConnectionsView::displayName(int profileId) const {
     auto p = findProfile(profileId);
     if (!p) return {};
     return p->name.empty() ? p->hostname : p->name;
+}
+
+void ConnectionsView::guarded(const char* what, const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const std::exception& e) {
+        spdlog::error("Connections: {} failed: {}", what, e.what());
+        model_.reload();
+        dirty_ = true;
+    }
 }
 
 void ConnectionsView::notifyS3ConnectionsChanged() { bus_->publish(Events::S3ConnectionsChanged{}); }

@@ -112,9 +112,12 @@ private:
     void onRowSelect(const ConnectionRef& ref, bool ctrl, bool shift);
     void openEditorForNew();
     bool safeToRebuild() const;
+    void deleteTarget(DeleteTarget target, int id);
     void saveGroup(std::optional<int> editedId, const std::string& name, const std::string& color);
     lumo::Overlay* pushLayer(std::unique_ptr<lumo::Overlay> layer);
     std::string displayName(int profileId) const;
+    // Runs a database write behind a menu or dialog; a failure is logged and the tree shows the stored state.
+    void guarded(const char* what, const std::function<void()>& write);
 
     ConnectionsModel model_;
     ConnectionDb* db_;

@@ -78,26 +78,30 @@ void ConnectionsView::openDeleteConfirm(DeleteTarget target, int id, const std::
     auto* buttons = addButtonRow(box, 8);
     lumo::addButton(*buttons, "Cancel", [layer] { layer->close(); });
     auto* del = lumo::addButton(*buttons, "Delete", [this, layer, target, id] {
-        switch (target) {
-        case DeleteTarget::Group:
-            model_.deleteGroup(id);
-            collapsedGroups_.erase(id);
-            break;
-        case DeleteTarget::Connection:
-            model_.deleteProfile(id);
-            selection_.remove({ConnectionRef::Profile, id});
-            break;
-        case DeleteTarget::ObjectStorage:
-            removeS3Secret(*db_, credentialStore_, id);
-            selection_.remove({ConnectionRef::ObjectStorage, id});
-            notifyS3ConnectionsChanged();
-            break;
-        }
+        guarded("deleting", [&] { deleteTarget(target, id); });
         dirty_ = true;
         layer->close();
     });
     del->danger = true;
     pushLayer(std::move(modal));
+}
+
+void ConnectionsView::deleteTarget(DeleteTarget target, int id) {
+    switch (target) {
+    case DeleteTarget::Group:
+        model_.deleteGroup(id);
+        collapsedGroups_.erase(id);
+        break;
+    case DeleteTarget::Connection:
+        model_.deleteProfile(id);
+        selection_.remove({ConnectionRef::Profile, id});
+        break;
+    case DeleteTarget::ObjectStorage:
+        removeS3Secret(*db_, credentialStore_, id);
+        selection_.remove({ConnectionRef::ObjectStorage, id});
+        notifyS3ConnectionsChanged();
+        break;
+    }
 }
 
 void ConnectionsView::openGroupEditor(const ConnectionGroup* group) {
@@ -118,7 +122,7 @@ void ConnectionsView::openGroupEditor(const ConnectionGroup* group) {
     auto* buttons = addButtonRow(box, 8);
     lumo::addButton(*buttons, "Cancel", [layer] { layer->close(); });
     lumo::addButton(*buttons, "Save", [this, layer, editedId, nameField, colorField] {
-        saveGroup(editedId, nameField->value(), lumo::colorToHex(colorField->color));
+        guarded("saving a group", [&] { saveGroup(editedId, nameField->value(), lumo::colorToHex(colorField->color)); });
         layer->close();
     });
     pushLayer(std::move(modal));

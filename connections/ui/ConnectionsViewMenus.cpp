@@ -38,7 +38,7 @@ void ConnectionsView::openProfileMenu(const ConnectionProfile& profile, float x,
         editor_.openEdit(profile);
     });
     menu->addItem("Duplicate", [this, id] {
-        model_.duplicateProfile(id);
+        guarded("duplicating a connection", [&] { model_.duplicateProfile(id); });
         dirty_ = true;
     });
     menu->addItem("Delete", [this, id, name = profile.name] { openDeleteConfirm(DeleteTarget::Connection, id, name); });
@@ -88,7 +88,7 @@ void ConnectionsView::openS3GroupMenu(int connectionId, int currentGroupId, floa
     menu->anchorY = y;
     if (currentGroupId != 0) {
         menu->addItem("No Group", [this, connectionId] {
-            model_.moveS3Connection(connectionId, 0);
+            guarded("moving a connection", [&] { model_.moveS3Connection(connectionId, 0); });
             notifyS3ConnectionsChanged();
         });
     }
@@ -96,7 +96,7 @@ void ConnectionsView::openS3GroupMenu(int connectionId, int currentGroupId, floa
         if (g.id == currentGroupId) continue;
         const int target = g.id;
         menu->addItem(g.name, [this, connectionId, target] {
-            model_.moveS3Connection(connectionId, target);
+            guarded("moving a connection", [&] { model_.moveS3Connection(connectionId, target); });
             notifyS3ConnectionsChanged();
         });
     }

@@ -270,6 +270,13 @@ TEST_F(ConnectionEditorFormTest, SaveCallsBackOnlyForAValidForm) {
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(wasNew);
     EXPECT_FALSE(editor->open);
+
+    editor->setSaveCallback([](const ConnectionProfile&, bool) { throw std::runtime_error("Failed to create profile: disk full"); });
+    editor->openNew(std::nullopt);
+    setFormText(editor->hostname, "h");
+    EXPECT_FALSE(editor->save());
+    EXPECT_TRUE(editor->open) << "the form is kept";
+    EXPECT_EQ(editor->saveError, "Could not save: Failed to create profile: disk full");
 }
 
 // ---- plug-in configuration ----
