@@ -16,6 +16,20 @@ struct CurrentScope {
 };
 } // namespace
 
+struct BusyScope {
+    explicit BusyScope(Context& c) : ctx(c) { ++ctx.busy_; }
+    ~BusyScope() {
+        if (--ctx.busy_ > 0) return;
+        // Destructors may retire more widgets (a layer's close hook replacing the root): drain until empty.
+        while (!ctx.retired_.empty()) {
+            auto batch = std::move(ctx.retired_);
+            ctx.retired_.clear();
+            batch.clear();
+        }
+    }
+    Context& ctx;
+};
+
 Context::Context() : theme(Theme::makeDefault()), frameTheme_(Theme::makeDefault()) {}
 
 Context::~Context() {
@@ -31,7 +45,13 @@ void Context::setRoot(std::unique_ptr<Widget> w) {
     // The old widgets are about to go: drop the pointers without focus callbacks.
     focused_ = captured_ = hovered_ = tooltipOwner_ = nullptr;
     tooltipTimer_ = 0;
+    retire(std::move(root_));
     root_ = std::move(w);
+}
+
+void Context::retire(std::unique_ptr<Widget> w) {
+    if (!w) return;
+    if (busy_ > 0) retired_.push_back(std::move(w));
 }
 
 Overlay* Context::addLayer(std::unique_ptr<Overlay> layer) {
@@ -64,7 +84,7 @@ void Context::clearLayers() {
         forgetInside(l.get(), true);
         if (tooltip_ == l.get()) tooltip_ = nullptr;
     }
-    for (auto& l : layers) l.reset();
+    for (auto& l : layers) retire(std::move(l));
 }
 
 void Context::setFocus(Widget* w) {
@@ -159,6 +179,7 @@ void Context::frame(Renderer& r, float dt, float mouseX, float mouseY) {
     mouseX_ = mouseX;
     mouseY_ = mouseY;
     if (!root_) return;
+    BusyScope busy(*this);
     frameTheme_ = theme;
     int w = 0, h = 0;
     r.logicalSize(&w, &h);
@@ -179,9 +200,9 @@ void Context::frame(Renderer& r, float dt, float mouseX, float mouseY) {
     else updateHover(mouseX, mouseY);
     updateTooltip(dt);
 
-    root_->update(dt);
+    if (root_) root_->update(dt);
     for (size_t i = 0; i < count && i < layers_.size(); ++i) layers_[i]->update(dt);
-    root_->paintTree(r, frameTheme_);
+    if (root_) root_->paintTree(r, frameTheme_);
     for (size_t i = 0; i < count && i < layers_.size(); ++i) layers_[i]->paintTree(r, frameTheme_);
     removeClosedLayers();
 }
@@ -208,6 +229,7 @@ void Context::removeClosedLayers() {
 
 void Context::handleEvent(const InputEvent& e) {
     if (!root_) return;
+    BusyScope busy(*this);
     CurrentScope scope(this);
     Overlay* top = topLayer();
     Widget* inputRoot = inputRootAt(e.x, e.y);

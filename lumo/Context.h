@@ -65,6 +65,10 @@ private:
     void closeTooltip();
     void forgetInside(Widget* w, bool notifyFocus);
     void removeClosedLayers();
+    // Widgets replaced while a frame or an event is being handled are parked here and destroyed when the outermost
+    // call returns: the handler that replaced them may still be running inside one of them.
+    void retire(std::unique_ptr<Widget> w);
+    friend struct BusyScope;
 
     std::unique_ptr<Widget> root_;
     std::vector<std::unique_ptr<Overlay>> layers_;
@@ -76,6 +80,8 @@ private:
     Widget* tooltipOwner_ = nullptr;
     float tooltipTimer_ = 0;
     Tooltip* tooltip_ = nullptr;
+    int busy_ = 0;
+    std::vector<std::unique_ptr<Widget>> retired_;
 };
 
 } // namespace lumo
