@@ -135,6 +135,15 @@ void Context::forgetWidget(Widget* w) {
     }
 }
 
+void Context::clearChildren(Widget& w) {
+    auto children = std::move(w.children);
+    w.children.clear();
+    for (auto& c : children) {
+        forgetWidget(c.get());
+        retire(std::move(c));
+    }
+}
+
 Widget* Context::inputRootAt(float x, float y) const {
     for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
         Overlay* l = it->get();

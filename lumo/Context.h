@@ -33,6 +33,8 @@ public:
     void moveFocus(int dir);
     // Call before destroying w or clearing its children.
     void forgetWidget(Widget* w);
+    // Forgets and removes w's children; safe from inside a handler of one of them (they go when the call returns).
+    void clearChildren(Widget& w);
     Widget* inputRootAt(float x, float y) const;
 
     void frame(Renderer& r, float dt, float mouseX, float mouseY);

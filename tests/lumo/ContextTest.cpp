@@ -327,6 +327,29 @@ TEST(ContextLifetimeTest, AClickHandlerMayReplaceTheTreeThatHoldsIt) {
     ctx.frame(r, 0.016f, -1, -1);
 }
 
+TEST(ContextLifetimeTest, AClickHandlerMayClearItsParentsChildren) {
+    test::FakeRenderer r;
+    Context ctx;
+    auto root = makeBox();
+    root->crossAlign = Box::Start;
+    Box* list = addBox(*root);
+    int clicks = 0;
+    Button* b = addButton(*list, "Remove all", [&ctx, list, &clicks] {
+        ctx.clearChildren(*list);
+        ++clicks;
+    });
+    ctx.setRoot(std::move(root));
+    ctx.frame(r, 0.016f, -1, -1);
+    ctx.setFocus(b);
+    InputEvent e;
+    e.type = InputEvent::KeyPress;
+    e.key = KeyEnter;
+    ctx.handleEvent(e);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(list->children.empty());
+    EXPECT_EQ(ctx.focused(), nullptr) << "focus inside the removed children is forgotten";
+}
+
 TEST(ContextLifetimeTest, ACloseHookMayClearTheLayersDuringAFrame) {
     test::FakeRenderer r;
     Context ctx;
