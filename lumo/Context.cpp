@@ -240,62 +240,67 @@ void Context::handleEvent(const InputEvent& e) {
     if (!root_) return;
     BusyScope busy(*this);
     CurrentScope scope(this);
-    Overlay* top = topLayer();
-    Widget* inputRoot = inputRootAt(e.x, e.y);
     switch (e.type) {
     case InputEvent::Move:
         if (captured_) captured_->onMouseDrag(e.x, e.y);
         else updateHover(e.x, e.y);
         break;
-    case InputEvent::ButtonDown: {
-        if (inputRoot != root_.get()) {
-            auto* layer = static_cast<Overlay*>(inputRoot);
-            const Rect& p = layer->panel;
-            if (!(e.x >= p.x && e.y >= p.y && e.x <= p.right() && e.y <= p.bottom())) {
-                if (layer->closeOnOutsideClick) layer->close();
-                break;
-            }
-        }
-        Widget* hit = Widget::hitTest(inputRoot, e.x, e.y);
-        captured_ = hit;
-        setFocus(hit && hit->focusable ? hit : nullptr);
-        if (hit) {
-            hit->pressed = true;
-            hit->onMouseDown(e.x, e.y, e.button, e.shift, e.ctrl);
-        }
-        break;
-    }
-    case InputEvent::ButtonUp:
-        if (Widget* c = captured_) {
-            c->pressed = false;
-            c->onMouseUp(e.x, e.y, e.button);
-            // The handlers may have forgotten the widget (a rebuild); only click it while it is still captured.
-            if (captured_ == c && Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y) == c) c->onClick();
-            captured_ = nullptr;
-        }
-        break;
+    case InputEvent::ButtonDown: press(e); break;
+    case InputEvent::ButtonUp: release(e); break;
     case InputEvent::Wheel:
-        for (Widget* w = Widget::hitTest(inputRoot, e.x, e.y); w; w = w->parent)
+        for (Widget* w = Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y); w; w = w->parent)
             if (w->onWheel(0, e.dy)) break;
         break;
-    case InputEvent::KeyPress:
-        if (top && e.key == KeyEscape && top->closeOnEscape) {
-            top->close();
-        } else if (e.key == KeyTab) {
-            moveFocus(e.shift ? -1 : 1);
-        } else if (Widget* f = focused_) {
-            if (!f->onKey(e.key, e.shift, e.ctrl, e.alt) && (e.key == KeyEnter || e.key == KeySpace) && focused_ == f)
-                f->onClick();
-        }
-        break;
+    case InputEvent::KeyPress: keyPress(e); break;
     case InputEvent::TextInput:
         if (focused_ && e.text) focused_->onTextInput(e.text);
         break;
     case InputEvent::TextEditing:
         if (focused_) focused_->onTextEditing(e.text ? e.text : "");
         break;
-    default:
-        break;
+    default: break;
+    }
+}
+
+void Context::press(const InputEvent& e) {
+    Widget* inputRoot = inputRootAt(e.x, e.y);
+    if (inputRoot != root_.get()) {
+        // A press outside the panel of the layer that holds the input goes nowhere else.
+        auto* layer = static_cast<Overlay*>(inputRoot);
+        const Rect& p = layer->panel;
+        if (!(e.x >= p.x && e.y >= p.y && e.x <= p.right() && e.y <= p.bottom())) {
+            if (layer->closeOnOutsideClick) layer->close();
+            return;
+        }
+    }
+    Widget* hit = Widget::hitTest(inputRoot, e.x, e.y);
+    captured_ = hit;
+    setFocus(hit && hit->focusable ? hit : nullptr);
+    if (hit) {
+        hit->pressed = true;
+        hit->onMouseDown(e.x, e.y, e.button, e.shift, e.ctrl);
+    }
+}
+
+void Context::release(const InputEvent& e) {
+    Widget* c = captured_;
+    if (!c) return;
+    c->pressed = false;
+    c->onMouseUp(e.x, e.y, e.button);
+    // The handler may have forgotten the widget (a rebuild): only click it while it is still captured.
+    if (captured_ == c && Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y) == c) c->onClick();
+    captured_ = nullptr;
+}
+
+void Context::keyPress(const InputEvent& e) {
+    Overlay* top = topLayer();
+    if (top && e.key == KeyEscape && top->closeOnEscape) {
+        top->close();
+    } else if (e.key == KeyTab) {
+        moveFocus(e.shift ? -1 : 1);
+    } else if (Widget* f = focused_) {
+        if (!f->onKey(e.key, e.shift, e.ctrl, e.alt) && (e.key == KeyEnter || e.key == KeySpace) && focused_ == f)
+            f->onClick();
     }
 }
 

@@ -62,6 +62,9 @@ public:
 
 private:
     Overlay* topLayer() const;
+    void press(const InputEvent& e);
+    void release(const InputEvent& e);
+    void keyPress(const InputEvent& e);
     void updateHover(float x, float y);
     void updateTooltip(float dt);
     void closeTooltip();
