@@ -22,11 +22,10 @@ function(ovrin_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ovrin_testsupport GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ovrin_testsupport ovrin_testmain GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "TZ=UTC;SDL_AUDIODRIVER=dummy;OVRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};OVRIN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # ovrin_folder_library(<name> [EXCLUDE <subfolder>...] DEPS ...)

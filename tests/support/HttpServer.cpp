@@ -27,7 +27,7 @@ std::unique_ptr<HttpServer> HttpServer::start(Tls tls, std::string& error) {
         return nullptr;
     }
     std::string line;
-    if (!s->process_->readLine(line, 10000) || line.rfind("PORT ", 0) != 0) {
+    if (!s->process_->readLine(line, 30000) || line.rfind("PORT ", 0) != 0) {
         error = "the HTTP test server did not start (got '" + line + "')";
         return nullptr;
     }

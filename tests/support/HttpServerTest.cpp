@@ -14,7 +14,7 @@ TEST_P(HttpServerTest, EchoAnswersOverLoopback) {
     std::string error;
     auto server = HttpServer::start(GetParam().tls, error);
     ASSERT_TRUE(server) << error;
-    std::vector<std::string> argv{"curl", "-sS", "--max-time", "10", "-X", "POST", "-d", "hello"};
+    std::vector<std::string> argv{"curl", "-sS", "--noproxy", "*", "--max-time", "30", "-X", "POST", "-d", "hello"};
     if (GetParam().tls == HttpServer::Tls::On) argv.insert(argv.end(), {"--cacert", server->caBundle().string()});
     argv.push_back(server->baseUrl() + "/echo/x");
     std::string out;

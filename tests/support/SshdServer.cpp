@@ -35,6 +35,7 @@ std::unique_ptr<SshdServer> SshdServer::start(const Options& options, std::strin
 
 bool SshdServer::launch(const Options& options, std::string& error) {
     user_ = currentUser();
+    listenAddress_ = options.listenAddress;
     const auto& d = dir_.path();
     if (!std::filesystem::exists(d / "ssh_host_ed25519_key")) {
         if (runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (d / "ssh_host_ed25519_key").string()}) != 0 ||
@@ -51,7 +52,7 @@ bool SshdServer::launch(const Options& options, std::string& error) {
     port_ = freeLoopbackPort();
     std::ofstream cfg(d / "sshd_config", std::ios::trunc);
     cfg << "Port " << port_ << "\n"
-        << "ListenAddress 127.0.0.1\n"
+        << "ListenAddress " << listenAddress_ << "\n"
         << "HostKey " << (d / "ssh_host_ed25519_key").string() << "\n"
         << "PidFile " << (d / "sshd.pid").string() << "\n"
         << "AuthorizedKeysFile " << authorizedKeys().string() << "\n"
@@ -71,7 +72,7 @@ bool SshdServer::launch(const Options& options, std::string& error) {
     process_ = std::make_unique<Subprocess>(
         std::vector<std::string>{"/usr/sbin/sshd", "-D", "-f", (d / "sshd_config").string(), "-E", logFile().string()},
         false);
-    if (waitForPort(port_, 5000)) return true;
+    if (waitForPort(listenAddress_, port_, 5000)) return true;
     error = "sshd did not listen on port " + std::to_string(port_) + ": " + readFile(logFile());
     process_.reset();
     return false;
@@ -87,7 +88,7 @@ std::string SshdServer::knownHostsLine() const {
     auto sp1 = key.find(' ');
     auto sp2 = sp1 == std::string::npos ? sp1 : key.find(' ', sp1 + 1);
     if (sp2 != std::string::npos) key = key.substr(0, sp2);
-    return "[127.0.0.1]:" + std::to_string(port_) + " " + key;
+    return "[" + listenAddress_ + "]:" + std::to_string(port_) + " " + key;
 }
 
 std::filesystem::path SshdServer::generateKey(const std::string& type, const std::string& name, bool authorizeIt,
@@ -103,6 +104,25 @@ std::filesystem::path SshdServer::generateKey(const std::string& type, const std
 void SshdServer::authorize(const std::string& publicKeyLine) {
     std::ofstream out(authorizedKeys(), std::ios::app);
     out << publicKeyLine << "\n";
+}
+
+bool SshdServer::ensurePasswordUser(const std::string& name, const std::string& password, std::string& error) {
+    if (geteuid() != 0) {
+        error = "creating the local account '" + name + "' needs root";
+        return false;
+    }
+    // Several test processes may get here at once; useradd fails harmlessly for all but one.
+    if (!getpwnam(name.c_str())) runCommand({"useradd", "-M", "-s", "/bin/sh", name});
+    if (!getpwnam(name.c_str())) {
+        error = "useradd could not create '" + name + "'";
+        return false;
+    }
+    std::string out;
+    if (runCommand({"sh", "-c", "echo '" + name + ":" + password + "' | chpasswd"}, &out) != 0) {
+        error = "chpasswd failed: " + out;
+        return false;
+    }
+    return true;
 }
 
 void SshdTest::SetUp() {

@@ -17,6 +17,7 @@ public:
     struct Options {
         bool passwordAuth = false;   // also allow password logins (needs a user with a password)
         std::string extraConfig;     // appended to sshd_config verbatim
+        std::string listenAddress = "127.0.0.1";  // any loopback address, e.g. 127.0.0.2 for a second host
     };
 
     // Starts the server; on failure returns nullptr and puts the reason in `error`.
@@ -26,7 +27,7 @@ public:
     SshdServer(const SshdServer&) = delete;
     SshdServer& operator=(const SshdServer&) = delete;
 
-    std::string host() const { return "127.0.0.1"; }
+    std::string host() const { return listenAddress_; }
     int port() const { return port_; }
     std::string user() const { return user_; }
     const std::filesystem::path& dir() const { return dir_.path(); }
@@ -47,6 +48,10 @@ public:
 
     void stop();
 
+    // Makes sure a local account `name` exists with `password` (creating it needs root). Returns false with the
+    // reason in `error` when it cannot.
+    static bool ensurePasswordUser(const std::string& name, const std::string& password, std::string& error);
+
 private:
     SshdServer() : dir_("ovrin-sshd") {}
     bool launch(const Options& options, std::string& error);
@@ -54,6 +59,7 @@ private:
     TempDir dir_;
     int port_ = 0;
     std::string user_;
+    std::string listenAddress_ = "127.0.0.1";
     std::unique_ptr<Subprocess> process_;
 };
 

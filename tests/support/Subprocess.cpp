@@ -37,6 +37,7 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, bool captureStdout)
     if (captureStdout) {
         if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -151,13 +152,15 @@ int freeLoopbackPort() {
     return ntohs(addr.sin_port);
 }
 
-bool waitForPort(int port, int timeoutMs) {
+bool waitForPort(int port, int timeoutMs) { return waitForPort("127.0.0.1", port, timeoutMs); }
+
+bool waitForPort(const std::string& host, int port, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
         addr.sin_port = htons(static_cast<uint16_t>(port));
         bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         close(fd);

@@ -9,7 +9,8 @@ namespace ovrin::test {
 // A child process for test peers (sshd, the HTTP server). Stopped and reaped on destruction.
 class Subprocess final {
 public:
-    // Starts argv[0] (a path or a name looked up in PATH). With captureStdout, readLine() reads its output.
+    // Starts argv[0] (a path or a name looked up in PATH). With captureStdout, readLine() reads its standard output
+    // and standard error.
     Subprocess(const std::vector<std::string>& argv, bool captureStdout);
     ~Subprocess();
     Subprocess(const Subprocess&) = delete;
@@ -35,5 +36,7 @@ int freeLoopbackPort();
 
 // True once something accepts TCP connections on 127.0.0.1:port, waiting at most timeoutMs.
 bool waitForPort(int port, int timeoutMs);
+// The same on another IPv4 loopback address ("127.0.0.2").
+bool waitForPort(const std::string& host, int port, int timeoutMs);
 
 } // namespace ovrin::test

@@ -8,12 +8,64 @@ Prints "PORT <n>" once listening. Routes:
   /delay/<ms>         -> waits, then 200 "late"
   /files/<name>       -> GET/PUT/DELETE a file under --root
   /requests           -> JSON list of every request seen so far (method, path, headers, body)
+  /headers            -> 200 with the header X-Dup given twice, once as "x-dup"
+  /continue...        -> like /echo; its interim "100 Continue" carries the header X-Interim
+  /s3/...             -> checks the AWS Signature Version 4 of the request as a storage server would:
+                         200 {"verified": true, "path": <raw path>} or 403 with the reason and canonical request
 """
-import argparse, json, os, ssl, sys, threading, time
+import argparse, hashlib, hmac, json, os, re, ssl, sys, threading, time
+from urllib.parse import quote, unquote_to_bytes
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 seen = []
 seen_lock = threading.Lock()
+
+# Access key -> secret known to the signature check.
+SIGV4_SECRETS = {"AKIDEXAMPLE": "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"}
+AUTH_RE = re.compile(r"AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/([^/]+)/aws4_request, "
+                     r"SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64})$")
+
+
+def _sigv4_canonical(method, raw_target, headers, signed, payload):
+    raw_path, _, raw_query = raw_target.partition("?")
+    uri = quote(unquote_to_bytes(raw_path), safe="/")
+    pairs = []
+    for part in raw_query.split("&"):
+        if part:
+            k, _, v = part.partition("=")
+            pairs.append((quote(unquote_to_bytes(k), safe=""), quote(unquote_to_bytes(v), safe="")))
+    query = "&".join(k + "=" + v for k, v in sorted(pairs))
+    lines = ""
+    for name in signed.split(";"):
+        values = [" ".join(v.split()) for v in (headers.get_all(name) or [])]
+        lines += name + ":" + ",".join(values) + "\n"
+    return "\n".join([method, uri, query, lines, signed, payload])
+
+
+def sigv4_check(method, raw_target, headers, body):
+    m = AUTH_RE.match(headers.get("Authorization", ""))
+    if not m:
+        return "malformed Authorization header", ""
+    access, day, region, service, signed, signature = m.groups()
+    if access not in SIGV4_SECRETS:
+        return "unknown access key", ""
+    for required in ("host", "x-amz-date", "x-amz-content-sha256"):
+        if required not in signed.split(";"):
+            return required + " is not signed", ""
+    payload = headers.get("x-amz-content-sha256", "")
+    if payload != "UNSIGNED-PAYLOAD" and payload != hashlib.sha256(body).hexdigest():
+        return "x-amz-content-sha256 does not match the body", ""
+    canonical = _sigv4_canonical(method, raw_target, headers, signed, payload)
+    scope = "%s/%s/%s/aws4_request" % (day, region, service)
+    to_sign = "\n".join(["AWS4-HMAC-SHA256", headers.get("x-amz-date", ""), scope,
+                         hashlib.sha256(canonical.encode()).hexdigest()])
+    key = ("AWS4" + SIGV4_SECRETS[access]).encode()
+    for part in (day, region, service, "aws4_request"):
+        key = hmac.new(key, part.encode(), hashlib.sha256).digest()
+    expected = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+    if not hmac.compare_digest(expected, signature):
+        return "signature mismatch", canonical
+    return None, canonical
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -46,6 +98,13 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def handle_expect_100(self):
+        self.send_response_only(100)
+        if self.path.startswith("/continue"):
+            self.send_header("X-Interim", "yes")
+        self.end_headers()
+        return True
+
     def _handle(self):
         body = self._body()
         record = {"method": self.command, "path": self.path,
@@ -55,7 +114,7 @@ class Handler(BaseHTTPRequestHandler):
             with seen_lock:
                 seen.append(record)
         p = self.path.split("?", 1)[0]
-        if p.startswith("/echo"):
+        if p.startswith("/echo") or p.startswith("/continue"):
             return self._send(200, json.dumps(record).encode(), "application/json")
         if p.startswith("/status/"):
             code = int(p.split("/")[2])
@@ -65,6 +124,20 @@ class Handler(BaseHTTPRequestHandler):
         if p.startswith("/delay/"):
             time.sleep(int(p.split("/")[2]) / 1000.0)
             return self._send(200, b"late")
+        if p == "/headers":
+            self.send_response(200)
+            self.send_header("X-Dup", "one")
+            self.send_header("x-dup", "two")
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"ok")
+            return
+        if p.startswith("/s3/"):
+            reason, canonical = sigv4_check(self.command, self.path, self.headers, body)
+            if reason:
+                return self._send(403, json.dumps({"verified": False, "reason": reason,
+                                                   "canonical": canonical}).encode(), "application/json")
+            return self._send(200, json.dumps({"verified": True, "path": self.path}).encode(), "application/json")
         if p == "/requests":
             with seen_lock:
                 return self._send(200, json.dumps(seen).encode(), "application/json")

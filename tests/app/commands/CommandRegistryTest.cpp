@@ -1,6 +1,6 @@
 #include "app/commands/CommandRegistry.h"
 
-#include "tests/app/CapturedLog.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/app/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 

@@ -1,6 +1,7 @@
 #include "app/platform/Launch.h"
 
-#include "tests/app/platform/PlatformTestHelpers.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ TEST_F(LaunchTest, UrlReachesTheOpenerAsOneArgument) {
 }
 
 TEST_F(LaunchTest, OnlyWebAndMailLinksAreOpened) {
-    test::LogCapture log;
+    test::CapturedLog log;
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "-h", "", "/usr/bin/xterm"}) openUrl(url);
     EXPECT_EQ(recorded(300), "<not run>");
     EXPECT_EQ(log.messages().size(), 5u);
@@ -56,7 +57,7 @@ TEST_F(LaunchTest, OnlyWebAndMailLinksAreOpened) {
 }
 
 TEST_F(LaunchTest, OpenPathPassesAnAbsolutePathAndRefusesMissingOnes) {
-    test::LogCapture log;
+    test::CapturedLog log;
     EXPECT_FALSE(openPath((dir_ / "missing.txt").string()));
     EXPECT_EQ(log.messages().size(), 1u);
     EXPECT_EQ(recorded(300), "<not run>");
@@ -74,7 +75,7 @@ TEST_F(LaunchTest, SpawnProcessStartsProgramsFromPathAndReportsMissingOnes) {
     EXPECT_TRUE(spawnProcess("xdg-open", {"one two", ""}));
     EXPECT_EQ(recorded(), "one two\n\n");
 
-    test::LogCapture log;
+    test::CapturedLog log;
     EXPECT_FALSE(spawnProcess("ovrin-no-such-program", {}));
     ASSERT_EQ(log.messages().size(), 1u);
     EXPECT_EQ(log.messages()[0], "Failed to start 'ovrin-no-such-program': No such file or directory");

@@ -1,6 +1,7 @@
 #include "app/platform/Paths.h"
 
-#include "tests/app/platform/PlatformTestHelpers.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,7 @@ TEST_F(AssetPathTest, PrefersExeFolderThenInstalledThenWorkingDirectory) {
 }
 
 TEST_F(AssetPathTest, MissingAssetWarnsEachTimeAndReturnsTheExeCandidate) {
-    test::LogCapture log;
+    test::CapturedLog log;
     EXPECT_EQ(detail::resolveAssetPathFrom(bin(), "sounds/none.wav"), bin() + "/assets/sounds/none.wav");
     EXPECT_EQ(detail::resolveAssetPathFrom(bin(), "sounds/none.wav"), bin() + "/assets/sounds/none.wav");
     const auto messages = log.messages();

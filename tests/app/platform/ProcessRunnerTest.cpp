@@ -1,6 +1,7 @@
 #include "app/platform/ProcessRunner.h"
 
-#include "tests/app/platform/PlatformTestHelpers.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

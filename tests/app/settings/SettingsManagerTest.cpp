@@ -2,7 +2,7 @@
 
 #include "app/EventBus.h"
 #include "app/Events.h"
-#include "tests/app/CapturedLog.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/app/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 

@@ -39,6 +39,21 @@ public:
         return n;
     }
     bool empty() const { return entries().empty(); }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& e : entries()) out.push_back(e.text);
+        return out;
+    }
+    // Every entry as "[level] message", one per line.
+    std::string text() const {
+        std::string out;
+        for (const auto& e : entries()) {
+            const auto level = spdlog::level::to_string_view(e.level);
+            out += "[" + std::string(level.data(), level.size()) + "] " + e.text + "\n";
+        }
+        return out;
+    }
+    bool contains(const std::string& fragment) const { return text().find(fragment) != std::string::npos; }
 
 private:
     struct Sink final : spdlog::sinks::base_sink<std::mutex> {

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/FramePacing.h"
+
+#include <atomic>
+#include <cstdint>
+
+union SDL_Event;
+
+namespace lumo {
+class Context;
+class GlRenderer;
+class ThemeEngine;
+} // namespace lumo
+
+namespace ovrin {
+
+class AppUiTest;
+class AppWindow;
+class CommandRegistry;
+class SettingsManager;
+class SoundPlayer;
+
+
+// The one UI-thread loop: sleep until input, a wake or a timer; route input; run the per-iteration work; paint at
+// most one frame under the frame cap; write settings when they changed. Nothing is painted while the window cannot
+// be seen and background throttling is on.
+class MainLoop final {
+public:
+    struct Services {
+        AppWindow& window;
+        lumo::GlRenderer& renderer;
+        lumo::Context& ui;
+        SettingsManager& settings;
+        CommandRegistry& commands;
+        lumo::ThemeEngine& themes;
+        AppUiTest& uiTest;
+        SoundPlayer* sounds = nullptr;
+    };
+
+    explicit MainLoop(Services services);
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    // The registered wake event type, 0 when SDL could not register one.
+    uint32_t wakeEventType() const { return wakeEventType_; }
+    void run();
+
+private:
+    void readPowerState(bool log);
+    void pumpEvents();
+    void handleEvent(const SDL_Event& e);
+    void handleKeyOrText(const SDL_Event& e);
+    void updateTextInput();
+    void frame(uint64_t now, float dt, uint32_t frameInterval, bool visible);
+
+    Services s_;
+    bool running_ = true;
+    bool redrawPending_ = true;
+    bool quitConfirmRequested_ = false;
+    bool onBattery_ = false;
+    uint64_t lastTick_ = 0;
+    uint64_t lastPresent_ = 0;
+    uint64_t lastPowerCheck_ = 0;
+    int lastCursorKind_ = 0;
+    uint32_t wakeEventType_ = 0;
+    bool reduceAnimations_ = false;
+    std::atomic<uint64_t>* framesPresented_ = nullptr;
+    std::atomic<uint64_t>* framesSkipped_ = nullptr;
+    std::atomic<uint64_t>* loopWakeups_ = nullptr;
+};
+
+} // namespace ovrin

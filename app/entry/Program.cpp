@@ -1,0 +1,232 @@
+#include "app/EventBus.h"
+#include "app/Events.h"
+#include "app/MainLoop.h"
+#include "app/WindowState.h"
+#include "app/commands/CommandRegistry.h"
+#include "app/platform/AppWindow.h"
+#include "app/platform/Logging.h"
+#include "app/platform/Metrics.h"
+#include "app/platform/NotificationCenter.h"
+#include "app/platform/Paths.h"
+#include "app/platform/SdlClipboard.h"
+#include "app/platform/SoundPlayer.h"
+#include "app/platform/VpnMonitor.h"
+#include "app/settings/SettingsCatalogue.h"
+#include "app/settings/SettingsManager.h"
+#include "app/uitest/AppUiTest.h"
+#include "connections/ConnectionDb.h"
+#include "connections/CredentialStoreFactory.h"
+#include "connections/InMemoryCredentialStore.h"
+#include "lumo/Box.h"
+#include "lumo/Context.h"
+#include "lumo/controls/Label.h"
+#include "lumo/gl/GlRenderer.h"
+#include "lumo/themes/ThemeEngine.h"
+
+#include <SDL2/SDL_timer.h>
+#include <curl/curl.h>
+#include <libssh2.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+
+namespace ovrin {
+
+namespace {
+
+// The ids of the terminal's built-in colour schemes, in their list order (the terminal owns the schemes).
+const std::vector<std::string> kTerminalColorSchemeIds{
+    "default-dark", "solarized-dark", "solarized-light", "monokai", "nord", "dracula", "one-dark"};
+
+// Initialised network libraries, released last (and only when initialised).
+struct NetworkGuard {
+    bool http = false;
+    bool ssh = false;
+    void release() {
+        if (ssh) libssh2_exit();
+        if (http) curl_global_cleanup();
+        ssh = http = false;
+    }
+};
+
+bool initNetwork(NetworkGuard& guard) {
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+        std::fprintf(stderr, "curl_global_init failed\n");
+        spdlog::critical("curl_global_init failed");
+        return false;
+    }
+    guard.http = true;
+    static std::once_flag sshOnce;
+    std::call_once(sshOnce, [] { libssh2_init(0); });
+    guard.ssh = true;
+    return true;
+}
+
+// Under the UI-test switch the run gets a configuration folder of its own, unless one is named.
+bool isolateUiTestConfig() {
+    if (!std::getenv("OVRIN_UITEST") || std::getenv("OVRIN_CONFIG_DIR")) return true;
+    std::string error;
+    const auto dir = uiTestConfigDir(error);
+    if (!dir) {
+        std::fprintf(stderr, "Fatal error: %s\n", error.c_str());
+        return false;
+    }
+    setenv("OVRIN_CONFIG_DIR", dir->c_str(), 0);
+    return true;
+}
+
+WindowConfig windowConfigFrom(const std::optional<WindowState>& state) {
+    WindowConfig config;
+    config.iconPath = resolveAssetPath("icons/app-icon.png");
+    if (state) {
+        config.width = state->width;
+        config.height = state->height;
+        config.x = state->x;
+        config.y = state->y;
+        config.maximized = state->maximized;
+    }
+    return config;
+}
+
+void registerSettings(SettingsManager& settings, lumo::ThemeEngine& themes) {
+    settings.addSection(makeTerminalSettings(kTerminalColorSchemeIds));
+    settings.addSection(makeAppearanceSettings(themes.availableThemes(), {}));
+    settings.addSection(makeGeneralSettings());
+    settings.addSection(makePowerSettings());
+    settings.addSection(makeSftpSettings());
+    settings.addSection(makeObjectStorageSettings());
+    settings.addSection(makeSwarmSettings());
+    settings.addSection(makeUpdatesSettings());
+    settings.addSection(makePluginsSettings());
+    settings.load();
+}
+
+void applyAppearance(SettingsManager& settings, lumo::ThemeEngine& themes, float scale) {
+    themes.setTheme(settings.getString("ui.theme"), scale);
+    themes.setAccentOverride(settings.getString("ui.accent_color"));
+}
+
+// Until the application shell is on screen, the window shows the program's name on its themed background.
+std::unique_ptr<lumo::Widget> makeStartScene() {
+    auto root = lumo::makeBox();
+    root->crossAlign = lumo::Box::Center;
+    root->setPadding(48);
+    root->gap = 8;
+    lumo::addLabel(*root, "Ovrin", 2.0f);
+    lumo::addLabel(*root, "No sessions open.", 1.0f)->colorKey = "textDim";
+    return root;
+}
+
+// One line of every counter at exit: what an idle or busy run cost is then visible in the log.
+void logMetrics() {
+    std::string line;
+    for (const auto& sample : Metrics::instance().snapshot(SDL_GetTicks64())) {
+        if (!line.empty()) line += ", ";
+        line += sample.name + "=" + std::to_string(sample.value);
+    }
+    spdlog::info("Metrics at exit: {}", line);
+}
+
+int run(const std::string& configDir, NetworkGuard& network) {
+    const auto logRing = initLogging(configDir + "/logs");
+    spdlog::info("Ovrin starting");
+
+    const std::string windowStatePath = configDir + "/window-state.json";
+    const std::optional<WindowState> savedWindow = loadWindowState(windowStatePath);
+    AppWindow window(windowConfigFrom(savedWindow));
+    installSdlClipboard();
+
+    EventBus bus;
+    CommandRegistry commands;
+    ConnectionDb connections(configDir + "/connections.db");
+    std::unique_ptr<ICredentialStore> credentials;
+    if (std::getenv("OVRIN_UITEST")) {
+        credentials = std::make_unique<InMemoryCredentialStore>();
+    } else {
+        credentials = createCredentialStore(configDir);
+    }
+    SettingsManager settings(configDir + "/settings.json", &bus);
+    lumo::ThemeEngine themes(configDir, resolveAssetPath("themes"));
+    registerSettings(settings, themes);
+    if (std::getenv("OVRIN_UITEST")) settings.set("general.first_run_completed", true);
+
+    // Each report lands here from the monitor's thread; the UI reads the latest through lastReported().
+    vpn::VpnMonitor vpnMonitor;
+    vpnMonitor.start([](const vpn::VpnInfo& info) {
+        spdlog::debug("VPN status updated: {}", vpn::vpnStateText(info.state));
+    });
+
+    NotificationCenter notifications;
+    SoundPlayer sounds([](const std::string& relative) { return resolveAssetPath(relative); });
+
+    lumo::GlRenderer renderer(&AppWindow::glProcAddress);
+    if (!renderer.loadFont(resolveAssetPath("fonts/JetBrainsMono-Regular.ttf").c_str()))
+        spdlog::warn("UI font could not be loaded; text will not be drawn");
+    themes.setRenderer(&renderer);
+    applyAppearance(settings, themes, window.contentScale());
+
+    const uint64_t settingSub = bus.subscribe<Events::SettingChanged>([&](const Events::SettingChanged& e) {
+        if (e.key == "ui.theme" || e.key == "ui.accent_color") applyAppearance(settings, themes, window.contentScale());
+    });
+
+    commands.loadKeybindings(configDir + "/keybindings.json");
+
+    lumo::Context ui;
+    ui.setRoot(makeStartScene());
+
+    AppUiTest uiTest(window.handle());
+    uiTest.setCommandHandler([&](const std::string& id) {
+        try {
+            commands.execute(id);
+        } catch (const std::exception& e) {
+            spdlog::warn("AppUiTest: cmd '{}' failed: {}", id, e.what());
+        }
+    });
+
+    MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, &sounds});
+    loop.run();
+
+    bus.unsubscribe(settingSub);
+    settings.saveIfDirty();
+
+    WindowState state;
+    window.position(&state.x, &state.y);
+    window.size(&state.width, &state.height);
+    state.maximized = window.isMaximized();
+    saveWindowState(windowStatePath, state);
+
+    logMetrics();
+    spdlog::info("Ovrin shutting down");
+    themes.setRenderer(nullptr);
+    (void)network;
+    return 0;
+}
+
+} // namespace
+
+} // namespace ovrin
+
+extern "C" int SDL_main(int /*argc*/, char* /*argv*/[]) {
+    using namespace ovrin;
+    NetworkGuard network;
+    if (!initNetwork(network)) return 1;
+    if (!isolateUiTestConfig()) {
+        network.release();
+        return 1;
+    }
+    int status = 1;
+    try {
+        const std::string configDir = ovrin::configDir();
+        status = run(configDir, network);
+    } catch (const std::exception& e) {
+        spdlog::critical("Fatal error: {}", e.what());
+        status = 1;
+    }
+    spdlog::shutdown();
+    network.release();
+    return status;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/platform/SigV4Signer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ovrin::http {
+
+struct HttpRequest {
+    std::string method = "GET";  // "GET", "HEAD", "PUT", "POST" or "DELETE"
+    std::string url;
+    std::map<std::string, std::string> headers;  // an empty value suppresses a header libcurl would add
+    std::string_view body;                       // not owned: kept alive by the caller until perform returns
+    std::optional<SigV4Params> sigv4;
+    bool allowPlainHttp = false;
+    bool verifyTls = true;
+    std::string caFile;  // empty: the system's CA bundle
+    const std::atomic<bool>* cancel = nullptr;
+    // Receives 2xx bodies instead of the buffer; returning false stops the transfer (counted as cancelled).
+    std::function<bool(std::string_view)> onBody;
+    int32_t expectedStatus = 0;  // for a streamed response; 0 accepts any 2xx
+    std::function<void(uint64_t uploaded, uint64_t downloaded)> onProgress;
+    uint64_t maxResponseBytes = 8388608;
+    int32_t connectTimeoutMs = 10000;
+    int32_t lowSpeedTimeSec = 30;  // abort after this long below 1 byte/s
+};
+
+// Exactly one holds: ok (any HTTP status), cancelled, or error set.
+struct HttpResult {
+    bool ok = false;
+    bool cancelled = false;
+    int32_t status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names; repeats joined with ", "
+    std::string body;
+    std::string error;
+};
+
+struct PostResult {
+    bool ok = false;
+    int32_t status = 0;
+    std::string body;
+    std::string error;
+};
+
+class IHttpClient {
+public:
+    virtual ~IHttpClient() = default;
+    // Blocks the calling thread. One client serves one thread at a time.
+    virtual HttpResult perform(const HttpRequest& request) = 0;
+};
+
+class IHttpPost {
+public:
+    virtual ~IHttpPost() = default;
+    // A JSON POST; plain http:// only to loopback hosts. Blocks the calling thread.
+    virtual PostResult post(const std::string& url, const std::string& body,
+                            const std::map<std::string, std::string>& headers, int timeoutMs) = 0;
+};
+
+std::unique_ptr<IHttpClient> makeCurlHttpClient();
+std::unique_ptr<IHttpPost> makeCurlHttpPost();
+
+// A post spends at most half its time budget, and never more than 8 s, on connecting.
+int postConnectTimeoutMs(int timeoutMs);
+
+// The host of a URL without user information, port or IPv6 brackets; empty when there is none.
+std::string urlHost(const std::string& url);
+// Plain http:// to localhost, 127.0.0.1, ::1 or a name ending in ".localhost".
+bool isLoopbackHttpUrl(const std::string& url);
+
+} // namespace ovrin::http

@@ -1,0 +1,23 @@
+#include "connections/CredentialStoreFactory.h"
+
+#include "connections/EncryptedStore.h"
+#include "connections/platform/DpapiStore.h"
+
+#include <spdlog/spdlog.h>
+
+namespace ovrin {
+
+std::unique_ptr<ICredentialStore> createCredentialStore(const std::string& configDir) {
+    auto system = std::make_unique<DpapiStore>();
+    if (system->isAvailable()) {
+        spdlog::info("Credential store: {}", system->backendName());
+        return system;
+    }
+    spdlog::warn("Credentials: Windows Credential Manager unavailable, falling back to encrypted store ({})",
+                 system->unavailableReason());
+    std::unique_ptr<ICredentialStore> fallback = std::make_unique<EncryptedStore>(configDir);
+    spdlog::info("Credential store: {}", fallback->backendName());
+    return fallback;
+}
+
+} // namespace ovrin

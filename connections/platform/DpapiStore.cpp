@@ -1,0 +1,15 @@
+#include "connections/platform/DpapiStore.h"
+
+namespace ovrin {
+
+bool DpapiStore::store(const std::string&, const std::string&) { return false; }
+std::optional<std::string> DpapiStore::load(const std::string&) { return std::nullopt; }
+bool DpapiStore::remove(const std::string&) { return false; }
+bool DpapiStore::isAvailable() const { return false; }
+
+std::string DpapiStore::unavailableReason() const {
+    return "this system has no Windows Credential Manager; secrets are kept in the encrypted store in the "
+           "configuration folder";
+}
+
+} // namespace ovrin

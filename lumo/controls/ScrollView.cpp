@@ -1,0 +1,88 @@
+#include "lumo/controls/ScrollView.h"
+
+#include "lumo/Renderer.h"
+#include "lumo/Theme.h"
+
+#include <algorithm>
+
+namespace lumo {
+
+namespace {
+constexpr float kGutter = 12;
+constexpr float kWheelStep = 48;
+constexpr float kMinThumb = 28;
+} // namespace
+
+ScrollView::~ScrollView() = default;
+
+Size ScrollView::measure(Renderer&, float, float) { return Size{width >= 0 ? width : 0.0f, height >= 0 ? height : 0.0f}; }
+
+float ScrollView::maxScroll() const { return std::max(contentHeight - bounds.h, 0.0f); }
+
+float ScrollView::thumbLength() const {
+    const float h = bounds.h;
+    return contentHeight > 0 ? std::max(h * h / contentHeight, kMinThumb) : kMinThumb;
+}
+
+void ScrollView::layout(Renderer& r, const Rect& rect) {
+    bounds = rect;
+    if (!content) return;
+    contentHeight = content->measure(r, rect.w - kGutter, rect.h).h;
+    scrollY = std::clamp(scrollY, 0.0f, maxScroll());
+    content->layout(r, Rect{rect.x, rect.y - scrollY, rect.w - kGutter, contentHeight});
+}
+
+void ScrollView::paintTree(Renderer& r, const Theme& theme) {
+    if (!visible) return;
+    paint(r, theme);
+    const Rect& b = bounds;
+    r.pushClip(Rect{b.x, b.y, b.w - kGutter, b.h});
+    for (auto& c : children) c->paintTree(r, theme);
+    r.popClip();
+    if (contentHeight <= b.h) return;
+    const float t = thumbLength();
+    const float range = contentHeight - b.h;
+    const float f = range > 0 ? scrollY / range : 0.0f;
+    const float top = b.y + (b.h - t) * f;
+    const Color c = theme.colorOr("textDim", 0xFFA0908C);
+    r.fillRoundedRect(b.x + b.w - 8, top + t / 2, 6, t, 3, c, c);
+}
+
+void ScrollView::dragThumbTo(float py) {
+    const float t = thumbLength();
+    const float travel = bounds.h - t;
+    const float p = travel > 0 ? std::clamp((py - bounds.y - t / 2) / travel, 0.0f, 1.0f) : 0.0f;
+    scrollY = p * maxScroll();
+}
+
+bool ScrollView::onMouseDown(float px, float py, int, bool, bool) {
+    if (contentHeight <= bounds.h || px < bounds.x + bounds.w - kGutter) return false;
+    draggingThumb = true;
+    dragThumbTo(py);
+    return true;
+}
+
+bool ScrollView::onMouseUp(float, float, int) {
+    draggingThumb = false;
+    return false;
+}
+
+void ScrollView::onMouseDrag(float, float py) {
+    if (draggingThumb) dragThumbTo(py);
+}
+
+bool ScrollView::onWheel(float, float dy) {
+    scrollY = std::clamp(scrollY - dy * kWheelStep, 0.0f, maxScroll());
+    return true;
+}
+
+void ScrollView::setContent(std::unique_ptr<Widget> w) {
+    clearChildren();
+    content = addChild(std::move(w));
+}
+
+std::unique_ptr<ScrollView> makeScrollView() { return std::make_unique<ScrollView>(); }
+
+ScrollView* addScrollView(Widget& parent) { return static_cast<ScrollView*>(parent.addChild(makeScrollView())); }
+
+} // namespace lumo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "lumo/Widget.h"
+
+#include <memory>
+
+namespace lumo {
+
+// Shows one content widget taller than itself, scrolled by the wheel or by a thumb in a 12-pixel gutter on the right.
+class ScrollView : public Widget {
+public:
+    ~ScrollView() override;
+
+    // The scrolled widget, also the only child.
+    Widget* content = nullptr;
+    // How far the content is moved up, in pixels.
+    float scrollY = 0;
+    // The content's height from the last layout.
+    float contentHeight = 0;
+    bool draggingThumb = false;
+
+    Size measure(Renderer& r, float availW, float availH) override;
+    void layout(Renderer& r, const Rect& rect) override;
+    void paintTree(Renderer& r, const Theme& theme) override;
+    bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
+    bool onMouseUp(float x, float y, int button) override;
+    void onMouseDrag(float x, float y) override;
+    bool onWheel(float dx, float dy) override;
+
+    // Destroys the old children; the new widget becomes the content.
+    void setContent(std::unique_ptr<Widget> w);
+    float maxScroll() const;
+    float thumbLength() const;
+
+private:
+    void dragThumbTo(float py);
+};
+
+std::unique_ptr<ScrollView> makeScrollView();
+ScrollView* addScrollView(Widget& parent);
+
+} // namespace lumo

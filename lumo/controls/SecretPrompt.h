@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lumo {
+class Context;
+class Label;
+class Modal;
+class TextField;
+} // namespace lumo
+
+namespace ovrin {
+
+struct SecretPromptSpec {
+    std::string title;
+    // Omitted when empty.
+    std::string message;
+    // Initial error line; hidden when empty.
+    std::string error;
+    std::string placeholder;
+    std::string submitLabel;
+    bool offerSave = false;
+    bool saveByDefault = false;
+    std::function<void(const std::string& secret, bool save)> onSubmit;
+    std::function<void()> onCancel;
+    // Called when the modal has closed, whatever the reason.
+    std::function<void()> onClosed;
+};
+
+// Observes an open secret prompt. Every operation does nothing once the prompt has closed (or its layer was
+// destroyed), so the caller may keep the handle as long as it likes.
+class SecretPromptHandle {
+public:
+    struct State {
+        lumo::Modal* modal = nullptr;
+        lumo::TextField* input = nullptr;
+        lumo::Label* error = nullptr;
+    };
+
+    void setError(const std::string& text);
+    void clearInput();
+    void close();
+    bool isOpen() const { return state && state->modal; }
+
+    std::shared_ptr<State> state;
+};
+
+// Opens a modal asking for one secret, focuses its input and returns the handle. The prompt stays open after a
+// submit: the caller closes it on success, or shows an error and clears the input on failure.
+SecretPromptHandle openSecretPrompt(lumo::Context& ctx, const SecretPromptSpec& spec);
+
+} // namespace ovrin

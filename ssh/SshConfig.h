@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace ovrin {
+
+// The configuration of one SSH hop, as a plain value.
+struct SshConfig {
+    std::string host;
+    int port = 22;
+    std::string user;
+    std::string keyPath;
+    // The profile's stored secret: the login password, or the key's passphrase for "key_passphrase".
+    std::string password;
+    std::string knownHostsPath;
+    bool useAgent = false;
+    std::string agentSocket;               // empty: discover
+    std::string agentIdentityFingerprint;  // empty: any identity
+    std::string authMethod;                // "password", "key", "key_passphrase", "agent" or empty
+};
+
+} // namespace ovrin

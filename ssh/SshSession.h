@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ssh/SshConfig.h"
+#include "ssh/SshSocket.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
+typedef struct _LIBSSH2_CHANNEL LIBSSH2_CHANNEL;
+
+namespace ovrin {
+
+class SshChannel;
+
+// One SSH connection to one host: one hop of a jump-host chain. Connecting blocks; run it on a worker thread.
+// Used by one thread at a time.
+class SshSession final {
+public:
+    // Bounds each TCP connect attempt, so a black-holed address cannot hold a worker for minutes.
+    static constexpr int kConnectTimeoutMs = 15000;
+
+    explicit SshSession(const SshConfig& config);
+    ~SshSession();
+    SshSession(const SshSession&) = delete;
+    SshSession& operator=(const SshSession&) = delete;
+
+    // TCP, handshake, host-key check, authentication. Throws std::runtime_error with a sentence for the user.
+    void connect();
+    // The same over an open direct-tcpip channel of the previous hop; `socket` is the chain's first socket.
+    void connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket);
+    void authenticate();
+    void disconnect();
+
+    bool waitSocket(int timeoutMs);
+    LIBSSH2_SESSION* rawSession() const { return session_; }
+    SOCKET socket() const { return socket_; }
+    bool tunnelled() const { return tunnelled_; }
+    const SshConfig& config() const { return config_; }
+    void setNonBlocking();
+    std::string lastError() const;
+    // Runs a libssh2 release step until it stops answering "would block", bounded; see disconnect().
+    void freeBounded(const std::function<int()>& step);
+
+    // A "session" channel; throws "SSH: Failed to open channel".
+    std::unique_ptr<SshChannel> openChannel();
+
+    // Agent authentication lives with the agent client; until one is installed, agent hops fail with a sentence.
+    using AgentAuthenticator = std::function<void(SshSession&)>;
+    static void setAgentAuthenticator(AgentAuthenticator authenticator);
+
+private:
+    void tcpConnect();
+    void handshake();
+    void verifyHostKey();
+    void authenticateWithKey();
+    void authenticateWithPassword();
+    [[noreturn]] void failWithPasswordProbe(const std::string& message);
+    bool keyMethod() const;
+
+    SshConfig config_;
+    LIBSSH2_SESSION* session_ = nullptr;
+    SOCKET socket_ = INVALID_SOCKET;
+    bool tunnelled_ = false;
+};
+
+// Process-wide one-time libssh2_init; safe from any thread.
+void ensureLibssh2Initialized();
+// HOME, else USERPROFILE, else empty.
+std::string homeDirectory();
+// "~" and the folder tokens of imported bookmarks expanded, backslashes turned into slashes.
+std::string expandKeyPath(const std::string& path);
+// A leading "~" replaced by the home folder; anything else unchanged.
+std::string expandUserPath(const std::string& path);
+
+} // namespace ovrin

@@ -1,0 +1,278 @@
+#include "ssh/SshTransport.h"
+
+#include "app/MainLoopWake.h"
+#include "app/platform/Metrics.h"
+#include "ssh/SshChannel.h"
+#include "ssh/SshSession.h"
+
+#include <chrono>
+#include <cstring>
+#include <libssh2.h>
+#include <spdlog/spdlog.h>
+
+namespace ovrin {
+
+namespace {
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+SshTransport::SshTransport(SshSession* session, SshChannel* shell, SOCKET socket)
+    : session_(session), shell_(shell), socket_(socket) {
+    if (session_ && session_->rawSession())
+        opener_ = std::make_unique<ChannelOpener>(session_->rawSession(),
+                                                  [this](LIBSSH2_CHANNEL* ch) { closeChannel(ch); });
+}
+
+SshTransport::SshTransport(SshSession* session, SshChannel* shell)
+    : SshTransport(session, shell, session ? session->socket() : INVALID_SOCKET) {}
+
+SshTransport::~SshTransport() { stop(); }
+
+void SshTransport::start() {
+    stopRequested_ = false;
+    disconnected_ = false;
+    exitedCleanly_ = false;
+    thread_ = std::thread([this] { networkLoop(); });
+    spdlog::info("SshTransport: network thread started");
+}
+
+void SshTransport::stop() {
+    stopRequested_ = true;
+    wakeup_.notify();
+    if (thread_.joinable()) {
+        thread_.join();
+        spdlog::info("SshTransport: network thread stopped");
+    }
+    std::lock_guard lock(execMutex_);
+    while (!execQueue_.empty()) {
+        ExecResult r;
+        r.error = "Transport stopped";
+        execQueue_.front().promise.set_value(std::move(r));
+        execQueue_.pop_front();
+    }
+}
+
+size_t SshTransport::send(const char* data, size_t length) {
+    if (length == 0) return 0;
+    size_t accepted = 0;
+    // Bytes go to the ring only while nothing waits behind it, so they leave in the order they were sent.
+    if (overflowBytes_.load(std::memory_order_acquire) == 0) accepted = outbound_.write(data, length);
+    if (accepted < length) {
+        std::lock_guard lock(overflowMutex_);
+        overflow_.append(data + accepted, length - accepted);
+        overflowBytes_.fetch_add(length - accepted, std::memory_order_release);
+    }
+    wakeup_.notify();
+    return length;
+}
+
+size_t SshTransport::readInbound(char* dst, size_t length) {
+    const size_t n = inbound_.read(dst, length);
+    // The network thread stopped reading the shell because the ring was full; now there is room again.
+    if (n > 0 && inboundBlocked_.exchange(false)) wakeup_.notify();
+    return n;
+}
+
+void SshTransport::requestResize(int columns, int rows) {
+    const uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(columns)) << 32) |
+                            static_cast<uint32_t>(rows);
+    pendingResize_.store(packed);
+    resizeRequestedAt_.store(nowNs());
+    wakeup_.notify();
+}
+
+SessionAlgorithms SshTransport::sessionAlgorithms() {
+    if (algorithmsCached_) return {kex_, hostKey_, cipher_, mac_};
+    LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
+    if (!s) return {};
+    auto method = [s](int type) {
+        const char* m = libssh2_session_methods(s, type);
+        return m ? std::string(m) : std::string();
+    };
+    kex_ = method(LIBSSH2_METHOD_KEX);
+    hostKey_ = method(LIBSSH2_METHOD_HOSTKEY);
+    cipher_ = method(LIBSSH2_METHOD_CRYPT_CS);
+    mac_ = method(LIBSSH2_METHOD_MAC_CS);
+    algorithmsCached_ = true;
+    return {kex_, hostKey_, cipher_, mac_};
+}
+
+bool SshTransport::outboundPending() const {
+    return outbound_.size() > 0 || overflowBytes_.load(std::memory_order_acquire) > 0;
+}
+
+int SshTransport::pollTimeoutMs(int keepAliveSeconds) {
+    if (!wakeup_.isValid() || outboundPending()) return 2;
+    {
+        std::lock_guard lock(execMutex_);
+        if (!execQueue_.empty()) return 2;
+    }
+    {
+        std::lock_guard lock(streamMutex_);
+        if (!pendingStreams_.empty()) return 2;
+    }
+    if (opener_ && !opener_->idle()) return 2;
+    if (pendingResize_.load() != 0) return 25;
+    if (!activeStreams_.empty()) return 250;
+    if (keepAliveSeconds > 0) return std::min(keepAliveSeconds * 1000, 5000);
+    return 5000;
+}
+
+void SshTransport::networkLoop() {
+    wakeupsCounter_ = Metrics::instance().counter("ssh.net.wakeups");
+    LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
+    if (s) libssh2_keepalive_config(s, 1, 15);
+    while (!stopRequested_.load()) {
+        wakeupsCounter_->fetch_add(1, std::memory_order_relaxed);
+        int keepAlive = 0;
+        // libssh2 1.10 keeps a keep-alive that went out only in part pending in a buffer of its own stack frame,
+        // and no later call completes it, which wedges or garbles the session. So one is sent only when the
+        // connection is idle on our side: nothing queued, and the socket's send queue empty.
+        if (s && !outboundPending() && !(libssh2_session_block_directions(s) & LIBSSH2_SESSION_BLOCK_OUTBOUND) &&
+            sshsock::unsentBytes(socket_) == 0)
+            libssh2_keepalive_send(s, &keepAlive);
+
+        sshsock::PollEntry entries[2];
+        size_t count = 1;
+        entries[0].fd = socket_;
+        // With the inbound ring full nobody would read the socket, so it is not watched (the drain wakes us).
+        if (inbound_.freeSpace() > 0 || !activeStreams_.empty()) entries[0].events |= sshsock::kReadable;
+        if ((outboundPending() && !writeBlockedOnWindow_) ||
+            (s && (libssh2_session_block_directions(s) & LIBSSH2_SESSION_BLOCK_OUTBOUND)))
+            entries[0].events |= sshsock::kWritable;
+        if (wakeup_.isValid()) entries[count++] = sshsock::PollEntry{wakeup_.readEnd, sshsock::kReadable, 0};
+
+        if (sshsock::poll(entries, count, pollTimeoutMs(keepAlive)) < 0) {
+            spdlog::error("SshTransport: poll() error: {}", sshsock::errorText(sshsock::lastError()));
+            disconnected_ = true;
+            break;
+        }
+        if (count > 1 && entries[1].readable()) wakeup_.drain();
+
+        bool shellFailed = !pumpShell();
+        if (entries[0].failed() || shellFailed) {
+            spdlog::info("SshTransport: socket error/hangup detected");
+            spdlog::debug("SshTransport: revents={} shell failed={} ({}) errno={}", entries[0].revents, shellFailed,
+                          session_ ? session_->lastError() : std::string("no session"),
+                          session_ && session_->rawSession() ? libssh2_session_last_errno(session_->rawSession()) : 0);
+            disconnected_ = true;
+            break;
+        }
+        flushOutbound();
+        applyResize();
+        runExecRequest();
+        openPendingStreams();
+        pumpStreams();
+        // Any libssh2 call above may have pulled shell data off the socket into libssh2's queue, where no poll
+        // would see it: read it now rather than after the next time-out.
+        if (!pumpShell()) {
+            spdlog::info("SshTransport: socket error/hangup detected");
+            disconnected_ = true;
+            break;
+        }
+        if (shell_ && shell_->eof()) {
+            spdlog::info("SshTransport: channel EOF detected (clean exit)");
+            exitedCleanly_ = true;
+            disconnected_ = true;
+            break;
+        }
+    }
+    shutdownStreams();
+}
+
+// Reads the shell into the inbound ring, never more than the ring can take: what does not fit stays with
+// libssh2, whose unread window then makes the server wait. Returns false when the channel failed.
+bool SshTransport::pumpShell() {
+    if (!shell_) return true;
+    bool readAny = false;
+    bool ok = true;
+    char buf[kChunk];
+    while (true) {
+        size_t room = inbound_.freeSpace();
+        if (room == 0) {
+            inboundBlocked_.store(true);
+            // The reader may have drained between the two looks; then go on reading.
+            if (inbound_.freeSpace() == 0) break;
+            continue;
+        }
+        ssize_t n = shell_->read(buf, std::min(room, kChunk));
+        if (n < 0) {
+            ok = shell_->eof();
+            break;
+        }
+        if (n == 0) break;
+        inbound_.write(buf, static_cast<size_t>(n));
+        readAny = true;
+    }
+    if (readAny) MainLoopWake::request(MainLoopWake::Source::SshData);
+    return ok;
+}
+
+bool SshTransport::writeShell(const char* data, size_t length, size_t& accepted) {
+    accepted = 0;
+    while (accepted < length) {
+        ssize_t w = shell_->write(data + accepted, length - accepted);
+        if (w == 0) {
+            LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
+            // Blocked on the channel's window rather than the socket: POLLOUT would fire at once, endlessly.
+            writeBlockedOnWindow_ = s && !(libssh2_session_block_directions(s) & LIBSSH2_SESSION_BLOCK_OUTBOUND);
+            return true;
+        }
+        if (w < 0) {
+            spdlog::error("SshTransport: channel write error");
+            accepted = length;
+            return false;
+        }
+        accepted += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void SshTransport::flushOutbound() {
+    writeBlockedOnWindow_ = false;
+    if (!shell_) return;
+    char buf[kChunk];
+    while (true) {
+        size_t n = 0;
+        const bool fromRing = outbound_.size() > 0;
+        if (fromRing) {
+            n = outbound_.peek(buf, sizeof buf);
+        } else if (overflowBytes_.load(std::memory_order_acquire) > 0) {
+            std::lock_guard lock(overflowMutex_);
+            n = std::min(overflow_.size(), sizeof buf);
+            std::memcpy(buf, overflow_.data(), n);
+        }
+        if (n == 0) return;
+        size_t accepted = 0;
+        const bool ok = writeShell(buf, n, accepted);
+        if (fromRing) {
+            outbound_.consume(accepted);
+        } else if (accepted > 0) {
+            std::lock_guard lock(overflowMutex_);
+            overflow_.erase(0, accepted);
+            overflowBytes_.fetch_sub(accepted, std::memory_order_release);
+        }
+        if (!ok || accepted < n) return;
+    }
+}
+
+void SshTransport::applyResize() {
+    const uint64_t pending = pendingResize_.load();
+    if (pending == 0 || !shell_) return;
+    if (nowNs() - resizeRequestedAt_.load() < 100'000'000) return;
+    const uint64_t taken = pendingResize_.exchange(0);
+    if (taken == 0) return;
+    const int columns = static_cast<int>(taken >> 32);
+    const int rows = static_cast<int>(taken & 0xffffffffu);
+    if (!shell_->resizePty(columns, rows)) {
+        uint64_t expected = 0;
+        if (pendingResize_.compare_exchange_strong(expected, taken)) resizeRequestedAt_.store(nowNs());
+    }
+}
+
+} // namespace ovrin

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "ssh/ChannelOpener.h"
+#include "ssh/ExecResult.h"
+#include "ssh/SpscByteRing.h"
+#include "ssh/SshSocket.h"
+#include "ssh/StreamHandle.h"
+#include "ssh/WakeupPipe.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ovrin {
+
+class SshSession;
+class SshChannel;
+
+struct SessionAlgorithms {
+    std::string kex;
+    std::string hostKey;
+    std::string cipher;
+    std::string mac;
+};
+
+// The I/O engine of one live SSH session. From start() to stop() its network thread is the only thread that
+// calls libssh2 on the session: it moves the shell stream between the channel and two lock-free rings, applies
+// resizes, sends keep-alives and serves one-shot and streaming commands. Other threads use the methods below.
+// The transport owns neither the session, the channel nor the socket.
+class SshTransport final {
+public:
+    SshTransport(SshSession* session, SshChannel* shell, SOCKET socket);
+    SshTransport(SshSession* session, SshChannel* shell);
+    ~SshTransport();
+    SshTransport(const SshTransport&) = delete;
+    SshTransport& operator=(const SshTransport&) = delete;
+
+    void start();
+    // Owner's thread, never the network thread. Fails queued exec requests with "Transport stopped".
+    void stop();
+
+    // UI thread. Takes every byte: what does not fit the ring waits in order behind it, so a paste is never cut.
+    size_t send(const char* data, size_t length);
+    // UI thread. Never blocks; 0 when nothing is waiting.
+    size_t readInbound(char* dst, size_t length);
+    void requestResize(int columns, int rows);
+    bool isDisconnected() const { return disconnected_.load(); }
+    bool exitedCleanly() const { return exitedCleanly_.load(); }
+    SessionAlgorithms sessionAlgorithms();
+
+    // Any thread.
+    std::future<ExecResult> exec(const std::string& command, int timeoutMs = 10000);
+    // Any thread; null when the stream pool is full.
+    std::shared_ptr<StreamHandle> openStream(const std::string& command);
+
+    static constexpr int kMaxStreams = 3;
+    static constexpr size_t kChunk = 4096;
+
+private:
+    struct ExecRequest {
+        std::string command;
+        int timeoutMs = 10000;
+        std::promise<ExecResult> promise;
+    };
+
+    void networkLoop();
+    int pollTimeoutMs(int keepAliveSeconds);
+    bool pumpShell();
+    void flushOutbound();
+    bool writeShell(const char* data, size_t length, size_t& accepted);
+    void applyResize();
+    bool outboundPending() const;
+
+    void runExecRequest();
+    ExecResult serveExec(const ExecRequest& request);
+    void openPendingStreams();
+    void openStream(const std::shared_ptr<SshStreamContext>& context);
+    void pumpStreams();
+    void endStream(SshStreamContext& context);
+    void shutdownStreams();
+    void closeChannel(LIBSSH2_CHANNEL* channel);
+    void waitSession(int timeoutMs);
+    std::string sessionErrorText() const;
+    // Waits briefly on the socket, serving the shell meanwhile so its echo does not stall behind other work.
+    void idleStep();
+
+    SshSession* session_;
+    SshChannel* shell_;
+    SOCKET socket_;
+
+    SpscByteRing inbound_;
+    SpscByteRing outbound_;
+    // Bytes sent while the outbound ring was full, in order after it; producer the UI thread.
+    std::mutex overflowMutex_;
+    std::string overflow_;
+    std::atomic<size_t> overflowBytes_{0};
+    std::atomic<bool> inboundBlocked_{false};
+    bool writeBlockedOnWindow_ = false;
+
+    std::atomic<uint64_t> pendingResize_{0};
+    std::atomic<int64_t> resizeRequestedAt_{0};
+    std::atomic<bool> disconnected_{false};
+    std::atomic<bool> exitedCleanly_{false};
+    std::atomic<bool> stopRequested_{false};
+    WakeupPipe wakeup_;
+
+    std::mutex execMutex_;
+    std::deque<ExecRequest> execQueue_;
+
+    std::string kex_, hostKey_, cipher_, mac_;
+    bool algorithmsCached_ = false;
+
+    int maxStreams_ = kMaxStreams;
+    std::atomic<int> activeStreamCount_{0};
+    int openingStreams_ = 0;  // taken off pendingStreams_ but not yet open or failed; under streamMutex_
+    std::mutex streamMutex_;
+    std::vector<std::shared_ptr<SshStreamContext>> pendingStreams_;
+    std::vector<std::shared_ptr<SshStreamContext>> activeStreams_;
+
+    std::unique_ptr<ChannelOpener> opener_;
+    std::atomic<uint64_t>* wakeupsCounter_ = nullptr;
+    std::thread thread_;  // last: started after everything above exists
+};
+
+} // namespace ovrin

@@ -1,0 +1,57 @@
+#include "ssh/platform/StagedFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ovrin {
+
+namespace {
+
+bool writeAll(int fd, const std::string& content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+StagedFile::~StagedFile() { discard(); }
+
+bool StagedFile::stage(const std::string& destination, const std::string& content, unsigned mode) {
+    discard();
+    std::string pattern = destination + ".tmp-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // mkstemp creates the file with mode 0600 and O_EXCL, so nobody else can open it before fchmod.
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return false;
+    tempPath_ = name.data();
+    destination_ = destination;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) discard();
+    return ok;
+}
+
+bool StagedFile::commit() {
+    if (tempPath_.empty()) return false;
+    if (std::rename(tempPath_.c_str(), destination_.c_str()) != 0) return false;
+    tempPath_.clear();
+    return true;
+}
+
+void StagedFile::discard() {
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+}
+
+} // namespace ovrin

@@ -1,0 +1,262 @@
+#include "terminal/TerminalEmulator.h"
+
+#include "terminal/Scrollback.h"
+#include "terminal/TerminalText.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ovrin {
+namespace {
+
+VTermColor rgbColor(lumo::Color c) {
+    VTermColor v;
+    vterm_color_rgb(&v, lumo::red(c), lumo::green(c), lumo::blue(c));
+    return v;
+}
+
+} // namespace
+
+TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(rows), cols_(cols) {
+    vt_ = vterm_new(rows, cols);
+    if (!vt_) throw std::runtime_error("vterm_new() failed");
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &TerminalEmulator::onOutputBytes, this);
+
+    static const VTermScreenCallbacks callbacks = {
+        &TerminalEmulator::onDamage,
+        nullptr,  // moverect: scrolls are reported as damage
+        &TerminalEmulator::onMoveCursor,
+        &TerminalEmulator::onSetTermProp,
+        &TerminalEmulator::onBell,
+        &TerminalEmulator::onResize,
+        &TerminalEmulator::onPushLine,
+        &TerminalEmulator::onPopLine,
+    };
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+    vtermEnableReflow(screen_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+    damage_ = {0, rows_};
+    spdlog::info("TerminalEmulator: created {}x{}", cols, rows);
+}
+
+TerminalEmulator::~TerminalEmulator() {
+    vterm_free(vt_);
+}
+
+void TerminalEmulator::write(const char* bytes, size_t length) {
+    if (length == 0) return;
+    input_.write(bytes, length, *this);
+    vterm_screen_flush_damage(screen_);
+}
+
+void TerminalEmulator::feed(const char* bytes, size_t length) {
+    vterm_input_write(vt_, bytes, length);
+}
+
+void TerminalEmulator::eraseSavedLines() {
+    // Lines scrolled off before this point belong to the erased history; later ones are kept.
+    vterm_screen_flush_damage(screen_);
+    if (scrollback_ && scrollback_->size() > 0) {
+        scrollback_->clear();
+        changed_ = true;
+    }
+}
+
+VTermPos TerminalEmulator::cursorPosition() {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+}
+
+void TerminalEmulator::resize(int rows, int cols) {
+    if (rows == rows_ && cols == cols_) return;
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+    vterm_screen_flush_damage(screen_);
+    damageRows(0, rows_);
+    spdlog::debug("TerminalEmulator: resized to {}x{}", cols, rows);
+}
+
+void TerminalEmulator::setDefaultColors(lumo::Color fg, lumo::Color bg) {
+    defaultFg_ = fg;
+    defaultBg_ = bg;
+    damageRows(0, rows_);
+}
+
+void TerminalEmulator::setPaletteColor(int index, lumo::Color color) {
+    if (index < 0 || index > 255) return;
+    const VTermColor c = rgbColor(color);
+    vterm_state_set_palette_color(vterm_obtain_state(vt_), index, &c);
+    damageRows(0, rows_);
+}
+
+lumo::Color TerminalEmulator::resolve(VTermColor color, bool isFg) const {
+    if (isFg ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color))
+        return isFg ? defaultFg_ : defaultBg_;
+    if (VTERM_COLOR_IS_INDEXED(&color)) vterm_screen_convert_color_to_rgb(screen_, &color);
+    return lumo::rgba(color.rgb.red, color.rgb.green, color.rgb.blue);
+}
+
+TerminalCell TerminalEmulator::cellFromVterm(const VTermScreenCell& cell) const {
+    TerminalCell out;
+    out.codepoint = cell.chars[0];
+    out.fg = resolve(cell.fg, true);
+    out.bg = resolve(cell.bg, false);
+    uint8_t f = 0;
+    if (cell.attrs.bold) f |= TerminalCell::Bold;
+    if (cell.attrs.italic) f |= TerminalCell::Italic;
+    if (cell.attrs.underline) f |= TerminalCell::Underline;
+    if (cell.attrs.strike) f |= TerminalCell::Strikethrough;
+    if (cell.attrs.reverse) f |= TerminalCell::Reverse;
+    if (cell.width >= 2) f |= TerminalCell::DoubleWidth;
+    out.flags = f;
+    return out;
+}
+
+std::string TerminalEmulator::rowText(int row) const {
+    if (row < 0 || row >= rows_ || !screen_) return {};
+    return bufferRowText(row, nullptr, *this);
+}
+
+TerminalCell TerminalEmulator::cellAt(int row, int col) const {
+    VTermScreenCell cell;
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_ ||
+        !vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell))
+        return TerminalCell{0, defaultFg_, defaultBg_, 0};
+    return cellFromVterm(cell);
+}
+
+void TerminalEmulator::keyboardKey(int vtermKey, int vtermModifier) {
+    // libvterm sends line feed for keypad Enter outside application keypad mode, which programs read as Ctrl+J;
+    // terminals send carriage return there, as for the main Enter key.
+    keypadEnter_ = vtermKey == VTERM_KEY_KP_ENTER;
+    vterm_keyboard_key(vt_, static_cast<VTermKey>(vtermKey), static_cast<VTermModifier>(vtermModifier));
+    keypadEnter_ = false;
+}
+
+void TerminalEmulator::keyboardUnichar(uint32_t codepoint, int vtermModifier) {
+    vterm_keyboard_unichar(vt_, codepoint, static_cast<VTermModifier>(vtermModifier));
+}
+
+void TerminalEmulator::pasteStart() { vtermPasteStart(vt_); }
+
+void TerminalEmulator::pasteEnd() { vtermPasteEnd(vt_); }
+
+bool TerminalEmulator::takeChanged() {
+    const bool was = changed_;
+    changed_ = false;
+    return was;
+}
+
+TerminalDamage TerminalEmulator::takeDamage() {
+    const TerminalDamage d = damage_;
+    damage_ = {};
+    return d;
+}
+
+void TerminalEmulator::damageRows(int top, int bottom) {
+    top = std::max(0, top);
+    bottom = std::min(rows_, bottom);
+    if (top < bottom) {
+        if (damage_.empty()) damage_ = {top, bottom};
+        else damage_ = {std::min(damage_.top, top), std::max(damage_.bottom, bottom)};
+    }
+    changed_ = true;
+}
+
+int TerminalEmulator::onDamage(VTermRect rect, void* user) {
+    static_cast<TerminalEmulator*>(user)->damageRows(rect.start_row, rect.end_row);
+    return 0;
+}
+
+int TerminalEmulator::onMoveCursor(VTermPos pos, VTermPos oldpos, int, void* user) {
+    auto* self = static_cast<TerminalEmulator*>(user);
+    self->cursorRow_ = pos.row;
+    self->cursorCol_ = pos.col;
+    // The cursor is drawn over its cell: both rows need painting again.
+    self->damageRows(oldpos.row, oldpos.row + 1);
+    self->damageRows(pos.row, pos.row + 1);
+    return 0;
+}
+
+int TerminalEmulator::onSetTermProp(VTermProp prop, VTermValue* val, void* user) {
+    auto* self = static_cast<TerminalEmulator*>(user);
+    switch (prop) {
+    case VTERM_PROP_CURSORVISIBLE: self->cursorVisible_ = val->boolean; break;
+    case VTERM_PROP_CURSORBLINK: self->cursorBlink_ = val->boolean; break;
+    case VTERM_PROP_CURSORSHAPE: self->cursorShape_ = val->number; break;
+    case VTERM_PROP_TITLE:
+        self->title_ = vtermTitleText(val);
+        spdlog::debug("Terminal title: {}", self->title_);
+        break;
+    default: break;
+    }
+    return 0;
+}
+
+int TerminalEmulator::onBell(void* user) {
+    auto* self = static_cast<TerminalEmulator*>(user);
+    spdlog::debug("Terminal: bell");
+    if (self->onBell_) self->onBell_();
+    return 0;
+}
+
+int TerminalEmulator::onResize(int rows, int cols, void* user) {
+    auto* self = static_cast<TerminalEmulator*>(user);
+    self->rows_ = rows;
+    self->cols_ = cols;
+    self->damageRows(0, rows);
+    return 0;
+}
+
+int TerminalEmulator::onPushLine(int cols, const VTermScreenCell* cells, void* user) {
+    auto* self = static_cast<TerminalEmulator*>(user);
+    if (!self->scrollback_) return 0;
+    Scrollback::Line line;
+    line.reserve(static_cast<size_t>(cols));
+    for (int c = 0; c < cols; ++c) line.push_back(self->cellFromVterm(cells[c]));
+    self->scrollback_->pushLine(std::move(line));
+    self->changed_ = true;
+    return 1;
+}
+
+int TerminalEmulator::onPopLine(int cols, VTermScreenCell* cells, void* user) {
+    auto* self = static_cast<TerminalEmulator*>(user);
+    if (!self->scrollback_) return 0;
+    Scrollback::Line line;
+    if (!self->scrollback_->popLine(line)) return 0;
+    for (int c = 0; c < cols; ++c) {
+        VTermScreenCell& out = cells[c];
+        out = VTermScreenCell{};
+        out.width = 1;
+        if (c >= static_cast<int>(line.size())) continue;
+        const TerminalCell& in = line[static_cast<size_t>(c)];
+        out.chars[0] = in.codepoint;
+        if (in.flags & TerminalCell::DoubleWidth) out.width = 2;
+        out.attrs.bold = (in.flags & TerminalCell::Bold) ? 1 : 0;
+        out.attrs.italic = (in.flags & TerminalCell::Italic) ? 1 : 0;
+        out.attrs.underline = (in.flags & TerminalCell::Underline) ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
+        out.attrs.strike = (in.flags & TerminalCell::Strikethrough) ? 1 : 0;
+        out.attrs.reverse = (in.flags & TerminalCell::Reverse) ? 1 : 0;
+        out.fg = rgbColor(in.fg);
+        out.bg = rgbColor(in.bg);
+    }
+    self->changed_ = true;
+    return 1;
+}
+
+void TerminalEmulator::onOutputBytes(const char* s, size_t len, void* user) {
+    auto* self = static_cast<TerminalEmulator*>(user);
+    if (!self->onOutput_) return;
+    if (self->keypadEnter_ && len == 1 && s[0] == '\n') s = "\r";
+    self->onOutput_(s, len);
+}
+
+} // namespace ovrin

@@ -1,0 +1,214 @@
+#include "lumo/controls/ScrollView.h"
+
+#include "lumo/Box.h"
+#include "lumo/Context.h"
+#include "lumo/controls/Button.h"
+#include "lumo/controls/Label.h"
+#include "lumo/controls/ReorderableList.h"
+#include "lumo/Theme.h"
+#include "tests/lumo/FakeRenderer.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo {
+namespace {
+
+// A widget of a fixed preferred height.
+std::unique_ptr<Widget> block(float h) {
+    auto w = std::make_unique<Widget>();
+    w->height = h;
+    return w;
+}
+
+struct ScrollFixture {
+    explicit ScrollFixture(float contentH) {
+        view = makeScrollView();
+        view->setContent(block(contentH));
+        view->layout(r, Rect{10, 20, 200, 100});
+    }
+    std::vector<test::FakeRenderer::Call> thumbs() {
+        r.beginFrame(0);
+        view->paintTree(r, Theme{});
+        return r.ofOp(test::FakeRenderer::Op::RoundedRect);
+    }
+    test::FakeRenderer r;
+    std::unique_ptr<ScrollView> view;
+};
+
+struct ThumbCase {
+    const char* name;
+    float contentH;
+    float expectThumb;  // 0: no scrollbar
+};
+
+class ScrollThumbTest : public ::testing::TestWithParam<ThumbCase> {};
+
+TEST_P(ScrollThumbTest, ThumbLengthFollowsTheContent) {
+    const auto& c = GetParam();
+    ScrollFixture f(c.contentH);
+    const auto rr = f.thumbs();
+    if (c.expectThumb == 0) {
+        EXPECT_TRUE(rr.empty()) << c.name;
+        return;
+    }
+    ASSERT_EQ(rr.size(), 1u) << c.name;
+    EXPECT_FLOAT_EQ(rr[0].h, c.expectThumb) << c.name;
+    EXPECT_FLOAT_EQ(rr[0].x, 10 + 200 - 8 - 3) << c.name;
+    EXPECT_FLOAT_EQ(rr[0].y, 20) << c.name;  // at the top while not scrolled
+}
+
+INSTANTIATE_TEST_SUITE_P(ScrollView, ScrollThumbTest, ::testing::Values(
+    ThumbCase{"content fits", 100, 0},
+    ThumbCase{"three times the view", 300, 100.0f / 3},
+    ThumbCase{"very long content keeps 28", 100000, 28}));
+
+TEST(ScrollViewTest, WheelScrollsFortyEightPixelsAndIsAlwaysConsumed) {
+    ScrollFixture f(400);
+    EXPECT_TRUE(f.view->onWheel(0, -1));
+    EXPECT_FLOAT_EQ(f.view->scrollY, 48);
+    EXPECT_TRUE(f.view->onWheel(0, -100));
+    EXPECT_FLOAT_EQ(f.view->scrollY, 300);
+    f.view->layout(f.r, f.view->bounds);
+    EXPECT_FLOAT_EQ(f.view->content->bounds.y, 20 - 300);
+    EXPECT_FLOAT_EQ(f.view->content->bounds.w, 188);  // the gutter stays free
+
+    ScrollFixture fits(50);
+    EXPECT_TRUE(fits.view->onWheel(0, -1));
+    EXPECT_FLOAT_EQ(fits.view->scrollY, 0);
+    EXPECT_FALSE(fits.view->onMouseDown(205, 50, 0, false, false));  // no scrollbar: the gutter ignores presses
+}
+
+TEST(ScrollViewTest, ShrinkingContentPullsTheScrollBack) {
+    ScrollFixture f(400);
+    f.view->onWheel(0, -10);
+    ASSERT_FLOAT_EQ(f.view->scrollY, 300);
+    f.view->content->height = 150;
+    f.view->layout(f.r, f.view->bounds);
+    EXPECT_FLOAT_EQ(f.view->scrollY, 50);
+}
+
+TEST(ScrollViewTest, PressInTheGutterJumpsAndDragsTheThumb) {
+    ScrollFixture f(400);  // thumb 25, travel 75, max scroll 300
+    EXPECT_FALSE(f.view->onMouseDown(150, 60, 0, false, false));
+    EXPECT_TRUE(f.view->onMouseDown(205, 20 + 12.5f + 37.5f, 0, false, false));
+    EXPECT_TRUE(f.view->draggingThumb);
+    EXPECT_FLOAT_EQ(f.view->scrollY, 150);
+    f.view->onMouseDrag(205, 500);
+    EXPECT_FLOAT_EQ(f.view->scrollY, 300);
+    f.view->onMouseDrag(205, -50);
+    EXPECT_FLOAT_EQ(f.view->scrollY, 0);
+    EXPECT_FALSE(f.view->onMouseUp(205, 0, 0));
+    f.view->onMouseDrag(205, 500);
+    EXPECT_FLOAT_EQ(f.view->scrollY, 0);
+}
+
+TEST(ScrollViewTest, ChildrenPaintInsideTheClipAndTheThumbOutside) {
+    test::FakeRenderer r;
+    auto view = makeScrollView();
+    auto col = makeBox();
+    addLabel(*col, "inside", 1.0f);
+    col->height = 400;
+    view->setContent(std::move(col));
+    view->layout(r, Rect{0, 0, 200, 100});
+    r.beginFrame(0);
+    view->paintTree(r, Theme{});
+    const auto* text = r.findText("inside");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->clipped);
+    EXPECT_EQ(text->clip, (Rect{0, 0, 188, 100}));
+    EXPECT_FALSE(r.ofOp(test::FakeRenderer::Op::RoundedRect).back().clipped);
+}
+
+// Five rows of 20 px with gap 6: tops at 0, 26, 52, 78, 104.
+struct ListFixture {
+    ListFixture() {
+        list = makeReorderableList();
+        list->onReorder = [this](int from, int to) { reports.emplace_back(from, to); };
+        for (int i = 0; i < 5; ++i) {
+            auto row = makeBox();
+            row->direction = Box::Row;
+            row->height = 20;
+            labels.push_back(addLabel(*row, "row " + std::to_string(i), 1.0f));
+            buttons.push_back(addButton(*row, "Go", [this, i] { clicked = i; }));
+            list->addChild(std::move(row));
+        }
+        relayout();
+    }
+    void relayout() { list->layout(r, Rect{0, 0, 300, 200}); }
+    test::FakeRenderer r;
+    std::unique_ptr<ReorderableList> list;
+    std::vector<Label*> labels;
+    std::vector<Button*> buttons;
+    std::vector<std::pair<int, int>> reports;
+    int clicked = -1;
+};
+
+struct DragCase {
+    const char* name;
+    float pressY, releaseY;
+    std::vector<std::pair<int, int>> expect;
+};
+
+class ReorderDropTest : public ::testing::TestWithParam<DragCase> {};
+
+TEST_P(ReorderDropTest, ReportsTheDropIndex) {
+    const auto& c = GetParam();
+    ListFixture f;
+    ASSERT_TRUE(f.list->onMouseDown(10, c.pressY, 0, false, false));
+    f.list->onMouseDrag(10, c.releaseY);
+    EXPECT_TRUE(f.list->onMouseUp(10, c.releaseY, 0));
+    EXPECT_EQ(f.reports, c.expect) << c.name;
+    EXPECT_EQ(f.list->dragIndex, -1);
+    EXPECT_FALSE(f.list->dragging);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReorderableList, ReorderDropTest, ::testing::Values(
+    DragCase{"three pixels is a click", 10, 13, {}},
+    DragCase{"down onto row 3", 10, 85, {{0, 3}}},
+    DragCase{"past the end drops last", 10, 900, {{0, 4}}},
+    DragCase{"above the first row drops at 0", 110, -40, {{4, 0}}},
+    DragCase{"onto its own place", 30, 40, {}},
+    DragCase{"in the gap below row 2, nearer to it", 10, 73, {{0, 2}}},
+    DragCase{"in the gap above row 3, nearer to it", 10, 77, {{0, 3}}},
+    DragCase{"in the gap under its own row", 110, 49, {{4, 1}}}));
+
+TEST(ReorderableListTest, DraggedRowFollowsThePointerAndDropLineShows) {
+    ListFixture f;
+    f.list->onMouseDown(10, 10, 0, false, false);
+    f.list->onMouseDrag(10, 90);  // 80 down, over row 3
+    f.relayout();
+    EXPECT_FLOAT_EQ(f.labels[0]->bounds.y, 80);
+    EXPECT_FLOAT_EQ(f.list->rowRects[0].y, 0);  // the recorded slot stays put
+    f.r.beginFrame(0);
+    f.list->paint(f.r, Theme{});
+    const auto rr = f.r.ofOp(test::FakeRenderer::Op::RoundedRect);
+    ASSERT_FALSE(rr.empty());
+    EXPECT_FLOAT_EQ(rr.back().y + rr.back().h / 2, 78 + 20 + 3);  // moving down: below the target
+    EXPECT_EQ(rr.back().h, 3);
+}
+
+TEST(ReorderableListTest, PassivePartsStartDragsWhileButtonsKeepTheirClicks) {
+    ListFixture f;
+    Context ctx;
+    auto root = makeBox();
+    auto* listPtr = root->addChild(std::move(f.list));
+    ctx.setRoot(std::move(root));
+    f.r.beginFrame(0);
+    ctx.frame(f.r, 0.016f, -1, -1);
+    Button* go = f.buttons[2];
+    const float bx = go->bounds.x + 2, by = go->bounds.y + 5;
+    ctx.handleEvent(InputEvent{.type = InputEvent::ButtonDown, .x = bx, .y = by});
+    ctx.handleEvent(InputEvent{.type = InputEvent::ButtonUp, .x = bx, .y = by});
+    EXPECT_EQ(f.clicked, 2);
+    EXPECT_EQ(Widget::hitTest(ctx.root(), 5, 5), listPtr);  // the label passes the press to the list
+}
+
+TEST(ReorderableListTest, SecondaryButtonAndMissesAreNotTaken) {
+    ListFixture f;
+    EXPECT_FALSE(f.list->onMouseDown(10, 10, 1, false, false));
+    EXPECT_FALSE(f.list->onMouseDown(10, 150, 0, false, false));
+    EXPECT_EQ(f.list->dragIndex, -1);
+}
+
+} // namespace
+} // namespace lumo

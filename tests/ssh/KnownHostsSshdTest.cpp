@@ -1,0 +1,98 @@
+#include "ssh/SshSession.h"
+#include "tests/ssh/SshTestHome.h"
+#include "tests/support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+namespace ovrin::test {
+namespace {
+
+class KnownHostsTest : public SshdTest {
+protected:
+    std::string connectError() {
+        try {
+            SshSession s(keyHop(*server));
+            s.connect();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+    std::string entryPrefix() const { return "[127.0.0.1]:" + std::to_string(server->port()) + " "; }
+    // "SHA256:..." of a public key file, as the system's ssh-keygen prints it.
+    static std::string fingerprintOf(const std::filesystem::path& pub) {
+        std::string out;
+        runCommand({"ssh-keygen", "-l", "-E", "sha256", "-f", pub.string()}, &out);
+        auto at = out.find("SHA256:");
+        return at == std::string::npos ? out : out.substr(at, out.find(' ', at) - at);
+    }
+    ScopedHome home;
+};
+
+TEST_F(KnownHostsTest, FirstConnectRecordsOneBracketedLineAndTheSecondMatchesIt) {
+    ASSERT_EQ(connectError(), "");
+    const std::string first = readFile(home.knownHosts());
+    EXPECT_EQ(countLines(first), 1);
+    EXPECT_EQ(first.rfind(entryPrefix() + "ssh-ed25519 ", 0), 0u) << first;
+
+    ASSERT_EQ(connectError(), "");
+    EXPECT_EQ(readFile(home.knownHosts()), first);
+}
+
+TEST_F(KnownHostsTest, AChangedHostKeyIsRefusedBeforeAnyLoginAttempt) {
+    auto impostorKey = server->generateKey("ed25519", "other_host_key", false);
+    std::string pub = readFile(impostorKey.string() + ".pub");
+    pub = pub.substr(0, pub.find(' ', pub.find(' ') + 1));
+    std::filesystem::create_directories(home.path() / ".ssh");
+    const std::string stored = entryPrefix() + pub + "\n";
+    writeFile(home.knownHosts(), stored);
+
+    const std::string err = connectError();
+    EXPECT_EQ(err.rfind("HOSTKEY_MISMATCH:", 0), 0u) << err;
+    EXPECT_NE(err.find("[127.0.0.1]:" + std::to_string(server->port())), std::string::npos) << err;
+    EXPECT_NE(err.find(fingerprintOf(impostorKey.string() + ".pub")), std::string::npos) << err;
+    EXPECT_NE(err.find(fingerprintOf(server->hostPublicKey())), std::string::npos) << err;
+    EXPECT_EQ(readFile(home.knownHosts()), stored);
+    const std::string log = readFile(server->logFile());
+    EXPECT_EQ(log.find("Accepted "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed "), std::string::npos) << log;
+    EXPECT_EQ(log.find("authenticating user"), std::string::npos) << log;
+}
+
+TEST_F(KnownHostsTest, ForeignLinesSurviveByteForByteAndOnlyOneLineIsAppended) {
+    // A hashed entry of another host, made by the system's ssh-keygen.
+    const auto hashedFile = home.path() / "hashed";
+    writeFile(hashedFile, "otherhost.example " + readFile(server->hostPublicKey()));
+    runCommand({"ssh-keygen", "-H", "-f", hashedFile.string()});
+    const std::string hashed = readFile(hashedFile);
+    ASSERT_EQ(hashed.rfind("|1|", 0), 0u) << hashed;
+
+    const std::string original = "# kept comment\r\n" + hashed +
+                                 "this line is not a known_hosts entry at all\n" +
+                                 "@cert-authority *.example ssh-ed25519 AAAAnotbase64!!\n" +
+                                 "longhost " + std::string(9000, 'x') + "\n" + "\n";
+    std::filesystem::create_directories(home.path() / ".ssh");
+    writeFile(home.knownHosts(), original);
+
+    ASSERT_EQ(connectError(), "");
+    const std::string after = readFile(home.knownHosts());
+    ASSERT_EQ(after.substr(0, original.size()), original);
+    const std::string added = after.substr(original.size());
+    EXPECT_EQ(countLines(added), 1) << added;
+    EXPECT_EQ(added.rfind(entryPrefix(), 0), 0u) << added;
+
+    // The new entry sits after lines that cannot be parsed, and is still found.
+    ASSERT_EQ(connectError(), "");
+    EXPECT_EQ(readFile(home.knownHosts()), after);
+}
+
+TEST_F(KnownHostsTest, AFileWithoutFinalLineFeedGetsOneBeforeTheNewLine) {
+    std::filesystem::create_directories(home.path() / ".ssh");
+    writeFile(home.knownHosts(), "# no newline at the end");
+    ASSERT_EQ(connectError(), "");
+    const std::string after = readFile(home.knownHosts());
+    EXPECT_EQ(after.rfind("# no newline at the end\n" + entryPrefix(), 0), 0u) << after;
+}
+
+} // namespace
+} // namespace ovrin::test

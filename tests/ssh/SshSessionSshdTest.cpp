@@ -1,0 +1,130 @@
+#include "ssh/SshChannel.h"
+#include "ssh/SshSession.h"
+#include "tests/ssh/SshTestHome.h"
+
+#include <gtest/gtest.h>
+#include <libssh2.h>
+
+namespace ovrin::test {
+namespace {
+
+// Runs `echo ok` on a fresh blocking channel: proof the session is logged in.
+std::string runEcho(SshSession& s) {
+    auto ch = s.openChannel();
+    if (libssh2_channel_process_startup(ch->raw(), "exec", 4, "echo ok", 7) != 0) return "exec refused";
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = libssh2_channel_read_ex(ch->raw(), 0, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+std::string connectError(const SshConfig& cfg) {
+    try {
+        SshSession s(cfg);
+        s.connect();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class SshAuthTest : public SshdTest {
+protected:
+    ScopedHome home;
+};
+
+TEST_F(SshAuthTest, KeyFilesOfEachSupportedKindLogIn) {
+    struct Case { const char* name; std::string keyPath; std::string method; std::string secret; };
+    const Case cases[] = {
+        {"ed25519", server->userKey().string(), "key", ""},
+        {"ecdsa", server->generateKey("ecdsa", "id_ecdsa", true).string(), "key", ""},
+        {"ed25519 with passphrase", server->generateKey("ed25519", "id_locked", true, "s3cret pass").string(),
+         "key_passphrase", "s3cret pass"},
+        // A stored password never reaches password auth when the method says "key".
+        {"key method with a stored password", server->userKey().string(), "key", "not-the-password"},
+    };
+    for (const auto& c : cases) {
+        SshConfig cfg = keyHop(*server);
+        cfg.keyPath = c.keyPath;
+        cfg.authMethod = c.method;
+        cfg.password = c.secret;
+        SshSession s(cfg);
+        ASSERT_NO_THROW(s.connect()) << c.name;
+        EXPECT_EQ(runEcho(s), "ok\n") << c.name;
+    }
+}
+
+TEST_F(SshAuthTest, RefusalsCarryTheirMarkersAndSentences) {
+    const auto rsa = server->generateKey("rsa", "id_rsa", true).string();
+    const auto stranger = server->generateKey("ed25519", "stranger", false).string();
+    const auto locked = server->generateKey("ed25519", "id_locked2", true, "pw").string();
+    const std::string user = server->user();
+    struct Case { const char* name; std::string keyPath; std::string method; std::string password; std::string expected; bool exact; };
+    const Case cases[] = {
+        {"password method without password", "", "password", "", "NEEDS_PASSWORD:" + user + "@127.0.0.1", true},
+        {"PuTTY key in any case", "/keys/Work.PpK", "key", "", "PPK_FORMAT:/keys/Work.PpK", true},
+        {"missing key file", "/nonexistent/id", "key", "", "SSH: Private key file not found: /nonexistent/id", true},
+        {"key not authorized", stranger, "key", "",
+         "Authentication failed for user '" + user + "'. The server rejected the key. Check that the correct key is "
+         "deployed on the server's authorized_keys.", true},
+        {"RSA key signed with SHA-1", rsa, "key", "", "SHA-1", false},
+        {"passphrase key without its passphrase", locked, "key", "", "Key verification failed for user '" + user + "'", false},
+    };
+    for (const auto& c : cases) {
+        SshConfig cfg = keyHop(*server);
+        cfg.keyPath = c.keyPath;
+        cfg.authMethod = c.method;
+        cfg.password = c.password;
+        const std::string err = connectError(cfg);
+        if (c.exact)
+            EXPECT_EQ(err, c.expected) << c.name;
+        else
+            EXPECT_NE(err.find(c.expected), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+constexpr const char* kPasswordUser = "ovrin-pwtest";
+constexpr const char* kPassword = "Corr3ct-Horse";
+
+class SshPasswordTest : public SshdTest {
+protected:
+    SshdServer::Options options() const override { return {.passwordAuth = true}; }
+    void SetUp() override {
+        std::string error;
+        if (!SshdServer::ensurePasswordUser(kPasswordUser, kPassword, error))
+            GTEST_SKIP() << "password logins need a local account with a known password: " << error;
+        SshdTest::SetUp();
+    }
+    SshConfig hop(const std::string& password, const std::string& method) const {
+        SshConfig cfg;
+        cfg.host = server->host();
+        cfg.port = server->port();
+        cfg.user = kPasswordUser;
+        cfg.password = password;
+        cfg.authMethod = method;
+        return cfg;
+    }
+    ScopedHome home;
+};
+
+TEST_F(SshPasswordTest, PasswordLogsInAndAWrongOneIsRejectedWithTheSentence) {
+    {
+        SshSession s(hop(kPassword, "password"));
+        ASSERT_NO_THROW(s.connect());
+        EXPECT_EQ(runEcho(s), "ok\n");
+    }
+    EXPECT_EQ(connectError(hop("wrong", "password")),
+              std::string("Password authentication failed for user '") + kPasswordUser +
+                  "'. The password was rejected by the server.");
+}
+
+TEST_F(SshPasswordTest, MissingKeyWithoutMethodAsksForAPasswordWhenTheServerOffersOne) {
+    // No key at HOME/.ssh/id_ed25519, no stored password, empty method: the UI should prompt.
+    EXPECT_EQ(connectError(hop("", "")), std::string("NEEDS_PASSWORD:") + kPasswordUser + "@127.0.0.1");
+    // With the method "key" the same server gives the key's own error instead.
+    EXPECT_EQ(connectError(hop("", "key")).rfind("SSH: Private key file not found: ", 0), 0u);
+}
+
+} // namespace
+} // namespace ovrin::test

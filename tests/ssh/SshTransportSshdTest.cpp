@@ -1,0 +1,225 @@
+#include "ssh/JumpHostChain.h"
+#include "ssh/SshChannel.h"
+#include "ssh/SshSession.h"
+#include "ssh/SshTransport.h"
+#include "tests/ssh/SshTestHome.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <thread>
+
+namespace ovrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class SshTransportTest : public SshdTest {
+protected:
+    SshdServer::Options options() const override { return {.extraConfig = kPlainShellConfig}; }
+    void SetUp() override {
+        SshdTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        chain.connect({keyHop(*server)}, {});
+        shell = chain.lastSession().openChannel();
+        shell->requestPtyAndShell("xterm-256color", 80, 24);
+        chain.setAllNonBlocking();
+        transport = std::make_unique<SshTransport>(&chain.lastSession(), shell.get(), chain.socket());
+        transport->start();
+        // Quiet terminal: no echo of what we type, so output holds only what commands print.
+        type("stty -echo; PS1=''; export PS1\n");
+        drainUntil("", 300ms);
+    }
+    void TearDown() override {
+        transport.reset();
+        shell.reset();
+        chain.disconnectAll();
+        SshdTest::TearDown();
+    }
+
+    void type(const std::string& text) { ASSERT_EQ(transport->send(text.data(), text.size()), text.size()); }
+
+    // Drains the inbound ring until `marker` appears (or only waits, for an empty marker). `pause` between reads
+    // makes a slow reader.
+    std::string drainUntil(const std::string& marker, std::chrono::milliseconds limit,
+                           std::chrono::microseconds pause = 200us) {
+        std::string out;
+        char buf[4096];
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            size_t n = transport->readInbound(buf, sizeof buf);
+            out.append(buf, n);
+            if (!marker.empty() && out.find(marker) != std::string::npos) break;
+            std::this_thread::sleep_for(pause);
+        }
+        return out;
+    }
+
+    ScopedHome home;
+    JumpHostChain chain;
+    std::unique_ptr<SshChannel> shell;
+    std::unique_ptr<SshTransport> transport;
+};
+
+TEST_F(SshTransportTest, ShellOutputArrivesCompleteAndInOrderThroughASlowReader) {
+    type("echo ST''ART; seq 1 300000; echo EN''D\n");
+    // A slow reader: 4 KiB per millisecond while the server writes far faster, so the ring fills again and again.
+    std::string out = drainUntil("END", 60s, 1ms);
+    auto start = out.find("START\r\n");
+    auto end = out.find("END");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::string expected;
+    for (int i = 1; i <= 300000; ++i) expected += std::to_string(i) + "\r\n";
+    const std::string got = out.substr(start + 7, end - start - 7);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+std::string sha256Hex(const std::string& data) {
+    unsigned char d[32];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[d[i] >> 4];
+        out += hex[d[i] & 15];
+    }
+    return out;
+}
+
+TEST_F(SshTransportTest, AOneMebibytePasteArrivesWhole) {
+    std::string paste;
+    for (int i = 0; paste.size() < 1024 * 1024; ++i) paste += "line " + std::to_string(i) + " of the pasted text\n";
+    paste.resize(1024 * 1024 - 1);
+    paste += "\n";
+    const auto file = server->dir() / "pasted.txt";
+    type("cat > " + file.string() + "; sha256sum < " + file.string() + "; echo DO''NE\n");
+    type(paste);
+    type(std::string(1, '\x04'));  // end of input for cat
+    std::string out = drainUntil("DONE", 60s);
+    EXPECT_NE(out.find(sha256Hex(paste)), std::string::npos) << out.substr(0, 500) << readFile(server->logFile());
+    EXPECT_EQ(readFile(file), paste);
+}
+
+TEST_F(SshTransportTest, ResizesReachTheRemoteTerminalOnceSettled) {
+    for (int i = 0; i < 5; ++i) transport->requestResize(90 + i, 30);
+    std::this_thread::sleep_for(250ms);
+    type("stty size; echo SI''ZE\n");
+    const std::string out = drainUntil("SIZE", 20s);
+    EXPECT_NE(out.find("30 94"), std::string::npos) << out;
+}
+
+TEST_F(SshTransportTest, ExecReturnsOutputStatusAndTimeouts) {
+    struct Case { const char* command; int timeoutMs; bool ok; const char* output; const char* error; int exitCode; };
+    const Case cases[] = {
+        {"printf 'a\\r\\nb'", 10000, true, "a\r\nb", "", 0},
+        {"echo warn >&2; echo out", 10000, true, "out\n", "warn\n", 0},
+        {"echo bad >&2; exit 3", 10000, false, "", "bad\n", 3},
+        {"echo early; sleep 20", 4000, false, "early\n", "Timeout reading command output", -1},
+    };
+    for (const auto& c : cases) {
+        auto f = transport->exec(c.command, c.timeoutMs);
+        ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << c.command;
+        ExecResult r = f.get();
+        EXPECT_EQ(r.ok, c.ok) << c.command;
+        EXPECT_EQ(r.output, c.output) << c.command;
+        EXPECT_EQ(r.error, c.error) << c.command;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.command;
+    }
+    // The shell is still served after all that.
+    type("echo ST''ILL-HERE\n");
+    EXPECT_NE(drainUntil("STILL-HERE", 10s).find("STILL-HERE"), std::string::npos);
+}
+
+TEST_F(SshTransportTest, AnOpenGivenUpOnDoesNotHandItsChannelToTheNextRequester) {
+    // A zero time-out gives the exec up while its channel open (or, on a quick server, its start) is in flight.
+    auto abandoned = transport->exec("echo never", 0).get();
+    EXPECT_TRUE(abandoned.error == "Timeout opening exec channel" || abandoned.error == "Timeout executing command")
+        << abandoned.error;
+    auto stream = transport->openStream("echo from-stream");
+    ASSERT_TRUE(stream);
+    auto r = transport->exec("echo from-exec", 10000).get();
+    EXPECT_EQ(r.output, "from-exec\n");
+    EXPECT_TRUE(r.ok) << r.error;
+    const auto deadline = Clock::now() + 10s;
+    std::vector<std::string> lines;
+    while (!stream->finished() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    lines = stream->takeLines();
+    EXPECT_EQ(lines, std::vector<std::string>{"from-stream"});
+}
+
+TEST_F(SshTransportTest, ThreeStreamsRunAtOnceAndAFourthIsRefused) {
+    std::vector<std::shared_ptr<StreamHandle>> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(transport->openStream("for n in 1 2 3; do echo s" + std::to_string(i) +
+                                                "-$n; sleep 0.2; done"));
+        ASSERT_TRUE(streams.back()) << i;
+    }
+    EXPECT_EQ(transport->openStream("echo four"), nullptr);
+    const auto deadline = Clock::now() + 15s;
+    std::vector<std::vector<std::string>> lines(3);
+    while (Clock::now() < deadline) {
+        bool all = true;
+        for (int i = 0; i < 3; ++i) {
+            for (auto& l : streams[i]->takeLines()) lines[i].push_back(l);
+            all &= streams[i]->finished();
+        }
+        if (all) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (auto& l : streams[i]->takeLines()) lines[i].push_back(l);
+        const std::string p = "s" + std::to_string(i) + "-";
+        EXPECT_EQ(lines[i], (std::vector<std::string>{p + "1", p + "2", p + "3"}));
+        EXPECT_FALSE(streams[i]->hasError()) << streams[i]->errorText();
+    }
+    // Finished streams free their places.
+    EXPECT_NE(transport->openStream("echo again"), nullptr);
+}
+
+TEST_F(SshTransportTest, ClosingAStreamEndsItAndKeepsItsLastPartialLine) {
+    auto stream = transport->openStream("echo first; printf 'partial'; sleep 30");
+    ASSERT_TRUE(stream);
+    const auto started = Clock::now() + 10s;
+    while (stream->takeLines().empty() && Clock::now() < started) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    stream->close();
+    const auto deadline = Clock::now() + 5s;
+    while (!stream->finished() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(stream->finished());
+    EXPECT_EQ(stream->takeLines(), std::vector<std::string>{"partial"});
+}
+
+TEST_F(SshTransportTest, StopFailsQueuedExecsAndACleanExitIsReported) {
+    auto blocker = transport->exec("sleep 1", 20000);
+    auto queued = transport->exec("echo late", 5000);
+    std::this_thread::sleep_for(100ms);
+    transport->stop();
+    ExecResult b = blocker.get();
+    EXPECT_TRUE(b.ok) << b.error << " " << b.exitCode;
+    ExecResult r = queued.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Transport stopped");
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_FALSE(transport->isDisconnected());
+
+    // A fresh transport on the same channel sees the shell's own end.
+    transport = std::make_unique<SshTransport>(&chain.lastSession(), shell.get(), chain.socket());
+    transport->start();
+    type("exit\n");
+    const auto deadline = Clock::now() + 30s;
+    char buf[4096];
+    while (!transport->isDisconnected() && Clock::now() < deadline) {
+        transport->readInbound(buf, sizeof buf);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(transport->isDisconnected());
+    EXPECT_TRUE(transport->exitedCleanly());
+}
+
+} // namespace
+} // namespace ovrin::test

@@ -1,0 +1,188 @@
+#include "terminal/Scrollback.h"
+#include "terminal/TerminalEmulator.h"
+#include "tests/app/CapturedLog.h"
+#include "tests/terminal/TerminalTestUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace ovrin {
+namespace {
+
+using test::cellChars;
+
+TEST(TerminalEmulator, LogsItsSizeAndIgnoresAResizeToTheSameSize) {
+    test::CapturedLog log;
+    TerminalEmulator emu(24, 80);
+    EXPECT_EQ(log.count(spdlog::level::info, "TerminalEmulator: created 80x24"), 1);
+    emu.resize(24, 80);
+    EXPECT_EQ(log.count(spdlog::level::debug, "resized"), 0);
+    emu.resize(30, 100);
+    EXPECT_EQ(log.count(spdlog::level::debug, "TerminalEmulator: resized to 100x30"), 1);
+    EXPECT_EQ(emu.rows(), 30);
+    EXPECT_EQ(emu.cols(), 100);
+}
+
+TEST(TerminalEmulator, Utf8AndWideCharactersFillTheirCells) {
+    TerminalEmulator emu(4, 20);
+    emu.write("a\xc3\xa9\xe4\xb8\xad" "b\xf0\x9f\x98\x80|");  // a é 中 b 😀 |
+    EXPECT_EQ(emu.cellAt(0, 0).codepoint, U'a');
+    EXPECT_EQ(emu.cellAt(0, 1).codepoint, 0xE9u);
+    const TerminalCell wide = emu.cellAt(0, 2);
+    EXPECT_EQ(wide.codepoint, 0x4E2Du);
+    EXPECT_TRUE(wide.flags & TerminalCell::DoubleWidth);
+    EXPECT_EQ(emu.cellAt(0, 3).codepoint, TerminalCell::kWideTail);
+    EXPECT_EQ(emu.cellAt(0, 4).codepoint, U'b');
+    EXPECT_EQ(emu.cellAt(0, 5).codepoint, 0x1F600u);
+    EXPECT_EQ(emu.cellAt(0, 7).codepoint, U'|');
+    EXPECT_EQ(emu.cursorCol(), 8);
+    EXPECT_EQ(emu.rowText(0), "a\xc3\xa9\xe4\xb8\xad" "b\xf0\x9f\x98\x80|");
+    EXPECT_EQ(emu.rowText(-1), "");
+    EXPECT_EQ(emu.rowText(4), "");
+    // A combining accent stays with its base in libvterm's cell.
+    emu.write("\r\ne\xcc\x81x");
+    EXPECT_EQ(cellChars(emu, 1, 0), (std::vector<uint32_t>{U'e', 0x301}));
+    EXPECT_EQ(emu.cellAt(1, 1).codepoint, U'x');
+}
+
+struct ColorCase {
+    const char* name;
+    const char* input;
+    lumo::Color fg;
+    lumo::Color bg;
+    uint8_t flags;
+};
+
+class TerminalColorTest : public ::testing::TestWithParam<ColorCase> {};
+
+TEST_P(TerminalColorTest, CellTakesTheResolvedColoursAndFlags) {
+    const auto& c = GetParam();
+    TerminalEmulator emu(4, 20);
+    emu.setDefaultColors(0xff112233, 0xff445566);
+    emu.setPaletteColor(1, lumo::rgba(0xcc, 0, 0));
+    emu.write(c.input);
+    const TerminalCell cell = emu.cellAt(0, 0);
+    EXPECT_EQ(cell.codepoint, U'X') << c.name;
+    EXPECT_EQ(cell.fg, c.fg) << c.name;
+    EXPECT_EQ(cell.bg, c.bg) << c.name;
+    EXPECT_EQ(cell.flags, c.flags) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalEmulator, TerminalColorTest, ::testing::Values(
+    ColorCase{"default colours", "X", 0xff112233, 0xff445566, 0},
+    ColorCase{"palette red from the scheme", "\x1b[31mX", lumo::rgba(0xcc, 0, 0), 0xff445566, 0},
+    ColorCase{"256-colour cube", "\x1b[38;5;196mX", lumo::rgba(0xff, 0, 0), 0xff445566, 0},
+    ColorCase{"grey ramp background", "\x1b[48;5;233mX", 0xff112233, lumo::rgba(0x0b, 0x0b, 0x0b), 0},
+    ColorCase{"true colour", "\x1b[38;2;1;2;3;48;2;4;5;6mX", lumo::rgba(1, 2, 3), lumo::rgba(4, 5, 6), 0},
+    ColorCase{"reverse keeps colours as set", "\x1b[7;31mX", lumo::rgba(0xcc, 0, 0), 0xff445566,
+              TerminalCell::Reverse},
+    ColorCase{"bold italic underline strike", "\x1b[1;3;4;9mX", 0xff112233, 0xff445566,
+              TerminalCell::Bold | TerminalCell::Italic | TerminalCell::Underline | TerminalCell::Strikethrough},
+    ColorCase{"curly underline counts", "\x1b[4:3mX", 0xff112233, 0xff445566, TerminalCell::Underline},
+    ColorCase{"reset after colour", "\x1b[31m\x1b[0mX", 0xff112233, 0xff445566, 0}));
+
+TEST(TerminalEmulator, ScrolledOffLinesLandInTheBoundedScrollbackOldestFirst) {
+    Scrollback sb(1000);
+    TerminalEmulator emu(24, 80);
+    emu.setScrollback(&sb);
+    for (int i = 0; i < 1500 + 23; ++i) emu.write("line " + std::to_string(i) + "\r\n");
+    ASSERT_EQ(sb.size(), 1000);
+    EXPECT_EQ(sb.line(0)[5].codepoint, U'5');       // "line 500"
+    EXPECT_EQ(sb.line(999)[5].codepoint, U'1');     // "line 1499"
+    EXPECT_EQ(sb.line(999).size(), 80u);
+    EXPECT_EQ(emu.rowText(0), "line 1500");
+}
+
+TEST(TerminalEmulator, GrowingTallerBringsTheNewestLinesBackWithTheirColours) {
+    Scrollback sb(1000);
+    TerminalEmulator emu(3, 10);
+    emu.setScrollback(&sb);
+    emu.setPaletteColor(2, lumo::rgba(0, 0xaa, 0));
+    emu.write("\x1b[32mgreen\x1b[0m\r\nb\r\nc\r\nd");
+    ASSERT_EQ(sb.size(), 1);
+    emu.resize(5, 10);
+    EXPECT_EQ(sb.size(), 0);
+    EXPECT_EQ(emu.rowText(0), "green");
+    EXPECT_EQ(emu.cellAt(0, 0).fg, lumo::rgba(0, 0xaa, 0));
+    // The stored colour is plain RGB now: a palette change no longer reaches it.
+    emu.setPaletteColor(2, lumo::rgba(1, 2, 3));
+    EXPECT_EQ(emu.cellAt(0, 0).fg, lumo::rgba(0, 0xaa, 0));
+    EXPECT_EQ(emu.rowText(3), "d");
+}
+
+TEST(TerminalEmulator, WithoutAScrollbackLinesAreDropped) {
+    TerminalEmulator emu(2, 10);
+    emu.write("a\r\nb\r\nc");
+    EXPECT_EQ(emu.rowText(0), "b");
+    emu.resize(4, 10);
+    EXPECT_EQ(emu.rowText(0), "b");
+}
+
+TEST(TerminalEmulator, DamageCoversTheChangedRowsOnlyUntilAScroll) {
+    TerminalEmulator emu(10, 20);
+    emu.takeDamage();
+    EXPECT_TRUE(emu.takeChanged());
+    EXPECT_FALSE(emu.takeChanged());
+    emu.write("\x1b[5;3Hhello");
+    TerminalDamage d = emu.takeDamage();
+    EXPECT_EQ(d.top, 0);  // the cursor left row 0
+    EXPECT_EQ(d.bottom, 5);
+    EXPECT_TRUE(emu.takeChanged());
+    emu.write("x");
+    d = emu.takeDamage();
+    EXPECT_EQ(d.top, 4);
+    EXPECT_EQ(d.bottom, 5);
+    EXPECT_TRUE(emu.takeDamage().empty());
+    emu.write("\x1b[10;1H\r\n");  // scrolls the whole screen
+    d = emu.takeDamage();
+    EXPECT_EQ(d.top, 0);
+    EXPECT_EQ(d.bottom, 10);
+}
+
+TEST(TerminalEmulator, CursorFollowsPositionVisibilityAndShape) {
+    TerminalEmulator emu(10, 20);
+    EXPECT_TRUE(emu.cursorVisible());
+    EXPECT_EQ(emu.cursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);
+    emu.write("\x1b[3;7H");
+    EXPECT_EQ(emu.cursorRow(), 2);
+    EXPECT_EQ(emu.cursorCol(), 6);
+    emu.write("\x1b[?25l");
+    EXPECT_FALSE(emu.cursorVisible());
+    emu.write("\x1b[?25h\x1b[5 q");  // blinking bar
+    EXPECT_TRUE(emu.cursorVisible());
+    EXPECT_EQ(emu.cursorShape(), VTERM_PROP_CURSORSHAPE_BAR_LEFT);
+    EXPECT_TRUE(emu.cursorBlink());
+    emu.write("\x1b[4 q");  // steady underline
+    EXPECT_EQ(emu.cursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+    EXPECT_FALSE(emu.cursorBlink());
+}
+
+TEST(TerminalEmulator, TitleBellAndRepliesReachTheirCallbacks) {
+    test::CapturedLog log;
+    TerminalEmulator emu(10, 20);
+    test::OutputCapture out;
+    int bells = 0;
+    emu.setBellCallback([&] { ++bells; });
+    emu.write("\x1b]2;my title\x07\a");
+    EXPECT_EQ(emu.title(), "my title");
+    EXPECT_EQ(log.count(spdlog::level::debug, "Terminal title: my title"), 1);
+    EXPECT_EQ(bells, 1);
+    emu.write("\x1b[6n");  // cursor position report without a callback: dropped quietly
+    out.attach(emu);
+    emu.write("\x1b[2;3H\x1b[6n");
+    EXPECT_EQ(out.take(), "\x1b[2;3R");
+}
+
+TEST(TerminalEmulator, AlternateScreenKeepsThePrimaryScreenAndItsScrollback) {
+    Scrollback sb(1000);
+    TerminalEmulator emu(3, 10);
+    emu.setScrollback(&sb);
+    emu.write("one\r\ntwo");
+    emu.write("\x1b[?1049h\x1b[Hfull\r\nscreen\r\nprogram\r\nmore");
+    EXPECT_EQ(sb.size(), 0);
+    emu.write("\x1b[?1049l");
+    EXPECT_EQ(emu.rowText(0), "one");
+    EXPECT_EQ(emu.rowText(1), "two");
+}
+
+} // namespace
+} // namespace ovrin
