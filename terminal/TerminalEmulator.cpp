@@ -134,7 +134,11 @@ TerminalCell TerminalEmulator::cellAt(int row, int col) const {
 }
 
 void TerminalEmulator::keyboardKey(int vtermKey, int vtermModifier) {
+    // libvterm sends line feed for keypad Enter outside application keypad mode, which programs read as Ctrl+J;
+    // terminals send carriage return there, as for the main Enter key.
+    keypadEnter_ = vtermKey == VTERM_KEY_KP_ENTER;
     vterm_keyboard_key(vt_, static_cast<VTermKey>(vtermKey), static_cast<VTermModifier>(vtermModifier));
+    keypadEnter_ = false;
 }
 
 void TerminalEmulator::keyboardUnichar(uint32_t codepoint, int vtermModifier) {
@@ -250,7 +254,9 @@ int TerminalEmulator::onPopLine(int cols, VTermScreenCell* cells, void* user) {
 
 void TerminalEmulator::onOutputBytes(const char* s, size_t len, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
-    if (self->onOutput_) self->onOutput_(s, len);
+    if (!self->onOutput_) return;
+    if (self->keypadEnter_ && len == 1 && s[0] == '\n') s = "\r";
+    self->onOutput_(s, len);
 }
 
 } // namespace ovrin

@@ -111,6 +111,7 @@ private:
     lumo::Color defaultFg_ = 0xffe5e5e5;
     lumo::Color defaultBg_ = 0xff1e1e1e;
     VtermInputFilter input_;
+    bool keypadEnter_ = false;
 };
 
 } // namespace ovrin

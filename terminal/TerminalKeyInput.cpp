@@ -57,6 +57,19 @@ bool isCtrlCharacter(int32_t key) {
            key == '_';
 }
 
+// libvterm encodes Ctrl with these as CSI u, which shells and most programs print as garbage; every other terminal
+// sends the classic control byte (Ctrl+[ is Escape, Ctrl+M is Return).
+uint32_t classicControl(int32_t key) {
+    switch (key) {
+    case 'i': return 0x09;
+    case 'j': return 0x0A;
+    case 'm': return 0x0D;
+    case '[': return 0x1B;
+    case '/': return 0x1F;
+    default: return 0;
+    }
+}
+
 } // namespace
 
 bool TerminalKeyInput::keyDown(int32_t key, uint16_t modifiers) {
@@ -74,8 +87,12 @@ bool TerminalKeyInput::keyDown(int32_t key, uint16_t modifiers) {
     }
     if (ctrl) {
         if (!isCtrlCharacter(key)) return false;
-        emulator_->keyboardUnichar(static_cast<uint32_t>(key), VTERM_MOD_CTRL | (alt ? VTERM_MOD_ALT : 0));
         chordLetter_ = static_cast<uint32_t>(key);
+        if (const uint32_t c0 = classicControl(key)) {
+            emulator_->keyboardUnichar(c0, alt ? VTERM_MOD_ALT : VTERM_MOD_NONE);
+            return true;
+        }
+        emulator_->keyboardUnichar(static_cast<uint32_t>(key), VTERM_MOD_CTRL | (alt ? VTERM_MOD_ALT : 0));
         return true;
     }
     if (alt) {

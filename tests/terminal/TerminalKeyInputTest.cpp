@@ -1,0 +1,148 @@
+#include "terminal/TerminalEmulator.h"
+#include "terminal/TerminalKeyInput.h"
+#include "tests/terminal/TerminalTestUtil.h"
+
+#include <SDL_keycode.h>
+#include <gtest/gtest.h>
+
+namespace ovrin {
+namespace {
+
+struct KeyCase {
+    const char* name;
+    int32_t key;
+    uint16_t mods;
+    bool handled;
+    const char* bytes;
+    const char* modes = "";  // written to the emulator first
+};
+
+class TerminalKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(TerminalKeyTest, EncodesTheKeyAsATerminalDoes) {
+    const auto& c = GetParam();
+    TerminalEmulator emu(24, 80);
+    test::OutputCapture out;
+    out.attach(emu);
+    emu.write(c.modes);
+    out.take();
+    TerminalKeyInput input(&emu);
+    EXPECT_EQ(input.keyDown(c.key, c.mods), c.handled) << c.name;
+    EXPECT_EQ(out.take(), std::string(c.bytes)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalKeyInput, TerminalKeyTest, ::testing::Values(
+    KeyCase{"up", SDLK_UP, 0, true, "\x1b[A"},
+    KeyCase{"left in application cursor mode", SDLK_LEFT, 0, true, "\x1bOD", "\x1b[?1h"},
+    KeyCase{"ctrl+right", SDLK_RIGHT, KMOD_LCTRL, true, "\x1b[1;5C"},
+    KeyCase{"shift+up", SDLK_UP, KMOD_LSHIFT, true, "\x1b[1;2A"},
+    KeyCase{"f1", SDLK_F1, 0, true, "\x1bOP"},
+    KeyCase{"shift+f5", SDLK_F5, KMOD_LSHIFT, true, "\x1b[15;2~"},
+    KeyCase{"f12", SDLK_F12, 0, true, "\x1b[24~"},
+    KeyCase{"f13 is not ours", SDLK_F13, 0, false, ""},
+    KeyCase{"print screen is not ours", SDLK_PRINTSCREEN, 0, false, ""},
+    KeyCase{"enter", SDLK_RETURN, 0, true, "\r"},
+    KeyCase{"backspace", SDLK_BACKSPACE, 0, true, "\x7f"},
+    KeyCase{"tab and shift+tab", SDLK_TAB, KMOD_LSHIFT, true, "\x1b[Z"},
+    KeyCase{"escape", SDLK_ESCAPE, 0, true, "\x1b"},
+    KeyCase{"delete", SDLK_DELETE, 0, true, "\x1b[3~"},
+    KeyCase{"page down", SDLK_PAGEDOWN, 0, true, "\x1b[6~"},
+    KeyCase{"home", SDLK_HOME, 0, true, "\x1b[H"},
+    KeyCase{"keypad 5 in application keypad mode", SDLK_KP_5, 0, true, "\x1bOu", "\x1b="},
+    KeyCase{"keypad enter", SDLK_KP_ENTER, 0, true, "\r"},
+    KeyCase{"keypad enter in application keypad mode", SDLK_KP_ENTER, 0, true, "\x1bOM", "\x1b="},
+    KeyCase{"ctrl+c", 'c', KMOD_LCTRL, true, "\x03"},
+    KeyCase{"ctrl+shift+c sends what ctrl+c sends", 'c', KMOD_LCTRL | KMOD_LSHIFT, true, "\x03"},
+    KeyCase{"ctrl+alt+c", 'c', KMOD_RCTRL | KMOD_LALT, true, "\x1b\x03"},
+    KeyCase{"ctrl+bracket", '[', KMOD_LCTRL, true, "\x1b"},
+    KeyCase{"ctrl+backslash", '\\', KMOD_LCTRL, true, "\x1c"},
+    KeyCase{"ctrl+m is return, not CSI u", 'm', KMOD_LCTRL, true, "\r"},
+    KeyCase{"ctrl+j is line feed", 'j', KMOD_LCTRL, true, "\n"},
+    KeyCase{"ctrl+i is tab", 'i', KMOD_LCTRL, true, "\t"},
+    KeyCase{"ctrl+slash is unit separator", '/', KMOD_LCTRL, true, "\x1f"},
+    KeyCase{"ctrl+alt+bracket", '[', KMOD_LCTRL | KMOD_LALT, true, "\x1b\x1b"},
+    KeyCase{"ctrl+1 is not ours", '1', KMOD_LCTRL, false, ""},
+    KeyCase{"alt+x", 'x', KMOD_LALT, true, "\x1bx"},
+    KeyCase{"alt+shift+x passes no shift", 'x', KMOD_LALT | KMOD_LSHIFT, true, "\x1bx"},
+    KeyCase{"alt+1 is not ours", '1', KMOD_LALT, false, ""},
+    KeyCase{"a plain letter goes by text", 'a', 0, false, ""},
+    KeyCase{"any key with the super key", SDLK_UP, KMOD_LGUI, false, ""},
+    KeyCase{"a modifier key itself", SDLK_LCTRL, KMOD_LCTRL, false, ""}),
+    [](const auto& info) {
+        std::string n;
+        for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return n;
+    });
+
+TEST(TerminalKeyInput, CtrlSpaceSendsNul) {
+    // The table compares C strings, so NUL is checked here.
+    TerminalEmulator emu(24, 80);
+    test::OutputCapture out;
+    out.attach(emu);
+    TerminalKeyInput input(&emu);
+    ASSERT_TRUE(input.keyDown(' ', KMOD_LCTRL));
+    EXPECT_EQ(out.take(), std::string("\0", 1));
+}
+
+TEST(TerminalKeyInput, TheTextEventOfAConsumedChordIsDroppedOnce) {
+    TerminalEmulator emu(24, 80);
+    test::OutputCapture out;
+    out.attach(emu);
+    TerminalKeyInput input(&emu);
+    // X11: Alt+x gives a key-down and then the text "x".
+    ASSERT_TRUE(input.keyDown('x', KMOD_LALT));
+    EXPECT_TRUE(input.textInput("x"));
+    EXPECT_EQ(out.take(), "\x1bx");
+    // Only that one event: the next typed x is sent.
+    EXPECT_TRUE(input.textInput("x"));
+    EXPECT_EQ(out.take(), "x");
+    // Alt+Shift+x may come back as "X".
+    ASSERT_TRUE(input.keyDown('x', KMOD_LALT | KMOD_LSHIFT));
+    input.textInput("X");
+    EXPECT_EQ(out.take(), "\x1bx");
+    // A key-down the terminal leaves to the text path clears the pending chord.
+    ASSERT_TRUE(input.keyDown('y', KMOD_LALT));
+    EXPECT_FALSE(input.keyDown('y', 0));
+    input.textInput("y");
+    EXPECT_EQ(out.take(), "\x1byy");
+}
+
+TEST(TerminalKeyInput, TypedTextIsDecodedLeniently) {
+    TerminalEmulator emu(24, 80);
+    test::OutputCapture out;
+    out.attach(emu);
+    TerminalKeyInput input(&emu);
+    input.textInput("h\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    EXPECT_EQ(out.take(), "h\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    input.textInput("\xc3" "A");  // cut sequence: U+00C0, then A
+    EXPECT_EQ(out.take(), "\xc3\x80" "A");
+    input.textInput("\x9f");  // stray continuation byte
+    input.textInput("\xf8z");
+    EXPECT_EQ(out.take(), "z");
+}
+
+TEST(TerminalKeyInput, PasteIsBracketedOnlyWhileTheRemoteAsksForIt) {
+    TerminalEmulator emu(24, 80);
+    test::OutputCapture out;
+    out.attach(emu);
+    TerminalKeyInput input(&emu);
+    input.paste("a\nb");
+    EXPECT_EQ(out.take(), "a\nb");
+    emu.write("\x1b[?2004h");
+    input.paste("a\nb");
+    EXPECT_EQ(out.take(), "\x1b[200~a\nb\x1b[201~");
+    emu.write("\x1b[?2004l");
+    input.paste("c");
+    EXPECT_EQ(out.take(), "c");
+}
+
+TEST(TerminalKeyInput, WithoutAnOutputCallbackKeysGoNowhere) {
+    TerminalEmulator emu(24, 80);
+    TerminalKeyInput input(&emu);
+    EXPECT_TRUE(input.keyDown(SDLK_UP, 0));
+    EXPECT_TRUE(input.textInput("abc"));
+    input.paste("x");
+}
+
+} // namespace
+} // namespace ovrin
