@@ -151,6 +151,13 @@ void TerminalEmulator::pasteStart() { vtermPasteStart(vt_); }
 
 void TerminalEmulator::pasteEnd() { vtermPasteEnd(vt_); }
 
+void TerminalEmulator::endOutputBatch() {
+    if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+    std::string bytes;
+    bytes.swap(batch_);
+    if (!bytes.empty() && onOutput_) onOutput_(bytes.data(), bytes.size());
+}
+
 bool TerminalEmulator::takeChanged() {
     const bool was = changed_;
     changed_ = false;
@@ -264,7 +271,8 @@ void TerminalEmulator::onOutputBytes(const char* s, size_t len, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
     if (!self->onOutput_) return;
     if (self->keypadEnter_ && len == 1 && s[0] == '\n') s = "\r";
-    self->onOutput_(s, len);
+    if (self->batchDepth_ > 0) self->batch_.append(s, len);
+    else self->onOutput_(s, len);
 }
 
 } // namespace ovrin

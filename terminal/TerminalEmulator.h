@@ -53,6 +53,11 @@ public:
     // The cell at a screen position in the program's form; an empty default cell outside the screen.
     TerminalCell cellAt(int row, int col) const;
 
+    // While a batch is open, output is gathered and handed to the output callback once when it closes, so a
+    // paste or a typed string reaches the host as one piece instead of one call per character. Batches nest.
+    void beginOutputBatch() { ++batchDepth_; }
+    void endOutputBatch();
+
     void keyboardKey(int vtermKey, int vtermModifier);
     void keyboardUnichar(uint32_t codepoint, int vtermModifier);
     void pasteStart();
@@ -114,6 +119,8 @@ private:
     lumo::Color defaultBg_ = 0xff1e1e1e;
     VtermInputFilter input_;
     bool keypadEnter_ = false;
+    int batchDepth_ = 0;
+    std::string batch_;
 };
 
 } // namespace ovrin
