@@ -108,13 +108,18 @@ TEST_F(ViewTest, GrowingWhileScrolledBackKeepsTheSameLinesInView) {
 }
 
 TEST_F(ViewTest, FocusBorderOnlyAroundTheFocusedPaneOfASplitTab) {
+    const auto accentRects = [&] {
+        int n = 0;
+        for (const auto& c : renderer.ofOp(lumo::test::FakeRenderer::Op::Rect))
+            if (c.color == theme.colorOr("accent", 0xffcd7e60)) ++n;
+        return n;
+    };
     paint();
-    EXPECT_TRUE(renderer.ofOp(lumo::test::FakeRenderer::Op::Rect).empty() ||
-                renderer.ofOp(lumo::test::FakeRenderer::Op::Rect).back().color != theme.colorOr("accent", 0));
+    EXPECT_EQ(accentRects(), 0) << "a single pane never shows the border";
     host.paneCount = 2;
     paint();
+    EXPECT_EQ(accentRects(), 4);
     auto rects = renderer.ofOp(lumo::test::FakeRenderer::Op::Rect);
-    ASSERT_GE(rects.size(), 4u);
     const auto& right = rects.back();
     EXPECT_EQ(right.color, theme.colorOr("accent", 0xffcd7e60));
     EXPECT_EQ(right.x, 68);
