@@ -231,12 +231,26 @@ int TerminalEmulator::onResize(int rows, int cols, void* user) {
     return 0;
 }
 
+namespace {
+
+// A cell that shows nothing: no character (or a plain space) on the default background without line attributes.
+bool isPlainBlank(const VTermScreenCell& c) {
+    return (c.chars[0] == 0 || c.chars[0] == ' ') && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.reverse &&
+           !c.attrs.underline && !c.attrs.strike;
+}
+
+} // namespace
+
 int TerminalEmulator::onPushLine(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
     if (!self->scrollback_) return 0;
-    Scrollback::Line line;
-    line.reserve(static_cast<size_t>(cols));
-    for (int c = 0; c < cols; ++c) line.push_back(self->cellFromVterm(cells[c]));
+    // Trailing blank cells are not stored: most lines are short, and a wide screen would otherwise keep a full
+    // row of empty cells per line. Readers treat cells past a stored line as blank.
+    int used = cols;
+    while (used > 0 && isPlainBlank(cells[used - 1])) --used;
+    Scrollback::Line line = self->scrollback_->takeOldestIfFull();
+    line.resize(static_cast<size_t>(used));
+    for (int c = 0; c < used; ++c) line[static_cast<size_t>(c)] = self->cellFromVterm(cells[c]);
     self->scrollback_->pushLine(std::move(line));
     self->changed_ = true;
     return 1;
@@ -247,11 +261,18 @@ int TerminalEmulator::onPopLine(int cols, VTermScreenCell* cells, void* user) {
     if (!self->scrollback_) return 0;
     Scrollback::Line line;
     if (!self->scrollback_->popLine(line)) return 0;
+    // Cells past the stored line come back blank in the terminal's default colours.
+    VTermColor defaultFg, defaultBg;
+    vterm_state_get_default_colors(vterm_obtain_state(self->vt_), &defaultFg, &defaultBg);
     for (int c = 0; c < cols; ++c) {
         VTermScreenCell& out = cells[c];
         out = VTermScreenCell{};
         out.width = 1;
-        if (c >= static_cast<int>(line.size())) continue;
+        if (c >= static_cast<int>(line.size())) {
+            out.fg = defaultFg;
+            out.bg = defaultBg;
+            continue;
+        }
         const TerminalCell& in = line[static_cast<size_t>(c)];
         out.chars[0] = in.codepoint;
         if (in.flags & TerminalCell::DoubleWidth) out.width = 2;

@@ -7,7 +7,7 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -48,18 +48,25 @@ std::string makeInput() {
     return s;
 }
 
+// Processor time of this process, so other work on a shared machine disturbs the figures less.
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 double bestSeconds(const std::function<void()>& run) {
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        const double t0 = cpuSeconds();
         run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, cpuSeconds() - t0);
     }
     return best;
 }
 
 void report(const char* name, size_t bytes, double seconds) {
-    std::printf("%-40s %8.1f MB/s  (%.3f s for %.1f MB)\n", name, bytes / seconds / 1e6, seconds, bytes / 1e6);
+    std::printf("%-40s %8.1f MB/s  (%.3f s CPU for %.1f MB)\n", name, bytes / seconds / 1e6, seconds, bytes / 1e6);
 }
 
 } // namespace
