@@ -25,18 +25,8 @@ TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(std::max(1, rows)
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, &TerminalEmulator::onOutputBytes, this);
 
-    static const VTermScreenCallbacks callbacks = {
-        &TerminalEmulator::onDamage,
-        nullptr,  // moverect: scrolls are reported as damage
-        &TerminalEmulator::onMoveCursor,
-        &TerminalEmulator::onSetTermProp,
-        &TerminalEmulator::onBell,
-        &TerminalEmulator::onResize,
-        &TerminalEmulator::onPushLine,
-        &TerminalEmulator::onPopLine,
-    };
     screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    installCallbacks();
     vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
     vtermEnableReflow(screen_);
     vterm_screen_enable_altscreen(screen_, 1);
@@ -47,6 +37,30 @@ TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(std::max(1, rows)
 
 TerminalEmulator::~TerminalEmulator() {
     vterm_free(vt_);
+}
+
+void TerminalEmulator::installCallbacks() {
+    static const VTermScreenCallbacks withScrollback = {
+        &TerminalEmulator::onDamage,
+        nullptr,  // moverect: scrolls are reported as damage
+        &TerminalEmulator::onMoveCursor,
+        &TerminalEmulator::onSetTermProp,
+        &TerminalEmulator::onBell,
+        &TerminalEmulator::onResize,
+        &TerminalEmulator::onPushLine,
+        &TerminalEmulator::onPopLine,
+    };
+    // libvterm prepares every line it scrolls off for the push callback; without a ring nobody wants them.
+    static const VTermScreenCallbacks withoutScrollback = {
+        &TerminalEmulator::onDamage, nullptr, &TerminalEmulator::onMoveCursor, &TerminalEmulator::onSetTermProp,
+        &TerminalEmulator::onBell,   &TerminalEmulator::onResize, nullptr, nullptr,
+    };
+    vterm_screen_set_callbacks(screen_, scrollback_ ? &withScrollback : &withoutScrollback, this);
+}
+
+void TerminalEmulator::setScrollback(Scrollback* scrollback) {
+    scrollback_ = scrollback;
+    installCallbacks();
 }
 
 void TerminalEmulator::write(const char* bytes, size_t length) {

@@ -46,7 +46,7 @@ public:
     // Palette entries 0..15 of libvterm (the colour scheme's ANSI colours).
     void setPaletteColor(int index, lumo::Color color);
     // Not owned; may be null (lines then scroll away and a taller screen gets none back).
-    void setScrollback(Scrollback* scrollback) { scrollback_ = scrollback; }
+    void setScrollback(Scrollback* scrollback);
 
     std::string rowText(int row) const;
     TerminalCell cellFromVterm(const VTermScreenCell& cell) const;
@@ -92,6 +92,7 @@ private:
     static int onPopLine(int cols, VTermScreenCell* cells, void* user);
     static void onOutputBytes(const char* s, size_t len, void* user);
 
+    void installCallbacks();
     void feed(const char* bytes, size_t length) override;
     void eraseSavedLines() override;
     VTermPos cursorPosition() override;
