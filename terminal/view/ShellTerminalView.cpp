@@ -58,6 +58,8 @@ void ShellTerminalView::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     TerminalViewPane pane;
     if (!host_ || !host_->findPane(paneId_, pane) || !pane.emulator || !pane.scrollback) return;
     if (bounds.w < 4 || bounds.h < 4) return;
+    // The history may have shrunk under a scrolled-back view (an erase of saved lines, a smaller ring).
+    if (pane.scrollOffset) *pane.scrollOffset = std::clamp(*pane.scrollOffset, 0, pane.scrollback->size());
 
     int size = pane.fontSizeOverride > 0 ? pane.fontSizeOverride
                                          : (settings_ ? settings_->getInt("terminal.font_size") : 14);

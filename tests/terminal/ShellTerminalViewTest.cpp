@@ -206,6 +206,11 @@ TEST_F(ViewTest, WheelScrollsThreeLinesWithinTheScrollback) {
     EXPECT_EQ(host.scrollOffset, 4);
     view.onWheel(0, -10);
     EXPECT_EQ(host.scrollOffset, 0);
+    // Erasing the saved lines under a scrolled-back view brings it back to the live screen.
+    view.onWheel(0, 1);
+    host.emulator.write("\x1b[3J");
+    paint();
+    EXPECT_EQ(host.scrollOffset, 0);
 }
 
 TEST_F(ViewTest, ContextMenuAndAClosedPane) {
