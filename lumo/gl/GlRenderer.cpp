@@ -51,18 +51,25 @@ void main() {
 }
 )";
 
-const char* kFragmentBody = R"(
+// Two programs instead of one with a branch on a uniform: the software rasteriser runs both sides of such a branch
+// for every fragment, which costs about a sixth of a text-heavy frame.
+const char* kCoverageFragmentBody = R"(
 in vec4 vColor;
 in vec2 vUV;
 uniform sampler2D uTex;
-uniform int uImage;
 out vec4 FragColor;
 void main() {
-    if (uImage == 1) {
-        FragColor = texture(uTex, vUV) * vColor;
-    } else {
-        FragColor = vec4(vColor.rgb, vColor.a * texture(uTex, vUV).r);
-    }
+    FragColor = vec4(vColor.rgb, vColor.a * texture(uTex, vUV).r);
+}
+)";
+
+const char* kImageFragmentBody = R"(
+in vec4 vColor;
+in vec2 vUV;
+uniform sampler2D uTex;
+out vec4 FragColor;
+void main() {
+    FragColor = texture(uTex, vUV) * vColor;
 }
 )";
 
@@ -81,7 +88,8 @@ GlRenderer::GlRenderer(GlProcLoader loader) : gl_(std::make_unique<GlApi>()), sh
     gl_->glGetIntegerv(GL_MAJOR_VERSION, &major);
     gl_->glGetIntegerv(GL_MINOR_VERSION, &minor);
     glslVersion_ = (major > 3 || (major == 3 && minor >= 2)) ? "#version 150" : "#version 130";
-    buildProgram();
+    coverage_ = buildProgram(kCoverageFragmentBody);
+    image_ = buildProgram(kImageFragmentBody);
     buildBuffers();
     atlas_ = std::make_unique<GlyphAtlas>(*gl_, [this] { flush(); });
 }
@@ -96,10 +104,11 @@ GlRenderer::~GlRenderer() {
     gl_->glDeleteBuffers(1, &vertexBuffer_);
     gl_->glDeleteBuffers(1, &indexBuffer_);
     gl_->glDeleteVertexArrays(1, &vertexArray_);
-    gl_->glDeleteProgram(program_);
+    gl_->glDeleteProgram(coverage_.program);
+    gl_->glDeleteProgram(image_.program);
 }
 
-void GlRenderer::buildProgram() {
+GlRenderer::Program GlRenderer::buildProgram(const char* fragmentBody) {
     auto compile = [this](GLenum type, const char* body) {
         const GLuint shader = gl_->glCreateShader(type);
         const std::string versionLine = std::string(glslVersion_) + "\n";
@@ -116,27 +125,28 @@ void GlRenderer::buildProgram() {
         return shader;
     };
     const GLuint vs = compile(GL_VERTEX_SHADER, kVertexBody);
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, kFragmentBody);
-    program_ = gl_->glCreateProgram();
-    gl_->glAttachShader(program_, vs);
-    gl_->glAttachShader(program_, fs);
-    gl_->glBindAttribLocation(program_, 0, "aPos");
-    gl_->glBindAttribLocation(program_, 1, "aColor");
-    gl_->glBindAttribLocation(program_, 2, "aUV");
-    gl_->glLinkProgram(program_);
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragmentBody);
+    Program p;
+    p.program = gl_->glCreateProgram();
+    gl_->glAttachShader(p.program, vs);
+    gl_->glAttachShader(p.program, fs);
+    gl_->glBindAttribLocation(p.program, 0, "aPos");
+    gl_->glBindAttribLocation(p.program, 1, "aColor");
+    gl_->glBindAttribLocation(p.program, 2, "aUV");
+    gl_->glLinkProgram(p.program);
     gl_->glDeleteShader(vs);
     gl_->glDeleteShader(fs);
     GLint linked = 0;
-    gl_->glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+    gl_->glGetProgramiv(p.program, GL_LINK_STATUS, &linked);
     if (!linked) {
         char log[1024] = {};
-        gl_->glGetProgramInfoLog(program_, sizeof log, nullptr, log);
+        gl_->glGetProgramInfoLog(p.program, sizeof log, nullptr, log);
         spdlog::error("lumo GL program link failed: {}", log);
     }
-    locViewport_ = gl_->glGetUniformLocation(program_, "uViewport");
-    locTex_ = gl_->glGetUniformLocation(program_, "uTex");
-    locScale_ = gl_->glGetUniformLocation(program_, "uScale");
-    locImage_ = gl_->glGetUniformLocation(program_, "uImage");
+    p.locViewport = gl_->glGetUniformLocation(p.program, "uViewport");
+    p.locTex = gl_->glGetUniformLocation(p.program, "uTex");
+    p.locScale = gl_->glGetUniformLocation(p.program, "uScale");
+    return p;
 }
 
 void GlRenderer::buildBuffers() {
@@ -216,12 +226,13 @@ void GlRenderer::beginFrame(Color clear) {
     gl_->glEnable(GL_BLEND);
     gl_->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     gl_->glDisable(GL_DEPTH_TEST);
-    gl_->glUseProgram(program_);
-    gl_->glUniform2f(locViewport_, static_cast<float>(fbWidth_), static_cast<float>(fbHeight_));
-    gl_->glUniform1f(locScale_, contentScale_);
-    gl_->glUniform1i(locTex_, 0);
-    gl_->glUniform1i(locImage_, 0);
-    imageUniform_ = 0;
+    for (const Program* p : {&image_, &coverage_}) {
+        gl_->glUseProgram(p->program);
+        gl_->glUniform2f(p->locViewport, static_cast<float>(fbWidth_), static_cast<float>(fbHeight_));
+        gl_->glUniform1f(p->locScale, contentScale_);
+        gl_->glUniform1i(p->locTex, 0);
+    }
+    imageProgramInUse_ = false;
 }
 
 void GlRenderer::endFrame() {
@@ -299,10 +310,9 @@ void GlRenderer::flush() {
                       indices_.data(), GL_STREAM_DRAW);
     gl_->glActiveTexture(GL_TEXTURE0);
     gl_->glBindTexture(GL_TEXTURE_2D, batchTexture_);
-    const int image = batchImage_ ? 1 : 0;
-    if (image != imageUniform_) {
-        gl_->glUniform1i(locImage_, image);
-        imageUniform_ = image;
+    if (batchImage_ != imageProgramInUse_) {
+        gl_->glUseProgram(batchImage_ ? image_.program : coverage_.program);
+        imageProgramInUse_ = batchImage_;
     }
     gl_->glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices_.size()), GL_UNSIGNED_INT, nullptr);
     vertices_.clear();

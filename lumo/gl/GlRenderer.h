@@ -72,7 +72,12 @@ private:
     struct GpuColor {
         float r, g, b, a;
     };
-    void buildProgram();
+    struct Program {
+        uint32_t program = 0;
+        int locViewport = -1, locTex = -1, locScale = -1;
+    };
+
+    Program buildProgram(const char* fragmentBody);
     void buildBuffers();
     // The colour as the GPU gets it, with the current opacity applied.
     GpuColor gpuColor(Color c) const;
@@ -94,10 +99,11 @@ private:
     std::unique_ptr<GlApi> gl_;
     const char* glslVersion_ = "#version 130";
     int fbWidth_ = 1, fbHeight_ = 1;
-    uint32_t program_ = 0, vertexArray_ = 0, vertexBuffer_ = 0, indexBuffer_ = 0;
+    // Glyph coverage and solid fills read the red channel as coverage; images are full RGBA.
+    Program coverage_, image_;
+    uint32_t vertexArray_ = 0, vertexBuffer_ = 0, indexBuffer_ = 0;
     uint32_t framebuffer_ = 0, framebufferTexture_ = 0;
     int fboWidth_ = 0, fboHeight_ = 0;
-    int locViewport_ = -1, locTex_ = -1, locScale_ = -1, locImage_ = -1;
     float contentScale_ = 1.0f;
     std::vector<uint32_t> createdTextures_;
 
@@ -113,7 +119,7 @@ private:
     std::vector<uint32_t> indices_;
     uint32_t batchTexture_ = 0;
     bool batchImage_ = false;
-    int imageUniform_ = 0;
+    bool imageProgramInUse_ = false;
     bool scissorOn_ = false;
     int scissor_[4] = {};
 
