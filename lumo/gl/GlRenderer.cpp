@@ -248,6 +248,13 @@ void GlRenderer::logicalSize(int* w, int* h) {
 }
 
 void GlRenderer::setClip(const Rect* r) {
+    // Glyphs wholly outside this area (with a pixel to spare for the scissor's rounding) would draw nothing.
+    const Rect target{0, 0, static_cast<float>(fbWidth_) / contentScale_, static_cast<float>(fbHeight_) / contentScale_};
+    const Rect& area = r ? *r : target;
+    visibleLeft_ = std::max(area.x, target.x) - 1;
+    visibleTop_ = std::max(area.y, target.y) - 1;
+    visibleRight_ = std::min(area.right(), target.right()) + 1;
+    visibleBottom_ = std::min(area.bottom(), target.bottom()) + 1;
     if (!r) {
         if (!scissorOn_) return;
         flush();
@@ -518,14 +525,14 @@ void GlRenderer::drawText(float x, float y, float scale, Color c, const char* ut
     float pen = x;
     for (const ShapeCache::Glyph& sg : run) {
         const GlyphAtlas::Slot& g = glyph(sg.index, size);
-        if (g.width > 0) {
+        const float l = pen + (static_cast<float>(g.left) + sg.offsetX) * k;
+        const float t = baseline - (static_cast<float>(g.top) + sg.offsetY) * k;
+        const float r = l + static_cast<float>(g.width) * k, b = t + static_cast<float>(g.rows) * k;
+        if (g.width > 0 && r >= visibleLeft_ && l <= visibleRight_ && b >= visibleTop_ && t <= visibleBottom_) {
             // Read after the lookup: storing a new glyph may have grown the atlas.
             const float texel = 1.0f / static_cast<float>(atlas_->size());
-            const float l = pen + (static_cast<float>(g.left) + sg.offsetX) * k;
-            const float t = baseline - (static_cast<float>(g.top) + sg.offsetY) * k;
             beginPrimitive(atlas_->texture(), false, 4);
-            pushQuad(l, t, l + static_cast<float>(g.width) * k, t + static_cast<float>(g.rows) * k, color,
-                     static_cast<float>(g.x) * texel, static_cast<float>(g.y) * texel,
+            pushQuad(l, t, r, b, color, static_cast<float>(g.x) * texel, static_cast<float>(g.y) * texel,
                      static_cast<float>(g.x + g.width) * texel, static_cast<float>(g.y + g.rows) * texel);
         }
         pen += sg.advance * k;

@@ -122,6 +122,8 @@ private:
     bool imageProgramInUse_ = false;
     bool scissorOn_ = false;
     int scissor_[4] = {};
+    // The clip (or the whole target) in logical pixels, widened by one pixel: glyphs beyond it are skipped.
+    float visibleLeft_ = -1e9f, visibleTop_ = -1e9f, visibleRight_ = 1e9f, visibleBottom_ = 1e9f;
 
     std::vector<MeshVertex> meshScratch_;
     std::vector<uint32_t> indexScratch_;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace {
 
 using lumo::Color;
@@ -317,6 +320,36 @@ TEST_F(GlRendererTest, RepeatedTextFollowsSizeChangesAndANewFont) {
     r().endFrame();
     win_->capture();
     EXPECT_NE(block(*win_, 10, 10, 60, 20), small) << "glyphs of the previous font were drawn";
+}
+
+TEST_F(GlRendererTest, TextCutByAClipKeepsEveryPixelInsideIt) {
+    ASSERT_TRUE(r().loadFont(ovrin::test::uiFontPath().c_str()));
+    r().setContentScale(1.5f);  // clip edges fall between device pixels
+    const char* text = "W@W@W@W@W@W@";
+    auto paint = [&](const lumo::Rect* clip) {
+        r().beginFrame(kBlack);
+        if (clip) r().pushClip(*clip);
+        r().drawText(3.3f, 5.6f, 1.0f, rgba(255, 255, 255), text);
+        if (clip) r().popClip();
+        r().endFrame();
+        win_->capture();
+    };
+    paint(nullptr);
+    const std::vector<Color> full = block(*win_, 0, 0, 200, 120);
+    // Slide the clip so that its edges cross every part of a glyph, including the last sliver of one.
+    for (float left = 15.0f; left < 25.0f; left += 0.35f) {
+        const lumo::Rect clip{left, 9.3f, 20.0f, 8.0f};
+        paint(&clip);
+        const int x0 = static_cast<int>(std::lround(1.5f * clip.x)), x1 = x0 + 30;  // 1.5 x 20 device pixels
+        const int y0 = 14, y1 = 26;
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+                ASSERT_EQ(win_->pixel(x, y), inside ? full[static_cast<size_t>(y) * 200 + x] : kBlack)
+                    << "clip left " << left << ", pixel " << x << "," << y;
+            }
+        }
+    }
 }
 
 } // namespace
