@@ -82,15 +82,22 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shapeStart).count() / 10;
     std::printf("measuring the frame's 2200 strings alone: %.2f ms (%g)\n", shapeMs, sink > 0 ? 1.0 : 0.0);
 
-    // Terminal screens: 200 columns x 50 rows of 8-ish px cells, printable ASCII with some box drawing.
+    // Terminal screens: 200 columns x 50 rows of 10 px text (all on screen), printable ASCII with box drawing.
     const char* alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,:;-_/|#$%&*()[]{}<>=+";
     const size_t alphabetSize = std::strlen(alphabet);
     auto row = [&](int n) {
         std::string text;
-        for (int c = 0; c < 200; ++c) text += c % 50 == 49 ? std::string("\u2502") : std::string(1, alphabet[(n * 7 + c * 13) % alphabetSize]);
+        for (int c = 0; c < 200; ++c) {
+            if (c % 50 == 49) {
+                text += "\u2502";  // a box-drawing column divider
+            } else {
+                text += alphabet[static_cast<size_t>(n * 7 + c * 13) % alphabetSize];
+            }
+        }
         return text;
     };
-    const float cellW = renderer.measureText(1.0f, "M").w, cellH = 16.0f;
+    const float termScale = 10.0f / 13.0f;
+    const float cellW = renderer.measureText(termScale, "M").w, cellH = 13.0f;
     for (const bool allRowsChange : {false, true}) {
         std::vector<double> terminalMs;
         for (int f = 0; f < frames + 3; ++f) {
@@ -100,8 +107,9 @@ int main(int argc, char** argv) {
                 const int line = allRowsChange ? f * 50 + r : f + r;
                 const float y = static_cast<float>(r) * cellH;
                 renderer.fillRect(0, y, cellW * 12, cellH, lumo::rgba(0x20, 0x40, 0x20));
-                renderer.fillRect(cellW * static_cast<float>(line % 150), y, cellW * 30, cellH, lumo::rgba(0x40, 0x20, 0x20));
-                renderer.drawText(0, y, 1.0f, lumo::rgba(0xd0, 0xd0, 0xd0), row(line).c_str());
+                const float runX = cellW * static_cast<float>(line % 150);
+                renderer.fillRect(runX, y, cellW * 30, cellH, lumo::rgba(0x40, 0x20, 0x20));
+                renderer.drawText(0, y, termScale, lumo::rgba(0xd0, 0xd0, 0xd0), row(line).c_str());
             }
             renderer.endFrame();
             renderer.present(fbW, fbH);

@@ -164,7 +164,6 @@ void GlRenderer::buildBuffers() {
     gl_->glEnableVertexAttribArray(1);
     gl_->glEnableVertexAttribArray(2);
     gl_->glBindVertexArray(0);
-
 }
 
 void GlRenderer::setContentScale(float s) { contentScale_ = s > 0.0f ? s : 1.0f; }
@@ -249,7 +248,8 @@ void GlRenderer::logicalSize(int* w, int* h) {
 
 void GlRenderer::setClip(const Rect* r) {
     // Glyphs wholly outside this area (with a pixel to spare for the scissor's rounding) would draw nothing.
-    const Rect target{0, 0, static_cast<float>(fbWidth_) / contentScale_, static_cast<float>(fbHeight_) / contentScale_};
+    const Rect target{0, 0, static_cast<float>(fbWidth_) / contentScale_,
+                      static_cast<float>(fbHeight_) / contentScale_};
     const Rect& area = r ? *r : target;
     visibleLeft_ = std::max(area.x, target.x) - 1;
     visibleTop_ = std::max(area.y, target.y) - 1;

@@ -77,7 +77,9 @@ void GlyphAtlas::startOver() {
     packer_.reset(size_, size_);
     int x = 0, y = 0;
     packer_.pack(kWhiteBlock, kWhiteBlock, &x, &y);  // the first placement is always the corner (0, 0)
-    for (int row = 0; row < kWhiteBlock; ++row) std::memset(&pixels_[static_cast<size_t>(row) * size_], 255, kWhiteBlock);
+    for (int row = 0; row < kWhiteBlock; ++row) {
+        std::memset(&pixels_[static_cast<size_t>(row) * size_], 255, kWhiteBlock);
+    }
     allocateTexture();
 }
 
