@@ -21,8 +21,9 @@ using GlProcLoader = void* (*)(const char* name);
 
 // Draws the interface with OpenGL 3 into an off-screen framebuffer that present() copies to the window.
 // Drawing calls collect their vertices in a batch that is drawn with one draw call when the texture or the clip
-// changes, when it is full, and at the end of the frame; glyphs are rasterised once per (glyph, size) into an atlas
-// texture that also holds the white texels solid fills use, so shapes and text share batches.
+// changes, when it is full, at the end of the frame and before pixels are read; glyphs are rasterised once per
+// (glyph, size) into an atlas texture that also holds the white texels solid fills use, so shapes and text share
+// batches. Recently drawn or measured strings keep their shaped runs.
 //
 // Per frame: resize(framebuffer size), setContentScale(scale), beginFrame, paint, endFrame, present(framebuffer size),
 // then the window swaps. Construct and destroy it with the window's context current.
