@@ -28,10 +28,10 @@ std::string makeInput() {
     int column = 0;
     while (s.size() < kTotal) {
         switch (rng() % 6) {
-        case 0: std::snprintf(buf, sizeof buf, "\x1b[%um", 31 + rng() % 7); break;
-        case 1: std::snprintf(buf, sizeof buf, "\x1b[1;%um", 91 + rng() % 7); break;
-        case 2: std::snprintf(buf, sizeof buf, "\x1b[38;5;%um", rng() % 256); break;
-        case 3: std::snprintf(buf, sizeof buf, "\x1b[38;2;%u;%u;%um", rng() % 256, rng() % 256, rng() % 256); break;
+        case 0: std::snprintf(buf, sizeof buf, "\x1b[%lum", 31 + rng() % 7); break;
+        case 1: std::snprintf(buf, sizeof buf, "\x1b[1;%lum", 91 + rng() % 7); break;
+        case 2: std::snprintf(buf, sizeof buf, "\x1b[38;5;%lum", rng() % 256); break;
+        case 3: std::snprintf(buf, sizeof buf, "\x1b[38;2;%lu;%lu;%lum", rng() % 256, rng() % 256, rng() % 256); break;
         case 4: std::snprintf(buf, sizeof buf, "\x1b[0m"); break;
         default: buf[0] = 0; break;
         }
