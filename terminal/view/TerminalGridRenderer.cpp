@@ -43,8 +43,9 @@ struct Grid {
         if (VTERM_COLOR_IS_INDEXED(&c)) vterm_screen_convert_color_to_rgb(o.emulator->screen(), &c);
         return lumo::rgba(c.rgb.red, c.rgb.green, c.rgb.blue);
     }
+    // Stored lines keep no trailing blanks, so a scrolled-back row is as long as the screen for highlighting.
     int rowLength(int bufferRow) const {
-        if (const auto* line = historyLine(bufferRow)) return static_cast<int>(line->size());
+        if (const auto* line = historyLine(bufferRow)) return std::max(static_cast<int>(line->size()), cols);
         return bufferRow < 0 ? 0 : o.emulator->cols();
     }
 };
@@ -148,7 +149,7 @@ void drawScreenRowText(const Grid& g, TextRun& run, int bufferRow) {
 void drawCellText(const Grid& g) {
     for (int r = 0; r < g.rows; ++r) {
         const int b = r - g.o.scrollOffset;
-        TextRun run{g, g.cellY(r)};
+        TextRun run{g, g.cellY(r), {}};
         if (const auto* line = g.historyLine(b)) drawHistoryRowText(g, run, *line);
         else if (b >= 0) drawScreenRowText(g, run, b);
         run.flush();

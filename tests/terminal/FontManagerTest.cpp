@@ -1,5 +1,5 @@
 #include "terminal/FontManager.h"
-#include "tests/app/CapturedLog.h"
+#include "tests/support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
