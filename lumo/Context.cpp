@@ -16,6 +16,20 @@ struct CurrentScope {
 };
 } // namespace
 
+struct BusyScope {
+    explicit BusyScope(Context& c) : ctx(c) { ++ctx.busy_; }
+    ~BusyScope() {
+        if (--ctx.busy_ > 0) return;
+        // Destructors may retire more widgets (a layer's close hook replacing the root): drain until empty.
+        while (!ctx.retired_.empty()) {
+            auto batch = std::move(ctx.retired_);
+            ctx.retired_.clear();
+            batch.clear();
+        }
+    }
+    Context& ctx;
+};
+
 Context::Context() : theme(Theme::makeDefault()), frameTheme_(Theme::makeDefault()) {}
 
 Context::~Context() {
@@ -31,7 +45,13 @@ void Context::setRoot(std::unique_ptr<Widget> w) {
     // The old widgets are about to go: drop the pointers without focus callbacks.
     focused_ = captured_ = hovered_ = tooltipOwner_ = nullptr;
     tooltipTimer_ = 0;
+    retire(std::move(root_));
     root_ = std::move(w);
+}
+
+void Context::retire(std::unique_ptr<Widget> w) {
+    if (!w) return;
+    if (busy_ > 0) retired_.push_back(std::move(w));
 }
 
 Overlay* Context::addLayer(std::unique_ptr<Overlay> layer) {
@@ -64,7 +84,7 @@ void Context::clearLayers() {
         forgetInside(l.get(), true);
         if (tooltip_ == l.get()) tooltip_ = nullptr;
     }
-    for (auto& l : layers) l.reset();
+    for (auto& l : layers) retire(std::move(l));
 }
 
 void Context::setFocus(Widget* w) {
@@ -115,6 +135,15 @@ void Context::forgetWidget(Widget* w) {
     }
 }
 
+void Context::clearChildren(Widget& w) {
+    auto children = std::move(w.children);
+    w.children.clear();
+    for (auto& c : children) {
+        forgetWidget(c.get());
+        retire(std::move(c));
+    }
+}
+
 Widget* Context::inputRootAt(float x, float y) const {
     for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
         Overlay* l = it->get();
@@ -159,6 +188,7 @@ void Context::frame(Renderer& r, float dt, float mouseX, float mouseY) {
     mouseX_ = mouseX;
     mouseY_ = mouseY;
     if (!root_) return;
+    BusyScope busy(*this);
     frameTheme_ = theme;
     int w = 0, h = 0;
     r.logicalSize(&w, &h);
@@ -179,9 +209,9 @@ void Context::frame(Renderer& r, float dt, float mouseX, float mouseY) {
     else updateHover(mouseX, mouseY);
     updateTooltip(dt);
 
-    root_->update(dt);
+    if (root_) root_->update(dt);
     for (size_t i = 0; i < count && i < layers_.size(); ++i) layers_[i]->update(dt);
-    root_->paintTree(r, frameTheme_);
+    if (root_) root_->paintTree(r, frameTheme_);
     for (size_t i = 0; i < count && i < layers_.size(); ++i) layers_[i]->paintTree(r, frameTheme_);
     removeClosedLayers();
 }
@@ -208,63 +238,69 @@ void Context::removeClosedLayers() {
 
 void Context::handleEvent(const InputEvent& e) {
     if (!root_) return;
+    BusyScope busy(*this);
     CurrentScope scope(this);
-    Overlay* top = topLayer();
-    Widget* inputRoot = inputRootAt(e.x, e.y);
     switch (e.type) {
     case InputEvent::Move:
         if (captured_) captured_->onMouseDrag(e.x, e.y);
         else updateHover(e.x, e.y);
         break;
-    case InputEvent::ButtonDown: {
-        if (inputRoot != root_.get()) {
-            auto* layer = static_cast<Overlay*>(inputRoot);
-            const Rect& p = layer->panel;
-            if (!(e.x >= p.x && e.y >= p.y && e.x <= p.right() && e.y <= p.bottom())) {
-                if (layer->closeOnOutsideClick) layer->close();
-                break;
-            }
-        }
-        Widget* hit = Widget::hitTest(inputRoot, e.x, e.y);
-        captured_ = hit;
-        setFocus(hit && hit->focusable ? hit : nullptr);
-        if (hit) {
-            hit->pressed = true;
-            hit->onMouseDown(e.x, e.y, e.button, e.shift, e.ctrl);
-        }
-        break;
-    }
-    case InputEvent::ButtonUp:
-        if (Widget* c = captured_) {
-            c->pressed = false;
-            c->onMouseUp(e.x, e.y, e.button);
-            // The handlers may have forgotten the widget (a rebuild); only click it while it is still captured.
-            if (captured_ == c && Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y) == c) c->onClick();
-            captured_ = nullptr;
-        }
-        break;
+    case InputEvent::ButtonDown: press(e); break;
+    case InputEvent::ButtonUp: release(e); break;
     case InputEvent::Wheel:
-        for (Widget* w = Widget::hitTest(inputRoot, e.x, e.y); w; w = w->parent)
+        for (Widget* w = Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y); w; w = w->parent)
             if (w->onWheel(0, e.dy)) break;
         break;
-    case InputEvent::KeyPress:
-        if (top && e.key == KeyEscape && top->closeOnEscape) {
-            top->close();
-        } else if (e.key == KeyTab) {
-            moveFocus(e.shift ? -1 : 1);
-        } else if (Widget* f = focused_) {
-            if (!f->onKey(e.key, e.shift, e.ctrl, e.alt) && (e.key == KeyEnter || e.key == KeySpace) && focused_ == f)
-                f->onClick();
-        }
-        break;
+    case InputEvent::KeyPress: keyPress(e); break;
     case InputEvent::TextInput:
         if (focused_ && e.text) focused_->onTextInput(e.text);
         break;
     case InputEvent::TextEditing:
         if (focused_) focused_->onTextEditing(e.text ? e.text : "");
         break;
-    default:
-        break;
+    default: break;
+    }
+}
+
+void Context::press(const InputEvent& e) {
+    Widget* inputRoot = inputRootAt(e.x, e.y);
+    if (inputRoot != root_.get()) {
+        // A press outside the panel of the layer that holds the input goes nowhere else.
+        auto* layer = static_cast<Overlay*>(inputRoot);
+        const Rect& p = layer->panel;
+        if (!(e.x >= p.x && e.y >= p.y && e.x <= p.right() && e.y <= p.bottom())) {
+            if (layer->closeOnOutsideClick) layer->close();
+            return;
+        }
+    }
+    Widget* hit = Widget::hitTest(inputRoot, e.x, e.y);
+    captured_ = hit;
+    setFocus(hit && hit->focusable ? hit : nullptr);
+    if (hit) {
+        hit->pressed = true;
+        hit->onMouseDown(e.x, e.y, e.button, e.shift, e.ctrl);
+    }
+}
+
+void Context::release(const InputEvent& e) {
+    Widget* c = captured_;
+    if (!c) return;
+    c->pressed = false;
+    c->onMouseUp(e.x, e.y, e.button);
+    // The handler may have forgotten the widget (a rebuild): only click it while it is still captured.
+    if (captured_ == c && Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y) == c) c->onClick();
+    captured_ = nullptr;
+}
+
+void Context::keyPress(const InputEvent& e) {
+    Overlay* top = topLayer();
+    if (top && e.key == KeyEscape && top->closeOnEscape) {
+        top->close();
+    } else if (e.key == KeyTab) {
+        moveFocus(e.shift ? -1 : 1);
+    } else if (Widget* f = focused_) {
+        if (!f->onKey(e.key, e.shift, e.ctrl, e.alt) && (e.key == KeyEnter || e.key == KeySpace) && focused_ == f)
+            f->onClick();
     }
 }
 

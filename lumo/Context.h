@@ -33,6 +33,8 @@ public:
     void moveFocus(int dir);
     // Call before destroying w or clearing its children.
     void forgetWidget(Widget* w);
+    // Forgets and removes w's children; safe from inside a handler of one of them (they go when the call returns).
+    void clearChildren(Widget& w);
     Widget* inputRootAt(float x, float y) const;
 
     void frame(Renderer& r, float dt, float mouseX, float mouseY);
@@ -60,11 +62,18 @@ public:
 
 private:
     Overlay* topLayer() const;
+    void press(const InputEvent& e);
+    void release(const InputEvent& e);
+    void keyPress(const InputEvent& e);
     void updateHover(float x, float y);
     void updateTooltip(float dt);
     void closeTooltip();
     void forgetInside(Widget* w, bool notifyFocus);
     void removeClosedLayers();
+    // Widgets replaced while a frame or an event is being handled are parked here and destroyed when the outermost
+    // call returns: the handler that replaced them may still be running inside one of them.
+    void retire(std::unique_ptr<Widget> w);
+    friend struct BusyScope;
 
     std::unique_ptr<Widget> root_;
     std::vector<std::unique_ptr<Overlay>> layers_;
@@ -76,6 +85,8 @@ private:
     Widget* tooltipOwner_ = nullptr;
     float tooltipTimer_ = 0;
     Tooltip* tooltip_ = nullptr;
+    int busy_ = 0;
+    std::vector<std::unique_ptr<Widget>> retired_;
 };
 
 } // namespace lumo

@@ -86,9 +86,8 @@ void ViewHost::show(Entry& e) {
 
 void ViewHost::rebuild(Entry& e) {
     LumoHost& v = *e.view;
-    context_.forgetWidget(e.overlay);
     e.overlay->content = nullptr;
-    e.overlay->clearChildren();
+    context_.clearChildren(*e.overlay);
     v.dirty = false;
     auto scene = v.buildScene();
     scene->width = v.modalWidth;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -114,6 +115,8 @@ bool makePair(SOCKET& a, SOCKET& b) {
 ssize_t sendBytes(SOCKET s, const void* data, size_t length) { return ::send(s, data, length, MSG_NOSIGNAL); }
 
 ssize_t recvBytes(SOCKET s, void* data, size_t length) { return ::recv(s, data, length, 0); }
+
+void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 int unsentBytes(SOCKET s) {
     int n = 0;

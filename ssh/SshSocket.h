@@ -45,6 +45,9 @@ ssize_t recvBytes(SOCKET s, void* data, size_t length);
 // Bytes still in the socket's send queue (not yet sent or not yet acknowledged); -1 when unknown.
 int unsentBytes(SOCKET s);
 
+// Names the calling thread for debuggers and process listings (at most 15 characters are kept).
+void nameThisThread(const char* name);
+
 // strerror_r text of an errno value.
 std::string errorText(int err);
 int lastError();

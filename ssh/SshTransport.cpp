@@ -73,8 +73,10 @@ size_t SshTransport::send(const char* data, size_t length) {
 
 size_t SshTransport::readInbound(char* dst, size_t length) {
     const size_t n = inbound_.read(dst, length);
-    // The network thread stopped reading the shell because the ring was full; now there is room again.
-    if (n > 0 && inboundBlocked_.exchange(false)) wakeup_.notify();
+    // The network thread stopped reading the shell because the ring was full. Wake it once half the ring is
+    // free again rather than for every few bytes taken.
+    if (n > 0 && inbound_.freeSpace() >= SpscByteRing::kCapacity / 2 && inboundBlocked_.exchange(false))
+        wakeup_.notify();
     return n;
 }
 
@@ -124,6 +126,7 @@ int SshTransport::pollTimeoutMs(int keepAliveSeconds) {
 }
 
 void SshTransport::networkLoop() {
+    sshsock::nameThisThread("ovrin:ssh-net");
     wakeupsCounter_ = Metrics::instance().counter("ssh.net.wakeups");
     LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
     if (s) libssh2_keepalive_config(s, 1, 15);
@@ -157,7 +160,8 @@ void SshTransport::networkLoop() {
         bool shellFailed = !pumpShell();
         if (entries[0].failed() || shellFailed) {
             spdlog::info("SshTransport: socket error/hangup detected");
-            spdlog::debug("SshTransport: revents={} shell failed={} ({}) errno={}", entries[0].revents, shellFailed,
+            spdlog::warn("SshTransport: connection lost (poll events {}, shell read failed {}: {}, code {})",
+                         entries[0].revents, shellFailed,
                           session_ ? session_->lastError() : std::string("no session"),
                           session_ && session_->rawSession() ? libssh2_session_last_errno(session_->rawSession()) : 0);
             disconnected_ = true;

@@ -18,6 +18,14 @@ bool Scrollback::popLine(Line& out) {
     return true;
 }
 
+Scrollback::Line Scrollback::takeOldestIfFull() {
+    if (static_cast<int>(lines_.size()) < maxLines_) return {};
+    Line line = std::move(lines_.front());
+    lines_.pop_front();
+    line.clear();
+    return line;
+}
+
 void Scrollback::clear() {
     std::deque<Line>().swap(lines_);
 }

@@ -21,6 +21,9 @@ public:
     // False when empty; otherwise moves the newest line out.
     bool popLine(Line& out);
     void clear();
+    // When the ring is full the oldest line leaves now, and its storage comes back empty for the next line, so a
+    // full ring scrolls without allocating.
+    Line takeOldestIfFull();
     int size() const { return static_cast<int>(lines_.size()); }
     int maxLines() const { return maxLines_; }
     // 0 is the oldest line; the caller keeps the index inside 0..size()-1.

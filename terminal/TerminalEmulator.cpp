@@ -19,13 +19,28 @@ VTermColor rgbColor(lumo::Color c) {
 
 } // namespace
 
-TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(rows), cols_(cols) {
-    vt_ = vterm_new(rows, cols);
+TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(std::max(1, rows)), cols_(std::max(1, cols)) {
+    vt_ = vterm_new(rows_, cols_);
     if (!vt_) throw std::runtime_error("vterm_new() failed");
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, &TerminalEmulator::onOutputBytes, this);
 
-    static const VTermScreenCallbacks callbacks = {
+    screen_ = vterm_obtain_screen(vt_);
+    installCallbacks();
+    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+    vtermEnableReflow(screen_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+    damage_ = {0, rows_};
+    spdlog::info("TerminalEmulator: created {}x{}", cols_, rows_);
+}
+
+TerminalEmulator::~TerminalEmulator() {
+    vterm_free(vt_);
+}
+
+void TerminalEmulator::installCallbacks() {
+    static const VTermScreenCallbacks withScrollback = {
         &TerminalEmulator::onDamage,
         nullptr,  // moverect: scrolls are reported as damage
         &TerminalEmulator::onMoveCursor,
@@ -35,18 +50,17 @@ TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(rows), cols_(cols
         &TerminalEmulator::onPushLine,
         &TerminalEmulator::onPopLine,
     };
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
-    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
-    vtermEnableReflow(screen_);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-    damage_ = {0, rows_};
-    spdlog::info("TerminalEmulator: created {}x{}", cols, rows);
+    // libvterm prepares every line it scrolls off for the push callback; without a ring nobody wants them.
+    static const VTermScreenCallbacks withoutScrollback = {
+        &TerminalEmulator::onDamage, nullptr, &TerminalEmulator::onMoveCursor, &TerminalEmulator::onSetTermProp,
+        &TerminalEmulator::onBell,   &TerminalEmulator::onResize, nullptr, nullptr,
+    };
+    vterm_screen_set_callbacks(screen_, scrollback_ ? &withScrollback : &withoutScrollback, this);
 }
 
-TerminalEmulator::~TerminalEmulator() {
-    vterm_free(vt_);
+void TerminalEmulator::setScrollback(Scrollback* scrollback) {
+    scrollback_ = scrollback;
+    installCallbacks();
 }
 
 void TerminalEmulator::write(const char* bytes, size_t length) {
@@ -75,6 +89,8 @@ VTermPos TerminalEmulator::cursorPosition() {
 }
 
 void TerminalEmulator::resize(int rows, int cols) {
+    rows = std::max(1, rows);
+    cols = std::max(1, cols);
     if (rows == rows_ && cols == cols_) return;
     rows_ = rows;
     cols_ = cols;
@@ -149,6 +165,13 @@ void TerminalEmulator::pasteStart() { vtermPasteStart(vt_); }
 
 void TerminalEmulator::pasteEnd() { vtermPasteEnd(vt_); }
 
+void TerminalEmulator::endOutputBatch() {
+    if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+    std::string bytes;
+    bytes.swap(batch_);
+    if (!bytes.empty() && onOutput_) onOutput_(bytes.data(), bytes.size());
+}
+
 bool TerminalEmulator::takeChanged() {
     const bool was = changed_;
     changed_ = false;
@@ -156,6 +179,13 @@ bool TerminalEmulator::takeChanged() {
 }
 
 TerminalDamage TerminalEmulator::takeDamage() {
+    // The cursor is drawn over its cell: the row it left and the row it is on both need painting again.
+    if (cursorRow_ != damagedCursorRow_ || cursorCol_ != damagedCursorCol_) {
+        damageRows(damagedCursorRow_, damagedCursorRow_ + 1);
+        damageRows(cursorRow_, cursorRow_ + 1);
+        damagedCursorRow_ = cursorRow_;
+        damagedCursorCol_ = cursorCol_;
+    }
     const TerminalDamage d = damage_;
     damage_ = {};
     return d;
@@ -176,13 +206,12 @@ int TerminalEmulator::onDamage(VTermRect rect, void* user) {
     return 0;
 }
 
-int TerminalEmulator::onMoveCursor(VTermPos pos, VTermPos oldpos, int, void* user) {
+int TerminalEmulator::onMoveCursor(VTermPos pos, VTermPos, int, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
+    // Called for every character printed: only note the position; takeDamage adds the cursor's rows.
     self->cursorRow_ = pos.row;
     self->cursorCol_ = pos.col;
-    // The cursor is drawn over its cell: both rows need painting again.
-    self->damageRows(oldpos.row, oldpos.row + 1);
-    self->damageRows(pos.row, pos.row + 1);
+    self->changed_ = true;
     return 0;
 }
 
@@ -216,12 +245,26 @@ int TerminalEmulator::onResize(int rows, int cols, void* user) {
     return 0;
 }
 
+namespace {
+
+// A cell that shows nothing: no character (or a plain space) on the default background without line attributes.
+bool isPlainBlank(const VTermScreenCell& c) {
+    return (c.chars[0] == 0 || c.chars[0] == ' ') && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.reverse &&
+           !c.attrs.underline && !c.attrs.strike;
+}
+
+} // namespace
+
 int TerminalEmulator::onPushLine(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
     if (!self->scrollback_) return 0;
-    Scrollback::Line line;
-    line.reserve(static_cast<size_t>(cols));
-    for (int c = 0; c < cols; ++c) line.push_back(self->cellFromVterm(cells[c]));
+    // Trailing blank cells are not stored: most lines are short, and a wide screen would otherwise keep a full
+    // row of empty cells per line. Readers treat cells past a stored line as blank.
+    int used = cols;
+    while (used > 0 && isPlainBlank(cells[used - 1])) --used;
+    Scrollback::Line line = self->scrollback_->takeOldestIfFull();
+    line.resize(static_cast<size_t>(used));
+    for (int c = 0; c < used; ++c) line[static_cast<size_t>(c)] = self->cellFromVterm(cells[c]);
     self->scrollback_->pushLine(std::move(line));
     self->changed_ = true;
     return 1;
@@ -232,11 +275,18 @@ int TerminalEmulator::onPopLine(int cols, VTermScreenCell* cells, void* user) {
     if (!self->scrollback_) return 0;
     Scrollback::Line line;
     if (!self->scrollback_->popLine(line)) return 0;
+    // Cells past the stored line come back blank in the terminal's default colours.
+    VTermColor defaultFg, defaultBg;
+    vterm_state_get_default_colors(vterm_obtain_state(self->vt_), &defaultFg, &defaultBg);
     for (int c = 0; c < cols; ++c) {
         VTermScreenCell& out = cells[c];
         out = VTermScreenCell{};
         out.width = 1;
-        if (c >= static_cast<int>(line.size())) continue;
+        if (c >= static_cast<int>(line.size())) {
+            out.fg = defaultFg;
+            out.bg = defaultBg;
+            continue;
+        }
         const TerminalCell& in = line[static_cast<size_t>(c)];
         out.chars[0] = in.codepoint;
         if (in.flags & TerminalCell::DoubleWidth) out.width = 2;
@@ -256,7 +306,8 @@ void TerminalEmulator::onOutputBytes(const char* s, size_t len, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
     if (!self->onOutput_) return;
     if (self->keypadEnter_ && len == 1 && s[0] == '\n') s = "\r";
-    self->onOutput_(s, len);
+    if (self->batchDepth_ > 0) self->batch_.append(s, len);
+    else self->onOutput_(s, len);
 }
 
 } // namespace ovrin

@@ -46,12 +46,17 @@ public:
     // Palette entries 0..15 of libvterm (the colour scheme's ANSI colours).
     void setPaletteColor(int index, lumo::Color color);
     // Not owned; may be null (lines then scroll away and a taller screen gets none back).
-    void setScrollback(Scrollback* scrollback) { scrollback_ = scrollback; }
+    void setScrollback(Scrollback* scrollback);
 
     std::string rowText(int row) const;
     TerminalCell cellFromVterm(const VTermScreenCell& cell) const;
     // The cell at a screen position in the program's form; an empty default cell outside the screen.
     TerminalCell cellAt(int row, int col) const;
+
+    // While a batch is open, output is gathered and handed to the output callback once when it closes, so a
+    // paste or a typed string reaches the host as one piece instead of one call per character. Batches nest.
+    void beginOutputBatch() { ++batchDepth_; }
+    void endOutputBatch();
 
     void keyboardKey(int vtermKey, int vtermModifier);
     void keyboardUnichar(uint32_t codepoint, int vtermModifier);
@@ -87,6 +92,7 @@ private:
     static int onPopLine(int cols, VTermScreenCell* cells, void* user);
     static void onOutputBytes(const char* s, size_t len, void* user);
 
+    void installCallbacks();
     void feed(const char* bytes, size_t length) override;
     void eraseSavedLines() override;
     VTermPos cursorPosition() override;
@@ -105,6 +111,8 @@ private:
     std::string title_;
     bool changed_ = true;
     TerminalDamage damage_;
+    int damagedCursorRow_ = 0;
+    int damagedCursorCol_ = 0;
     OutputCallback onOutput_;
     BellCallback onBell_;
     Scrollback* scrollback_ = nullptr;
@@ -112,6 +120,8 @@ private:
     lumo::Color defaultBg_ = 0xff1e1e1e;
     VtermInputFilter input_;
     bool keypadEnter_ = false;
+    int batchDepth_ = 0;
+    std::string batch_;
 };
 
 } // namespace ovrin

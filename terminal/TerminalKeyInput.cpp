@@ -113,14 +113,18 @@ bool TerminalKeyInput::textInput(const char* utf8) {
         const uint32_t lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
         if (lower == chord) return true;
     }
+    emulator_->beginOutputBatch();
     sendUtf8(utf8, VTERM_MOD_NONE);
+    emulator_->endOutputBatch();
     return true;
 }
 
 void TerminalKeyInput::paste(const std::string& utf8) {
+    emulator_->beginOutputBatch();
     emulator_->pasteStart();
     sendUtf8(utf8.c_str(), VTERM_MOD_NONE);
     emulator_->pasteEnd();
+    emulator_->endOutputBatch();
 }
 
 void TerminalKeyInput::sendUtf8(const char* utf8, int vtermModifier) {

@@ -163,24 +163,39 @@ std::string VtermInputFilter::marginRepair(const char* p, size_t n) {
     return "\x1b[" + std::to_string(col + 1) + "G" + marginBase_;
 }
 
-void VtermInputFilter::feedText(const char* p, size_t from, size_t to, Target& target) {
-    // Find the last character; when it is a printable base, feed it on its own to see whether it filled the row.
-    size_t start = to;
+namespace {
+
+// Start of the code point that ends just before `end`, not before `from`.
+size_t previousCodepoint(const char* p, size_t from, size_t end) {
+    size_t start = end;
     while (start > from && isContinuation(static_cast<unsigned char>(p[start - 1]))) --start;
-    if (start > from) --start;
+    return start > from ? start - 1 : from;
+}
+
+} // namespace
+
+void VtermInputFilter::feedText(const char* p, size_t from, size_t to, Target& target) {
+    // The last character with the marks that follow it; when it is a printable base, feed it on its own to see
+    // whether it filled the row.
+    constexpr int kMaxMarks = 16;
+    size_t start = previousCodepoint(p, from, to);
     size_t length = 0;
-    const uint32_t cp = start < to ? decodeAt(p, to, start, length) : 0;
-    if (length == 0 || start + length != to || !isPrintableBase(cp)) {
+    uint32_t cp = decodeAt(p, to, start, length);
+    for (int marks = 0; length > 0 && isCombiningMark(cp) && start > from && marks < kMaxMarks; ++marks) {
+        start = previousCodepoint(p, from, start);
+        cp = decodeAt(p, to, start, length);
+    }
+    if (length == 0 || !isPrintableBase(cp)) {
         if (to > from) target.feed(p + from, to - from);
         marginCol_ = -1;
         return;
     }
     if (start > from) target.feed(p + from, start - from);
     const VTermPos before = target.cursorPosition();
-    target.feed(p + start, length);
+    target.feed(p + start, to - start);
     const VTermPos after = target.cursorPosition();
     if (after.row == before.row && after.col == before.col) {
-        marginBase_.assign(p + start, length);
+        marginBase_.assign(p + start, to - start);
         marginCol_ = before.col;
     } else {
         marginCol_ = -1;

@@ -1,5 +1,7 @@
 // Frame time of a busy interface drawn straight through the GL renderer: a 1280 x 800 frame with 2,000 text labels
-// and 200 rounded-rectangle buttons, presented and swapped. Prints the median, mean and worst frame.
+// and 200 rounded-rectangle buttons, presented and swapped. Prints the median, mean and worst frame; then the same
+// for a 200 x 50 terminal screen (one text run and a few background runs per row), once scrolling by a line per
+// frame and once with every row changing every frame.
 // Usage: GlRendererFrameBench [frames] [font path]   (needs a display; under Xvfb: DISPLAY=:N)
 
 #include "app/platform/AppWindow.h"
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -77,6 +80,49 @@ int main(int argc, char** argv) {
     }
     const double shapeMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shapeStart).count() / 10;
-    std::printf("shaping the frame's 2200 strings alone: %.2f ms (%g)\n", shapeMs, sink > 0 ? 1.0 : 0.0);
+    std::printf("measuring the frame's 2200 strings alone: %.2f ms (%g)\n", shapeMs, sink > 0 ? 1.0 : 0.0);
+
+    // Terminal screens: 200 columns x 50 rows of 10 px text (all on screen), printable ASCII with box drawing.
+    const char* alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,:;-_/|#$%&*()[]{}<>=+";
+    const size_t alphabetSize = std::strlen(alphabet);
+    auto row = [&](int n) {
+        std::string text;
+        for (int c = 0; c < 200; ++c) {
+            if (c % 50 == 49) {
+                text += "\u2502";  // a box-drawing column divider
+            } else {
+                text += alphabet[static_cast<size_t>(n * 7 + c * 13) % alphabetSize];
+            }
+        }
+        return text;
+    };
+    const float termScale = 10.0f / 13.0f;
+    const float cellW = renderer.measureText(termScale, "M").w, cellH = 13.0f;
+    for (const bool allRowsChange : {false, true}) {
+        std::vector<double> terminalMs;
+        for (int f = 0; f < frames + 3; ++f) {
+            const auto start = std::chrono::steady_clock::now();
+            renderer.beginFrame(lumo::rgba(0x10, 0x10, 0x10));
+            for (int r = 0; r < 50; ++r) {
+                const int line = allRowsChange ? f * 50 + r : f + r;
+                const float y = static_cast<float>(r) * cellH;
+                renderer.fillRect(0, y, cellW * 12, cellH, lumo::rgba(0x20, 0x40, 0x20));
+                const float runX = cellW * static_cast<float>(line % 150);
+                renderer.fillRect(runX, y, cellW * 30, cellH, lumo::rgba(0x40, 0x20, 0x20));
+                renderer.drawText(0, y, termScale, lumo::rgba(0xd0, 0xd0, 0xd0), row(line).c_str());
+            }
+            renderer.endFrame();
+            renderer.present(fbW, fbH);
+            window.swap();
+            glFinish();
+            const double elapsed =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (f >= 3) terminalMs.push_back(elapsed);
+        }
+        std::sort(terminalMs.begin(), terminalMs.end());
+        std::printf("terminal 200x50, %s: median %.2f ms  worst %.2f ms\n",
+                    allRowsChange ? "every row changes" : "scrolling a line per frame",
+                    terminalMs[terminalMs.size() / 2], terminalMs.back());
+    }
     return 0;
 }

@@ -36,10 +36,6 @@ lumo::RadioButton* addRadio(lumo::Box* parent, const std::string& label, bool se
     return static_cast<lumo::RadioButton*>(parent->addChild(std::make_unique<lumo::RadioButton>(label, selected)));
 }
 
-IconGlyph glyph(Icon icon) {
-    return [icon](lumo::Renderer& r, float cx, float cy, lumo::Color c, lumo::Color bg) { drawIcon(r, icon, cx, cy, c, bg); };
-}
-
 lumo::ColorField* addColorField(lumo::Box* parent, lumo::Color color, std::function<void(lumo::Color)> onPick) {
     auto* field = lumo::addColorField(*parent, color);
     field->onChange = std::move(onPick);
@@ -139,7 +135,7 @@ void ConnectionEditor::buildAuth(lumo::Box* body) {
         field->flex = 1;
         field->password = !showPassword;
         field->onChange = [this](const std::string& t) { setFormText(password, t); };
-        row->addChild(std::make_unique<IconButton>(glyph(showPassword ? Icon::EyeOff : Icon::Eye),
+        row->addChild(std::make_unique<IconButton>(showPassword ? Icon::EyeOff : Icon::Eye,
                                                    showPassword ? "Hide password" : "Show password",
                                                    [this] {
                                                        showPassword = !showPassword;

@@ -24,10 +24,6 @@ namespace ovrin {
 
 namespace {
 
-IconGlyph iconGlyph(Icon icon) {
-    return [icon](lumo::Renderer& r, float cx, float cy, lumo::Color c, lumo::Color bg) { drawIcon(r, icon, cx, cy, c, bg); };
-}
-
 std::string userAtHost(const ConnectionProfile& p) {
     return p.username.empty() ? p.hostname : p.username + "@" + p.hostname;
 }
@@ -140,7 +136,7 @@ std::unique_ptr<lumo::Widget> ConnectionsView::buildContent(lumo::Context& conte
     toolbar->gapX = 6;
     toolbar->gapY = 6;
     auto button = [&](Icon icon, const char* tip, std::function<void(IconButton*)> action) {
-        auto b = std::make_unique<IconButton>(iconGlyph(icon), tip, nullptr, 36, 30);
+        auto b = std::make_unique<IconButton>(icon, tip, nullptr, 36, 30);
         IconButton* raw = b.get();
         raw->action = [raw, action = std::move(action)] { action(raw); };
         toolbar->addChild(std::move(b));

@@ -8,9 +8,9 @@ namespace ovrin {
 using lumo::Color;
 using lumo::lerpColor;
 
-IconButton::IconButton(IconGlyph icon, std::string description, std::function<void()> onClick, float width,
+IconButton::IconButton(Icon icon, std::string description, std::function<void()> onClick, float width,
                        float height)
-    : icon(std::move(icon)), action(std::move(onClick)), prefWidth(width), prefHeight(height) {
+    : icon(icon), action(std::move(onClick)), prefWidth(width), prefHeight(height) {
     tooltip = std::move(description);
     focusable = true;
 }
@@ -39,7 +39,7 @@ void IconButton::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     }
     r.fillRoundedRect(cx, cy, b.w, b.h, radius, body, lerpColor(body, 0xFF000000, 0.18f));
     const Color glyph = enabled ? theme.colorOr("text", 0xFFF2E5E2) : theme.colorOr("textDim", 0xFF80726E);
-    if (icon) icon(r, cx, cy, glyph, body);
+    drawIcon(r, icon, cx, cy, glyph, body);
 }
 
 void IconButton::onClick() {

@@ -2,6 +2,7 @@
 
 #include "lumo/Color.h"
 #include "lumo/Widget.h"
+#include "lumo/controls/Icon.h"
 #include "lumo/controls/Spring.h"
 
 #include <functional>
@@ -9,17 +10,13 @@
 
 namespace ovrin {
 
-// Draws a glyph centred at (cx, cy); holes are punched in the background colour, so it must be the colour the
-// glyph sits on.
-using IconGlyph = std::function<void(lumo::Renderer&, float cx, float cy, lumo::Color glyph, lumo::Color background)>;
-
 // A small square button showing one vector icon, with its description as tooltip.
 class IconButton : public lumo::Widget {
 public:
-    IconButton(IconGlyph icon, std::string description, std::function<void()> onClick, float width, float height);
+    IconButton(Icon icon, std::string description, std::function<void()> onClick, float width, float height);
     ~IconButton() override;
 
-    IconGlyph icon;
+    Icon icon;
     // Named action because onClick() is the widget operation.
     std::function<void()> action;
     bool enabled = true;

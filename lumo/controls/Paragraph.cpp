@@ -58,8 +58,9 @@ int Paragraph::layoutLines(Renderer& r, float maxW, const std::function<void(con
 }
 
 Size Paragraph::measure(Renderer& r, float availW, float) {
+    // A fixed width narrower than the offer is where the text will be painted, so the lines are counted there.
     float w = 200;
-    if (availW > 0) w = availW;
+    if (availW > 0) w = width >= 0 ? std::min(availW, width) : availW;
     else if (width >= 0) w = width;
     const int n = layoutLines(r, w, nullptr);
     Size s{w, lineHeight(scale) * static_cast<float>(n)};

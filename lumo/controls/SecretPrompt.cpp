@@ -47,12 +47,6 @@ struct PromptShared {
     IconButton* eye = nullptr;
 };
 
-IconGlyph iconGlyph(std::shared_ptr<PromptShared> shared) {
-    return [shared](lumo::Renderer& r, float cx, float cy, lumo::Color glyph, lumo::Color bg) {
-        drawIcon(r, shared->revealed ? Icon::EyeOff : Icon::Eye, cx, cy, glyph, bg);
-    };
-}
-
 void submit(PromptShared& s) {
     const std::string secret = s.field->buffer.text;
     if (secret.empty()) return;
@@ -70,10 +64,11 @@ void addInputRow(lumo::Box& column, const std::shared_ptr<PromptShared>& shared)
     field->flex = 1;
     field->onSubmit = [s = shared.get()] { submit(*s); };
     shared->field = static_cast<SecretField*>(row->addChild(std::move(field)));
-    auto eye = std::make_unique<IconButton>(iconGlyph(shared), "Show password", nullptr, 36, 30);
+    auto eye = std::make_unique<IconButton>(Icon::Eye, "Show password", nullptr, 36, 30);
     eye->action = [s = shared.get()] {
         s->revealed = !s->revealed;
         s->field->password = !s->revealed;
+        s->eye->icon = s->revealed ? Icon::EyeOff : Icon::Eye;
         s->eye->tooltip = s->revealed ? "Hide password" : "Show password";
     };
     shared->eye = static_cast<IconButton*>(row->addChild(std::move(eye)));

@@ -24,6 +24,7 @@ using GlProcLoader = void* (*)(const char* name);
     X(PFNGLGENTEXTURESPROC, glGenTextures)                                                                         \
     X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                                                                   \
     X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                                                                           \
+    X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                                                                     \
     X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                                                                     \
     X(PFNGLPIXELSTOREIPROC, glPixelStorei)                                                                         \
     X(PFNGLREADPIXELSPROC, glReadPixels)                                                                           \

@@ -30,6 +30,11 @@ namespace {
 
 constexpr float kBaseTextSize = 13.0f;
 constexpr int kCornerSegments = 8;
+// Vertices one batch collects before it is drawn; a single larger mesh still goes out whole, on its own.
+constexpr size_t kBatchVertices = 1 << 16;
+// Enough runs for every string of a busy screen; longer strings (pasted text, whole documents) are not kept.
+constexpr size_t kShapeCacheRuns = 4096;
+constexpr size_t kLongestCachedText = 512;
 
 const char* kVertexBody = R"(
 in vec2 aPos;
@@ -46,18 +51,25 @@ void main() {
 }
 )";
 
-const char* kFragmentBody = R"(
+// Two programs instead of one with a branch on a uniform: the software rasteriser runs both sides of such a branch
+// for every fragment, which costs about a sixth of a text-heavy frame.
+const char* kCoverageFragmentBody = R"(
 in vec4 vColor;
 in vec2 vUV;
 uniform sampler2D uTex;
-uniform int uImage;
 out vec4 FragColor;
 void main() {
-    if (uImage == 1) {
-        FragColor = texture(uTex, vUV) * vColor;
-    } else {
-        FragColor = vec4(vColor.rgb, vColor.a * texture(uTex, vUV).r);
-    }
+    FragColor = vec4(vColor.rgb, vColor.a * texture(uTex, vUV).r);
+}
+)";
+
+const char* kImageFragmentBody = R"(
+in vec4 vColor;
+in vec2 vUV;
+uniform sampler2D uTex;
+out vec4 FragColor;
+void main() {
+    FragColor = texture(uTex, vUV) * vColor;
 }
 )";
 
@@ -67,7 +79,7 @@ uint64_t glyphKey(uint32_t index, int pixelSize) {
 
 } // namespace
 
-GlRenderer::GlRenderer(GlProcLoader loader) : gl_(std::make_unique<GlApi>()) {
+GlRenderer::GlRenderer(GlProcLoader loader) : gl_(std::make_unique<GlApi>()), shapes_(kShapeCacheRuns) {
     if (!loader) throw std::runtime_error("GlRenderer: no OpenGL procedure loader given");
     if (const char* missing = gl_->load(loader)) {
         throw std::runtime_error(std::string("GlRenderer: OpenGL entry point not found: ") + missing);
@@ -76,27 +88,27 @@ GlRenderer::GlRenderer(GlProcLoader loader) : gl_(std::make_unique<GlApi>()) {
     gl_->glGetIntegerv(GL_MAJOR_VERSION, &major);
     gl_->glGetIntegerv(GL_MINOR_VERSION, &minor);
     glslVersion_ = (major > 3 || (major == 3 && minor >= 2)) ? "#version 150" : "#version 130";
-    buildProgram();
+    coverage_ = buildProgram(kCoverageFragmentBody);
+    image_ = buildProgram(kImageFragmentBody);
     buildBuffers();
+    atlas_ = std::make_unique<GlyphAtlas>(*gl_, [this] { flush(); });
 }
 
 GlRenderer::~GlRenderer() {
-    for (auto& [key, g] : glyphs_) {
-        if (g.texture) gl_->glDeleteTextures(1, &g.texture);
-    }
-    glyphs_.clear();
+    discardBatch();
+    atlas_.reset();
     for (uint32_t t : createdTextures_) gl_->glDeleteTextures(1, &t);
     releaseFont();
     if (framebufferTexture_) gl_->glDeleteTextures(1, &framebufferTexture_);
     if (framebuffer_) gl_->glDeleteFramebuffers(1, &framebuffer_);
-    gl_->glDeleteTextures(1, &whiteTexture_);
     gl_->glDeleteBuffers(1, &vertexBuffer_);
     gl_->glDeleteBuffers(1, &indexBuffer_);
     gl_->glDeleteVertexArrays(1, &vertexArray_);
-    gl_->glDeleteProgram(program_);
+    gl_->glDeleteProgram(coverage_.program);
+    gl_->glDeleteProgram(image_.program);
 }
 
-void GlRenderer::buildProgram() {
+GlRenderer::Program GlRenderer::buildProgram(const char* fragmentBody) {
     auto compile = [this](GLenum type, const char* body) {
         const GLuint shader = gl_->glCreateShader(type);
         const std::string versionLine = std::string(glslVersion_) + "\n";
@@ -113,27 +125,28 @@ void GlRenderer::buildProgram() {
         return shader;
     };
     const GLuint vs = compile(GL_VERTEX_SHADER, kVertexBody);
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, kFragmentBody);
-    program_ = gl_->glCreateProgram();
-    gl_->glAttachShader(program_, vs);
-    gl_->glAttachShader(program_, fs);
-    gl_->glBindAttribLocation(program_, 0, "aPos");
-    gl_->glBindAttribLocation(program_, 1, "aColor");
-    gl_->glBindAttribLocation(program_, 2, "aUV");
-    gl_->glLinkProgram(program_);
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragmentBody);
+    Program p;
+    p.program = gl_->glCreateProgram();
+    gl_->glAttachShader(p.program, vs);
+    gl_->glAttachShader(p.program, fs);
+    gl_->glBindAttribLocation(p.program, 0, "aPos");
+    gl_->glBindAttribLocation(p.program, 1, "aColor");
+    gl_->glBindAttribLocation(p.program, 2, "aUV");
+    gl_->glLinkProgram(p.program);
     gl_->glDeleteShader(vs);
     gl_->glDeleteShader(fs);
     GLint linked = 0;
-    gl_->glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+    gl_->glGetProgramiv(p.program, GL_LINK_STATUS, &linked);
     if (!linked) {
         char log[1024] = {};
-        gl_->glGetProgramInfoLog(program_, sizeof log, nullptr, log);
+        gl_->glGetProgramInfoLog(p.program, sizeof log, nullptr, log);
         spdlog::error("lumo GL program link failed: {}", log);
     }
-    locViewport_ = gl_->glGetUniformLocation(program_, "uViewport");
-    locTex_ = gl_->glGetUniformLocation(program_, "uTex");
-    locScale_ = gl_->glGetUniformLocation(program_, "uScale");
-    locImage_ = gl_->glGetUniformLocation(program_, "uImage");
+    p.locViewport = gl_->glGetUniformLocation(p.program, "uViewport");
+    p.locTex = gl_->glGetUniformLocation(p.program, "uTex");
+    p.locScale = gl_->glGetUniformLocation(p.program, "uScale");
+    return p;
 }
 
 void GlRenderer::buildBuffers() {
@@ -151,21 +164,12 @@ void GlRenderer::buildBuffers() {
     gl_->glEnableVertexAttribArray(1);
     gl_->glEnableVertexAttribArray(2);
     gl_->glBindVertexArray(0);
-
-    const uint8_t white = 255;
-    gl_->glGenTextures(1, &whiteTexture_);
-    gl_->glBindTexture(GL_TEXTURE_2D, whiteTexture_);
-    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, &white);
-    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 void GlRenderer::setContentScale(float s) { contentScale_ = s > 0.0f ? s : 1.0f; }
 
 void GlRenderer::resize(int w, int h) {
+    flush();
     fbWidth_ = std::max(w, 1);
     fbHeight_ = std::max(h, 1);
     if (framebuffer_ && framebufferTexture_ && fboWidth_ == fbWidth_ && fboHeight_ == fbHeight_) return;
@@ -195,6 +199,7 @@ std::vector<uint8_t> GlRenderer::readPixels() {
     const size_t row = static_cast<size_t>(fboWidth_) * 4;
     std::vector<uint8_t> bottomUp(row * static_cast<size_t>(fboHeight_));
     if (!framebuffer_ || bottomUp.empty()) return bottomUp;
+    flush();
     gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
     gl_->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl_->glReadPixels(0, 0, fboWidth_, fboHeight_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
@@ -208,25 +213,31 @@ std::vector<uint8_t> GlRenderer::readPixels() {
 }
 
 void GlRenderer::beginFrame(Color clear) {
+    discardBatch();  // anything drawn outside a frame would be cleared away anyway
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     gl_->glViewport(0, 0, fbWidth_, fbHeight_);
     gl_->glClearColor(red(clear) / 255.0f, green(clear) / 255.0f, blue(clear) / 255.0f, alpha(clear) / 255.0f);
     gl_->glDisable(GL_SCISSOR_TEST);
+    scissorOn_ = false;
     gl_->glClear(GL_COLOR_BUFFER_BIT);
     resetStacks();
     setClip(nullptr);
     gl_->glEnable(GL_BLEND);
     gl_->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     gl_->glDisable(GL_DEPTH_TEST);
-    gl_->glUseProgram(program_);
-    gl_->glUniform2f(locViewport_, static_cast<float>(fbWidth_), static_cast<float>(fbHeight_));
-    gl_->glUniform1f(locScale_, contentScale_);
-    gl_->glUniform1i(locTex_, 0);
-    gl_->glUniform1i(locImage_, 0);
+    for (const Program* p : {&image_, &coverage_}) {
+        gl_->glUseProgram(p->program);
+        gl_->glUniform2f(p->locViewport, static_cast<float>(fbWidth_), static_cast<float>(fbHeight_));
+        gl_->glUniform1f(p->locScale, contentScale_);
+        gl_->glUniform1i(p->locTex, 0);
+    }
+    imageProgramInUse_ = false;
 }
 
 void GlRenderer::endFrame() {
+    flush();
     gl_->glDisable(GL_SCISSOR_TEST);
+    scissorOn_ = false;
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -236,8 +247,19 @@ void GlRenderer::logicalSize(int* w, int* h) {
 }
 
 void GlRenderer::setClip(const Rect* r) {
+    // Glyphs wholly outside this area (with a pixel to spare for the scissor's rounding) would draw nothing.
+    const Rect target{0, 0, static_cast<float>(fbWidth_) / contentScale_,
+                      static_cast<float>(fbHeight_) / contentScale_};
+    const Rect& area = r ? *r : target;
+    visibleLeft_ = std::max(area.x, target.x) - 1;
+    visibleTop_ = std::max(area.y, target.y) - 1;
+    visibleRight_ = std::min(area.right(), target.right()) + 1;
+    visibleBottom_ = std::min(area.bottom(), target.bottom()) + 1;
     if (!r) {
+        if (!scissorOn_) return;
+        flush();
         gl_->glDisable(GL_SCISSOR_TEST);
+        scissorOn_ = false;
         return;
     }
     const float s = contentScale_;
@@ -245,59 +267,94 @@ void GlRenderer::setClip(const Rect* r) {
     const auto y0 = static_cast<GLint>(std::lround(s * r->y));
     const auto w = static_cast<GLint>(std::lround(s * r->w));
     const auto h = std::max<GLint>(static_cast<GLint>(std::lround(s * r->h)), 0);
-    gl_->glEnable(GL_SCISSOR_TEST);
-    gl_->glScissor(x, fbHeight_ - h - y0, std::max<GLint>(w, 0), h);
+    const int box[4] = {x, fbHeight_ - h - y0, std::max<GLint>(w, 0), h};
+    if (scissorOn_ && std::equal(box, box + 4, scissor_)) return;
+    flush();
+    if (!scissorOn_) gl_->glEnable(GL_SCISSOR_TEST);
+    gl_->glScissor(box[0], box[1], box[2], box[3]);
+    std::copy(box, box + 4, scissor_);
+    scissorOn_ = true;
 }
 
-void GlRenderer::pushVertex(float x, float y, Color c, float u, float v) {
+GlRenderer::GpuColor GlRenderer::gpuColor(Color c) const {
     const Color a = applyOpacity(c);
-    gpuScratch_.push_back({x, y, red(a) / 255.0f, green(a) / 255.0f, blue(a) / 255.0f, alpha(a) / 255.0f, u, v});
+    return {red(a) / 255.0f, green(a) / 255.0f, blue(a) / 255.0f, alpha(a) / 255.0f};
 }
 
-void GlRenderer::drawPrimitive(uint32_t texture, const uint32_t* indices, size_t indexCount) {
+uint32_t GlRenderer::beginPrimitive(uint32_t texture, bool image, size_t vertexCount) {
+    const bool joins = texture == batchTexture_ && image == batchImage_;
+    if (!vertices_.empty() && (!joins || vertices_.size() + vertexCount > kBatchVertices)) flush();
+    batchTexture_ = texture;
+    batchImage_ = image;
+    return static_cast<uint32_t>(vertices_.size());
+}
+
+void GlRenderer::pushVertex(float x, float y, const GpuColor& c, float u, float v) {
+    vertices_.push_back({x, y, c.r, c.g, c.b, c.a, u, v});
+}
+
+void GlRenderer::pushQuad(float l, float t, float r, float b, const GpuColor& c, float u0, float v0, float u1,
+                          float v1) {
+    const uint32_t base = static_cast<uint32_t>(vertices_.size());
+    pushVertex(l, t, c, u0, v0);
+    pushVertex(r, t, c, u1, v0);
+    pushVertex(r, b, c, u1, v1);
+    pushVertex(l, b, c, u0, v1);
+    indices_.insert(indices_.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+}
+
+void GlRenderer::flush() {
+    if (indices_.empty()) {
+        vertices_.clear();
+        return;
+    }
+    if (atlas_ && batchTexture_ == atlas_->texture()) atlas_->upload();
     gl_->glBindVertexArray(vertexArray_);
     gl_->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    gl_->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(gpuScratch_.size() * sizeof(GpuVertex)),
-                      gpuScratch_.data(), GL_STREAM_DRAW);
-    gl_->glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCount * sizeof(uint32_t)), indices,
-                      GL_STREAM_DRAW);
+    gl_->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices_.size() * sizeof(GpuVertex)),
+                      vertices_.data(), GL_STREAM_DRAW);
+    gl_->glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices_.size() * sizeof(uint32_t)),
+                      indices_.data(), GL_STREAM_DRAW);
     gl_->glActiveTexture(GL_TEXTURE0);
-    gl_->glBindTexture(GL_TEXTURE_2D, texture);
-    gl_->glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_INT, nullptr);
+    gl_->glBindTexture(GL_TEXTURE_2D, batchTexture_);
+    if (batchImage_ != imageProgramInUse_) {
+        gl_->glUseProgram(batchImage_ ? image_.program : coverage_.program);
+        imageProgramInUse_ = batchImage_;
+    }
+    gl_->glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices_.size()), GL_UNSIGNED_INT, nullptr);
+    vertices_.clear();
+    indices_.clear();
+}
+
+void GlRenderer::discardBatch() {
+    vertices_.clear();
+    indices_.clear();
 }
 
 void GlRenderer::fillRect(float x, float y, float w, float h, Color c) {
-    static const uint32_t kQuad[6] = {0, 1, 2, 0, 2, 3};
-    gpuScratch_.clear();
-    pushVertex(x, y, c, 0, 0);
-    pushVertex(x + w, y, c, 0, 0);
-    pushVertex(x + w, y + h, c, 0, 0);
-    pushVertex(x, y + h, c, 0, 0);
-    drawPrimitive(whiteTexture_, kQuad, 6);
+    beginPrimitive(atlas_->texture(), false, 4);
+    const float u = atlas_->whiteU(), v = atlas_->whiteV();
+    pushQuad(x, y, x + w, y + h, gpuColor(c), u, v, u, v);
 }
 
 void GlRenderer::fillMesh(const std::vector<MeshVertex>& vertices, const std::vector<uint32_t>& indices) {
     if (vertices.size() < 3 || indices.empty()) return;
-    gpuScratch_.clear();
-    for (const MeshVertex& v : vertices) pushVertex(v.x, v.y, v.color, 0, 0);
-    drawPrimitive(whiteTexture_, indices.data(), indices.size());
-}
-
-void GlRenderer::drawTexturedQuad(uint32_t texture, float l, float t, float r, float b, Color c) {
-    static const uint32_t kQuad[6] = {0, 1, 2, 0, 2, 3};
-    gpuScratch_.clear();
-    pushVertex(l, t, c, 0, 0);
-    pushVertex(r, t, c, 1, 0);
-    pushVertex(r, b, c, 1, 1);
-    pushVertex(l, b, c, 0, 1);
-    drawPrimitive(texture, kQuad, 6);
+    const uint32_t base = beginPrimitive(atlas_->texture(), false, vertices.size());
+    const float u = atlas_->whiteU(), v = atlas_->whiteV();
+    for (const MeshVertex& mv : vertices) pushVertex(mv.x, mv.y, gpuColor(mv.color), u, v);
+    // In a shared batch an index past this mesh would pick up another primitive's vertex: such triangles are dropped.
+    const size_t count = vertices.size();
+    for (size_t i = 0; i + 3 <= indices.size(); i += 3) {
+        const uint32_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
+        if (a >= count || b >= count || c >= count) continue;
+        indices_.insert(indices_.end(), {base + a, base + b, base + c});
+    }
 }
 
 void GlRenderer::drawImage(uint32_t texture, const Rect& r, Color tint) {
     if (texture == 0) return;
-    gl_->glUniform1i(locImage_, 1);
-    drawTexturedQuad(texture, r.x, r.y, r.right(), r.bottom(), tint);
-    gl_->glUniform1i(locImage_, 0);
+    beginPrimitive(texture, true, 4);
+    pushQuad(r.x, r.y, r.right(), r.bottom(), gpuColor(tint), 0, 0, 1, 1);
 }
 
 void GlRenderer::fillRoundedRect(float cx, float cy, float w, float h, float radius, Color top, Color bottom) {
@@ -354,6 +411,7 @@ void GlRenderer::destroyTexture(uint32_t texture) {
     if (texture == 0) return;
     auto it = std::find(createdTextures_.begin(), createdTextures_.end(), texture);
     if (it == createdTextures_.end()) return;
+    if (texture == batchTexture_) flush();
     *it = createdTextures_.back();
     createdTextures_.pop_back();
     gl_->glDeleteTextures(1, &texture);
@@ -380,10 +438,8 @@ bool GlRenderer::loadFont(const char* path) {
 }
 
 void GlRenderer::releaseFont() {
-    for (auto& [key, g] : glyphs_) {
-        if (g.texture) gl_->glDeleteTextures(1, &g.texture);
-    }
-    glyphs_.clear();
+    if (atlas_) atlas_->clear();
+    shapes_.clear();
     if (hbFont_) hb_font_destroy(hbFont_);
     if (ftFace_) FT_Done_Face(ftFace_);
     if (ftLibrary_) FT_Done_FreeType(ftLibrary_);
@@ -398,11 +454,19 @@ int GlRenderer::pixelSizeFor(float scale) const {
     return std::max(static_cast<int>(std::lround(scale * kBaseTextSize * contentScale_)), 6);
 }
 
-void GlRenderer::shape(const char* utf8, int pixelSize) {
-    if (pixelSize != currentPixelSize_) {
-        FT_Set_Pixel_Sizes(ftFace_, 0, static_cast<FT_UInt>(pixelSize));
-        hb_ft_font_changed(hbFont_);
-        currentPixelSize_ = pixelSize;
+void GlRenderer::setPixelSize(int pixelSize) {
+    if (pixelSize == currentPixelSize_) return;
+    FT_Set_Pixel_Sizes(ftFace_, 0, static_cast<FT_UInt>(pixelSize));
+    hb_ft_font_changed(hbFont_);
+    currentPixelSize_ = pixelSize;
+}
+
+const std::vector<ShapeCache::Glyph>& GlRenderer::shape(const char* utf8, int pixelSize) {
+    setPixelSize(pixelSize);
+    const std::string_view text(utf8);
+    const bool cacheable = text.size() <= kLongestCachedText;
+    if (cacheable) {
+        if (const auto* run = shapes_.find(pixelSize, text)) return *run;
     }
     hb_buffer_t* buf = hb_buffer_create();
     hb_buffer_add_utf8(buf, utf8, -1, 0, -1);
@@ -417,67 +481,59 @@ void GlRenderer::shape(const char* utf8, int pixelSize) {
                            pos[i].y_offset / 64.0f});
     }
     hb_buffer_destroy(buf);
+    return cacheable ? shapes_.insert(pixelSize, text, shaped_) : shaped_;
 }
 
-const GlRenderer::Glyph& GlRenderer::glyph(uint32_t index, int pixelSize) {
+const GlyphAtlas::Slot& GlRenderer::glyph(uint32_t index, int pixelSize) {
     const uint64_t key = glyphKey(index, pixelSize);
-    auto it = glyphs_.find(key);
-    if (it != glyphs_.end()) return it->second;
-    Glyph g;
-    if (FT_Load_Glyph(ftFace_, index, FT_LOAD_DEFAULT) == 0 &&
-        FT_Render_Glyph(ftFace_->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-        const FT_Bitmap& bm = ftFace_->glyph->bitmap;
-        if (bm.width > 0 && bm.rows > 0) {
-            // Rows may be padded (or stored bottom-up); the texture wants them tight and top-down.
-            std::vector<uint8_t> tight(static_cast<size_t>(bm.width) * bm.rows);
-            for (unsigned row = 0; row < bm.rows; ++row) {
-                const int pitch = bm.pitch;
-                const unsigned char* src = pitch >= 0 ? bm.buffer + static_cast<ptrdiff_t>(row) * pitch
-                                                      : bm.buffer + static_cast<ptrdiff_t>(bm.rows - 1 - row) * -pitch;
-                std::memcpy(&tight[static_cast<size_t>(row) * bm.width], src, bm.width);
-            }
-            gl_->glGenTextures(1, &g.texture);
-            gl_->glBindTexture(GL_TEXTURE_2D, g.texture);
-            gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, static_cast<GLsizei>(bm.width), static_cast<GLsizei>(bm.rows),
-                              0, GL_RED, GL_UNSIGNED_BYTE, tight.data());
-            gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            g.width = static_cast<int>(bm.width);
-            g.rows = static_cast<int>(bm.rows);
-            g.left = ftFace_->glyph->bitmap_left;
-            g.top = ftFace_->glyph->bitmap_top;
-        }
+    if (const GlyphAtlas::Slot* slot = atlas_->find(key)) return *slot;
+    setPixelSize(pixelSize);
+    if (FT_Load_Glyph(ftFace_, index, FT_LOAD_DEFAULT) != 0 ||
+        FT_Render_Glyph(ftFace_->glyph, FT_RENDER_MODE_NORMAL) != 0) {
+        return atlas_->insert(key, nullptr, 0, 0, 0, 0);
     }
-    return glyphs_.emplace(key, g).first->second;
+    const FT_Bitmap& bm = ftFace_->glyph->bitmap;
+    if (bm.width == 0 || bm.rows == 0) return atlas_->insert(key, nullptr, 0, 0, 0, 0);
+    // Rows may be padded (or stored bottom-up); the atlas wants them tight and top-down.
+    bitmapScratch_.resize(static_cast<size_t>(bm.width) * bm.rows);
+    for (unsigned row = 0; row < bm.rows; ++row) {
+        const int pitch = bm.pitch;
+        const unsigned char* src = pitch >= 0 ? bm.buffer + static_cast<ptrdiff_t>(row) * pitch
+                                              : bm.buffer + static_cast<ptrdiff_t>(bm.rows - 1 - row) * -pitch;
+        std::memcpy(&bitmapScratch_[static_cast<size_t>(row) * bm.width], src, bm.width);
+    }
+    return atlas_->insert(key, bitmapScratch_.data(), static_cast<int>(bm.width), static_cast<int>(bm.rows),
+                          ftFace_->glyph->bitmap_left, ftFace_->glyph->bitmap_top);
 }
 
 Size GlRenderer::measureText(float scale, const char* utf8) {
     const float height = kBaseTextSize * scale + 7.0f;
     if (!utf8) return {0.0f, height};
     if (!fontLoaded_) return {static_cast<float>(std::strlen(utf8)) * 0.6f * kBaseTextSize * scale, height};
-    shape(utf8, pixelSizeFor(scale));
     float width = 0;
-    for (const ShapedGlyph& g : shaped_) width += g.advance;
+    for (const ShapeCache::Glyph& g : shape(utf8, pixelSizeFor(scale))) width += g.advance;
     return {width / contentScale_, height};
 }
 
 void GlRenderer::drawText(float x, float y, float scale, Color c, const char* utf8) {
     if (!fontLoaded_ || !utf8 || !*utf8) return;
     const int size = pixelSizeFor(scale);
-    shape(utf8, size);
+    const std::vector<ShapeCache::Glyph>& run = shape(utf8, size);
     const float k = 1.0f / contentScale_;
     const float baseline = y + static_cast<float>(ftFace_->size->metrics.ascender >> 6) * k;
+    const GpuColor color = gpuColor(c);
     float pen = x;
-    for (const ShapedGlyph& sg : shaped_) {
-        const Glyph& g = glyph(sg.index, size);
-        if (g.texture) {
-            const float l = pen + (static_cast<float>(g.left) + sg.offsetX) * k;
-            const float t = baseline - (static_cast<float>(g.top) + sg.offsetY) * k;
-            drawTexturedQuad(g.texture, l, t, l + static_cast<float>(g.width) * k, t + static_cast<float>(g.rows) * k,
-                             c);
+    for (const ShapeCache::Glyph& sg : run) {
+        const GlyphAtlas::Slot& g = glyph(sg.index, size);
+        const float l = pen + (static_cast<float>(g.left) + sg.offsetX) * k;
+        const float t = baseline - (static_cast<float>(g.top) + sg.offsetY) * k;
+        const float r = l + static_cast<float>(g.width) * k, b = t + static_cast<float>(g.rows) * k;
+        if (g.width > 0 && r >= visibleLeft_ && l <= visibleRight_ && b >= visibleTop_ && t <= visibleBottom_) {
+            // Read after the lookup: storing a new glyph may have grown the atlas.
+            const float texel = 1.0f / static_cast<float>(atlas_->size());
+            beginPrimitive(atlas_->texture(), false, 4);
+            pushQuad(l, t, r, b, color, static_cast<float>(g.x) * texel, static_cast<float>(g.y) * texel,
+                     static_cast<float>(g.x + g.width) * texel, static_cast<float>(g.y + g.rows) * texel);
         }
         pen += sg.advance * k;
     }

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "lumo/Renderer.h"
+#include "lumo/gl/GlyphAtlas.h"
+#include "lumo/gl/ShapeCache.h"
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 struct FT_LibraryRec_;
@@ -19,7 +20,10 @@ struct GlApi;
 using GlProcLoader = void* (*)(const char* name);
 
 // Draws the interface with OpenGL 3 into an off-screen framebuffer that present() copies to the window.
-// Every call uploads its own vertices and issues one draw call; glyphs are cached as one texture per (glyph, size).
+// Drawing calls collect their vertices in a batch that is drawn with one draw call when the texture or the clip
+// changes, when it is full, at the end of the frame and before pixels are read; glyphs are rasterised once per
+// (glyph, size) into an atlas texture that also holds the white texels solid fills use, so shapes and text share
+// batches. Recently drawn or measured strings keep their shaped runs.
 //
 // Per frame: resize(framebuffer size), setContentScale(scale), beginFrame, paint, endFrame, present(framebuffer size),
 // then the window swaps. Construct and destroy it with the window's context current.
@@ -66,32 +70,41 @@ private:
         float r, g, b, a;
         float u, v;
     };
-    struct Glyph {
-        uint32_t texture = 0;
-        int width = 0, rows = 0, left = 0, top = 0;
+    struct GpuColor {
+        float r, g, b, a;
     };
-    struct ShapedGlyph {
-        uint32_t index;
-        float advance, offsetX, offsetY;
+    struct Program {
+        uint32_t program = 0;
+        int locViewport = -1, locTex = -1, locScale = -1;
     };
 
-    void buildProgram();
+    Program buildProgram(const char* fragmentBody);
     void buildBuffers();
-    void pushVertex(float x, float y, Color c, float u, float v);
-    void drawPrimitive(uint32_t texture, const uint32_t* indices, size_t indexCount);
-    void drawTexturedQuad(uint32_t texture, float l, float t, float r, float b, Color c);
+    // The colour as the GPU gets it, with the current opacity applied.
+    GpuColor gpuColor(Color c) const;
+    // Readies the batch for a primitive of vertexCount vertices drawn with texture (an RGBA image or the glyph atlas)
+    // and returns the index its first vertex gets. Draws what is pending first when the primitive cannot join it.
+    uint32_t beginPrimitive(uint32_t texture, bool image, size_t vertexCount);
+    void pushVertex(float x, float y, const GpuColor& c, float u, float v);
+    void pushQuad(float l, float t, float r, float b, const GpuColor& c, float u0, float v0, float u1, float v1);
+    // Draws the pending batch with one draw call.
+    void flush();
+    void discardBatch();
     int pixelSizeFor(float scale) const;
-    void shape(const char* utf8, int pixelSize);
-    const Glyph& glyph(uint32_t index, int pixelSize);
+    void setPixelSize(int pixelSize);
+    // The shaped run of utf8 at pixelSize, from the cache when it was shaped recently. Valid until the next call.
+    const std::vector<ShapeCache::Glyph>& shape(const char* utf8, int pixelSize);
+    const GlyphAtlas::Slot& glyph(uint32_t index, int pixelSize);
     void releaseFont();
 
     std::unique_ptr<GlApi> gl_;
     const char* glslVersion_ = "#version 130";
     int fbWidth_ = 1, fbHeight_ = 1;
-    uint32_t program_ = 0, vertexArray_ = 0, vertexBuffer_ = 0, indexBuffer_ = 0, whiteTexture_ = 0;
+    // Glyph coverage and solid fills read the red channel as coverage; images are full RGBA.
+    Program coverage_, image_;
+    uint32_t vertexArray_ = 0, vertexBuffer_ = 0, indexBuffer_ = 0;
     uint32_t framebuffer_ = 0, framebufferTexture_ = 0;
     int fboWidth_ = 0, fboHeight_ = 0;
-    int locViewport_ = -1, locTex_ = -1, locScale_ = -1, locImage_ = -1;
     float contentScale_ = 1.0f;
     std::vector<uint32_t> createdTextures_;
 
@@ -100,12 +113,24 @@ private:
     hb_font_t* hbFont_ = nullptr;
     bool fontLoaded_ = false;
     int currentPixelSize_ = 0;
-    std::unordered_map<uint64_t, Glyph> glyphs_;
+    std::unique_ptr<GlyphAtlas> atlas_;
 
-    std::vector<GpuVertex> gpuScratch_;
+    // The batch: primitives that share a texture and a clip, drawn together when either changes.
+    std::vector<GpuVertex> vertices_;
+    std::vector<uint32_t> indices_;
+    uint32_t batchTexture_ = 0;
+    bool batchImage_ = false;
+    bool imageProgramInUse_ = false;
+    bool scissorOn_ = false;
+    int scissor_[4] = {};
+    // The clip (or the whole target) in logical pixels, widened by one pixel: glyphs beyond it are skipped.
+    float visibleLeft_ = -1e9f, visibleTop_ = -1e9f, visibleRight_ = 1e9f, visibleBottom_ = 1e9f;
+
     std::vector<MeshVertex> meshScratch_;
     std::vector<uint32_t> indexScratch_;
-    std::vector<ShapedGlyph> shaped_;
+    std::vector<uint8_t> bitmapScratch_;
+    ShapeCache shapes_;
+    std::vector<ShapeCache::Glyph> shaped_;
 };
 
 } // namespace lumo

@@ -191,48 +191,50 @@ void TextField::onMouseDrag(float x, float) {
     blinkTime = 0;
 }
 
-void TextField::paint(Renderer& r, const Theme& theme) {
-    renderer = &r;
-    const float x = bounds.x, y = bounds.y, w = bounds.w, h = bounds.h;
-    const float cx = x + w / 2, cy = y + h / 2;
+void TextField::paintFrame(Renderer& r, const Theme& theme) {
+    const float w = bounds.w, h = bounds.h;
+    const float cx = bounds.x + w / 2, cy = bounds.y + h / 2;
     const float radius = theme.metricOr("radius", 8.0f) * 0.7f;
     const Color accent = theme.colorOr("accent", 0xFFCD7E60);
     const Color face = theme.colorOr("surfaceAlt", 0xFF302220);
-    if (focused) {
-        const Color frame = withAlpha(accent, 150);
-        r.fillRoundedRect(cx, cy, w, h, radius, frame, frame);
-        r.fillRoundedRect(cx, cy, w - 3, h - 3, radius - 1, face, face);
-    } else {
-        const Color frame = hovered ? withAlpha(accent, 90) : theme.colorOr("textDim", 0xFFA0908C);
-        r.fillRoundedRect(cx, cy, w, h, radius, frame, frame);
-        r.fillRoundedRect(cx, cy, w - 2, h - 2, radius - 1, face, face);
-    }
+    const Color frame =
+        focused ? withAlpha(accent, 150) : (hovered ? withAlpha(accent, 90) : theme.colorOr("textDim", 0xFFA0908C));
+    const float inset = focused ? 3.0f : 2.0f;
+    r.fillRoundedRect(cx, cy, w, h, radius, frame, frame);
+    r.fillRoundedRect(cx, cy, w - inset, h - inset, radius - 1, face, face);
+}
 
-    const std::string& value = buffer.text;
-    // A password's composition is masked too: only committed-or-not, the secret never shows in clear.
-    const std::string shownComposition = displayText(composition);
-    const float compositionW = textWidth(shownComposition);
-    const float caretPx = caretX(buffer.caret) + compositionW;
-    const float endPx = caretX(value.size()) + compositionW;
-    const float avail = w - 2 * kTextInset;
+void TextField::updateScroll(float caretPx, float endPx) {
+    const float avail = bounds.w - 2 * kTextInset;
     if (endPx <= avail) {
         scrollX = 0;
-    } else {
-        if (caretPx - scrollX > avail) scrollX = caretPx - avail;
-        if (caretPx - scrollX < 0) scrollX = caretPx;
-        if (scrollX > endPx - avail) scrollX = endPx - avail;
-        if (scrollX < 0) scrollX = 0;
+        return;
     }
+    if (caretPx - scrollX > avail) scrollX = caretPx - avail;
+    if (caretPx - scrollX < 0) scrollX = caretPx;
+    if (scrollX > endPx - avail) scrollX = endPx - avail;
+    if (scrollX < 0) scrollX = 0;
+}
+
+void TextField::paint(Renderer& r, const Theme& theme) {
+    renderer = &r;
+    paintFrame(r, theme);
+    const std::string& value = buffer.text;
+    // In a password field the composition is masked too: the secret never shows in clear, committed or not.
+    const std::string shownComposition = displayText(composition);
+    const float compositionW = textWidth(shownComposition);
+    updateScroll(caretX(buffer.caret) + compositionW, caretX(value.size()) + compositionW);
 
     const float lh = lineHeight(scale);
-    const float textY = y + (h - lh) / 2;
-    const float textX = x + kTextInset - scrollX;
-    r.pushClip(Rect{x + 2, y + 2, w - 4, h - 4});
+    const float textY = bounds.y + (bounds.h - lh) / 2;
+    const float textX = bounds.x + kTextInset - scrollX;
+    r.pushClip(Rect{bounds.x + 2, bounds.y + 2, bounds.w - 4, bounds.h - 4});
+    const Color accent = theme.colorOr("accent", 0xFFCD7E60);
     const Color textColor = theme.colorOr("text", 0xFFF2E5E2);
     if (value.empty() && composition.empty() && !placeholder.empty())
-        r.drawText(x + kTextInset, textY, scale, theme.colorOr("textDim", 0xFFA0908C), placeholder.c_str());
+        r.drawText(bounds.x + kTextInset, textY, scale, theme.colorOr("textDim", 0xFFA0908C), placeholder.c_str());
 
-    float caretOffset = 0;
+    float caretOffset = caretX(buffer.caret);
     if (composition.empty()) {
         if (buffer.hasSelection()) {
             const float sx = textX + caretX(buffer.selectionStart());
@@ -240,16 +242,15 @@ void TextField::paint(Renderer& r, const Theme& theme) {
             r.fillRect(sx, textY, ex - sx, lh, withAlpha(accent, focused ? 110 : 70));
         }
         if (!value.empty()) r.drawText(textX, textY, scale, textColor, displayText(value).c_str());
-        caretOffset = caretX(buffer.caret);
     } else {
         const std::string before = displayText(value.substr(0, buffer.caret));
         const std::string after = displayText(value.substr(buffer.caret));
-        const float compX = textX + caretX(buffer.caret);
+        const float compX = textX + caretOffset;
         if (!before.empty()) r.drawText(textX, textY, scale, textColor, before.c_str());
         r.drawText(compX, textY, scale, textColor, shownComposition.c_str());
         if (!after.empty()) r.drawText(compX + compositionW, textY, scale, textColor, after.c_str());
         r.fillRect(compX, textY + lh - 3, compositionW, 1.5f, accent);
-        caretOffset = caretX(buffer.caret) + compositionW;
+        caretOffset += compositionW;
     }
     if (focused && (!composition.empty() || std::fmod(blinkTime, 1.0f) < 0.5f))
         r.fillRect(textX + caretOffset, textY + 2, 1.5f, lh - 4, textColor);

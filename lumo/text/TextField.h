@@ -65,6 +65,9 @@ public:
 
 private:
     float textWidth(const std::string& s);
+    void paintFrame(Renderer& r, const Theme& theme);
+    // Keeps the caret inside the field; text that fits is never scrolled.
+    void updateScroll(float caretPx, float endPx);
     void changed();
 };
 

@@ -43,8 +43,9 @@ struct Grid {
         if (VTERM_COLOR_IS_INDEXED(&c)) vterm_screen_convert_color_to_rgb(o.emulator->screen(), &c);
         return lumo::rgba(c.rgb.red, c.rgb.green, c.rgb.blue);
     }
+    // Stored lines keep no trailing blanks, so a scrolled-back row is as long as the screen for highlighting.
     int rowLength(int bufferRow) const {
-        if (const auto* line = historyLine(bufferRow)) return static_cast<int>(line->size());
+        if (const auto* line = historyLine(bufferRow)) return std::max(static_cast<int>(line->size()), cols);
         return bufferRow < 0 ? 0 : o.emulator->cols();
     }
 };

@@ -299,3 +299,68 @@ TEST_F(ContextTest, MenuRowRunsItsActionAndClosesTheMenu) {
 
 } // namespace
 } // namespace lumo
+
+namespace lumo {
+namespace {
+
+TEST(ContextLifetimeTest, AClickHandlerMayReplaceTheTreeThatHoldsIt) {
+    test::FakeRenderer r;
+    Context ctx;
+    std::string seen;
+    auto root = makeBox();
+    root->crossAlign = Box::Start;
+    // The handler keeps using its own captures after the tree holding it has been replaced.
+    addButton(*root, "Rebuild", [&ctx, &seen, tag = std::string(64, 'k')] {
+        ctx.setRoot(makeBox());
+        seen = tag;
+    });
+    ctx.setRoot(std::move(root));
+    ctx.frame(r, 0.016f, -1, -1);
+    InputEvent e;
+    e.type = InputEvent::ButtonDown;
+    e.x = e.y = 5;
+    ctx.handleEvent(e);
+    e.type = InputEvent::ButtonUp;
+    ctx.handleEvent(e);
+    EXPECT_EQ(seen, std::string(64, 'k'));
+    EXPECT_TRUE(ctx.root()->children.empty());
+    ctx.frame(r, 0.016f, -1, -1);
+}
+
+TEST(ContextLifetimeTest, AClickHandlerMayClearItsParentsChildren) {
+    test::FakeRenderer r;
+    Context ctx;
+    auto root = makeBox();
+    root->crossAlign = Box::Start;
+    Box* list = addBox(*root);
+    int clicks = 0;
+    Button* b = addButton(*list, "Remove all", [&ctx, list, &clicks] {
+        ctx.clearChildren(*list);
+        ++clicks;
+    });
+    ctx.setRoot(std::move(root));
+    ctx.frame(r, 0.016f, -1, -1);
+    ctx.setFocus(b);
+    InputEvent e;
+    e.type = InputEvent::KeyPress;
+    e.key = KeyEnter;
+    ctx.handleEvent(e);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(list->children.empty());
+    EXPECT_EQ(ctx.focused(), nullptr) << "focus inside the removed children is forgotten";
+}
+
+TEST(ContextLifetimeTest, ACloseHookMayClearTheLayersDuringAFrame) {
+    test::FakeRenderer r;
+    Context ctx;
+    ctx.setRoot(makeBox());
+    Overlay* toast = ctx.addLayer(std::make_unique<Toast>("bye", 0.0f));
+    ctx.addLayer(std::make_unique<Toast>("other", 0.0f));
+    toast->onClose = [&ctx] { ctx.clearLayers(); };
+    toast->close();
+    for (int i = 0; i < 5; ++i) ctx.frame(r, 0.016f, -1, -1);
+    EXPECT_TRUE(ctx.layers().empty());
+}
+
+} // namespace
+} // namespace lumo

@@ -86,6 +86,16 @@ TEST_F(KnownHostsTest, ForeignLinesSurviveByteForByteAndOnlyOneLineIsAppended) {
     EXPECT_EQ(readFile(home.knownHosts()), after);
 }
 
+TEST_F(KnownHostsTest, AnEntryHashedByTheSystemClientIsRecognised) {
+    std::filesystem::create_directories(home.path() / ".ssh");
+    writeFile(home.knownHosts(), server->knownHostsLine() + "\n");
+    runCommand({"ssh-keygen", "-H", "-f", home.knownHosts().string()});
+    const std::string hashed = readFile(home.knownHosts());
+    ASSERT_EQ(hashed.rfind("|1|", 0), 0u) << hashed;
+    ASSERT_EQ(connectError(), "");
+    EXPECT_EQ(readFile(home.knownHosts()), hashed);
+}
+
 TEST_F(KnownHostsTest, AFileWithoutFinalLineFeedGetsOneBeforeTheNewLine) {
     std::filesystem::create_directories(home.path() / ".ssh");
     writeFile(home.knownHosts(), "# no newline at the end");

@@ -89,7 +89,11 @@ constexpr const char* kPassword = "Corr3ct-Horse";
 
 class SshPasswordTest : public SshdTest {
 protected:
-    SshdServer::Options options() const override { return {.passwordAuth = true, .extraConfig = ""}; }
+    SshdServer::Options options() const override {
+        SshdServer::Options o;
+        o.passwordAuth = true;
+        return o;
+    }
     void SetUp() override {
         std::string error;
         if (!SshdServer::ensurePasswordUser(kPasswordUser, kPassword, error))

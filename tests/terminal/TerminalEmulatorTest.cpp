@@ -20,6 +20,13 @@ TEST(TerminalEmulator, LogsItsSizeAndIgnoresAResizeToTheSameSize) {
     EXPECT_EQ(log.count(spdlog::level::debug, "TerminalEmulator: resized to 100x30"), 1);
     EXPECT_EQ(emu.rows(), 30);
     EXPECT_EQ(emu.cols(), 100);
+    // A degenerate size is raised to one cell rather than handed to libvterm.
+    emu.resize(0, -5);
+    EXPECT_EQ(emu.rows(), 1);
+    EXPECT_EQ(emu.cols(), 1);
+    emu.write("abc\r\n");
+    TerminalEmulator tiny(0, 0);
+    EXPECT_EQ(tiny.rows(), 1);
 }
 
 TEST(TerminalEmulator, Utf8AndWideCharactersFillTheirCells) {
@@ -88,7 +95,7 @@ TEST(TerminalEmulator, ScrolledOffLinesLandInTheBoundedScrollbackOldestFirst) {
     ASSERT_EQ(sb.size(), 1000);
     EXPECT_EQ(sb.line(0)[5].codepoint, U'5');       // "line 500"
     EXPECT_EQ(sb.line(999)[5].codepoint, U'1');     // "line 1499"
-    EXPECT_EQ(sb.line(999).size(), 80u);
+    EXPECT_EQ(sb.line(999).size(), 9u) << "trailing blanks are not stored";
     EXPECT_EQ(emu.rowText(0), "line 1500");
 }
 
@@ -107,6 +114,19 @@ TEST(TerminalEmulator, GrowingTallerBringsTheNewestLinesBackWithTheirColours) {
     emu.setPaletteColor(2, lumo::rgba(1, 2, 3));
     EXPECT_EQ(emu.cellAt(0, 0).fg, lumo::rgba(0, 0xaa, 0));
     EXPECT_EQ(emu.rowText(3), "d");
+    // The blank rest of a restored line has the default background, not black.
+    EXPECT_EQ(emu.cellAt(0, 8).bg, emu.defaultBg());
+    emu.setDefaultColors(0xff010203, 0xff040506);
+    EXPECT_EQ(emu.cellAt(0, 8).bg, 0xff040506u);
+}
+
+TEST(TerminalEmulator, ColouredBlanksAtTheEndOfALineAreKept) {
+    Scrollback sb(10);
+    TerminalEmulator emu(2, 10);
+    emu.setScrollback(&sb);
+    emu.write("ab\x1b[44m  \x1b[0m   \r\n\r\n");
+    ASSERT_EQ(sb.size(), 1);
+    EXPECT_EQ(sb.line(0).size(), 4u);
 }
 
 TEST(TerminalEmulator, WithoutAScrollbackLinesAreDropped) {

@@ -5,6 +5,9 @@
 #include <SDL_keycode.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace ovrin {
 namespace {
 
@@ -134,6 +137,21 @@ TEST(TerminalKeyInput, PasteIsBracketedOnlyWhileTheRemoteAsksForIt) {
     emu.write("\x1b[?2004l");
     input.paste("c");
     EXPECT_EQ(out.take(), "c");
+}
+
+TEST(TerminalKeyInput, APasteReachesTheHostAsOnePiece) {
+    TerminalEmulator emu(24, 80);
+    std::vector<std::string> pieces;
+    emu.setOutputCallback([&](const char* s, size_t n) { pieces.emplace_back(s, n); });
+    TerminalKeyInput input(&emu);
+    emu.write("\x1b[?2004h");
+    const std::string big(100000, 'x');
+    input.paste(big + "\n\xc3\xa9");
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0], "\x1b[200~" + big + "\n\xc3\xa9\x1b[201~");
+    input.textInput("typed");
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[1], "typed");
 }
 
 TEST(TerminalKeyInput, WithoutAnOutputCallbackKeysGoNowhere) {

@@ -74,13 +74,15 @@ TEST(Libvterm01, StillDropsACombiningMarkThatStartsAWriteAfterTheRightMargin) {
 TEST(TerminalInputFilter, EveryCutPointGivesTheSameScreenAsOneWrite) {
     const std::string input =
         "\x1b]2;a title\x07" "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 e\xcc\x81\xcc\xa3!\r\n"
-        "\x1b[1;31mred\x1b[0m \x1b[38;2;10;20;30mrgb\x1b[m\x1b]0;second\x1b\\ tail\xc3\xa9";
-    TerminalEmulator whole(4, 30);
+        "\x1b[1;31mred\x1b[0m \x1b[38;2;10;20;30mrgb\x1b[m\x1b]0;second\x1b\\ tail\xc3\xa9\r\n"
+        "\x1b[32m" + std::string(29, '.') + "e\xcc\x81\xcc\xa3" "wrapped\r\n"
+        + std::string(28, ',') + "\xe4\xb8\xad\xcc\x81!\x1b[3J";
+    TerminalEmulator whole(5, 30);
     whole.write(input);
     const std::string expected = screenDump(whole);
     ASSERT_EQ(whole.title(), "second");
     for (size_t cut = 1; cut < input.size(); ++cut) {
-        TerminalEmulator emu(4, 30);
+        TerminalEmulator emu(5, 30);
         emu.write(input.substr(0, cut));
         emu.write(input.substr(cut));
         ASSERT_EQ(screenDump(emu), expected) << "cut at byte " << cut;

@@ -114,21 +114,24 @@ TEST_F(ButtonContextTest, PressSinksTheButtonAndAnimatesBack) {
     EXPECT_FALSE(ctx.isAnimating());
 }
 
-TEST_F(ButtonContextTest, DisabledIconButtonShowsNoRingAndGetsTheBodyAsBackground) {
-    Color seenBackground = 0;
-    auto glyph = [&](Renderer&, float, float, Color, Color bg) { seenBackground = bg; };
-    auto* ib = mount(std::make_unique<ovrin::IconButton>(glyph, "Refresh", nullptr, 28, 28));
-    EXPECT_EQ(ib->text(), "Refresh");
-    EXPECT_EQ(ib->tooltip, "Refresh");
+TEST_F(ButtonContextTest, DisabledIconButtonShowsNoRingAndPunchesHollowsInTheBodyColour) {
+    auto* ib = mount(std::make_unique<ovrin::IconButton>(ovrin::Icon::Copy, "Copy", nullptr, 28, 28));
+    EXPECT_EQ(ib->text(), "Copy");
+    EXPECT_EQ(ib->tooltip, "Copy");
     ctx.setFocus(ib);
     r.beginFrame(0);
     ctx.frame(r, 0.016f, -1, -1);
-    EXPECT_EQ(r.ofOp(Op::RoundedRect).size(), 2u);
-    EXPECT_EQ(seenBackground, r.ofOp(Op::RoundedRect)[1].color);
+    const auto rounded = r.ofOp(Op::RoundedRect);
+    ASSERT_GE(rounded.size(), 3u);
+    EXPECT_EQ(rounded[0].color, withAlpha(theme.colors.at("accent"), 110)) << "focus ring";
+    const Color body = rounded[1].color;
+    EXPECT_EQ(rounded.back().color, body) << "the sheet's hollow takes the button's body colour";
+    EXPECT_EQ(rounded[2].color, theme.colors.at("text"));
     ib->enabled = false;
     r.beginFrame(0);
     ctx.frame(r, 0.016f, -1, -1);
-    EXPECT_EQ(r.ofOp(Op::RoundedRect).size(), 1u);
+    EXPECT_NE(r.ofOp(Op::RoundedRect)[0].color, withAlpha(theme.colors.at("accent"), 110));
+    EXPECT_EQ(r.ofOp(Op::RoundedRect)[1].color, theme.colors.at("textDim"));
 }
 
 TEST(ToggleTest, StartsSettledInItsConstructedStateAndFlipsWithoutCallback) {

@@ -54,6 +54,22 @@ TEST(ParagraphTest, MeasuresAtTheOfferedOrFixedWidthElse200) {
     EXPECT_EQ(p.measure(r, 0, 0), (Size{200, 40}));
     p.width = 1000;
     EXPECT_EQ(p.measure(r, -1, 0), (Size{1000, 20}));
+    EXPECT_EQ(p.measure(r, 1200, 0), (Size{1000, 20}));
+}
+
+TEST(ParagraphTest, FixedWidthNarrowerThanTheOfferReservesEveryPaintedLine) {
+    test::FakeRenderer r;
+    Box column;
+    column.crossAlign = Box::Start;
+    Paragraph* p = addParagraph(column, "one two three four", 1.0f); // 126 px on one line
+    p->width = 60;
+    Widget* below = addWidget(column);
+    column.layout(r, Rect{0, 0, 600, 400});
+    int painted = 0;
+    p->layoutLines(r, p->bounds.w, [&](const std::string&) { ++painted; });
+    EXPECT_EQ(painted, 3);
+    EXPECT_FLOAT_EQ(p->bounds.h, 3 * 20);
+    EXPECT_GE(below->bounds.y, p->bounds.bottom());
 }
 
 TEST(ParagraphTest, CentredLinesNeverStartLeftOfTheBounds) {

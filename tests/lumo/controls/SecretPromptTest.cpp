@@ -172,6 +172,7 @@ TEST_F(SecretPromptTest, RevealTogglesWithoutTouchingTheTextAndTheSecretNeverRea
         const bool revealed = i % 2 == 0;
         EXPECT_EQ(handle.state->input->password, !revealed);
         EXPECT_EQ(eye->tooltip, revealed ? "Hide password" : "Show password");
+        EXPECT_EQ(eye->icon, revealed ? Icon::EyeOff : Icon::Eye);
         ctx.setFocus(handle.state->input);
         key(lumo::KeySelectAll, true);
         key(lumo::KeyCopy, true);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace {
 
 using lumo::Color;
@@ -195,6 +198,158 @@ TEST_F(GlRendererTest, TextSizeFollowsContentScaleWithAMinimum) {
     EXPECT_FLOAT_EQ(r().measureText(0.1f, text).w, r().measureText(0.3f, text).w);
     EXPECT_GT(r().measureText(0.6f, text).w, r().measureText(0.3f, text).w);
     EXPECT_FLOAT_EQ(r().measureText(0.1f, text).h, 13 * 0.1f + 7);
+}
+
+// The captured pixels of a w x h block at (x, y).
+std::vector<Color> block(const GlTestWindow& win, int x, int y, int w, int h) {
+    std::vector<Color> out;
+    for (int row = y; row < y + h; ++row)
+        for (int col = x; col < x + w; ++col) out.push_back(win.pixel(col, row));
+    return out;
+}
+
+int countBrighterThan(const GlTestWindow& win, int x0, int y0, int x1, int y1, int level) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const Color p = win.pixel(x, y);
+            n += lumo::red(p) > level && lumo::green(p) > level && lumo::blue(p) > level;
+        }
+    return n;
+}
+
+TEST_F(GlRendererTest, TextStaysRightWhileManyGlyphsAndSizesOverflowTheGlyphCache) {
+    ASSERT_TRUE(r().loadFont(ovrin::test::uiFontPath().c_str()));
+    const char* probe = "Ag@9#";
+    r().beginFrame(kBlack);
+    r().drawText(10, 10, 1.0f, rgba(255, 255, 255), probe);
+    r().endFrame();
+    win_->capture();
+    const std::vector<Color> expected = block(*win_, 10, 10, 60, 20);
+    ASSERT_GT(countBrighterThan(*win_, 10, 10, 70, 30, 100), 20);
+
+    // Every printable character at sizes up to 390 px needs several times the largest glyph cache, so it has to
+    // grow and then start over, in the middle of a frame that already drew the probe.
+    std::string printable;
+    for (char ch = '!'; ch <= '~'; ++ch) printable += ch;
+    r().beginFrame(kBlack);
+    r().drawText(10, 10, 1.0f, rgba(255, 255, 255), probe);
+    for (float scale : {0.8f, 3.0f, 10.0f, 20.0f, 30.0f}) r().drawText(0, 500, scale, kRed, printable.c_str());
+    r().drawText(10, 60, 1.0f, rgba(255, 255, 255), probe);
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(block(*win_, 10, 10, 60, 20), expected) << "text drawn before the cache started over changed";
+    EXPECT_EQ(block(*win_, 10, 60, 60, 20), expected) << "text drawn after the cache started over differs";
+}
+
+TEST_F(GlRendererTest, ClipChangesSeparateWhatWasDrawnBeforeAndAfter) {
+    ASSERT_TRUE(r().loadFont(ovrin::test::uiFontPath().c_str()));
+    r().beginFrame(kBlack);
+    r().drawText(10, 10, 1.0f, rgba(255, 255, 255), "HHHH");  // unclipped, still pending when the clip comes
+    r().pushClip({100, 60, 40, 30});
+    r().fillRect(0, 0, 200, 120, kRed);
+    r().pushClip({100, 60, 40, 30});  // the same clip again
+    r().fillRect(0, 0, 200, 120, kRed);
+    r().popClip();
+    r().popClip();
+    r().fillRect(180, 100, 10, 10, rgba(0, 0, 255));
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(win_->countDifferent(100, 60, 140, 90, kRed), 0);
+    EXPECT_EQ(win_->countDifferent(0, 0, 200, 120, kRed), 200 * 120 - 40 * 30) << "the clipped rect leaked";
+    EXPECT_GT(countBrighterThan(*win_, 10, 10, 50, 30, 100), 20) << "the text before the clip was clipped away";
+    EXPECT_EQ(win_->pixel(185, 105), rgba(0, 0, 255)) << "drawing after the last pop is still clipped";
+}
+
+TEST_F(GlRendererTest, ImagesTextAndShapesKeepTheirDrawingOrder) {
+    ASSERT_TRUE(r().loadFont(ovrin::test::uiFontPath().c_str()));
+    const uint8_t bluePx[16] = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    const uint8_t redPx[16] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    const uint32_t blue = r().createTexture(bluePx, 2, 2), red = r().createTexture(redPx, 2, 2);
+    const Color green = rgba(0, 255, 0), yellow = rgba(255, 255, 0);
+    r().beginFrame(kBlack);
+    r().fillRect(0, 0, 200, 120, green);
+    r().drawImage(blue, {20, 20, 120, 80}, rgba(255, 255, 255));
+    r().drawText(30, 40, 1.0f, rgba(255, 255, 255), "HHHHHHHHHHHH");  // runs on past x = 90
+    r().drawImage(red, {90, 0, 110, 120}, rgba(255, 255, 255));
+    r().destroyTexture(red);  // while its draw is still pending
+    r().fillRect(150, 50, 20, 20, yellow);
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(win_->pixel(10, 10), green);
+    EXPECT_EQ(win_->pixel(25, 90), rgba(0, 0, 255));
+    EXPECT_GT(countBrighterThan(*win_, 30, 40, 90, 60, 100), 30) << "text under the earlier image";
+    EXPECT_EQ(win_->countDifferent(90, 0, 200, 120, kRed), 20 * 20) << "text or shapes show through the later image";
+    EXPECT_EQ(win_->countDifferent(150, 50, 170, 70, yellow), 0) << "rect under the image drawn before it";
+    r().destroyTexture(blue);
+}
+
+TEST_F(GlRendererTest, MeshIndicesPastItsVerticesDrawNothingElsewhere) {
+    r().beginFrame(kBlack);
+    // Indices 3..5 are not this mesh's; in a shared batch they would reach the rectangle drawn next.
+    r().fillMesh({{0, 0, kRed}, {40, 0, kRed}, {0, 40, kRed}}, {0, 1, 2, 0, 3, 5, 2, 4});
+    r().fillRect(150, 90, 10, 10, kRed);
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(win_->pixel(5, 5), kRed);
+    EXPECT_EQ(win_->pixel(155, 95), kRed);
+    EXPECT_EQ(win_->countDifferent(40, 0, 200, 90, kBlack), 0) << "a triangle with a foreign index was drawn";
+    EXPECT_EQ(win_->countDifferent(0, 40, 150, 120, kBlack), 0) << "a triangle with a foreign index was drawn";
+}
+
+TEST_F(GlRendererTest, RepeatedTextFollowsSizeChangesAndANewFont) {
+    ASSERT_TRUE(r().loadFont(ovrin::test::uiFontPath().c_str()));
+    r().beginFrame(kBlack);
+    r().drawText(10, 10, 1.0f, rgba(255, 255, 255), "Ovrin");
+    r().endFrame();
+    win_->capture();
+    const std::vector<Color> small = block(*win_, 10, 10, 60, 20);
+
+    // The same string again after another size was set: it must come out at its own size and baseline.
+    r().beginFrame(kBlack);
+    r().drawText(10, 10, 2.0f, rgba(255, 255, 255), "Ovrin");
+    r().drawText(10, 80, 1.0f, rgba(255, 255, 255), "Ovrin");
+    r().endFrame();
+    win_->capture();
+    EXPECT_EQ(block(*win_, 10, 80, 60, 20), small);
+
+    const std::string bold = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Bold.ttf";
+    if (!r().loadFont(bold.c_str())) GTEST_SKIP() << "no bold face at " << bold;
+    r().beginFrame(kBlack);
+    r().drawText(10, 10, 1.0f, rgba(255, 255, 255), "Ovrin");
+    r().endFrame();
+    win_->capture();
+    EXPECT_NE(block(*win_, 10, 10, 60, 20), small) << "glyphs of the previous font were drawn";
+}
+
+TEST_F(GlRendererTest, TextCutByAClipKeepsEveryPixelInsideIt) {
+    ASSERT_TRUE(r().loadFont(ovrin::test::uiFontPath().c_str()));
+    r().setContentScale(1.5f);  // clip edges fall between device pixels
+    const char* text = "W@W@W@W@W@W@";
+    auto paint = [&](const lumo::Rect* clip) {
+        r().beginFrame(kBlack);
+        if (clip) r().pushClip(*clip);
+        r().drawText(3.3f, 5.6f, 1.0f, rgba(255, 255, 255), text);
+        if (clip) r().popClip();
+        r().endFrame();
+        win_->capture();
+    };
+    paint(nullptr);
+    const std::vector<Color> full = block(*win_, 0, 0, 200, 120);
+    // Slide the clip so that its edges cross every part of a glyph, including the last sliver of one.
+    for (float left = 15.0f; left < 25.0f; left += 0.35f) {
+        const lumo::Rect clip{left, 9.3f, 20.0f, 8.0f};
+        paint(&clip);
+        const int x0 = static_cast<int>(std::lround(1.5f * clip.x)), x1 = x0 + 30;  // 1.5 x 20 device pixels
+        const int y0 = 14, y1 = 26;
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+                ASSERT_EQ(win_->pixel(x, y), inside ? full[static_cast<size_t>(y) * 200 + x] : kBlack)
+                    << "clip left " << left << ", pixel " << x << "," << y;
+            }
+        }
+    }
 }
 
 } // namespace

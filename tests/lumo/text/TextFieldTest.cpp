@@ -99,7 +99,10 @@ TEST_P(TextFieldCtrlKeyTest, ActsOnlyWithCtrl) {
     setClipboardHandlers({}, {});
     clipboardSetText("PASTED");
     TextField f;
-    f.onTextInput("ab"); // one undo step, nothing to redo
+    f.onTextInput("ab");
+    f.buffer.moveEnd(false);
+    f.onTextInput("X");
+    f.buffer.undo(); // "ab", with "abX" to redo and "" to undo
     f.buffer.setSelection(0, 1);
     int changes = 0;
     f.onChange = [&](const std::string&) { ++changes; };
@@ -116,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(TextField, TextFieldCtrlKeyTest, ::testing::Values(
     CtrlKeyCase{"paste replaces the selection", KeyPaste, false, "PASTEDb"},
     CtrlKeyCase{"cut", KeyCut, false, "b"},
     CtrlKeyCase{"undo", KeyUndo, false, ""},
-    CtrlKeyCase{"ctrl+shift+z redoes (nothing to redo)", KeyUndo, true, "ab"},
-    CtrlKeyCase{"redo (nothing to redo)", KeyRedo, false, "ab"}));
+    CtrlKeyCase{"ctrl+shift+z redoes", KeyUndo, true, "abX"},
+    CtrlKeyCase{"redo", KeyRedo, false, "abX"}));
 
 TEST_F(TextFieldTest, EditingKeysReportChangesAndEnterSubmitsWithoutChanging) {
     TextField f("ab");
