@@ -1,6 +1,8 @@
 #include "tests/connections/UiDriver.h"
 
 #include "lumo/InputEvent.h"
+
+#include <gtest/gtest.h>
 #include "lumo/Widget.h"
 #include "lumo/controls/MenuItem.h"
 #include "lumo/controls/Overlay.h"
@@ -55,6 +57,16 @@ lumo::Widget* UiDriver::find(const std::string& text) const {
     });
 }
 
+// A user's next click comes after a closing menu has faded; until then the layer may still take the input.
+void UiDriver::settleLayers() {
+    for (int i = 0; i < 120; ++i) {
+        bool closing = false;
+        for (const auto& l : context.layers()) closing = closing || l->state == lumo::Overlay::Closing;
+        if (!closing) return;
+        frames(1);
+    }
+}
+
 // Scrolls every scroll view around the widget so that the widget lies inside it, as a user would before clicking.
 void UiDriver::reveal(lumo::Widget* w) {
     for (lumo::Widget* p = w->parent; p; p = p->parent) {
@@ -71,6 +83,11 @@ void UiDriver::reveal(lumo::Widget* w) {
 }
 
 void UiDriver::click(lumo::Widget* w, int button, bool ctrl, bool shift) {
+    if (!w) {
+        ADD_FAILURE() << "no widget to click";
+        return;
+    }
+    settleLayers();
     reveal(w);
     lumo::InputEvent e;
     e.x = w->bounds.x + w->bounds.w / 2;
@@ -95,6 +112,10 @@ bool UiDriver::clickText(const std::string& text) {
 }
 
 void UiDriver::type(lumo::Widget* w, const std::string& text) {
+    if (!w) {
+        ADD_FAILURE() << "no widget to type \"" << text << "\" into";
+        return;
+    }
     click(w);
     lumo::InputEvent e;
     e.type = lumo::InputEvent::TextInput;

@@ -50,6 +50,7 @@ public:
     lumo::Widget* find(const std::string& text) const;
     lumo::Widget* findWhere(const std::function<bool(lumo::Widget*)>& pred) const;
     void reveal(lumo::Widget* w);
+    void settleLayers();
     // Scrolled into view, then pressed and released at the widget's centre; then one frame.
     void click(lumo::Widget* w, int button = 0, bool ctrl = false, bool shift = false);
     bool clickText(const std::string& text);

@@ -252,6 +252,71 @@ TEST_F(ConnectionEditorSceneTest, PortForwardsAreWrittenAtOnce) {
     EXPECT_TRUE(db->portForwardsFor(id).empty());
 }
 
+TEST_F(ConnectionEditorSceneTest, PluginOverridesAndVariablesAreSavedIntoTheConfiguration) {
+    start();
+    ConnectionProfile p;
+    p.name = "db";
+    p.hostname = "db.lan";
+    p.pluginConfig = R"({"gpu":{"enabled":true}})";
+    const int id = db->createProfile(p);
+    view->setPluginSource([] { return std::vector<PluginChoice>{{"cpu", "CPU Monitor"}}; });
+    view->onImportDone();
+    frame();
+    ui->click(row("db"), 1);
+    ui->frames(20);
+    ASSERT_TRUE(ui->clickText("Edit"));
+    frame(30);
+    ASSERT_TRUE(ui->find("CPU Monitor"));
+    ASSERT_TRUE(ui->clickText("Inherit"));
+    ASSERT_TRUE(ui->clickText("Off"));
+    frame();
+    frame(30);  // the menu fades out
+    ASSERT_TRUE(ui->clickText("+ Add variable"));
+    frame();
+    auto placeholder = [&](const char* text) {
+        return ui->findWhere([&](lumo::Widget* w) {
+            auto* f = dynamic_cast<lumo::TextField*>(w);
+            return f && f->placeholder == text;
+        });
+    };
+    ui->type(placeholder("name"), "env");
+    ui->type(placeholder("value"), "prod");
+    ui->click(button("Save"));
+    frame(30);
+    EXPECT_EQ(db->getProfile(id)->pluginConfig, R"({"_vars":{"env":"prod"},"cpu":{"enabled":false},"gpu":{"enabled":true}})");
+}
+
+TEST_F(ConnectionEditorSceneTest, DetectedAgentIsOfferedAndItsIdentitiesListed) {
+    start();
+    ConnectionEditorServices services;
+    services.detectAgents = [] { return std::vector<AgentChoice>{{"SSH_AUTH_SOCK", "/run/agent.sock"}}; };
+    services.agentIdentities = [](const std::string&) {
+        return std::vector<AgentIdentityChoice>{{"me@laptop", "SHA256:0123456789abcdefXYZ"}};
+    };
+    view->editor().setServices(services);
+    commands.execute("connections.new");
+    frame(30);
+    ASSERT_TRUE(ui->clickText("Key"));
+    ASSERT_TRUE(ui->clickText("Agent"));
+    EXPECT_TRUE(ui->find("Detecting agents\u2026") || ui->find("SSH_AUTH_SOCK"));
+    for (int i = 0; i < 2000 && !ui->find("SSH_AUTH_SOCK"); ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(ui->clickText("SSH_AUTH_SOCK"));
+    frame();
+    ASSERT_TRUE(ui->clickText("Any (try all)"));
+    ASSERT_TRUE(ui->clickText("me@laptop  [SHA256:012345678]"));
+    frame(30);  // the menu fades out
+    ui->type(field("Hostname"), "h");
+    ui->click(button("Save"));
+    frame(30);
+    const auto saved = db->allProfiles().at(0);
+    EXPECT_EQ(saved.authMethod, "agent");
+    EXPECT_EQ(saved.agentSocket, "/run/agent.sock");
+    EXPECT_EQ(saved.agentIdentityFingerprint, "SHA256:0123456789abcdefXYZ");
+}
+
 TEST(PortText, DigitsOnlyClampedToAPort) {
     struct Case {
         const char* text;
