@@ -156,6 +156,13 @@ bool TerminalEmulator::takeChanged() {
 }
 
 TerminalDamage TerminalEmulator::takeDamage() {
+    // The cursor is drawn over its cell: the row it left and the row it is on both need painting again.
+    if (cursorRow_ != damagedCursorRow_ || cursorCol_ != damagedCursorCol_) {
+        damageRows(damagedCursorRow_, damagedCursorRow_ + 1);
+        damageRows(cursorRow_, cursorRow_ + 1);
+        damagedCursorRow_ = cursorRow_;
+        damagedCursorCol_ = cursorCol_;
+    }
     const TerminalDamage d = damage_;
     damage_ = {};
     return d;
@@ -176,13 +183,12 @@ int TerminalEmulator::onDamage(VTermRect rect, void* user) {
     return 0;
 }
 
-int TerminalEmulator::onMoveCursor(VTermPos pos, VTermPos oldpos, int, void* user) {
+int TerminalEmulator::onMoveCursor(VTermPos pos, VTermPos, int, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
+    // Called for every character printed: only note the position; takeDamage adds the cursor's rows.
     self->cursorRow_ = pos.row;
     self->cursorCol_ = pos.col;
-    // The cursor is drawn over its cell: both rows need painting again.
-    self->damageRows(oldpos.row, oldpos.row + 1);
-    self->damageRows(pos.row, pos.row + 1);
+    self->changed_ = true;
     return 0;
 }
 
