@@ -19,8 +19,8 @@ VTermColor rgbColor(lumo::Color c) {
 
 } // namespace
 
-TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(rows), cols_(cols) {
-    vt_ = vterm_new(rows, cols);
+TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(std::max(1, rows)), cols_(std::max(1, cols)) {
+    vt_ = vterm_new(rows_, cols_);
     if (!vt_) throw std::runtime_error("vterm_new() failed");
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, &TerminalEmulator::onOutputBytes, this);
@@ -42,7 +42,7 @@ TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(rows), cols_(cols
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
     damage_ = {0, rows_};
-    spdlog::info("TerminalEmulator: created {}x{}", cols, rows);
+    spdlog::info("TerminalEmulator: created {}x{}", cols_, rows_);
 }
 
 TerminalEmulator::~TerminalEmulator() {
@@ -75,6 +75,8 @@ VTermPos TerminalEmulator::cursorPosition() {
 }
 
 void TerminalEmulator::resize(int rows, int cols) {
+    rows = std::max(1, rows);
+    cols = std::max(1, cols);
     if (rows == rows_ && cols == cols_) return;
     rows_ = rows;
     cols_ = cols;
