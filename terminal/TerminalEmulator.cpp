@@ -19,8 +19,8 @@ VTermColor rgbColor(lumo::Color c) {
 
 } // namespace
 
-TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(rows), cols_(cols) {
-    vt_ = vterm_new(rows, cols);
+TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(std::max(1, rows)), cols_(std::max(1, cols)) {
+    vt_ = vterm_new(rows_, cols_);
     if (!vt_) throw std::runtime_error("vterm_new() failed");
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, &TerminalEmulator::onOutputBytes, this);
@@ -42,7 +42,7 @@ TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(rows), cols_(cols
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
     damage_ = {0, rows_};
-    spdlog::info("TerminalEmulator: created {}x{}", cols, rows);
+    spdlog::info("TerminalEmulator: created {}x{}", cols_, rows_);
 }
 
 TerminalEmulator::~TerminalEmulator() {
@@ -75,6 +75,8 @@ VTermPos TerminalEmulator::cursorPosition() {
 }
 
 void TerminalEmulator::resize(int rows, int cols) {
+    rows = std::max(1, rows);
+    cols = std::max(1, cols);
     if (rows == rows_ && cols == cols_) return;
     rows_ = rows;
     cols_ = cols;
@@ -156,6 +158,13 @@ bool TerminalEmulator::takeChanged() {
 }
 
 TerminalDamage TerminalEmulator::takeDamage() {
+    // The cursor is drawn over its cell: the row it left and the row it is on both need painting again.
+    if (cursorRow_ != damagedCursorRow_ || cursorCol_ != damagedCursorCol_) {
+        damageRows(damagedCursorRow_, damagedCursorRow_ + 1);
+        damageRows(cursorRow_, cursorRow_ + 1);
+        damagedCursorRow_ = cursorRow_;
+        damagedCursorCol_ = cursorCol_;
+    }
     const TerminalDamage d = damage_;
     damage_ = {};
     return d;
@@ -176,13 +185,12 @@ int TerminalEmulator::onDamage(VTermRect rect, void* user) {
     return 0;
 }
 
-int TerminalEmulator::onMoveCursor(VTermPos pos, VTermPos oldpos, int, void* user) {
+int TerminalEmulator::onMoveCursor(VTermPos pos, VTermPos, int, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
+    // Called for every character printed: only note the position; takeDamage adds the cursor's rows.
     self->cursorRow_ = pos.row;
     self->cursorCol_ = pos.col;
-    // The cursor is drawn over its cell: both rows need painting again.
-    self->damageRows(oldpos.row, oldpos.row + 1);
-    self->damageRows(pos.row, pos.row + 1);
+    self->changed_ = true;
     return 0;
 }
 

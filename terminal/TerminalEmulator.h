@@ -105,6 +105,8 @@ private:
     std::string title_;
     bool changed_ = true;
     TerminalDamage damage_;
+    int damagedCursorRow_ = 0;
+    int damagedCursorCol_ = 0;
     OutputCallback onOutput_;
     BellCallback onBell_;
     Scrollback* scrollback_ = nullptr;

@@ -20,6 +20,13 @@ TEST(TerminalEmulator, LogsItsSizeAndIgnoresAResizeToTheSameSize) {
     EXPECT_EQ(log.count(spdlog::level::debug, "TerminalEmulator: resized to 100x30"), 1);
     EXPECT_EQ(emu.rows(), 30);
     EXPECT_EQ(emu.cols(), 100);
+    // A degenerate size is raised to one cell rather than handed to libvterm.
+    emu.resize(0, -5);
+    EXPECT_EQ(emu.rows(), 1);
+    EXPECT_EQ(emu.cols(), 1);
+    emu.write("abc\r\n");
+    TerminalEmulator tiny(0, 0);
+    EXPECT_EQ(tiny.rows(), 1);
 }
 
 TEST(TerminalEmulator, Utf8AndWideCharactersFillTheirCells) {
