@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 namespace ovrin {
 
@@ -42,12 +43,10 @@ struct ConnectJob {
     bool reconnect = false;
 };
 
-// Counts a worker from its start until its last instruction, so shut-down can tell whether any still runs.
+// A worker is counted from before its thread starts until its last instruction, so shut-down can tell whether
+// any still runs.
 struct WorkerCount {
-    WorkerCount() { gLiveWorkers.fetch_add(1); }
     ~WorkerCount() { gLiveWorkers.fetch_sub(1); }
-    WorkerCount(const WorkerCount&) = delete;
-    WorkerCount& operator=(const WorkerCount&) = delete;
 };
 
 void connectWorker(ConnectJob job) {
@@ -174,7 +173,18 @@ bool TabManager::startConnect(TerminalPane& pane, const ConnectionProfile& profi
     pane.connectDone.store(false);
     pane.connectAttempt = std::make_shared<TerminalPane::ConnectAttempt>();
     ConnectJob job{&pane, pane.paneId, pane.connectAttempt, std::move(hops), reconnect};
-    pane.connectThread = std::thread(connectWorker, std::move(job));
+    gLiveWorkers.fetch_add(1);
+    try {
+        pane.connectThread = std::thread(connectWorker, std::move(job));
+    } catch (const std::system_error& e) {
+        gLiveWorkers.fetch_sub(1);
+        pane.connectAttempt.reset();
+        pane.pendingProfile.reset();
+        pane.state = failedState;
+        pane.statusMessage = std::string("Could not start the connection: ") + e.what();
+        pane.emulator->write(std::string(kRed) + pane.statusMessage + kReset);
+        return false;
+    }
     return true;
 }
 
