@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace ovrin {
@@ -77,6 +78,51 @@ TEST_F(MainRoadGlTest, DoubleClickedProfileConnectsAndTypedCommandRunsRemotely) 
     EXPECT_EQ(test::readFile(marker), "ovrin-42\n");
     // The open tab is remembered for the next start.
     EXPECT_NE(test::readFile(config / "window-state.json").find("\"profileId\""), std::string::npos);
+}
+
+// Counts pixels of one exact colour in a binary PPM picture.
+int countPixels(const std::string& ppm, uint8_t r, uint8_t g, uint8_t b) {
+    std::istringstream in(ppm);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P6" || max != 255) return -1;
+    int n = 0;
+    for (int i = 0; i < w * h; ++i) {
+        char px[3];
+        if (!in.read(px, 3)) break;
+        if (static_cast<uint8_t>(px[0]) == r && static_cast<uint8_t>(px[1]) == g && static_cast<uint8_t>(px[2]) == b)
+            ++n;
+    }
+    return n;
+}
+
+TEST_F(MainRoadGlTest, ColouredOutputIsPaintedInTheTerminalArea) {
+    std::string blocks;
+    for (int i = 0; i < 6; ++i) blocks += "\\e[41m" + std::string(40, ' ') + "\\e[0m.\\r\\n";
+    const std::string text = std::string("wait 5\n") + kOpenFirstProfile + "waitms 4000\nfeed " + blocks +
+                             "\ncmd screenshot.now\nwaitms 5000\nquit\n";
+    test::writeFile(dir.path() / "script.txt", text);
+    test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());
+    test::ScopedEnv s2("OVRIN_UITEST", (dir.path() / "script.txt").string());
+    test::ScopedEnv s3("HOME", home.string());
+    test::ScopedEnv s4("SDL_AUDIODRIVER", "dummy");
+    test::Subprocess p({program}, true);
+    std::string line;
+    bool fed = false;
+    while (!fed && p.readLine(line, 20000)) fed = line.find("cmd 'screenshot.now'") != std::string::npos;
+    ASSERT_TRUE(fed) << log();
+    // A few frames after the feed, then the picture; the rest of the output keeps draining meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < until) p.readLine(line, 50);
+    const auto shot = std::filesystem::path(std::getenv("OVRIN_BINARY_DIR")) / "main-road-terminal.ppm";
+    std::string out;
+    ASSERT_EQ(test::runCommand({"import", "-window", "root", "-depth", "8", shot.string()}, &out), 0) << out;
+    while (p.readLine(line, 10000)) {
+    }
+    // The default scheme's red background (#cc0000), 6 rows of 40 cells: far more than a stray pixel.
+    EXPECT_GT(countPixels(test::readFile(shot), 0xcc, 0x00, 0x00), 6 * 40 * 20) << shot;
 }
 
 } // namespace
