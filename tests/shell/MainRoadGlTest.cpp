@@ -62,10 +62,10 @@ TEST_F(MainRoadGlTest, DoubleClickedProfileConnectsAndTypedCommandRunsRemotely) 
     const auto marker = dir.path() / "marker.txt";
     std::string out;
     const int status = runScript(std::string("wait 5\n") + kOpenFirstProfile +
-                                     "waitms 4000\n"
+                                     "waitms 8000\n"
                                      "text echo ovrin-$((6*7)) > " + marker.string() + "\n"
                                      "key enter\n"
-                                     "waitms 2000\n"
+                                     "waitms 3000\n"
                                      "quit\n",
                                  &out);
     ASSERT_EQ(status, 0) << out;
@@ -102,7 +102,7 @@ TEST_F(MainRoadGlTest, ColouredOutputIsPaintedInTheTerminalArea) {
     std::string blocks;
     for (int i = 0; i < 6; ++i) blocks += "\\e[41m" + std::string(40, ' ') + "\\e[0m.\\r\\n";
     const std::string text = std::string("wait 5\n") + kOpenFirstProfile + "waitms 4000\nfeed " + blocks +
-                             "\ncmd screenshot.now\nwaitms 5000\nquit\n";
+                             "\nshow\nwait 3\ncmd screenshot.now\nwaitms 5000\nquit\n";
     test::writeFile(dir.path() / "script.txt", text);
     test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());
     test::ScopedEnv s2("OVRIN_UITEST", (dir.path() / "script.txt").string());
@@ -113,7 +113,8 @@ TEST_F(MainRoadGlTest, ColouredOutputIsPaintedInTheTerminalArea) {
     bool fed = false;
     while (!fed && p.readLine(line, 20000)) fed = line.find("cmd 'screenshot.now'") != std::string::npos;
     ASSERT_TRUE(fed) << log();
-    // A few frames after the feed, then the picture; the rest of the output keeps draining meanwhile.
+    // A few frames after the feed (the window raised above any other test's), then the picture; the program's
+    // output keeps draining meanwhile.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
     while (std::chrono::steady_clock::now() < until) p.readLine(line, 50);
     const auto shot = std::filesystem::path(std::getenv("OVRIN_BINARY_DIR")) / "main-road-terminal.ppm";

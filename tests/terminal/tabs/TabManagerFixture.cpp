@@ -3,6 +3,7 @@
 #include "app/settings/SettingsCatalogue.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -15,11 +16,16 @@ std::string makeHome(const TempDir& dir) {
     return (dir.path() / "home").string();
 }
 
+std::string terminalFontPath() {
+    const char* bin = std::getenv("OVRIN_BINARY_DIR");
+    return (std::filesystem::path(bin ? bin : ".") / "assets/fonts/JetBrainsMono-Regular.ttf").string();
+}
+
 } // namespace
 
 TabManagerWorld::TabManagerWorld(TabManager::VpnStateSource vpn)
     : home("HOME", makeHome(dir)), connections((dir.path() / "connections.db").string()),
-      settings((dir.path() / "settings.json").string(), &bus) {
+      settings((dir.path() / "settings.json").string(), &bus), fonts(14.0f, terminalFontPath()) {
     settings.addSection(makeTerminalSettings({"default-dark", "nord"}));
     tabs = std::make_unique<TabManager>(fonts, bus, connections, commands, settings, nullptr, std::move(vpn));
 }

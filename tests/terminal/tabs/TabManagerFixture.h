@@ -24,7 +24,7 @@ struct TabManagerWorld {
     CommandRegistry commands;
     ConnectionDb connections;
     SettingsManager settings;
-    FontManager fonts{14.0f};
+    FontManager fonts;
     std::unique_ptr<TabManager> tabs;
 };
 
