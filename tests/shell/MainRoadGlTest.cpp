@@ -63,6 +63,7 @@ TEST_F(MainRoadGlTest, DoubleClickedProfileConnectsAndTypedCommandRunsRemotely) 
     std::string out;
     const int status = runScript(std::string("wait 5\n") + kOpenFirstProfile +
                                      "waitms 8000\n"
+                                     "click 800 300\n"
                                      "text echo ovrin-$((6*7)) > " + marker.string() + "\n"
                                      "key enter\n"
                                      "waitms 3000\n"
