@@ -1,6 +1,7 @@
 #include "app/MainLoop.h"
 
 #include "app/MainLoopWake.h"
+#include "app/ShellPort.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/commands/KeyChord.h"
 #include "app/platform/AppWindow.h"
@@ -128,7 +129,11 @@ void MainLoop::run() {
         state.scriptWaitingForTime = s_.uiTest.isWaitingForTime();
         state.visible = visible;
         state.redrawPending = redrawPending_;
-        state.textInputFocused = s_.ui.wantsTextInput();
+        const bool terminalFocused = s_.shell && s_.shell->isTerminalFocused();
+        state.textInputFocused = s_.ui.wantsTextInput() && !terminalFocused;
+        state.liveWork = s_.shell && s_.shell->activeTabIsLive();
+        state.windowFocused = s_.window.hasInputFocus();
+        state.reduceAnimations = reduceAnimations_;
         state.wakeRegistered = wakeEventType_ != 0;
         state.frameIntervalMs = frameInterval;
         state.nowMs = before;
@@ -144,6 +149,11 @@ void MainLoop::run() {
         const uint64_t now = SDL_GetTicks64();
         const float dt = std::min(static_cast<float>(now - lastTick_) / 1000.0f, kMaxTimeStep);
         lastTick_ = now;
+
+        if (s_.shell) {
+            if (s_.shell->drainInbound()) redrawPending_ = true;
+            if (s_.shell->tick(dt)) redrawPending_ = true;
+        }
 
         frame(now, dt, frameInterval, visible);
 
@@ -175,7 +185,6 @@ void MainLoop::handleEvent(const SDL_Event& e) {
     if (e.type == SDL_QUIT ||
         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
          e.window.windowID == SDL_GetWindowID(s_.window.handle()))) {
-        // No tab can be open yet, so nothing asks for a confirmation.
         running_ = false;
         return;
     }
@@ -183,6 +192,8 @@ void MainLoop::handleEvent(const SDL_Event& e) {
         redrawPending_ = true;
         return;
     }
+
+    if (routeToTerminal(e)) return;
 
     if (e.type == SDL_KEYDOWN) {
         const int32_t mods = KeyChord::normalizeModifiers(e.key.keysym.mod);
@@ -222,7 +233,24 @@ void MainLoop::handleEvent(const SDL_Event& e) {
         return;
     }
     setModifiers(ev, static_cast<uint16_t>(SDL_GetModState()));
-    s_.ui.handleEvent(ev);
+    dispatch(ev);
+}
+
+void MainLoop::dispatch(const lumo::InputEvent& ev) {
+    if (s_.shell) {
+        s_.shell->handleEvent(ev);
+    } else {
+        s_.ui.handleEvent(ev);
+    }
+}
+
+// While a terminal view has the keyboard focus, keys and typed text belong to the tab manager: first its own
+// handling (search, selection, key bindings), then the focused pane's host.
+bool MainLoop::routeToTerminal(const SDL_Event& e) {
+    if (!s_.shell || !s_.shell->isTerminalFocused()) return false;
+    if (e.type != SDL_KEYDOWN && e.type != SDL_TEXTINPUT && e.type != SDL_TEXTEDITING) return false;
+    s_.shell->handleTerminalEvent(e);
+    return true;
 }
 
 void MainLoop::handleKeyOrText(const SDL_Event& e) {
@@ -244,7 +272,7 @@ void MainLoop::handleKeyOrText(const SDL_Event& e) {
     } else {
         return;
     }
-    s_.ui.handleEvent(ev);
+    dispatch(ev);
 }
 
 void MainLoop::updateTextInput() {
@@ -278,6 +306,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     int mx = 0, my = 0;
     SDL_GetMouseState(&mx, &my);
 
+    if (s_.shell) s_.shell->preFrame(dt, s_.window.hasInputFocus(), reduceAnimations_);
     s_.ui.theme = s_.themes.lumoTheme();
     s_.renderer.resize(pw, ph);
     s_.renderer.setContentScale(scale);

@@ -9,6 +9,7 @@ union SDL_Event;
 
 namespace lumo {
 class Context;
+struct InputEvent;
 class GlRenderer;
 class ThemeEngine;
 } // namespace lumo
@@ -19,6 +20,7 @@ class AppUiTest;
 class AppWindow;
 class CommandRegistry;
 class SettingsManager;
+class ShellPort;
 class SoundPlayer;
 
 
@@ -36,6 +38,8 @@ public:
         lumo::ThemeEngine& themes;
         AppUiTest& uiTest;
         SoundPlayer* sounds = nullptr;
+        // The window's scene and its open tabs; without it the loop shows the context's root as it is.
+        ShellPort* shell = nullptr;
     };
 
     explicit MainLoop(Services services);
@@ -51,6 +55,8 @@ private:
     void pumpEvents();
     void handleEvent(const SDL_Event& e);
     void handleKeyOrText(const SDL_Event& e);
+    bool routeToTerminal(const SDL_Event& e);
+    void dispatch(const lumo::InputEvent& ev);
     void updateTextInput();
     void frame(uint64_t now, float dt, uint32_t frameInterval, bool visible);
 

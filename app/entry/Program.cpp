@@ -2,6 +2,7 @@
 #include "app/Events.h"
 #include "app/MainLoop.h"
 #include "app/WindowState.h"
+#include "app/entry/ShellBridge.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
 #include "app/platform/Logging.h"
@@ -17,11 +18,13 @@
 #include "connections/ConnectionDb.h"
 #include "connections/CredentialStoreFactory.h"
 #include "connections/InMemoryCredentialStore.h"
-#include "lumo/Box.h"
 #include "lumo/Context.h"
-#include "lumo/controls/Label.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "shell/AppShell.h"
+#include "shell/ConnectionListSidebar.h"
+#include "terminal/FontManager.h"
+#include "terminal/tabs/TabManager.h"
 
 #include <SDL2/SDL_timer.h>
 #include <curl/curl.h>
@@ -47,6 +50,12 @@ struct NetworkGuard {
     bool http = false;
     bool ssh = false;
     void release() {
+        // A connect worker abandoned by a closed pane may still be inside libssh2 or a name lookup: the libraries
+        // then stay up, and the process's end takes them down.
+        if (const int live = TabManager::liveConnectWorkers(); live > 0) {
+            spdlog::info("Network libraries left up: {} connect worker(s) still running", live);
+            return;
+        }
         if (ssh) libssh2_exit();
         if (http) curl_global_cleanup();
         ssh = http = false;
@@ -110,17 +119,6 @@ void applyAppearance(SettingsManager& settings, lumo::ThemeEngine& themes, float
     themes.setAccentOverride(settings.getString("ui.accent_color"));
 }
 
-// Until the application shell is on screen, the window shows the program's name on its themed background.
-std::unique_ptr<lumo::Widget> makeStartScene() {
-    auto root = lumo::makeBox();
-    root->crossAlign = lumo::Box::Center;
-    root->setPadding(48);
-    root->gap = 8;
-    lumo::addLabel(*root, "Ovrin", 2.0f);
-    lumo::addLabel(*root, "No sessions open.", 1.0f)->colorKey = "textDim";
-    return root;
-}
-
 // One line of every counter at exit: what an idle or busy run cost is then visible in the log.
 void logMetrics() {
     std::string line;
@@ -175,10 +173,21 @@ int run(const std::string& configDir, NetworkGuard& network) {
 
     commands.loadKeybindings(configDir + "/keybindings.json");
 
+    FontManager terminalFont(static_cast<float>(settings.getInt("terminal.font_size")),
+                             resolveAssetPath("fonts/JetBrainsMono-Regular.ttf"));
+    TabManager tabs(terminalFont, bus, connections, commands, settings, credentials.get(),
+                    [&vpnMonitor] { return vpnMonitor.lastReported().state; });
+    if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
+
     lumo::Context ui;
-    ui.setRoot(makeStartScene());
+    ConnectionListSidebar connectionList(connections, bus);
+    AppShell shell(ui);
+    shell.setConnectionList(&connectionList);
+    shell.setTabManager(&tabs, &terminalFont, &settings);
+    ShellBridge shellBridge(shell, tabs, themes);
 
     AppUiTest uiTest(window.handle());
+    uiTest.setFeedHandler([&tabs](const std::string& bytes) { tabs.feedFocusedPane(bytes); });
     uiTest.setCommandHandler([&](const std::string& id) {
         try {
             commands.execute(id);
@@ -187,7 +196,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
         }
     });
 
-    MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, &sounds});
+    MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, &sounds, &shellBridge});
     loop.run();
 
     bus.unsubscribe(settingSub);
@@ -197,6 +206,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     window.position(&state.x, &state.y);
     window.size(&state.width, &state.height);
     state.maximized = window.isMaximized();
+    tabs.saveSession(state.tabs, state.activeTabIndex);
     saveWindowState(windowStatePath, state);
 
     logMetrics();

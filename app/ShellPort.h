@@ -1,0 +1,29 @@
+#pragma once
+
+union SDL_Event;
+
+namespace lumo {
+struct InputEvent;
+}
+
+namespace ovrin {
+
+// What the main loop asks of the window's scene and its open tabs, in the order of one iteration. The program
+// entry implements it over the shell and the tab manager, which sit above this library.
+class ShellPort {
+public:
+    virtual ~ShellPort() = default;
+    // Feeds every pane's received bytes to its emulator; true when something on screen may have changed.
+    virtual bool drainInbound() = 0;
+    // Completes finished connects and counts reconnect waits down; true when something changed.
+    virtual bool tick(float dt) = 0;
+    // A terminal view has the keyboard focus: keys and text go to handleTerminalEvent instead of the widgets.
+    virtual bool isTerminalFocused() const = 0;
+    virtual void handleTerminalEvent(const SDL_Event& e) = 0;
+    virtual bool activeTabIsLive() const = 0;
+    virtual void handleEvent(const lumo::InputEvent& e) = 0;
+    // The scene's work before the context lays out and paints.
+    virtual void preFrame(float dt, bool windowFocused, bool reduceAnimations) = 0;
+};
+
+} // namespace ovrin

@@ -1,0 +1,31 @@
+#include "app/entry/ShellBridge.h"
+
+#include "lumo/themes/ThemeEngine.h"
+#include "shell/AppShell.h"
+#include "terminal/tabs/TabManager.h"
+
+#include <SDL2/SDL_events.h>
+
+namespace ovrin {
+
+bool ShellBridge::drainInbound() { return tabs_.drainAllInbound(); }
+bool ShellBridge::tick(float dt) { return tabs_.tickReconnections(dt); }
+bool ShellBridge::isTerminalFocused() const { return shell_.isTerminalFocused(); }
+bool ShellBridge::activeTabIsLive() const { return tabs_.activeTabIsLive(); }
+void ShellBridge::handleEvent(const lumo::InputEvent& e) { shell_.handleEvent(e); }
+
+void ShellBridge::handleTerminalEvent(const SDL_Event& e) {
+    if (e.type == SDL_KEYDOWN) {
+        if (!tabs_.handleKeyDown(e)) tabs_.handleTerminalKey(e);
+    } else if (e.type == SDL_TEXTINPUT) {
+        tabs_.handleTextInput(e);
+    }
+}
+
+void ShellBridge::preFrame(float dt, bool windowFocused, bool reduceAnimations) {
+    shell_.windowFocused = windowFocused;
+    shell_.reduceAnimations = reduceAnimations;
+    shell_.frame(&themes_.effectiveTheme(), dt);
+}
+
+} // namespace ovrin

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/ShellPort.h"
+
+namespace ovrin {
+
+class AppShell;
+class TabManager;
+}
+
+namespace lumo {
+class ThemeEngine;
+}
+
+namespace ovrin {
+
+// The main loop's view of the shell and the tab manager.
+class ShellBridge final : public ShellPort {
+public:
+    ShellBridge(AppShell& shell, TabManager& tabs, const lumo::ThemeEngine& themes)
+        : shell_(shell), tabs_(tabs), themes_(themes) {}
+
+    bool drainInbound() override;
+    bool tick(float dt) override;
+    bool isTerminalFocused() const override;
+    void handleTerminalEvent(const SDL_Event& e) override;
+    bool activeTabIsLive() const override;
+    void handleEvent(const lumo::InputEvent& e) override;
+    void preFrame(float dt, bool windowFocused, bool reduceAnimations) override;
+
+private:
+    AppShell& shell_;
+    TabManager& tabs_;
+    const lumo::ThemeEngine& themes_;
+};
+
+} // namespace ovrin

@@ -1,0 +1,114 @@
+// End to end: `cat` of a 50 MB file in a remote shell on a local sshd, from the command leaving the tab manager
+// until the last byte has been drained into the pane's emulator, against OpenSSH's client writing the same file
+// to /dev/null (the floor: transport only, no terminal).
+#include "app/EventBus.h"
+#include "app/Events.h"
+#include "app/commands/CommandRegistry.h"
+#include "app/settings/SettingsCatalogue.h"
+#include "app/settings/SettingsManager.h"
+#include "connections/ConnectionDb.h"
+#include "terminal/FontManager.h"
+#include "terminal/TerminalEmulator.h"
+#include "terminal/tabs/TabManager.h"
+#include "terminal/tabs/TerminalPane.h"
+#include "ssh/SshTransport.h"
+#include "tests/support/SshdServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <libssh2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+using namespace ovrin;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kFileBytes = 50u * 1024u * 1024u;
+
+bool screenHas(const TerminalEmulator& emu, const std::string& text) {
+    for (int r = 0; r < emu.rows(); ++r)
+        if (emu.rowText(r).find(text) != std::string::npos) return true;
+    return false;
+}
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+} // namespace
+
+int main() {
+    libssh2_init(0);
+    std::string error;
+    auto server = test::SshdServer::start(error);
+    if (!server) {
+        std::fprintf(stderr, "sshd: %s\n", error.c_str());
+        return 1;
+    }
+    test::TempDir dir("ovrin-bench");
+    std::filesystem::create_directories(dir.path() / "home" / ".ssh");
+    setenv("HOME", (dir.path() / "home").c_str(), 1);
+    // Text with colour changes every few dozen bytes, as a busy log viewer prints it.
+    const auto file = server->dir() / "big.txt";
+    if (test::runCommand({"sh", "-c",
+                          "base64 -w 76 /dev/urandom | sed 's/\\([0-9]\\)/\\x1b[3\\1m\\1\\x1b[0m/g' | head -c " +
+                              std::to_string(kFileBytes) + " > " + file.string()}) != 0)
+        return 1;
+
+    EventBus bus;
+    CommandRegistry commands;
+    ConnectionDb connections((dir.path() / "connections.db").string());
+    SettingsManager settings((dir.path() / "settings.json").string(), &bus);
+    settings.addSection(makeTerminalSettings({"default-dark"}));
+    const char* bin = std::getenv("OVRIN_BINARY_DIR");
+    FontManager fonts(14.0f, std::string(bin ? bin : ".") + "/assets/fonts/JetBrainsMono-Regular.ttf");
+    TabManager tabs(fonts, bus, connections, commands, settings, nullptr, {});
+    ConnectionProfile p;
+    p.name = "bench";
+    p.hostname = server->host();
+    p.port = server->port();
+    p.username = server->user();
+    p.keyPath = server->userKey().string();
+    bus.publish(Events::ConnectRequest{connections.createProfile(p)});
+    TerminalPane* pane = tabs.focusedTerminalPane();
+    while (pane->state == TerminalPane::Connecting) {
+        tabs.tickReconnections(0.01f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!pane->connected) {
+        std::fprintf(stderr, "connect failed: %s\n", pane->statusMessage.c_str());
+        return 1;
+    }
+    pane->emulator->resize(50, 200);
+    pane->transport->requestResize(200, 50);
+    tabs.sendTextToFocusedPane("stty -echo");
+    for (int i = 0; i < 100; ++i) {
+        tabs.drainAllInbound();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    const auto start = Clock::now();
+    tabs.sendTextToFocusedPane("cat " + file.string() + "; echo; echo CAT-DONE-$((40+2))");
+    while (!screenHas(*pane->emulator, "CAT-DONE-42")) {
+        if (!tabs.drainAllInbound()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (seconds(start, Clock::now()) > 600) return 1;
+    }
+    const double ours = seconds(start, Clock::now());
+
+    const auto floorStart = Clock::now();
+    test::runCommand({"sh", "-c",
+                      "ssh -q -T -i " + server->userKey().string() + " -p " + std::to_string(server->port()) +
+                          " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " + server->user() + "@" +
+                          server->host() + " cat " + file.string() + " > /dev/null"});
+    const double floor = seconds(floorStart, Clock::now());
+
+    const double mb = static_cast<double>(kFileBytes) / (1024.0 * 1024.0);
+    std::printf("cat of %.0f MB with colour escapes over SSH:\n", mb);
+    std::printf("  drained into the emulator: %.2f s (%.1f MB/s)\n", ours, mb / ours);
+    std::printf("  OpenSSH client to /dev/null: %.2f s (%.1f MB/s)\n", floor, mb / floor);
+    std::printf("  ratio: %.2f\n", ours / floor);
+    return 0;
+}

@@ -1,0 +1,248 @@
+#include "shell/AppShell.h"
+
+#include "lumo/Box.h"
+#include "lumo/Context.h"
+#include "lumo/InputEvent.h"
+#include "lumo/controls/Overlay.h"
+#include "lumo/controls/PlaceholderPane.h"
+#include "lumo/controls/SplitLayout.h"
+#include "lumo/controls/TabBar.h"
+#include "shell/ConnectionListSidebar.h"
+#include "terminal/tabs/TabHostContext.h"
+#include "terminal/tabs/TabManager.h"
+#include "terminal/tabs/TerminalTabContent.h"
+#include "terminal/view/ShellTerminalView.h"
+
+#include <algorithm>
+
+namespace ovrin {
+
+namespace {
+
+std::unique_ptr<lumo::Widget> placeholder(const char* label, lumo::Color background) {
+    auto p = std::make_unique<PlaceholderPane>(label, background);
+    p->flex = 1;
+    return p;
+}
+
+} // namespace
+
+AppShell::AppShell(lumo::Context& context) : context_(context) {}
+
+AppShell::~AppShell() {
+    passwordPrompt_.close();
+    context_.clearLayers();
+}
+
+void AppShell::setConnectionList(ConnectionListSidebar* list) {
+    connectionList_ = list;
+    if (sceneReady_) context_.setRoot(buildScene());
+}
+
+void AppShell::setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings) {
+    tabs_ = tabs;
+    fonts_ = fonts;
+    settings_ = settings;
+    if (sceneReady_) context_.setRoot(buildScene());
+}
+
+std::unique_ptr<lumo::Widget> AppShell::buildScene() {
+    tabBar_ = nullptr;
+    contentHost_ = nullptr;
+    terminalViews_.clear();
+    auto sidebar = connectionList_ ? buildSidebar() : placeholder("Sidebar", 0xff241c1a);
+    auto log = placeholder("Activity Log", 0xff221a18);
+    auto horizontal = std::make_unique<SplitLayout>();
+    horizontal->orientation = 0;
+    horizontal->addPane(std::move(sidebar), 0.3f, 260);
+    horizontal->addPane(tabs_ ? buildCenter() : placeholder("Terminal", 0xff1c1614), 0.75f, 320);
+    auto vertical = std::make_unique<SplitLayout>();
+    vertical->orientation = 1;
+    vertical->height = 0;
+    vertical->flex = 1;
+    vertical->addPane(std::move(horizontal), 0.8f, 200);
+    vertical->addPane(std::move(log), 0.2f, 100);
+    auto root = lumo::makeBox();
+    root->addChild(std::move(vertical));
+    return root;
+}
+
+std::unique_ptr<lumo::Widget> AppShell::buildSidebar() {
+    auto column = lumo::makeBox();
+    column->flex = 1;
+    column->addChild(connectionList_->build());
+    return column;
+}
+
+std::unique_ptr<lumo::Widget> AppShell::buildCenter() {
+    auto column = lumo::makeBox();
+    column->flex = 1;
+    auto bar = std::make_unique<lumo::TabBar>();
+    bar->scale = 1.1f;
+    bar->onSelect = [this](int index) {
+        if (tabs_ && index >= 0 && static_cast<size_t>(index) < tabBarIds_.size())
+            tabs_->activateTab(tabBarIds_[static_cast<size_t>(index)]);
+    };
+    tabBar_ = bar.get();
+    column->addChild(std::move(bar));
+    if (fonts_ && settings_) {
+        auto host = lumo::makeBox();
+        host->height = 0;
+        host->flex = 1;
+        contentHost_ = host.get();
+        column->addChild(std::move(host));
+        sceneSignature_.clear();
+        rebuildActiveTab();
+    } else {
+        column->addChild(placeholder("Terminal", 0xff1c1614));
+    }
+    return column;
+}
+
+TabHostContext AppShell::makeTabHostContext() {
+    TabHostContext ctx;
+    ctx.context = &context_;
+    ctx.theme = theme_;
+    ctx.fonts = fonts_;
+    ctx.settings = settings_;
+    ctx.tabManager = tabs_;
+    ctx.generation = sceneGeneration_;
+    return ctx;
+}
+
+std::string AppShell::activeSceneSignature() const {
+    if (!tabs_) return {};
+    const TabEntry* tab = tabs_->activeTab();
+    if (tab && tab->content) return std::to_string(tab->id) + ":" + tab->content->sceneSignature();
+    return "empty";
+}
+
+void AppShell::rebuildActiveTab() {
+    if (!contentHost_ || !tabs_) return;
+    const lumo::Widget* focused = context_.focused();
+    const bool hadTerminalFocus =
+        sceneReady_ && std::find(terminalViews_.begin(), terminalViews_.end(), focused) != terminalViews_.end();
+    const bool tabsChanged = !modalActive() && tabs_->takeTabsChanged();
+    sceneGeneration_ += 1;
+    context_.forgetWidget(contentHost_);
+    contentHost_->clearChildren();
+    terminalViews_.clear();
+    TabEntry* tab = tabs_->activeTab();
+    std::unique_ptr<lumo::Widget> built;
+    if (tab && tab->content) {
+        auto ctx = makeTabHostContext();
+        built = tab->content->build(ctx);
+    }
+    if (!built) built = placeholder("Terminal", 0xff1c1614);
+    built->flex = 1;
+    contentHost_->addChild(std::move(built));
+    sceneSignature_ = activeSceneSignature();
+    if (auto* content = TabManager::terminalContentOf(tab)) {
+        terminalViews_ = content->terminalViews;
+        if (hadTerminalFocus || tabsChanged) focusTerminalView(content->focusedPaneId);
+    }
+}
+
+void AppShell::focusTerminalView(uint32_t paneId) {
+    for (auto* view : terminalViews_) {
+        if (view->paneId() != paneId) continue;
+        context_.setFocus(view);
+        return;
+    }
+}
+
+bool AppShell::blockingLayerOpen() const {
+    for (const auto& layer : context_.layers())
+        if (layer->capturesInput && !layer->isClosed()) return true;
+    return false;
+}
+
+bool AppShell::modalActive() const {
+    if (tabs_ && tabs_->passwordPromptOpen) return true;
+    const auto& layers = context_.layers();
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        if (!(*it)->capturesInput || (*it)->isClosed()) continue;
+        return !(*it)->passThrough;
+    }
+    return false;
+}
+
+void AppShell::syncTabBar() {
+    if (!tabBar_ || !tabs_) return;
+    tabBar_->tabs.clear();
+    tabBarIds_.clear();
+    int selected = 0;
+    for (const auto& info : tabs_->shellTabInfos()) {
+        if (info.active) selected = static_cast<int>(tabBarIds_.size());
+        tabBar_->tabs.push_back(info.title);
+        tabBarIds_.push_back(info.id);
+    }
+    tabBar_->selected = selected;
+    if (TabEntry* tab = tabs_->activeTab(); tab && tab->content) {
+        auto ctx = makeTabHostContext();
+        tab->content->update(ctx);
+    }
+    if (contentHost_ && !context_.captured() && activeSceneSignature() != sceneSignature_) rebuildActiveTab();
+    if (sceneReady_ && !context_.focused() && !modalActive() && !terminalViews_.empty()) {
+        if (auto* content = tabs_->activeTerminalTab()) focusTerminalView(content->focusedPaneId);
+    }
+}
+
+void AppShell::passwordPromptPreFrame() {
+    if (!tabs_) return;
+    const bool wanted = tabs_->passwordPromptOpen;
+    if (wanted && !passwordPrompt_.isOpen()) {
+        SecretPromptSpec spec;
+        spec.title = "Enter password for " + tabs_->passwordPromptTarget;
+        spec.error = tabs_->passwordPromptError;
+        spec.placeholder = "Password";
+        spec.submitLabel = "Connect";
+        spec.onSubmit = [this](const std::string& secret, bool save) {
+            (void)save;
+            if (tabs_->submitPassword(secret)) {
+                passwordPrompt_.close();
+            } else {
+                passwordPrompt_.setError(tabs_->passwordPromptError);
+                passwordPrompt_.clearInput();
+            }
+        };
+        spec.onCancel = [this] { tabs_->dismissPasswordPrompt(); };
+        spec.onClosed = [this] { tabs_->dismissPasswordPrompt(); };
+        passwordPrompt_ = openSecretPrompt(context_, spec);
+    } else if (!wanted && passwordPrompt_.isOpen()) {
+        passwordPrompt_.close();
+    }
+}
+
+void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
+    theme_ = theme;
+    dt = std::clamp(dt, 0.0f, 0.1f);
+    if (!sceneReady_) {
+        context_.setRoot(buildScene());
+        sceneReady_ = true;
+    }
+    syncTabBar();
+    passwordPromptPreFrame();
+    const bool blink = windowFocused && !reduceAnimations;
+    for (auto* view : terminalViews_) {
+        view->setTheme(theme);
+        view->setFrameDt(dt);
+        view->setCursorBlinkAllowed(blink);
+    }
+}
+
+void AppShell::handleEvent(const lumo::InputEvent& e) {
+    if (!sceneReady_) return;
+    if (e.type == lumo::InputEvent::ButtonDown && tabs_ && !blockingLayerOpen()) tabs_->focusPaneAtPoint(e.x, e.y);
+    context_.handleEvent(e);
+}
+
+bool AppShell::isTerminalFocused() const {
+    if (!sceneReady_) return false;
+    const lumo::Widget* focused = context_.focused();
+    return focused && std::find(terminalViews_.begin(), terminalViews_.end(), focused) != terminalViews_.end();
+}
+
+bool AppShell::focusWantsTextInput() const { return sceneReady_ && context_.wantsTextInput(); }
+
+} // namespace ovrin

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "lumo/controls/SecretPrompt.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumo {
+class Box;
+class Context;
+class TabBar;
+class Widget;
+struct InputEvent;
+struct ThemeInfo;
+} // namespace lumo
+
+namespace ovrin {
+
+class ConnectionListSidebar;
+class FontManager;
+class SettingsManager;
+class ShellTerminalView;
+class TabManager;
+struct TabHostContext;
+
+// The main window's scene: sidebar, tab area and activity log in split layouts. Keeps the centre in step with
+// the active tab (rebuilt only when its scene signature changes), hands keyboard focus to the focused pane's
+// terminal view, shows the password prompt the tab manager asks for, and routes input. UI thread only.
+class AppShell final {
+public:
+    explicit AppShell(lumo::Context& context);
+    AppShell(const AppShell&) = delete;
+    AppShell& operator=(const AppShell&) = delete;
+    ~AppShell();
+
+    void setConnectionList(ConnectionListSidebar* list);
+    void setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings);
+
+    // The per-frame work before the context lays out and paints: builds the scene on the first call, refreshes
+    // the tab bar, rebuilds the active tab when its shape changed, opens or closes the prompts, and hands the
+    // terminal views the theme, the frame time and their cursor blink state.
+    void frame(const lumo::ThemeInfo* theme, float dt);
+    void handleEvent(const lumo::InputEvent& e);
+    bool isTerminalFocused() const;
+    bool focusWantsTextInput() const;
+
+    bool windowFocused = true;
+    bool reduceAnimations = false;
+
+    // For tests and the main loop's idle decisions.
+    const std::vector<ShellTerminalView*>& terminalViews() const { return terminalViews_; }
+    bool sceneReady() const { return sceneReady_; }
+    bool passwordPromptShown() const { return passwordPrompt_.isOpen(); }
+
+private:
+    std::unique_ptr<lumo::Widget> buildScene();
+    std::unique_ptr<lumo::Widget> buildSidebar();
+    std::unique_ptr<lumo::Widget> buildCenter();
+    TabHostContext makeTabHostContext();
+    std::string activeSceneSignature() const;
+    void rebuildActiveTab();
+    void syncTabBar();
+    void passwordPromptPreFrame();
+    void focusTerminalView(uint32_t paneId);
+    bool modalActive() const;
+    bool blockingLayerOpen() const;
+
+    lumo::Context& context_;
+    ConnectionListSidebar* connectionList_ = nullptr;
+    TabManager* tabs_ = nullptr;
+    FontManager* fonts_ = nullptr;
+    SettingsManager* settings_ = nullptr;
+    bool sceneReady_ = false;
+    lumo::TabBar* tabBar_ = nullptr;
+    lumo::Box* contentHost_ = nullptr;
+    std::vector<uint32_t> tabBarIds_;
+    std::vector<ShellTerminalView*> terminalViews_;
+    std::string sceneSignature_;
+    int sceneGeneration_ = 0;
+    const lumo::ThemeInfo* theme_ = nullptr;
+    SecretPromptHandle passwordPrompt_;
+};
+
+} // namespace ovrin

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace lumo {
+class Widget;
+}
+
+namespace ovrin {
+
+struct TabHostContext;
+
+// What one tab shows in the centre of the window.
+class ITabContent {
+public:
+    enum Kind : int { Terminal = 0, Sftp = 1, Comparison = 2, Swarm = 3, ObjectStorage = 4 };
+
+    virtual ~ITabContent() = default;
+    virtual int kind() const = 0;
+    virtual std::string title() const = 0;
+    // "#rrggbb" or empty for none.
+    virtual std::string tabColor() const = 0;
+    // Closing the tab would end live work.
+    virtual bool hasActiveSession() const = 0;
+    virtual std::unique_ptr<lumo::Widget> build(TabHostContext& ctx) = 0;
+    // The shell rebuilds the tab's widgets whenever this text changes.
+    virtual std::string sceneSignature() const = 0;
+    virtual void update(TabHostContext& ctx) = 0;
+    virtual void activate() = 0;
+    // Drops what belongs to the last build (cached widget pointers, open overlays).
+    virtual void deactivate() = 0;
+};
+
+} // namespace ovrin

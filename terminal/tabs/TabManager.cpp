@@ -1,0 +1,199 @@
+// Construction, destruction, commands, event subscriptions, terminal settings and the terminal views' host.
+#include "terminal/tabs/TabManager.h"
+
+#include "app/EventBus.h"
+#include "app/Events.h"
+#include "app/commands/Command.h"
+#include "app/commands/CommandRegistry.h"
+#include "app/platform/Launch.h"
+#include "app/settings/SettingsManager.h"
+#include "connections/ConnectionDb.h"
+#include "lumo/ColorText.h"
+#include "lumo/text/Clipboard.h"
+#include "ssh/SshTransport.h"
+#include "terminal/ColorScheme.h"
+#include "terminal/TerminalEmulator.h"
+#include "terminal/tabs/TerminalPane.h"
+#include "terminal/tabs/TerminalTabContent.h"
+
+#include <SDL2/SDL_keycode.h>
+#include <spdlog/spdlog.h>
+
+namespace ovrin {
+
+namespace {
+
+constexpr int32_t kCtrl = KeyChord::kCtrl;
+constexpr int32_t kCtrlShift = KeyChord::kCtrl | KeyChord::kShift;
+
+} // namespace
+
+TabManager::TabManager(FontManager& fonts, EventBus& bus, ConnectionDb& connections, CommandRegistry& commands,
+                       SettingsManager& settings, ICredentialStore* credentials, VpnStateSource vpnState)
+    : fonts_(fonts), bus_(bus), connections_(connections), commands_(commands), settings_(settings),
+      credentials_(credentials), vpnState_(std::move(vpnState)) {
+    subscriptions_.push_back(bus_.subscribe<Events::ConnectWithCommandRequest>(
+        [this](const Events::ConnectWithCommandRequest& e) { onConnectWithCommand(e); }));
+    subscriptions_.push_back(
+        bus_.subscribe<Events::ConnectRequest>([this](const Events::ConnectRequest& e) { onConnectRequest(e); }));
+    subscriptions_.push_back(
+        bus_.subscribe<Events::QuickConnect>([this](const Events::QuickConnect& e) { onQuickConnect(e); }));
+    registerCommands();
+}
+
+TabManager::~TabManager() {
+    for (auto id : subscriptions_) bus_.unsubscribe(id);
+    for (auto& tab : tabs_) {
+        auto* content = terminalContentOf(tab.get());
+        if (!content || !content->root) continue;
+        content->root->forEachTerminalPane([](TerminalPane& pane) {
+            pane.releaseConnectThread();
+            if (pane.transport) pane.transport->stop();
+        });
+    }
+    unregisterCommands();
+    tabs_.clear();
+}
+
+void TabManager::registerCommands() {
+    auto add = [this](std::string id, std::string category, std::string title, std::string description,
+                      KeyChord chord, bool palette, std::function<bool()> enabled, std::function<void()> action) {
+        Command c;
+        c.id = id;
+        c.category = std::move(category);
+        c.title = std::move(title);
+        c.description = std::move(description);
+        c.defaultChord = chord;
+        c.showInPalette = palette;
+        c.enabled = std::move(enabled);
+        c.action = std::move(action);
+        commands_.registerCommand(std::move(c));
+        commandIds_.push_back(std::move(id));
+    };
+    auto anyTab = [this] { return !tabs_.empty(); };
+    auto manyTabs = [this] { return tabs_.size() > 1; };
+    auto step = [this](int delta) {
+        const int n = static_cast<int>(tabs_.size());
+        if (n <= 1) return;
+        for (int i = 0; i < n; ++i) {
+            if (tabs_[static_cast<size_t>(i)]->id != activeTabId_) continue;
+            activateTab(tabs_[static_cast<size_t>((i + delta + n) % n)]->id);
+            return;
+        }
+    };
+    add("tab.close", "Tabs", "Close Tab", "Close the active tab", {kCtrl, SDLK_w}, true, anyTab, [this] {
+        if (activeTabId_ != 0) closeTab(activeTabId_);
+    });
+    add("tab.closeOthers", "Tabs", "Close Other Tabs", "Close all tabs except the active one", {}, true, manyTabs,
+        [this] {
+            if (activeTabId_ != 0) closeOtherTabs(activeTabId_);
+        });
+    add("tab.closeAll", "Tabs", "Close All Tabs", "Close all open tabs", {}, true, anyTab, [this] { closeAllTabs(); });
+    add("tab.next", "Tabs", "Next Tab", "Switch to next tab", {kCtrl, SDLK_TAB}, true, manyTabs, [step] { step(1); });
+    add("tab.prev", "Tabs", "Previous Tab", "Switch to previous tab", {kCtrlShift, SDLK_TAB}, true, manyTabs,
+        [step] { step(-1); });
+    add("pane.splitVertical", "Panes", "Split Vertical", "Split focused pane left/right", {kCtrlShift, SDLK_d}, true,
+        anyTab, [this] { splitFocusedPane(SplitNode::SideBySide); });
+    add("pane.splitHorizontal", "Panes", "Split Horizontal", "Split focused pane top/bottom", {kCtrlShift, SDLK_h},
+        true, anyTab, [this] { splitFocusedPane(SplitNode::Stacked); });
+    add("pane.close", "Panes", "Close Pane", "Close the focused pane", {kCtrlShift, SDLK_w}, true, anyTab,
+        [this] { closeFocusedPane(); });
+    add("pane.focusNext", "Panes", "Focus Next Pane", "Move focus to next pane", {kCtrlShift, SDLK_RIGHTBRACKET},
+        true, anyTab, [this] { focusAdjacentPane(1); });
+    add("pane.focusPrev", "Panes", "Focus Previous Pane", "Move focus to previous pane",
+        {kCtrlShift, SDLK_LEFTBRACKET}, true, anyTab, [this] { focusAdjacentPane(-1); });
+    auto copy = [this] {
+        if (auto* pane = focusedTerminalPane()) copySelectionOfPane(pane->paneId);
+    };
+    auto paste = [this] {
+        if (auto* pane = focusedTerminalPane()) pasteClipboard(*pane);
+    };
+    add("terminal.copy", "Terminal", "Copy", "Copy selection to clipboard", {kCtrlShift, SDLK_c}, true, anyTab, copy);
+    add("terminal.copy.alt", "Terminal", "Copy (Alt)", "Copy selection to clipboard", {kCtrl, SDLK_INSERT}, false,
+        anyTab, copy);
+    add("terminal.paste", "Terminal", "Paste", "Paste clipboard into terminal", {kCtrlShift, SDLK_v}, true, anyTab,
+        paste);
+    add("terminal.paste.alt", "Terminal", "Paste (Alt)", "Paste clipboard into terminal",
+        {KeyChord::kShift, SDLK_INSERT}, false, anyTab, paste);
+    for (int n = 1; n <= 9; ++n) {
+        add("tab." + std::to_string(n), "Tabs", "Go to Tab " + std::to_string(n), "Switch to tab " + std::to_string(n),
+            {kCtrl, SDLK_0 + n}, false, anyTab, [this, n] {
+                if (static_cast<size_t>(n) <= tabs_.size()) activateTab(tabs_[static_cast<size_t>(n - 1)]->id);
+            });
+    }
+    add("session.reconnect", "Session", "Reconnect", "Reconnect the focused pane", {}, true,
+        [this] {
+            auto* pane = focusedTerminalPane();
+            return pane && !pane->connected;
+        },
+        [this] {
+            if (auto* pane = focusedTerminalPane(); pane && !pane->connected) reconnectPane(*pane);
+        });
+}
+
+void TabManager::unregisterCommands() {
+    for (const auto& id : commandIds_) commands_.unregisterCommand(id);
+    commandIds_.clear();
+}
+
+void TabManager::applyTerminalSettings(TerminalPane& pane) {
+    auto profile = pane.profile ? pane.profile : (pane.profileId > 0 ? connections_.getProfile(pane.profileId)
+                                                                      : std::optional<ConnectionProfile>{});
+    std::string schemeId = profile ? profile->terminalColorScheme : std::string();
+    if (schemeId.empty()) schemeId = settings_.getString("terminal.color_scheme");
+    const ColorScheme* scheme = findColorScheme(schemeId);
+    if (!scheme) scheme = defaultColorScheme();
+    pane.colorSchemeId = scheme->id;
+    pane.colorScheme = scheme;
+    if (pane.emulator) applyColorScheme(*pane.emulator, *scheme);
+    pane.cursorShapeName = profile && !profile->cursorShape.empty() ? profile->cursorShape
+                                                                    : settings_.getString("terminal.cursor_shape");
+    pane.cursorColorEnabled = settings_.getBool("terminal.cursor_color_enabled");
+    pane.cursorColor = settings_.getString("terminal.cursor_color");
+    pane.hideCursorWhenUnfocused = profile && !profile->hideCursorWhenUnfocused.empty()
+                                       ? profile->hideCursorWhenUnfocused == "true"
+                                       : settings_.getBool("terminal.hide_cursor_when_unfocused");
+    pane.focusBorderEnabled = settings_.getBool("terminal.focus_border_enabled");
+    const std::string border = settings_.getString("terminal.focus_border_color");
+    const auto alpha = static_cast<lumo::Color>(settings_.getInt("terminal.focus_border_alpha"));
+    pane.focusBorderColor = border.empty() ? 0 : ((lumo::parseHexColor(border) & 0x00ffffffu) | (alpha << 24));
+}
+
+bool TabManager::findPane(uint32_t paneId, TerminalViewPane& out) {
+    for (auto& tab : tabs_) {
+        auto* content = terminalContentOf(tab.get());
+        if (!content || !content->root) continue;
+        TerminalPane* pane = content->root->findPane(paneId);
+        if (!pane) continue;
+        out.emulator = pane->emulator.get();
+        out.scrollback = pane->scrollback.get();
+        out.selection = &pane->selection;
+        out.search = &pane->search;
+        out.scrollOffset = &pane->scrollOffset;
+        out.bellFlashing = pane->bellFlash > 0;
+        out.colorScheme = pane->colorScheme;
+        out.fontSizeOverride = pane->fontSizeOverride;
+        out.hideCursorWhenUnfocused = pane->hideCursorWhenUnfocused;
+        out.focusBorderEnabled = pane->focusBorderEnabled;
+        out.focusBorderColor = pane->focusBorderColor;
+        out.focused = content->focusedPaneId == paneId;
+        out.paneCount = content->root->leafCount();
+        if (pane->connected && pane->transport) {
+            SshTransport* transport = pane->transport.get();
+            out.requestResize = [transport](int cols, int rows) { transport->requestResize(cols, rows); };
+        } else {
+            out.requestResize = nullptr;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TabManager::copyToClipboard(const std::string& text) {
+    lumo::clipboardSetText(text);
+    return true;
+}
+
+void TabManager::openLink(const std::string& url) { openUrl(url); }
+
+} // namespace ovrin

@@ -1,0 +1,124 @@
+// Moving bytes between connected panes and their transports, and routing the user's keys to the focused pane.
+#include "terminal/tabs/TabManager.h"
+
+#include "app/EventBus.h"
+#include "app/Events.h"
+#include "app/commands/CommandRegistry.h"
+#include "app/commands/KeyChord.h"
+#include "app/settings/SettingsManager.h"
+#include "ssh/SshTransport.h"
+#include "terminal/TerminalEmulator.h"
+#include "terminal/TerminalKeyInput.h"
+#include "terminal/tabs/TerminalPane.h"
+#include "terminal/tabs/TerminalTabContent.h"
+
+#include <SDL2/SDL_events.h>
+#include <spdlog/spdlog.h>
+
+namespace ovrin {
+
+bool TabManager::drainAllInbound() {
+    bool changed = false;
+    for (auto& tab : tabs_) {
+        auto* content = terminalContentOf(tab.get());
+        if (!content || !content->root) continue;
+        // A pane whose session ends is torn down inside the walk; the tree itself does not change.
+        content->root->forEachTerminalPane([&](TerminalPane& pane) {
+            if (pane.connected && pane.transport) drainPaneInbound(*tab, pane);
+            // Bytes written by anyone (the drain, a fed script, the program's own messages) ask for a frame.
+            if (pane.emulator && pane.emulator->takeChanged()) changed = true;
+        });
+    }
+    return changed;
+}
+
+void TabManager::drainPaneInbound(TabEntry& tab, TerminalPane& pane) {
+    char buffer[kReadChunk];
+    for (;;) {
+        const size_t n = pane.transport->readInbound(buffer, sizeof buffer);
+        if (n == 0) break;
+        pane.emulator->write(buffer, n);
+    }
+    if (!pane.transport->isDisconnected()) return;
+    // Whatever arrived after the ring was emptied and before the end was flagged is still owed to the screen.
+    for (;;) {
+        const size_t n = pane.transport->readInbound(buffer, sizeof buffer);
+        if (n == 0) break;
+        pane.emulator->write(buffer, n);
+    }
+    endSession(tab, pane, pane.transport->exitedCleanly());
+}
+
+void TabManager::endSession(TabEntry& tab, TerminalPane& pane, bool clean) {
+    spdlog::info("SSH: Channel EOF on pane {} — {} exit", pane.paneId, clean ? "clean" : "unexpected");
+    pane.transport->stop();
+    pendingCommands_.erase(pane.paneId);
+    if (sessionClosedHook_) sessionClosedHook_(pane.paneId);
+    stopPaneSession(pane);
+    bus_.publish(Events::SessionDisconnected{std::to_string(tab.id), clean ? "exited" : "EOF"});
+    if (!clean && settings_.getBool("terminal.auto_reconnect")) {
+        pane.statusMessage = "Connection lost.";
+        pane.state = TerminalPane::ReconnectPending;
+        pane.reconnectAttempts = 0;
+        pane.reconnectCountdown = 1.0f;
+        pane.statusLine = "Reconnecting in 1s...";
+    } else {
+        pane.statusMessage = "Session ended.";
+        pane.state = TerminalPane::Disconnected;
+    }
+}
+
+bool TabManager::handleKeyDown(const SDL_Event& e) {
+    TerminalPane* pane = focusedTerminalPane();
+    const SDL_Keycode key = e.key.keysym.sym;
+    if (pane && pane->search.active) {
+        if (key == SDLK_ESCAPE) pane->search.reset();
+        return true;
+    }
+    if (key == SDLK_ESCAPE && pane && pane->selection.active()) {
+        pane->selection.clear();
+        return true;
+    }
+    const int32_t mods = KeyChord::normalizeModifiers(e.key.keysym.mod);
+    if (Command* cmd = commands_.findByChord(mods, key); cmd && (!cmd->enabled || cmd->enabled())) {
+        if (cmd->action) cmd->action();
+        return true;
+    }
+    if (pane && pane->scrollOffset > 0) pane->scrollOffset = 0;
+    return false;
+}
+
+bool TabManager::handleTerminalKey(const SDL_Event& e) {
+    TerminalPane* pane = focusedTerminalPane();
+    if (!pane || !pane->connected || !pane->keyInput) return false;
+    broadcastSourcePaneId = pane->paneId;
+    pane->keyInput->keyDown(e.key.keysym.sym, e.key.keysym.mod);
+    broadcastSourcePaneId = 0;
+    return true;
+}
+
+bool TabManager::handleTextInput(const SDL_Event& e) {
+    TerminalPane* pane = focusedTerminalPane();
+    if (!pane || !pane->connected || !pane->keyInput || pane->search.active) return false;
+    broadcastSourcePaneId = pane->paneId;
+    pane->keyInput->textInput(e.text.text);
+    broadcastSourcePaneId = 0;
+    return true;
+}
+
+bool TabManager::sendTextToFocusedPane(const std::string& text) {
+    std::string command = text;
+    std::erase(command, '\r');
+    if (command.find_first_not_of(" \t\n\v\f") == std::string::npos) return false;
+    if (command.back() != '\n') command += '\n';
+    TerminalPane* pane = focusedTerminalPane();
+    if (!pane || !pane->connected || !pane->transport) return false;
+    pane->transport->send(command.data(), command.size());
+    return true;
+}
+
+void TabManager::feedFocusedPane(const std::string& bytes) {
+    if (TerminalPane* pane = focusedTerminalPane(); pane && pane->emulator) pane->emulator->write(bytes);
+}
+
+} // namespace ovrin

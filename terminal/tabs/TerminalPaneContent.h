@@ -1,0 +1,27 @@
+#pragma once
+
+#include "terminal/tabs/IPaneContent.h"
+
+#include <memory>
+
+namespace ovrin {
+
+struct TerminalPane;
+
+// A split-tree leaf that owns one terminal pane (which may be missing).
+class TerminalPaneContent final : public IPaneContent {
+public:
+    explicit TerminalPaneContent(std::unique_ptr<TerminalPane> p);
+    ~TerminalPaneContent() override;
+
+    int kind() const override { return Terminal; }
+    uint32_t paneId() const override;
+    int profileId() const override;
+    bool isActive() const override;
+    // The terminal view paints every frame, so a terminal leaf never needs a rebuild.
+    std::string sceneSignature() const override { return "term"; }
+
+    std::unique_ptr<TerminalPane> pane;
+};
+
+} // namespace ovrin

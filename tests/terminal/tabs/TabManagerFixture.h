@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/EventBus.h"
+#include "app/commands/CommandRegistry.h"
+#include "app/settings/SettingsManager.h"
+#include "connections/ConnectionDb.h"
+#include "terminal/FontManager.h"
+#include "terminal/tabs/TabManager.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
+#include <functional>
+#include <memory>
+
+namespace ovrin::test {
+
+// The services a tab manager lives among, on a fresh configuration folder with HOME inside it.
+struct TabManagerWorld {
+    explicit TabManagerWorld(TabManager::VpnStateSource vpn = {});
+
+    TempDir dir{"ovrin-tabs"};
+    ScopedEnv home;
+    EventBus bus;
+    CommandRegistry commands;
+    ConnectionDb connections;
+    SettingsManager settings;
+    FontManager fonts;
+    std::unique_ptr<TabManager> tabs;
+};
+
+// Runs the main loop's per-iteration work until `done` holds or the time is up; false on time-out.
+bool pumpUntil(TabManager& tabs, const std::function<bool()>& done, int timeoutMs = 10000);
+
+} // namespace ovrin::test

@@ -1,0 +1,116 @@
+// A tab manager against a real sshd, without a window: connect, drain, resize, type, end and close.
+#include "app/Events.h"
+#include "ssh/SshTransport.h"
+#include "terminal/TerminalEmulator.h"
+#include "terminal/tabs/TerminalPane.h"
+#include "terminal/tabs/TerminalTabContent.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/SshdServer.h"
+#include "tests/terminal/tabs/TabManagerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL_events.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace ovrin {
+namespace {
+
+std::string screenText(const TerminalEmulator& emu) {
+    std::string out;
+    for (int r = 0; r < emu.rows(); ++r) out += emu.rowText(r) + "\n";
+    return out;
+}
+
+class TabManagerSshdTest : public test::SshdTest {
+protected:
+    ConnectionProfile profile() const {
+        ConnectionProfile p;
+        p.name = "fixture";
+        p.hostname = server->host();
+        p.port = server->port();
+        p.username = server->user();
+        p.authMethod = "key";
+        p.keyPath = server->userKey().string();
+        return p;
+    }
+    TerminalPane* connectOne(test::TabManagerWorld& w) {
+        const int id = w.connections.createProfile(profile());
+        w.bus.publish(Events::ConnectRequest{id});
+        TerminalPane* pane = w.tabs->focusedTerminalPane();
+        if (!pane) return nullptr;
+        EXPECT_EQ(pane->state, TerminalPane::Connecting);
+        EXPECT_EQ(pane->statusLine, "Connecting...");
+        if (!test::pumpUntil(*w.tabs, [&] { return pane->state != TerminalPane::Connecting; })) return nullptr;
+        return pane;
+    }
+};
+
+TEST_F(TabManagerSshdTest, ConnectsDrainsFollowsResizeAndCloses) {
+    test::TabManagerWorld w;
+    test::CapturedLog log;
+    TerminalPane* pane = connectOne(w);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->connected) << pane->statusMessage;
+    EXPECT_EQ(pane->state, TerminalPane::Connected);
+    EXPECT_NE(log.text().find("SSH: Connected to " + server->user() + "@" + server->host() + ":" +
+                              std::to_string(server->port()) + " (pane 1)"),
+              std::string::npos);
+
+    // The view resizes the emulator and the remote terminal together; the remote tty follows.
+    TerminalViewPane view;
+    ASSERT_TRUE(w.tabs->findPane(pane->paneId, view));
+    ASSERT_TRUE(view.requestResize);
+    view.emulator->resize(31, 97);
+    view.requestResize(97, 31);
+    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("echo rows-cols:$(stty size | tr ' ' x)"));
+    EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return screenText(*pane->emulator).find("rows-cols:31x97") !=
+                                                      std::string::npos; }))
+        << screenText(*pane->emulator);
+
+    // A clean exit ends the session without a reconnect.
+    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("exit"));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return !pane->connected; }));
+    EXPECT_EQ(pane->state, TerminalPane::Disconnected);
+    EXPECT_EQ(pane->statusMessage, "Session ended.");
+    EXPECT_NE(log.text().find("— clean exit"), std::string::npos);
+    EXPECT_EQ(w.tabs->shellTabInfos().at(0).title, "fixture (disconnected)");
+
+    w.tabs->closeTab(w.tabs->activeTabId());
+    EXPECT_EQ(w.tabs->tabCount(), 0u);
+    EXPECT_EQ(w.tabs->activeTabId(), 0u);
+}
+
+TEST_F(TabManagerSshdTest, LargeTypedTextAndOutputArriveWholeAndInOrder) {
+    test::TabManagerWorld w;
+    TerminalPane* pane = connectOne(w);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->connected) << pane->statusMessage;
+    // 200 KiB of typed input, far beyond the outbound ring, counted by the remote side.
+    const auto out = server->dir() / "typed.txt";
+    std::string command = "head -c 204800 > " + out.string() + "\n";
+    std::string payload;
+    for (int i = 0; payload.size() < 204800; ++i) payload += std::to_string(i % 10);
+    payload.resize(204800);
+    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("stty raw -echo; " + command));
+    test::pumpUntil(*w.tabs, [] { return false; }, 300);
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    for (size_t at = 0; at < payload.size(); at += 30) {
+        const std::string part = payload.substr(at, 30);
+        std::memcpy(e.text.text, part.data(), part.size());
+        e.text.text[part.size()] = '\0';
+        ASSERT_TRUE(w.tabs->handleTextInput(e));
+    }
+    EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] {
+        std::error_code ec;
+        return std::filesystem::file_size(out, ec) == payload.size();
+    }, 20000));
+    EXPECT_EQ(test::readFile(out), payload);
+}
+
+} // namespace
+} // namespace ovrin

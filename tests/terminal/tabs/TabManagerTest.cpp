@@ -1,0 +1,237 @@
+// The tab manager without a reachable server: the VPN gate on every connect path, abandoning a running connect,
+// tab and pane bookkeeping. Panes point at a closed loopback port, so their connects fail at once.
+#include "app/Events.h"
+#include "app/WindowState.h"
+#include "terminal/ColorScheme.h"
+#include "terminal/TerminalEmulator.h"
+#include "terminal/tabs/TerminalPane.h"
+#include "terminal/tabs/TerminalTabContent.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/terminal/tabs/TabManagerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace ovrin {
+namespace {
+
+constexpr int kVpnDetected = 2;
+constexpr int kVpnNotDetected = 3;
+
+ConnectionProfile unreachable(const std::string& name, bool requireVpn = false, int port = 1) {
+    ConnectionProfile p;
+    p.name = name;
+    p.hostname = "127.0.0.1";
+    p.port = port;
+    p.username = "nobody";
+    p.requireVpn = requireVpn;
+    return p;
+}
+
+std::string screen(const TerminalPane& pane) {
+    std::string out;
+    for (int r = 0; r < pane.emulator->rows(); ++r) out += pane.emulator->rowText(r) + "\n";
+    return out;
+}
+
+struct VpnWorld {
+    int vpn = kVpnNotDetected;
+    test::TabManagerWorld w{[this] { return vpn; }};
+};
+
+TEST(TabManagerVpn, ConnectRequestIsHeldUntilTheUserConfirms) {
+    VpnWorld v;
+    const int id = v.w.connections.createProfile(unreachable("guarded", true));
+    v.w.bus.publish(Events::ConnectRequest{id});
+    EXPECT_EQ(v.w.tabs->tabCount(), 0u);
+    EXPECT_EQ(v.w.tabs->vpnHoldProfile.id, id);
+    EXPECT_EQ(v.w.tabs->vpnHoldTarget(), "nobody@127.0.0.1:1");
+    EXPECT_EQ(v.w.connections.getProfile(id)->connectCount, 0);
+
+    v.w.tabs->confirmVpnConnect();
+    ASSERT_EQ(v.w.tabs->tabCount(), 1u);
+    EXPECT_EQ(v.w.tabs->vpnHoldProfile.id, 0);
+    EXPECT_EQ(v.w.connections.getProfile(id)->connectCount, 1);
+    TerminalPane* pane = v.w.tabs->focusedTerminalPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->state, TerminalPane::Connecting);  // the user's answer lets this one through
+}
+
+// Every way a pane can start connecting passes the same gate, not only the connect request.
+TEST(TabManagerVpn, EveryOtherConnectPathRefusesWithoutAVpn) {
+    VpnWorld v;
+    const int id = v.w.connections.createProfile(unreachable("guarded", true));
+    auto refused = [](TerminalPane* pane) {
+        ASSERT_NE(pane, nullptr);
+        EXPECT_FALSE(pane->connectThread.joinable());
+        EXPECT_NE(pane->statusMessage.find("requires a VPN"), std::string::npos);
+        EXPECT_NE(screen(*pane).find("requires a VPN"), std::string::npos);
+    };
+
+    v.w.bus.publish(Events::ConnectWithCommandRequest{id, "uptime", ""});
+    refused(v.w.tabs->focusedTerminalPane());
+    EXPECT_EQ(v.w.tabs->focusedTerminalPane()->state, TerminalPane::Disconnected);
+
+    v.w.commands.execute("pane.splitVertical");
+    refused(v.w.tabs->focusedTerminalPane());
+
+    v.w.commands.execute("session.reconnect");
+    test::pumpUntil(*v.w.tabs, [] { return false; }, 50);
+    refused(v.w.tabs->focusedTerminalPane());
+    EXPECT_EQ(v.w.tabs->focusedTerminalPane()->state, TerminalPane::ReconnectFailed);
+
+    TabState saved;
+    saved.profileId = id;
+    saved.splitTree.profileId = id;
+    v.w.tabs->restoreSession({saved}, 0);
+    refused(v.w.tabs->focusedTerminalPane());
+
+    // With the VPN up the same profile connects (and fails on the closed port, not on the gate).
+    v.vpn = kVpnDetected;
+    v.w.bus.publish(Events::ConnectRequest{id});
+    TerminalPane* pane = v.w.tabs->focusedTerminalPane();
+    ASSERT_TRUE(test::pumpUntil(*v.w.tabs, [&] { return pane->state == TerminalPane::Disconnected; }));
+    EXPECT_EQ(pane->statusMessage.find("requires a VPN"), std::string::npos);
+}
+
+TEST(TabManager, UnknownProfileOpensNothing) {
+    test::TabManagerWorld w;
+    test::CapturedLog log;
+    w.bus.publish(Events::ConnectRequest{4711});
+    EXPECT_EQ(w.tabs->tabCount(), 0u);
+    EXPECT_EQ(log.count(spdlog::level::err, "ConnectRequest: profile 4711 not found"), 1);
+}
+
+TEST(TabManager, FailedConnectShowsTheErrorInRed) {
+    test::TabManagerWorld w;
+    const int id = w.connections.createProfile(unreachable("closed"));
+    w.bus.publish(Events::ConnectRequest{id});
+    TerminalPane* pane = w.tabs->focusedTerminalPane();
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::Disconnected; }));
+    EXPECT_FALSE(pane->connected);
+    EXPECT_FALSE(pane->statusMessage.empty());
+    EXPECT_NE(screen(*pane).find(pane->statusMessage.substr(0, 20)), std::string::npos);
+    EXPECT_EQ(pane->emulator->cellAt(0, 0).fg, pane->colorScheme->palette[1]) << "error text is red";
+    EXPECT_EQ(w.tabs->shellTabInfos().at(0).title, "closed (disconnected)");
+}
+
+// A peer that accepts the TCP connection but never speaks: the worker hangs in the handshake.
+class SilentPeer {
+public:
+    SilentPeer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentPeer() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(TabManager, ClosingATabWhileConnectingReturnsAtOnceAndTheWorkerDropsItsResult) {
+    test::TabManagerWorld w;
+    test::CapturedLog log;
+    SilentPeer peer;
+    const int id = w.connections.createProfile(unreachable("silent", false, peer.port()));
+    const int before = TabManager::liveConnectWorkers();
+    w.bus.publish(Events::ConnectRequest{id});
+    const auto start = std::chrono::steady_clock::now();
+    w.tabs->doCloseTab(w.tabs->activeTabId());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(w.tabs->tabCount(), 0u);
+    EXPECT_EQ(TabManager::liveConnectWorkers(), before + 1) << "the detached worker is still counted";
+
+    peer.close();
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return TabManager::liveConnectWorkers() == before; }, 20000));
+    EXPECT_TRUE(log.contains("connect worker: pane 1 → abandoned, dropping result"));
+}
+
+TEST(TabManager, ClosingTabsAndPanesMovesActivityAndFocusAsExpected) {
+    test::TabManagerWorld w;
+    const int id = w.connections.createProfile(unreachable("p"));
+    auto open = [&] {
+        w.bus.publish(Events::ConnectRequest{id});
+        return w.tabs->activeTabId();
+    };
+    EXPECT_FALSE(w.tabs->tabCount());
+    for (const char* c : {"tab.close", "tab.next", "pane.close"})
+        EXPECT_FALSE(w.commands.find(c)->enabled()) << c;
+    const uint32_t a = open(), b = open(), c = open();
+    w.tabs->activateTab(b);
+    w.tabs->doCloseTab(b);
+    EXPECT_EQ(w.tabs->activeTabId(), c) << "the right-hand neighbour takes over";
+    w.tabs->doCloseTab(c);
+    EXPECT_EQ(w.tabs->activeTabId(), a) << "closing the last tab activates the new last";
+    EXPECT_FALSE(w.commands.find("tab.next")->enabled());
+
+    // Split once, close the new pane: the first pane is the whole tree again and focused.
+    auto* content = w.tabs->activeTerminalTab();
+    const uint32_t first = content->focusedPaneId;
+    w.commands.execute("pane.splitHorizontal");
+    EXPECT_EQ(content->sceneSignature(), "(HL" + std::to_string(first) + ",L" +
+                                             std::to_string(content->focusedPaneId) + ")");
+    w.tabs->focusAdjacentPane(1);
+    EXPECT_EQ(content->focusedPaneId, first) << "focus wraps";
+    w.tabs->focusAdjacentPane(-1);
+    w.tabs->closeFocusedPane();
+    EXPECT_EQ(content->sceneSignature(), "L" + std::to_string(first));
+    EXPECT_EQ(content->focusedPaneId, first);
+    w.tabs->closeFocusedPane();  // the only pane of a tab without a live session closes the tab
+    EXPECT_EQ(w.tabs->tabCount(), 0u);
+}
+
+TEST(TabManager, SplitsStopAtTheDepthLimit) {
+    test::TabManagerWorld w;
+    const int id = w.connections.createProfile(unreachable("deep"));
+    w.bus.publish(Events::ConnectRequest{id});
+    for (int i = 0; i < 6; ++i) w.tabs->splitFocusedPane(i % 2);
+    EXPECT_EQ(w.tabs->activeTerminalTab()->root->depth(), TabManager::kMaxSplitDepth);
+}
+
+TEST(TabManager, SavedTabsComeBackWithTheirShapeAndFocus) {
+    test::TabManagerWorld w;
+    const int id = w.connections.createProfile(unreachable("saved"));
+    w.bus.publish(Events::ConnectRequest{id});
+    w.tabs->splitFocusedPane(SplitNode::Stacked);
+    w.tabs->activeTerminalTab()->root->setRatio(0.3f);
+    w.bus.publish(Events::ConnectRequest{id});
+    w.tabs->activateTab(w.tabs->tabs().front()->id);
+    std::vector<TabState> saved;
+    int active = -1;
+    w.tabs->saveSession(saved, active);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(active, 0);
+    EXPECT_EQ(saved[0].focusedPaneIndex, 1);
+    EXPECT_EQ(saved[0].splitTree.direction, "horizontal");
+
+    test::TabManagerWorld again;
+    again.connections.createProfile(unreachable("saved"));
+    again.tabs->restoreSession(saved, 0);
+    ASSERT_EQ(again.tabs->tabCount(), 2u);
+    auto* content = again.tabs->activeTerminalTab();
+    EXPECT_EQ(content->sceneSignature(), "(HL1,L2)");
+    EXPECT_FLOAT_EQ(content->root->ratio, 0.3f);
+    EXPECT_EQ(content->focusedPaneId, 2u);
+}
+
+} // namespace
+} // namespace ovrin
