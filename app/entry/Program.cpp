@@ -23,6 +23,7 @@
 #include "lumo/themes/ThemeEngine.h"
 #include "shell/AppShell.h"
 #include "shell/ConnectionListSidebar.h"
+#include "terminal/ColorScheme.h"
 #include "terminal/FontManager.h"
 #include "terminal/tabs/TabManager.h"
 
@@ -35,30 +36,37 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace ovrin {
 
 namespace {
 
-// The ids of the terminal's built-in colour schemes, in their list order (the terminal owns the schemes).
-const std::vector<std::string> kTerminalColorSchemeIds{
-    "default-dark", "solarized-dark", "solarized-light", "monokai", "nord", "dracula", "one-dark"};
+std::vector<std::string> terminalColorSchemeIds() {
+    std::vector<std::string> ids;
+    for (const auto& scheme : builtinColorSchemes()) ids.push_back(scheme.id);
+    return ids;
+}
 
 // Initialised network libraries, released last (and only when initialised).
 struct NetworkGuard {
     bool http = false;
     bool ssh = false;
-    void release() {
-        // A connect worker abandoned by a closed pane may still be inside libssh2 or a name lookup: the libraries
-        // then stay up, and the process's end takes them down.
+    // False when a connect worker abandoned by a closed pane is still inside libssh2 or a name lookup after a
+    // grace period: the libraries then stay up, and the caller must not run the process's exit handlers under it.
+    bool release() {
+        for (int i = 0; i < 300 && TabManager::liveConnectWorkers() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (const int live = TabManager::liveConnectWorkers(); live > 0) {
-            spdlog::info("Network libraries left up: {} connect worker(s) still running", live);
-            return;
+            spdlog::warn("Network libraries left up: {} connect worker(s) still running", live);
+            return false;
         }
         if (ssh) libssh2_exit();
         if (http) curl_global_cleanup();
         ssh = http = false;
+        return true;
     }
 };
 
@@ -102,7 +110,7 @@ WindowConfig windowConfigFrom(const std::optional<WindowState>& state) {
 }
 
 void registerSettings(SettingsManager& settings, lumo::ThemeEngine& themes) {
-    settings.addSection(makeTerminalSettings(kTerminalColorSchemeIds));
+    settings.addSection(makeTerminalSettings(terminalColorSchemeIds()));
     settings.addSection(makeAppearanceSettings(themes.availableThemes(), {}));
     settings.addSection(makeGeneralSettings());
     settings.addSection(makePowerSettings());
@@ -236,7 +244,9 @@ extern "C" int SDL_main(int /*argc*/, char* /*argv*/[]) {
         spdlog::critical("Fatal error: {}", e.what());
         status = 1;
     }
+    const bool released = network.release();
     spdlog::shutdown();
-    network.release();
+    // A worker still inside the SSH or crypto library would race the library's own exit handlers.
+    if (!released) std::_Exit(status);
     return status;
 }
