@@ -7,7 +7,8 @@
 #include "lumo/controls/PlaceholderPane.h"
 #include "lumo/controls/SplitLayout.h"
 #include "lumo/controls/TabBar.h"
-#include "shell/ConnectionListSidebar.h"
+#include "app/SidebarPane.h"
+#include "lumo/LumoHost.h"
 #include "terminal/tabs/TabHostContext.h"
 #include "terminal/tabs/TabManager.h"
 #include "terminal/tabs/TerminalTabContent.h"
@@ -27,17 +28,19 @@ std::unique_ptr<lumo::Widget> placeholder(const char* label, lumo::Color backgro
 
 } // namespace
 
-AppShell::AppShell(lumo::Context& context) : context_(context) {}
+AppShell::AppShell(lumo::Context& context) : context_(context), views_(context) {}
 
 AppShell::~AppShell() {
     passwordPrompt_.close();
     context_.clearLayers();
 }
 
-void AppShell::setConnectionList(ConnectionListSidebar* list) {
-    connectionList_ = list;
+void AppShell::setSidebarPane(SidebarPane* pane) {
+    sidebarPane_ = pane;
     if (sceneReady_) context_.setRoot(buildScene());
 }
+
+void AppShell::addHostedView(lumo::LumoHost& view) { views_.add(view); }
 
 void AppShell::setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings) {
     tabs_ = tabs;
@@ -50,7 +53,8 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     tabBar_ = nullptr;
     contentHost_ = nullptr;
     terminalViews_.clear();
-    auto sidebar = connectionList_ ? buildSidebar() : placeholder("Sidebar", 0xff241c1a);
+    sidebarHost_ = nullptr;
+    auto sidebar = sidebarPane_ ? buildSidebar() : placeholder("Sidebar", 0xff241c1a);
     auto log = placeholder("Activity Log", 0xff221a18);
     auto horizontal = std::make_unique<SplitLayout>();
     horizontal->orientation = 0;
@@ -70,8 +74,21 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
 std::unique_ptr<lumo::Widget> AppShell::buildSidebar() {
     auto column = lumo::makeBox();
     column->flex = 1;
-    column->addChild(connectionList_->build());
+    sidebarHost_ = column.get();
+    auto content = sidebarPane_->buildContent(context_);
+    content->flex = 1;
+    column->addChild(std::move(content));
     return column;
+}
+
+void AppShell::refreshSidebar() {
+    if (!sidebarPane_ || !sidebarHost_) return;
+    sidebarPane_->update(context_);
+    if (!sidebarPane_->takeDirty()) return;
+    context_.clearChildren(*sidebarHost_);
+    auto content = sidebarPane_->buildContent(context_);
+    content->flex = 1;
+    sidebarHost_->addChild(std::move(content));
 }
 
 std::unique_ptr<lumo::Widget> AppShell::buildCenter() {
@@ -222,6 +239,8 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
         sceneReady_ = true;
     }
     syncTabBar();
+    refreshSidebar();
+    views_.frame();
     passwordPromptPreFrame();
     const bool blink = windowFocused && !reduceAnimations;
     for (auto* view : terminalViews_) {

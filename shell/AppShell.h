@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumo/ViewHost.h"
+
 #include "lumo/controls/SecretPrompt.h"
 
 #include <functional>
@@ -18,7 +20,7 @@ struct ThemeInfo;
 
 namespace ovrin {
 
-class ConnectionListSidebar;
+class SidebarPane;
 class FontManager;
 class SettingsManager;
 class ShellTerminalView;
@@ -35,7 +37,10 @@ public:
     AppShell& operator=(const AppShell&) = delete;
     ~AppShell();
 
-    void setConnectionList(ConnectionListSidebar* list);
+    // The sidebar's pane; its content is rebuilt whenever the pane reports itself dirty.
+    void setSidebarPane(SidebarPane* pane);
+    // A hosted view (editor, dialog) the shell shows as a modal while it is open.
+    void addHostedView(lumo::LumoHost& view);
     void setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings);
 
     // The per-frame work before the context lays out and paints: builds the scene on the first call, refreshes
@@ -63,12 +68,15 @@ private:
     void rebuildActiveTab();
     void syncTabBar();
     void passwordPromptPreFrame();
+    void refreshSidebar();
     void focusTerminalView(uint32_t paneId);
     bool modalActive() const;
     bool blockingLayerOpen() const;
 
     lumo::Context& context_;
-    ConnectionListSidebar* connectionList_ = nullptr;
+    SidebarPane* sidebarPane_ = nullptr;
+    lumo::Box* sidebarHost_ = nullptr;
+    lumo::ViewHost views_;
     TabManager* tabs_ = nullptr;
     FontManager* fonts_ = nullptr;
     SettingsManager* settings_ = nullptr;

@@ -22,7 +22,8 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "shell/AppShell.h"
-#include "shell/ConnectionListSidebar.h"
+#include "connections/ui/ConnectionsView.h"
+#include "ssh/ConnectionEditorSsh.h"
 #include "terminal/ColorScheme.h"
 #include "terminal/FontManager.h"
 #include "terminal/tabs/TabManager.h"
@@ -179,20 +180,26 @@ int run(const std::string& configDir, NetworkGuard& network) {
         if (e.key == "ui.theme" || e.key == "ui.accent_color") applyAppearance(settings, themes, window.contentScale());
     });
 
-    commands.loadKeybindings(configDir + "/keybindings.json");
-
     FontManager terminalFont(static_cast<float>(settings.getInt("terminal.font_size")),
                              resolveAssetPath("fonts/JetBrainsMono-Regular.ttf"));
     TabManager tabs(terminalFont, bus, connections, commands, settings, credentials.get(),
                     [&vpnMonitor] { return vpnMonitor.lastReported().state; });
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
+    ConnectionsView connectionsView(connections, bus, commands, credentials.get(), sshConnectionEditorServices());
+    {
+        std::vector<ColorSchemeChoice> schemes;
+        for (const auto& scheme : builtinColorSchemes()) schemes.push_back({scheme.id, scheme.name});
+        connectionsView.editor().setColorSchemes(std::move(schemes));
+    }
+
     lumo::Context ui;
-    ConnectionListSidebar connectionList(connections, bus);
     AppShell shell(ui);
-    shell.setConnectionList(&connectionList);
+    shell.setSidebarPane(&connectionsView);
+    shell.addHostedView(connectionsView.editor());
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
+    commands.loadKeybindings(configDir + "/keybindings.json");
 
     AppUiTest uiTest(window.handle());
     uiTest.setFeedHandler([&tabs](const std::string& bytes) { tabs.feedFocusedPane(bytes); });
