@@ -109,7 +109,12 @@ void ForwardConnection::writeChannel(ForwardContext& context) {
 
 void ForwardConnection::readChannel() {
     char buf[kReadSize];
-    while (!channelEof && toSocket.size() < kQueueLimit) {
+    readFull_ = false;
+    while (!channelEof) {
+        if (toSocket.size() >= kQueueLimit) {
+            readFull_ = true;
+            break;
+        }
         ssize_t n = libssh2_channel_read_ex(channel, 0, buf, sizeof buf);
         if (n > 0) {
             toSocket.append(buf, static_cast<size_t>(n));
@@ -145,8 +150,13 @@ bool ForwardConnection::pump(ForwardContext& context) {
     readSocket();
     writeChannel(context);
     if (socketEof && toChannel.empty() && !eofSent && libssh2_channel_send_eof(channel) == 0) eofSent = true;
-    readChannel();
-    writeSocket(context);
+    // While the local peer keeps up, go on past the queue limit: data libssh2 has already taken off the session
+    // socket wakes no poll, and would otherwise wait for the loop's next time-out.
+    for (int round = 0; round < kReadRounds; ++round) {
+        readChannel();
+        writeSocket(context);
+        if (channelEof || !toSocket.empty() || !readFull_) break;
+    }
     // The server's end of data goes on to the local peer, or a peer that waits for it (a keep-alive HTTP server,
     // say) would hold the connection open for good.
     if (channelEof && toSocket.empty() && !socketShutDown) {

@@ -57,6 +57,9 @@ private:
     void writeChannel(ForwardContext& context);
     void readChannel();
     void writeSocket(ForwardContext& context);
+
+    static constexpr int kReadRounds = 16;
+    bool readFull_ = false;  // the last channel read stopped at the queue limit, not for want of data
 };
 
 // Frees closed channels; those whose free would block stay for a later pass.
