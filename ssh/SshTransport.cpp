@@ -118,8 +118,10 @@ int SshTransport::pollTimeoutMs(int keepAliveSeconds) {
         std::lock_guard lock(streamMutex_);
         if (!pendingStreams_.empty()) return 2;
     }
+    if (forwardsQueued()) return 2;
     if (opener_ && !opener_->idle()) return 2;
     if (pendingResize_.load() != 0) return 25;
+    if (hasForwards()) return 10;
     if (!activeStreams_.empty()) return 250;
     if (keepAliveSeconds > 0) return std::min(keepAliveSeconds * 1000, 5000);
     return 5000;
@@ -129,7 +131,9 @@ void SshTransport::networkLoop() {
     sshsock::nameThisThread("ovrin:ssh-net");
     wakeupsCounter_ = Metrics::instance().counter("ssh.net.wakeups");
     LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
-    if (s) libssh2_keepalive_config(s, 1, 15);
+    // No reply asked: libssh2 keeps the server's answers to keep-alives queued, and the next global request (a
+    // remote forward's listen) would take the first of them, a refusal, for its own answer.
+    if (s) libssh2_keepalive_config(s, 0, 15);
     while (!stopRequested_.load()) {
         wakeupsCounter_->fetch_add(1, std::memory_order_relaxed);
         int keepAlive = 0;
@@ -144,7 +148,7 @@ void SshTransport::networkLoop() {
         size_t count = 1;
         entries[0].fd = socket_;
         // With the inbound ring full nobody would read the socket, so it is not watched (the drain wakes us).
-        if (inbound_.freeSpace() > 0 || !activeStreams_.empty()) entries[0].events |= sshsock::kReadable;
+        if (inbound_.freeSpace() > 0 || !activeStreams_.empty() || hasForwards()) entries[0].events |= sshsock::kReadable;
         if ((outboundPending() && !writeBlockedOnWindow_) ||
             (s && (libssh2_session_block_directions(s) & LIBSSH2_SESSION_BLOCK_OUTBOUND)))
             entries[0].events |= sshsock::kWritable;
@@ -172,6 +176,8 @@ void SshTransport::networkLoop() {
         runExecRequest();
         openPendingStreams();
         pumpStreams();
+        startPendingForwards();
+        stepForwards();
         // Any libssh2 call above may have pulled shell data off the socket into libssh2's queue, where no poll
         // would see it: read it now rather than after the next time-out.
         if (!pumpShell()) {
@@ -187,6 +193,7 @@ void SshTransport::networkLoop() {
         }
     }
     shutdownStreams();
+    shutdownForwards();
 }
 
 // Reads the shell into the inbound ring, never more than the ring can take: what does not fit stays with

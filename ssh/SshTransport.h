@@ -6,6 +6,10 @@
 #include "ssh/SshSocket.h"
 #include "ssh/StreamHandle.h"
 #include "ssh/WakeupPipe.h"
+#include "ssh/forward/DynamicForward.h"
+#include "ssh/forward/ForwardHandle.h"
+#include "ssh/forward/LocalForward.h"
+#include "ssh/forward/RemoteForward.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +63,13 @@ public:
     // Any thread; null when the stream pool is full.
     std::shared_ptr<StreamHandle> openStream(const std::string& command);
 
+    // Any thread. The handle comes back at once; whether the forward started shows in its context.
+    std::shared_ptr<ForwardHandle> openLocalForward(const std::string& listenHost, uint16_t listenPort,
+                                                    const std::string& targetHost, uint16_t targetPort);
+    std::shared_ptr<ForwardHandle> openRemoteForward(const std::string& listenHost, uint16_t listenPort,
+                                                     const std::string& targetHost, uint16_t targetPort);
+    std::shared_ptr<ForwardHandle> openDynamicForward(const std::string& listenHost, uint16_t listenPort);
+
     static constexpr int kMaxStreams = 3;
     static constexpr size_t kChunk = 4096;
 
@@ -87,6 +98,17 @@ private:
     void closeChannel(LIBSSH2_CHANNEL* channel);
     void waitSession(int timeoutMs);
     std::string sessionErrorText() const;
+    struct ForwardRequest {
+        ForwardKind kind;
+        std::shared_ptr<ForwardContext> context;
+    };
+    std::shared_ptr<ForwardHandle> queueForward(ForwardKind kind, std::shared_ptr<ForwardContext> context);
+    void startPendingForwards();
+    void stepForwards();
+    void shutdownForwards();
+    bool forwardsQueued();
+    bool hasForwards() const;
+
     // Waits briefly on the socket, serving the shell meanwhile so its echo does not stall behind other work.
     void idleStep();
 
@@ -122,6 +144,12 @@ private:
     std::mutex streamMutex_;
     std::vector<std::shared_ptr<SshStreamContext>> pendingStreams_;
     std::vector<std::shared_ptr<SshStreamContext>> activeStreams_;
+
+    std::mutex forwardMutex_;
+    std::vector<ForwardRequest> pendingForwards_;
+    std::vector<std::unique_ptr<LocalForward>> localForwards_;
+    std::vector<std::unique_ptr<RemoteForward>> remoteForwards_;
+    std::vector<std::unique_ptr<DynamicForward>> dynamicForwards_;
 
     std::unique_ptr<ChannelOpener> opener_;
     std::atomic<uint64_t>* wakeupsCounter_ = nullptr;

@@ -1,0 +1,153 @@
+// Timing program: a large download through a local port forward of SshTransport against a local sshd, next to
+// the system's OpenSSH client forwarding the same way (ssh -N -L) on the same server.
+#include "ssh/JumpHostChain.h"
+#include "ssh/SshSession.h"
+#include "ssh/SshTransport.h"
+#include "tests/support/SshdServer.h"
+#include "tests/support/Subprocess.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace ovrin;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+int connectLoopback(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// A backend that sends `bytes` bytes to each client it accepts, then closes.
+struct Source {
+    int listener = -1;
+    int port = 0;
+    size_t bytes;
+    std::thread thread;
+    explicit Source(size_t n) : bytes(n) {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(listener, 8) != 0) std::abort();
+        getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+        thread = std::thread([this] {
+            static char buf[1 << 16];
+            for (size_t i = 0; i < sizeof buf; ++i) buf[i] = static_cast<char>(i * 7);
+            while (true) {
+                int c = ::accept(listener, nullptr, nullptr);
+                if (c < 0) return;
+                size_t sent = 0;
+                while (sent < bytes) {
+                    ssize_t n = ::send(c, buf, std::min(sizeof buf, bytes - sent), MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    sent += static_cast<size_t>(n);
+                }
+                ::close(c);
+            }
+        });
+    }
+    ~Source() {
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        thread.join();
+    }
+};
+
+// Reads everything the forward at `port` delivers; returns the byte count (retries while the forward comes up).
+size_t drain(int port, double& seconds) {
+    int s = -1;
+    for (int i = 0; i < 500 && s < 0; ++i) {
+        s = connectLoopback(port);
+        if (s < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (s < 0) return 0;
+    static char buf[1 << 17];
+    size_t total = 0;
+    const auto t0 = Clock::now();
+    ssize_t n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) total += static_cast<size_t>(n);
+    seconds = secondsSince(t0);
+    ::close(s);
+    return total;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    spdlog::set_level(spdlog::level::warn);
+    const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
+    const size_t bytes = megabytes * 1000000;
+    test::TempDir home("ovrin-bench-home");
+    setenv("HOME", home.path().c_str(), 1);
+    std::string error;
+    auto server = test::SshdServer::start({}, error);
+    if (!server) {
+        std::fprintf(stderr, "sshd: %s\n", error.c_str());
+        return 1;
+    }
+    Source source(bytes);
+
+    double ours = 0;
+    size_t oursBytes = 0;
+    {
+        HopConfig hop;
+        hop.host = server->host();
+        hop.port = server->port();
+        hop.user = server->user();
+        hop.keyPath = server->userKey().string();
+        hop.authMethod = "key";
+        hop.label = "bench";
+        JumpHostChain chain;
+        chain.connect({hop}, {});
+        chain.setAllNonBlocking();
+        SshTransport transport(&chain.lastSession(), nullptr, chain.socket());
+        transport.start();
+        const int port = test::freeLoopbackPort();
+        auto forward = transport.openLocalForward("127.0.0.1", static_cast<uint16_t>(port), "127.0.0.1",
+                                                  static_cast<uint16_t>(source.port));
+        oursBytes = drain(port, ours);
+        forward->stop();
+        transport.stop();
+    }
+
+    double theirs = 0;
+    size_t theirsBytes = 0;
+    {
+        const int port = test::freeLoopbackPort();
+        test::Subprocess ssh({"ssh", "-F", "/dev/null", "-N", "-i", server->userKey().string(), "-p",
+                              std::to_string(server->port()), "-o", "BatchMode=yes", "-o",
+                              "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                              "LogLevel=ERROR", "-o", "IdentitiesOnly=yes", "-L",
+                              std::to_string(port) + ":127.0.0.1:" + std::to_string(source.port),
+                              server->user() + "@" + server->host()},
+                             false);
+        test::waitForPort(port, 10000);
+        theirsBytes = drain(port, theirs);
+    }
+    const double mb = bytes / 1e6;
+    std::printf("local forward, %.0f MB download: SshTransport %.2f s = %.1f MB/s (%zu bytes); ssh -L %.2f s = %.1f MB/s "
+                "(%zu bytes); ratio of rates ours/OpenSSH %.2f\n",
+                mb, ours, mb / ours, oursBytes, theirs, mb / theirs, theirsBytes, theirs / ours);
+    return oursBytes == bytes && theirsBytes == bytes ? 0 : 1;
+}

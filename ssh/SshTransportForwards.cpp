@@ -1,0 +1,125 @@
+// Port forwards of SshTransport: requests from any thread, started, stepped and shut down on its network thread.
+#include "ssh/SshTransport.h"
+
+#include "ssh/SshSession.h"
+
+namespace ovrin {
+
+namespace {
+
+std::shared_ptr<ForwardContext> newContext(const std::string& listenHost, uint16_t listenPort,
+                                           const std::string& targetHost, uint16_t targetPort) {
+    auto context = std::make_shared<ForwardContext>();
+    context->listenHost = listenHost;
+    context->listenPort = listenPort;
+    context->targetHost = targetHost;
+    context->targetPort = targetPort;
+    return context;
+}
+
+void abandon(ForwardContext& context, ForwardStatus status, const std::string& error) {
+    if (!error.empty()) context.setError(error);
+    context.status.store(status);
+    context.finished.store(true);
+}
+
+} // namespace
+
+std::shared_ptr<ForwardHandle> SshTransport::openLocalForward(const std::string& listenHost, uint16_t listenPort,
+                                                              const std::string& targetHost, uint16_t targetPort) {
+    return queueForward(ForwardKind::Local, newContext(listenHost, listenPort, targetHost, targetPort));
+}
+
+std::shared_ptr<ForwardHandle> SshTransport::openRemoteForward(const std::string& listenHost, uint16_t listenPort,
+                                                               const std::string& targetHost, uint16_t targetPort) {
+    return queueForward(ForwardKind::Remote, newContext(listenHost, listenPort, targetHost, targetPort));
+}
+
+std::shared_ptr<ForwardHandle> SshTransport::openDynamicForward(const std::string& listenHost, uint16_t listenPort) {
+    return queueForward(ForwardKind::Dynamic, newContext(listenHost, listenPort, "", 0));
+}
+
+std::shared_ptr<ForwardHandle> SshTransport::queueForward(ForwardKind kind, std::shared_ptr<ForwardContext> context) {
+    {
+        std::lock_guard lock(forwardMutex_);
+        pendingForwards_.push_back({kind, context});
+    }
+    wakeup_.notify();
+    return std::make_shared<ForwardHandle>(std::move(context));
+}
+
+bool SshTransport::forwardsQueued() {
+    std::lock_guard lock(forwardMutex_);
+    return !pendingForwards_.empty();
+}
+
+bool SshTransport::hasForwards() const {
+    return !localForwards_.empty() || !remoteForwards_.empty() || !dynamicForwards_.empty();
+}
+
+void SshTransport::startPendingForwards() {
+    std::vector<ForwardRequest> pending;
+    {
+        std::lock_guard lock(forwardMutex_);
+        pending.swap(pendingForwards_);
+    }
+    LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
+    for (auto& request : pending) {
+        bool started = false;
+        switch (request.kind) {
+        case ForwardKind::Local: {
+            auto f = std::make_unique<LocalForward>(request.context, socket_, opener_.get());
+            if ((started = f->start())) localForwards_.push_back(std::move(f));
+            break;
+        }
+        case ForwardKind::Remote: {
+            auto f = std::make_unique<RemoteForward>(request.context, socket_);
+            if ((started = f->start(s))) remoteForwards_.push_back(std::move(f));
+            break;
+        }
+        case ForwardKind::Dynamic: {
+            auto f = std::make_unique<DynamicForward>(request.context, socket_, opener_.get());
+            if ((started = f->start())) dynamicForwards_.push_back(std::move(f));
+            break;
+        }
+        }
+        if (!started) request.context->finished.store(true);
+    }
+}
+
+void SshTransport::stepForwards() {
+    if (!hasForwards()) return;
+    LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
+    // Channel opens that other work left waiting move on before the forwards look at theirs.
+    if (opener_) opener_->drive();
+    std::erase_if(localForwards_, [s](auto& f) {
+        f->step(s);
+        return f->stopped();
+    });
+    std::erase_if(remoteForwards_, [](auto& f) {
+        f->step();
+        return f->stopped();
+    });
+    std::erase_if(dynamicForwards_, [s](auto& f) {
+        f->step(s);
+        return f->stopped();
+    });
+}
+
+void SshTransport::shutdownForwards() {
+    std::vector<ForwardRequest> pending;
+    {
+        std::lock_guard lock(forwardMutex_);
+        pending.swap(pendingForwards_);
+    }
+    for (auto& request : pending)
+        abandon(*request.context, ForwardStatus::Stopped, "transport shut down before forward started");
+    for (auto& f : localForwards_) f->shutdown();
+    localForwards_.clear();
+    for (auto& f : remoteForwards_) f->shutdown();
+    remoteForwards_.clear();
+    for (auto& f : dynamicForwards_) f->shutdown();
+    dynamicForwards_.clear();
+}
+
+} // namespace ovrin

@@ -1,0 +1,187 @@
+#include "ssh/forward/ForwardConnection.h"
+
+#include "ssh/forward/ForwardContext.h"
+#include "ssh/forward/ForwardSocket.h"
+
+#include <libssh2.h>
+#include <spdlog/spdlog.h>
+
+namespace ovrin {
+
+ForwardConnection::ForwardConnection(ForwardConnection&& o) noexcept { *this = std::move(o); }
+
+ForwardConnection& ForwardConnection::operator=(ForwardConnection&& o) noexcept {
+    if (this == &o) return *this;
+    sshsock::closeSocket(socket);
+    socket = o.socket;
+    o.socket = INVALID_SOCKET;
+    channel = o.channel;
+    o.channel = nullptr;
+    toChannel = std::move(o.toChannel);
+    toSocket = std::move(o.toSocket);
+    socketEof = o.socketEof;
+    channelEof = o.channelEof;
+    eofSent = o.eofSent;
+    socketShutDown = o.socketShutDown;
+    connecting = o.connecting;
+    connectDeadline = o.connectDeadline;
+    opening = std::move(o.opening);
+    return *this;
+}
+
+ForwardConnection::~ForwardConnection() { sshsock::closeSocket(socket); }
+
+void ForwardConnection::close(std::vector<LIBSSH2_CHANNEL*>& closedChannels, ChannelOpener* opener) {
+    if (opening && opener) opener->abandon(opening);
+    opening.reset();
+    if (channel) {
+        libssh2_channel_close(channel);
+        closedChannels.push_back(channel);
+        channel = nullptr;
+    }
+    sshsock::closeSocket(socket);
+    socket = INVALID_SOCKET;
+}
+
+ForwardConnection::OpenResult ForwardConnection::openDirect(ChannelOpener& opener, const std::string& host,
+                                                            uint16_t port, int& errorCode) {
+    errorCode = 0;
+    if (!opening) opening = opener.requestDirectTcpip(host, port, "127.0.0.1", 0);
+    opener.drive();
+    if (!opening->done)
+        return std::chrono::steady_clock::now() > connectDeadline ? OpenResult::TimedOut : OpenResult::Waiting;
+    auto ticket = std::move(opening);
+    if (!ticket->channel) {
+        errorCode = ticket->errorCode;
+        return OpenResult::Failed;
+    }
+    channel = ticket->channel;
+    libssh2_channel_set_blocking(channel, 0);
+    return OpenResult::Open;
+}
+
+bool ForwardConnection::finishConnect() {
+    int err = 0;
+    switch (fwdsock::connectState(socket, err)) {
+    case fwdsock::ConnectState::Connected:
+        connecting = false;
+        return true;
+    case fwdsock::ConnectState::Failed:
+        spdlog::warn("Forward: connect failed: {}", socketErrorText(err));
+        return false;
+    case fwdsock::ConnectState::Pending:
+        break;
+    }
+    if (std::chrono::steady_clock::now() <= connectDeadline) return true;
+    spdlog::warn("Forward: connect timed out");
+    return false;
+}
+
+void ForwardConnection::readSocket() {
+    char buf[kReadSize];
+    while (!socketEof && toChannel.size() < kQueueLimit) {
+        ssize_t n = sshsock::recvBytes(socket, buf, sizeof buf);
+        if (n > 0) {
+            toChannel.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && fwdsock::wouldBlock(sshsock::lastError())) break;
+        socketEof = true;
+    }
+}
+
+void ForwardConnection::writeChannel(ForwardContext& context) {
+    while (!toChannel.empty()) {
+        ssize_t w = libssh2_channel_write_ex(channel, 0, toChannel.data(), toChannel.size());
+        if (w > 0) {
+            toChannel.erase(0, static_cast<size_t>(w));
+            context.bytesToRemote.fetch_add(static_cast<uint64_t>(w));
+            continue;
+        }
+        if (w == LIBSSH2_ERROR_EAGAIN) return;
+        spdlog::warn("Forward: channel write error {}", w);
+        toChannel.clear();
+        socketEof = true;
+        channelEof = true;
+        return;
+    }
+}
+
+void ForwardConnection::readChannel() {
+    char buf[kReadSize];
+    readFull_ = false;
+    while (!channelEof) {
+        if (toSocket.size() >= kQueueLimit) {
+            readFull_ = true;
+            break;
+        }
+        ssize_t n = libssh2_channel_read_ex(channel, 0, buf, sizeof buf);
+        if (n > 0) {
+            toSocket.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) channelEof = true;
+        break;
+    }
+    if (!channelEof && libssh2_channel_eof(channel)) channelEof = true;
+}
+
+void ForwardConnection::writeSocket(ForwardContext& context) {
+    while (!toSocket.empty()) {
+        ssize_t n = sshsock::sendBytes(socket, toSocket.data(), toSocket.size());
+        if (n > 0) {
+            toSocket.erase(0, static_cast<size_t>(n));
+            context.bytesFromRemote.fetch_add(static_cast<uint64_t>(n));
+            continue;
+        }
+        if (n < 0 && fwdsock::wouldBlock(sshsock::lastError())) return;
+        toSocket.clear();
+        socketEof = true;
+        channelEof = true;
+        return;
+    }
+}
+
+bool ForwardConnection::pump(ForwardContext& context) {
+    if (connecting) {
+        if (!finishConnect()) return false;
+        if (connecting) return true;
+    }
+    readSocket();
+    writeChannel(context);
+    if (socketEof && toChannel.empty() && !eofSent && libssh2_channel_send_eof(channel) == 0) eofSent = true;
+    // While the local peer keeps up, go on past the queue limit: data libssh2 has already taken off the session
+    // socket wakes no poll, and would otherwise wait for the loop's next time-out.
+    for (int round = 0; round < kReadRounds; ++round) {
+        readChannel();
+        writeSocket(context);
+        if (channelEof || !toSocket.empty() || !readFull_) break;
+    }
+    // The server's end of data goes on to the local peer, or a peer that waits for it (a keep-alive HTTP server,
+    // say) would hold the connection open for good.
+    if (channelEof && toSocket.empty() && !socketShutDown) {
+        fwdsock::shutdownWrite(socket);
+        socketShutDown = true;
+    }
+    // Whatever was read from the channel before it ended goes out first; the same for the other way.
+    return !(socketEof && toChannel.empty() && channelEof && toSocket.empty());
+}
+
+void freeClosedChannels(std::vector<LIBSSH2_CHANNEL*>& closedChannels) {
+    std::erase_if(closedChannels, [](LIBSSH2_CHANNEL* ch) { return libssh2_channel_free(ch) != LIBSSH2_ERROR_EAGAIN; });
+}
+
+size_t drainClosedChannels(std::vector<LIBSSH2_CHANNEL*>& closedChannels, SOCKET sessionSocket) {
+    for (int round = 0; round < 50; ++round) {
+        freeClosedChannels(closedChannels);
+        if (closedChannels.empty()) return 0;
+        // What the frees wait for is the server's close, so wait for data: the socket is nearly always writable,
+        // and waiting for that too would spend the rounds in no time at all.
+        fwdsock::waitSessionReadable(sessionSocket, 4);
+    }
+    const size_t left = closedChannels.size();
+    closedChannels.clear();
+    return left;
+}
+
+} // namespace ovrin

@@ -1,0 +1,119 @@
+#include "ssh/forward/RemoteForward.h"
+
+#include "ssh/forward/ForwardSocket.h"
+
+#include <libssh2.h>
+#include <spdlog/spdlog.h>
+
+namespace ovrin {
+
+using Clock = std::chrono::steady_clock;
+
+RemoteForward::RemoteForward(std::shared_ptr<ForwardContext> context, SOCKET sessionSocket)
+    : context_(std::move(context)), sessionSocket_(sessionSocket) {}
+
+bool RemoteForward::start(LIBSSH2_SESSION* session) {
+    ForwardContext& c = *context_;
+    const std::string port = std::to_string(c.listenPort);
+    if (!session) {
+        c.fail("Could not request remote listener on port " + port + " \u2014 no session");
+        return false;
+    }
+    const bool anyAddress = c.listenHost.empty() || c.listenHost == "*" || c.listenHost == "0.0.0.0";
+    const char* host = anyAddress ? nullptr : c.listenHost.c_str();
+    const auto t0 = Clock::now();
+    int boundPort = 0;
+    while (!(listener_ = libssh2_channel_forward_listen_ex(session, host, c.listenPort, &boundPort, 16))) {
+        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
+            char* msg = nullptr;
+            int len = 0;
+            libssh2_session_last_error(session, &msg, &len, 0);
+            const std::string text = msg && len > 0 ? std::string(msg, static_cast<size_t>(len))
+                                                    : std::string("forward listen failed");
+            c.fail("Could not request remote listener on port " + port + " \u2014 " + text);
+            spdlog::warn("RemoteForward: forward_listen({}:{}) failed: {}", c.listenHost, c.listenPort, text);
+            return false;
+        }
+        if (Clock::now() - t0 > std::chrono::seconds(2)) {
+            c.fail("Timed out waiting for remote listener on port " + port);
+            return false;
+        }
+        fwdsock::waitSessionSocket(sessionSocket_, 10);
+    }
+    c.status.store(ForwardStatus::Listening);
+    spdlog::info("RemoteForward: remote listener up on {}:{} -> local {}:{}", c.listenHost.empty() ? "*" : c.listenHost,
+                 boundPort, c.targetHost, c.targetPort);
+    return true;
+}
+
+void RemoteForward::closeChannel(LIBSSH2_CHANNEL* channel) {
+    libssh2_channel_close(channel);
+    closedChannels_.push_back(channel);
+}
+
+void RemoteForward::acceptChannels() {
+    const ForwardContext& c = *context_;
+    while (connections_.size() < kMaxConnections) {
+        LIBSSH2_CHANNEL* channel = libssh2_channel_forward_accept(listener_);
+        if (!channel) return;
+        libssh2_channel_set_blocking(channel, 0);
+        uint32_t address = 0;
+        if (!fwdsock::resolveIpv4(c.targetHost, address)) {
+            spdlog::warn("RemoteForward: could not resolve {}:{}", c.targetHost, c.targetPort);
+            closeChannel(channel);
+            continue;
+        }
+        SOCKET s = fwdsock::startConnect(address, c.targetPort);
+        if (s == INVALID_SOCKET) {
+            spdlog::warn("RemoteForward: connect to {}:{} failed", c.targetHost, c.targetPort);
+            closeChannel(channel);
+            continue;
+        }
+        ForwardConnection fc;
+        fc.socket = s;
+        fc.channel = channel;
+        fc.connecting = true;
+        fc.connectDeadline = Clock::now() + std::chrono::seconds(10);
+        connections_.push_back(std::move(fc));
+        spdlog::debug("RemoteForward: accepted remote -> local {}:{}", c.targetHost, c.targetPort);
+    }
+}
+
+void RemoteForward::step() {
+    if (stopped_) return;
+    if (context_->stopRequested.load()) {
+        shutdown();
+        return;
+    }
+    if (listener_) acceptChannels();
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (it->pump(*context_)) {
+            ++it;
+            continue;
+        }
+        it->close(closedChannels_, nullptr);
+        it = connections_.erase(it);
+    }
+    freeClosedChannels(closedChannels_);
+    context_->activeConnections.store(static_cast<int32_t>(connections_.size()));
+}
+
+void RemoteForward::shutdown() {
+    if (stopped_) return;
+    if (listener_) {
+        for (int attempt = 0; attempt < 50 && libssh2_channel_forward_cancel(listener_) == LIBSSH2_ERROR_EAGAIN;
+             ++attempt)
+            fwdsock::waitSessionSocket(sessionSocket_, 4);
+        listener_ = nullptr;
+    }
+    for (auto& c : connections_) c.close(closedChannels_, nullptr);
+    connections_.clear();
+    if (size_t left = drainClosedChannels(closedChannels_, sessionSocket_))
+        spdlog::warn("RemoteForward: {} channel(s) not cleanly freed at shutdown", left);
+    context_->status.store(ForwardStatus::Stopped);
+    context_->activeConnections.store(0);
+    context_->finished.store(true);
+    stopped_ = true;
+}
+
+} // namespace ovrin
