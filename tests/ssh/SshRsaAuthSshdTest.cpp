@@ -95,7 +95,8 @@ TEST_F(RsaKeyAuthTest, AnUnknownRsaKeyIsRefusedWithTheDeploymentSentenceInAtMost
     ASSERT_FALSE(fingerprint.empty());
     server->stop();
     const std::string log = readFile(server->logFile());
-    const int tries = countOccurrences(log, fingerprint);
+    // sshd names the key in each refused SHA-2 offer; the plain ssh-rsa one is refused by name before that.
+    const int tries = countOccurrences(log, fingerprint) + countOccurrences(log, "not in PubkeyAcceptedAlgorithms");
     EXPECT_GE(tries, 1) << log;
     EXPECT_LE(tries, 3) << log;
 }
