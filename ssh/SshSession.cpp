@@ -1,6 +1,7 @@
 #include "ssh/SshSession.h"
 
 #include "ssh/KnownHosts.h"
+#include "ssh/RsaSha2Auth.h"
 #include "ssh/SshChannel.h"
 
 #include <algorithm>
@@ -19,9 +20,6 @@
 namespace ovrin {
 
 namespace {
-
-std::mutex g_agentMutex;
-SshSession::AgentAuthenticator g_agentAuthenticator;
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -145,11 +143,6 @@ std::string expandKeyPath(const std::string& path) {
     return out;
 }
 
-void SshSession::setAgentAuthenticator(AgentAuthenticator authenticator) {
-    std::lock_guard lock(g_agentMutex);
-    g_agentAuthenticator = std::move(authenticator);
-}
-
 SshSession::SshSession(const SshConfig& config) : config_(config) {
     ensureLibssh2Initialized();
     if (config_.user.empty()) {
@@ -257,13 +250,7 @@ void SshSession::authenticate() {
     if (config_.authMethod == "password" && config_.password.empty())
         throw std::runtime_error("NEEDS_PASSWORD:" + config_.user + "@" + config_.host);
     if (config_.useAgent) {
-        AgentAuthenticator agent;
-        {
-            std::lock_guard lock(g_agentMutex);
-            agent = g_agentAuthenticator;
-        }
-        if (!agent) throw std::runtime_error("SSH: Agent authentication is not available in this build.");
-        agent(*this);
+        authenticateWithAgent();
         return;
     }
     if (config_.password.empty() || keyMethod()) {
@@ -306,6 +293,20 @@ void SshSession::authenticateWithKey() {
     const char* passphrase = config_.authMethod == "key_passphrase" && !config_.password.empty()
                                  ? config_.password.c_str()
                                  : nullptr;
+    bool rsaAlgorithmsRefused = false;
+    std::string rsaLoadError;
+    const std::string type = keyFileType(key);
+    if (rsa_sha2::needed() && (type == "ssh-rsa" || type.empty())) {
+        auto rsaKey = rsa_sha2::RsaKey::load(key, passphrase ? passphrase : "", rsaLoadError);
+        if (rsaKey) {
+            if (tryRsaSha2(*rsaKey, rsaAlgorithmsRefused)) return;
+        } else if (type == "ssh-rsa") {
+            spdlog::warn("SSH: RSA key '{}' not usable for SHA-2 signatures ({})", key, rsaLoadError);
+        } else {
+            rsaLoadError.clear();
+        }
+    }
+    // For RSA keys this is the last of the attempts: the plain ssh-rsa signature a server may still accept.
     int rc = libssh2_userauth_publickey_fromfile_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
                                                     hasPub ? pub.c_str() : nullptr, key.c_str(), passphrase);
     if (rc == 0) {
@@ -314,11 +315,13 @@ void SshSession::authenticateWithKey() {
     }
     const std::string detail = lastError();
     std::string message;
-    const bool refused = rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED || rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
-    if (refused && keyFileType(key) == "ssh-rsa") {
-        message = "The server refused the RSA key '" + key + "' for user '" + user +
-                  "': this program signs with RSA keys only by SHA-1 (ssh-rsa), which the server does not accept. "
-                  "Use an ed25519 or ECDSA key for this server.";
+    if (rsaAlgorithmsRefused) {
+        message = "The server refused the signature algorithms of the RSA key '" + key + "' for user '" + user +
+                  "' (rsa-sha2-512, rsa-sha2-256 and ssh-rsa were tried). Use an ed25519 or ECDSA key, or allow "
+                  "one of these algorithms on the server.";
+    } else if (!rsaLoadError.empty()) {
+        message = "Key verification failed for user '" + user +
+                  "'. The key format may be unsupported or the key file may be corrupted. (" + rsaLoadError + ")";
     } else if (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED) {
         message = "Key verification failed for user '" + user +
                   "'. The key format may be unsupported or the key file may be corrupted. (" + detail + ")";
@@ -333,6 +336,28 @@ void SshSession::authenticateWithKey() {
     }
     spdlog::error("SSH: publickey_fromfile rc={} detail='{}'", rc, detail);
     failWithPasswordProbe(message);
+}
+
+// The SHA-2 attempts for an RSA key file (see RsaSha2Auth.h for why they exist). `algorithmsRefused` tells the
+// caller, should the plain attempt fail too, that the server knows the key but not its signatures: either it took
+// the key and refused a signature, or it is not an OpenSSH server, which accepts these algorithm names.
+bool SshSession::tryRsaSha2(const rsa_sha2::RsaKey& key, bool& algorithmsRefused) {
+    bool signatureRefused = false;
+    for (const auto& algorithm : rsa_sha2::kAlgorithms) {
+        int rc = 0;
+        auto outcome = rsa_sha2::tryAlgorithm(session_, config_.user, key.publicBlob(), algorithm,
+                                              [&key](const auto& a, const Bytes& data) { return key.sign(a, data); },
+                                              rc);
+        if (outcome == rsa_sha2::Attempt::Accepted) {
+            spdlog::info("SSH: Authenticated as '{}' ({})", config_.user, algorithm.name);
+            return true;
+        }
+        spdlog::info("SSH: {} attempt rc={} detail='{}'", algorithm.name, rc, lastError());
+        if (outcome == rsa_sha2::Attempt::SignatureRefused) signatureRefused = true;
+        if (outcome == rsa_sha2::Attempt::OtherError) break;
+    }
+    algorithmsRefused = signatureRefused || !rsa_sha2::serverAcceptsSha2Names(session_);
+    return false;
 }
 
 void SshSession::authenticateWithPassword() {

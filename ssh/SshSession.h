@@ -13,6 +13,9 @@ typedef struct _LIBSSH2_CHANNEL LIBSSH2_CHANNEL;
 namespace ovrin {
 
 class SshChannel;
+namespace rsa_sha2 {
+class RsaKey;
+}
 
 // One SSH connection to one host: one hop of a jump-host chain. Connecting blocks; run it on a worker thread.
 // Used by one thread at a time.
@@ -46,15 +49,14 @@ public:
     // A "session" channel; throws "SSH: Failed to open channel".
     std::unique_ptr<SshChannel> openChannel();
 
-    // Agent authentication lives with the agent client; until one is installed, agent hops fail with a sentence.
-    using AgentAuthenticator = std::function<void(SshSession&)>;
-    static void setAgentAuthenticator(AgentAuthenticator authenticator);
-
 private:
     void tcpConnect();
     void handshake();
     void verifyHostKey();
     void authenticateWithKey();
+    // Defined with the agent client (SshAgentAuth.cpp).
+    void authenticateWithAgent();
+    bool tryRsaSha2(const rsa_sha2::RsaKey& key, bool& algorithmsRefused);
     void authenticateWithPassword();
     [[noreturn]] void failWithPasswordProbe(const std::string& message);
     bool keyMethod() const;

@@ -56,7 +56,6 @@ TEST_F(SshAuthTest, KeyFilesOfEachSupportedKindLogIn) {
 }
 
 TEST_F(SshAuthTest, RefusalsCarryTheirMarkersAndSentences) {
-    const auto rsa = server->generateKey("rsa", "id_rsa", true).string();
     const auto stranger = server->generateKey("ed25519", "stranger", false).string();
     const auto locked = server->generateKey("ed25519", "id_locked2", true, "pw").string();
     const std::string user = server->user();
@@ -68,7 +67,6 @@ TEST_F(SshAuthTest, RefusalsCarryTheirMarkersAndSentences) {
         {"key not authorized", stranger, "key", "",
          "Authentication failed for user '" + user + "'. The server rejected the key. Check that the correct key is "
          "deployed on the server's authorized_keys.", true},
-        {"RSA key signed with SHA-1", rsa, "key", "", "SHA-1", false},
         {"passphrase key without its passphrase", locked, "key", "", "Key verification failed for user '" + user + "'", false},
     };
     for (const auto& c : cases) {
