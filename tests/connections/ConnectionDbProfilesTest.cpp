@@ -1,4 +1,5 @@
 #include "connections/ConnectionDb.h"
+#include "tests/connections/ConnectionDbTest.h"
 
 #include "tests/connections/SqliteFixture.h"
 #include "tests/support/TempDir.h"
@@ -12,14 +13,8 @@
 namespace ovrin {
 namespace {
 
-class ConnectionDbProfilesTest : public ::testing::Test {
+class ConnectionDbProfilesTest : public test::ConnectionDbTest {
 protected:
-    std::filesystem::path path() const { return dir_ / "connections.db"; }
-    ConnectionDb& db() { return *db_; }
-    void reopen() {
-        db_.reset();
-        db_ = std::make_unique<ConnectionDb>(path().string());
-    }
 
     int profile(const std::string& name, std::optional<int> group = std::nullopt, const std::string& host = "",
                 const std::string& user = "") {
@@ -42,8 +37,6 @@ protected:
         return out;
     }
 
-    test::TempDir dir_;
-    std::unique_ptr<ConnectionDb> db_ = std::make_unique<ConnectionDb>(path().string());
 };
 
 TEST_F(ConnectionDbProfilesTest, EveryProfileFieldRoundTripsThroughReopen) {

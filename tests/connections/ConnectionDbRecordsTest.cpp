@@ -1,4 +1,5 @@
 #include "connections/ConnectionDb.h"
+#include "tests/connections/ConnectionDbTest.h"
 
 #include "tests/connections/SqliteFixture.h"
 #include "tests/support/TempDir.h"
@@ -10,14 +11,8 @@
 namespace ovrin {
 namespace {
 
-class ConnectionDbRecordsTest : public ::testing::Test {
+class ConnectionDbRecordsTest : public test::ConnectionDbTest {
 protected:
-    std::filesystem::path path() const { return dir_ / "connections.db"; }
-    ConnectionDb& db() { return *db_; }
-    void reopen() {
-        db_.reset();
-        db_ = std::make_unique<ConnectionDb>(path().string());
-    }
     int s3(const std::string& name, int group = 0, int sortOrder = 0) {
         S3ConnectionDef c;
         c.name = name;
@@ -43,8 +38,6 @@ protected:
         return out;
     }
 
-    test::TempDir dir_;
-    std::unique_ptr<ConnectionDb> db_ = std::make_unique<ConnectionDb>(path().string());
 };
 
 TEST_F(ConnectionDbRecordsTest, ObjectStorageConnectionRoundTripsThroughReopen) {

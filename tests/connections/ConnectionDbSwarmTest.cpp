@@ -1,4 +1,5 @@
 #include "connections/ConnectionDb.h"
+#include "tests/connections/ConnectionDbTest.h"
 
 #include "tests/connections/SqliteFixture.h"
 #include "tests/support/TempDir.h"
@@ -10,14 +11,8 @@
 namespace ovrin {
 namespace {
 
-class ConnectionDbSwarmTest : public ::testing::Test {
+class ConnectionDbSwarmTest : public test::ConnectionDbTest {
 protected:
-    std::filesystem::path path() const { return dir_ / "connections.db"; }
-    ConnectionDb& db() { return *db_; }
-    void reopen() {
-        db_.reset();
-        db_ = std::make_unique<ConnectionDb>(path().string());
-    }
     int profile() {
         ConnectionProfile p;
         p.name = "m";
@@ -31,8 +26,6 @@ protected:
         return c;
     }
 
-    test::TempDir dir_;
-    std::unique_ptr<ConnectionDb> db_ = std::make_unique<ConnectionDb>(path().string());
 };
 
 TEST_F(ConnectionDbSwarmTest, ClusterRoundTripsWithItsManagersInOrder) {

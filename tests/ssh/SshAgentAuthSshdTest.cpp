@@ -6,21 +6,13 @@
 #include "tests/ssh/agent/AgentPeers.h"
 
 #include <chrono>
+#include "tests/ssh/SshTestUtil.h"
+
 #include <gtest/gtest.h>
 #include <libssh2.h>
 
 namespace ovrin::test {
 namespace {
-
-std::string runEcho(SshSession& s) {
-    auto ch = s.openChannel();
-    if (libssh2_channel_process_startup(ch->raw(), "exec", 4, "echo ok", 7) != 0) return "exec refused";
-    std::string out;
-    char buf[64];
-    ssize_t n;
-    while ((n = libssh2_channel_read_ex(ch->raw(), 0, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
 
 std::string fingerprintOfPublicFile(const std::filesystem::path& publicKey) {
     std::string out;

@@ -2,22 +2,13 @@
 #include "ssh/SshSession.h"
 #include "tests/ssh/SshTestHome.h"
 
+#include "tests/ssh/SshTestUtil.h"
+
 #include <gtest/gtest.h>
 #include <libssh2.h>
 
 namespace ovrin::test {
 namespace {
-
-// Runs `echo ok` on a fresh blocking channel: proof the session is logged in.
-std::string runEcho(SshSession& s) {
-    auto ch = s.openChannel();
-    if (libssh2_channel_process_startup(ch->raw(), "exec", 4, "echo ok", 7) != 0) return "exec refused";
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = libssh2_channel_read_ex(ch->raw(), 0, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
 
 std::string connectError(const SshConfig& cfg) {
     try {
