@@ -4,7 +4,7 @@
 // frame and once with every row changing every frame.
 // Usage: GlRendererFrameBench [frames] [font path]   (needs a display; under Xvfb: DISPLAY=:N)
 
-#include "app/platform/AppWindow.h"
+#include "bench/lumo/BenchWindow.h"
 #include "lumo/gl/GlRenderer.h"
 
 #include <GL/glcorearb.h>
@@ -22,19 +22,12 @@
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const std::string font = argc > 2 ? argv[2] : "assets/fonts/JetBrainsMono-Regular.ttf";
-    spdlog::set_level(spdlog::level::warn);
-
-    ovrin::WindowConfig config;
-    config.title = "Ovrin renderer bench";
-    ovrin::AppWindow window(config);
-    lumo::GlRenderer renderer(&ovrin::AppWindow::glProcAddress);
-    if (!renderer.loadFont(font.c_str())) {
-        std::fprintf(stderr, "cannot load font %s (run from the build folder or pass a path)\n", font.c_str());
-        return 1;
-    }
-    auto glFinish = reinterpret_cast<PFNGLFINISHPROC>(ovrin::AppWindow::glProcAddress("glFinish"));
-    int fbW = 0, fbH = 0;
-    window.pixelSize(&fbW, &fbH);
+    auto bench = BenchWindow::open("Ovrin renderer bench", font);
+    if (!bench) return 1;
+    auto& window = bench->window;
+    auto& renderer = bench->renderer;
+    auto glFinish = bench->glFinish;
+    const int fbW = bench->fbW, fbH = bench->fbH;
 
     std::vector<std::string> labels;
     for (int i = 0; i < 2000; ++i) labels.push_back("Label " + std::to_string(i) + " host-" + std::to_string(i % 97));

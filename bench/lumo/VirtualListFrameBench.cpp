@@ -3,7 +3,7 @@
 // renderer, presents and waits for the GPU. Prints the median, mean and worst frame of each and their ratio.
 // Usage: VirtualListFrameBench [frames] [font path]   (needs a display; under Xvfb: DISPLAY=:N)
 
-#include "app/platform/AppWindow.h"
+#include "bench/lumo/BenchWindow.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Table.h"
 #include "lumo/gl/GlRenderer.h"
@@ -73,17 +73,11 @@ Stats run(ovrin::AppWindow& window, lumo::GlRenderer& renderer, PFNGLFINISHPROC 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const std::string font = argc > 2 ? argv[2] : "assets/fonts/JetBrainsMono-Regular.ttf";
-    spdlog::set_level(spdlog::level::warn);
-
-    ovrin::WindowConfig config;
-    config.title = "Ovrin virtual list bench";
-    ovrin::AppWindow window(config);
-    lumo::GlRenderer renderer(&ovrin::AppWindow::glProcAddress);
-    if (!renderer.loadFont(font.c_str())) {
-        std::fprintf(stderr, "cannot load font %s (run from the build folder or pass a path)\n", font.c_str());
-        return 1;
-    }
-    auto glFinish = reinterpret_cast<PFNGLFINISHPROC>(ovrin::AppWindow::glProcAddress("glFinish"));
+    auto bench = BenchWindow::open("Ovrin virtual list bench", font);
+    if (!bench) return 1;
+    auto& window = bench->window;
+    auto& renderer = bench->renderer;
+    auto glFinish = bench->glFinish;
 
     // Alternate the two sizes so drift in the machine's load hits both alike.
     std::vector<Stats> small, large;

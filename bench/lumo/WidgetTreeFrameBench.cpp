@@ -3,7 +3,7 @@
 // swapped. Prints the median, mean and worst frame, and the share spent in layout alone.
 // Usage: WidgetTreeFrameBench [frames] [font path]   (needs a display; under Xvfb: DISPLAY=:N)
 
-#include "app/platform/AppWindow.h"
+#include "bench/lumo/BenchWindow.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Button.h"
@@ -64,19 +64,12 @@ std::unique_ptr<lumo::Widget> buildTree() {
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const std::string font = argc > 2 ? argv[2] : "assets/fonts/JetBrainsMono-Regular.ttf";
-    spdlog::set_level(spdlog::level::warn);
-
-    ovrin::WindowConfig config;
-    config.title = "Ovrin widget tree bench";
-    ovrin::AppWindow window(config);
-    lumo::GlRenderer renderer(&ovrin::AppWindow::glProcAddress);
-    if (!renderer.loadFont(font.c_str())) {
-        std::fprintf(stderr, "cannot load font %s (run from the build folder or pass a path)\n", font.c_str());
-        return 1;
-    }
-    auto glFinish = reinterpret_cast<PFNGLFINISHPROC>(ovrin::AppWindow::glProcAddress("glFinish"));
-    int fbW = 0, fbH = 0;
-    window.pixelSize(&fbW, &fbH);
+    auto bench = BenchWindow::open("Ovrin widget tree bench", font);
+    if (!bench) return 1;
+    auto& window = bench->window;
+    auto& renderer = bench->renderer;
+    auto glFinish = bench->glFinish;
+    const int fbW = bench->fbW, fbH = bench->fbH;
 
     lumo::Context context;
     context.setRoot(buildTree());
