@@ -3,7 +3,10 @@
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/InputEvent.h"
+#include "lumo/controls/Button.h"
+#include "lumo/controls/Modal.h"
 #include "lumo/controls/Overlay.h"
+#include "lumo/controls/Paragraph.h"
 #include "lumo/controls/PlaceholderPane.h"
 #include "lumo/controls/SplitLayout.h"
 #include "lumo/controls/TabBar.h"
@@ -31,6 +34,7 @@ std::unique_ptr<lumo::Widget> placeholder(const char* label, lumo::Color backgro
 AppShell::AppShell(lumo::Context& context) : context_(context), views_(context) {}
 
 AppShell::~AppShell() {
+    if (question_) question_->onClose = nullptr;
     passwordPrompt_.close();
     context_.clearLayers();
 }
@@ -231,6 +235,48 @@ void AppShell::passwordPromptPreFrame() {
     }
 }
 
+bool AppShell::openQuestion(const std::string& text, const std::string& yes, std::function<void()> onYes,
+                            std::function<void()> onNo) {
+    auto modal = lumo::makeModal();
+    auto body = lumo::makeBox();
+    body->setPadding(20);
+    body->gap = 14;
+    body->width = 460;
+    lumo::addParagraph(*body, text, 1.0f);
+    auto* buttons = lumo::addBox(*body);
+    buttons->direction = lumo::Box::Row;
+    buttons->gap = 10;
+    // Answering closes the question; closing it any other way (Escape, a click outside) counts as "no".
+    auto answered = std::make_shared<bool>(false);
+    lumo::addButton(*buttons, yes, [this, answered, onYes] {
+        *answered = true;
+        onYes();
+        if (question_) question_->close();
+    });
+    lumo::addButton(*buttons, "Cancel", [this] {
+        if (question_) question_->close();
+    });
+    modal->setContent(std::move(body));
+    modal->onClose = [this, answered, onNo] {
+        question_ = nullptr;
+        if (!*answered) onNo();
+    };
+    question_ = context_.addLayer(std::move(modal));
+    return question_ != nullptr;
+}
+
+void AppShell::questionsPreFrame() {
+    if (!tabs_ || question_ || passwordPrompt_.isOpen()) return;
+    if (tabs_->vpnHoldProfile.id != 0) {
+        openQuestion("\"" + tabs_->vpnHoldProfile.name + "\" requires a VPN, and no VPN connection is detected. Connect to " +
+                         tabs_->vpnHoldTarget() + " anyway?",
+                     "Connect Anyway", [this] { tabs_->confirmVpnConnect(); }, [this] { tabs_->cancelVpnHold(); });
+    } else if (tabs_->pendingCloseTabId() != 0) {
+        openQuestion("\"" + tabs_->pendingCloseTabTitle() + "\" " + tabs_->confirmCloseText(), "Close",
+                     [this] { tabs_->confirmPendingClose(); }, [this] { tabs_->cancelPendingClose(); });
+    }
+}
+
 void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
     theme_ = theme;
     dt = std::clamp(dt, 0.0f, 0.1f);
@@ -242,6 +288,7 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
     refreshSidebar();
     views_.frame();
     passwordPromptPreFrame();
+    questionsPreFrame();
     const bool blink = windowFocused && !reduceAnimations;
     for (auto* view : terminalViews_) {
         view->setTheme(theme);

@@ -68,6 +68,9 @@ private:
     void rebuildActiveTab();
     void syncTabBar();
     void passwordPromptPreFrame();
+    void questionsPreFrame();
+    bool openQuestion(const std::string& text, const std::string& yes, std::function<void()> onYes,
+                      std::function<void()> onNo);
     void refreshSidebar();
     void focusTerminalView(uint32_t paneId);
     bool modalActive() const;
@@ -75,6 +78,8 @@ private:
 
     lumo::Context& context_;
     SidebarPane* sidebarPane_ = nullptr;
+    // The one yes/no question on screen (a VPN-guarded connect or closing a live tab), null when none.
+    lumo::Overlay* question_ = nullptr;
     lumo::Box* sidebarHost_ = nullptr;
     lumo::ViewHost views_;
     TabManager* tabs_ = nullptr;
