@@ -1,6 +1,13 @@
 // Frame time of a table view with 100 rows against 100,000 rows: only the visible rows may cost anything, so the two
-// should be within about 10 % of each other. Each frame scrolls to a new place, then lays out, paints through the GL
-// renderer, presents and waits for the GPU. Prints the median, mean and worst frame of each and their ratio.
+// should be within about 10 % of each other.
+//
+// Both tables hold the same kind of rows (fixed-width names, sorted by name, so the rows on screen at a given scroll
+// are the same text in both) and are drawn alternately, frame by frame, so a change in the machine's load hits both
+// alike. Each frame scrolls to a new place, lays out, paints through the GL renderer, presents and waits for the GPU.
+// Reported per size: the median wall time of a frame and the median CPU time of the drawing thread up to the hand-off
+// to GL (layout, row painting, batching). A third line scrolls the 100,000-row table to a far place every frame, so
+// each frame shows rows never drawn before (text shaping included), for information.
+//
 // Usage: VirtualListFrameBench [frames] [font path]   (needs a display; under Xvfb: DISPLAY=:N)
 
 #include "bench/lumo/BenchWindow.h"
@@ -9,88 +16,97 @@
 #include "lumo/gl/GlRenderer.h"
 
 #include <GL/glcorearb.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Stats {
-    double median = 0, mean = 0, worst = 0;
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Subject {
+    const char* name;
+    lumo::Context ctx;
+    lumo::Table* table = nullptr;
+    bool roam = false;  // scroll anywhere in the table rather than over the first stretch
+    std::vector<double> wallMs, cpuMs;
 };
 
-std::unique_ptr<lumo::Table> makeTable(int rows) {
+void fill(Subject& s, int rows) {
     auto table = std::make_unique<lumo::Table>();
     table->columns = {{"Name", 3}, {"Size", 1}, {"Modified", 2}, {"Owner", 1}};
     table->rowHeight = 28;
     table->rows.reserve(static_cast<size_t>(rows));
-    for (int i = 0; i < rows; ++i)
-        table->rows.push_back({"file-" + std::to_string(i) + ".log", std::to_string((i * 7919) % 100000),
-                               "2026-12-" + std::to_string(1 + i % 28) + " 10:" + std::to_string(10 + i % 50), "root"});
-    table->sortColumn = 1;  // sorted once, when the rows are first counted
-    return table;
+    char name[32];
+    for (int i = 0; i < rows; ++i) {
+        std::snprintf(name, sizeof name, "file-%06d.log", i);
+        table->rows.push_back({name, std::to_string(10000 + (i * 7919) % 90000),
+                               "2026-12-" + std::to_string(10 + i % 18) + " 10:" + std::to_string(10 + i % 50), "root"});
+    }
+    table->sortColumn = 0;  // sorted once, when the rows are first counted
+    s.table = table.get();
+    s.ctx.setRoot(std::move(table));
 }
 
-Stats run(ovrin::AppWindow& window, lumo::GlRenderer& renderer, PFNGLFINISHPROC glFinish, int rows, int frames) {
-    lumo::Context ctx;
-    auto table = makeTable(rows);
-    lumo::Table* t = table.get();
-    ctx.setRoot(std::move(table));
-    int fbW = 0, fbH = 0;
-    window.pixelSize(&fbW, &fbH);
-    std::vector<double> ms;
-    for (int f = 0; f < frames + 5; ++f) {
-        const auto start = std::chrono::steady_clock::now();
-        // A different stretch of rows every frame, so the 100,000-row table cannot hide behind one view.
-        t->scroll = static_cast<float>((f * 613) % 1900);
-        renderer.resize(fbW, fbH);
-        renderer.setContentScale(window.contentScale());
-        renderer.beginFrame(lumo::rgba(0x17, 0x12, 0x11));
-        ctx.frame(renderer, 1 / 60.0f, -1, -1);
-        renderer.endFrame();
-        renderer.present(fbW, fbH);
-        window.swap();
-        glFinish();
-        const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (f >= 5) ms.push_back(elapsed);  // the first frames fill the glyph cache
+void frame(BenchWindow& bench, Subject& s, int f, bool record) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu0 = threadCpuMs();
+    const float stretch = s.roam ? s.table->maxScroll() : std::min(1900.0f, s.table->maxScroll());
+    s.table->scroll = stretch > 0 ? static_cast<float>(static_cast<long long>(f) * 7919 % 100003) / 100003.0f * stretch
+                                  : 0.0f;
+    auto& r = bench.renderer;
+    r.resize(bench.fbW, bench.fbH);
+    r.setContentScale(bench.window.contentScale());
+    r.beginFrame(lumo::rgba(0x17, 0x12, 0x11));
+    s.ctx.frame(r, 1 / 60.0f, -1, -1);
+    r.endFrame();
+    const double cpu1 = threadCpuMs();
+    r.present(bench.fbW, bench.fbH);
+    bench.window.swap();
+    bench.glFinish();
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (record) {
+        s.wallMs.push_back(elapsed);
+        s.cpuMs.push_back(cpu1 - cpu0);
     }
-    std::sort(ms.begin(), ms.end());
-    Stats s;
-    s.median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
-    s.mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
-    s.worst = ms.back();
-    return s;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
     const std::string font = argc > 2 ? argv[2] : "assets/fonts/JetBrainsMono-Regular.ttf";
     auto bench = BenchWindow::open("Ovrin virtual list bench", font);
     if (!bench) return 1;
-    auto& window = bench->window;
-    auto& renderer = bench->renderer;
-    auto glFinish = bench->glFinish;
 
-    // Alternate the two sizes so drift in the machine's load hits both alike.
-    std::vector<Stats> small, large;
-    for (int round = 0; round < 3; ++round) {
-        small.push_back(run(window, renderer, glFinish, 100, frames));
-        large.push_back(run(window, renderer, glFinish, 100000, frames));
-    }
-    auto best = [](const std::vector<Stats>& v) {
-        return *std::min_element(v.begin(), v.end(), [](const Stats& a, const Stats& b) { return a.median < b.median; });
-    };
-    const Stats s = best(small), l = best(large);
-    std::printf("100 rows:     median %.3f ms  mean %.3f ms  worst %.3f ms\n", s.median, s.mean, s.worst);
-    std::printf("100000 rows:  median %.3f ms  mean %.3f ms  worst %.3f ms\n", l.median, l.mean, l.worst);
-    std::printf("ratio of medians (100000 / 100): %.3f  (goal: at most 1.10)\n", l.median / s.median);
+    Subject small{"100 rows"}, large{"100000 rows"}, roaming{"100000 rows, far"};
+    fill(small, 100);
+    fill(large, 100000);
+    fill(roaming, 100000);
+    roaming.roam = true;
+    Subject* subjects[] = {&small, &large, &roaming};
+    // A few unrecorded rounds first: they sort the tables and fill the glyph and text caches.
+    for (int f = 0; f < frames + 10; ++f)
+        for (Subject* s : subjects) frame(*bench, *s, f, f >= 10);
+
+    for (Subject* s : subjects)
+        std::printf("%-18s frame median %7.3f ms   drawing-thread CPU median %6.3f ms\n", s->name, median(s->wallMs),
+                    median(s->cpuMs));
+    std::printf("ratio 100000 / 100 rows: frame %.3f, CPU %.3f  (goal: at most 1.10)\n",
+                median(large.wallMs) / median(small.wallMs), median(large.cpuMs) / median(small.cpuMs));
     return 0;
 }
