@@ -20,10 +20,16 @@ TEST_PKGS=(
   openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick iproute2
 )
 
+# Only the benchmarks that compare Ovrin with other terminals need these.
+BENCH_PKGS=(
+  xterm putty
+)
+
 want=("${BUILD_PKGS[@]}" "${LIB_PKGS[@]}" "${RUNTIME_PKGS[@]}")
-if [ "${1:-}" = "--with-tests" ]; then
-  want+=("${TEST_PKGS[@]}")
-fi
+case "${1:-}" in
+  --with-tests) want+=("${TEST_PKGS[@]}") ;;
+  --with-bench) want+=("${TEST_PKGS[@]}" "${BENCH_PKGS[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

@@ -1,6 +1,7 @@
 // End to end: `cat` of a 50 MB file in a remote shell on a local sshd, from the command leaving the tab manager
 // until the last byte has been drained into the pane's emulator, against OpenSSH's client writing the same file
 // to /dev/null (the floor: transport only, no terminal).
+#include "bench/terminal/CatFixture.h"
 #include "app/EventBus.h"
 #include "app/Events.h"
 #include "app/commands/CommandRegistry.h"
@@ -28,15 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr size_t kFileBytes = 50u * 1024u * 1024u;
-
 bool screenHas(const TerminalEmulator& emu, const std::string& text) {
     for (int r = 0; r < emu.rows(); ++r)
         if (emu.rowText(r).find(text) != std::string::npos) return true;
     return false;
 }
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 } // namespace
 
@@ -51,12 +48,8 @@ int main() {
     test::TempDir dir("ovrin-bench");
     std::filesystem::create_directories(dir.path() / "home" / ".ssh");
     setenv("HOME", (dir.path() / "home").c_str(), 1);
-    // Text with colour changes every few dozen bytes, as a busy log viewer prints it.
     const auto file = server->dir() / "big.txt";
-    if (test::runCommand({"sh", "-c",
-                          "base64 -w 76 /dev/urandom | sed 's/\\([0-9]\\)/\\x1b[3\\1m\\1\\x1b[0m/g' | head -c " +
-                              std::to_string(kFileBytes) + " > " + file.string()}) != 0)
-        return 1;
+    if (!catbench::writeColouredText(file)) return 1;
 
     EventBus bus;
     CommandRegistry commands;
@@ -94,18 +87,18 @@ int main() {
     tabs.sendTextToFocusedPane("cat " + file.string() + "; echo; echo CAT-DONE-$((40+2))");
     while (!screenHas(*pane->emulator, "CAT-DONE-42")) {
         if (!tabs.drainAllInbound()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (seconds(start, Clock::now()) > 600) return 1;
+        if (catbench::seconds(start, Clock::now()) > 600) return 1;
     }
-    const double ours = seconds(start, Clock::now());
+    const double ours = catbench::seconds(start, Clock::now());
 
     const auto floorStart = Clock::now();
     test::runCommand({"sh", "-c",
                       "ssh -q -T -i " + server->userKey().string() + " -p " + std::to_string(server->port()) +
                           " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " + server->user() + "@" +
                           server->host() + " cat " + file.string() + " > /dev/null"});
-    const double floor = seconds(floorStart, Clock::now());
+    const double floor = catbench::seconds(floorStart, Clock::now());
 
-    const double mb = static_cast<double>(kFileBytes) / (1024.0 * 1024.0);
+    const double mb = catbench::megabytes();
     std::printf("cat of %.0f MB with colour escapes over SSH:\n", mb);
     std::printf("  drained into the emulator: %.2f s (%.1f MB/s)\n", ours, mb / ours);
     std::printf("  OpenSSH client to /dev/null: %.2f s (%.1f MB/s)\n", floor, mb / floor);

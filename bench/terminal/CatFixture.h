@@ -1,0 +1,28 @@
+#pragma once
+
+#include "tests/support/Subprocess.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+// What the `cat` benchmarks print: 50 MB of text with colour changes every few dozen bytes, as a busy log viewer
+// prints it.
+namespace catbench {
+
+constexpr size_t kFileBytes = 50u * 1024u * 1024u;
+
+inline bool writeColouredText(const std::filesystem::path& file) {
+    return ovrin::test::runCommand({"sh", "-c",
+                                    "base64 -w 76 /dev/urandom | sed 's/\\([0-9]\\)/\\x1b[3\\1m\\1\\x1b[0m/g' | "
+                                    "head -c " + std::to_string(kFileBytes) + " > " + file.string()}) == 0;
+}
+
+inline double megabytes() { return static_cast<double>(kFileBytes) / (1024.0 * 1024.0); }
+
+inline double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+} // namespace catbench

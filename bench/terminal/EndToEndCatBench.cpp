@@ -1,0 +1,240 @@
+// End to end in a window: `cat` of a 50 MB file in a remote shell on a local sshd, shown by
+//   - Ovrin itself (the real program under a UI-test script: a saved profile double-clicked, the command typed),
+//   - xterm running OpenSSH's ssh,
+//   - xterm running PuTTY's plink,
+//   - PuTTY's own terminal window,
+// all on the same display and against the same sshd, with the same cell grid and font size, plus OpenSSH's client
+// writing to /dev/null (transport only, no terminal) as the floor.
+//
+// Every run types the same remote command, `date +%s.%N > T0; cat FILE`, so the clock starts on the server when cat
+// starts (one machine, one clock). It stops when the terminal has taken the last byte: for Ovrin the log line of the
+// pane's end of session, written once the last byte is in the emulator (the frame that shows it is presented in the
+// same turn of the main loop); for xterm and PuTTY the moment the terminal program exits, which it does after
+// reading its pty to the end. Each terminal runs `rounds` times, interleaved; the median is reported.
+//
+// Usage: EndToEndCatBench [rounds]   (needs a display — DISPLAY=:N under Xvfb — and xterm, putty, putty-tools)
+
+#include "bench/terminal/CatFixture.h"
+#include "connections/ConnectionDb.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SshdServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <libssh2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace ovrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+double realtimeNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::optional<double> readStart(const fs::path& file) {
+    std::istringstream in(test::readFile(file));
+    double t = 0;
+    if (in >> t) return t;
+    return std::nullopt;
+}
+
+// "[2026-12-13 18:10:00.123] ..." written in UTC -> seconds since the epoch.
+std::optional<double> logLineTime(const std::string& line) {
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<double>(timegm(&tm)) + ms / 1000.0;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Bench {
+    test::SshdServer& server;
+    fs::path work, file, ppk, program;
+    std::string hostKeyFingerprint;
+    int rows = 0, cols = 0;
+    int runNumber = 0;
+
+    fs::path startFile() const { return work / ("T0-" + std::to_string(runNumber)); }
+    std::string remoteCommand() const {
+        return "date +%s.%N > " + startFile().string() + "; cat " + file.string();
+    }
+    std::string geometry() const { return std::to_string(cols) + "x" + std::to_string(rows); }
+    std::vector<std::string> sshArgs() const {
+        return {"ssh", "-q", "-i", server.userKey().string(), "-p", std::to_string(server.port()),
+                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                server.user() + "@" + server.host()};
+    }
+    std::vector<std::string> plinkArgs() const {
+        return {"plink", "-ssh", "-batch", "-P", std::to_string(server.port()), "-i", ppk.string(),
+                "-hostkey", hostKeyFingerprint, server.user() + "@" + server.host()};
+    }
+
+    // A terminal program that exits when the remote command ends; the time from cat's start to its exit.
+    std::optional<double> timeExit(std::vector<std::string> argv) {
+        std::string out;
+        const int status = test::runCommand(argv, &out);
+        const double end = realtimeNow();
+        const auto start = readStart(startFile());
+        if (status != 0 || !start) {
+            std::fprintf(stderr, "%s failed (status %d): %s\n", argv[0].c_str(), status, out.c_str());
+            return std::nullopt;
+        }
+        return end - *start;
+    }
+
+    std::optional<double> floorRun() {
+        ++runNumber;
+        std::string cmd;
+        for (const auto& a : sshArgs()) cmd += "'" + a + "' ";
+        return timeExit({"sh", "-c", cmd + "'" + remoteCommand() + "' > /dev/null"});
+    }
+
+    std::optional<double> xtermRun(std::vector<std::string> client) {
+        ++runNumber;
+        std::vector<std::string> argv = {"xterm", "-geometry", geometry(), "-fa", "JetBrains Mono:pixelsize=14",
+                                         "-e"};
+        argv.insert(argv.end(), client.begin(), client.end());
+        argv.insert(argv.end() - 1, "-t");  // a remote pty, as the terminals ask for
+        argv.push_back(remoteCommand());
+        return timeExit(argv);
+    }
+
+    std::optional<double> puttyRun() {
+        ++runNumber;
+        const fs::path commandFile = work / "putty-command";
+        test::writeFile(commandFile, remoteCommand() + "\n");
+        return timeExit({"putty", "-ssh", "-P", std::to_string(server.port()), "-i", ppk.string(), "-hostkey",
+                         hostKeyFingerprint, "-t", "-m", commandFile.string(), "-geometry", geometry(), "-fn",
+                         "client:JetBrains Mono 10.5", server.user() + "@" + server.host()});
+    }
+
+    // The real program: a fresh configuration with one profile, opened by double-clicking its row, the command
+    // typed into the terminal. Also learns the terminal's grid size, which the other terminals then use.
+    std::optional<double> ovrinRun() {
+        ++runNumber;
+        const fs::path config = work / ("ovrin-" + std::to_string(runNumber));
+        const fs::path home = work / "home";
+        fs::create_directories(config);
+        fs::create_directories(home / ".ssh");
+        {
+            ConnectionProfile p;
+            p.name = "bench";
+            p.hostname = server.host();
+            p.port = server.port();
+            p.username = server.user();
+            p.authMethod = "key";
+            p.keyPath = server.userKey().string();
+            ConnectionDb db((config / "connections.db").string());
+            db.createProfile(p);
+        }
+        const fs::path sizeFile = work / "grid-size";
+        test::writeFile(work / "script.txt",
+                        "wait 5\nmove 120 115\nclick 120 115\nclick 120 115\nwaitms 6000\nclick 800 300\n"
+                        "text stty size > " + sizeFile.string() + "; " + remoteCommand() + "; exit\n"
+                        "key enter\nwaitms 600000\nquit\n");
+        test::ScopedEnv e1("OVRIN_CONFIG_DIR", config.string());
+        test::ScopedEnv e2("OVRIN_UITEST", (work / "script.txt").string());
+        test::ScopedEnv e3("HOME", home.string());
+        test::ScopedEnv e4("TZ", "UTC");
+        test::Subprocess p({program.string()}, true);
+        std::string line;
+        std::optional<double> end;
+        while (!end && p.readLine(line, 600000))
+            if (line.find("SSH: Channel EOF on pane") != std::string::npos) end = logLineTime(line);
+        p.stop();
+        const auto start = readStart(startFile());
+        std::istringstream size(test::readFile(sizeFile));
+        size >> rows >> cols;
+        if (!end || !start) {
+            std::fprintf(stderr, "ovrin run failed; see %s\n", (config / "logs" / "ovrin.log").c_str());
+            return std::nullopt;
+        }
+        return *end - *start;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "needs a display (DISPLAY=:N under Xvfb)\n");
+        return 1;
+    }
+    libssh2_init(0);
+    std::string error;
+    auto server = test::SshdServer::start(error);
+    if (!server) {
+        std::fprintf(stderr, "sshd: %s\n", error.c_str());
+        return 1;
+    }
+    test::TempDir dir("ovrin-e2e-cat");
+    Bench b{*server};
+    b.work = dir.path();
+    b.file = server->dir() / "big.txt";
+    b.ppk = dir.path() / "id.ppk";
+    b.program = fs::path(OVRIN_BENCH_BINARY_DIR) / "ovrin";
+    if (!catbench::writeColouredText(b.file)) return 1;
+    std::string out;
+    if (test::runCommand({"puttygen", server->userKey().string(), "-O", "private", "-o", b.ppk.string()}, &out) != 0) {
+        std::fprintf(stderr, "puttygen: %s\n", out.c_str());
+        return 1;
+    }
+    out.clear();
+    test::runCommand({"ssh-keygen", "-l", "-E", "sha256", "-f", server->hostPublicKey().string()}, &out);
+    std::istringstream fp(out);
+    std::string bits;
+    fp >> bits >> b.hostKeyFingerprint;
+
+    std::map<std::string, std::vector<double>> times;
+    auto add = [&](const char* name, std::optional<double> t) {
+        if (t) times[name].push_back(*t);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        add("Ovrin", b.ovrinRun());
+        if (b.rows <= 0 || b.cols <= 0) {
+            std::fprintf(stderr, "Ovrin did not report its terminal size\n");
+            return 1;
+        }
+        add("xterm + ssh", b.xtermRun(b.sshArgs()));
+        add("xterm + plink", b.xtermRun(b.plinkArgs()));
+        add("PuTTY", b.puttyRun());
+        add("ssh to /dev/null", b.floorRun());
+    }
+
+    const double mb = catbench::megabytes();
+    const double ours = median(times["Ovrin"]);
+    std::printf("cat of %.0f MB with colour escapes over SSH, %dx%d cells, median of %d:\n", mb, b.cols, b.rows, rounds);
+    for (const char* name : {"Ovrin", "xterm + ssh", "xterm + plink", "PuTTY", "ssh to /dev/null"}) {
+        const auto& v = times[name];
+        if (v.empty()) {
+            std::printf("  %-17s failed\n", name);
+            continue;
+        }
+        const double t = median(v);
+        std::printf("  %-17s %6.2f s  %5.1f MB/s  Ovrin / this: %.2f\n", name, t, mb / t, ours / t);
+    }
+    return 0;
+}
