@@ -1,8 +1,13 @@
 #pragma once
 
+#include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
 
+#include <libssh2.h>
+
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -17,6 +22,15 @@ inline bool writeColouredText(const std::filesystem::path& file) {
     return ovrin::test::runCommand({"sh", "-c",
                                     "base64 -w 76 /dev/urandom | sed 's/\\([0-9]\\)/\\x1b[3\\1m\\1\\x1b[0m/g' | "
                                     "head -c " + std::to_string(kFileBytes) + " > " + file.string()}) == 0;
+}
+
+// The SSH library set up and a fresh sshd on loopback; null after printing why.
+inline std::unique_ptr<ovrin::test::SshdServer> startServer() {
+    libssh2_init(0);
+    std::string error;
+    auto server = ovrin::test::SshdServer::start(error);
+    if (!server) std::fprintf(stderr, "sshd: %s\n", error.c_str());
+    return server;
 }
 
 inline double megabytes() { return static_cast<double>(kFileBytes) / (1024.0 * 1024.0); }

@@ -21,8 +21,6 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
-#include <libssh2.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -70,6 +68,8 @@ double median(std::vector<double> v) {
 }
 
 struct Bench {
+    explicit Bench(test::SshdServer& s) : server(s) {}
+
     test::SshdServer& server;
     fs::path work, file, ppk, program;
     std::string hostKeyFingerprint;
@@ -108,7 +108,7 @@ struct Bench {
         ++runNumber;
         std::string cmd;
         for (const auto& a : sshArgs()) cmd += "'" + a + "' ";
-        return timeExit({"sh", "-c", cmd + "'" + remoteCommand() + "' > /dev/null"});
+        return timeExit({"sh", "-c", cmd + "'" + remoteCommand() + "' < /dev/null > /dev/null"});
     }
 
     std::optional<double> xtermRun(std::vector<std::string> client) {
@@ -183,15 +183,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs a display (DISPLAY=:N under Xvfb)\n");
         return 1;
     }
-    libssh2_init(0);
-    std::string error;
-    auto server = test::SshdServer::start(error);
-    if (!server) {
-        std::fprintf(stderr, "sshd: %s\n", error.c_str());
-        return 1;
-    }
+    auto server = catbench::startServer();
+    if (!server) return 1;
     test::TempDir dir("ovrin-e2e-cat");
-    Bench b{*server};
+    Bench b(*server);
     b.work = dir.path();
     b.file = server->dir() / "big.txt";
     b.ppk = dir.path() / "id.ppk";

@@ -17,8 +17,6 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
-#include <libssh2.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,13 +36,8 @@ bool screenHas(const TerminalEmulator& emu, const std::string& text) {
 } // namespace
 
 int main() {
-    libssh2_init(0);
-    std::string error;
-    auto server = test::SshdServer::start(error);
-    if (!server) {
-        std::fprintf(stderr, "sshd: %s\n", error.c_str());
-        return 1;
-    }
+    auto server = catbench::startServer();
+    if (!server) return 1;
     test::TempDir dir("ovrin-bench");
     std::filesystem::create_directories(dir.path() / "home" / ".ssh");
     setenv("HOME", (dir.path() / "home").c_str(), 1);
@@ -95,7 +88,7 @@ int main() {
     test::runCommand({"sh", "-c",
                       "ssh -q -T -i " + server->userKey().string() + " -p " + std::to_string(server->port()) +
                           " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " + server->user() + "@" +
-                          server->host() + " cat " + file.string() + " > /dev/null"});
+                          server->host() + " cat " + file.string() + " < /dev/null > /dev/null"});
     const double floor = catbench::seconds(floorStart, Clock::now());
 
     const double mb = catbench::megabytes();
