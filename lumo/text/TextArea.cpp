@@ -3,7 +3,7 @@
 #include "lumo/InputEvent.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
-#include "lumo/text/Clipboard.h"
+#include "lumo/text/EditChords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,19 +176,9 @@ bool TextArea::onKey(int key, bool shift, bool ctrl, bool alt) {
     default: break;
     }
     if (!ctrl) return false;
-    switch (key) {
-    case KeySelectAll: buffer.selectAll(); return true;
-    case KeyCopy: buffer.copy(); return true;
-    case KeyCut: buffer.cut(); changed(); return true;
-    case KeyPaste: buffer.pasteText(normalizeLineBreaks(clipboardGetText())); changed(); return true;
-    case KeyRedo: buffer.redo(); changed(); return true;
-    case KeyUndo:
-        if (shift) buffer.redo();
-        else buffer.undo();
-        changed();
-        return true;
-    default: return false;
-    }
+    const ChordResult chord = applyEditChord(buffer, key, shift, false, &normalizeLineBreaks);
+    if (chord == ChordResult::Changed) changed();
+    return chord != ChordResult::NotAChord;
 }
 
 void TextArea::onTextInput(const char* utf8) {
