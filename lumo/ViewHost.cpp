@@ -3,8 +3,72 @@
 #include "lumo/Context.h"
 #include "lumo/LumoHost.h"
 #include "lumo/controls/Modal.h"
+#include "lumo/text/TextArea.h"
+#include "lumo/text/TextField.h"
+
+#include <typeinfo>
+#include <vector>
 
 namespace lumo {
+
+namespace {
+
+// Where the keyboard focus was in a scene about to be rebuilt: the child indexes from the layer down to the
+// focused widget, its kind and text (so a scene whose rows moved does not hand the focus to a different field),
+// and a text widget's caret and selection.
+struct FocusMark {
+    std::vector<size_t> path;
+    const std::type_info* kind = nullptr;
+    std::string label;
+    std::string text;
+    size_t caret = 0, anchor = 0;
+    bool hasText = false;
+};
+
+TextEditBuffer* editBuffer(Widget* w) {
+    if (auto* f = dynamic_cast<TextField*>(w)) return &f->buffer;
+    if (auto* a = dynamic_cast<TextArea*>(w)) return &a->buffer;
+    return nullptr;
+}
+
+bool markFocus(Widget& layer, Widget* focused, FocusMark& mark) {
+    if (!focused) return false;
+    std::vector<size_t> reversed;
+    const Widget* w = focused;
+    for (; w && w != &layer; w = w->parent) {
+        const Widget* parent = w->parent;
+        if (!parent) return false;
+        size_t i = 0;
+        while (i < parent->children.size() && parent->children[i].get() != w) ++i;
+        if (i == parent->children.size()) return false;
+        reversed.push_back(i);
+    }
+    if (w != &layer) return false;
+    mark.path.assign(reversed.rbegin(), reversed.rend());
+    mark.kind = &typeid(*focused);
+    mark.label = focused->text();
+    if (TextEditBuffer* b = editBuffer(focused)) {
+        mark.hasText = true;
+        mark.text = b->text;
+        mark.caret = b->caret;
+        mark.anchor = b->anchor;
+    }
+    return true;
+}
+
+// The widget at the same place in the new scene, when it is of the same kind, shows the same text and can take
+// focus.
+Widget* findMarked(Widget& layer, const FocusMark& mark) {
+    Widget* w = &layer;
+    for (size_t i : mark.path) {
+        if (i >= w->children.size()) return nullptr;
+        w = w->children[i].get();
+    }
+    if (!w->focusable || !w->visible || typeid(*w) != *mark.kind || w->text() != mark.label) return nullptr;
+    return w;
+}
+
+} // namespace
 
 ViewHost::ViewHost(Context& context, PopoverFactory popover) : context_(context), popover_(std::move(popover)) {}
 
@@ -84,8 +148,12 @@ void ViewHost::show(Entry& e) {
     v.update();
 }
 
+// A rebuilt scene keeps the keyboard focus where it was (a field being typed into when a background result
+// arrives stays the one typed into), with the caret and selection when the text is unchanged.
 void ViewHost::rebuild(Entry& e) {
     LumoHost& v = *e.view;
+    FocusMark mark;
+    const bool hadFocus = markFocus(*e.overlay, context_.focused(), mark);
     e.overlay->content = nullptr;
     context_.clearChildren(*e.overlay);
     v.dirty = false;
@@ -94,6 +162,12 @@ void ViewHost::rebuild(Entry& e) {
     scene->height = v.modalHeight;
     scene->flex = 1;
     e.overlay->setContent(std::move(scene));
+    if (!hadFocus || context_.focused()) return;
+    if (Widget* w = findMarked(*e.overlay, mark)) {
+        context_.setFocus(w);
+        TextEditBuffer* b = editBuffer(w);
+        if (b && mark.hasText && b->text == mark.text) b->setSelection(mark.anchor, mark.caret);
+    }
 }
 
 void ViewHost::hide(Entry& e) {

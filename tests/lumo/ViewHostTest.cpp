@@ -6,6 +6,7 @@
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Toast.h"
+#include "lumo/text/TextField.h"
 #include "tests/lumo/FakeRenderer.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,46 @@ TEST_F(ViewHostTest, DirtyOpenViewIsRebuiltIntoTheSameLayer) {
     EXPECT_EQ(view.hostOverlay, layer);
     EXPECT_EQ(shownText(), "build 2");
     EXPECT_EQ(layer->children.size(), 1u);
+}
+
+// A background result that rebuilds the scene must not take the keyboard away from the field being typed into,
+// nor hand it to another field that the rebuild moved into its place.
+TEST_F(ViewHostTest, RebuildKeepsTheFocusedFieldAndItsCaretUnlessAnotherFieldTookItsPlace) {
+    std::string host = "db.lan", port = "22";
+    bool statusRow = false;
+    view.build = [&] {
+        auto b = makeBox();
+        if (statusRow) addTextField(*b, "status");
+        addTextField(*b, host);
+        addTextField(*b, port)->onChange = [&](const std::string& v) { port = v; };
+        return b;
+    };
+    view.open = true;
+    frames(1);
+    auto fieldAt = [&](size_t i) { return static_cast<TextField*>(view.hostOverlay->content->children[i].get()); };
+    TextField* portField = fieldAt(1);
+    ctx.setFocus(portField);
+    portField->buffer.setSelection(0, 1);
+
+    view.dirty = true;
+    frames(1);
+    TextField* rebuilt = fieldAt(1);
+    ASSERT_NE(rebuilt, portField);
+    EXPECT_EQ(ctx.focused(), rebuilt);
+    EXPECT_EQ(rebuilt->buffer.anchor, 0u);
+    EXPECT_EQ(rebuilt->buffer.caret, 1u);
+
+    InputEvent typed;
+    typed.type = InputEvent::TextInput;
+    typed.text = "0";
+    ctx.handleEvent(typed);
+    EXPECT_EQ(port, "02");
+
+    // A row appears above: the host name field now stands where the port field was.
+    statusRow = true;
+    view.dirty = true;
+    frames(1);
+    EXPECT_EQ(ctx.focused(), nullptr);
 }
 
 TEST_F(ViewHostTest, OutsideClickClosesTheViewOnceTheLayerHasFaded) {
