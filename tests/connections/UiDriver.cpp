@@ -68,18 +68,30 @@ void UiDriver::settleLayers() {
 }
 
 // Scrolls every scroll view around the widget so that the widget lies inside it, as a user would before clicking.
-void UiDriver::reveal(lumo::Widget* w) {
+// All of them are set before the one frame that applies them: a frame may rebuild the scene and free the widget.
+bool UiDriver::reveal(lumo::Widget* w) {
+    float moved = 0;  // how far the scroll views already set have carried the widget up
+    bool scrolled = false;
     for (lumo::Widget* p = w->parent; p; p = p->parent) {
         auto* sv = dynamic_cast<lumo::ScrollView*>(p);
         if (!sv) continue;
         const float top = sv->bounds.y, bottom = sv->bounds.y + sv->bounds.h;
+        const float y = w->bounds.y - moved;
         float delta = 0;
-        if (w->bounds.y + w->bounds.h > bottom) delta = w->bounds.y + w->bounds.h - bottom + 4;
-        if (w->bounds.y < top) delta = w->bounds.y - top - 4;
+        if (y + w->bounds.h > bottom) delta = y + w->bounds.h - bottom + 4;
+        if (y < top) delta = y - top - 4;
         if (delta == 0) continue;
+        const float before = sv->scrollY;
         sv->scrollY = std::clamp(sv->scrollY + delta, 0.0f, sv->maxScroll());
-        frames(1);
+        moved += sv->scrollY - before;
+        scrolled = true;
     }
+    if (scrolled) frames(1);
+    return scrolled;
+}
+
+lumo::Widget* UiDriver::stillThere(const lumo::Widget* w) const {
+    return findWhere([w](lumo::Widget* x) { return x == w; });
 }
 
 void UiDriver::click(lumo::Widget* w, int button, bool ctrl, bool shift) {
@@ -87,8 +99,19 @@ void UiDriver::click(lumo::Widget* w, int button, bool ctrl, bool shift) {
         ADD_FAILURE() << "no widget to click";
         return;
     }
+    clickFound([this, w] { return stillThere(w); }, button, ctrl, shift);
+}
+
+void UiDriver::clickFound(const std::function<lumo::Widget*()>& locate, int button, bool ctrl, bool shift) {
     settleLayers();
-    reveal(w);
+    // Scrolling takes a frame, and a scene rebuilt in it may come back scrolled elsewhere: look again until the
+    // widget stands inside its scroll views.
+    lumo::Widget* w = locate();
+    for (int i = 0; w && i < 5 && reveal(w); ++i) w = locate();
+    if (!w) {
+        ADD_FAILURE() << "the widget to click left the scene before the click";
+        return;
+    }
     lumo::InputEvent e;
     e.x = w->bounds.x + w->bounds.w / 2;
     e.y = w->bounds.y + w->bounds.h / 2;
@@ -105,9 +128,8 @@ void UiDriver::click(lumo::Widget* w, int button, bool ctrl, bool shift) {
 }
 
 bool UiDriver::clickText(const std::string& text) {
-    lumo::Widget* w = find(text);
-    if (!w) return false;
-    click(w);
+    if (!find(text)) return false;
+    clickFound([this, text] { return find(text); }, 0, false, false);
     return true;
 }
 
@@ -116,7 +138,11 @@ void UiDriver::type(lumo::Widget* w, const std::string& text) {
         ADD_FAILURE() << "no widget to type \"" << text << "\" into";
         return;
     }
-    click(w);
+    typeFound([this, w] { return stillThere(w); }, text);
+}
+
+void UiDriver::typeFound(const std::function<lumo::Widget*()>& locate, const std::string& text) {
+    clickFound(locate);
     lumo::InputEvent e;
     e.type = lumo::InputEvent::TextInput;
     e.text = text.c_str();

@@ -49,13 +49,21 @@ public:
     // exactly `text`; null when none.
     lumo::Widget* find(const std::string& text) const;
     lumo::Widget* findWhere(const std::function<bool(lumo::Widget*)>& pred) const;
-    void reveal(lumo::Widget* w);
+    // Scrolls the scroll views around the widget so that it is inside them; true when that took a frame (after
+    // which the widget may have been rebuilt away).
+    bool reveal(lumo::Widget* w);
     void settleLayers();
-    // Scrolled into view, then pressed and released at the widget's centre; then one frame.
+    // Scrolled into view, then pressed and released at the widget's centre; then one frame. The widget is looked
+    // for again after every frame the driver runs first, so a scene rebuilt meanwhile fails the test instead of
+    // clicking freed memory.
     void click(lumo::Widget* w, int button = 0, bool ctrl = false, bool shift = false);
     bool clickText(const std::string& text);
+    // The same for a widget that `locate` finds afresh after every frame the driver runs before the click, for
+    // scenes that rebuild themselves (a background result arriving).
+    void clickFound(const std::function<lumo::Widget*()>& locate, int button = 0, bool ctrl = false, bool shift = false);
     // Focuses the widget by clicking it and types the text.
     void type(lumo::Widget* w, const std::string& text);
+    void typeFound(const std::function<lumo::Widget*()>& locate, const std::string& text);
     void key(int key);
     bool drawn(const std::string& fragment) const;
 
@@ -63,6 +71,10 @@ public:
     lumo::Renderer* paintWith;
     lumo::Context context;
     lumo::ViewHost host{context};
+
+private:
+    // The widget if it is still in the scene; compares addresses only, never reads a widget that has gone.
+    lumo::Widget* stillThere(const lumo::Widget* w) const;
 };
 
 } // namespace ovrin::test

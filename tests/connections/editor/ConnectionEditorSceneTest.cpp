@@ -60,11 +60,13 @@ protected:
         }
         return nullptr;
     }
-    void replaceText(lumo::TextField* f, const std::string& text) {
-        ui->click(f);
+    // Found afresh at every step: a worker's result may rebuild the scene between two of them.
+    void replaceText(const std::string& label, const std::string& text) {
+        const auto locate = [this, label]() -> lumo::Widget* { return field(label); };
+        ui->clickFound(locate);
         ui->key(lumo::KeyEnd);
-        for (int i = 0; i < 64 && !f->value().empty(); ++i) ui->key(lumo::KeyBackspace);
-        if (!text.empty()) ui->type(f, text);
+        for (int i = 0; i < 64 && field(label) && !field(label)->value().empty(); ++i) ui->key(lumo::KeyBackspace);
+        if (!text.empty()) ui->typeFound(locate, text);
         frame();
     }
     // Frames until a widget with the text shows (the worker reports on its own thread), at most two seconds.
@@ -104,7 +106,7 @@ TEST_F(ConnectionEditorSceneTest, TypedProfileIsSavedAndThereAfterARestart) {
 
     ui->type(field("Name"), "web server");
     ui->type(field("Hostname"), "web.lan");
-    replaceText(field("Port"), "2200");
+    replaceText("Port", "2200");
     ui->type(field("Username"), "ops");
     frame();
     EXPECT_TRUE(button("Save")->enabled);
@@ -164,17 +166,17 @@ TEST_F(ConnectionEditorSceneTest, ValidationHintWordsTheProblems) {
 
     view->editor().openEdit(*db->getProfile(aId));
     frame(30);
-    replaceText(field("Hostname"), "");
-    replaceText(field("Port"), "0");
+    replaceText("Hostname", "");
+    replaceText("Port", "0");
     EXPECT_TRUE(ui->drawn("\u26A0 Hostname is required  (+1 more)"));
     EXPECT_FALSE(button("Save")->enabled);
 
     ui->type(field("Hostname"), "a.lan");
-    replaceText(field("Port"), "70000");
+    replaceText("Port", "70000");
     EXPECT_EQ(field("Port")->value(), "65535") << "clamped";
     ui->type(field("Port"), "x");
     EXPECT_EQ(field("Port")->value(), "65535") << "a letter puts the port back";
-    replaceText(field("Port"), "");
+    replaceText("Port", "");
     EXPECT_TRUE(ui->drawn("\u26A0 Port must be 1-65535"));
     ui->type(field("Port"), "22");
 
@@ -200,7 +202,7 @@ TEST_F(ConnectionEditorSceneTest, ConnectionTestRowFollowsTheWorker) {
     ASSERT_TRUE(ui->clickText("Test Connection"));
     waitFor("\u2713 Connection successful");
     EXPECT_TRUE(ui->find("\u2713 Connection successful"));
-    replaceText(field("Port"), "1");
+    replaceText("Port", "1");
     ASSERT_TRUE(ui->clickText("Retry"));
     waitFor("Connection failed: SSH: connection refused");
     EXPECT_TRUE(ui->find("Connection failed: SSH: connection refused"));
@@ -227,9 +229,9 @@ TEST_F(ConnectionEditorSceneTest, PortForwardsAreWrittenAtOnce) {
     ASSERT_TRUE(ui->clickText("Save forward"));
     frame();
     EXPECT_TRUE(ui->find("Local port must be 1-65535."));
-    replaceText(field("Local Port"), "8080");
-    replaceText(field("Remote Host"), "db1");
-    replaceText(field("Remote Port"), "5432");
+    replaceText("Local Port", "8080");
+    replaceText("Remote Host", "db1");
+    replaceText("Remote Port", "5432");
     ui->type(field("Label"), "prod");
     ASSERT_TRUE(ui->clickText("Save forward"));
     frame();
@@ -241,8 +243,8 @@ TEST_F(ConnectionEditorSceneTest, PortForwardsAreWrittenAtOnce) {
     frame();
     ASSERT_TRUE(ui->clickText("Remote (-R)"));
     frame();
-    replaceText(field("Remote Listen Port"), "9000");
-    replaceText(field("Local Forward Host"), "");
+    replaceText("Remote Listen Port", "9000");
+    replaceText("Local Forward Host", "");
     ASSERT_TRUE(ui->clickText("Save forward"));
     frame();
     EXPECT_TRUE(ui->find("Local forward host is required."));
