@@ -135,9 +135,11 @@ TEST_F(SshTransportTest, ExecReturnsOutputStatusAndTimeouts) {
 }
 
 TEST_F(SshTransportTest, AnOpenGivenUpOnDoesNotHandItsChannelToTheNextRequester) {
-    // A zero time-out gives the exec up while its channel open (or, on a quick server, its start) is in flight.
+    // A zero time-out gives the exec up while its channel open (or, on a quick server, its start or its first read)
+    // is in flight.
     auto abandoned = transport->exec("echo never", 0).get();
-    EXPECT_TRUE(abandoned.error == "Timeout opening exec channel" || abandoned.error == "Timeout executing command")
+    EXPECT_TRUE(abandoned.error == "Timeout opening exec channel" || abandoned.error == "Timeout executing command" ||
+                abandoned.error == "Timeout reading command output")
         << abandoned.error;
     auto stream = transport->openStream("echo from-stream");
     ASSERT_TRUE(stream);
