@@ -4,6 +4,7 @@
 #include "lumo/InputEvent.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/InputFrame.h"
 #include "lumo/controls/Menu.h"
 
 #include <algorithm>
@@ -44,19 +45,9 @@ Size Combo::measure(Renderer& r, float, float) {
 
 void Combo::paint(Renderer& r, const Theme& theme) {
     const float x = bounds.x, y = bounds.y, w = bounds.w, h = bounds.h;
-    const float cx = x + w / 2, cy = y + h / 2;
-    const float radius = theme.metricOr("radius", 8);
-    const Color accent = theme.colorOr("accent", 0xFFCD7E60);
-    const Color fill = theme.colorOr("surface", 0xFF3E2B28);
-    if (focused) {
-        const Color a150 = withAlpha(accent, 150);
-        r.fillRoundedRect(cx, cy, w, h, radius, a150, a150);
-        r.fillRoundedRect(cx, cy, w - 3, h - 3, radius - 1, fill, fill);
-    } else {
-        const Color border = hovered ? withAlpha(accent, 90) : theme.colorOr("textDim", 0xFFA0908C);
-        r.fillRoundedRect(cx, cy, w, h, radius, border, border);
-        r.fillRoundedRect(cx, cy, w - 2, h - 2, radius - 1, fill, fill);
-    }
+    const float cy = y + h / 2;
+    paintInputFrame(r, theme, bounds, theme.metricOr("radius", 8), theme.colorOr("surface", 0xFF3E2B28), focused,
+                    hovered);
     r.pushClip(Rect{x + 2, y + 2, w - 28, h - 4});
     const float textY = y + (h - lineHeight(scale)) / 2;
     if (hasSelection())

@@ -3,6 +3,7 @@
 #include "lumo/InputEvent.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/InputFrame.h"
 #include "lumo/text/EditChords.h"
 
 #include <algorithm>
@@ -251,20 +252,8 @@ bool TextArea::onWheel(float, float dy) {
 }
 
 void TextArea::paintFrame(Renderer& r, const Theme& theme) {
-    const float x = bounds.x, y = bounds.y, w = bounds.w, h = bounds.h;
-    const float cx = x + w / 2, cy = y + h / 2;
-    const float radius = theme.metricOr("radius", 8.0f) * 0.7f;
-    const Color accent = theme.colorOr("accent", 0xFFCD7E60);
-    const Color face = theme.colorOr("surfaceAlt", 0xFF302220);
-    if (focused) {
-        const Color frame = withAlpha(accent, 150);
-        r.fillRoundedRect(cx, cy, w, h, radius, frame, frame);
-        r.fillRoundedRect(cx, cy, w - 3, h - 3, radius - 1, face, face);
-    } else {
-        const Color frame = hovered ? withAlpha(accent, 90) : theme.colorOr("textDim", 0xFFA0908C);
-        r.fillRoundedRect(cx, cy, w, h, radius, frame, frame);
-        r.fillRoundedRect(cx, cy, w - 2, h - 2, radius - 1, face, face);
-    }
+    paintInputFrame(r, theme, bounds, theme.metricOr("radius", 8.0f) * 0.7f, theme.colorOr("surfaceAlt", 0xFF302220),
+                    focused, hovered);
 }
 
 void TextArea::keepCaretInView() {

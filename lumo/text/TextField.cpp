@@ -3,6 +3,7 @@
 #include "lumo/InputEvent.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/InputFrame.h"
 #include "lumo/text/EditChords.h"
 
 #include <cmath>
@@ -173,16 +174,8 @@ void TextField::onMouseDrag(float x, float) {
 }
 
 void TextField::paintFrame(Renderer& r, const Theme& theme) {
-    const float w = bounds.w, h = bounds.h;
-    const float cx = bounds.x + w / 2, cy = bounds.y + h / 2;
-    const float radius = theme.metricOr("radius", 8.0f) * 0.7f;
-    const Color accent = theme.colorOr("accent", 0xFFCD7E60);
-    const Color face = theme.colorOr("surfaceAlt", 0xFF302220);
-    const Color frame =
-        focused ? withAlpha(accent, 150) : (hovered ? withAlpha(accent, 90) : theme.colorOr("textDim", 0xFFA0908C));
-    const float inset = focused ? 3.0f : 2.0f;
-    r.fillRoundedRect(cx, cy, w, h, radius, frame, frame);
-    r.fillRoundedRect(cx, cy, w - inset, h - inset, radius - 1, face, face);
+    paintInputFrame(r, theme, bounds, theme.metricOr("radius", 8.0f) * 0.7f, theme.colorOr("surfaceAlt", 0xFF302220),
+                    focused, hovered);
 }
 
 void TextField::updateScroll(float caretPx, float endPx) {
