@@ -3,11 +3,9 @@
 #include "app/MainLoopWake.h"
 #include "app/ShellPort.h"
 #include "app/commands/CommandRegistry.h"
-#include "app/commands/KeyChord.h"
 #include "app/platform/AppWindow.h"
 #include "app/platform/Metrics.h"
 #include "app/platform/SoundPlayer.h"
-#include "app/platform/WakeEvent.h"
 #include "app/settings/SettingsManager.h"
 #include "app/uitest/AppUiTest.h"
 #include "lumo/Context.h"
@@ -16,7 +14,6 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 
-#include <SDL2/SDL.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -28,57 +25,12 @@ namespace {
 constexpr uint64_t kPowerRecheckMs = 30000;
 constexpr float kMaxTimeStep = 0.25f;
 
-// SDL key code -> toolkit key; keys from SelectAll on only with Ctrl (or the system key) held.
-int toolkitKey(SDL_Keycode sym) {
-    switch (sym) {
-    case SDLK_TAB: return lumo::KeyTab;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: return lumo::KeyEnter;
-    case SDLK_ESCAPE: return lumo::KeyEscape;
-    case SDLK_SPACE: return lumo::KeySpace;
-    case SDLK_BACKSPACE: return lumo::KeyBackspace;
-    case SDLK_DELETE: return lumo::KeyDelete;
-    case SDLK_LEFT: return lumo::KeyLeft;
-    case SDLK_RIGHT: return lumo::KeyRight;
-    case SDLK_UP: return lumo::KeyUp;
-    case SDLK_DOWN: return lumo::KeyDown;
-    case SDLK_HOME: return lumo::KeyHome;
-    case SDLK_END: return lumo::KeyEnd;
-    case SDLK_a: return lumo::KeySelectAll;
-    case SDLK_c: return lumo::KeyCopy;
-    case SDLK_v: return lumo::KeyPaste;
-    case SDLK_x: return lumo::KeyCut;
-    case SDLK_y: return lumo::KeyRedo;
-    case SDLK_z: return lumo::KeyUndo;
-    default: return lumo::KeyNone;
-    }
-}
-
-void setModifiers(lumo::InputEvent& ev, uint16_t mod) {
-    ev.shift = (mod & KMOD_SHIFT) != 0;
-    ev.ctrl = (mod & (KMOD_CTRL | KMOD_GUI)) != 0;
-    ev.alt = (mod & KMOD_ALT) != 0;
-}
-
-bool isUserInput(uint32_t type) {
-    switch (type) {
-    case SDL_KEYDOWN:
-    case SDL_KEYUP:
-    case SDL_TEXTINPUT:
-    case SDL_MOUSEMOTION:
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-    case SDL_MOUSEWHEEL: return true;
-    default: return false;
-    }
-}
-
 } // namespace
 
-MainLoop::MainLoop(Services services) : s_(services) {}
+MainLoop::MainLoop(Services services) : s_(services), events_(services.window) {}
 
 void MainLoop::readPowerState(bool log) {
-    const bool battery = SDL_GetPowerInfo(nullptr, nullptr) == SDL_POWERSTATE_ON_BATTERY;
+    const bool battery = onBatteryPower();
     if (log) {
         spdlog::info("Power source at startup: {}", battery ? "battery" : "AC/unknown");
     } else if (battery != onBattery_) {
@@ -98,13 +50,11 @@ void MainLoop::run() {
 
     wakeEventType_ = installWakeEventHandler();
 
-    SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
-    SDL_Cursor* resizeEW = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
-    SDL_Cursor* resizeNS = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENS);
+    MouseCursors cursors;
 
     running_ = true;
     redrawPending_ = true;
-    lastTick_ = lastPowerCheck_ = SDL_GetTicks64();
+    lastTick_ = lastPowerCheck_ = ticksMs();
     readPowerState(true);
 
     while (running_) {
@@ -112,7 +62,7 @@ void MainLoop::run() {
         s_.uiTest.step(running_);
         if (!running_) break;
 
-        const uint64_t before = SDL_GetTicks64();
+        const uint64_t before = ticksMs();
         if (before - lastPowerCheck_ >= kPowerRecheckMs) {
             lastPowerCheck_ = before;
             readPowerState(false);
@@ -139,14 +89,15 @@ void MainLoop::run() {
         state.nowMs = before;
         state.lastPresentMs = lastPresent_;
         const int wait = computeWaitMs(state);
-        if (wait > 0) SDL_WaitEventTimeout(nullptr, wait);
+        if (wait > 0) events_.wait(wait);
 
         pumpEvents();
-        updateTextInput();
+        // Text input (and the input method) runs while a text field or a terminal has the keyboard.
+        s_.window.setTextInputWanted(s_.ui.wantsTextInput());
 
         MainLoopWake::resetFlags();
 
-        const uint64_t now = SDL_GetTicks64();
+        const uint64_t now = ticksMs();
         const float dt = std::min(static_cast<float>(now - lastTick_) / 1000.0f, kMaxTimeStep);
         lastTick_ = now;
 
@@ -159,80 +110,55 @@ void MainLoop::run() {
 
         const int cursor = s_.ui.cursorKind();
         if (cursor != lastCursorKind_) {
-            SDL_Cursor* c = cursor == 1 ? resizeEW : cursor == 2 ? resizeNS : arrow;
-            if (c) SDL_SetCursor(c);
+            cursors.show(cursor);
             lastCursorKind_ = cursor;
         }
     }
-
-    SDL_FreeCursor(arrow);
-    SDL_FreeCursor(resizeEW);
-    SDL_FreeCursor(resizeNS);
 }
 
 void MainLoop::pumpEvents() {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) handleEvent(e);
+    WindowEvent e;
+    while (events_.poll(e)) handleEvent(e);
 }
 
-void MainLoop::handleEvent(const SDL_Event& e) {
-    if (e.type == SDL_AUDIODEVICEADDED || e.type == SDL_AUDIODEVICEREMOVED) {
+void MainLoop::handleEvent(const WindowEvent& e) {
+    if (e.userActivity) redrawPending_ = true;
+    switch (e.kind) {
+    case WindowEvent::Kind::AudioDevicesChanged:
         if (s_.sounds) s_.sounds->resetDevice();
         return;
-    }
-    if (isUserInput(e.type)) redrawPending_ = true;
-
-    if (e.type == SDL_QUIT ||
-        (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
-         e.window.windowID == SDL_GetWindowID(s_.window.handle()))) {
+    case WindowEvent::Kind::Quit:
+    case WindowEvent::Kind::CloseRequested:
         running_ = false;
         return;
-    }
-    if (e.type == SDL_WINDOWEVENT) {
+    case WindowEvent::Kind::WindowChanged:
         redrawPending_ = true;
         return;
-    }
-
-    if (routeToTerminal(e)) return;
-
-    if (e.type == SDL_KEYDOWN) {
-        const int32_t mods = KeyChord::normalizeModifiers(e.key.keysym.mod);
-        if (Command* cmd = s_.commands.findByChord(mods, e.key.keysym.sym)) {
-            if ((cmd->id == "app.command_palette" || cmd->id == "app.quick_connect") && cmd->action) cmd->action();
-        }
-    }
-
-    lumo::InputEvent ev;
-    switch (e.type) {
-    case SDL_MOUSEMOTION:
-        ev.type = lumo::InputEvent::Move;
-        ev.x = static_cast<float>(e.motion.x);
-        ev.y = static_cast<float>(e.motion.y);
-        break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        ev.type = e.type == SDL_MOUSEBUTTONDOWN ? lumo::InputEvent::ButtonDown : lumo::InputEvent::ButtonUp;
-        ev.x = static_cast<float>(e.button.x);
-        ev.y = static_cast<float>(e.button.y);
-        if (e.button.button == SDL_BUTTON_LEFT) ev.button = 0;
-        else if (e.button.button == SDL_BUTTON_RIGHT) ev.button = 1;
-        else if (e.button.button == SDL_BUTTON_MIDDLE) ev.button = 2;
-        else return;
-        break;
-    case SDL_MOUSEWHEEL: {
-        int mx = 0, my = 0;
-        SDL_GetMouseState(&mx, &my);
-        ev.type = lumo::InputEvent::Wheel;
-        ev.dy = e.wheel.preciseY;
-        ev.x = static_cast<float>(mx);
-        ev.y = static_cast<float>(my);
-        break;
-    }
-    default:
-        handleKeyOrText(e);
+    case WindowEvent::Kind::Input:
+        handleInput(e.input());
+        return;
+    case WindowEvent::Kind::KeyUp:
+    case WindowEvent::Kind::Ignored:
         return;
     }
-    setModifiers(ev, static_cast<uint16_t>(SDL_GetModState()));
+}
+
+void MainLoop::handleInput(const lumo::InputEvent& ev) {
+    const bool key = ev.type == lumo::InputEvent::KeyPress;
+    // While a terminal view has the keyboard focus, key presses and typed text belong to the tab manager (whose
+    // key handler runs every command chord, these two included).
+    const bool keyboard = key || ev.type == lumo::InputEvent::TextInput || ev.type == lumo::InputEvent::TextEditing;
+    if (keyboard && s_.shell && s_.shell->isTerminalFocused()) {
+        if (ev.type != lumo::InputEvent::TextEditing) s_.shell->handleTerminalEvent(ev);
+        return;
+    }
+    if (key) {
+        // These two chords work whatever has the focus.
+        if (Command* cmd = s_.commands.findByChord(ev.modifiers, ev.keyCode)) {
+            if ((cmd->id == "app.command_palette" || cmd->id == "app.quick_connect") && cmd->action) cmd->action();
+        }
+        if (ev.key == lumo::KeyNone) return;
+    }
     dispatch(ev);
 }
 
@@ -242,45 +168,6 @@ void MainLoop::dispatch(const lumo::InputEvent& ev) {
     } else {
         s_.ui.handleEvent(ev);
     }
-}
-
-// While a terminal view has the keyboard focus, keys and typed text belong to the tab manager: first its own
-// handling (search, selection, key bindings), then the focused pane's host.
-bool MainLoop::routeToTerminal(const SDL_Event& e) {
-    if (!s_.shell || !s_.shell->isTerminalFocused()) return false;
-    if (e.type != SDL_KEYDOWN && e.type != SDL_TEXTINPUT && e.type != SDL_TEXTEDITING) return false;
-    s_.shell->handleTerminalEvent(e);
-    return true;
-}
-
-void MainLoop::handleKeyOrText(const SDL_Event& e) {
-    lumo::InputEvent ev;
-    if (e.type == SDL_TEXTINPUT) {
-        ev.type = lumo::InputEvent::TextInput;
-        ev.text = e.text.text;
-    } else if (e.type == SDL_TEXTEDITING) {
-        ev.type = lumo::InputEvent::TextEditing;
-        ev.text = e.edit.text;
-    } else if (e.type == SDL_KEYDOWN) {
-        const int key = toolkitKey(e.key.keysym.sym);
-        if (key == lumo::KeyNone) return;
-        const bool ctrl = (e.key.keysym.mod & (KMOD_CTRL | KMOD_GUI)) != 0;
-        if (key >= lumo::KeySelectAll && !ctrl) return;
-        ev.type = lumo::InputEvent::KeyPress;
-        ev.key = key;
-        setModifiers(ev, e.key.keysym.mod);
-    } else {
-        return;
-    }
-    dispatch(ev);
-}
-
-void MainLoop::updateTextInput() {
-    if (!s_.window.hasInputFocus()) return;
-    const bool wanted = s_.ui.wantsTextInput();
-    const bool active = SDL_IsTextInputActive() == SDL_TRUE;
-    if (wanted && !active) SDL_StartTextInput();
-    if (!wanted && active) SDL_StopTextInput();
 }
 
 void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visible) {
@@ -304,7 +191,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     s_.window.size(&lw, &lh);
     const float scale = lh > 0 ? static_cast<float>(ph) / static_cast<float>(lh) : 1.0f;
     int mx = 0, my = 0;
-    SDL_GetMouseState(&mx, &my);
+    s_.window.mousePosition(&mx, &my);
 
     if (s_.shell) s_.shell->preFrame(dt, s_.window.hasInputFocus(), reduceAnimations_);
     s_.ui.theme = s_.themes.lumoTheme();
@@ -317,7 +204,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     s_.window.swap();
 
     framesPresented_->fetch_add(1);
-    lastPresent_ = SDL_GetTicks64();
+    lastPresent_ = ticksMs();
     // Keep frames coming while something moves or a hovered widget's tooltip is still counting down.
     const lumo::Widget* hovered = s_.ui.hovered();
     const bool tooltipDue = hovered && !hovered->tooltip.empty() && s_.ui.tooltip() == nullptr;

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "app/FramePacing.h"
+#include "app/platform/WindowEvents.h"
 
 #include <atomic>
 #include <cstdint>
-
-union SDL_Event;
 
 namespace lumo {
 class Context;
@@ -53,14 +52,13 @@ public:
 private:
     void readPowerState(bool log);
     void pumpEvents();
-    void handleEvent(const SDL_Event& e);
-    void handleKeyOrText(const SDL_Event& e);
-    bool routeToTerminal(const SDL_Event& e);
+    void handleEvent(const WindowEvent& e);
+    void handleInput(const lumo::InputEvent& ev);
     void dispatch(const lumo::InputEvent& ev);
-    void updateTextInput();
     void frame(uint64_t now, float dt, uint32_t frameInterval, bool visible);
 
     Services s_;
+    WindowEvents events_;
     bool running_ = true;
     bool redrawPending_ = true;
     bool quitConfirmRequested_ = false;

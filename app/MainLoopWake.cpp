@@ -1,5 +1,7 @@
 #include "app/MainLoopWake.h"
 
+#include "app/platform/WakeEvent.h"
+
 #include <atomic>
 
 namespace ovrin {
@@ -30,6 +32,16 @@ void MainLoopWake::resetFlags() {
 void MainLoopWake::setHandler(Handler handler) {
     g_handler.store(new Handler(std::move(handler)));
     resetFlags();
+}
+
+uint32_t installWakeEventHandler() {
+    const uint32_t type = registerWakeEventType();
+    if (type != 0) {
+        MainLoopWake::setHandler([type](MainLoopWake::Source source) {
+            postWakeEvent(type, static_cast<int32_t>(source));
+        });
+    }
+    return type;
 }
 
 } // namespace ovrin

@@ -31,4 +31,8 @@ public:
     static void setHandler(Handler handler);
 };
 
+// Registers the window system's wake event and makes every first request per source post one. Returns the event
+// type, or 0 when none could be registered: requests then only set their flags and the loop caps its wait instead.
+uint32_t installWakeEventHandler();
+
 } // namespace ovrin

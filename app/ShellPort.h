@@ -1,7 +1,5 @@
 #pragma once
 
-union SDL_Event;
-
 namespace lumo {
 struct InputEvent;
 }
@@ -17,9 +15,10 @@ public:
     virtual bool drainInbound() = 0;
     // Completes finished connects and counts reconnect waits down; true when something changed.
     virtual bool tick(float dt) = 0;
-    // A terminal view has the keyboard focus: keys and text go to handleTerminalEvent instead of the widgets.
+    // A terminal view has the keyboard focus: key presses and text go to handleTerminalEvent instead of the
+    // widgets.
     virtual bool isTerminalFocused() const = 0;
-    virtual void handleTerminalEvent(const SDL_Event& e) = 0;
+    virtual void handleTerminalEvent(const lumo::InputEvent& e) = 0;
     virtual bool activeTabIsLive() const = 0;
     virtual void handleEvent(const lumo::InputEvent& e) = 0;
     // The scene's work before the context lays out and paints.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace lumo {
 
 // Key codes of key events. Codes SelectAll..Undo are produced only while ctrl is held.
@@ -40,6 +42,12 @@ struct InputEvent {
     bool shift = false, ctrl = false, alt = false;
     // UTF-8; may be null. Not owned: valid for the duration of handleEvent only.
     const char* text = nullptr;
+    // Key events also carry what key bindings and the terminal's own key encoding need; the toolkit's widgets look
+    // only at key and the flags above. keyCode is the window system's code of the pressed key (0 for none);
+    // modifiers is the held modifiers as a chord mask (the application's own bits; left and right not told apart).
+    // A key press whose key is KeyNone is not one the toolkit acts on.
+    int32_t keyCode = 0;
+    int32_t modifiers = 0;
 };
 
 } // namespace lumo

@@ -1,8 +1,8 @@
 #include "terminal/TerminalKeyInput.h"
 
+#include "app/platform/KeyCodes.h"
 #include "terminal/TerminalEmulator.h"
 
-#include <SDL_keycode.h>
 #include <vterm.h>
 
 #include <cstring>
@@ -12,44 +12,34 @@ namespace {
 
 int specialKey(int32_t key) {
     switch (key) {
-    case SDLK_RETURN: return VTERM_KEY_ENTER;
-    case SDLK_TAB: return VTERM_KEY_TAB;
-    case SDLK_BACKSPACE: return VTERM_KEY_BACKSPACE;
-    case SDLK_ESCAPE: return VTERM_KEY_ESCAPE;
-    case SDLK_DELETE: return VTERM_KEY_DEL;
-    case SDLK_INSERT: return VTERM_KEY_INS;
-    case SDLK_HOME: return VTERM_KEY_HOME;
-    case SDLK_END: return VTERM_KEY_END;
-    case SDLK_PAGEUP: return VTERM_KEY_PAGEUP;
-    case SDLK_PAGEDOWN: return VTERM_KEY_PAGEDOWN;
-    case SDLK_UP: return VTERM_KEY_UP;
-    case SDLK_DOWN: return VTERM_KEY_DOWN;
-    case SDLK_LEFT: return VTERM_KEY_LEFT;
-    case SDLK_RIGHT: return VTERM_KEY_RIGHT;
-    case SDLK_KP_0: return VTERM_KEY_KP_0;
-    case SDLK_KP_PERIOD: return VTERM_KEY_KP_PERIOD;
-    case SDLK_KP_COMMA: return VTERM_KEY_KP_COMMA;
-    case SDLK_KP_DIVIDE: return VTERM_KEY_KP_DIVIDE;
-    case SDLK_KP_MULTIPLY: return VTERM_KEY_KP_MULT;
-    case SDLK_KP_MINUS: return VTERM_KEY_KP_MINUS;
-    case SDLK_KP_PLUS: return VTERM_KEY_KP_PLUS;
-    case SDLK_KP_ENTER: return VTERM_KEY_KP_ENTER;
-    case SDLK_KP_EQUALS: return VTERM_KEY_KP_EQUAL;
+    case keys::Return: return VTERM_KEY_ENTER;
+    case keys::Tab: return VTERM_KEY_TAB;
+    case keys::Backspace: return VTERM_KEY_BACKSPACE;
+    case keys::Escape: return VTERM_KEY_ESCAPE;
+    case keys::Delete: return VTERM_KEY_DEL;
+    case keys::Insert: return VTERM_KEY_INS;
+    case keys::Home: return VTERM_KEY_HOME;
+    case keys::End: return VTERM_KEY_END;
+    case keys::PageUp: return VTERM_KEY_PAGEUP;
+    case keys::PageDown: return VTERM_KEY_PAGEDOWN;
+    case keys::Up: return VTERM_KEY_UP;
+    case keys::Down: return VTERM_KEY_DOWN;
+    case keys::Left: return VTERM_KEY_LEFT;
+    case keys::Right: return VTERM_KEY_RIGHT;
+    case keys::Keypad0: return VTERM_KEY_KP_0;
+    case keys::KeypadPeriod: return VTERM_KEY_KP_PERIOD;
+    case keys::KeypadComma: return VTERM_KEY_KP_COMMA;
+    case keys::KeypadDivide: return VTERM_KEY_KP_DIVIDE;
+    case keys::KeypadMultiply: return VTERM_KEY_KP_MULT;
+    case keys::KeypadMinus: return VTERM_KEY_KP_MINUS;
+    case keys::KeypadPlus: return VTERM_KEY_KP_PLUS;
+    case keys::KeypadEnter: return VTERM_KEY_KP_ENTER;
+    case keys::KeypadEquals: return VTERM_KEY_KP_EQUAL;
     default: break;
     }
-    if (key >= SDLK_F1 && key <= SDLK_F12) return VTERM_KEY_FUNCTION(key - SDLK_F1 + 1);
-    if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return VTERM_KEY_KP_1 + (key - SDLK_KP_1);
+    if (key >= keys::F1 && key <= keys::F12) return VTERM_KEY_FUNCTION(key - keys::F1 + 1);
+    if (key >= keys::Keypad1 && key <= keys::Keypad9) return VTERM_KEY_KP_1 + (key - keys::Keypad1);
     return VTERM_KEY_NONE;
-}
-
-bool isModifierKey(int32_t key) {
-    switch (key) {
-    case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LSHIFT: case SDLK_RSHIFT:
-    case SDLK_LALT: case SDLK_RALT: case SDLK_LGUI: case SDLK_RGUI:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool isCtrlCharacter(int32_t key) {
@@ -72,10 +62,10 @@ uint32_t classicControl(int32_t key) {
 
 } // namespace
 
-bool TerminalKeyInput::keyDown(int32_t key, uint16_t modifiers) {
+bool TerminalKeyInput::keyDown(int32_t key, int32_t modifiers) {
     chordLetter_ = 0;
-    if (isModifierKey(key) || (modifiers & KMOD_GUI)) return false;
-    const bool shift = modifiers & KMOD_SHIFT, alt = modifiers & KMOD_ALT, ctrl = modifiers & KMOD_CTRL;
+    if (keys::isModifier(key) || (modifiers & keys::kModSuper)) return false;
+    const bool shift = modifiers & keys::kModShift, alt = modifiers & keys::kModAlt, ctrl = modifiers & keys::kModCtrl;
 
     if (const int vk = specialKey(key); vk != VTERM_KEY_NONE) {
         int mod = VTERM_MOD_NONE;

@@ -7,8 +7,8 @@ namespace ovrin {
 
 class TerminalEmulator;
 
-// Maps window-system key and text events onto the emulator's keyboard calls. Keys are SDL keycodes and the
-// modifier mask is SDL's (Ctrl 0x00C0, Shift 0x0003, Alt 0x0300, GUI 0x0C00).
+// Maps key presses and typed text onto the emulator's keyboard calls. Keys are the program's key codes and the
+// modifiers a chord mask (app/platform/KeyCodes.h), as key events carry them.
 //
 // On X11 an Alt+letter chord arrives as a key-down followed by a text event carrying the same letter. keyDown
 // consumes the chord, and the text event that belongs to it is dropped by textInput, so the host sees ESC x once.
@@ -17,7 +17,7 @@ public:
     explicit TerminalKeyInput(TerminalEmulator* emulator) : emulator_(emulator) {}
 
     // True when the key went to the terminal; false when it is left to the text path or to nobody.
-    bool keyDown(int32_t key, uint16_t modifiers);
+    bool keyDown(int32_t key, int32_t modifiers);
     // Sends typed text; always true. A text event that repeats the letter of a chord keyDown consumed is dropped.
     bool textInput(const char* utf8);
     // Wrapped in the bracketed-paste markers when the remote program asked for them.

@@ -1,27 +1,26 @@
 #pragma once
 
+#include "app/platform/KeyCodes.h"
+
 #include <cstdint>
 #include <string>
 
 namespace ovrin {
 
-// A key code with its modifiers. Modifiers use the SDL keyboard-modifier bits, stored as whole pairs (left and
-// right together), so a chord matches whichever side was pressed. A key of 0 stands for no chord at all.
+// A key code with its modifiers. Modifiers are chord masks, stored as whole pairs (left and right together), so a
+// chord matches whichever side was pressed; key events arrive with their modifiers in this form already. A key of 0
+// stands for no chord at all.
 struct KeyChord {
-    static constexpr int32_t kCtrl = 0x00C0;
-    static constexpr int32_t kShift = 0x0003;
-    static constexpr int32_t kAlt = 0x0300;
-    static constexpr int32_t kSuper = 0x0C00;
+    static constexpr int32_t kCtrl = keys::kModCtrl;
+    static constexpr int32_t kShift = keys::kModShift;
+    static constexpr int32_t kAlt = keys::kModAlt;
+    static constexpr int32_t kSuper = keys::kModSuper;
 
     int32_t modifiers = 0;
-    int32_t key = 0;  // SDL key code
+    int32_t key = 0;  // key code (app/platform/KeyCodes.h)
 
     bool operator==(const KeyChord&) const = default;
     bool isEmpty() const { return key == 0; }
-
-    // Turns a pressed key's modifier state into the stored form: any bit of a pair sets the whole pair, and
-    // lock keys (Num Lock, Caps Lock, AltGr mode) are dropped.
-    static int32_t normalizeModifiers(int32_t sdlModifiers);
 };
 
 // "Ctrl+Shift+P": the modifier prefixes in a fixed order, then the key's name; empty for a key of 0.

@@ -5,6 +5,7 @@
 #include "app/entry/ShellBridge.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
+#include "app/platform/InputInjector.h"
 #include "app/platform/Logging.h"
 #include "app/platform/Metrics.h"
 #include "app/platform/NotificationCenter.h"
@@ -12,6 +13,7 @@
 #include "app/platform/SdlClipboard.h"
 #include "app/platform/SoundPlayer.h"
 #include "app/platform/VpnMonitor.h"
+#include "app/platform/WindowEvents.h"
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
 #include "app/uitest/AppUiTest.h"
@@ -28,7 +30,6 @@
 #include "terminal/FontManager.h"
 #include "terminal/tabs/TabManager.h"
 
-#include <SDL2/SDL_timer.h>
 #include <curl/curl.h>
 #include <libssh2.h>
 #include <spdlog/spdlog.h>
@@ -131,7 +132,7 @@ void applyAppearance(SettingsManager& settings, lumo::ThemeEngine& themes, float
 // One line of every counter at exit: what an idle or busy run cost is then visible in the log.
 void logMetrics() {
     std::string line;
-    for (const auto& sample : Metrics::instance().snapshot(SDL_GetTicks64())) {
+    for (const auto& sample : Metrics::instance().snapshot(ticksMs())) {
         if (!line.empty()) line += ", ";
         line += sample.name + "=" + std::to_string(sample.value);
     }
@@ -201,7 +202,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
     ShellBridge shellBridge(shell, tabs, themes);
     commands.loadKeybindings(configDir + "/keybindings.json");
 
-    AppUiTest uiTest(window.handle());
+    SdlInputInjector uiTestInput(window.handle());
+    AppUiTest uiTest(uiTestInput);
     uiTest.setFeedHandler([&tabs](const std::string& bytes) { tabs.feedFocusedPane(bytes); });
     uiTest.setCommandHandler([&](const std::string& id) {
         try {

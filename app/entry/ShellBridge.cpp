@@ -4,7 +4,7 @@
 #include "shell/AppShell.h"
 #include "terminal/tabs/TabManager.h"
 
-#include <SDL2/SDL_events.h>
+#include "lumo/InputEvent.h"
 
 namespace ovrin {
 
@@ -14,11 +14,11 @@ bool ShellBridge::isTerminalFocused() const { return shell_.isTerminalFocused();
 bool ShellBridge::activeTabIsLive() const { return tabs_.activeTabIsLive(); }
 void ShellBridge::handleEvent(const lumo::InputEvent& e) { shell_.handleEvent(e); }
 
-void ShellBridge::handleTerminalEvent(const SDL_Event& e) {
-    if (e.type == SDL_KEYDOWN) {
+void ShellBridge::handleTerminalEvent(const lumo::InputEvent& e) {
+    if (e.type == lumo::InputEvent::KeyPress) {
         if (!tabs_.handleKeyDown(e)) tabs_.handleTerminalKey(e);
-    } else if (e.type == SDL_TEXTINPUT) {
-        tabs_.handleTextInput(e);
+    } else if (e.type == lumo::InputEvent::TextInput) {
+        tabs_.handleTextInput(e.text);
     }
 }
 

@@ -23,7 +23,7 @@ public:
     bool drainInbound() override;
     bool tick(float dt) override;
     bool isTerminalFocused() const override;
-    void handleTerminalEvent(const SDL_Event& e) override;
+    void handleTerminalEvent(const lumo::InputEvent& e) override;
     bool activeTabIsLive() const override;
     void handleEvent(const lumo::InputEvent& e) override;
     void preFrame(float dt, bool windowFocused, bool reduceAnimations) override;

@@ -144,6 +144,15 @@ bool AppWindow::isMinimized() const { return hasFlag(SDL_WINDOW_MINIMIZED); }
 bool AppWindow::isMaximized() const { return hasFlag(SDL_WINDOW_MAXIMIZED); }
 bool AppWindow::isOccluded() const { return false; }
 bool AppWindow::hasInputFocus() const { return hasFlag(SDL_WINDOW_INPUT_FOCUS); }
+
+void AppWindow::mousePosition(int* x, int* y) const { SDL_GetMouseState(x, y); }
+
+void AppWindow::setTextInputWanted(bool wanted) {
+    if (!hasInputFocus()) return;
+    const bool active = SDL_IsTextInputActive() == SDL_TRUE;
+    if (wanted && !active) SDL_StartTextInput();
+    if (!wanted && active) SDL_StopTextInput();
+}
 void AppWindow::swap() { SDL_GL_SwapWindow(window_); }
 void* AppWindow::glProcAddress(const char* name) { return SDL_GL_GetProcAddress(name); }
 

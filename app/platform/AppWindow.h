@@ -52,6 +52,10 @@ public:
     bool isOccluded() const;
     bool hasInputFocus() const;
     void swap();
+    // The pointer's place in logical units.
+    void mousePosition(int* x, int* y) const;
+    // Starts or stops the window system's text input (and its input method) while the window has the keyboard.
+    void setTextInputWanted(bool wanted);
 
     float contentScale() const { return contentScale_; }
     // False when the driver refused vertical sync (as under Xvfb): the main loop's frame cap must pace instead.

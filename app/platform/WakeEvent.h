@@ -4,9 +4,12 @@
 
 namespace ovrin {
 
-// Registers the one SDL event type that background wake requests push and installs the handler that pushes it.
-// Returns the type, or 0 when SDL has no event type left; requests then only set their flags and the loop caps its
-// wait instead.
-uint32_t installWakeEventHandler();
+// Registers the one window-system event type that background wake requests post. Returns the type, or 0 (after an
+// error line in the log) when no event type is left.
+uint32_t registerWakeEventType();
+
+// Any thread: posts one event of the registered type, tagged with the wake source, and counts it in
+// "main.wake_events". Waking the event queue ends the main loop's wait.
+void postWakeEvent(uint32_t type, int32_t source);
 
 } // namespace ovrin

@@ -1,6 +1,6 @@
 #include "app/uitest/UiTestScript.h"
 
-#include <SDL2/SDL_keycode.h>
+#include "app/platform/KeyCodes.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -71,10 +71,10 @@ std::optional<uint32_t> parseWaitCount(const std::string& text) {
 int32_t uiTestKeyCode(const std::string& name) {
     struct Named { const char* name; int32_t code; };
     static const Named kNames[] = {
-        {"escape", SDLK_ESCAPE}, {"esc", SDLK_ESCAPE}, {"enter", SDLK_RETURN}, {"return", SDLK_RETURN},
-        {"tab", SDLK_TAB},       {"space", SDLK_SPACE}, {"backspace", SDLK_BACKSPACE}, {"delete", SDLK_DELETE},
-        {"del", SDLK_DELETE},    {"left", SDLK_LEFT},   {"right", SDLK_RIGHT},  {"up", SDLK_UP},
-        {"down", SDLK_DOWN},     {"home", SDLK_HOME},   {"end", SDLK_END},
+        {"escape", keys::Escape}, {"esc", keys::Escape}, {"enter", keys::Return}, {"return", keys::Return},
+        {"tab", keys::Tab},       {"space", keys::Space}, {"backspace", keys::Backspace}, {"delete", keys::Delete},
+        {"del", keys::Delete},    {"left", keys::Left},   {"right", keys::Right},  {"up", keys::Up},
+        {"down", keys::Down},     {"home", keys::Home},   {"end", keys::End},
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;
@@ -83,7 +83,7 @@ int32_t uiTestKeyCode(const std::string& name) {
     return 0;
 }
 
-uint8_t uiTestButton(const std::vector<std::string>& args, size_t index) {
+int uiTestButton(const std::vector<std::string>& args, size_t index) {
     if (index >= args.size()) return 1;
     const std::string& b = args[index];
     if (b == "r" || b == "R") return 3;

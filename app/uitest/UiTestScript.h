@@ -26,10 +26,10 @@ constexpr uint32_t kUiTestMaxWait = 3600000;
 // A wait count: digits only, no overflow, at most kUiTestMaxWait. Empty when the text is not such a count.
 std::optional<uint32_t> parseWaitCount(const std::string& text);
 
-// SDL key code for a script key name ("esc", "enter", "a", "7", ...); 0 when the name is not a key.
+// The key code of a script key name ("esc", "enter", "a", "7", ...); 0 when the name is not a key.
 int32_t uiTestKeyCode(const std::string& name);
 
-// SDL button number for the optional button letter: "r"/"R" right (3), "m"/"M" middle (2), else left (1).
-uint8_t uiTestButton(const std::vector<std::string>& args, size_t index);
+// Button number for the optional button letter: "r"/"R" right (3), "m"/"M" middle (2), else left (1).
+int uiTestButton(const std::vector<std::string>& args, size_t index);
 
 } // namespace ovrin

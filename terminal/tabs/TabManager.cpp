@@ -16,7 +16,6 @@
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
-#include <SDL2/SDL_keycode.h>
 #include <spdlog/spdlog.h>
 
 namespace ovrin {
@@ -81,7 +80,7 @@ void TabManager::registerCommands() {
             return;
         }
     };
-    add("tab.close", "Tabs", "Close Tab", "Close the active tab", {kCtrl, SDLK_w}, true, anyTab, [this] {
+    add("tab.close", "Tabs", "Close Tab", "Close the active tab", {kCtrl, 'w'}, true, anyTab, [this] {
         if (activeTabId_ != 0) closeTab(activeTabId_);
     });
     add("tab.closeOthers", "Tabs", "Close Other Tabs", "Close all tabs except the active one", {}, true, manyTabs,
@@ -89,35 +88,35 @@ void TabManager::registerCommands() {
             if (activeTabId_ != 0) closeOtherTabs(activeTabId_);
         });
     add("tab.closeAll", "Tabs", "Close All Tabs", "Close all open tabs", {}, true, anyTab, [this] { closeAllTabs(); });
-    add("tab.next", "Tabs", "Next Tab", "Switch to next tab", {kCtrl, SDLK_TAB}, true, manyTabs, [step] { step(1); });
-    add("tab.prev", "Tabs", "Previous Tab", "Switch to previous tab", {kCtrlShift, SDLK_TAB}, true, manyTabs,
+    add("tab.next", "Tabs", "Next Tab", "Switch to next tab", {kCtrl, keys::Tab}, true, manyTabs, [step] { step(1); });
+    add("tab.prev", "Tabs", "Previous Tab", "Switch to previous tab", {kCtrlShift, keys::Tab}, true, manyTabs,
         [step] { step(-1); });
-    add("pane.splitVertical", "Panes", "Split Vertical", "Split focused pane left/right", {kCtrlShift, SDLK_d}, true,
+    add("pane.splitVertical", "Panes", "Split Vertical", "Split focused pane left/right", {kCtrlShift, 'd'}, true,
         anyTab, [this] { splitFocusedPane(SplitNode::SideBySide); });
-    add("pane.splitHorizontal", "Panes", "Split Horizontal", "Split focused pane top/bottom", {kCtrlShift, SDLK_h},
+    add("pane.splitHorizontal", "Panes", "Split Horizontal", "Split focused pane top/bottom", {kCtrlShift, 'h'},
         true, anyTab, [this] { splitFocusedPane(SplitNode::Stacked); });
-    add("pane.close", "Panes", "Close Pane", "Close the focused pane", {kCtrlShift, SDLK_w}, true, anyTab,
+    add("pane.close", "Panes", "Close Pane", "Close the focused pane", {kCtrlShift, 'w'}, true, anyTab,
         [this] { closeFocusedPane(); });
-    add("pane.focusNext", "Panes", "Focus Next Pane", "Move focus to next pane", {kCtrlShift, SDLK_RIGHTBRACKET},
+    add("pane.focusNext", "Panes", "Focus Next Pane", "Move focus to next pane", {kCtrlShift, ']'},
         true, anyTab, [this] { focusAdjacentPane(1); });
     add("pane.focusPrev", "Panes", "Focus Previous Pane", "Move focus to previous pane",
-        {kCtrlShift, SDLK_LEFTBRACKET}, true, anyTab, [this] { focusAdjacentPane(-1); });
+        {kCtrlShift, '['}, true, anyTab, [this] { focusAdjacentPane(-1); });
     auto copy = [this] {
         if (auto* pane = focusedTerminalPane()) copySelectionOfPane(pane->paneId);
     };
     auto paste = [this] {
         if (auto* pane = focusedTerminalPane()) pasteClipboard(*pane);
     };
-    add("terminal.copy", "Terminal", "Copy", "Copy selection to clipboard", {kCtrlShift, SDLK_c}, true, anyTab, copy);
-    add("terminal.copy.alt", "Terminal", "Copy (Alt)", "Copy selection to clipboard", {kCtrl, SDLK_INSERT}, false,
+    add("terminal.copy", "Terminal", "Copy", "Copy selection to clipboard", {kCtrlShift, 'c'}, true, anyTab, copy);
+    add("terminal.copy.alt", "Terminal", "Copy (Alt)", "Copy selection to clipboard", {kCtrl, keys::Insert}, false,
         anyTab, copy);
-    add("terminal.paste", "Terminal", "Paste", "Paste clipboard into terminal", {kCtrlShift, SDLK_v}, true, anyTab,
+    add("terminal.paste", "Terminal", "Paste", "Paste clipboard into terminal", {kCtrlShift, 'v'}, true, anyTab,
         paste);
     add("terminal.paste.alt", "Terminal", "Paste (Alt)", "Paste clipboard into terminal",
-        {KeyChord::kShift, SDLK_INSERT}, false, anyTab, paste);
+        {KeyChord::kShift, keys::Insert}, false, anyTab, paste);
     for (int n = 1; n <= 9; ++n) {
         add("tab." + std::to_string(n), "Tabs", "Go to Tab " + std::to_string(n), "Switch to tab " + std::to_string(n),
-            {kCtrl, SDLK_0 + n}, false, anyTab, [this, n] {
+            {kCtrl, '0' + n}, false, anyTab, [this, n] {
                 if (static_cast<size_t>(n) <= tabs_.size()) activateTab(tabs_[static_cast<size_t>(n - 1)]->id);
             });
     }

@@ -14,7 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-union SDL_Event;
+namespace lumo {
+struct InputEvent;
+}
 
 namespace Events {
 struct ConnectRequest;
@@ -91,9 +93,11 @@ public:
     bool tickReconnections(float dt);
 
     // Input for the focused pane
-    bool handleKeyDown(const SDL_Event& e);
-    bool handleTerminalKey(const SDL_Event& e);
-    bool handleTextInput(const SDL_Event& e);
+    // Search, selection and every command chord; true when the key was used.
+    bool handleKeyDown(const lumo::InputEvent& e);
+    // Encodes the key for the focused pane's remote shell.
+    bool handleTerminalKey(const lumo::InputEvent& e);
+    bool handleTextInput(const char* text);
     bool sendTextToFocusedPane(const std::string& text);
     // Bytes for the focused pane's host as if the remote side had sent them (UI tests).
     void feedFocusedPane(const std::string& bytes);

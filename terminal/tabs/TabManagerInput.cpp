@@ -4,7 +4,8 @@
 #include "app/EventBus.h"
 #include "app/Events.h"
 #include "app/commands/CommandRegistry.h"
-#include "app/commands/KeyChord.h"
+#include "app/platform/KeyCodes.h"
+#include "lumo/InputEvent.h"
 #include "app/settings/SettingsManager.h"
 #include "ssh/SshTransport.h"
 #include "terminal/TerminalEmulator.h"
@@ -12,7 +13,6 @@
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
-#include <SDL2/SDL_events.h>
 #include <spdlog/spdlog.h>
 
 namespace ovrin {
@@ -68,19 +68,18 @@ void TabManager::endSession(TabEntry& tab, TerminalPane& pane, bool clean) {
     }
 }
 
-bool TabManager::handleKeyDown(const SDL_Event& e) {
+bool TabManager::handleKeyDown(const lumo::InputEvent& e) {
     TerminalPane* pane = focusedTerminalPane();
-    const SDL_Keycode key = e.key.keysym.sym;
+    const int32_t key = e.keyCode;
     if (pane && pane->search.active) {
-        if (key == SDLK_ESCAPE) pane->search.reset();
+        if (key == keys::Escape) pane->search.reset();
         return true;
     }
-    if (key == SDLK_ESCAPE && pane && pane->selection.active()) {
+    if (key == keys::Escape && pane && pane->selection.active()) {
         pane->selection.clear();
         return true;
     }
-    const int32_t mods = KeyChord::normalizeModifiers(e.key.keysym.mod);
-    if (Command* cmd = commands_.findByChord(mods, key); cmd && (!cmd->enabled || cmd->enabled())) {
+    if (Command* cmd = commands_.findByChord(e.modifiers, key); cmd && (!cmd->enabled || cmd->enabled())) {
         if (cmd->action) cmd->action();
         return true;
     }
@@ -88,20 +87,20 @@ bool TabManager::handleKeyDown(const SDL_Event& e) {
     return false;
 }
 
-bool TabManager::handleTerminalKey(const SDL_Event& e) {
+bool TabManager::handleTerminalKey(const lumo::InputEvent& e) {
     TerminalPane* pane = focusedTerminalPane();
     if (!pane || !pane->connected || !pane->keyInput) return false;
     broadcastSourcePaneId = pane->paneId;
-    pane->keyInput->keyDown(e.key.keysym.sym, e.key.keysym.mod);
+    pane->keyInput->keyDown(e.keyCode, e.modifiers);
     broadcastSourcePaneId = 0;
     return true;
 }
 
-bool TabManager::handleTextInput(const SDL_Event& e) {
+bool TabManager::handleTextInput(const char* text) {
     TerminalPane* pane = focusedTerminalPane();
     if (!pane || !pane->connected || !pane->keyInput || pane->search.active) return false;
     broadcastSourcePaneId = pane->paneId;
-    pane->keyInput->textInput(e.text.text);
+    pane->keyInput->textInput(text);
     broadcastSourcePaneId = 0;
     return true;
 }

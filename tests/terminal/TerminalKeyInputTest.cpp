@@ -1,8 +1,8 @@
+#include "app/platform/KeyCodes.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalKeyInput.h"
 #include "tests/terminal/TerminalTestUtil.h"
 
-#include <SDL_keycode.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +14,7 @@ namespace {
 struct KeyCase {
     const char* name;
     int32_t key;
-    uint16_t mods;
+    int32_t mods;
     bool handled;
     const char* bytes;
     const char* modes = "";  // written to the emulator first
@@ -35,42 +35,42 @@ TEST_P(TerminalKeyTest, EncodesTheKeyAsATerminalDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminalKeyInput, TerminalKeyTest, ::testing::Values(
-    KeyCase{"up", SDLK_UP, 0, true, "\x1b[A"},
-    KeyCase{"left in application cursor mode", SDLK_LEFT, 0, true, "\x1bOD", "\x1b[?1h"},
-    KeyCase{"ctrl+right", SDLK_RIGHT, KMOD_LCTRL, true, "\x1b[1;5C"},
-    KeyCase{"shift+up", SDLK_UP, KMOD_LSHIFT, true, "\x1b[1;2A"},
-    KeyCase{"f1", SDLK_F1, 0, true, "\x1bOP"},
-    KeyCase{"shift+f5", SDLK_F5, KMOD_LSHIFT, true, "\x1b[15;2~"},
-    KeyCase{"f12", SDLK_F12, 0, true, "\x1b[24~"},
-    KeyCase{"f13 is not ours", SDLK_F13, 0, false, ""},
-    KeyCase{"print screen is not ours", SDLK_PRINTSCREEN, 0, false, ""},
-    KeyCase{"enter", SDLK_RETURN, 0, true, "\r"},
-    KeyCase{"backspace", SDLK_BACKSPACE, 0, true, "\x7f"},
-    KeyCase{"tab and shift+tab", SDLK_TAB, KMOD_LSHIFT, true, "\x1b[Z"},
-    KeyCase{"escape", SDLK_ESCAPE, 0, true, "\x1b"},
-    KeyCase{"delete", SDLK_DELETE, 0, true, "\x1b[3~"},
-    KeyCase{"page down", SDLK_PAGEDOWN, 0, true, "\x1b[6~"},
-    KeyCase{"home", SDLK_HOME, 0, true, "\x1b[H"},
-    KeyCase{"keypad 5 in application keypad mode", SDLK_KP_5, 0, true, "\x1bOu", "\x1b="},
-    KeyCase{"keypad enter", SDLK_KP_ENTER, 0, true, "\r"},
-    KeyCase{"keypad enter in application keypad mode", SDLK_KP_ENTER, 0, true, "\x1bOM", "\x1b="},
-    KeyCase{"ctrl+c", 'c', KMOD_LCTRL, true, "\x03"},
-    KeyCase{"ctrl+shift+c sends what ctrl+c sends", 'c', KMOD_LCTRL | KMOD_LSHIFT, true, "\x03"},
-    KeyCase{"ctrl+alt+c", 'c', KMOD_RCTRL | KMOD_LALT, true, "\x1b\x03"},
-    KeyCase{"ctrl+bracket", '[', KMOD_LCTRL, true, "\x1b"},
-    KeyCase{"ctrl+backslash", '\\', KMOD_LCTRL, true, "\x1c"},
-    KeyCase{"ctrl+m is return, not CSI u", 'm', KMOD_LCTRL, true, "\r"},
-    KeyCase{"ctrl+j is line feed", 'j', KMOD_LCTRL, true, "\n"},
-    KeyCase{"ctrl+i is tab", 'i', KMOD_LCTRL, true, "\t"},
-    KeyCase{"ctrl+slash is unit separator", '/', KMOD_LCTRL, true, "\x1f"},
-    KeyCase{"ctrl+alt+bracket", '[', KMOD_LCTRL | KMOD_LALT, true, "\x1b\x1b"},
-    KeyCase{"ctrl+1 is not ours", '1', KMOD_LCTRL, false, ""},
-    KeyCase{"alt+x", 'x', KMOD_LALT, true, "\x1bx"},
-    KeyCase{"alt+shift+x passes no shift", 'x', KMOD_LALT | KMOD_LSHIFT, true, "\x1bx"},
-    KeyCase{"alt+1 is not ours", '1', KMOD_LALT, false, ""},
+    KeyCase{"up", keys::Up, 0, true, "\x1b[A"},
+    KeyCase{"left in application cursor mode", keys::Left, 0, true, "\x1bOD", "\x1b[?1h"},
+    KeyCase{"ctrl+right", keys::Right, keys::kModCtrl, true, "\x1b[1;5C"},
+    KeyCase{"shift+up", keys::Up, keys::kModShift, true, "\x1b[1;2A"},
+    KeyCase{"f1", keys::F1, 0, true, "\x1bOP"},
+    KeyCase{"shift+f5", keys::function(5), keys::kModShift, true, "\x1b[15;2~"},
+    KeyCase{"f12", keys::F12, 0, true, "\x1b[24~"},
+    KeyCase{"f13 is not ours", keys::F13, 0, false, ""},
+    KeyCase{"print screen is not ours", keys::PrintScreen, 0, false, ""},
+    KeyCase{"enter", keys::Return, 0, true, "\r"},
+    KeyCase{"backspace", keys::Backspace, 0, true, "\x7f"},
+    KeyCase{"tab and shift+tab", keys::Tab, keys::kModShift, true, "\x1b[Z"},
+    KeyCase{"escape", keys::Escape, 0, true, "\x1b"},
+    KeyCase{"delete", keys::Delete, 0, true, "\x1b[3~"},
+    KeyCase{"page down", keys::PageDown, 0, true, "\x1b[6~"},
+    KeyCase{"home", keys::Home, 0, true, "\x1b[H"},
+    KeyCase{"keypad 5 in application keypad mode", keys::Keypad1 + 4, 0, true, "\x1bOu", "\x1b="},
+    KeyCase{"keypad enter", keys::KeypadEnter, 0, true, "\r"},
+    KeyCase{"keypad enter in application keypad mode", keys::KeypadEnter, 0, true, "\x1bOM", "\x1b="},
+    KeyCase{"ctrl+c", 'c', keys::kModCtrl, true, "\x03"},
+    KeyCase{"ctrl+shift+c sends what ctrl+c sends", 'c', keys::kModCtrl | keys::kModShift, true, "\x03"},
+    KeyCase{"ctrl+alt+c", 'c', keys::kModCtrl | keys::kModAlt, true, "\x1b\x03"},
+    KeyCase{"ctrl+bracket", '[', keys::kModCtrl, true, "\x1b"},
+    KeyCase{"ctrl+backslash", '\\', keys::kModCtrl, true, "\x1c"},
+    KeyCase{"ctrl+m is return, not CSI u", 'm', keys::kModCtrl, true, "\r"},
+    KeyCase{"ctrl+j is line feed", 'j', keys::kModCtrl, true, "\n"},
+    KeyCase{"ctrl+i is tab", 'i', keys::kModCtrl, true, "\t"},
+    KeyCase{"ctrl+slash is unit separator", '/', keys::kModCtrl, true, "\x1f"},
+    KeyCase{"ctrl+alt+bracket", '[', keys::kModCtrl | keys::kModAlt, true, "\x1b\x1b"},
+    KeyCase{"ctrl+1 is not ours", '1', keys::kModCtrl, false, ""},
+    KeyCase{"alt+x", 'x', keys::kModAlt, true, "\x1bx"},
+    KeyCase{"alt+shift+x passes no shift", 'x', keys::kModAlt | keys::kModShift, true, "\x1bx"},
+    KeyCase{"alt+1 is not ours", '1', keys::kModAlt, false, ""},
     KeyCase{"a plain letter goes by text", 'a', 0, false, ""},
-    KeyCase{"any key with the super key", SDLK_UP, KMOD_LGUI, false, ""},
-    KeyCase{"a modifier key itself", SDLK_LCTRL, KMOD_LCTRL, false, ""}),
+    KeyCase{"any key with the super key", keys::Up, keys::kModSuper, false, ""},
+    KeyCase{"a modifier key itself", keys::LeftCtrl, keys::kModCtrl, false, ""}),
     [](const auto& info) {
         std::string n;
         for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -83,7 +83,7 @@ TEST(TerminalKeyInput, CtrlSpaceSendsNul) {
     test::OutputCapture out;
     out.attach(emu);
     TerminalKeyInput input(&emu);
-    ASSERT_TRUE(input.keyDown(' ', KMOD_LCTRL));
+    ASSERT_TRUE(input.keyDown(' ', keys::kModCtrl));
     EXPECT_EQ(out.take(), std::string("\0", 1));
 }
 
@@ -93,18 +93,18 @@ TEST(TerminalKeyInput, TheTextEventOfAConsumedChordIsDroppedOnce) {
     out.attach(emu);
     TerminalKeyInput input(&emu);
     // X11: Alt+x gives a key-down and then the text "x".
-    ASSERT_TRUE(input.keyDown('x', KMOD_LALT));
+    ASSERT_TRUE(input.keyDown('x', keys::kModAlt));
     EXPECT_TRUE(input.textInput("x"));
     EXPECT_EQ(out.take(), "\x1bx");
     // Only that one event: the next typed x is sent.
     EXPECT_TRUE(input.textInput("x"));
     EXPECT_EQ(out.take(), "x");
     // Alt+Shift+x may come back as "X".
-    ASSERT_TRUE(input.keyDown('x', KMOD_LALT | KMOD_LSHIFT));
+    ASSERT_TRUE(input.keyDown('x', keys::kModAlt | keys::kModShift));
     input.textInput("X");
     EXPECT_EQ(out.take(), "\x1bx");
     // A key-down the terminal leaves to the text path clears the pending chord.
-    ASSERT_TRUE(input.keyDown('y', KMOD_LALT));
+    ASSERT_TRUE(input.keyDown('y', keys::kModAlt));
     EXPECT_FALSE(input.keyDown('y', 0));
     input.textInput("y");
     EXPECT_EQ(out.take(), "\x1byy");
@@ -157,7 +157,7 @@ TEST(TerminalKeyInput, APasteReachesTheHostAsOnePiece) {
 TEST(TerminalKeyInput, WithoutAnOutputCallbackKeysGoNowhere) {
     TerminalEmulator emu(24, 80);
     TerminalKeyInput input(&emu);
-    EXPECT_TRUE(input.keyDown(SDLK_UP, 0));
+    EXPECT_TRUE(input.keyDown(keys::Up, 0));
     EXPECT_TRUE(input.textInput("abc"));
     input.paste("x");
 }

@@ -155,12 +155,6 @@ INSTANTIATE_TEST_SUITE_P(KeyChord, KeyChordTextTest, ::testing::Values(
     ChordTextCase{0, 0x4000003A, "F1"},
     ChordTextCase{0x0FFF, 0, ""}));
 
-TEST(KeyChordTest, NormalisingSetsWholePairsAndDropsLockKeys) {
-    EXPECT_EQ(KeyChord::normalizeModifiers(0x0040), kCtrl);
-    EXPECT_EQ(KeyChord::normalizeModifiers(0x0002 | 0x0200), kShift | KeyChord::kAlt);
-    EXPECT_EQ(KeyChord::normalizeModifiers(0x1000 | 0x2000 | 0x4000 | 0x0800), KeyChord::kSuper);
-}
-
 // A registry with three built-in commands, loading a bindings file from a private folder.
 struct Bindings {
     TempDir dir;

@@ -1,5 +1,7 @@
 #include "app/uitest/AppUiTest.h"
 
+#include "app/platform/InputInjector.h"
+
 #include "tests/support/TempDir.h"
 
 #include <SDL2/SDL.h>
@@ -16,7 +18,7 @@ protected:
 
     AppUiTest load(const std::string& script) {
         test::writeFile(dir / "script.txt", script);
-        return AppUiTest(nullptr, (dir / "script.txt").string());
+        return AppUiTest(input, (dir / "script.txt").string());
     }
     std::vector<SDL_Event> drain() {
         std::vector<SDL_Event> out;
@@ -25,6 +27,7 @@ protected:
         return out;
     }
     test::TempDir dir;
+    SdlInputInjector input{nullptr};
     bool running = true;
 };
 
@@ -84,7 +87,7 @@ TEST_F(AppUiTestTest, FeedAndCommandsGoToTheirHandlersAndFailuresDoNotStopTheScr
 }
 
 TEST_F(AppUiTestTest, MissingScriptLeavesTheDriverInactive) {
-    AppUiTest t(nullptr, (dir / "absent.txt").string());
+    AppUiTest t(input, (dir / "absent.txt").string());
     EXPECT_FALSE(t.isActive());
 }
 

@@ -1,6 +1,7 @@
 #include "app/uitest/UiTestScript.h"
 
-#include <SDL2/SDL_keycode.h>
+#include "app/platform/KeyCodes.h"
+
 #include <gtest/gtest.h>
 
 namespace ovrin {
@@ -44,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(UiTest, WaitCountTest, ::testing::Values(
     CountCase{"", false, 0}, CountCase{"99999999999999999999", false, 0}));
 
 TEST(UiTestScriptTest, KeyNamesAndButtons) {
-    EXPECT_EQ(uiTestKeyCode("esc"), SDLK_ESCAPE);
-    EXPECT_EQ(uiTestKeyCode("return"), SDLK_RETURN);
+    EXPECT_EQ(uiTestKeyCode("esc"), keys::Escape);
+    EXPECT_EQ(uiTestKeyCode("return"), keys::Return);
     EXPECT_EQ(uiTestKeyCode("a"), 97);
     EXPECT_EQ(uiTestKeyCode("7"), '7');
     EXPECT_EQ(uiTestKeyCode("A"), 0);

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <SDL2/SDL_events.h>
 
 #include <cstring>
 #include <filesystem>
@@ -97,13 +96,9 @@ TEST_F(TabManagerSshdTest, LargeTypedTextAndOutputArriveWholeAndInOrder) {
     payload.resize(204800);
     ASSERT_TRUE(w.tabs->sendTextToFocusedPane("stty raw -echo; " + command));
     test::pumpUntil(*w.tabs, [] { return false; }, 300);
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
+    // Typed as the window system delivers typing: at most 30 bytes per text event.
     for (size_t at = 0; at < payload.size(); at += 30) {
-        const std::string part = payload.substr(at, 30);
-        std::memcpy(e.text.text, part.data(), part.size());
-        e.text.text[part.size()] = '\0';
-        ASSERT_TRUE(w.tabs->handleTextInput(e));
+        ASSERT_TRUE(w.tabs->handleTextInput(payload.substr(at, 30).c_str()));
     }
     EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] {
         std::error_code ec;
