@@ -1,17 +1,20 @@
-# ovrin_library(<name> SOURCES ... [DEPS ...])
-# One static library per folder; its headers are included as "<folder>/<File>.h" from the source root.
+# ovrin_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# One static library per layer; its headers are included as "<folder>/<File>.h" from the source root. DEPS are the
+# libraries its sources use; PUBLIC_DEPS those its public headers need as well (their users then get them too).
+# scripts/check-layers.py checks that a layer includes nothing above it.
 function(ovrin_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     # A folder whose code is headers only (or not written yet) still gives its users include paths and deps.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PUBLIC_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY OVRIN_LIBRARIES ${name})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} PUBLIC ${ARG_PUBLIC_DEPS})
 endfunction()
 
 # ovrin_test(<name> LABEL <unit|sshd|gl|s3|http> SOURCES ... [DEPS ...] [TIMEOUT s])
@@ -28,15 +31,24 @@ function(ovrin_test name)
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# ovrin_folder_library(<name> [EXCLUDE <subfolder>...] DEPS ...)
-# The folder's sources are every .cpp below it (so adding a file needs no CMake edit), minus excluded subfolders.
+# ovrin_folder_library(<name> [EXCLUDE <subfolder>...] [ONLY <subfolder>...] [DEPS ...] [PUBLIC_DEPS ...])
+# The library's sources are every .cpp below the folder (so adding a file needs no CMake edit), minus excluded
+# subfolders, or only those below the named subfolders: a folder may hold an upper and a lower library.
 function(ovrin_folder_library name)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;ONLY;DEPS;PUBLIC_DEPS" ${ARGN})
+  set(sources "")
+  if(ARG_ONLY)
+    foreach(sub IN LISTS ARG_ONLY)
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+      list(APPEND sources ${found})
+    endforeach()
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
   endforeach()
-  ovrin_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  ovrin_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS} PUBLIC_DEPS ${ARG_PUBLIC_DEPS})
 endfunction()
 
 # ovrin_folder_tests(<prefix> DEPS ...)

@@ -6,6 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OVRIN_BUILD_DIR:-$root/build}
 bash "$root/scripts/install-deps.sh" --with-tests
+# Libraries include only the layers below them; an include that reaches upward fails the run before the build.
+python3 "$root/scripts/check-layers.py" "$root"
 bash "$root/scripts/build.sh"
 
 xvfb_pid=""

@@ -25,7 +25,7 @@
 #include "lumo/themes/ThemeEngine.h"
 #include "shell/AppShell.h"
 #include "connections/ui/ConnectionsView.h"
-#include "ssh/ConnectionEditorSsh.h"
+#include "connections/editor/ConnectionEditorSsh.h"
 #include "terminal/ColorScheme.h"
 #include "terminal/FontManager.h"
 #include "terminal/tabs/TabManager.h"

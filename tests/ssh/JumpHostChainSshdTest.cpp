@@ -2,7 +2,7 @@
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
-#include "tests/ssh/SshTestHome.h"
+#include "tests/support/SshTestHome.h"
 
 #include <gtest/gtest.h>
 

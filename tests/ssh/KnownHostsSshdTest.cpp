@@ -1,5 +1,5 @@
 #include "ssh/SshSession.h"
-#include "tests/ssh/SshTestHome.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "ssh/SshSession.h"
 #include "ssh/agent/AgentProtocol.h"
 #include "ssh/agent/SshAgentIdentityCache.h"
-#include "tests/ssh/SshTestHome.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/ssh/agent/AgentPeers.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
-#include "tests/ssh/SshTestHome.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/TempDir.h"
 
 #include "tests/ssh/SshTestUtil.h"

@@ -1,6 +1,6 @@
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
-#include "tests/ssh/SshTestHome.h"
+#include "tests/support/SshTestHome.h"
 
 #include "tests/ssh/SshTestUtil.h"
 

@@ -21,12 +21,12 @@ GlTestWindow::GlTestWindow(int w, int h) : width_(w), height_(h) {
         error_ = SDL_GetError();
         return;
     }
-    context_ = SDL_GL_CreateContext(window_);
+    context_ = SDL_GL_CreateContext(static_cast<SDL_Window*>(window_));
     if (!context_) {
         error_ = SDL_GetError();
         return;
     }
-    SDL_GL_MakeCurrent(window_, context_);
+    SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), context_);
     renderer_ = std::make_unique<lumo::GlRenderer>(&SDL_GL_GetProcAddress);
     renderer_->resize(w, h);
 }
@@ -34,7 +34,7 @@ GlTestWindow::GlTestWindow(int w, int h) : width_(w), height_(h) {
 GlTestWindow::~GlTestWindow() {
     renderer_.reset();
     if (context_) SDL_GL_DeleteContext(context_);
-    if (window_) SDL_DestroyWindow(window_);
+    if (window_) SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
     SDL_Quit();
 }
 

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-struct SDL_Window;
-
 namespace ovrin::test {
 
-// A hidden SDL window with an OpenGL 3.3 core context and a GlRenderer over an off-screen target of w x h.
+// A hidden window with an OpenGL 3.3 core context and a GlRenderer over an off-screen target of w x h.
 // Construct only when hasDisplay() is true.
 class GlTestWindow final {
 public:
@@ -32,7 +30,7 @@ public:
     bool writePng(const std::string& path) const;
 
 private:
-    SDL_Window* window_ = nullptr;
+    void* window_ = nullptr;  // the window system's window
     void* context_ = nullptr;
     std::unique_ptr<lumo::GlRenderer> renderer_;
     std::string error_;

@@ -3,7 +3,7 @@
 #include "ssh/SshTransport.h"
 #include "ssh/forward/DynamicForward.h"
 #include "ssh/forward/ForwardSocket.h"
-#include "tests/ssh/SshTestHome.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/HttpServer.h"
 
 #include <arpa/inet.h>

@@ -4,9 +4,9 @@
 
 namespace ovrin {
 
-// The SSH layer's side of the connection editor: agent discovery, the identities each agent offers, the check of a
+// The connection editor's services over the SSH layer: agent discovery, the identities each agent offers, the check of a
 // typed agent path, and the connection test (one direct SshSession connect and disconnect). The program entry
-// hands the result to the connections pane, which sits below this layer.
+// hands the result to the connections pane.
 ConnectionEditorServices sshConnectionEditorServices();
 
 // Connects to the request's host and port with its user, key path and password (no agent, no method: a password

@@ -1,4 +1,4 @@
-#include "ssh/ConnectionEditorSsh.h"
+#include "connections/editor/ConnectionEditorSsh.h"
 
 #include "ssh/SshConfig.h"
 #include "ssh/SshSession.h"

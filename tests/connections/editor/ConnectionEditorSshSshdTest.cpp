@@ -1,8 +1,8 @@
-#include "ssh/ConnectionEditorSsh.h"
+#include "connections/editor/ConnectionEditorSsh.h"
 
 #include "connections/ConnectionDb.h"
 #include "connections/editor/ConnectionEditor.h"
-#include "tests/ssh/SshTestHome.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/ssh/SshTestHome.h"
+#include "tests/support/SshTestHome.h"
 
 #include <cstdlib>
 
