@@ -108,7 +108,7 @@ def main():
     for p in problems:
         print(p)
     if problems:
-        print(f"check-layers: {len(problems)} include(s) reach outside their layer", file=sys.stderr)
+        print(f"check-layers: {len(problems)} include(s) reach outside their layer")
         return 1
     print("check-layers: every include stays in its layer")
     return 0
