@@ -73,9 +73,9 @@ TEST(QuitWhileConnectingGlTest, QuittingWithTenHangingConnectsEndsTheProcessWith
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_LT(took, std::chrono::seconds(2));
-
     const std::string log = readFile(config / "logs" / "ovrin.log");
+    // What the shut-down logged, to tell a slow step from a slow machine.
+    EXPECT_LT(took, std::chrono::seconds(2)) << log.substr(log.rfind("Ovrin shutting down"));
     EXPECT_NE(log.find("Restored 10 tab(s)"), std::string::npos) << log;
     EXPECT_EQ(log.find("SSH: Connected"), std::string::npos) << "nothing could connect";
 }
