@@ -120,6 +120,25 @@ TEST(TabManager, FailedConnectShowsTheErrorInRed) {
     EXPECT_EQ(w.tabs->shellTabInfos().at(0).title, "closed (disconnected)");
 }
 
+TEST(TabManager, AReconnectThatKeepsFailingEndsAfterTheLastAttemptWithItsSentence) {
+    test::TabManagerWorld w;
+    w.settings.set("terminal.max_reconnect_attempts", 2);
+    const int id = w.connections.createProfile(unreachable("closed"));
+    w.bus.publish(Events::ConnectRequest{id});
+    TerminalPane* pane = w.tabs->focusedTerminalPane();
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::Disconnected; }));
+    w.commands.execute("session.reconnect");
+    EXPECT_EQ(pane->state, TerminalPane::ReconnectPending);
+    // Two attempts with the 2 s wait between them; the pump's frames are 10 ms of the tick's time each.
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::ReconnectFailed; }, 20000))
+        << pane->statusLine;
+    EXPECT_EQ(pane->reconnectAttempts, 2);
+    EXPECT_EQ(pane->statusLine, "Reconnection failed after 2 attempts");
+    EXPECT_NE(screen(*pane).find("Reconnection failed after 2 attempts: SSH: TCP connect failed"), std::string::npos)
+        << screen(*pane);
+    EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->connectWorkerCount() == 0; }, 2000));
+}
+
 // Threads of this process, from /proc.
 size_t threadCount() {
     size_t n = 0;
