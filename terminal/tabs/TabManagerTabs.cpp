@@ -233,6 +233,7 @@ void TabManager::splitFocusedPane(int orientation) {
         auto ref = content->root->findParent(content->focusedPaneId);
         if (!ref.parent) {
             spdlog::error("Split: could not find parent of pane {}", content->focusedPaneId);
+            connector_.abandon(newId);
             return;
         }
         auto& slot = ref.isFirst ? ref.parent->first : ref.parent->second;

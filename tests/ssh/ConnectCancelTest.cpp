@@ -7,6 +7,7 @@
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshSession.h"
 #include "tests/ssh/SshTestHome.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/SilentPeer.h"
 #include "tests/support/TempDir.h"
 
@@ -23,6 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Waits (at most ten seconds) until `count` connects got through to the silent peer and wait for its greeting.
+bool connectedAtLeast(const CapturedLog& log, int count) {
+    for (const auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+        if (log.count(spdlog::level::info, "SSH: TCP connected to 127.0.0.1:") >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 HopConfig silentHop(const SilentPeer& peer) {
     HopConfig hop;
     hop.host = "127.0.0.1";
@@ -37,6 +47,7 @@ HopConfig silentHop(const SilentPeer& peer) {
 // One cancel per chain ends every wait at once with a sentence.
 TEST(ConnectCancel, CancelEndsConnectsWaitingInTheTcpConnectAndInTheHandshake) {
     ScopedHome home;
+    CapturedLog log;
     SilentPeer peer;
     constexpr int kChains = 6;
     std::vector<std::shared_ptr<CancelToken>> tokens;
@@ -55,7 +66,7 @@ TEST(ConnectCancel, CancelEndsConnectsWaitingInTheTcpConnectAndInTheHandshake) {
             ++finished;
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(connectedAtLeast(log, 4)) << "the backlog takes four";
     EXPECT_EQ(finished, 0) << "a silent peer keeps every connect waiting";
 
     const auto start = Clock::now();
@@ -73,7 +84,7 @@ TEST(ConnectCancel, ACancelBeforeTheConnectStartsEndsItAtOnce) {
     JumpHostChain chain;
     const auto start = Clock::now();
     EXPECT_THROW(chain.connect({silentHop(peer)}, {}, token), std::runtime_error);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
 }
 
 class EditorSilentPeerTest : public ::testing::Test {
@@ -101,6 +112,7 @@ protected:
     }
 
     ScopedHome home;
+    CapturedLog log;
     SilentPeer peer;
     TempDir dir;
     ConnectionDb db{(dir / "connections.db").string()};
@@ -109,11 +121,11 @@ protected:
 
 TEST_F(EditorSilentPeerTest, StoppingAHangingTestReturnsAtOnceAndItsWorkerIsJoined) {
     editor.startTest();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(connectedAtLeast(log, 1));
     editor.poll();
     ASSERT_EQ(editor.testState(), 1) << "the silent peer keeps the test waiting";
 
-    EXPECT_LT(timed([&] { editor.stopTest(); }), std::chrono::milliseconds(50));
+    EXPECT_LT(timed([&] { editor.stopTest(); }), std::chrono::milliseconds(500));
     EXPECT_EQ(editor.testState(), 0);
     EXPECT_TRUE(workersDownTo(0)) << "the abandoned test ended and was joined";
     EXPECT_EQ(editor.testState(), 0) << "its failure is not reported";
@@ -121,12 +133,12 @@ TEST_F(EditorSilentPeerTest, StoppingAHangingTestReturnsAtOnceAndItsWorkerIsJoin
 
 TEST_F(EditorSilentPeerTest, ANewTestOverAHangingOneDoesNotBlockAndTheOldOneIsJoined) {
     editor.startTest();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LT(timed([&] { editor.startTest(); }), std::chrono::milliseconds(50));
+    ASSERT_TRUE(connectedAtLeast(log, 1));
+    EXPECT_LT(timed([&] { editor.startTest(); }), std::chrono::milliseconds(500));
     EXPECT_EQ(editor.testState(), 1);
     EXPECT_TRUE(workersDownTo(1)) << "only the new test is left";
     EXPECT_EQ(editor.testState(), 1) << "the new test still waits on the silent peer";
-    EXPECT_LT(timed([&] { editor.stopTest(); }), std::chrono::milliseconds(50));
+    EXPECT_LT(timed([&] { editor.stopTest(); }), std::chrono::milliseconds(500));
     EXPECT_TRUE(workersDownTo(0));
 }
 

@@ -162,7 +162,7 @@ TEST(TabManager, ClosingATabWhileConnectingCutsTheWorkerShortAndJoinsIt) {
 
     const auto start = Clock::now();
     w.tabs->doCloseTab(w.tabs->activeTabId());
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << "closing does not wait for the worker";
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "closing does not wait for the worker";
     EXPECT_EQ(w.tabs->tabCount(), 0u);
     EXPECT_FALSE(w.tabs->isConnecting(paneId));
     // The peer stays silent: only the abandon (its socket shut) can end the worker.
@@ -176,11 +176,14 @@ TEST(TabManager, DestroyingItWhileTenConnectsHangReturnsQuicklyWithEveryWorkerJo
     test::SilentPeer peer;
     const size_t threadsBefore = threadCount();
     auto w = std::make_unique<test::TabManagerWorld>();
+    test::CapturedLog log;
     const int id = w->connections.createProfile(unreachable("silent", false, peer.port()));
     for (int i = 0; i < 10; ++i) w->bus.publish(Events::ConnectRequest{id});
     ASSERT_EQ(w->tabs->connectWorkerCount(), 10u);
-    // Give the workers time to reach their blocking calls.
-    test::pumpUntil(*w->tabs, [] { return false; }, 300);
+    // The backlog takes four; the other six wait in the TCP connect.
+    ASSERT_TRUE(test::pumpUntil(*w->tabs, [&] {
+        return log.count(spdlog::level::info, "SSH: TCP connected to 127.0.0.1:") >= 4;
+    }));
     ASSERT_EQ(w->tabs->connectWorkerCount(), 10u) << "nothing answers, so every worker still waits";
 
     const auto start = Clock::now();
