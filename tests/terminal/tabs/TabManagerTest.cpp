@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace ovrin {
 namespace {
@@ -139,10 +141,15 @@ TEST(TabManager, AReconnectThatKeepsFailingEndsAfterTheLastAttemptWithItsSentenc
     EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->connectWorkerCount() == 0; }, 2000));
 }
 
-// Threads of this process, from /proc.
-size_t threadCount() {
+// Threads of this process that carry the connect workers' name, from /proc.
+size_t connectThreads() {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "ovrin:connect") ++n;
+    }
     return n;
 }
 
@@ -174,7 +181,6 @@ TEST(TabManager, ClosingATabWhileConnectingCutsTheWorkerShortAndJoinsIt) {
 // every one short and joins it, whether it hangs in the TCP connect or in the handshake.
 TEST(TabManager, DestroyingItWhileTenConnectsHangReturnsQuicklyWithEveryWorkerJoined) {
     test::SilentPeer peer;
-    const size_t threadsBefore = threadCount();
     auto w = std::make_unique<test::TabManagerWorld>();
     test::CapturedLog log;
     const int id = w->connections.createProfile(unreachable("silent", false, peer.port()));
@@ -182,7 +188,7 @@ TEST(TabManager, DestroyingItWhileTenConnectsHangReturnsQuicklyWithEveryWorkerJo
     ASSERT_EQ(w->tabs->connectWorkerCount(), 10u);
     // The backlog takes four; the other six wait in the TCP connect.
     ASSERT_TRUE(test::pumpUntil(*w->tabs, [&] {
-        return log.count(spdlog::level::info, "SSH: TCP connected to 127.0.0.1:") >= 4;
+        return log.count(spdlog::level::info, "SSH: TCP connected to 127.0.0.1:") >= 4 && connectThreads() == 10;
     }));
     ASSERT_EQ(w->tabs->connectWorkerCount(), 10u) << "nothing answers, so every worker still waits";
 
@@ -190,7 +196,7 @@ TEST(TabManager, DestroyingItWhileTenConnectsHangReturnsQuicklyWithEveryWorkerJo
     w->tabs.reset();
     const auto took = Clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(2));
-    EXPECT_EQ(threadCount(), threadsBefore) << "every connect worker was joined";
+    EXPECT_EQ(connectThreads(), 0u) << "every connect worker was joined";
     w.reset();
 }
 
