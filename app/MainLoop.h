@@ -45,7 +45,7 @@ public:
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;
 
-    // The registered wake event type, 0 when SDL could not register one.
+    // The registered wake event type, 0 when none could be registered.
     uint32_t wakeEventType() const { return wakeEventType_; }
     void run();
 

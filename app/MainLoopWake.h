@@ -6,7 +6,9 @@
 namespace ovrin {
 
 // The doorbell background threads ring to cut the UI thread's event wait short. Each producer kind has one
-// flag, so a burst of rings between two loop iterations costs one posted event per kind.
+// flag, so a burst of rings between two loop iterations costs one posted event per kind. It carries no data:
+// results travel in a Mailbox (app/Mailbox.h), whose owner hands it `request` with its source as the wake. Layers
+// below the program (ssh/) do not ring it themselves; their owner gives them a hook that does.
 class MainLoopWake final {
 public:
     enum class Source : int32_t {

@@ -179,7 +179,7 @@ bool AppShell::blockingLayerOpen() const {
 }
 
 bool AppShell::modalActive() const {
-    if (tabs_ && tabs_->passwordPromptOpen) return true;
+    if (tabs_ && tabs_->prompts().passwordOpen()) return true;
     const auto& layers = context_.layers();
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         if (!(*it)->capturesInput || (*it)->isClosed()) continue;
@@ -211,26 +211,26 @@ void AppShell::syncTabBar() {
 
 void AppShell::passwordPromptPreFrame() {
     if (!tabs_) return;
-    const bool wanted = tabs_->passwordPromptOpen;
-    if (wanted && !passwordPrompt_.isOpen()) {
+    const TabPrompts::PasswordPrompt* asked = tabs_->prompts().password();
+    if (asked && !passwordPrompt_.isOpen()) {
         SecretPromptSpec spec;
-        spec.title = "Enter password for " + tabs_->passwordPromptTarget;
-        spec.error = tabs_->passwordPromptError;
+        spec.title = "Enter password for " + asked->target;
+        spec.error = asked->error;
         spec.placeholder = "Password";
         spec.submitLabel = "Connect";
         spec.onSubmit = [this](const std::string& secret, bool save) {
             (void)save;
             if (tabs_->submitPassword(secret)) {
                 passwordPrompt_.close();
-            } else {
-                passwordPrompt_.setError(tabs_->passwordPromptError);
+            } else if (const auto* prompt = tabs_->prompts().password()) {
+                passwordPrompt_.setError(prompt->error);
                 passwordPrompt_.clearInput();
             }
         };
         spec.onCancel = [this] { tabs_->dismissPasswordPrompt(); };
         spec.onClosed = [this] { tabs_->dismissPasswordPrompt(); };
         passwordPrompt_ = openSecretPrompt(context_, spec);
-    } else if (!wanted && passwordPrompt_.isOpen()) {
+    } else if (!asked && passwordPrompt_.isOpen()) {
         passwordPrompt_.close();
     }
 }
@@ -267,8 +267,8 @@ bool AppShell::openQuestion(const std::string& text, const std::string& yes, std
 
 void AppShell::questionsPreFrame() {
     if (!tabs_ || question_ || passwordPrompt_.isOpen()) return;
-    if (tabs_->vpnHoldProfile.id != 0) {
-        openQuestion("\"" + tabs_->vpnHoldProfile.name + "\" requires a VPN, and no VPN connection is detected. Connect to " +
+    if (const ConnectionProfile* held = tabs_->prompts().vpnHold(); held && held->id != 0) {
+        openQuestion("\"" + held->name + "\" requires a VPN, and no VPN connection is detected. Connect to " +
                          tabs_->vpnHoldTarget() + " anyway?",
                      "Connect Anyway", [this] { tabs_->confirmVpnConnect(); }, [this] { tabs_->cancelVpnHold(); });
     } else if (tabs_->pendingCloseTabId() != 0) {

@@ -113,7 +113,8 @@ std::vector<HopConfig> resolveJumpChain(const JumpProfile& target, const JumpPro
 
 JumpHostChain::~JumpHostChain() { disconnectAll(); }
 
-void JumpHostChain::connect(const std::vector<HopConfig>& hops, const ProgressCallback& progress) {
+void JumpHostChain::connect(const std::vector<HopConfig>& hops, const ProgressCallback& progress,
+                            const std::shared_ptr<CancelToken>& cancel) {
     const size_t n = hops.size();
     if (n == 0) throw std::invalid_argument("Jump host chain is empty");
     if (n > static_cast<size_t>(kMaxHops))
@@ -125,6 +126,8 @@ void JumpHostChain::connect(const std::vector<HopConfig>& hops, const ProgressCa
             progress(n == 1 ? "Connecting to " + hops[0].label + "..."
                             : "Connecting to " + hops[0].label + " (hop 1/" + std::to_string(n) + ")...");
         pending.session = std::make_unique<SshSession>(hops[0]);
+        // Every later hop travels over this session's socket, so shutting it cuts the whole chain short.
+        pending.session->setCancelToken(cancel);
         pending.session->connect();
         hops_.push_back(std::move(pending));
         pending = Hop{};
@@ -170,6 +173,10 @@ void JumpHostChain::release(Hop& hop, SshSession* previous) {
             libssh2_channel_free(tunnel);
         hop.tunnel = nullptr;
     }
+}
+
+void JumpHostChain::releaseCancelToken() {
+    for (auto& hop : hops_) hop.session->releaseCancelToken();
 }
 
 SshSession& JumpHostChain::lastSession() {

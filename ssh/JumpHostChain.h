@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CancelToken.h"
 #include "ssh/HopConfig.h"
 #include "ssh/JumpProfileSource.h"
 #include "ssh/SshSocket.h"
@@ -27,8 +28,13 @@ public:
     JumpHostChain(const JumpHostChain&) = delete;
     JumpHostChain& operator=(const JumpHostChain&) = delete;
 
-    // Blocking; throws with a sentence for the user and leaves nothing connected on failure.
-    void connect(const std::vector<HopConfig>& hops, const ProgressCallback& progress);
+    // Blocking; throws with a sentence for the user and leaves nothing connected on failure. A cancel of `cancel`
+    // (from any thread) shuts the chain's socket, so the connect throws at once; it stays wired until the chain
+    // is disconnected, so a later channel request is cut short too.
+    void connect(const std::vector<HopConfig>& hops, const ProgressCallback& progress,
+                 const std::shared_ptr<CancelToken>& cancel = nullptr);
+    // The connected chain changes hands: the cancel given to connect no longer reaches it.
+    void releaseCancelToken();
     SshSession& lastSession();
     SOCKET socket() const;
     void setAllNonBlocking();

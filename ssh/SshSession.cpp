@@ -1,5 +1,6 @@
 #include "ssh/SshSession.h"
 
+#include "ssh/ConnectFailure.h"
 #include "ssh/KnownHosts.h"
 #include "ssh/RsaSha2Auth.h"
 #include "ssh/SshChannel.h"
@@ -173,7 +174,12 @@ void SshSession::connect() {
 
 void SshSession::tcpConnect() {
     std::string resolveError;
-    socket_ = sshsock::connectTcp(config_.host, config_.port, kConnectTimeoutMs, resolveError);
+    socket_ = sshsock::connectTcp(config_.host, config_.port, kConnectTimeoutMs, resolveError, cancel_);
+    if (cancel_ && cancel_->cancelled()) {
+        sshsock::closeSocket(socket_);
+        socket_ = INVALID_SOCKET;
+        throw std::runtime_error("SSH: Connection to " + config_.host + " cancelled");
+    }
     if (!resolveError.empty())
         throw std::runtime_error("SSH: DNS resolution failed for '" + config_.host + "': " + resolveError);
     if (socket_ == INVALID_SOCKET) {
@@ -181,6 +187,10 @@ void SshSession::tcpConnect() {
                      sshsock::errorText(sshsock::lastError()));
         throw std::runtime_error("SSH: TCP connect failed to " + config_.host + ":" + std::to_string(config_.port));
     }
+    // From here to the disconnect an abandon shuts the socket, so a handshake or login the peer never answers
+    // ends at once.
+    const SOCKET s = socket_;
+    cancelRegistration_ = CancelToken::add(cancel_, [s] { sshsock::shutdownSocket(s); });
     spdlog::info("SSH: TCP connected to {}:{}", config_.host, config_.port);
 }
 
@@ -229,26 +239,28 @@ void SshSession::verifyHostKey() {
         const std::string offered = known.offeredFingerprint();
         spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {}) — connection refused", where, old,
                       offered);
-        throw std::runtime_error("HOSTKEY_MISMATCH:The host key of " + where + " has changed: known_hosts holds " +
-                                 old + " but the server offered " + offered +
-                                 ". The connection was refused before logging in. If the server's key was "
-                                 "changed on purpose, remove its old entry from " + known.path() + ".");
+        throw std::runtime_error(ConnectFailure::compose(
+            ConnectFailure::Cause::HostKeyMismatch,
+            "The host key of " + where + " has changed: known_hosts holds " + old + " but the server offered " +
+                offered + ". The connection was refused before logging in. If the server's key was changed on "
+                "purpose, remove its old entry from " + known.path() + "."));
     }
     case KnownHosts::CheckResult::Failure:
     default: {
         const std::string offered = known.offeredFingerprint();
         spdlog::error("SSH: Host key check failed for {} — connection refused", where);
-        throw std::runtime_error("HOSTKEY_CHECK_FAILED:The host key of " + where + " (" +
-                                 (offered.empty() ? std::string("none offered") : offered) +
-                                 ") could not be checked against " + known.path() +
-                                 ". The connection was refused before logging in.");
+        throw std::runtime_error(ConnectFailure::compose(
+            ConnectFailure::Cause::HostKeyCheckFailed,
+            "The host key of " + where + " (" + (offered.empty() ? std::string("none offered") : offered) +
+                ") could not be checked against " + known.path() + ". The connection was refused before logging in."));
     }
     }
 }
 
 void SshSession::authenticate() {
     if (config_.authMethod == "password" && config_.password.empty())
-        throw std::runtime_error("NEEDS_PASSWORD:" + config_.user + "@" + config_.host);
+        throw std::runtime_error(
+            ConnectFailure::compose(ConnectFailure::Cause::NeedsPassword, config_.user + "@" + config_.host));
     if (config_.useAgent) {
         authenticateWithAgent();
         return;
@@ -265,7 +277,8 @@ void SshSession::failWithPasswordProbe(const std::string& message) {
         const std::string& user = config_.user;
         const char* list = libssh2_userauth_list(session_, user.c_str(), static_cast<unsigned>(user.size()));
         if (list && std::string(list).find("password") != std::string::npos)
-            throw std::runtime_error("NEEDS_PASSWORD:" + config_.user + "@" + config_.host);
+            throw std::runtime_error(
+            ConnectFailure::compose(ConnectFailure::Cause::NeedsPassword, config_.user + "@" + config_.host));
     }
     throw std::runtime_error(message);
 }
@@ -280,7 +293,7 @@ void SshSession::authenticateWithKey() {
     if (key.size() > 3) {
         std::string tail = key.substr(key.size() - 4);
         std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (tail == ".ppk") throw std::runtime_error("PPK_FORMAT:" + key);
+        if (tail == ".ppk") throw std::runtime_error(ConnectFailure::compose(ConnectFailure::Cause::PpkFormat, key));
     }
     if (!std::filesystem::exists(key)) failWithPasswordProbe("SSH: Private key file not found: " + key);
     std::string pub = key + ".pub";
@@ -392,6 +405,8 @@ void SshSession::disconnect() {
         freeBounded([this] { return libssh2_session_free(session_); });
         session_ = nullptr;
     }
+    // Unregistered before the close: a late cancel must never shut a descriptor number already reused.
+    cancelRegistration_.reset();
     if (!tunnelled_ && socket_ != INVALID_SOCKET) sshsock::closeSocket(socket_);
     socket_ = INVALID_SOCKET;
 }

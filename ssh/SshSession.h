@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CancelToken.h"
 #include "ssh/SshConfig.h"
 #include "ssh/SshSocket.h"
 
@@ -29,7 +30,17 @@ public:
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
 
-    // TCP, handshake, host-key check, authentication. Throws std::runtime_error with a sentence for the user.
+    // Before connect: a cancel of `token` then shuts this session's socket, so a blocked connect, handshake or
+    // login returns at once (and throws).
+    void setCancelToken(std::shared_ptr<CancelToken> token) { cancel_ = std::move(token); }
+    // Once the connected session is handed to its long-term owner: a later cancel no longer touches it.
+    void releaseCancelToken() {
+        cancelRegistration_.reset();
+        cancel_.reset();
+    }
+
+    // TCP, handshake, host-key check, authentication. Throws std::runtime_error with a sentence for the user; a
+    // failure the UI acts on carries a marker (see ConnectFailure).
     void connect();
     // The same over an open direct-tcpip channel of the previous hop; `socket` is the chain's first socket.
     void connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket);
@@ -65,6 +76,8 @@ private:
     LIBSSH2_SESSION* session_ = nullptr;
     SOCKET socket_ = INVALID_SOCKET;
     bool tunnelled_ = false;
+    std::shared_ptr<CancelToken> cancel_;
+    CancelToken::Registration cancelRegistration_;
 };
 
 // Process-wide one-time libssh2_init; safe from any thread.

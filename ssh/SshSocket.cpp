@@ -1,5 +1,7 @@
 #include "ssh/SshSocket.h"
 
+#include "app/CancelToken.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -40,14 +42,19 @@ int poll(PollEntry* entries, size_t count, int timeoutMs) {
 
 namespace {
 
-// One non-blocking connect bounded by timeoutMs; the socket is back in blocking mode on success.
-bool connectWithin(SOCKET s, const sockaddr* addr, socklen_t len, int timeoutMs) {
+// One non-blocking connect bounded by timeoutMs; the socket is back in blocking mode on success. A readable
+// `cancelFd` ends the wait at once (ECANCELED).
+bool connectWithin(SOCKET s, const sockaddr* addr, socklen_t len, int timeoutMs, int cancelFd) {
     if (!setNonBlocking(s, true)) return false;
     if (::connect(s, addr, len) != 0) {
         if (errno != EINPROGRESS) return false;
-        PollEntry p{s, POLLOUT, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) {
+        PollEntry p[2] = {{s, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
+        if (poll(p, cancelFd >= 0 ? 2 : 1, timeoutMs) <= 0) {
             errno = ETIMEDOUT;
+            return false;
+        }
+        if (cancelFd >= 0 && p[1].revents != 0) {
+            errno = ECANCELED;
             return false;
         }
         int err = 0;
@@ -60,9 +67,35 @@ bool connectWithin(SOCKET s, const sockaddr* addr, socklen_t len, int timeoutMs)
     return setNonBlocking(s, false);
 }
 
+// The read end becomes readable once the token is cancelled, so a connect's poll can watch it beside the socket.
+class CancelPipe final {
+public:
+    explicit CancelPipe(const std::shared_ptr<CancelToken>& token) {
+        if (!token || ::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        const int writeEnd = fds_[1];
+        registration_ = CancelToken::add(token, [writeEnd] {
+            const char byte = 1;
+            [[maybe_unused]] ssize_t n = ::write(writeEnd, &byte, 1);
+        });
+    }
+    ~CancelPipe() {
+        registration_.reset();
+        for (int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    CancelPipe(const CancelPipe&) = delete;
+    CancelPipe& operator=(const CancelPipe&) = delete;
+    int readEnd() const { return fds_[0]; }
+
+private:
+    int fds_[2] = {-1, -1};
+    CancelToken::Registration registration_;
+};
+
 } // namespace
 
-SOCKET connectTcp(const std::string& host, int port, int timeoutMs, std::string& resolveError) {
+SOCKET connectTcp(const std::string& host, int port, int timeoutMs, std::string& resolveError,
+                  const std::shared_ptr<CancelToken>& cancel) {
     resolveError.clear();
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -74,10 +107,21 @@ SOCKET connectTcp(const std::string& host, int port, int timeoutMs, std::string&
         return INVALID_SOCKET;
     }
     SOCKET result = INVALID_SOCKET;
+    CancelPipe cancelPipe(cancel);
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (cancel && cancel->cancelled()) {
+            errno = ECANCELED;
+            break;
+        }
         SOCKET s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
         if (s < 0) continue;
-        if (connectWithin(s, ai->ai_addr, ai->ai_addrlen, timeoutMs)) {
+        const bool connected = connectWithin(s, ai->ai_addr, ai->ai_addrlen, timeoutMs, cancelPipe.readEnd());
+        if (cancel && cancel->cancelled()) {
+            ::close(s);
+            errno = ECANCELED;
+            break;
+        }
+        if (connected) {
             int one = 1;
             setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             result = s;

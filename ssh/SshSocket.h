@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
 namespace ovrin {
+
+class CancelToken;
 
 // The SSH layer's socket handle. Plain POSIX descriptors here; the names stay those the rest of the program uses.
 using SOCKET = int;
@@ -29,8 +32,10 @@ int poll(PollEntry* entries, size_t count, int timeoutMs);
 
 // Resolves host and port (any family, resolver order) and connects to the first address that answers within
 // timeoutMs per address. Returns the connected, blocking socket. On failure returns INVALID_SOCKET and sets
-// `resolveError` (resolver text) when name resolution failed, else leaves it empty.
-SOCKET connectTcp(const std::string& host, int port, int timeoutMs, std::string& resolveError);
+// `resolveError` (resolver text) when name resolution failed, else leaves it empty. A cancel of `cancel` shuts
+// the socket being connected, which ends the wait at once; the result is then INVALID_SOCKET with ECANCELED.
+SOCKET connectTcp(const std::string& host, int port, int timeoutMs, std::string& resolveError,
+                  const std::shared_ptr<CancelToken>& cancel = nullptr);
 
 void closeSocket(SOCKET s);
 // shutdown(2) both directions: pending and later reads and writes fail at once.

@@ -1,6 +1,5 @@
 #include "ssh/SshTransport.h"
 
-#include "app/MainLoopWake.h"
 #include "app/platform/Metrics.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
@@ -48,12 +47,16 @@ void SshTransport::stop() {
         thread_.join();
         spdlog::info("SshTransport: network thread stopped");
     }
-    std::lock_guard lock(execMutex_);
-    while (!execQueue_.empty()) {
+    std::deque<ExecRequest> unserved;
+    {
+        std::lock_guard lock(execMutex_);
+        unserved.swap(execQueue_);
+    }
+    // Outside the lock: a completion posts into its caller's mailbox and may queue another request.
+    for (auto& request : unserved) {
         ExecResult r;
         r.error = "Transport stopped";
-        execQueue_.front().promise.set_value(std::move(r));
-        execQueue_.pop_front();
+        if (request.done) request.done(std::move(r));
     }
 }
 
@@ -220,7 +223,7 @@ bool SshTransport::pumpShell() {
         inbound_.write(buf, static_cast<size_t>(n));
         readAny = true;
     }
-    if (readAny) MainLoopWake::request(MainLoopWake::Source::SshData);
+    if (readAny && wakeHook_) wakeHook_(Wake::InboundData);
     return ok;
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -39,11 +40,20 @@ struct SessionAlgorithms {
 // The transport owns neither the session, the channel nor the socket.
 class SshTransport final {
 public:
+    // What the network thread tells its owner about; the owner turns it into a main-loop wake.
+    enum class Wake { InboundData, ExecResult };
+    using WakeHook = std::function<void(Wake)>;
+    using ExecDone = std::function<void(ExecResult)>;
+
     SshTransport(SshSession* session, SshChannel* shell, SOCKET socket);
     SshTransport(SshSession* session, SshChannel* shell);
     ~SshTransport();
     SshTransport(const SshTransport&) = delete;
     SshTransport& operator=(const SshTransport&) = delete;
+
+    // Before start(). Rung on the network thread after it stored inbound shell data and after it finished a
+    // one-shot exec; it must only ring (the SSH layer knows nothing of the program's main loop).
+    void setWakeHook(WakeHook hook) { wakeHook_ = std::move(hook); }
 
     void start();
     // Owner's thread, never the network thread. Fails queued exec requests with "Transport stopped".
@@ -58,8 +68,11 @@ public:
     bool exitedCleanly() const { return exitedCleanly_.load(); }
     SessionAlgorithms sessionAlgorithms();
 
-    // Any thread.
+    // Any thread. The future suits a caller that may block (a worker, a test).
     std::future<ExecResult> exec(const std::string& command, int timeoutMs = 10000);
+    // Any thread. `done` runs once on the network thread (or in stop() on the owner's thread) with the result;
+    // a UI-side caller posts it into its Mailbox there, and never polls.
+    void exec(const std::string& command, int timeoutMs, ExecDone done);
     // Any thread; null when the stream pool is full.
     std::shared_ptr<StreamHandle> openStream(const std::string& command);
 
@@ -77,7 +90,7 @@ private:
     struct ExecRequest {
         std::string command;
         int timeoutMs = 10000;
-        std::promise<ExecResult> promise;
+        ExecDone done;
     };
 
     void networkLoop();
@@ -153,6 +166,7 @@ private:
 
     std::unique_ptr<ChannelOpener> opener_;
     std::atomic<uint64_t>* wakeupsCounter_ = nullptr;
+    WakeHook wakeHook_;
     std::thread thread_;  // last: started after everything above exists
 };
 

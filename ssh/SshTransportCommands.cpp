@@ -1,7 +1,6 @@
 // One-shot and streaming commands of SshTransport, served on its network thread.
 #include "ssh/SshTransport.h"
 
-#include "app/MainLoopWake.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
 
@@ -22,16 +21,22 @@ bool pastLimit(Clock::time_point start, int limitMs) {
 } // namespace
 
 std::future<ExecResult> SshTransport::exec(const std::string& command, int timeoutMs) {
+    auto promise = std::make_shared<std::promise<ExecResult>>();
+    auto future = promise->get_future();
+    exec(command, timeoutMs, [promise](ExecResult result) { promise->set_value(std::move(result)); });
+    return future;
+}
+
+void SshTransport::exec(const std::string& command, int timeoutMs, ExecDone done) {
     ExecRequest request;
     request.command = command;
     request.timeoutMs = timeoutMs;
-    auto future = request.promise.get_future();
+    request.done = std::move(done);
     {
         std::lock_guard lock(execMutex_);
         execQueue_.push_back(std::move(request));
     }
     wakeup_.notify();
-    return future;
 }
 
 std::shared_ptr<StreamHandle> SshTransport::openStream(const std::string& command) {
@@ -102,8 +107,9 @@ void SshTransport::runExecRequest() {
         request = std::move(execQueue_.front());
         execQueue_.pop_front();
     }
-    request.promise.set_value(serveExec(request));
-    MainLoopWake::request(MainLoopWake::Source::SshExec);
+    ExecResult result = serveExec(request);
+    if (request.done) request.done(std::move(result));
+    if (wakeHook_) wakeHook_(Wake::ExecResult);
 }
 
 ExecResult SshTransport::serveExec(const ExecRequest& request) {

@@ -1,6 +1,7 @@
 #include "app/EventBus.h"
 #include "app/Events.h"
 #include "app/MainLoop.h"
+#include "app/MainLoopWake.h"
 #include "app/WindowState.h"
 #include "app/entry/ShellBridge.h"
 #include "app/commands/CommandRegistry.h"
@@ -38,9 +39,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace ovrin {
 
@@ -52,23 +51,16 @@ std::vector<std::string> terminalColorSchemeIds() {
     return ids;
 }
 
-// Initialised network libraries, released last (and only when initialised).
+// Initialised network libraries, released last (and only when initialised). Every thread that uses them is owned
+// by a service of run(), which joins it as it goes (an abandoned connect has its socket shut, so it ends at
+// once): when run() returns, no thread is left inside the libraries.
 struct NetworkGuard {
     bool http = false;
     bool ssh = false;
-    // False when a connect worker abandoned by a closed pane is still inside libssh2 or a name lookup after a
-    // grace period: the libraries then stay up, and the caller must not run the process's exit handlers under it.
-    bool release() {
-        for (int i = 0; i < 300 && TabManager::liveConnectWorkers() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (const int live = TabManager::liveConnectWorkers(); live > 0) {
-            spdlog::warn("Network libraries left up: {} connect worker(s) still running", live);
-            return false;
-        }
+    void release() {
         if (ssh) libssh2_exit();
         if (http) curl_global_cleanup();
         ssh = http = false;
-        return true;
     }
 };
 
@@ -187,7 +179,9 @@ int run(const std::string& configDir, NetworkGuard& network) {
                     [&vpnMonitor] { return vpnMonitor.lastReported().state; });
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
-    ConnectionsView connectionsView(connections, bus, commands, credentials.get(), sshConnectionEditorServices());
+    ConnectionEditorServices editorServices = sshConnectionEditorServices();
+    editorServices.wake = [] { MainLoopWake::request(MainLoopWake::Source::TerminalConnect); };
+    ConnectionsView connectionsView(connections, bus, commands, credentials.get(), std::move(editorServices));
     {
         std::vector<ColorSchemeChoice> schemes;
         for (const auto& scheme : builtinColorSchemes()) schemes.push_back({scheme.id, scheme.name});
@@ -253,9 +247,7 @@ extern "C" int SDL_main(int /*argc*/, char* /*argv*/[]) {
         spdlog::critical("Fatal error: {}", e.what());
         status = 1;
     }
-    const bool released = network.release();
+    network.release();
     spdlog::shutdown();
-    // A worker still inside the SSH or crypto library would race the library's own exit handlers.
-    if (!released) std::_Exit(status);
     return status;
 }

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,18 +25,67 @@ extern char** environ;
 namespace ovrin {
 namespace {
 
-// Waits for the detached child in the background so it does not linger as a zombie.
-void reapLater(pid_t pid) {
-    try {
-        std::thread([pid] {
-            pthread_setname_np(pthread_self(), "ovrin:reap");
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the child still runs; it only stays a zombie until we exit.
+// Reaps the programs we start, so none lingers as a zombie, without anyone waiting on them: one thread, started
+// with the first child, checks the children it was given while any is left and sleeps otherwise. It is owned by
+// this process-wide object and joined when the process ends; a child still running then is adopted and reaped by
+// the system.
+class ChildReaper final {
+public:
+    static ChildReaper& instance() {
+        static ChildReaper reaper;
+        return reaper;
     }
-}
+    ~ChildReaper() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+    void add(pid_t pid) {
+        std::lock_guard lock(mutex_);
+        children_.push_back(pid);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the child still runs; it only stays a zombie until we exit.
+                return;
+            }
+        }
+        wake_.notify_all();
+    }
+
+private:
+    ChildReaper() = default;
+
+    void run() {
+        pthread_setname_np(pthread_self(), "ovrin:reap");
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            std::erase_if(children_, [](pid_t pid) {
+                int status = 0;
+                const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+                return rc == pid || (rc < 0 && errno != EINTR);
+            });
+            if (children_.empty()) {
+                wake_.wait(lock, [this] { return stopping_ || !children_.empty(); });
+            } else {
+                wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; });
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<pid_t> children_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 // The child gets /dev/null as input, our output and error streams, no other descriptor, default signal
 // dispositions and a session of its own, so it outlives us and ignores our terminal's Ctrl+C.
@@ -62,7 +116,7 @@ int spawnDetached(const std::string& program, const std::vector<std::string>& ar
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) reapLater(pid);
+    if (rc == 0) ChildReaper::instance().add(pid);
     return rc;
 }
 

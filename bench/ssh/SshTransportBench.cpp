@@ -114,6 +114,8 @@ struct Session {
             std::abort();
         chain.setAllNonBlocking();
         transport = std::make_unique<SshTransport>(&chain.lastSession(), shell.get(), chain.socket());
+        // Wired as the tab manager wires it.
+        transport->setWakeHook([](SshTransport::Wake) { MainLoopWake::request(MainLoopWake::Source::SshData); });
         transport->start();
     }
     ~Session() {

@@ -74,11 +74,12 @@ ConnectionEditor::ConnectionEditor(ConnectionDb* database, ICredentialStore* sto
 }
 
 ConnectionEditor::~ConnectionEditor() {
-    if (testThread_.joinable()) {
-        if (testRun_) testRun_->abandon = true;
-        testThread_.join();
-    }
-    if (agentDetectionThread_.joinable()) agentDetectionThread_.join();
+    // Abandon first, join after: the joins then wait for workers already cut short, not one after the other.
+    if (testResults_) testResults_->close();
+    if (detectionResults_) detectionResults_->close();
+    testWorker_.abandon();
+    detectionWorker_.abandon();
+    retired_.abandonAll();
 }
 
 // ---- opening ----
@@ -363,75 +364,108 @@ std::vector<std::string> ConnectionEditor::validate() const {
 
 // ---- connection test ----
 
-int ConnectionEditor::testState() const { return testRun_ ? testRun_->state.load() : 0; }
-
-std::string ConnectionEditor::testError() const {
-    return testRun_ && testRun_->state.load() == 3 ? testRun_->error : std::string();
+void ConnectionEditor::abandonTest() {
+    if (testResults_) testResults_->close();
+    testResults_.reset();
+    testWorker_.abandon();
+    retired_.retire(std::move(testWorker_));
 }
 
 void ConnectionEditor::startTest() {
-    if (testThread_.joinable()) {
-        if (testRun_) testRun_->abandon = true;
-        testThread_.join();
-    }
-    auto run = std::make_shared<TestRun>();
-    testRun_ = run;
+    abandonTest();
+    testState_ = 1;
+    testError_.clear();
+    auto results = std::make_shared<Mailbox<TestOutcome>>(services_.wake);
     ConnectionTestRequest request{formText(hostname), port, formText(username), expandUserPath(formText(keyPath)),
-                                  formText(password)};
+                                  formText(password), nullptr};
     auto tester = services_.testConnection;
-    testThread_ = std::thread([run, request = std::move(request), tester = std::move(tester)] {
-        std::string error;
-        bool ok = false;
-        try {
-            if (!tester) throw std::runtime_error("The SSH layer is not available");
-            tester(request);
-            ok = true;
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        if (run->abandon) return;
-        if (ok) {
-            run->state = 2;
-        } else {
-            run->error = error;
-            run->state = 3;
-        }
-    });
+    try {
+        testWorker_ = WorkerThread([results, request = std::move(request), tester = std::move(tester)](
+                                       const std::shared_ptr<CancelToken>& cancel) mutable {
+            request.cancel = cancel;
+            TestOutcome outcome;
+            try {
+                if (!tester) throw std::runtime_error("The SSH layer is not available");
+                tester(request);
+                outcome.ok = true;
+            } catch (const std::exception& e) {
+                outcome.error = e.what();
+            }
+            results->post(std::move(outcome));
+        });
+    } catch (const std::system_error& e) {
+        testState_ = 3;
+        testError_ = std::string("Could not start the test: ") + e.what();
+        return;
+    }
+    testResults_ = std::move(results);
 }
 
 int ConnectionEditor::stopTest() {
     const int previous = testState();
-    if (testThread_.joinable()) {
-        if (testRun_) testRun_->abandon = true;
-        testThread_.detach();
-    }
-    testRun_.reset();
+    abandonTest();
+    testState_ = 0;
+    testError_.clear();
     return previous;
+}
+
+size_t ConnectionEditor::workerCount() const {
+    return retired_.size() + (testWorker_.started() ? 1 : 0) + (detectionWorker_.started() ? 1 : 0);
+}
+
+void ConnectionEditor::poll() {
+    if (testResults_) {
+        for (auto& outcome : testResults_->drain()) {
+            testState_ = outcome.ok ? 2 : 3;
+            testError_ = std::move(outcome.error);
+            retired_.retire(std::move(testWorker_));
+        }
+    }
+    if (detectionResults_) {
+        for (auto& outcome : detectionResults_->drain()) {
+            candidates_ = std::move(outcome.candidates);
+            detectionDone_ = true;
+            retired_.retire(std::move(detectionWorker_));
+        }
+    }
+    retired_.reap();
+    lumo::LumoHost::poll();
 }
 
 // ---- agents ----
 
-bool ConnectionEditor::agentDetectionDone() const { return detection_ && detection_->done.load(std::memory_order_acquire); }
+bool ConnectionEditor::agentDetectionDone() const { return detectionDone_; }
 
 const std::vector<AgentChoice>& ConnectionEditor::agentCandidates() const {
     static const std::vector<AgentChoice> none;
-    return agentDetectionDone() ? detection_->candidates : none;
+    return detectionDone_ ? candidates_ : none;
 }
 
 void ConnectionEditor::startAgentDetection() {
-    if (agentDetectionThread_.joinable()) agentDetectionThread_.join();
+    // An earlier detection's answer would be as good, but a reopened editor asks afresh.
+    if (detectionResults_) detectionResults_->close();
+    detectionWorker_.abandon();
+    retired_.retire(std::move(detectionWorker_));
+    detectionDone_ = false;
+    candidates_.clear();
     agentIdentities.clear();
-    auto slot = std::make_shared<AgentDetection>();
-    detection_ = slot;
+    auto results = std::make_shared<Mailbox<DetectionOutcome>>(services_.wake);
+    detectionResults_ = results;
     auto detect = services_.detectAgents;
-    agentDetectionThread_ = std::thread([slot, detect = std::move(detect)] {
-        try {
-            if (detect) slot->candidates = detect();
-        } catch (const std::exception& e) {
-            spdlog::warn("ConnectionEditor: agent detection failed: {}", e.what());
-        }
-        slot->done.store(true, std::memory_order_release);
-    });
+    try {
+        detectionWorker_ = WorkerThread([results, detect = std::move(detect)](const std::shared_ptr<CancelToken>&) {
+            DetectionOutcome outcome;
+            try {
+                if (detect) outcome.candidates = detect();
+            } catch (const std::exception& e) {
+                spdlog::warn("ConnectionEditor: agent detection failed: {}", e.what());
+            }
+            results->post(std::move(outcome));
+        });
+    } catch (const std::system_error& e) {
+        spdlog::warn("ConnectionEditor: agent detection not started: {}", e.what());
+        results->post(DetectionOutcome{});
+    }
 }
 
 // Matches the stored socket against the detected agents once detection has finished.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Mailbox.h"
+#include "app/WorkerThread.h"
 #include "connections/ConnectionGroup.h"
 #include "connections/ConnectionProfile.h"
 #include "connections/PortForwardDef.h"
@@ -7,12 +9,11 @@
 #include "connections/editor/FormText.h"
 #include "lumo/LumoHost.h"
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lumo {
@@ -29,7 +30,9 @@ class ICredentialStore;
 // The hosted view in which one SSH connection profile is created or edited. The form lives in fixed-size
 // buffers, numbers and flags that the scene edits in place; only Save turns it back into a ConnectionProfile.
 // One editor is reused for every open. UI thread only, apart from its two workers (agent detection and the
-// connection test), which hand their results over through shared slots that outlive the editor if need be.
+// connection test): the editor owns and joins them, and they hand their results over through mailboxes that
+// poll() drains once per frame. A test the user leaves is abandoned: its socket is shut, so it ends at once, and
+// it is joined once finished without the UI thread waiting for it.
 class ConnectionEditor final : public lumo::LumoHost {
 public:
     using SaveCallback = std::function<void(const ConnectionProfile&, bool isNew)>;
@@ -62,10 +65,13 @@ public:
     std::vector<std::string> validate() const;
 
     // Connection test: 0 idle, 1 testing, 2 succeeded, 3 failed.
-    int testState() const;
-    std::string testError() const;
+    int testState() const { return testState_; }
+    std::string testError() const { return testState_ == 3 ? testError_ : std::string(); }
+    // Neither waits for a worker: a running test is abandoned and joined later.
     void startTest();
     int stopTest();
+    // Workers started and not yet joined (running, or abandoned and still winding down).
+    size_t workerCount() const;
 
     // Agent source and identities.
     bool agentDetectionDone() const;
@@ -86,6 +92,8 @@ public:
 
     std::unique_ptr<lumo::Widget> buildScene() override;
     void update() override;
+    // Every frame, shown or not: takes the workers' results and joins the workers that finished.
+    void poll() override;
     void onHide() override;
 
     // ---- form state ----
@@ -159,17 +167,17 @@ public:
     std::string saveError;
 
 private:
-    // One connection-test run's result, shared with its worker so a worker that outlives the editor or was
-    // abandoned writes only here.
-    struct TestRun {
-        std::atomic<bool> abandon{false};
-        std::atomic<int> state{1};
-        std::string error;  // written before state becomes 3
+    // What the workers post. Each run has a mailbox of its own, closed when the run is abandoned, so a late
+    // result of an earlier run is dropped on its worker.
+    struct TestOutcome {
+        bool ok = false;
+        std::string error;
     };
-    struct AgentDetection {
-        std::atomic<bool> done{false};
-        std::vector<AgentChoice> candidates;  // written before done
+    struct DetectionOutcome {
+        std::vector<AgentChoice> candidates;
     };
+
+    void abandonTest();
 
     std::string mergedPluginConfig() const;
     void keepStoredCounters(ConnectionProfile& p) const;
@@ -187,10 +195,16 @@ private:
     void buildTestConnection(lumo::Box* body);
 
     ConnectionEditorServices services_;
-    std::shared_ptr<TestRun> testRun_;
-    std::thread testThread_;
-    std::shared_ptr<AgentDetection> detection_;
-    std::thread agentDetectionThread_;
+    int testState_ = 0;
+    std::string testError_;
+    bool detectionDone_ = false;
+    std::vector<AgentChoice> candidates_;
+    std::shared_ptr<Mailbox<TestOutcome>> testResults_;
+    std::shared_ptr<Mailbox<DetectionOutcome>> detectionResults_;
+    RetiredWorkers retired_;
+    // Last: joined first when the editor goes, while the mailboxes still stand.
+    WorkerThread testWorker_;
+    WorkerThread detectionWorker_;
 };
 
 } // namespace ovrin

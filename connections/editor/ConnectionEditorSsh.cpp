@@ -15,6 +15,7 @@ void testSshConnection(const ConnectionTestRequest& request) {
     config.keyPath = request.keyPath;
     config.password = request.password;
     SshSession session(config);
+    session.setCancelToken(request.cancel);
     session.connect();
     session.disconnect();
 }

@@ -3,10 +3,13 @@
 #include "connections/PortForwardDef.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace ovrin {
+
+class CancelToken;
 
 // A detected SSH agent as the editor lists it.
 struct AgentChoice {
@@ -39,6 +42,9 @@ struct ConnectionTestRequest {
     std::string user;
     std::string keyPath;  // "~" already expanded
     std::string password;
+    // Cancelled when the editor abandons the test (Cancel, a new test, closing); the test must then return at
+    // once, which the SSH layer does by shutting the socket it connects on.
+    std::shared_ptr<CancelToken> cancel;
 };
 
 // The services of layers above this one (SSH, tunnels) that the connection editor uses, installed by the program
@@ -51,8 +57,10 @@ struct ConnectionEditorServices {
     // A sentence when the text is not acceptable as an agent path, else empty.
     std::function<std::string(const std::string& path)> validateAgentSocket;
     // Connects, authenticates and disconnects; throws std::exception with a sentence for the user. Runs on a
-    // worker thread and must not touch the editor.
+    // worker thread the editor owns and joins, and must not touch the editor.
     std::function<void(const ConnectionTestRequest&)> testConnection;
+    // Rung on a worker after it posted a result, to cut the main loop's wait short; must not refer to the editor.
+    std::function<void()> wake;
     // Saved port forwards; when empty the editor writes ConnectionDb itself.
     std::function<int(const PortForwardDef&)> saveForward;
     std::function<void(int id)> deleteForward;

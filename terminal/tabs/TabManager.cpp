@@ -3,6 +3,7 @@
 
 #include "app/EventBus.h"
 #include "app/Events.h"
+#include "app/MainLoopWake.h"
 #include "app/commands/Command.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/Launch.h"
@@ -30,7 +31,8 @@ constexpr int32_t kCtrlShift = KeyChord::kCtrl | KeyChord::kShift;
 TabManager::TabManager(FontManager& fonts, EventBus& bus, ConnectionDb& connections, CommandRegistry& commands,
                        SettingsManager& settings, ICredentialStore* credentials, VpnStateSource vpnState)
     : fonts_(fonts), bus_(bus), connections_(connections), commands_(commands), settings_(settings),
-      credentials_(credentials), vpnState_(std::move(vpnState)) {
+      credentials_(credentials), vpnState_(std::move(vpnState)),
+      connector_([] { MainLoopWake::request(MainLoopWake::Source::TerminalConnect); }) {
     subscriptions_.push_back(bus_.subscribe<Events::ConnectWithCommandRequest>(
         [this](const Events::ConnectWithCommandRequest& e) { onConnectWithCommand(e); }));
     subscriptions_.push_back(
@@ -42,16 +44,13 @@ TabManager::TabManager(FontManager& fonts, EventBus& bus, ConnectionDb& connecti
 
 TabManager::~TabManager() {
     for (auto id : subscriptions_) bus_.unsubscribe(id);
-    for (auto& tab : tabs_) {
-        auto* content = terminalContentOf(tab.get());
-        if (!content || !content->root) continue;
-        content->root->forEachTerminalPane([](TerminalPane& pane) {
-            pane.releaseConnectThread();
-            if (pane.transport) pane.transport->stop();
-        });
-    }
+    // What is still connecting is cut short and joined here, before the panes and, later, the network libraries go.
+    connector_.stop();
+    tabs_.forEachTerminalPane([](TabEntry&, TerminalPane& pane) {
+        if (pane.transport) pane.transport->stop();
+    });
     unregisterCommands();
-    tabs_.clear();
+    while (!tabs_.empty()) tabs_.remove(tabs_.entries().back()->id);
 }
 
 void TabManager::registerCommands() {
@@ -71,21 +70,13 @@ void TabManager::registerCommands() {
     };
     auto anyTab = [this] { return !tabs_.empty(); };
     auto manyTabs = [this] { return tabs_.size() > 1; };
-    auto step = [this](int delta) {
-        const int n = static_cast<int>(tabs_.size());
-        if (n <= 1) return;
-        for (int i = 0; i < n; ++i) {
-            if (tabs_[static_cast<size_t>(i)]->id != activeTabId_) continue;
-            activateTab(tabs_[static_cast<size_t>((i + delta + n) % n)]->id);
-            return;
-        }
-    };
+    auto step = [this](int delta) { tabs_.step(delta); };
     add("tab.close", "Tabs", "Close Tab", "Close the active tab", {kCtrl, 'w'}, true, anyTab, [this] {
-        if (activeTabId_ != 0) closeTab(activeTabId_);
+        if (activeTabId() != 0) closeTab(activeTabId());
     });
     add("tab.closeOthers", "Tabs", "Close Other Tabs", "Close all tabs except the active one", {}, true, manyTabs,
         [this] {
-            if (activeTabId_ != 0) closeOtherTabs(activeTabId_);
+            if (activeTabId() != 0) closeOtherTabs(activeTabId());
         });
     add("tab.closeAll", "Tabs", "Close All Tabs", "Close all open tabs", {}, true, anyTab, [this] { closeAllTabs(); });
     add("tab.next", "Tabs", "Next Tab", "Switch to next tab", {kCtrl, keys::Tab}, true, manyTabs, [step] { step(1); });
@@ -117,7 +108,7 @@ void TabManager::registerCommands() {
     for (int n = 1; n <= 9; ++n) {
         add("tab." + std::to_string(n), "Tabs", "Go to Tab " + std::to_string(n), "Switch to tab " + std::to_string(n),
             {kCtrl, '0' + n}, false, anyTab, [this, n] {
-                if (static_cast<size_t>(n) <= tabs_.size()) activateTab(tabs_[static_cast<size_t>(n - 1)]->id);
+                if (static_cast<size_t>(n) <= tabs_.size()) activateTab(tabs()[static_cast<size_t>(n - 1)]->id);
             });
     }
     add("session.reconnect", "Session", "Reconnect", "Reconnect the focused pane", {}, true,
@@ -159,7 +150,7 @@ void TabManager::applyTerminalSettings(TerminalPane& pane) {
 }
 
 bool TabManager::findPane(uint32_t paneId, TerminalViewPane& out) {
-    for (auto& tab : tabs_) {
+    for (auto& tab : tabs()) {
         auto* content = terminalContentOf(tab.get());
         if (!content || !content->root) continue;
         TerminalPane* pane = content->root->findPane(paneId);

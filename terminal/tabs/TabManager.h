@@ -3,9 +3,11 @@
 #include "connections/ConnectionProfile.h"
 #include "ssh/HopConfig.h"
 #include "terminal/tabs/ITabContent.h"
+#include "terminal/tabs/PaneConnector.h"
+#include "terminal/tabs/TabList.h"
+#include "terminal/tabs/TabPrompts.h"
 #include "terminal/view/TerminalViewHost.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,17 +39,11 @@ class TerminalTabContent;
 struct SplitNode;
 struct TabState;
 struct TerminalPane;
-// One open tab.
-struct TabEntry {
-    uint32_t id = 0;
-    std::string title;
-    std::string color;
-    std::unique_ptr<ITabContent> content;
-};
 
-// Owns every tab of the main window: opening, focus, closing, the connect workers of its panes, the per-iteration
-// drain of received bytes, key routing to the focused pane, and saving and restoring the open tabs. UI thread only,
-// except the connect workers, which touch only the pane they were given.
+// Owns every tab of the main window: opening, focus, closing, the per-iteration drain of received bytes, key
+// routing to the focused pane, and saving and restoring the open tabs. Its parts: the tab list (order, active
+// tab, ids), the connector (the panes' connect and reconnect workers and their mailbox) and the prompts (password,
+// VPN hold, pending close) the shell shows. UI thread only; its workers never touch a pane.
 class TabManager final : public TerminalViewHost {
 public:
     struct ShellTabInfo {
@@ -76,17 +72,17 @@ public:
     void setSessionConnectedHook(SessionConnectedHook hook) { sessionConnectedHook_ = std::move(hook); }
     void setSessionClosedHook(SessionClosedHook hook) { sessionClosedHook_ = std::move(hook); }
 
-    // Connect workers still running anywhere in the process (detached ones included). The network libraries must
-    // not be torn down while this is above 0.
-    static int liveConnectWorkers();
-
     // Events and connecting
     void onConnectRequest(const Events::ConnectRequest& e);
     void onQuickConnect(const Events::QuickConnect& e);
     void onConnectWithCommand(const Events::ConnectWithCommandRequest& e);
     void confirmVpnConnect();
-    void cancelVpnHold() { vpnHoldProfile = ConnectionProfile{}; }
+    void cancelVpnHold() { prompts_.clearVpnHold(); }
     std::string vpnHoldTarget() const;
+    // Whether a worker is connecting the pane right now.
+    bool isConnecting(uint32_t paneId) const { return connector_.isConnecting(paneId); }
+    // Connect and reconnect threads not yet joined (running, or abandoned and winding down).
+    size_t connectWorkerCount() const { return connector_.workerCount(); }
 
     // Per main-loop iteration. Both report whether anything on screen may have changed.
     bool drainAllInbound();
@@ -104,8 +100,8 @@ public:
 
     // Tab list
     size_t tabCount() const { return tabs_.size(); }
-    const std::vector<std::unique_ptr<TabEntry>>& tabs() const { return tabs_; }
-    uint32_t activeTabId() const { return activeTabId_; }
+    const std::vector<std::unique_ptr<TabEntry>>& tabs() const { return tabs_.entries(); }
+    uint32_t activeTabId() const { return tabs_.activeId(); }
     TabEntry* activeTab() const;
     TerminalTabContent* activeTerminalTab() const;
     TerminalPane* focusedTerminalPane() const;
@@ -126,11 +122,11 @@ public:
     void pasteIntoPane(uint32_t paneId);
     void pasteClipboard(TerminalPane& pane);
     void closeTab(uint32_t tabId);
-    uint32_t pendingCloseTabId() const { return pendingCloseTabId_; }
+    uint32_t pendingCloseTabId() const { return prompts_.pendingClose(); }
     std::string pendingCloseTabTitle() const;
     std::string confirmCloseText() const;
     void confirmPendingClose();
-    void cancelPendingClose() { pendingCloseTabId_ = 0; }
+    void cancelPendingClose() { prompts_.takePendingClose(); }
     void doCloseTab(uint32_t tabId);
     void closeOtherTabs(uint32_t keepTabId);
     void closeAllTabs();
@@ -148,12 +144,9 @@ public:
     bool copyToClipboard(const std::string& text) override;
     void openLink(const std::string& url) override;
 
-    // Prompt and confirmation state read by the shell once per frame.
-    bool passwordPromptOpen = false;
-    uint32_t passwordPromptPaneId = 0;
-    std::string passwordPromptTarget;
-    std::string passwordPromptError;
-    ConnectionProfile vpnHoldProfile;
+    // The questions for the user, read by the shell once per frame; answered through the methods below and
+    // confirmVpnConnect, cancelVpnHold, confirmPendingClose and cancelPendingClose.
+    const TabPrompts& prompts() const { return prompts_; }
     bool submitPassword(const std::string& password);
     void dismissPasswordPrompt();
 
@@ -166,9 +159,13 @@ private:
     // The one place a pane starts connecting: first connects, splits, restores, commands and reconnects all come
     // here, so a profile that needs a VPN is never connected without one.
     bool startConnect(TerminalPane& pane, const ConnectionProfile& profile);
-    void handleConnectCompletion(TerminalPane& pane);
-    void wireConnectedSession(TerminalPane& pane, const ConnectionProfile& profile);
+    void handleConnectCompletion(TerminalPane& pane, PaneConnector::Result result);
+    void handleReconnectFailure(TerminalPane& pane, const std::string& error);
+    void wireConnectedSession(TerminalPane& pane, PaneConnector::Result& result);
     void failConnect(TerminalPane& pane, const std::string& error);
+    // A pane leaves: its worker is abandoned, its transport stopped and the session hooks told.
+    void releasePane(TerminalPane& pane, bool notifyClosed);
+    bool tickReconnect(TerminalPane& pane, float dt, int maxAttempts);
     void drainPaneInbound(TabEntry& tab, TerminalPane& pane);
     void endSession(TabEntry& tab, TerminalPane& pane, bool clean);
     void runQueuedCommand(TerminalPane& pane);
@@ -188,17 +185,16 @@ private:
     VpnStateSource vpnState_;
     SessionConnectedHook sessionConnectedHook_;
     SessionClosedHook sessionClosedHook_;
-    std::vector<std::unique_ptr<TabEntry>> tabs_;
-    uint32_t activeTabId_ = 0;
-    uint32_t nextTabId_ = 1;
+    TabList tabs_;
+    TabPrompts prompts_;
     uint32_t nextPaneId_ = 1;
     std::unordered_map<uint32_t, std::string> pendingCommands_;
-    bool tabsChanged_ = false;
-    uint32_t pendingCloseTabId_ = 0;
     // Set only while "Connect Anyway" opens its tab: that profile's panes are connected without a VPN.
     int vpnConfirmedProfileId_ = 0;
     std::vector<std::string> commandIds_;
     std::vector<uint64_t> subscriptions_;
+    // Last: its workers are abandoned and joined first when the tab manager goes.
+    PaneConnector connector_;
 };
 
 } // namespace ovrin

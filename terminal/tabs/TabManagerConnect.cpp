@@ -1,5 +1,5 @@
-// Connecting panes: the pane factory, the one connect entry every path goes through, the connect worker, its
-// completion on the UI thread, and the reconnect schedule.
+// Connecting panes: the pane factory, the one connect entry every path goes through, the completion of the
+// connector's results on the UI thread, the password prompt, and the reconnect schedule.
 #include "terminal/tabs/TabManager.h"
 
 #include "app/EventBus.h"
@@ -7,6 +7,7 @@
 #include "app/MainLoopWake.h"
 #include "app/settings/SettingsManager.h"
 #include "connections/ConnectionDb.h"
+#include "ssh/ConnectFailure.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
@@ -22,89 +23,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 namespace ovrin {
 
 namespace {
 
-std::atomic<int> gLiveWorkers{0};
-
 constexpr const char* kRed = "\033[31m";
 constexpr const char* kYellow = "\033[33m";
 constexpr const char* kReset = "\033[0m\r\n";
-constexpr const char* kPasswordMarker = "NEEDS_PASSWORD:";
-
-struct ConnectJob {
-    TerminalPane* pane = nullptr;
-    uint32_t paneId = 0;
-    std::shared_ptr<TerminalPane::ConnectAttempt> attempt;
-    std::vector<HopConfig> hops;
-    bool reconnect = false;
-};
-
-// A worker is counted from before its thread starts until its last instruction, so shut-down can tell whether
-// any still runs.
-struct WorkerCount {
-    ~WorkerCount() { gLiveWorkers.fetch_sub(1); }
-};
-
-void connectWorker(ConnectJob job) {
-    WorkerCount counted;
-    std::unique_ptr<JumpHostChain> chain;
-    std::unique_ptr<SshChannel> channel;
-    std::string error;
-    bool ok = false;
-    const auto id = job.paneId;
-    try {
-        if (!job.reconnect)
-            spdlog::debug("connect worker: pane {} → JumpHostChain::connect ({} hop(s))", id, job.hops.size());
-        chain = std::make_unique<JumpHostChain>();
-        chain->connect(job.hops, {});
-        if (!job.reconnect) spdlog::debug("connect worker: pane {} → SshChannel + requestPtyAndShell", id);
-        channel = chain->lastSession().openChannel();
-        channel->requestPtyAndShell("xterm-256color", 80, 24);
-        if (!job.reconnect) spdlog::debug("connect worker: pane {} → setAllNonBlocking", id);
-        chain->setAllNonBlocking();
-        ok = true;
-    } catch (const std::exception& e) {
-        error = e.what();
-        if (!job.reconnect) spdlog::debug("connect worker: pane {} → failure ({})", id, error);
-    }
-    bool delivered = false;
-    {
-        // Delivery and abandon exclude each other: once abandoned, the pane may already be gone.
-        std::lock_guard lock(job.attempt->lock);
-        if (!job.attempt->abandoned.load()) {
-            TerminalPane& pane = *job.pane;
-            if (ok) {
-                pane.pendingChain = std::move(chain);
-                pane.pendingChannel = std::move(channel);
-                pane.connectOk = true;
-                if (!job.reconnect) spdlog::debug("connect worker: pane {} → success, signalling main thread", id);
-            } else {
-                pane.connectOk = false;
-                pane.connectError = error;
-            }
-            pane.connectDone.store(true, std::memory_order_release);
-            delivered = true;
-        }
-    }
-    if (delivered) {
-        MainLoopWake::request(MainLoopWake::Source::TerminalConnect);
-    } else {
-        spdlog::debug("connect worker: pane {} → abandoned, dropping result", id);
-    }
-    // Whatever was not handed over is closed here, off the UI thread: the channel before its session.
-    channel.reset();
-    chain.reset();
-}
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 } // namespace
-
-int TabManager::liveConnectWorkers() { return gLiveWorkers.load(); }
 
 bool TabManager::vpnMissingFor(const ConnectionProfile& profile) const {
     return profile.requireVpn && vpnState_ && vpnState_() != 2;
@@ -170,30 +98,28 @@ bool TabManager::startConnect(TerminalPane& pane, const ConnectionProfile& profi
     } else {
         bus_.publish(Events::SessionReconnecting{std::to_string(pane.paneId), pane.reconnectAttempts + 1});
     }
-    pane.connectDone.store(false);
-    pane.connectAttempt = std::make_shared<TerminalPane::ConnectAttempt>();
-    ConnectJob job{&pane, pane.paneId, pane.connectAttempt, std::move(hops), reconnect};
-    gLiveWorkers.fetch_add(1);
-    try {
-        pane.connectThread = std::thread(connectWorker, std::move(job));
-    } catch (const std::system_error& e) {
-        gLiveWorkers.fetch_sub(1);
-        pane.connectAttempt.reset();
+    std::string error;
+    if (!connector_.start(pane.paneId, std::move(hops), reconnect, error)) {
         pane.pendingProfile.reset();
         pane.state = failedState;
-        pane.statusMessage = std::string("Could not start the connection: ") + e.what();
+        pane.statusMessage = "Could not start the connection: " + error;
         pane.emulator->write(std::string(kRed) + pane.statusMessage + kReset);
         return false;
     }
     return true;
 }
 
-void TabManager::wireConnectedSession(TerminalPane& pane, const ConnectionProfile&) {
-    pane.chain = std::move(pane.pendingChain);
-    pane.channel = std::move(pane.pendingChannel);
+void TabManager::wireConnectedSession(TerminalPane& pane, PaneConnector::Result& result) {
     if (pane.transport) pane.transport->stop();
+    pane.transport.reset();
+    pane.channel = std::move(result.channel);
+    pane.chain = std::move(result.chain);
     pane.transport = std::make_unique<SshTransport>(&pane.chain->lastSession(), pane.channel.get(),
                                                     pane.chain->socket());
+    pane.transport->setWakeHook([](SshTransport::Wake wake) {
+        MainLoopWake::request(wake == SshTransport::Wake::InboundData ? MainLoopWake::Source::SshData
+                                                                      : MainLoopWake::Source::SshExec);
+    });
     pane.transport->start();
     pane.connected = true;
     SshTransport* transport = pane.transport.get();
@@ -203,39 +129,39 @@ void TabManager::wireConnectedSession(TerminalPane& pane, const ConnectionProfil
     transport->requestResize(pane.emulator->cols(), pane.emulator->rows());
 }
 
-void TabManager::handleConnectCompletion(TerminalPane& pane) {
-    if (pane.connectThread.joinable()) pane.connectThread.join();
-    pane.connectAttempt.reset();
-    pane.connectDone.store(false);
+void TabManager::handleReconnectFailure(TerminalPane& pane, const std::string& error) {
+    spdlog::warn("SSH: Reconnect attempt {} failed for pane {}: {}", pane.reconnectAttempts + 1, pane.paneId, error);
+    pane.reconnectAttempts += 1;
+    const int m = settings_.getInt("terminal.max_reconnect_attempts");
+    if (pane.reconnectAttempts < m) {
+        pane.reconnectCountdown = PaneConnector::retryDelaySeconds(pane.reconnectAttempts);
+        return;
+    }
+    pane.state = TerminalPane::ReconnectFailed;
+    pane.statusLine = "Reconnection failed after " + std::to_string(m) + " attempts";
+    pane.emulator->write("\r\n" + std::string(kRed) + "Reconnection failed after " + std::to_string(m) +
+                         " attempts: " + error + kReset);
+}
+
+void TabManager::handleConnectCompletion(TerminalPane& pane, PaneConnector::Result result) {
     const bool reconnect = pane.state == TerminalPane::ReconnectPending;
     if (!pane.pendingProfile) {
-        spdlog::error("handleInitialConnectCompletion: pane {} has no connectingProfile", pane.paneId);
+        spdlog::error("SSH: pane {} finished connecting without a profile", pane.paneId);
         pane.state = TerminalPane::Disconnected;
         return;
     }
     const ConnectionProfile profile = std::move(*pane.pendingProfile);
     pane.pendingProfile.reset();
-    if (!pane.connectOk) {
+    if (!result.ok) {
         if (reconnect) {
-            spdlog::warn("SSH: Reconnect attempt {} failed for pane {}: {}", pane.reconnectAttempts + 1, pane.paneId,
-                         pane.connectError);
-            pane.reconnectAttempts += 1;
-            const int m = settings_.getInt("terminal.max_reconnect_attempts");
-            if (pane.reconnectAttempts < m) {
-                pane.reconnectCountdown = std::min(30.0f, std::pow(2.0f, static_cast<float>(pane.reconnectAttempts)));
-            } else {
-                pane.state = TerminalPane::ReconnectFailed;
-                pane.statusLine = "Reconnection failed after " + std::to_string(m) + " attempts";
-                pane.emulator->write("\r\n" + std::string(kRed) + "Reconnection failed after " + std::to_string(m) +
-                                     " attempts: " + pane.connectError + kReset);
-            }
-            return;
+            handleReconnectFailure(pane, result.error);
+        } else {
+            failConnect(pane, result.error);
         }
-        failConnect(pane, pane.connectError);
         return;
     }
     pane.statusLine.clear();
-    wireConnectedSession(pane, profile);
+    wireConnectedSession(pane, result);
     if (reconnect) pane.emulator->write("\r\n\033[33m--- reconnected ---\033[0m\r\n");
     const size_t hops = pane.chain->size();
     if (reconnect) {
@@ -259,17 +185,21 @@ void TabManager::failConnect(TerminalPane& pane, const std::string& error) {
     spdlog::debug("SSH: pane {} failure detail: {}", pane.paneId, error);
     stopPaneSession(pane);
     pane.state = TerminalPane::Disconnected;
-    if (startsWith(error, kPasswordMarker)) {
-        passwordPromptTarget = error.substr(std::string(kPasswordMarker).size());
-        passwordPromptPaneId = pane.paneId;
-        passwordPromptError.clear();
-        passwordPromptOpen = true;
+    const ConnectFailure failure = ConnectFailure::parse(error);
+    switch (failure.cause) {
+    case ConnectFailure::Cause::NeedsPassword:
+        prompts_.askPassword(pane.paneId, failure.payload);
         pane.statusMessage = "Password required";
         pane.emulator->write(std::string(kYellow) + "Key authentication failed. Enter password to continue." + kReset);
         return;
+    case ConnectFailure::Cause::PpkFormat:
+    case ConnectFailure::Cause::HostKeyMismatch:
+    case ConnectFailure::Cause::HostKeyCheckFailed:
+    case ConnectFailure::Cause::Other:
+        break;
     }
-    pane.statusMessage = error;
-    pane.emulator->write(std::string(kRed) + error + kReset);
+    pane.statusMessage = failure.text;
+    pane.emulator->write(std::string(kRed) + failure.text + kReset);
 }
 
 void TabManager::stopPaneSession(TerminalPane& pane) {
@@ -296,70 +226,76 @@ std::optional<ConnectionProfile> TabManager::profileOf(const TerminalPane& pane)
 }
 
 void TabManager::reconnectPane(TerminalPane& pane) {
-    pane.releaseConnectThread();
+    connector_.abandon(pane.paneId);
     stopPaneSession(pane);
+    pane.pendingProfile.reset();
     pane.state = TerminalPane::ReconnectPending;
     pane.reconnectAttempts = 0;
     pane.reconnectCountdown = 0;
     pane.statusLine = "Reconnecting...";
 }
 
+void TabManager::releasePane(TerminalPane& pane, bool notifyClosed) {
+    connector_.abandon(pane.paneId);
+    pendingCommands_.erase(pane.paneId);
+    if (pane.transport) pane.transport->stop();
+    if (notifyClosed && sessionClosedHook_) sessionClosedHook_(pane.paneId);
+}
+
+// One pane's reconnect schedule; true when something on screen may have changed.
+bool TabManager::tickReconnect(TerminalPane& pane, float dt, int maxAttempts) {
+    if (pane.state != TerminalPane::ReconnectPending) return false;
+    const std::string counter =
+        "(attempt " + std::to_string(pane.reconnectAttempts + 1) + "/" + std::to_string(maxAttempts) + ")";
+    if (connector_.isConnecting(pane.paneId)) {
+        pane.statusLine = "Connecting... " + counter;
+        return true;
+    }
+    pane.reconnectCountdown -= dt;
+    if (pane.reconnectCountdown > 0) {
+        pane.statusLine = "Reconnecting in " + std::to_string(static_cast<int>(std::ceil(pane.reconnectCountdown))) +
+                          "s... " + counter;
+        return true;
+    }
+    if (auto profile = profileOf(pane)) {
+        startConnect(pane, *profile);
+    } else {
+        spdlog::error("Reconnect: profile {} not found", pane.profileId);
+        pane.state = TerminalPane::ReconnectFailed;
+        pane.statusLine = "Reconnection failed: profile not found";
+    }
+    return true;
+}
+
 bool TabManager::tickReconnections(float dt) {
     dt = std::clamp(dt, 0.0f, 0.25f);
     bool changed = false;
-    const int maxAttempts = settings_.getInt("terminal.max_reconnect_attempts");
-    for (auto& tab : tabs_) {
-        auto* content = terminalContentOf(tab.get());
-        if (!content || !content->root) continue;
-        content->root->forEachTerminalPane([&](TerminalPane& pane) {
-            if (pane.bellFlash > 0) {
-                pane.bellFlash = std::max(0.0f, pane.bellFlash - dt);
-                changed = true;
-            }
-            if (pane.state == TerminalPane::Connecting) {
-                if (pane.connectDone.load(std::memory_order_acquire)) {
-                    handleConnectCompletion(pane);
-                    changed = true;
-                }
-                return;
-            }
-            if (pane.state != TerminalPane::ReconnectPending) return;
-            changed = true;
-            const std::string counter =
-                "(attempt " + std::to_string(pane.reconnectAttempts + 1) + "/" + std::to_string(maxAttempts) + ")";
-            if (pane.connectDone.load(std::memory_order_acquire)) {
-                handleConnectCompletion(pane);
-            } else if (pane.connectThread.joinable()) {
-                pane.statusLine = "Connecting... " + counter;
-            } else {
-                pane.reconnectCountdown -= dt;
-                if (pane.reconnectCountdown <= 0) {
-                    if (auto profile = profileOf(pane)) {
-                        startConnect(pane, *profile);
-                    } else {
-                        spdlog::error("Reconnect: profile {} not found", pane.profileId);
-                        pane.state = TerminalPane::ReconnectFailed;
-                        pane.statusLine = "Reconnection failed: profile not found";
-                    }
-                } else {
-                    pane.statusLine = "Reconnecting in " +
-                                      std::to_string(static_cast<int>(std::ceil(pane.reconnectCountdown))) + "s... " +
-                                      counter;
-                }
-            }
-        });
+    for (auto& result : connector_.takeResults()) {
+        TerminalPane* pane = tabs_.findTerminalPane(result.paneId);
+        if (!pane) continue;  // closed meanwhile: the result goes with it
+        handleConnectCompletion(*pane, std::move(result));
+        changed = true;
     }
+    const int maxAttempts = settings_.getInt("terminal.max_reconnect_attempts");
+    tabs_.forEachTerminalPane([&](TabEntry&, TerminalPane& pane) {
+        if (pane.bellFlash > 0) {
+            pane.bellFlash = std::max(0.0f, pane.bellFlash - dt);
+            changed = true;
+        }
+        if (tickReconnect(pane, dt, maxAttempts)) changed = true;
+    });
     return changed;
 }
 
 bool TabManager::submitPassword(const std::string& password) {
+    const TabPrompts::PasswordPrompt* prompt = prompts_.password();
+    if (!prompt) return true;
     if (password.empty()) {
-        passwordPromptError = "Enter a password.";
+        prompts_.setPasswordError("Enter a password.");
         return false;
     }
-    TerminalPane* pane = findTerminalPane(passwordPromptPaneId);
-    passwordPromptOpen = false;
-    passwordPromptError.clear();
+    TerminalPane* pane = findTerminalPane(prompt->paneId);
+    prompts_.closePassword();
     if (!pane) return true;
     if (pane->profileId == 0 && pane->profile) pane->profile->authMethod = "password";
     reconnectPane(*pane);
@@ -367,10 +303,7 @@ bool TabManager::submitPassword(const std::string& password) {
     return true;
 }
 
-void TabManager::dismissPasswordPrompt() {
-    passwordPromptOpen = false;
-    passwordPromptError.clear();
-}
+void TabManager::dismissPasswordPrompt() { prompts_.closePassword(); }
 
 void TabManager::onConnectRequest(const Events::ConnectRequest& e) {
     auto profile = connections_.getProfile(e.profileId);
@@ -379,7 +312,7 @@ void TabManager::onConnectRequest(const Events::ConnectRequest& e) {
         return;
     }
     if (vpnMissingFor(*profile)) {
-        vpnHoldProfile = *profile;
+        prompts_.holdForVpn(*profile);
         return;
     }
     connections_.recordConnect(profile->id);
@@ -387,17 +320,18 @@ void TabManager::onConnectRequest(const Events::ConnectRequest& e) {
 }
 
 void TabManager::confirmVpnConnect() {
-    if (vpnHoldProfile.id <= 0) return;
-    connections_.recordConnect(vpnHoldProfile.id);
-    const ConnectionProfile copy = vpnHoldProfile;
-    vpnHoldProfile = ConnectionProfile{};
+    const ConnectionProfile* held = prompts_.vpnHold();
+    if (!held || held->id <= 0) return;
+    const ConnectionProfile copy = *prompts_.takeVpnHold();
+    connections_.recordConnect(copy.id);
     vpnConfirmedProfileId_ = copy.id;
     openTerminalTab(copy);
     vpnConfirmedProfileId_ = 0;
 }
 
 std::string TabManager::vpnHoldTarget() const {
-    return vpnHoldProfile.username + "@" + vpnHoldProfile.hostname + ":" + std::to_string(vpnHoldProfile.port);
+    const ConnectionProfile* held = prompts_.vpnHold();
+    return held ? held->username + "@" + held->hostname + ":" + std::to_string(held->port) : std::string();
 }
 
 void TabManager::onQuickConnect(const Events::QuickConnect& e) {

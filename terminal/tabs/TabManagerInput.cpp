@@ -19,16 +19,12 @@ namespace ovrin {
 
 bool TabManager::drainAllInbound() {
     bool changed = false;
-    for (auto& tab : tabs_) {
-        auto* content = terminalContentOf(tab.get());
-        if (!content || !content->root) continue;
-        // A pane whose session ends is torn down inside the walk; the tree itself does not change.
-        content->root->forEachTerminalPane([&](TerminalPane& pane) {
-            if (pane.connected && pane.transport) drainPaneInbound(*tab, pane);
-            // Bytes written by anyone (the drain, a fed script, the program's own messages) ask for a frame.
-            if (pane.emulator && pane.emulator->takeChanged()) changed = true;
-        });
-    }
+    // A pane whose session ends is torn down inside the walk; the tree itself does not change.
+    tabs_.forEachTerminalPane([&](TabEntry& tab, TerminalPane& pane) {
+        if (pane.connected && pane.transport) drainPaneInbound(tab, pane);
+        // Bytes written by anyone (the drain, a fed script, the program's own messages) ask for a frame.
+        if (pane.emulator && pane.emulator->takeChanged()) changed = true;
+    });
     return changed;
 }
 

@@ -35,7 +35,7 @@ SplitNodeState splitTreeToState(const SplitNode& node) {
 void TabManager::saveSession(std::vector<TabState>& out, int& activeIndex) const {
     out.clear();
     activeIndex = 0;
-    for (const auto& tab : tabs_) {
+    for (const auto& tab : tabs()) {
         auto* content = terminalContentOf(tab.get());
         if (!content || !content->root) continue;
         TabState state;
@@ -43,7 +43,7 @@ void TabManager::saveSession(std::vector<TabState>& out, int& activeIndex) const
         state.profileId = content->profileId;
         state.splitTree = splitTreeToState(*content->root);
         state.focusedPaneIndex = content->root->indexOfPane(content->focusedPaneId);
-        if (tab->id == activeTabId_) activeIndex = static_cast<int>(out.size());
+        if (tab->id == activeTabId()) activeIndex = static_cast<int>(out.size());
         out.push_back(std::move(state));
     }
 }
@@ -96,7 +96,6 @@ void TabManager::restoreSession(const std::vector<TabState>& saved, int activeIn
             continue;
         }
         auto entry = std::make_unique<TabEntry>();
-        entry->id = nextTabId_++;
         entry->title = profile->name.empty() ? profile->username + "@" + profile->hostname : profile->name;
         entry->color = profile->colorOverride;
         auto content = std::make_unique<TerminalTabContent>(this, &fonts_, &settings_, entry->title, entry->color);
@@ -104,15 +103,15 @@ void TabManager::restoreSession(const std::vector<TabState>& saved, int activeIn
         content->focusedPaneId = root->paneIdAt(std::clamp(state.focusedPaneIndex, 0, root->leafCount() - 1));
         content->root = std::move(root);
         entry->content = std::move(content);
-        if (static_cast<int>(i) == activeIndex) toActivate = entry->id;
-        tabs_.push_back(std::move(entry));
+        const uint32_t id = tabs_.add(std::move(entry), false);
+        if (static_cast<int>(i) == activeIndex) toActivate = id;
     }
     if (!tabs_.empty()) {
         if (toActivate == 0) {
             const int n = static_cast<int>(tabs_.size());
-            toActivate = tabs_[static_cast<size_t>(std::clamp(activeIndex, 0, n - 1))]->id;
+            toActivate = tabs()[static_cast<size_t>(std::clamp(activeIndex, 0, n - 1))]->id;
         }
-        activeTabId_ = toActivate;
+        tabs_.setActiveId(toActivate);
     }
     spdlog::info("Restored {} tab(s)", tabs_.size());
 }

@@ -27,18 +27,11 @@ std::string normalizeCommandText(std::string text) {
 
 } // namespace
 
-TabEntry* TabManager::findTab(uint32_t tabId) const {
-    for (const auto& t : tabs_)
-        if (t->id == tabId) return t.get();
-    return nullptr;
-}
+TabEntry* TabManager::findTab(uint32_t tabId) const { return tabs_.find(tabId); }
 
-TerminalTabContent* TabManager::terminalContentOf(const TabEntry* entry) {
-    if (!entry || !entry->content || entry->content->kind() != ITabContent::Terminal) return nullptr;
-    return static_cast<TerminalTabContent*>(entry->content.get());
-}
+TerminalTabContent* TabManager::terminalContentOf(const TabEntry* entry) { return TabList::terminalContentOf(entry); }
 
-TabEntry* TabManager::activeTab() const { return findTab(activeTabId_); }
+TabEntry* TabManager::activeTab() const { return tabs_.active(); }
 TerminalTabContent* TabManager::activeTerminalTab() const { return terminalContentOf(activeTab()); }
 
 TerminalPane* TabManager::focusedTerminalPane() const {
@@ -46,31 +39,24 @@ TerminalPane* TabManager::focusedTerminalPane() const {
     return content ? content->focusedPane() : nullptr;
 }
 
-TerminalPane* TabManager::findTerminalPane(uint32_t paneId) const {
-    for (const auto& t : tabs_) {
-        auto* content = terminalContentOf(t.get());
-        if (!content || !content->root) continue;
-        if (auto* pane = content->root->findPane(paneId)) return pane;
-    }
-    return nullptr;
-}
+TerminalPane* TabManager::findTerminalPane(uint32_t paneId) const { return tabs_.findTerminalPane(paneId); }
 
 bool TabManager::activeTabIsLive() const {
     auto* tab = activeTab();
     return tab && tab->content && tab->content->hasActiveSession();
 }
 
-bool TabManager::takeTabsChanged() { return std::exchange(tabsChanged_, false); }
+bool TabManager::takeTabsChanged() { return tabs_.takeChanged(); }
 
 std::vector<TabManager::ShellTabInfo> TabManager::shellTabInfos() const {
     std::vector<ShellTabInfo> out;
     out.reserve(tabs_.size());
-    for (const auto& t : tabs_) {
+    for (const auto& t : tabs()) {
         ShellTabInfo info;
         info.id = t->id;
         info.title = t->content ? t->content->title() : t->title;
         info.color = t->content ? t->content->tabColor() : t->color;
-        info.active = t->id == activeTabId_;
+        info.active = t->id == activeTabId();
         info.kind = t->content ? t->content->kind() : 0;
         out.push_back(std::move(info));
     }
@@ -81,7 +67,6 @@ uint32_t TabManager::openTerminalTab(const ConnectionProfile& profile) {
     auto pane = createPane(profile);
     const uint32_t paneId = pane->paneId;
     auto entry = std::make_unique<TabEntry>();
-    entry->id = nextTabId_++;
     entry->title = profile.name.empty() ? profile.username + "@" + profile.hostname : profile.name;
     entry->color = profile.colorOverride;
     auto content = std::make_unique<TerminalTabContent>(this, &fonts_, &settings_, entry->title, entry->color);
@@ -91,32 +76,12 @@ uint32_t TabManager::openTerminalTab(const ConnectionProfile& profile) {
     entry->content = std::move(content);
     if (std::string command = normalizeCommandText(profile.startupCmd); !command.empty())
         pendingCommands_[paneId] += command;
-    if (auto* previous = activeTab(); previous && previous->content) previous->content->deactivate();
-    const uint32_t id = entry->id;
-    tabs_.push_back(std::move(entry));
-    activeTabId_ = id;
-    tabsChanged_ = true;
-    return id;
+    return tabs_.add(std::move(entry), true);
 }
 
-void TabManager::activateTab(uint32_t tabId) {
-    TabEntry* next = findTab(tabId);
-    if (!next || tabId == activeTabId_) return;
-    if (auto* previous = activeTab(); previous && previous->content) previous->content->deactivate();
-    activeTabId_ = tabId;
-    if (next->content) next->content->activate();
-}
+void TabManager::activateTab(uint32_t tabId) { tabs_.activate(tabId); }
 
-void TabManager::moveTab(uint32_t tabId, int newIndex) {
-    auto it = std::find_if(tabs_.begin(), tabs_.end(), [tabId](const auto& t) { return t->id == tabId; });
-    if (it == tabs_.end()) return;
-    const int from = static_cast<int>(it - tabs_.begin());
-    const int to = std::clamp(newIndex, 0, static_cast<int>(tabs_.size()) - 1);
-    if (from == to) return;
-    auto entry = std::move(*it);
-    tabs_.erase(it);
-    tabs_.insert(tabs_.begin() + to, std::move(entry));
-}
+void TabManager::moveTab(uint32_t tabId, int newIndex) { tabs_.move(tabId, newIndex); }
 
 void TabManager::focusPaneInActiveTab(uint32_t paneId) {
     if (auto* content = activeTerminalTab()) content->focusedPaneId = paneId;
@@ -177,75 +142,58 @@ void TabManager::closeTab(uint32_t tabId) {
     TabEntry* tab = findTab(tabId);
     if (!tab) return;
     if (tab->content && tab->content->hasActiveSession()) {
-        pendingCloseTabId_ = tabId;
+        prompts_.askClose(tabId);
         return;
     }
     doCloseTab(tabId);
 }
 
 std::string TabManager::pendingCloseTabTitle() const {
-    const TabEntry* tab = findTab(pendingCloseTabId_);
+    const TabEntry* tab = findTab(prompts_.pendingClose());
     return tab ? tab->title : std::string();
 }
 
 std::string TabManager::confirmCloseText() const {
-    const TabEntry* tab = findTab(pendingCloseTabId_);
+    const TabEntry* tab = findTab(prompts_.pendingClose());
     if (tab && tab->content && tab->content->kind() == ITabContent::ObjectStorage)
         return "has work in progress. Closing it stops any transfer, delete or rename where it is. Close it anyway?";
     return "has an active SSH session. Close it anyway?";
 }
 
-void TabManager::confirmPendingClose() {
-    doCloseTab(pendingCloseTabId_);
-    pendingCloseTabId_ = 0;
-}
+void TabManager::confirmPendingClose() { doCloseTab(prompts_.takePendingClose()); }
 
 void TabManager::doCloseTab(uint32_t tabId) {
-    auto it = std::find_if(tabs_.begin(), tabs_.end(), [tabId](const auto& t) { return t->id == tabId; });
-    if (it == tabs_.end()) return;
-    const size_t index = static_cast<size_t>(it - tabs_.begin());
-    if ((*it)->content) (*it)->content->deactivate();
-    if (auto* content = terminalContentOf(it->get()); content && content->root) {
-        content->root->forEachTerminalPane([this](TerminalPane& pane) {
-            if (pane.transport) pane.transport->stop();
-            if (sessionClosedHook_) sessionClosedHook_(pane.paneId);
-            pane.releaseConnectThread();
-        });
+    TabEntry* tab = findTab(tabId);
+    if (!tab) return;
+    if (tab->content) tab->content->deactivate();
+    if (auto* content = terminalContentOf(tab); content && content->root) {
+        content->root->forEachTerminalPane([this](TerminalPane& pane) { releasePane(pane, true); });
     }
-    tabs_.erase(it);
-    if (tabId == activeTabId_) {
-        activeTabId_ = tabs_.empty() ? 0 : tabs_[std::min(index, tabs_.size() - 1)]->id;
-    }
+    tabs_.remove(tabId);
 }
 
 void TabManager::closeOtherTabs(uint32_t keepTabId) {
     std::vector<uint32_t> ids;
-    for (const auto& t : tabs_)
+    for (const auto& t : tabs())
         if (t->id != keepTabId) ids.push_back(t->id);
     for (auto id : ids) doCloseTab(id);
 }
 
 void TabManager::closeAllTabs() {
-    while (!tabs_.empty()) doCloseTab(tabs_.back()->id);
-    activeTabId_ = 0;
+    while (!tabs_.empty()) doCloseTab(tabs().back()->id);
 }
 
 void TabManager::closeFocusedPane() {
     auto* content = activeTerminalTab();
     if (!content || !content->root) return;
     if (content->root->isLeaf()) {
-        closeTab(activeTabId_);
+        closeTab(activeTabId());
         return;
     }
     const uint32_t focused = content->focusedPaneId;
     auto ref = content->root->findParent(focused);
     if (!ref.parent) return;
-    if (TerminalPane* pane = content->root->findPane(focused)) {
-        pendingCommands_.erase(pane->paneId);
-        if (pane->transport) pane->transport->stop();
-        if (sessionClosedHook_ && pane->connected) sessionClosedHook_(pane->paneId);
-        pane->releaseConnectThread();
-    }
+    if (TerminalPane* pane = content->root->findPane(focused)) releasePane(*pane, pane->connected);
     auto sibling = std::move(ref.isFirst ? ref.parent->second : ref.parent->first);
     if (ref.parent == content->root.get()) {
         content->root = std::move(sibling);
@@ -285,6 +233,7 @@ void TabManager::splitFocusedPane(int orientation) {
         auto ref = content->root->findParent(content->focusedPaneId);
         if (!ref.parent) {
             spdlog::error("Split: could not find parent of pane {}", content->focusedPaneId);
+            connector_.abandon(newId);
             return;
         }
         auto& slot = ref.isFirst ? ref.parent->first : ref.parent->second;

@@ -5,13 +5,10 @@
 #include "terminal/TerminalSearch.h"
 #include "terminal/TerminalSelection.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace ovrin {
 
@@ -23,16 +20,9 @@ class TerminalEmulator;
 class TerminalKeyInput;
 struct ColorScheme;
 
-// The state of one terminal session shown in one pane. Everything is UI-thread state except the hand-over
-// fields, which the connect worker writes before it publishes connectDone.
+// The state of one terminal session shown in one pane. UI-thread state only: the connect worker works for the
+// pane from the tab manager's connector and hands its result over through the connector's mailbox.
 struct TerminalPane {
-    // The cancel token shared by a pane and its connect worker. The worker delivers under the lock and only while
-    // not abandoned; the pane abandons under the same lock, so a pane is never written after it let go.
-    struct ConnectAttempt {
-        std::mutex lock;
-        std::atomic<bool> abandoned{false};
-    };
-
     // The states a session goes through.
     enum State : int { Connecting = 0, Connected = 1, Disconnected = 2, ReconnectPending = 3, ReconnectFailed = 4 };
 
@@ -40,10 +30,6 @@ struct TerminalPane {
     ~TerminalPane();
     TerminalPane(const TerminalPane&) = delete;
     TerminalPane& operator=(const TerminalPane&) = delete;
-
-    // Settles the connect thread before the pane lets go of it: a running worker is abandoned and detached (its
-    // result dropped), a finished one joined.
-    void releaseConnectThread();
 
     uint32_t paneId = 0;
     int32_t profileId = 0;
@@ -59,15 +45,9 @@ struct TerminalPane {
     int reconnectAttempts = 0;
     float reconnectCountdown = 0;
     std::string statusLine;
-    std::atomic<bool> connectDone{false};
-    bool connectOk = false;
-    std::string connectError;
-    std::thread connectThread;
-    std::unique_ptr<JumpHostChain> pendingChain;
-    std::unique_ptr<SshChannel> pendingChannel;
     std::string oneShotPassword;
+    // The profile of the attempt in flight, taken back when its result arrives.
     std::optional<ConnectionProfile> pendingProfile;
-    std::shared_ptr<ConnectAttempt> connectAttempt;
     std::unique_ptr<Scrollback> scrollback;
     TerminalSelection selection;
     TerminalSearch search;

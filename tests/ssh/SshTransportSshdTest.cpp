@@ -1,9 +1,11 @@
+#include "app/Mailbox.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
 #include "tests/support/SshTestHome.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -132,6 +134,30 @@ TEST_F(SshTransportTest, ExecReturnsOutputStatusAndTimeouts) {
     // The shell is still served after all that.
     type("echo ST''ILL-HERE\n");
     EXPECT_NE(drainUntil("STILL-HERE", 10s).find("STILL-HERE"), std::string::npos);
+}
+
+TEST_F(SshTransportTest, ExecResultsReachTheCallersMailboxAndTheOwnersWakeHookIsRung) {
+    std::atomic<int> execRings{0}, dataRings{0};
+    transport.reset();
+    transport = std::make_unique<SshTransport>(&chain.lastSession(), shell.get(), chain.socket());
+    transport->setWakeHook([&](SshTransport::Wake w) { ++(w == SshTransport::Wake::ExecResult ? execRings : dataRings); });
+    transport->start();
+    auto box = std::make_shared<Mailbox<ExecResult>>();
+    for (const char* command : {"echo one", "echo two"})
+        transport->exec(command, 10000, [box](ExecResult r) { box->post(std::move(r)); });
+    std::vector<ExecResult> got;
+    for (const auto deadline = Clock::now() + 20s; got.size() < 2 && Clock::now() < deadline;) {
+        for (auto& r : box->drain()) got.push_back(std::move(r));
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].output, "one\n");
+    EXPECT_EQ(got[1].output, "two\n");
+    EXPECT_EQ(execRings, 2);
+    type("echo D''ATA\n");
+    EXPECT_NE(drainUntil("DATA", 10s).find("DATA"), std::string::npos);
+    EXPECT_GT(dataRings, 0);
+    transport.reset();  // before the counters the hook refers to
 }
 
 TEST_F(SshTransportTest, AnOpenGivenUpOnDoesNotHandItsChannelToTheNextRequester) {

@@ -1,5 +1,6 @@
 #include "connections/editor/ConnectionEditor.h"
 
+#include "app/CancelToken.h"
 #include "connections/ConnectionDb.h"
 #include "connections/InMemoryCredentialStore.h"
 #include "connections/editor/FormText.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -25,8 +27,10 @@ protected:
         editor = std::make_unique<ConnectionEditor>(&db, &store, services);
     }
     void waitForDetection() {
-        for (int i = 0; i < 500 && !editor->agentDetectionDone(); ++i)
+        for (int i = 0; i < 500 && !editor->agentDetectionDone(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            editor->poll();
+        }
         ASSERT_TRUE(editor->agentDetectionDone());
     }
     static ConnectionGroup group(const std::string& name) {
@@ -324,19 +328,33 @@ INSTANTIATE_TEST_SUITE_P(Merge, PluginMergeTest, ::testing::Values(
 
 // ---- connection test ----
 
-TEST_F(ConnectionEditorFormTest, ConnectionTestReportsThroughAnOwnerIndependentSlot) {
-    // Shared with the workers, which may outlive both the editor and this test's frame.
-    struct Shared {
+// Frames (poll only) until the test leaves "testing" or two seconds pass.
+int settledTestState(ConnectionEditor& editor) {
+    for (int i = 0; i < 2000 && editor.testState() == 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        editor.poll();
+    }
+    return editor.testState();
+}
+
+TEST_F(ConnectionEditorFormTest, ConnectionTestReportsOnTheFrameAndAnAbandonedOneIsCutShortAndJoined) {
+    // A stand-in for the SSH layer that blocks until released or cancelled, as a connect to a silent host would.
+    struct Gate {
         std::atomic<bool> release{false};
-        std::atomic<int> finished{0};
+        std::atomic<int> cancelled{0};
         std::string keyPath;
     };
-    auto shared = std::make_shared<Shared>();
+    auto gate = std::make_shared<Gate>();
     ConnectionEditorServices services;
-    services.testConnection = [shared](const ConnectionTestRequest& r) {
-        if (shared->keyPath.empty()) shared->keyPath = r.keyPath;
-        while (!shared->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ++shared->finished;
+    services.testConnection = [gate](const ConnectionTestRequest& r) {
+        if (gate->keyPath.empty()) gate->keyPath = r.keyPath;
+        while (!gate->release) {
+            if (r.cancel && r.cancel->cancelled()) {
+                ++gate->cancelled;
+                throw std::runtime_error("cancelled");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (r.host == "bad") throw std::runtime_error("Connection refused");
     };
     editor->setServices(services);
@@ -346,27 +364,38 @@ TEST_F(ConnectionEditorFormTest, ConnectionTestReportsThroughAnOwnerIndependentS
     ::setenv("HOME", "/home/tester", 1);
     editor->startTest();
     EXPECT_EQ(editor->testState(), 1);
-    shared->release = true;
-    for (int i = 0; i < 1000 && editor->testState() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(editor->testState(), 3);
+    gate->release = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(editor->testState(), 1) << "the result waits for the frame";
+    EXPECT_EQ(settledTestState(*editor), 3);
     EXPECT_EQ(editor->testError(), "Connection refused");
-    EXPECT_EQ(shared->keyPath, "/home/tester/k");
+    EXPECT_EQ(gate->keyPath, "/home/tester/k");
 
-    shared->release = false;
+    // Two tests started over a running one, then a stop: none waits, and each abandoned worker is cut short.
+    gate->release = false;
     editor->startTest();
-    editor->stopTest();
+    editor->startTest();
+    EXPECT_EQ(editor->testState(), 1);
+    EXPECT_EQ(editor->stopTest(), 1);
     EXPECT_EQ(editor->testState(), 0) << "cancel shows the idle state at once";
-    editor.reset();  // the detached worker must not write into the destroyed editor
-    shared->release = true;
-    for (int i = 0; i < 1000 && shared->finished < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(shared->finished, 2);
+    for (int i = 0; i < 2000 && editor->workerCount() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        editor->poll();
+    }
+    EXPECT_EQ(editor->workerCount(), 0u) << "the abandoned workers are joined";
+    EXPECT_EQ(gate->cancelled, 2);
+    EXPECT_EQ(editor->testState(), 0) << "an abandoned test reports nothing";
+
+    // Closing the editor with a test running abandons and joins it.
+    editor->startTest();
+    editor.reset();
+    EXPECT_EQ(gate->cancelled, 3);
 }
 
 TEST_F(ConnectionEditorFormTest, WithoutAnSshLayerTheTestFailsWithASentence) {
     editor->openNew(std::nullopt);
     editor->startTest();
-    for (int i = 0; i < 1000 && editor->testState() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(editor->testState(), 3);
+    EXPECT_EQ(settledTestState(*editor), 3);
     EXPECT_FALSE(editor->testError().empty());
 }
 

@@ -24,8 +24,10 @@ protected:
         setFormText(editor.username, server->user());
         setFormText(editor.keyPath, server->userKey().string());
         editor.startTest();
-        for (int i = 0; i < 20000 && editor.testState() == 1; ++i)
+        for (int i = 0; i < 20000 && editor.testState() == 1; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            editor.poll();
+        }
         error = editor.testError();
         return editor.testState();
     }

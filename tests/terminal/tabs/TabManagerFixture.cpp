@@ -41,10 +41,4 @@ bool pumpUntil(TabManager& tabs, const std::function<bool()>& done, int timeoutM
     return false;
 }
 
-TabManagerWorld::~TabManagerWorld() {
-    tabs.reset();
-    for (int i = 0; i < 500 && TabManager::liveConnectWorkers() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 } // namespace ovrin::test

@@ -17,9 +17,6 @@ namespace ovrin::test {
 // The services a tab manager lives among, on a fresh configuration folder with HOME inside it.
 struct TabManagerWorld {
     explicit TabManagerWorld(TabManager::VpnStateSource vpn = {});
-    // Closed panes leave their connect workers to finish on their own; a test must not end (and the process
-    // exit under them) while one still runs.
-    ~TabManagerWorld();
 
     TempDir dir{"ovrin-tabs"};
     ScopedEnv home;

@@ -107,5 +107,63 @@ TEST_F(TabManagerSshdTest, LargeTypedTextAndOutputArriveWholeAndInOrder) {
     EXPECT_EQ(test::readFile(out), payload);
 }
 
+constexpr const char* kPasswordUser = "ovrin-pwtest";
+constexpr const char* kPassword = "Corr3ct-Horse";
+
+// The failure's cause, not its text, decides what the user sees: a password request opens the prompt, whose
+// answer reconnects the pane; a PuTTY key or any other failure is written into the terminal.
+class TabManagerPasswordTest : public TabManagerSshdTest {
+protected:
+    test::SshdServer::Options options() const override {
+        test::SshdServer::Options o;
+        o.passwordAuth = true;
+        return o;
+    }
+    void SetUp() override {
+        std::string error;
+        if (!test::SshdServer::ensurePasswordUser(kPasswordUser, kPassword, error))
+            GTEST_SKIP() << "password logins need a local account with a known password: " << error;
+        TabManagerSshdTest::SetUp();
+    }
+    TerminalPane* open(test::TabManagerWorld& w, const std::string& method, const std::string& keyPath) {
+        ConnectionProfile p = profile();
+        p.username = kPasswordUser;
+        p.authMethod = method;
+        p.keyPath = keyPath;
+        w.bus.publish(Events::ConnectRequest{w.connections.createProfile(p)});
+        TerminalPane* pane = w.tabs->focusedTerminalPane();
+        if (pane && !test::pumpUntil(*w.tabs, [&] { return pane->state != TerminalPane::Connecting; })) return nullptr;
+        return pane;
+    }
+};
+
+TEST_F(TabManagerPasswordTest, APasswordRequestOpensThePromptAndItsAnswerConnects) {
+    test::TabManagerWorld w;
+    TerminalPane* pane = open(w, "password", "");
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(w.tabs->prompts().passwordOpen()) << pane->statusMessage;
+    EXPECT_EQ(w.tabs->prompts().password()->target, std::string(kPasswordUser) + "@" + server->host());
+    EXPECT_EQ(w.tabs->prompts().password()->paneId, pane->paneId);
+    EXPECT_EQ(pane->statusMessage, "Password required");
+    EXPECT_NE(screenText(*pane->emulator).find("Enter password to continue."), std::string::npos);
+
+    EXPECT_FALSE(w.tabs->submitPassword(""));
+    EXPECT_EQ(w.tabs->prompts().password()->error, "Enter a password.");
+    ASSERT_TRUE(w.tabs->submitPassword(kPassword));
+    EXPECT_FALSE(w.tabs->prompts().passwordOpen());
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; }, 20000)) << pane->statusLine;
+    EXPECT_EQ(pane->state, TerminalPane::Connected);
+}
+
+TEST_F(TabManagerPasswordTest, OtherCausesAreWrittenIntoThePaneWithoutAPrompt) {
+    test::TabManagerWorld w;
+    TerminalPane* pane = open(w, "key", "/keys/Work.ppk");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->state, TerminalPane::Disconnected);
+    EXPECT_FALSE(w.tabs->prompts().passwordOpen());
+    EXPECT_NE(pane->statusMessage.find("/keys/Work.ppk"), std::string::npos) << pane->statusMessage;
+    EXPECT_NE(screenText(*pane->emulator).find("/keys/Work.ppk"), std::string::npos);
+}
+
 } // namespace
 } // namespace ovrin

@@ -1,5 +1,6 @@
-// The tab manager without a reachable server: the VPN gate on every connect path, abandoning a running connect,
-// tab and pane bookkeeping. Panes point at a closed loopback port, so their connects fail at once.
+// The tab manager without a reachable server: the VPN gate on every connect path, abandoning running connects,
+// tab and pane bookkeeping. Panes point at a closed loopback port, so their connects fail at once, or at a silent
+// peer, so they hang until abandoned.
 #include "app/Events.h"
 #include "app/WindowState.h"
 #include "terminal/ColorScheme.h"
@@ -7,16 +8,15 @@
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/SilentPeer.h"
 #include "tests/terminal/tabs/TabManagerFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace ovrin {
 namespace {
@@ -50,13 +50,14 @@ TEST(TabManagerVpn, ConnectRequestIsHeldUntilTheUserConfirms) {
     const int id = v.w.connections.createProfile(unreachable("guarded", true));
     v.w.bus.publish(Events::ConnectRequest{id});
     EXPECT_EQ(v.w.tabs->tabCount(), 0u);
-    EXPECT_EQ(v.w.tabs->vpnHoldProfile.id, id);
+    ASSERT_NE(v.w.tabs->prompts().vpnHold(), nullptr);
+    EXPECT_EQ(v.w.tabs->prompts().vpnHold()->id, id);
     EXPECT_EQ(v.w.tabs->vpnHoldTarget(), "nobody@127.0.0.1:1");
     EXPECT_EQ(v.w.connections.getProfile(id)->connectCount, 0);
 
     v.w.tabs->confirmVpnConnect();
     ASSERT_EQ(v.w.tabs->tabCount(), 1u);
-    EXPECT_EQ(v.w.tabs->vpnHoldProfile.id, 0);
+    EXPECT_EQ(v.w.tabs->prompts().vpnHold(), nullptr);
     EXPECT_EQ(v.w.connections.getProfile(id)->connectCount, 1);
     TerminalPane* pane = v.w.tabs->focusedTerminalPane();
     ASSERT_NE(pane, nullptr);
@@ -67,9 +68,9 @@ TEST(TabManagerVpn, ConnectRequestIsHeldUntilTheUserConfirms) {
 TEST(TabManagerVpn, EveryOtherConnectPathRefusesWithoutAVpn) {
     VpnWorld v;
     const int id = v.w.connections.createProfile(unreachable("guarded", true));
-    auto refused = [](TerminalPane* pane) {
+    auto refused = [&v](TerminalPane* pane) {
         ASSERT_NE(pane, nullptr);
-        EXPECT_FALSE(pane->connectThread.joinable());
+        EXPECT_FALSE(v.w.tabs->isConnecting(pane->paneId));
         EXPECT_NE(pane->statusMessage.find("requires a VPN"), std::string::npos);
         EXPECT_NE(screen(*pane).find("requires a VPN"), std::string::npos);
     };
@@ -121,48 +122,82 @@ TEST(TabManager, FailedConnectShowsTheErrorInRed) {
     EXPECT_EQ(w.tabs->shellTabInfos().at(0).title, "closed (disconnected)");
 }
 
-// A peer that accepts the TCP connection but never speaks: the worker hangs in the handshake.
-class SilentPeer {
-public:
-    SilentPeer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentPeer() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int port() const { return port_; }
+TEST(TabManager, AReconnectThatKeepsFailingEndsAfterTheLastAttemptWithItsSentence) {
+    test::TabManagerWorld w;
+    w.settings.set("terminal.max_reconnect_attempts", 2);
+    const int id = w.connections.createProfile(unreachable("closed"));
+    w.bus.publish(Events::ConnectRequest{id});
+    TerminalPane* pane = w.tabs->focusedTerminalPane();
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::Disconnected; }));
+    w.commands.execute("session.reconnect");
+    EXPECT_EQ(pane->state, TerminalPane::ReconnectPending);
+    // Two attempts with the 2 s wait between them; the pump's frames are 10 ms of the tick's time each.
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::ReconnectFailed; }, 20000))
+        << pane->statusLine;
+    EXPECT_EQ(pane->reconnectAttempts, 2);
+    EXPECT_EQ(pane->statusLine, "Reconnection failed after 2 attempts");
+    EXPECT_NE(screen(*pane).find("Reconnection failed after 2 attempts: SSH: TCP connect failed"), std::string::npos)
+        << screen(*pane);
+    EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->connectWorkerCount() == 0; }, 2000));
+}
 
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+// Threads of this process that carry the connect workers' name, from /proc.
+size_t connectThreads() {
+    size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "ovrin:connect") ++n;
+    }
+    return n;
+}
 
-TEST(TabManager, ClosingATabWhileConnectingReturnsAtOnceAndTheWorkerDropsItsResult) {
+using Clock = std::chrono::steady_clock;
+
+TEST(TabManager, ClosingATabWhileConnectingCutsTheWorkerShortAndJoinsIt) {
     test::TabManagerWorld w;
     test::CapturedLog log;
-    SilentPeer peer;
+    test::SilentPeer peer;
     const int id = w.connections.createProfile(unreachable("silent", false, peer.port()));
-    const int before = TabManager::liveConnectWorkers();
     w.bus.publish(Events::ConnectRequest{id});
-    const auto start = std::chrono::steady_clock::now();
-    w.tabs->doCloseTab(w.tabs->activeTabId());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    EXPECT_EQ(w.tabs->tabCount(), 0u);
-    EXPECT_EQ(TabManager::liveConnectWorkers(), before + 1) << "the detached worker is still counted";
+    const uint32_t paneId = w.tabs->focusedTerminalPane()->paneId;
+    EXPECT_TRUE(w.tabs->isConnecting(paneId));
+    const std::string reached = "SSH: TCP connected to 127.0.0.1:" + std::to_string(peer.port());
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return log.contains(reached); }))
+        << "the worker reaches the handshake the peer never answers";
 
-    peer.close();
-    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return TabManager::liveConnectWorkers() == before; }, 20000));
-    EXPECT_TRUE(log.contains("connect worker: pane 1 → abandoned, dropping result"));
+    const auto start = Clock::now();
+    w.tabs->doCloseTab(w.tabs->activeTabId());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "closing does not wait for the worker";
+    EXPECT_EQ(w.tabs->tabCount(), 0u);
+    EXPECT_FALSE(w.tabs->isConnecting(paneId));
+    // The peer stays silent: only the abandon (its socket shut) can end the worker.
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->connectWorkerCount() == 0; }, 2000));
+    EXPECT_TRUE(log.contains("SSH: pane " + std::to_string(paneId) + " → abandoned, dropping result"));
+}
+
+// Quitting while ten connects hang on a silent peer: destroying the tab manager (the program's shut-down) cuts
+// every one short and joins it, whether it hangs in the TCP connect or in the handshake.
+TEST(TabManager, DestroyingItWhileTenConnectsHangReturnsQuicklyWithEveryWorkerJoined) {
+    test::SilentPeer peer;
+    auto w = std::make_unique<test::TabManagerWorld>();
+    test::CapturedLog log;
+    const int id = w->connections.createProfile(unreachable("silent", false, peer.port()));
+    for (int i = 0; i < 10; ++i) w->bus.publish(Events::ConnectRequest{id});
+    ASSERT_EQ(w->tabs->connectWorkerCount(), 10u);
+    // The backlog takes four; the other six wait in the TCP connect.
+    ASSERT_TRUE(test::pumpUntil(*w->tabs, [&] {
+        return log.count(spdlog::level::info, "SSH: TCP connected to 127.0.0.1:") >= 4 && connectThreads() == 10;
+    }));
+    ASSERT_EQ(w->tabs->connectWorkerCount(), 10u) << "nothing answers, so every worker still waits";
+
+    const auto start = Clock::now();
+    w->tabs.reset();
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(connectThreads(), 0u) << "every connect worker was joined";
+    w.reset();
 }
 
 TEST(TabManager, ClosingTabsAndPanesMovesActivityAndFocusAsExpected) {
