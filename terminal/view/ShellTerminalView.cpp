@@ -142,8 +142,13 @@ void ShellTerminalView::paintCells(lumo::Renderer& r, TerminalDrawSink& sink, co
     bool kept = false;
     canvas_ = r.prepareCanvas(canvas_, grid.width, grid.height, &kept);
     int first = std::max(damageTop_, 0), end = std::min(damageBottom_, grid.rows);
+    // While output streams past and every frame changes every row, the canvas would only add a copy to each
+    // frame: the cells go straight into the frame, and into the canvas again once the stream stops.
+    const bool fullDamage = first == 0 && end == grid.rows;
+    const bool streaming = fullDamage && lastFullDamage_;
+    lastFullDamage_ = fullDamage;
     // Scrolled back, the damaged screen rows show elsewhere, and new lines move the history under the view.
-    const bool whole = !kept || key != canvasKey_ || (options.scrollOffset > 0 && damageTop_ < damageBottom_);
+    const bool whole = !kept || canvasStale_ || key != canvasKey_ || (options.scrollOffset > 0 && first < end);
     if (whole) {
         first = 0;
         end = grid.rows;
@@ -152,10 +157,12 @@ void ShellTerminalView::paintCells(lumo::Renderer& r, TerminalDrawSink& sink, co
     damageTop_ = damageBottom_ = 0;
     lastRepaintedRows_ = std::max(end - first, 0);
     repaintedRows_ += lastRepaintedRows_;
-    if (!canvas_) {  // a renderer without canvases: the cells are drawn straight into every frame
+    if (!canvas_ || streaming) {  // without canvases (a recording renderer) the cells go into every frame
+        canvasStale_ = canvas_ != 0;
         drawTerminalCells(gridState_, sink, options, grid, first, end);
         return;
     }
+    canvasStale_ = false;
     if (first < end) {
         r.beginCanvas(canvas_, grid.x, grid.y);
         // A pixel to spare on either side: the rows' edges need not fall on whole pixels, and the rows next to

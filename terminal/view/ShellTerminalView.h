@@ -91,6 +91,9 @@ private:
     // The cells' picture between frames, what it was drawn for, and the screen rows damaged since it was drawn.
     uint32_t canvas_ = 0;
     CellLayerKey canvasKey_;
+    // The canvas missed rows drawn straight into the frame; and the last paint found every row damaged.
+    bool canvasStale_ = false;
+    bool lastFullDamage_ = false;
     int damageTop_ = 0;
     int damageBottom_ = 0;
     int lastRepaintedRows_ = 0;

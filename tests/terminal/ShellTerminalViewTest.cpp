@@ -337,6 +337,27 @@ TEST_F(ViewTest, ARepaintOfOneRowIsClippedToItAndLeavesTheOverlaysToEveryFrame) 
     EXPECT_NE(selection, renderer.calls.end());
 }
 
+TEST_F(ViewTest, OutputStreamingPastGoesStraightIntoTheFrameUntilItStops) {
+    using Op = lumo::test::FakeRenderer::Op;
+    paint();
+    paint();
+    host.emulator.write("\x1b[5;1H\nfirst");  // every row moves: drawn whole into the canvas
+    paint();
+    EXPECT_EQ(view.lastRepaintedRows(), 5);
+    EXPECT_EQ(renderer.ofOp(Op::Canvas).size(), 1u);
+    host.emulator.write("\r\nsecond");  // and again: the canvas would only add a copy
+    paint();
+    EXPECT_EQ(view.lastRepaintedRows(), 5);
+    EXPECT_TRUE(renderer.ofOp(Op::Canvas).empty());
+    ASSERT_NE(renderer.findText("second"), nullptr);
+    EXPECT_EQ(renderer.findText("second")->canvas, 0u);
+    paint();  // the stream stopped: the canvas catches up once
+    EXPECT_EQ(view.lastRepaintedRows(), 5);
+    EXPECT_EQ(renderer.ofOp(Op::Canvas).size(), 1u);
+    paint();
+    EXPECT_EQ(view.lastRepaintedRows(), 0);
+}
+
 TEST_F(ViewTest, ContextMenuAndAClosedPane) {
     float mx = -1;
     view.onContextMenu = [&](float x, float) { mx = x; };
