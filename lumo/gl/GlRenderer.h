@@ -23,7 +23,9 @@ using GlProcLoader = void* (*)(const char* name);
 // Drawing calls collect their vertices in a batch that is drawn with one draw call when the texture or the clip
 // changes, when it is full, at the end of the frame and before pixels are read; glyphs are rasterised once per
 // (glyph, size) into an atlas texture that also holds the white texels solid fills use, so shapes and text share
-// batches. Recently drawn or measured strings keep their shaped runs.
+// batches. Recently drawn or measured strings keep their shaped runs. A canvas is a framebuffer of its own that
+// drawing is pointed at by moving the viewport, so logical coordinates stay the frame's; it is drawn with its corner
+// on a whole device pixel and copied back unblended, so its picture is the one direct drawing would leave.
 //
 // Per frame: resize(framebuffer size), setContentScale(scale), beginFrame, paint, endFrame, present(framebuffer size),
 // then the window swaps. Construct and destroy it with the window's context current.
