@@ -183,7 +183,8 @@ void TerminalEmulator::readRow(int row, TerminalRow& out) const {
 std::string TerminalEmulator::cellText(int row, int col) const {
     VTermScreenCell cell;
     std::string text;
-    if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || !vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell))
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_ ||
+        !vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell))
         return text;
     if (cell.chars[0] == TerminalCell::kWideTail) return text;
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) appendUtf8(text, cell.chars[i]);

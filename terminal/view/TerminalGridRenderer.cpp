@@ -226,15 +226,16 @@ void drawTerminalCells(TerminalGridState& state, TerminalDrawSink& sink, const T
     const int first = std::max(0, firstRow - 1), end = std::min(g.rows, endRow + 1);
     if (first >= end) return;
     sink.fillRect(g.x, g.y, g.x + grid.width, g.y + grid.height, g.defaultBg, 0);
-    if (state.rowScratch.size() < static_cast<size_t>(end - first)) state.rowScratch.resize(static_cast<size_t>(end - first));
+    const auto count = static_cast<size_t>(end - first);
+    if (state.rowScratch.size() < count) state.rowScratch.resize(count);
+    const auto scratch = [&](int r) -> TerminalRow& { return state.rowScratch[static_cast<size_t>(r - first)]; };
     // Every background before any text, so a glyph reaching into the next row is not painted over.
-    for (int r = first; r < end; ++r)
-        drawRowBackground(g, r, rowCells(g, r - options.scrollOffset, state.rowScratch[static_cast<size_t>(r - first)]));
+    for (int r = first; r < end; ++r) drawRowBackground(g, r, rowCells(g, r - options.scrollOffset, scratch(r)));
     for (int r = first; r < end; ++r) {
         const int b = r - options.scrollOffset;
         TextRun run{g, g.cellY(r), {}};
         if (const auto* line = g.historyLine(b)) drawHistoryRowText(g, run, *line);
-        else if (b >= 0) drawScreenRowText(g, run, state.rowScratch[static_cast<size_t>(r - first)]);
+        else if (b >= 0) drawScreenRowText(g, run, scratch(r));
         run.flush();
     }
 }

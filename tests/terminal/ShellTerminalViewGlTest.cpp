@@ -98,7 +98,10 @@ struct ViewGlTest : ::testing::Test {
     static int differing(const std::vector<lumo::Color>& a, const std::vector<lumo::Color>& b, int y0, int y1) {
         int n = 0;
         for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < 320; ++x) n += a[static_cast<size_t>(y * 320 + x)] != b[static_cast<size_t>(y * 320 + x)];
+            for (int x = 0; x < 320; ++x) {
+                const auto i = static_cast<size_t>(y * 320 + x);
+                n += a[i] != b[i];
+            }
         return n;
     }
 
