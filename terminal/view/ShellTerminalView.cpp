@@ -165,10 +165,10 @@ void ShellTerminalView::paintCells(lumo::Renderer& r, TerminalDrawSink& sink, co
     canvasStale_ = false;
     if (first < end) {
         r.beginCanvas(canvas_, grid.x, grid.y);
-        // A pixel to spare on either side: the rows' edges need not fall on whole pixels, and the rows next to
-        // the damage are drawn again too.
+        // A pixel to spare all round: the edges need not fall on whole pixels, where a clip rounds to the nearer
+        // one; the rows next to the damage are drawn again too, and nothing is drawn beside the area.
         if (!whole)
-            r.pushClip(lumo::Rect{grid.x, grid.y + static_cast<float>(first) * grid.cellHeight - 1, grid.width,
+            r.pushClip(lumo::Rect{grid.x - 1, grid.y + static_cast<float>(first) * grid.cellHeight - 1, grid.width + 2,
                                   static_cast<float>(end - first) * grid.cellHeight + 2});
         drawTerminalCells(gridState_, sink, options, grid, first, end);
         if (!whole) r.popClip();

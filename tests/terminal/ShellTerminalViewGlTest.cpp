@@ -119,7 +119,8 @@ TEST_F(ViewGlTest, APartialRepaintShowsTheChangedRowAndKeepsTheOthersPixelForPix
     const float ch = view.cellHeight();
     const auto rowTop = [&](int r) { return static_cast<int>(kArea.y + r * ch); };
 
-    host.emulator.write(" changed");  // row 2, where the cursor is
+    // Row 2, where the cursor is, gets a coloured first cell: its left edge is the area's, off the pixel grid.
+    host.emulator.write("\r\x1b[45m \x1b[0mthird changed");
     const auto after = frame(view);
     ASSERT_EQ(view.lastRepaintedRows(), 1);
     if (const char* bin = std::getenv("OVRIN_BINARY_DIR")) win->writePng(std::string(bin) + "/terminal-view-gl.png");
