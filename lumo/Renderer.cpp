@@ -41,7 +41,36 @@ Color Renderer::applyOpacity(Color c) const {
 void Renderer::resetStacks() {
     clipStack_.clear();
     opacityStack_.clear();
+    frameClips_.clear();
+    frameOpacities_.clear();
 }
+
+uint32_t Renderer::prepareCanvas(uint32_t, float, float, bool* kept) {
+    if (kept) *kept = false;
+    return 0;
+}
+
+void Renderer::beginCanvas(uint32_t canvas, float x, float y) {
+    frameClips_.swap(clipStack_);
+    frameOpacities_.swap(opacityStack_);
+    clipStack_.clear();
+    opacityStack_.clear();
+    setTarget(canvas, x, y);
+    setClip(nullptr);
+}
+
+void Renderer::endCanvas() {
+    setTarget(0, 0, 0);
+    clipStack_.swap(frameClips_);
+    opacityStack_.swap(frameOpacities_);
+    frameClips_.clear();
+    frameOpacities_.clear();
+    setClip(currentClip());
+}
+
+void Renderer::drawCanvas(uint32_t, const Rect&) {}
+
+void Renderer::setTarget(uint32_t, float, float) {}
 
 void Renderer::drawLine(float x1, float y1, float x2, float y2, Color c, float thickness, float scale) {
     const float dx = x2 - x1, dy = y2 - y1;

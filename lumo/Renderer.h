@@ -43,6 +43,21 @@ public:
     // Applies r, or switches clipping off for null. Called by the clip stack, not by widgets.
     virtual void setClip(const Rect* r) = 0;
 
+    // Canvases keep a picture between frames for widgets that redraw only what changed. A canvas lives while it is
+    // drawn (drawCanvas): one left undrawn through kCanvasIdleFrames frames in a row is released, so a widget that
+    // left the scene soon holds nothing. Returns canvas itself when it still exists at this size with its picture
+    // (*kept true), else a new canvas whose picture must be drawn whole (*kept false); 0 when this renderer has no
+    // canvases.
+    static constexpr int kCanvasIdleFrames = 60;
+    virtual uint32_t prepareCanvas(uint32_t canvas, float w, float h, bool* kept);
+    // Until endCanvas, drawing goes into the canvas with (x, y) at its top-left corner, outside the frame's clip
+    // and opacity. Not nested.
+    void beginCanvas(uint32_t canvas, float x, float y);
+    void endCanvas();
+    // Shows the part of the picture that area covered when it was drawn (same coordinates as beginCanvas's),
+    // pixel for pixel, under the current clip.
+    virtual void drawCanvas(uint32_t canvas, const Rect& area);
+
     // Each push is intersected with the current top, so nested clips never grow.
     void pushClip(const Rect& r);
     void popClip();
@@ -58,10 +73,15 @@ public:
 protected:
     // Implementations call this from beginFrame.
     void resetStacks();
+    // Points drawing at the canvas, drawn with (x, y) at its top-left corner, or back at the frame for 0.
+    virtual void setTarget(uint32_t canvas, float x, float y);
 
 private:
     std::vector<Rect> clipStack_;
     std::vector<float> opacityStack_;
+    // The frame's stacks while a canvas is drawn.
+    std::vector<Rect> frameClips_;
+    std::vector<float> frameOpacities_;
     std::vector<MeshVertex> lineScratch_;
 };
 

@@ -149,6 +149,48 @@ TerminalCell TerminalEmulator::cellAt(int row, int col) const {
     return cellFromVterm(cell);
 }
 
+void TerminalEmulator::readRow(int row, TerminalRow& out) const {
+    out.cells.clear();
+    out.combined.clear();
+    out.marks.clear();
+    if (row < 0 || row >= rows_ || !screen_) return;
+    out.cells.resize(static_cast<size_t>(cols_));
+    VTermScreenCell cell;
+    for (int c = 0; c < cols_; ++c) {
+        TerminalCell& t = out.cells[static_cast<size_t>(c)];
+        if (!vterm_screen_get_cell(screen_, VTermPos{row, c}, &cell)) {
+            t = TerminalCell{0, defaultFg_, defaultBg_, 0};
+            continue;
+        }
+        t = cellFromVterm(cell);
+        if (cell.attrs.bold) {
+            // Bold shows as bright: the text colour, when it is one of the eight basic palette entries, takes the
+            // entry eight further on. Rows in the scrollback keep the colour they had instead.
+            VTermColor& text = cell.attrs.reverse ? cell.bg : cell.fg;
+            if (VTERM_COLOR_IS_INDEXED(&text) && !VTERM_COLOR_IS_DEFAULT_FG(&text) && text.indexed.idx < 8) {
+                text.indexed.idx += 8;
+                (cell.attrs.reverse ? t.bg : t.fg) = resolve(text, true);
+            }
+        }
+        if (cell.chars[0] == 0 || cell.chars[0] == TerminalCell::kWideTail || cell.chars[1] == 0) continue;
+        TerminalRow::Combined combined{c, static_cast<int>(out.marks.size()), 0};
+        for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i, ++combined.count)
+            out.marks.push_back(cell.chars[i]);
+        out.combined.push_back(combined);
+    }
+}
+
+std::string TerminalEmulator::cellText(int row, int col) const {
+    VTermScreenCell cell;
+    std::string text;
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_ ||
+        !vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell))
+        return text;
+    if (cell.chars[0] == TerminalCell::kWideTail) return text;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) appendUtf8(text, cell.chars[i]);
+    return text;
+}
+
 void TerminalEmulator::keyboardKey(int vtermKey, int vtermModifier) {
     // libvterm sends line feed for keypad Enter outside application keypad mode, which programs read as Ctrl+J;
     // terminals send carriage return there, as for the main Enter key.

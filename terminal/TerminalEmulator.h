@@ -2,6 +2,7 @@
 
 #include "lumo/Color.h"
 #include "terminal/TerminalCell.h"
+#include "terminal/TerminalRow.h"
 #include "terminal/VtermAdapter.h"
 
 #include <vterm.h>
@@ -24,7 +25,7 @@ struct TerminalDamage {
 };
 
 // One libvterm terminal: turns the remote shell's bytes into a screen of cells and encoded keys back into bytes.
-// UI thread only. The drawing code reads cells straight from libvterm through screen().
+// UI thread only. Everything else reads the screen through cellAt, readRow and cellText, so libvterm stays here.
 class TerminalEmulator final : private VtermInputFilter::Target {
 public:
     using OutputCallback = std::function<void(const char*, size_t)>;
@@ -52,6 +53,11 @@ public:
     TerminalCell cellFromVterm(const VTermScreenCell& cell) const;
     // The cell at a screen position in the program's form; an empty default cell outside the screen.
     TerminalCell cellAt(int row, int col) const;
+    // One screen row as it is drawn (see TerminalRow), into out's storage; empty outside the screen.
+    void readRow(int row, TerminalRow& out) const;
+    // Every code point of one cell (base and combining marks) in UTF-8; empty for an empty cell, the right half
+    // of a wide character, or a position outside the screen.
+    std::string cellText(int row, int col) const;
 
     // While a batch is open, output is gathered and handed to the output callback once when it closes, so a
     // paste or a typed string reaches the host as one piece instead of one call per character. Batches nest.

@@ -12,15 +12,17 @@
 
 // The window, renderer and font every toolkit benchmark draws with. Run from the build folder (or pass a font).
 struct BenchWindow {
-    explicit BenchWindow(const std::string& title) : window(configFor(title)), renderer(&ovrin::AppWindow::glProcAddress) {
+    explicit BenchWindow(const std::string& title, int width = 1280, int height = 800)
+        : window(configFor(title, width, height)), renderer(&ovrin::AppWindow::glProcAddress) {
         glFinish = reinterpret_cast<PFNGLFINISHPROC>(ovrin::AppWindow::glProcAddress("glFinish"));
         window.pixelSize(&fbW, &fbH);
     }
 
     // Null after printing why, when the font cannot be loaded.
-    static std::unique_ptr<BenchWindow> open(const std::string& title, const std::string& font) {
+    static std::unique_ptr<BenchWindow> open(const std::string& title, const std::string& font, int width = 1280,
+                                             int height = 800) {
         spdlog::set_level(spdlog::level::warn);
-        auto w = std::make_unique<BenchWindow>(title);
+        auto w = std::make_unique<BenchWindow>(title, width, height);
         if (!w->renderer.loadFont(font.c_str())) {
             std::fprintf(stderr, "cannot load font %s (run from the build folder or pass a path)\n", font.c_str());
             return nullptr;
@@ -34,9 +36,11 @@ struct BenchWindow {
     int fbW = 0, fbH = 0;
 
 private:
-    static ovrin::WindowConfig configFor(const std::string& title) {
+    static ovrin::WindowConfig configFor(const std::string& title, int width, int height) {
         ovrin::WindowConfig config;
         config.title = title;
+        config.width = width;
+        config.height = height;
         return config;
     }
 };

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -73,6 +74,13 @@ void main() {
 }
 )";
 
+// Canvas ids are never reused, not even by another renderer, so a widget holding the id of a canvas that went with
+// an earlier renderer gets a new one instead of somebody else's picture.
+uint32_t newCanvasId() {
+    static std::atomic<uint32_t> next{1};
+    return next++;
+}
+
 uint64_t glyphKey(uint32_t index, int pixelSize) {
     return static_cast<uint64_t>(index) | (static_cast<uint64_t>(pixelSize) << 24);
 }
@@ -98,6 +106,10 @@ GlRenderer::~GlRenderer() {
     discardBatch();
     atlas_.reset();
     for (uint32_t t : createdTextures_) gl_->glDeleteTextures(1, &t);
+    for (Canvas& c : canvases_) {
+        gl_->glDeleteFramebuffers(1, &c.framebuffer);
+        gl_->glDeleteTextures(1, &c.texture);
+    }
     releaseFont();
     if (framebufferTexture_) gl_->glDeleteTextures(1, &framebufferTexture_);
     if (framebuffer_) gl_->glDeleteFramebuffers(1, &framebuffer_);
@@ -214,20 +226,32 @@ std::vector<uint8_t> GlRenderer::readPixels() {
 
 void GlRenderer::beginFrame(Color clear) {
     discardBatch();  // anything drawn outside a frame would be cleared away anyway
-    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    gl_->glViewport(0, 0, fbWidth_, fbHeight_);
-    gl_->glClearColor(red(clear) / 255.0f, green(clear) / 255.0f, blue(clear) / 255.0f, alpha(clear) / 255.0f);
+    targetFramebuffer_ = framebuffer_;
+    targetWidth_ = fbWidth_;
+    targetHeight_ = fbHeight_;
+    targetX_ = targetY_ = 0;
     gl_->glDisable(GL_SCISSOR_TEST);
     scissorOn_ = false;
+    bindTarget();
+    gl_->glClearColor(red(clear) / 255.0f, green(clear) / 255.0f, blue(clear) / 255.0f, alpha(clear) / 255.0f);
     gl_->glClear(GL_COLOR_BUFFER_BIT);
     resetStacks();
     setClip(nullptr);
     gl_->glEnable(GL_BLEND);
     gl_->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     gl_->glDisable(GL_DEPTH_TEST);
+}
+
+void GlRenderer::bindTarget() {
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
+    // The target's top-left corner is the frame's device pixel (targetX_, targetY_). The viewport reaches from the
+    // frame's corner to the target's far corner, so logical coordinates stay those of the frame and nothing on the
+    // target falls outside it; GL counts rows from the bottom.
+    const int viewportW = targetWidth_ + targetX_, viewportH = targetHeight_ + targetY_;
+    gl_->glViewport(-targetX_, 0, viewportW, viewportH);
     for (const Program* p : {&image_, &coverage_}) {
         gl_->glUseProgram(p->program);
-        gl_->glUniform2f(p->locViewport, static_cast<float>(fbWidth_), static_cast<float>(fbHeight_));
+        gl_->glUniform2f(p->locViewport, static_cast<float>(viewportW), static_cast<float>(viewportH));
         gl_->glUniform1f(p->locScale, contentScale_);
         gl_->glUniform1i(p->locTex, 0);
     }
@@ -239,6 +263,7 @@ void GlRenderer::endFrame() {
     gl_->glDisable(GL_SCISSOR_TEST);
     scissorOn_ = false;
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    releaseIdleCanvases();
 }
 
 void GlRenderer::logicalSize(int* w, int* h) {
@@ -248,8 +273,9 @@ void GlRenderer::logicalSize(int* w, int* h) {
 
 void GlRenderer::setClip(const Rect* r) {
     // Glyphs wholly outside this area (with a pixel to spare for the scissor's rounding) would draw nothing.
-    const Rect target{0, 0, static_cast<float>(fbWidth_) / contentScale_,
-                      static_cast<float>(fbHeight_) / contentScale_};
+    const float s = contentScale_;
+    const Rect target{static_cast<float>(targetX_) / s, static_cast<float>(targetY_) / s,
+                      static_cast<float>(targetWidth_) / s, static_cast<float>(targetHeight_) / s};
     const Rect& area = r ? *r : target;
     visibleLeft_ = std::max(area.x, target.x) - 1;
     visibleTop_ = std::max(area.y, target.y) - 1;
@@ -262,12 +288,11 @@ void GlRenderer::setClip(const Rect* r) {
         scissorOn_ = false;
         return;
     }
-    const float s = contentScale_;
-    const auto x = static_cast<GLint>(std::lround(s * r->x));
-    const auto y0 = static_cast<GLint>(std::lround(s * r->y));
+    const auto x = static_cast<GLint>(std::lround(s * r->x)) - targetX_;
+    const auto y0 = static_cast<GLint>(std::lround(s * r->y)) - targetY_;
     const auto w = static_cast<GLint>(std::lround(s * r->w));
     const auto h = std::max<GLint>(static_cast<GLint>(std::lround(s * r->h)), 0);
-    const int box[4] = {x, fbHeight_ - h - y0, std::max<GLint>(w, 0), h};
+    const int box[4] = {x, targetHeight_ - h - y0, std::max<GLint>(w, 0), h};
     if (scissorOn_ && std::equal(box, box + 4, scissor_)) return;
     flush();
     if (!scissorOn_) gl_->glEnable(GL_SCISSOR_TEST);
@@ -415,6 +440,120 @@ void GlRenderer::destroyTexture(uint32_t texture) {
     *it = createdTextures_.back();
     createdTextures_.pop_back();
     gl_->glDeleteTextures(1, &texture);
+}
+
+// ---- canvases ----
+
+GlRenderer::Canvas* GlRenderer::findCanvas(uint32_t id) {
+    if (id == 0) return nullptr;
+    for (Canvas& c : canvases_)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+void GlRenderer::allocateCanvas(Canvas& c, int w, int h) {
+    flush();  // the pending batch belongs to the current target
+    if (!c.framebuffer) gl_->glGenFramebuffers(1, &c.framebuffer);
+    if (!c.texture) gl_->glGenTextures(1, &c.texture);
+    gl_->glBindTexture(GL_TEXTURE_2D, c.texture);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // Shown pixel for pixel: nearest texels, never a blend of neighbours.
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, c.framebuffer);
+    gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.texture, 0);
+    if (scissorOn_) gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glClearColor(0, 0, 0, 0);
+    gl_->glClear(GL_COLOR_BUFFER_BIT);
+    if (scissorOn_) gl_->glEnable(GL_SCISSOR_TEST);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
+    c.w = w;
+    c.h = h;
+}
+
+uint32_t GlRenderer::prepareCanvas(uint32_t canvas, float w, float h, bool* kept) {
+    if (kept) *kept = false;
+    if (!(w > 0 && h > 0)) return 0;
+    // One device pixel to spare: the picture starts at a whole pixel, which may lie up to one before (x, y).
+    const int dw = static_cast<int>(std::ceil(w * contentScale_)) + 1;
+    const int dh = static_cast<int>(std::ceil(h * contentScale_)) + 1;
+    Canvas* c = findCanvas(canvas);
+    if (c && c->w == dw && c->h == dh) {
+        c->idleFrames = 0;
+        if (kept) *kept = true;
+        return c->id;
+    }
+    if (!c) {
+        canvases_.push_back(Canvas{});
+        c = &canvases_.back();
+        c->id = newCanvasId();
+    }
+    allocateCanvas(*c, dw, dh);
+    c->idleFrames = 0;
+    return c->id;
+}
+
+void GlRenderer::setTarget(uint32_t canvas, float x, float y) {
+    flush();
+    if (scissorOn_) {
+        gl_->glDisable(GL_SCISSOR_TEST);
+        scissorOn_ = false;
+    }
+    // An unknown canvas leaves drawing on the frame, where it still lands in the right place.
+    Canvas* c = findCanvas(canvas);
+    if (c) {
+        c->originX = static_cast<int>(std::floor(x * contentScale_));
+        c->originY = static_cast<int>(std::floor(y * contentScale_));
+        targetFramebuffer_ = c->framebuffer;
+        targetWidth_ = c->w;
+        targetHeight_ = c->h;
+        targetX_ = c->originX;
+        targetY_ = c->originY;
+    } else {
+        targetFramebuffer_ = framebuffer_;
+        targetWidth_ = fbWidth_;
+        targetHeight_ = fbHeight_;
+        targetX_ = targetY_ = 0;
+    }
+    bindTarget();
+}
+
+void GlRenderer::drawCanvas(uint32_t canvas, const Rect& area) {
+    Canvas* c = findCanvas(canvas);
+    if (!c || area.w <= 0 || area.h <= 0) return;
+    c->idleFrames = 0;
+    const float s = contentScale_;
+    const float w = static_cast<float>(c->w), h = static_cast<float>(c->h);
+    // The frame's device pixel p shows the canvas's pixel p - origin; texture rows count from the bottom.
+    const float u0 = (area.x * s - static_cast<float>(c->originX)) / w;
+    const float u1 = (area.right() * s - static_cast<float>(c->originX)) / w;
+    const float v0 = 1.0f - (area.y * s - static_cast<float>(c->originY)) / h;
+    const float v1 = 1.0f - (area.bottom() * s - static_cast<float>(c->originY)) / h;
+    // Copied, not blended: the picture already holds what lay under its translucent parts when it was drawn, so
+    // the frame gets exactly the pixels a direct drawing would have left.
+    const bool copy = currentOpacity() >= 1.0f;
+    flush();
+    if (copy) gl_->glDisable(GL_BLEND);
+    beginPrimitive(c->texture, true, 4);
+    pushQuad(area.x, area.y, area.right(), area.bottom(), gpuColor(0xffffffff), u0, v0, u1, v1);
+    flush();
+    if (copy) gl_->glEnable(GL_BLEND);
+}
+
+void GlRenderer::releaseIdleCanvases() {
+    for (size_t i = 0; i < canvases_.size();) {
+        Canvas& c = canvases_[i];
+        if (++c.idleFrames < kCanvasIdleFrames) {
+            ++i;
+            continue;
+        }
+        gl_->glDeleteFramebuffers(1, &c.framebuffer);
+        gl_->glDeleteTextures(1, &c.texture);
+        canvases_[i] = canvases_.back();
+        canvases_.pop_back();
+    }
 }
 
 // ---- text ----

@@ -23,7 +23,9 @@ using GlProcLoader = void* (*)(const char* name);
 // Drawing calls collect their vertices in a batch that is drawn with one draw call when the texture or the clip
 // changes, when it is full, at the end of the frame and before pixels are read; glyphs are rasterised once per
 // (glyph, size) into an atlas texture that also holds the white texels solid fills use, so shapes and text share
-// batches. Recently drawn or measured strings keep their shaped runs.
+// batches. Recently drawn or measured strings keep their shaped runs. A canvas is a framebuffer of its own that
+// drawing is pointed at by moving the viewport, so logical coordinates stay the frame's; it is drawn with its corner
+// on a whole device pixel and copied back unblended, so its picture is the one direct drawing would leave.
 //
 // Per frame: resize(framebuffer size), setContentScale(scale), beginFrame, paint, endFrame, present(framebuffer size),
 // then the window swaps. Construct and destroy it with the window's context current.
@@ -63,6 +65,11 @@ public:
     void drawImage(uint32_t texture, const Rect& r, Color tint) override;
     void destroyTexture(uint32_t texture) override;
     void setClip(const Rect* r) override;
+    uint32_t prepareCanvas(uint32_t canvas, float w, float h, bool* kept) override;
+    void drawCanvas(uint32_t canvas, const Rect& area) override;
+
+protected:
+    void setTarget(uint32_t canvas, float x, float y) override;
 
 private:
     struct GpuVertex {
@@ -72,6 +79,16 @@ private:
     };
     struct GpuColor {
         float r, g, b, a;
+    };
+    // An off-screen picture: a framebuffer over a texture of w x h device pixels, drawn last with its top-left
+    // corner at device pixel (originX, originY) of the frame.
+    struct Canvas {
+        uint32_t id = 0;
+        uint32_t framebuffer = 0, texture = 0;
+        int w = 0, h = 0;
+        int originX = 0, originY = 0;
+        // Frames ended since it was last drawn.
+        int idleFrames = 0;
     };
     struct Program {
         uint32_t program = 0;
@@ -90,6 +107,12 @@ private:
     // Draws the pending batch with one draw call.
     void flush();
     void discardBatch();
+    // Binds the drawing target's framebuffer and points the viewport and both programs at it.
+    void bindTarget();
+    Canvas* findCanvas(uint32_t id);
+    void allocateCanvas(Canvas& c, int w, int h);
+    // Frees the canvases no widget has drawn for kCanvasIdleFrames frames.
+    void releaseIdleCanvases();
     int pixelSizeFor(float scale) const;
     void setPixelSize(int pixelSize);
     // The shaped run of utf8 at pixelSize, from the cache when it was shaped recently. Valid until the next call.
@@ -107,6 +130,12 @@ private:
     int fboWidth_ = 0, fboHeight_ = 0;
     float contentScale_ = 1.0f;
     std::vector<uint32_t> createdTextures_;
+    std::vector<Canvas> canvases_;
+    // Where drawing goes: the frame's framebuffer or a canvas's, its size, and the frame's device pixel at its
+    // top-left corner.
+    uint32_t targetFramebuffer_ = 0;
+    int targetWidth_ = 1, targetHeight_ = 1;
+    int targetX_ = 0, targetY_ = 0;
 
     FT_LibraryRec_* ftLibrary_ = nullptr;
     FT_FaceRec_* ftFace_ = nullptr;

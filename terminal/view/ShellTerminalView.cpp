@@ -8,8 +8,8 @@
 #include "terminal/TerminalLinks.h"
 #include "terminal/TerminalSelection.h"
 #include "terminal/TerminalText.h"
-#include "terminal/view/TerminalLumoDrawSink.h"
 #include "terminal/ColorScheme.h"
+#include "terminal/view/TerminalLumoDrawSink.h"
 #include "terminal/view/TerminalViewHost.h"
 
 #include <algorithm>
@@ -49,27 +49,50 @@ void ShellTerminalView::setCursorBlinkAllowed(bool allowed) {
 
 lumo::Size ShellTerminalView::measure(lumo::Renderer&, float availW, float availH) { return {availW, availH}; }
 
+int ShellTerminalView::fontSizeFor(const TerminalViewPane& pane) const {
+    const int size = pane.fontSizeOverride > 0 ? pane.fontSizeOverride
+                                               : (settings_ ? settings_->getInt("terminal.font_size") : 14);
+    return size < 1 ? 14 : size;
+}
+
+void ShellTerminalView::layout(lumo::Renderer& r, const lumo::Rect& rect) {
+    Widget::layout(r, rect);
+    TerminalViewPane pane;
+    if (!host_ || !host_->findPane(paneId_, pane) || !pane.emulator || !pane.scrollback) return;
+    // The history may have shrunk under a scrolled-back view (an erase of saved lines, a smaller ring).
+    if (pane.scrollOffset) *pane.scrollOffset = std::clamp(*pane.scrollOffset, 0, pane.scrollback->size());
+    if (bounds.w < 4 || bounds.h < 4) return;
+
+    fontSize_ = static_cast<float>(fontSizeFor(pane));
+    const float measured = r.measureText(fontSize_ / 13.0f, "M").w;
+    if (measured > 0) cellWidth_ = measured;
+    cellHeight_ = lumo::lineHeight(fontSize_ / 13.0f);
+    TerminalGridLayout grid;
+    if (!fitTerminalGrid(gridState_, bounds.x, bounds.y, bounds.w, bounds.h, cellWidth_, cellHeight_, fontSize_, grid))
+        return;
+    // The first fit always tells the remote side, which starts at its own default size.
+    if (grid.rows == gridState_.lastRows && grid.cols == gridState_.lastCols) return;
+    gridState_.lastRows = grid.rows;
+    gridState_.lastCols = grid.cols;
+    applyGridSize(pane, grid.rows, grid.cols);
+}
+
 void ShellTerminalView::update(float dt) {
     clock_ += dt;
+    advanceTerminalBlink(gridState_, frameDt_);
+    TerminalViewPane pane;
+    if (host_ && host_->findPane(paneId_, pane) && pane.emulator) {
+        const TerminalDamage d = pane.emulator->takeDamage();
+        if (!d.empty()) {
+            const bool none = damageTop_ >= damageBottom_;
+            damageTop_ = none ? d.top : std::min(damageTop_, d.top);
+            damageBottom_ = none ? d.bottom : std::max(damageBottom_, d.bottom);
+        }
+    }
     Widget::update(dt);
 }
 
-void ShellTerminalView::paint(lumo::Renderer& r, const lumo::Theme& theme) {
-    TerminalViewPane pane;
-    if (!host_ || !host_->findPane(paneId_, pane) || !pane.emulator || !pane.scrollback) return;
-    if (bounds.w < 4 || bounds.h < 4) return;
-    // The history may have shrunk under a scrolled-back view (an erase of saved lines, a smaller ring).
-    if (pane.scrollOffset) *pane.scrollOffset = std::clamp(*pane.scrollOffset, 0, pane.scrollback->size());
-
-    int size = pane.fontSizeOverride > 0 ? pane.fontSizeOverride
-                                         : (settings_ ? settings_->getInt("terminal.font_size") : 14);
-    if (size < 1) size = 14;
-    const float fontSize = static_cast<float>(size);
-    const float measured = r.measureText(fontSize / 13.0f, "M").w;
-    if (measured > 0) cellWidth_ = measured;
-    cellHeight_ = lumo::lineHeight(fontSize / 13.0f);
-
-    TerminalLumoDrawSink sink(&r, fontSize);
+TerminalRenderOptions ShellTerminalView::renderOptions(const TerminalViewPane& pane) const {
     TerminalRenderOptions options;
     options.emulator = pane.emulator;
     options.scrollback = pane.scrollback;
@@ -83,11 +106,75 @@ void ShellTerminalView::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     options.theme = theme_;
     options.focused = pane.focused;
     options.hideCursorWhenUnfocused = pane.hideCursorWhenUnfocused;
-    int rows = 0, cols = 0;
-    if (renderTerminalGrid(gridState_, sink, options, bounds.x, bounds.y, bounds.w, bounds.h, frameDt_, rows, cols,
-                           cellWidth_, cellHeight_, fontSize))
-        applyGridSize(pane, rows, cols);
+    return options;
+}
+
+void ShellTerminalView::paint(lumo::Renderer& r, const lumo::Theme& theme) {
+    TerminalViewPane pane;
+    if (!host_ || !host_->findPane(paneId_, pane) || !pane.emulator || !pane.scrollback) return;
+    if (bounds.w < 4 || bounds.h < 4) return;
+    TerminalGridLayout grid;
+    if (!fitTerminalGrid(gridState_, bounds.x, bounds.y, bounds.w, bounds.h, cellWidth_, cellHeight_, fontSize_, grid))
+        return;
+    TerminalLumoDrawSink sink(&r, fontSize_);
+    const TerminalRenderOptions options = renderOptions(pane);
+    paintCells(r, sink, options, grid);
+    drawTerminalOverlays(gridState_, sink, options, grid);
     paintFocusBorder(r, theme, pane);
+}
+
+ShellTerminalView::CellLayerKey ShellTerminalView::cellLayerKey(const TerminalRenderOptions& options,
+                                                                const TerminalGridLayout& grid) {
+    CellLayerKey key{grid.x, grid.y, grid.width, grid.height, grid.cellWidth, grid.cellHeight, grid.textSize,
+                     options.scrollOffset, -1, options.colorScheme, options.emulator->defaultFg(),
+                     options.emulator->defaultBg()};
+    if (options.scrollOffset > 0) key.historySize = options.scrollback->size();
+    if (options.colorScheme) {
+        key.foreground = options.colorScheme->foreground;
+        key.background = options.colorScheme->background;
+    }
+    return key;
+}
+
+void ShellTerminalView::paintCells(lumo::Renderer& r, TerminalDrawSink& sink, const TerminalRenderOptions& options,
+                                   const TerminalGridLayout& grid) {
+    const CellLayerKey key = cellLayerKey(options, grid);
+    bool kept = false;
+    canvas_ = r.prepareCanvas(canvas_, grid.width, grid.height, &kept);
+    int first = std::max(damageTop_, 0), end = std::min(damageBottom_, grid.rows);
+    // While output streams past and every frame changes every row, the canvas would only add a copy to each
+    // frame: the cells go straight into the frame, and into the canvas again once the stream stops.
+    const bool fullDamage = first == 0 && end == grid.rows;
+    const bool streaming = fullDamage && lastFullDamage_;
+    lastFullDamage_ = fullDamage;
+    // Scrolled back, the damaged screen rows show elsewhere, and new lines move the history under the view.
+    const bool whole = !kept || canvasStale_ || key != canvasKey_ || (options.scrollOffset > 0 && first < end);
+    if (whole) {
+        first = 0;
+        end = grid.rows;
+    }
+    canvasKey_ = key;
+    damageTop_ = damageBottom_ = 0;
+    lastRepaintedRows_ = std::max(end - first, 0);
+    repaintedRows_ += lastRepaintedRows_;
+    if (!canvas_ || streaming) {  // without canvases (a recording renderer) the cells go into every frame
+        canvasStale_ = canvas_ != 0;
+        drawTerminalCells(gridState_, sink, options, grid, first, end);
+        return;
+    }
+    canvasStale_ = false;
+    if (first < end) {
+        r.beginCanvas(canvas_, grid.x, grid.y);
+        // A pixel to spare all round: the edges need not fall on whole pixels, where a clip rounds to the nearer
+        // one; the rows next to the damage are drawn again too, and nothing is drawn beside the area.
+        if (!whole)
+            r.pushClip(lumo::Rect{grid.x - 1, grid.y + static_cast<float>(first) * grid.cellHeight - 1, grid.width + 2,
+                                  static_cast<float>(end - first) * grid.cellHeight + 2});
+        drawTerminalCells(gridState_, sink, options, grid, first, end);
+        if (!whole) r.popClip();
+        r.endCanvas();
+    }
+    r.drawCanvas(canvas_, lumo::Rect{grid.x, grid.y, grid.width, grid.height});
 }
 
 void ShellTerminalView::applyGridSize(TerminalViewPane& pane, int rows, int cols) {

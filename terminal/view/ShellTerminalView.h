@@ -12,14 +12,18 @@ struct ThemeInfo;
 
 namespace ovrin {
 
+struct ColorScheme;
 class FontManager;
 class SettingsManager;
 class TerminalViewHost;
 struct TerminalViewPane;
 
-// The widget that shows one terminal pane: fits a grid of cells to its bounds (resizing the emulator and the
-// remote terminal when the grid changes), paints it, and turns mouse input into selections, link opening, a
-// context menu and scrolling through the scrollback. Keys reach the terminal through the tab manager, not here.
+// The widget that shows one terminal pane. Layout fits a grid of cells to its bounds (resizing the emulator and the
+// remote terminal when the grid changes); update collects the rows the emulator damaged; paint redraws only those
+// rows into a canvas that keeps the cells between frames, shows it, and draws the cursor, selection, search
+// matches, scroll indicator, bell flash and focus border over it, changing nothing. Mouse input turns into
+// selections, link opening, a context menu and scrolling through the scrollback. Keys reach the terminal through
+// the tab manager, not here.
 class ShellTerminalView final : public lumo::Widget {
 public:
     ShellTerminalView(uint32_t paneId, FontManager* font, TerminalViewHost* host, SettingsManager* settings,
@@ -37,8 +41,12 @@ public:
     uint32_t paneId() const { return paneId_; }
     float cellWidth() const { return cellWidth_; }
     float cellHeight() const { return cellHeight_; }
+    // Rows of cells the last paint drew again, and all paints together.
+    int lastRepaintedRows() const { return lastRepaintedRows_; }
+    long long repaintedRows() const { return repaintedRows_; }
 
     lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
+    void layout(lumo::Renderer& r, const lumo::Rect& rect) override;
     void update(float dt) override;
     void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
     bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
@@ -49,8 +57,26 @@ public:
     bool wantsTextInput() override;
 
 private:
+    // What the picture of the cells depends on besides the rows the emulator reports damaged: when any of it
+    // changes, every row is drawn again.
+    struct CellLayerKey {
+        float x = 0, y = 0, width = 0, height = 0;
+        float cellWidth = 0, cellHeight = 0, textSize = 0;
+        int scrollOffset = 0;
+        // The history's length while scrolled back (the rows shown move with it), else -1.
+        int historySize = -1;
+        const ColorScheme* scheme = nullptr;
+        lumo::Color foreground = 0, background = 0;
+        bool operator==(const CellLayerKey&) const = default;
+    };
+
     void cellUnder(float x, float y, int scrollOffset, int& bufferRow, int& col) const;
     void applyGridSize(TerminalViewPane& pane, int rows, int cols);
+    int fontSizeFor(const TerminalViewPane& pane) const;
+    TerminalRenderOptions renderOptions(const TerminalViewPane& pane) const;
+    static CellLayerKey cellLayerKey(const TerminalRenderOptions& options, const TerminalGridLayout& grid);
+    void paintCells(lumo::Renderer& r, TerminalDrawSink& sink, const TerminalRenderOptions& options,
+                    const TerminalGridLayout& grid);
     void paintFocusBorder(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane);
 
     uint32_t paneId_;
@@ -61,6 +87,17 @@ private:
     float frameDt_ = 1.0f / 60.0f;
     float cellWidth_ = 8;
     float cellHeight_ = 16;
+    float fontSize_ = 14;
+    // The cells' picture between frames, what it was drawn for, and the screen rows damaged since it was drawn.
+    uint32_t canvas_ = 0;
+    CellLayerKey canvasKey_;
+    // The canvas missed rows drawn straight into the frame; and the last paint found every row damaged.
+    bool canvasStale_ = false;
+    bool lastFullDamage_ = false;
+    int damageTop_ = 0;
+    int damageBottom_ = 0;
+    int lastRepaintedRows_ = 0;
+    long long repaintedRows_ = 0;
     float clock_ = 0;
     float lastClickTime_ = -10;
     int clickCount_ = 0;

@@ -34,15 +34,6 @@ struct Grid {
         const int index = o.scrollback->size() + bufferRow;
         return index >= 0 ? &o.scrollback->line(index) : nullptr;
     }
-    bool screenCell(int bufferRow, int col, VTermScreenCell& cell) const {
-        if (bufferRow < 0 || bufferRow >= o.emulator->rows() || col >= o.emulator->cols()) return false;
-        return vterm_screen_get_cell(o.emulator->screen(), VTermPos{bufferRow, col}, &cell) != 0;
-    }
-    lumo::Color vtermColor(VTermColor c, bool fg) const {
-        if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return fg ? defaultFg : defaultBg;
-        if (VTERM_COLOR_IS_INDEXED(&c)) vterm_screen_convert_color_to_rgb(o.emulator->screen(), &c);
-        return lumo::rgba(c.rgb.red, c.rgb.green, c.rgb.blue);
-    }
     // Stored lines keep no trailing blanks, so a scrolled-back row is as long as the screen for highlighting.
     int rowLength(int bufferRow) const {
         if (const auto* line = historyLine(bufferRow)) return std::max(static_cast<int>(line->size()), cols);
@@ -50,36 +41,39 @@ struct Grid {
     }
 };
 
-lumo::Color cellBackground(const Grid& g, int bufferRow, int col) {
-    if (const auto* line = g.historyLine(bufferRow)) {
-        if (col >= static_cast<int>(line->size())) return g.defaultBg;
-        const TerminalCell& c = (*line)[static_cast<size_t>(col)];
-        return (c.flags & TerminalCell::Reverse) ? c.fg : c.bg;
-    }
-    VTermScreenCell cell;
-    if (!g.screenCell(bufferRow, col, cell)) return g.defaultBg;
-    if (cell.attrs.reverse) {
-        // A reversed default foreground shows the default text colour as the background.
-        if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) return g.defaultFg;
-        return g.vtermColor(cell.fg, true);
-    }
-    return g.vtermColor(cell.bg, false);
+Grid makeGrid(TerminalDrawSink& sink, const TerminalRenderOptions& o, const TerminalGridLayout& l) {
+    const TerminalEmulator* emu = o.emulator;
+    const lumo::Color fg = o.colorScheme ? o.colorScheme->foreground : emu->defaultFg();
+    const lumo::Color bg = o.colorScheme ? o.colorScheme->background : emu->defaultBg();
+    return Grid{sink, o, l.x, l.y, l.cellWidth, l.cellHeight, l.textSize, l.rows, l.cols, fg, bg};
 }
 
-void drawCellBackgrounds(const Grid& g) {
-    for (int r = 0; r < g.rows; ++r) {
-        const int b = r - g.o.scrollOffset;
-        int runStart = 0;
-        lumo::Color runColor = cellBackground(g, b, 0);
-        for (int c = 1; c <= g.cols; ++c) {
-            const bool rowEnd = c == g.cols;
-            const lumo::Color color = rowEnd ? runColor : cellBackground(g, b, c);
-            if (!rowEnd && color == runColor) continue;
-            if (runColor != g.defaultBg)
-                g.sink.fillRect(g.cellX(runStart), g.cellY(r), g.cellX(c), g.cellY(r + 1), runColor, 0);
-            runStart = c;
-            runColor = color;
-        }
+// The cells a visible row shows: a stored line for a scrolled-back row, else the emulator's screen row read into
+// scratch (null beyond the screen).
+const std::vector<TerminalCell>* rowCells(const Grid& g, int bufferRow, TerminalRow& scratch) {
+    if (const auto* line = g.historyLine(bufferRow)) return line;
+    if (bufferRow < 0) return nullptr;
+    g.o.emulator->readRow(bufferRow, scratch);
+    return &scratch.cells;
+}
+
+lumo::Color cellBackground(const Grid& g, const std::vector<TerminalCell>* cells, int col) {
+    if (!cells || col >= static_cast<int>(cells->size())) return g.defaultBg;
+    const TerminalCell& c = (*cells)[static_cast<size_t>(col)];
+    return (c.flags & TerminalCell::Reverse) ? c.fg : c.bg;
+}
+
+void drawRowBackground(const Grid& g, int r, const std::vector<TerminalCell>* cells) {
+    int runStart = 0;
+    lumo::Color runColor = cellBackground(g, cells, 0);
+    for (int c = 1; c <= g.cols; ++c) {
+        const bool rowEnd = c == g.cols;
+        const lumo::Color color = rowEnd ? runColor : cellBackground(g, cells, c);
+        if (!rowEnd && color == runColor) continue;
+        if (runColor != g.defaultBg)
+            g.sink.fillRect(g.cellX(runStart), g.cellY(r), g.cellX(c), g.cellY(r + 1), runColor, 0);
+        runStart = c;
+        runColor = color;
     }
 }
 
@@ -95,24 +89,17 @@ struct TextRun {
         if (!text.empty()) g.sink.drawText(g.cellX(startCol), rowY, g.textSize, color, text);
         text.clear();
     }
-    void add(int col, lumo::Color c, const uint32_t* cps, int count, bool alone) {
+    void add(int col, lumo::Color c, uint32_t first, const uint32_t* marks, int markCount, bool alone) {
         if (alone || (!text.empty() && c != color)) flush();
         if (text.empty()) {
             startCol = col;
             color = c;
         }
-        for (int i = 0; i < count; ++i) appendUtf8(text, cps[i]);
+        appendUtf8(text, first);
+        for (int i = 0; i < markCount; ++i) appendUtf8(text, marks[i]);
         if (alone) flush();
     }
 };
-
-lumo::Color screenTextColor(const Grid& g, const VTermScreenCell& cell) {
-    VTermColor c = cell.attrs.reverse ? cell.bg : cell.fg;
-    if (cell.attrs.reverse && VTERM_COLOR_IS_DEFAULT_BG(&c)) return g.defaultBg;
-    if (cell.attrs.bold && VTERM_COLOR_IS_INDEXED(&c) && !VTERM_COLOR_IS_DEFAULT_FG(&c) && c.indexed.idx < 8)
-        c.indexed.idx += 8;  // bold shows as bright
-    return g.vtermColor(c, true);
-}
 
 void drawHistoryRowText(const Grid& g, TextRun& run, const Scrollback::Line& line) {
     const int n = std::min(g.cols, static_cast<int>(line.size()));
@@ -123,36 +110,34 @@ void drawHistoryRowText(const Grid& g, TextRun& run, const Scrollback::Line& lin
             continue;
         }
         const lumo::Color color = (cell.flags & TerminalCell::Reverse) ? cell.bg : cell.fg;
-        run.add(c, color, &cell.codepoint, 1, (cell.flags & TerminalCell::DoubleWidth) != 0);
+        run.add(c, color, cell.codepoint, nullptr, 0, (cell.flags & TerminalCell::DoubleWidth) != 0);
     }
 }
 
-void drawScreenRowText(const Grid& g, TextRun& run, int bufferRow) {
-    VTermScreenCell cell;
-    for (int c = 0; c < g.cols; ++c) {
-        if (!g.screenCell(bufferRow, c, cell) || cell.chars[0] == 0 || cell.width == 0 ||
-            cell.chars[0] == TerminalCell::kWideTail) {
+// Live cells carry their combining marks beside them, and underlines are drawn under their text.
+void drawScreenRowText(const Grid& g, TextRun& run, const TerminalRow& row) {
+    const int n = std::min(g.cols, static_cast<int>(row.cells.size()));
+    size_t nextCombined = 0;
+    for (int c = 0; c < n; ++c) {
+        const TerminalCell& cell = row.cells[static_cast<size_t>(c)];
+        if (cell.codepoint == 0 || cell.codepoint == TerminalCell::kWideTail) {
             run.flush();
             continue;
         }
-        int count = 1;
-        while (count < VTERM_MAX_CHARS_PER_CELL && cell.chars[count]) ++count;
-        const lumo::Color color = screenTextColor(g, cell);
-        run.add(c, color, cell.chars, count, cell.width != 1 || count > 1);
-        if (cell.attrs.underline) {
-            const float ly = run.rowY + g.ch - 1.5f;
-            g.sink.drawLine(g.cellX(c), ly, g.cellX(c + cell.width), ly, color, 1);
+        while (nextCombined < row.combined.size() && row.combined[nextCombined].col < c) ++nextCombined;
+        const uint32_t* marks = nullptr;
+        int markCount = 0;
+        if (nextCombined < row.combined.size() && row.combined[nextCombined].col == c) {
+            marks = &row.marks[static_cast<size_t>(row.combined[nextCombined].first)];
+            markCount = row.combined[nextCombined].count;
         }
-    }
-}
-
-void drawCellText(const Grid& g) {
-    for (int r = 0; r < g.rows; ++r) {
-        const int b = r - g.o.scrollOffset;
-        TextRun run{g, g.cellY(r), {}};
-        if (const auto* line = g.historyLine(b)) drawHistoryRowText(g, run, *line);
-        else if (b >= 0) drawScreenRowText(g, run, b);
-        run.flush();
+        const bool wide = (cell.flags & TerminalCell::DoubleWidth) != 0;
+        const lumo::Color color = (cell.flags & TerminalCell::Reverse) ? cell.bg : cell.fg;
+        run.add(c, color, cell.codepoint, marks, markCount, wide || markCount > 0);
+        if (cell.flags & TerminalCell::Underline) {
+            const float ly = run.rowY + g.ch - 1.5f;
+            g.sink.drawLine(g.cellX(c), ly, g.cellX(c + (wide ? 2 : 1)), ly, color, 1);
+        }
     }
 }
 
@@ -197,13 +182,8 @@ void drawCursor(const Grid& g, const TerminalGridState& state) {
     } else {
         g.sink.fillRect(x, y, x + g.cw, y + g.ch, g.o.cursorColor, 0);
         // The character under a block cursor stays readable in the background colour.
-        VTermScreenCell cell;
-        if (g.screenCell(emu.cursorRow(), emu.cursorCol(), cell) && cell.chars[0] != 0 &&
-            cell.chars[0] != TerminalCell::kWideTail) {
-            std::string text;
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) appendUtf8(text, cell.chars[i]);
-            g.sink.drawText(x, y, g.textSize, g.defaultBg, text);
-        }
+        const std::string text = emu.cellText(emu.cursorRow(), emu.cursorCol());
+        if (!text.empty()) g.sink.drawText(x, y, g.textSize, g.defaultBg, text);
     }
 }
 
@@ -219,37 +199,76 @@ void drawScrollIndicator(const Grid& g, float width, float height) {
 
 } // namespace
 
-bool renderTerminalGrid(TerminalGridState& state, TerminalDrawSink& sink, const TerminalRenderOptions& options,
-                        float x, float y, float width, float height, float dt, int& rows, int& cols,
-                        float cellWidth, float cellHeight, float fontSize) {
+bool fitTerminalGrid(const TerminalGridState& state, float x, float y, float width, float height, float cellWidth,
+                     float cellHeight, float fontSize, TerminalGridLayout& out) {
     float cw = cellWidth, ch = cellHeight;
     if (!(cw > 0 && ch > 0) && state.font) {
         cw = state.font->cellWidth();
         ch = state.font->cellHeight();
     }
     if (!(cw > 0 && ch > 0)) return false;
-    const float textSize = fontSize > 0 ? fontSize : (state.font ? state.font->cellHeight() : ch);
-    cols = std::max(1, static_cast<int>(std::floor(width / cw)));
-    rows = std::max(1, static_cast<int>(std::floor(height / ch)));
+    out.x = x;
+    out.y = y;
+    out.width = width;
+    out.height = height;
+    out.cellWidth = cw;
+    out.cellHeight = ch;
+    out.textSize = fontSize > 0 ? fontSize : (state.font ? state.font->cellHeight() : ch);
+    out.cols = std::max(1, static_cast<int>(std::floor(width / cw)));
+    out.rows = std::max(1, static_cast<int>(std::floor(height / ch)));
+    return true;
+}
 
-    const TerminalEmulator* emu = options.emulator;
-    if (emu) {
-        const lumo::Color fg = options.colorScheme ? options.colorScheme->foreground : emu->defaultFg();
-        const lumo::Color bg = options.colorScheme ? options.colorScheme->background : emu->defaultBg();
-        const Grid g{sink, options, x, y, cw, ch, textSize, rows, cols, fg, bg};
-        sink.fillRect(x, y, x + width, y + height, bg, 0);
-        drawCellBackgrounds(g);
-        drawCellText(g);
+void drawTerminalCells(TerminalGridState& state, TerminalDrawSink& sink, const TerminalRenderOptions& options,
+                       const TerminalGridLayout& grid, int firstRow, int endRow) {
+    if (!options.emulator || firstRow >= endRow) return;
+    const Grid g = makeGrid(sink, options, grid);
+    const int first = std::max(0, firstRow - 1), end = std::min(g.rows, endRow + 1);
+    if (first >= end) return;
+    sink.fillRect(g.x, g.y, g.x + grid.width, g.y + grid.height, g.defaultBg, 0);
+    const auto count = static_cast<size_t>(end - first);
+    if (state.rowScratch.size() < count) state.rowScratch.resize(count);
+    const auto scratch = [&](int r) -> TerminalRow& { return state.rowScratch[static_cast<size_t>(r - first)]; };
+    // Every background before any text, so a glyph reaching into the next row is not painted over.
+    for (int r = first; r < end; ++r) drawRowBackground(g, r, rowCells(g, r - options.scrollOffset, scratch(r)));
+    for (int r = first; r < end; ++r) {
+        const int b = r - options.scrollOffset;
+        TextRun run{g, g.cellY(r), {}};
+        if (const auto* line = g.historyLine(b)) drawHistoryRowText(g, run, *line);
+        else if (b >= 0) drawScreenRowText(g, run, scratch(r));
+        run.flush();
+    }
+}
+
+void drawTerminalOverlays(const TerminalGridState& state, TerminalDrawSink& sink, const TerminalRenderOptions& options,
+                          const TerminalGridLayout& grid) {
+    if (options.emulator) {
+        const Grid g = makeGrid(sink, options, grid);
         drawSelection(g);
         drawMatches(g);
         drawCursor(g, state);
-        drawScrollIndicator(g, width, height);
+        drawScrollIndicator(g, grid.width, grid.height);
     }
-    if (options.bellFlashing) sink.fillRect(x, y, x + width, y + height, kBellFlashColor, 0);
-    if (!state.blinkFrozen) {
-        state.blinkClock += dt;
-        if (state.blinkClock > 10000.0f) state.blinkClock = std::fmod(state.blinkClock, 1.0f);
-    }
+    if (options.bellFlashing)
+        sink.fillRect(grid.x, grid.y, grid.x + grid.width, grid.y + grid.height, kBellFlashColor, 0);
+}
+
+void advanceTerminalBlink(TerminalGridState& state, float dt) {
+    if (state.blinkFrozen) return;
+    state.blinkClock += dt;
+    if (state.blinkClock > 10000.0f) state.blinkClock = std::fmod(state.blinkClock, 1.0f);
+}
+
+bool renderTerminalGrid(TerminalGridState& state, TerminalDrawSink& sink, const TerminalRenderOptions& options,
+                        float x, float y, float width, float height, float dt, int& rows, int& cols,
+                        float cellWidth, float cellHeight, float fontSize) {
+    TerminalGridLayout grid;
+    if (!fitTerminalGrid(state, x, y, width, height, cellWidth, cellHeight, fontSize, grid)) return false;
+    rows = grid.rows;
+    cols = grid.cols;
+    drawTerminalCells(state, sink, options, grid, 0, grid.rows);
+    drawTerminalOverlays(state, sink, options, grid);
+    advanceTerminalBlink(state, dt);
     const bool changed = rows != state.lastRows || cols != state.lastCols;
     state.lastRows = rows;
     state.lastCols = cols;

@@ -1,11 +1,13 @@
 #include "FakeRenderer.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace lumo::test {
 
 void FakeRenderer::beginFrame(Color) {
     resetStacks();
+    target_ = 0;
     calls.clear();
 }
 
@@ -14,9 +16,41 @@ void FakeRenderer::logicalSize(int* w, int* h) {
     *h = height;
 }
 
+void FakeRenderer::endFrame() {
+    for (auto it = canvases_.begin(); it != canvases_.end();)
+        it = ++it->second.idleFrames >= kCanvasIdleFrames ? canvases_.erase(it) : std::next(it);
+}
+
+uint32_t FakeRenderer::prepareCanvas(uint32_t canvas, float w, float h, bool* kept) {
+    auto it = canvases_.find(canvas);
+    const bool same = it != canvases_.end() && it->second.w == w && it->second.h == h;
+    if (kept) *kept = same;
+    if (!same) {
+        if (it == canvases_.end()) it = canvases_.emplace(nextCanvas_++, CanvasState{}).first;
+        it->second.w = w;
+        it->second.h = h;
+    }
+    it->second.idleFrames = 0;
+    return it->first;
+}
+
+void FakeRenderer::drawCanvas(uint32_t canvas, const Rect& area) {
+    auto it = canvases_.find(canvas);
+    if (it == canvases_.end()) return;
+    it->second.idleFrames = 0;
+    Call c = make(Op::Canvas);
+    c.x = area.x;
+    c.y = area.y;
+    c.w = area.w;
+    c.h = area.h;
+    c.canvas = canvas;
+    calls.push_back(c);
+}
+
 FakeRenderer::Call FakeRenderer::make(Op op) {
     Call c;
     c.op = op;
+    c.canvas = target_;
     if (const Rect* r = currentClip()) {
         c.clipped = true;
         c.clip = *r;

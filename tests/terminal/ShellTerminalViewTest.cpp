@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace ovrin {
@@ -68,16 +72,20 @@ struct ViewTest : ::testing::Test {
         settings.set("terminal.font_size", SettingValue(13));
         view.bounds = {0, 0, 70, 100};
     }
+    // One frame as the toolkit runs it: layout in the view's bounds, update, paint.
     void paint() {
-        renderer.calls.clear();
+        renderer.beginFrame(0);
+        view.layout(renderer, view.bounds);
+        view.update(0);
         view.paint(renderer, theme);
+        renderer.endFrame();
     }
     // Centre of a cell on screen.
     float cx(int col) const { return col * 7 + 3.5f; }
     float cy(int row) const { return row * 20 + 10.0f; }
 };
 
-TEST_F(ViewTest, FirstPaintFitsTheGridAndResizesEmulatorAndRemoteOnce) {
+TEST_F(ViewTest, LayoutFitsTheGridAndResizesEmulatorAndRemoteOnce) {
     paint();
     EXPECT_EQ(view.cellWidth(), 7);
     EXPECT_EQ(view.cellHeight(), 20);
@@ -91,6 +99,23 @@ TEST_F(ViewTest, FirstPaintFitsTheGridAndResizesEmulatorAndRemoteOnce) {
     paint();
     ASSERT_EQ(host.resizes.size(), 2u);
     EXPECT_EQ(host.resizes[1], std::make_pair(20, 3));
+}
+
+TEST_F(ViewTest, PaintChangesNeitherTheEmulatorNorTheRemoteSize) {
+    paint();
+    ASSERT_EQ(host.resizes.size(), 1u);
+    // Bounds that would fit another grid reach the view only through layout; painting alone keeps everything.
+    view.bounds = {0, 0, 140, 60};
+    for (int i = 0; i < 2; ++i) view.paint(renderer, theme);
+    EXPECT_EQ(host.emulator.cols(), 10);
+    EXPECT_EQ(host.emulator.rows(), 5);
+    EXPECT_EQ(host.resizes.size(), 1u);
+    // Nor does painting a view scrolled back past a history that was erased under it.
+    host.emulator.write("x\r\nx\r\nx\r\nx\r\nx\r\nx\r\n");
+    host.scrollOffset = 2;
+    host.emulator.write("\x1b[3J");
+    view.paint(renderer, theme);
+    EXPECT_EQ(host.scrollOffset, 2);
 }
 
 TEST_F(ViewTest, GrowingWhileScrolledBackKeepsTheSameLinesInView) {
@@ -129,7 +154,7 @@ TEST_F(ViewTest, FocusBorderOnlyAroundTheFocusedPaneOfASplitTab) {
     EXPECT_EQ(renderer.ofOp(lumo::test::FakeRenderer::Op::Rect).back().color, 0xff123456u);
     host.focused = false;
     paint();
-    EXPECT_NE(renderer.ofOp(lumo::test::FakeRenderer::Op::Rect).back().color, 0xff123456u);
+    for (const auto& c : renderer.ofOp(lumo::test::FakeRenderer::Op::Rect)) EXPECT_NE(c.color, 0xff123456u);
 }
 
 TEST_F(ViewTest, ClicksSelectCharactersWordsAndLines) {
@@ -213,6 +238,126 @@ TEST_F(ViewTest, WheelScrollsThreeLinesWithinTheScrollback) {
     EXPECT_EQ(host.scrollOffset, 0);
 }
 
+struct RepaintTest;
+
+// After a first frame has drawn everything, one change before the next frame, and the rows that frame draws again
+// (-1: all of them).
+struct RepaintCase {
+    const char* name;
+    std::function<void(RepaintTest&)> change;
+    int expectedRows;
+};
+
+struct RepaintTest : ViewTest, ::testing::WithParamInterface<RepaintCase> {
+    // Calls that drew into the view's canvas in the last frame.
+    std::vector<lumo::test::FakeRenderer::Call> canvasCalls() const {
+        std::vector<lumo::test::FakeRenderer::Call> out;
+        for (const auto& c : renderer.calls)
+            if (c.canvas != 0 && c.op != lumo::test::FakeRenderer::Op::Canvas) out.push_back(c);
+        return out;
+    }
+};
+
+TEST_P(RepaintTest, RedrawsOnlyTheRowsWhoseLookChanged) {
+    const RepaintCase& c = GetParam();
+    host.emulator.write("\x1b[31mred\x1b[0m\r\nline two\r\nthree");
+    paint();
+    EXPECT_EQ(view.lastRepaintedRows(), 5) << "the first frame draws every row";
+    paint();
+    EXPECT_EQ(view.lastRepaintedRows(), 0) << "nothing changed";
+    c.change(*this);
+    paint();
+    const int expected = c.expectedRows < 0 ? host.emulator.rows() : c.expectedRows;
+    EXPECT_EQ(view.lastRepaintedRows(), expected) << c.name;
+    // The canvas is shown in every frame, whatever was redrawn into it.
+    EXPECT_EQ(renderer.ofOp(lumo::test::FakeRenderer::Op::Canvas).size(), 1u) << c.name;
+    if (expected == 0) {
+        EXPECT_TRUE(canvasCalls().empty()) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShellTerminalView, RepaintTest,
+    ::testing::Values(
+        RepaintCase{"nothing written", [](RepaintTest&) {}, 0},
+        RepaintCase{"text on the cursor's row", [](RepaintTest& t) { t.host.emulator.write("!"); }, 1},
+        RepaintCase{"a line feed at the bottom scrolls", [](RepaintTest& t) { t.host.emulator.write("\x1b[5;1H\n"); },
+                    -1},
+        RepaintCase{"a resize", [](RepaintTest& t) { t.view.bounds = {0, 0, 70, 80}; }, -1},
+        RepaintCase{"scrolled back", [](RepaintTest& t) {
+                        t.host.emulator.write("\x1b[5;1H\n\n\n");
+                        t.paint();
+                        t.view.onWheel(0, 1);
+                    }, -1},
+        RepaintCase{"another font size", [](RepaintTest& t) { t.settings.set("terminal.font_size", SettingValue(12)); },
+                    -1},
+        RepaintCase{"another colour scheme", [](RepaintTest& t) {
+                        applyColorScheme(t.host.emulator, *findColorScheme("solarized-light"));
+                    }, -1},
+        RepaintCase{"the renderer lost its canvases", [](RepaintTest& t) { t.renderer.loseCanvases(); }, -1},
+        // Selections and search matches are drawn over the cells on every frame: no row needs drawing again.
+        RepaintCase{"a selection", [](RepaintTest& t) {
+                        t.host.selection.begin(0, 0, SelectionMode::Characters);
+                        t.host.selection.extendTo(1, 3);
+                    }, 0}),
+    [](const ::testing::TestParamInfo<RepaintCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST_F(ViewTest, ARepaintOfOneRowIsClippedToItAndLeavesTheOverlaysToEveryFrame) {
+    host.emulator.write("one\r\ntwo");
+    paint();
+    host.selection.begin(0, 0, SelectionMode::Characters);
+    host.selection.extendTo(0, 2);
+    host.emulator.write("!");
+    paint();
+    ASSERT_EQ(view.lastRepaintedRows(), 1);
+    EXPECT_EQ(view.repaintedRows(), 6);
+    // Only row 1 (y 20..40) is drawn again into the canvas, clipped to it with a pixel to spare.
+    bool sawRow = false;
+    for (const auto& c : renderer.calls) {
+        if (c.canvas == 0 || c.op == lumo::test::FakeRenderer::Op::Canvas) continue;
+        ASSERT_TRUE(c.clipped);
+        EXPECT_EQ(c.clip.y, 19);
+        EXPECT_EQ(c.clip.h, 22);
+        if (c.op == lumo::test::FakeRenderer::Op::Text && c.text == "two!") sawRow = true;
+    }
+    EXPECT_TRUE(sawRow);
+    // The cursor and the selection band are drawn on the frame, after the canvas.
+    const auto canvasAt = std::find_if(renderer.calls.begin(), renderer.calls.end(), [](const auto& c) {
+        return c.op == lumo::test::FakeRenderer::Op::Canvas;
+    });
+    ASSERT_NE(canvasAt, renderer.calls.end());
+    const auto selection = std::find_if(canvasAt, renderer.calls.end(), [&](const auto& c) {
+        return c.canvas == 0 && c.color == defaultColorScheme()->selection;
+    });
+    EXPECT_NE(selection, renderer.calls.end());
+}
+
+TEST_F(ViewTest, OutputStreamingPastGoesStraightIntoTheFrameUntilItStops) {
+    using Op = lumo::test::FakeRenderer::Op;
+    paint();
+    paint();
+    host.emulator.write("\x1b[5;1H\nfirst");  // every row moves: drawn whole into the canvas
+    paint();
+    EXPECT_EQ(view.lastRepaintedRows(), 5);
+    EXPECT_EQ(renderer.ofOp(Op::Canvas).size(), 1u);
+    host.emulator.write("\r\nsecond");  // and again: the canvas would only add a copy
+    paint();
+    EXPECT_EQ(view.lastRepaintedRows(), 5);
+    EXPECT_TRUE(renderer.ofOp(Op::Canvas).empty());
+    ASSERT_NE(renderer.findText("second"), nullptr);
+    EXPECT_EQ(renderer.findText("second")->canvas, 0u);
+    paint();  // the stream stopped: the canvas catches up once
+    EXPECT_EQ(view.lastRepaintedRows(), 5);
+    EXPECT_EQ(renderer.ofOp(Op::Canvas).size(), 1u);
+    paint();
+    EXPECT_EQ(view.lastRepaintedRows(), 0);
+}
+
 TEST_F(ViewTest, ContextMenuAndAClosedPane) {
     float mx = -1;
     view.onContextMenu = [&](float x, float) { mx = x; };
@@ -223,9 +368,13 @@ TEST_F(ViewTest, ContextMenuAndAClosedPane) {
     EXPECT_FALSE(view.onKey(1, false, false, false));
     EXPECT_TRUE(view.wantsTextInput());
 
+    paint();
+    ASSERT_EQ(renderer.canvasCount(), 1u);
     host.present = false;
     paint();
     EXPECT_TRUE(renderer.calls.empty());
+    for (int i = 1; i < lumo::Renderer::kCanvasIdleFrames; ++i) paint();
+    EXPECT_EQ(renderer.canvasCount(), 0u) << "a canvas nobody draws is released";
     EXPECT_FALSE(view.onMouseDown(12, 30, 0, false, false));
     EXPECT_FALSE(view.onWheel(0, 1));
     EXPECT_FALSE(view.onMouseUp(12, 30, 0));

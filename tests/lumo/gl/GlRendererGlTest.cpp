@@ -353,3 +353,56 @@ TEST_F(GlRendererTest, TextCutByAClipKeepsEveryPixelInsideIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GlRendererTest, ACanvasKeepsItsPictureRedrawsOnlyWithinItsClipAndGoesWhenLeftUndrawn) {
+    const Color blue = rgba(0, 0, 255), green = rgba(0, 200, 0);
+    const lumo::Rect area{20.5f, 10, 100, 60};
+    bool kept = true;
+    const uint32_t canvas = r().prepareCanvas(0, area.w, area.h, &kept);
+    ASSERT_NE(canvas, 0u);
+    EXPECT_FALSE(kept) << "a new canvas has no picture yet";
+    const auto show = [&] {
+        r().drawCanvas(canvas, area);
+        r().endFrame();
+        win_->capture();
+    };
+    // Drawn in one frame with the frame's clip in force, which the canvas does not inherit.
+    r().beginFrame(kBlack);
+    r().pushClip({0, 0, 10, 10});
+    r().beginCanvas(canvas, area.x, area.y);
+    r().fillRect(area.x, area.y, area.w, area.h, blue);
+    r().endCanvas();
+    r().popClip();
+    show();
+    // The pixels a direct fill from x = 20.5 to 120.5 covers: centres from 20.5 up to, not at, 120.5.
+    EXPECT_EQ(win_->countDifferent(20, 10, 120, 70, blue), 0);
+    EXPECT_EQ(win_->pixel(19, 30), kBlack);
+    EXPECT_EQ(win_->pixel(120, 30), kBlack);
+
+    // The next frame finds the picture kept and repaints one band of it only.
+    r().beginFrame(kBlack);
+    EXPECT_EQ(r().prepareCanvas(canvas, area.w, area.h, &kept), canvas);
+    EXPECT_TRUE(kept);
+    r().beginCanvas(canvas, area.x, area.y);
+    r().pushClip({area.x, 30, area.w, 10});
+    r().fillRect(area.x, area.y, area.w, area.h, green);
+    r().popClip();
+    r().endCanvas();
+    show();
+    EXPECT_EQ(win_->countDifferent(21, 30, 120, 40, green), 0);  // the clip starts at the pixel 20.5 rounds to
+    EXPECT_EQ(win_->countDifferent(20, 10, 120, 30, blue), 0);
+    EXPECT_EQ(win_->countDifferent(20, 40, 120, 70, blue), 0);
+
+    // Frames that do not draw it release it; asking again gives a new canvas without a picture.
+    for (int i = 0; i < lumo::Renderer::kCanvasIdleFrames; ++i) {
+        r().beginFrame(kBlack);
+        r().endFrame();
+    }
+    const uint32_t again = r().prepareCanvas(canvas, area.w, area.h, &kept);
+    EXPECT_NE(again, canvas);
+    EXPECT_FALSE(kept);
+}
+
+} // namespace
