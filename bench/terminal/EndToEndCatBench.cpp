@@ -12,7 +12,9 @@
 // same turn of the main loop); for xterm and PuTTY the moment the terminal program exits, which it does after
 // reading its pty to the end. Each terminal runs `rounds` times, interleaved; the median is reported.
 //
-// Usage: EndToEndCatBench [rounds]   (needs a display — DISPLAY=:N under Xvfb — and xterm, putty, putty-tools)
+// Usage: EndToEndCatBench [rounds] [program...]   (needs a display — DISPLAY=:N under Xvfb — and xterm, putty,
+// putty-tools). Each program given is another build of Ovrin, run in the same rounds for before/after figures;
+// by default the build's own.
 
 #include "bench/terminal/CatFixture.h"
 #include "connections/ConnectionDb.h"
@@ -71,7 +73,7 @@ struct Bench {
     explicit Bench(test::SshdServer& s) : server(s) {}
 
     test::SshdServer& server;
-    fs::path work, file, ppk, program;
+    fs::path work, file, ppk;
     std::string hostKeyFingerprint;
     int rows = 0, cols = 0;
     int runNumber = 0;
@@ -132,7 +134,7 @@ struct Bench {
 
     // The real program: a fresh configuration with one profile, opened by double-clicking its row, the command
     // typed into the terminal. Also learns the terminal's grid size, which the other terminals then use.
-    std::optional<double> ovrinRun() {
+    std::optional<double> ovrinRun(const fs::path& program) {
         ++runNumber;
         const fs::path config = work / ("ovrin-" + std::to_string(runNumber));
         const fs::path home = work / "home";
@@ -190,7 +192,10 @@ int main(int argc, char** argv) {
     b.work = dir.path();
     b.file = server->dir() / "big.txt";
     b.ppk = dir.path() / "id.ppk";
-    b.program = fs::path(OVRIN_BENCH_BINARY_DIR) / "ovrin";
+    std::vector<fs::path> programs;
+    for (int i = 2; i < argc; ++i) programs.emplace_back(argv[i]);
+    if (programs.empty()) programs.push_back(fs::path(OVRIN_BENCH_BINARY_DIR) / "ovrin");
+    auto ovrinName = [&](size_t i) { return i == 0 ? std::string("Ovrin") : "Ovrin (" + programs[i].string() + ")"; };
     if (!catbench::writeColouredText(b.file)) return 1;
     std::string out;
     if (test::runCommand({"puttygen", server->userKey().string(), "-O", "private", "-o", b.ppk.string()}, &out) != 0) {
@@ -208,7 +213,7 @@ int main(int argc, char** argv) {
         if (t) times[name].push_back(*t);
     };
     for (int round = 0; round < rounds; ++round) {
-        add("Ovrin", b.ovrinRun());
+        for (size_t i = 0; i < programs.size(); ++i) add(ovrinName(i).c_str(), b.ovrinRun(programs[i]));
         if (b.rows <= 0 || b.cols <= 0) {
             std::fprintf(stderr, "Ovrin did not report its terminal size\n");
             return 1;
@@ -222,14 +227,17 @@ int main(int argc, char** argv) {
     const double mb = catbench::megabytes();
     const double ours = median(times["Ovrin"]);
     std::printf("cat of %.0f MB with colour escapes over SSH, %dx%d cells, median of %d:\n", mb, b.cols, b.rows, rounds);
-    for (const char* name : {"Ovrin", "xterm + ssh", "xterm + plink", "PuTTY", "ssh to /dev/null"}) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < programs.size(); ++i) names.push_back(ovrinName(i));
+    for (const char* name : {"xterm + ssh", "xterm + plink", "PuTTY", "ssh to /dev/null"}) names.emplace_back(name);
+    for (const auto& name : names) {
         const auto& v = times[name];
         if (v.empty()) {
-            std::printf("  %-17s failed\n", name);
+            std::printf("  %-17s failed\n", name.c_str());
             continue;
         }
         const double t = median(v);
-        std::printf("  %-17s %6.2f s  %5.1f MB/s  Ovrin / this: %.2f\n", name, t, mb / t, ours / t);
+        std::printf("  %-17s %6.2f s  %5.1f MB/s  Ovrin / this: %.2f\n", name.c_str(), t, mb / t, ours / t);
     }
     return 0;
 }

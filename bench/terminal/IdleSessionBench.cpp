@@ -1,0 +1,131 @@
+// What an idle live session costs: the real program with one SSH session open on a local sshd, its terminal
+// focused (cursor blinking), nothing typed and nothing printed. Two runs differ only in how long they idle (a
+// short and a long wait); the difference of their CPU time, main-loop wake-ups and presented frames is the cost
+// of the extra idle seconds.
+//
+// Usage: IdleSessionBench [seconds] [program]   (needs a display — DISPLAY=:N under Xvfb; program defaults to the
+// build's ovrin, and may be another build of it, for before/after figures in one run)
+
+#include "bench/terminal/CatFixture.h"
+#include "connections/ConnectionDb.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+using namespace ovrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Cost {
+    double cpuSeconds = 0;
+    std::map<std::string, double> metrics;
+};
+
+// "Metrics at exit: a=1, b=2" from the log.
+std::map<std::string, double> exitMetrics(const fs::path& log) {
+    std::map<std::string, double> out;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find("Metrics at exit: ");
+        if (at == std::string::npos) continue;
+        std::istringstream items(line.substr(at + 17));
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            const auto eq = item.find('=');
+            if (eq == std::string::npos) continue;
+            std::string name = item.substr(0, eq);
+            name.erase(0, name.find_first_not_of(' '));
+            out[name] = std::atof(item.c_str() + eq + 1);
+        }
+    }
+    return out;
+}
+
+double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; fields >> f; ++i) {
+        if (i == 14 || i == 15) ticks += std::atof(f.c_str());
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::optional<Cost> run(const test::SshdServer& server, const fs::path& program, const fs::path& work, int idleMs,
+                        int number) {
+    const fs::path config = work / ("run-" + std::to_string(number));
+    const fs::path home = work / "home";
+    fs::create_directories(config);
+    fs::create_directories(home / ".ssh");
+    {
+        ConnectionProfile p;
+        p.name = "bench";
+        p.hostname = server.host();
+        p.port = server.port();
+        p.username = server.user();
+        p.authMethod = "key";
+        p.keyPath = server.userKey().string();
+        ConnectionDb db((config / "connections.db").string());
+        db.createProfile(p);
+    }
+    // The profile's row double-clicked, then a click into the terminal to focus it, then the idle wait.
+    const fs::path script = work / ("script-" + std::to_string(number) + ".txt");
+    test::writeFile(script, "wait 5\nmove 120 115\nclick 120 115\nclick 120 115\nwaitms 6000\nclick 800 300\n"
+                            "waitms " + std::to_string(idleMs) + "\nquit\n");
+    test::ScopedEnv e1("OVRIN_CONFIG_DIR", config.string());
+    test::ScopedEnv e2("OVRIN_UITEST", script.string());
+    test::ScopedEnv e3("HOME", home.string());
+    test::Subprocess p({program.string()}, true);
+    std::string line;
+    bool connected = false;
+    while (p.readLine(line, 120000)) {
+        if (line.find("SSH: Connected to") != std::string::npos) connected = true;
+        if (line.find("Metrics at exit") != std::string::npos) break;
+    }
+    Cost cost;
+    cost.cpuSeconds = processCpuSeconds(p.pid());
+    p.stop();
+    cost.metrics = exitMetrics(config / "logs" / "ovrin.log");
+    if (!connected || cost.metrics.empty()) {
+        std::fprintf(stderr, "run failed; see %s\n", (config / "logs" / "ovrin.log").c_str());
+        return std::nullopt;
+    }
+    return cost;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const fs::path program = argc > 2 ? fs::path(argv[2]) : fs::path(OVRIN_BENCH_BINARY_DIR) / "ovrin";
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "needs a display (DISPLAY=:N under Xvfb)\n");
+        return 1;
+    }
+    auto server = catbench::startServer();
+    if (!server) return 1;
+    test::TempDir dir("ovrin-idle-session");
+    const auto shortRun = run(*server, program, dir.path(), 1000, 1);
+    const auto longRun = run(*server, program, dir.path(), 1000 + seconds * 1000, 2);
+    if (!shortRun || !longRun) return 1;
+    auto diff = [&](const char* name) { return longRun->metrics.at(name) - shortRun->metrics.at(name); };
+    std::printf("%s, one live session focused, idle %d s: CPU %.2f s, main.loop.wakeups %.0f, "
+                "main.frames.presented %.0f, main.wake_events %.0f\n",
+                program.c_str(), seconds, longRun->cpuSeconds - shortRun->cpuSeconds, diff("main.loop.wakeups"),
+                diff("main.frames.presented"), longRun->metrics.count("main.wake_events") ? diff("main.wake_events") : 0.0);
+    return 0;
+}
