@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <libssh2.h>
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ std::string base64Decode(const std::string& text) {
 
 // A host name that a known_hosts line holds as itself: no white space or control bytes (they split or end the
 // line), no "," (a list), no "*", "?" or "!" (patterns the system's ssh client would match other hosts with), no
-// "[" or "]" (a port), and no leading "|" or "@" (a hashed name, a marker).
+// "[" or "]" (a port), no "#" (a comment), and no leading "|" or "@" (a hashed name, a marker).
 bool isPlainHostName(const std::string& host) {
     if (host.empty() || host[0] == '|' || host[0] == '@') return false;
     for (unsigned char c : host)
@@ -167,7 +167,7 @@ void KnownHosts::readFile() {
     spdlog::info("SSH: Loaded {} known host entries from '{}'", entries, path_);
 }
 
-bool KnownHosts::readLine(std::string& line) {
+bool KnownHosts::readLine(const std::string& line) {
     const size_t start = line.find_first_not_of(" \t");
     const size_t end = line.find_first_of(" \t", start);
     if (end == std::string::npos) return false;

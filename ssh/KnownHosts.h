@@ -44,7 +44,8 @@ public:
 
 private:
     void readFile();
-    bool readLine(std::string& line);
+    // False when the line is not taken (the library cannot parse it, or it can never match).
+    bool readLine(const std::string& line);
 
     LIBSSH2_SESSION* session_;
     LIBSSH2_KNOWNHOSTS* hosts_ = nullptr;

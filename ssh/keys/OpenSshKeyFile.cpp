@@ -123,15 +123,16 @@ std::string readOpenSshKeyFile(const std::string& text, OpenSshKeyFile& file) {
     const std::string damaged = "The key file is not a readable OpenSSH private key (it may be damaged).";
     file = OpenSshKeyFile{};
     Bytes blob = unarmour(text);
-    if (blob.size() < sizeof(kMagic) || std::memcmp(blob.data(), kMagic, sizeof(kMagic)) != 0) return damaged;
     std::size_t at = sizeof(kMagic);
     Bytes cipher, kdf, kdfOptions, type;
     std::uint32_t count = 0;
-    if (!readSshStringChecked(blob, at, cipher) || !readSshStringChecked(blob, at, kdf) ||
-        !readSshStringChecked(blob, at, kdfOptions) || !readUint32BE(blob, at, count) || count != 1 ||
-        !readSshStringChecked(blob, at, file.publicBlob) || !readSshStringChecked(blob, at, file.privateSection))
-        return damaged;
+    const bool read = blob.size() >= sizeof(kMagic) && std::memcmp(blob.data(), kMagic, sizeof(kMagic)) == 0 &&
+                      readSshStringChecked(blob, at, cipher) && readSshStringChecked(blob, at, kdf) &&
+                      readSshStringChecked(blob, at, kdfOptions) && readUint32BE(blob, at, count) && count == 1 &&
+                      readSshStringChecked(blob, at, file.publicBlob) &&
+                      readSshStringChecked(blob, at, file.privateSection);
     wipe(blob);
+    if (!read) return damaged;
     file.cipher = toString(cipher);
     file.kdf = toString(kdf);
     std::size_t inner = 0;

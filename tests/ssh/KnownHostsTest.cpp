@@ -33,6 +33,8 @@ struct KnownHostsCase {
     Result again;  // the check after adding the key when the first was NotFound, from a fresh reading
 };
 
+void PrintTo(const KnownHostsCase& c, std::ostream* os) { *os << c.name; }
+
 class KnownHostsFileTest : public ::testing::TestWithParam<KnownHostsCase> {
 protected:
     TempDir dir{"ovrin-known-hosts"};
