@@ -2,6 +2,7 @@
 
 #include "ssh/SshSocket.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -45,12 +46,25 @@ std::string base64Decode(const std::string& text) {
 
 // A host name that a known_hosts line holds as itself: no white space or control bytes (they split or end the
 // line), no "," (a list), no "*", "?" or "!" (patterns the system's ssh client would match other hosts with), no
-// "[" or "]" (a port), no "#" (a comment), and no leading "|" or "@" (a hashed name, a marker).
-bool isPlainHostName(const std::string& host) {
+// "[" or "]" (a port), no "#" (a comment), and no leading "|" or "@" (a hashed name, a marker). The library reads
+// back entry names ("host" or "[host]:port") of at most 254 characters.
+bool isWritableEntry(const std::string& host, int port) {
     if (host.empty() || host[0] == '|' || host[0] == '@') return false;
     for (unsigned char c : host)
         if (c <= ' ' || c == 0x7f || c == ',' || c == '*' || c == '?' || c == '!' || c == '[' || c == ']' || c == '#')
             return false;
+    return KnownHosts::entryName(host, port).size() <= 254;
+}
+
+// "|1|<salt>|<hash>" as ssh-keygen writes it: the hash is the base64 of an HMAC-SHA1, 27 characters and one "=".
+// The library decodes it by skipping what is not base64, so anything else comes out another length.
+bool isWellFormedHashedName(const std::string& names) {
+    const size_t bar = names.find('|', 3);
+    if (bar == std::string::npos || names.size() - bar - 1 != 28 || names.back() != '=') return false;
+    for (size_t i = bar + 1; i + 1 < names.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(names[i]);
+        if (!std::isalnum(c) && c != '+' && c != '/') return false;
+    }
     return true;
 }
 
@@ -175,8 +189,7 @@ bool KnownHosts::readLine(const std::string& line) {
     if (names.rfind("|1|", 0) == 0) {
         // A hashed name is an HMAC-SHA1: an entry whose hash has another length can never match, and the packaged
         // library leaks a digest context for every check against one.
-        const size_t bar = names.find('|', 3);
-        if (bar == std::string::npos || base64Decode(names.substr(bar + 1)).size() != 20) return false;
+        if (!isWellFormedHashedName(names)) return false;
     } else if (names.size() <= 2 && names.find(',') == std::string::npos) {
         // libssh2 before 1.11.1 reads a name of one or two characters as a hashed one and drops the line, so a
         // host called "db" would never match (a changed key would look like a new host). Such a line is added here.
@@ -199,7 +212,7 @@ KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port) {
 
 KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port, const std::string& key, int keyType) {
     knownFingerprint_.clear();
-    if (!isPlainHostName(host)) {
+    if (!isWritableEntry(host, port)) {
         spdlog::error("SSH: The host name '{}' cannot be checked against known_hosts", host);
         return CheckResult::Failure;
     }
@@ -235,7 +248,7 @@ void KnownHosts::add(const std::string& host, int port) {
 }
 
 void KnownHosts::add(const std::string& host, int port, const std::string& key, int keyType) {
-    if (!isPlainHostName(host)) {
+    if (!isWritableEntry(host, port)) {
         spdlog::error("SSH: The host name '{}' cannot be written to known_hosts", host);
         return;
     }

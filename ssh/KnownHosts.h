@@ -21,8 +21,9 @@ public:
     KnownHosts& operator=(const KnownHosts&) = delete;
 
     // Against the key the session's server offered. A host name that a known_hosts line cannot hold as itself
-    // (white space, ",", "*", "?", "!", "[", "]", "#", a leading "|" or "@") is a Failure and is never added: the
-    // file is shared with the system's ssh client, which would read it as a list or a pattern.
+    // (white space, ",", "*", "?", "!", "[", "]", "#", a leading "|" or "@", or an entry name past 254 characters)
+    // is a Failure and is never added: the file is shared with the system's ssh client, which would read it as a
+    // list or a pattern, and the library would not read it back.
     CheckResult check(const std::string& host, int port);
     // Appends one line for the session's host key: "host" for port 22, "[host]:port" otherwise. Never throws.
     void add(const std::string& host, int port);

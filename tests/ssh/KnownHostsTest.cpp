@@ -6,7 +6,8 @@
 #include <libssh2.h>
 #include <openssl/evp.h>
 
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace ovrin::test {
 namespace {
@@ -75,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(KnownHosts, KnownHostsFileTest, ::testing::Values(
     KnownHostsCase{"new two-letter name", "", "le", Result::NotFound, Result::Match},
     // A hashed name whose hash is not 20 bytes can never match (the library leaks on each check against one).
     KnownHostsCase{"hash of the wrong length", "|1|c2FsdA==|aGFzaA== ssh-ed25519 " + kKeyA + "\n", "example.org",
-                   Result::NotFound, Result::Match}));
+                   Result::NotFound, Result::Match},
+    KnownHostsCase{"hash padded in the middle", "|1|c2FsdA==|AAAA=AAAAAAAAAAAAAAAAAAAAAA= ssh-ed25519 " + kKeyA + "\n",
+                   "example.org", Result::NotFound, Result::Match},
+    KnownHostsCase{"longest name read back", "", std::string(254, 'h'), Result::NotFound, Result::Match}));
 
 // Names that a known_hosts line would read as a list, a pattern, a port or a comment: the system's ssh client shares
 // the file, so such a name is neither checked nor written.
@@ -86,7 +90,9 @@ TEST(KnownHostsTest, NamesTheFileCannotHoldAreRefusedAndNeverWritten) {
     writeFile(path, "");
     {
         KnownHosts known(session, path);
-        for (const char* host : {"a,b", "*", "host?", "!host", "[x", "x]", "a b", "a#b", "|1|x", "@revoked", ""}) {
+        const std::vector<std::string> hosts = {"a,b", "*", "host?", "!host", "[x", "x]", "a b", "a#b", "|1|x",
+                                                "@revoked", "", std::string(255, 'h')};
+        for (const auto& host : hosts) {
             EXPECT_EQ(known.check(host, 22, raw(kKeyA), LIBSSH2_HOSTKEY_TYPE_ED25519), Result::Failure) << host;
             known.add(host, 22, raw(kKeyA), LIBSSH2_HOSTKEY_TYPE_ED25519);
         }
