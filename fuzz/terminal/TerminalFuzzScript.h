@@ -163,7 +163,11 @@ inline bool isValidUtf8(const std::string& bytes) {
     for (size_t at = 0; at < bytes.size();) {
         const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
         const uint8_t c = byte(at);
-        const size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        const size_t n = c < 0x80                ? 1
+                         : c >= 0xC2 && c <= 0xDF ? 2
+                         : c >= 0xE0 && c <= 0xEF ? 3
+                         : c >= 0xF0 && c <= 0xF4 ? 4
+                                                  : 0;
         if (n == 0 || at + n > bytes.size()) return false;
         for (size_t i = 1; i < n; ++i)
             if ((byte(at + i) & 0xC0) != 0x80) return false;
@@ -233,8 +237,9 @@ inline int runTerminalScript(const uint8_t* data, size_t size, bool withScrollba
         pieces.takeDamage();
     }
     // Fault (0.1.4 or the input filter working around it, the oracle): around bad UTF-8 (a stray lead or
-    // continuation byte) the screen depends on where
-    // the writes ended even when every split lies between two ASCII bytes, mostly beside wide characters at the margin. The writes above still ran (a crash counts); only the comparison is skipped.
+    // continuation byte) the screen depends on where the writes ended even when every split lies between two ASCII
+    // bytes, mostly beside wide characters at the margin. The writes above still ran (a crash counts); only the
+    // comparison is skipped.
     if (kOldLibvterm) {
         std::string all;
         for (const auto& step : script.steps) all += step.bytes;

@@ -19,7 +19,8 @@ const std::string kKeyB = "AAAAC3NzaC1lZDI1NTE5AAAAIJtY/b6QiW9w3YOe//e3jF1g9RaWD
 std::string raw(const std::string& base64) {
     std::string out(base64.size(), '\0');
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
+                                  reinterpret_cast<const unsigned char*>(base64.data()),
+                                  static_cast<int>(base64.size()));
     out.resize(static_cast<size_t>(n));
     return out;  // no padding in these keys: 51 bytes of blob, 68 characters
 }

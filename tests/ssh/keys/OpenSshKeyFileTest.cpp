@@ -17,7 +17,8 @@ const std::string kRefusal =
 
 // A key whose derivation asks for 2^32 - 1 rounds (a few milliseconds each) must be refused before any round runs.
 TEST(OpenSshKeyFileTest, AKeyAskingForEndlessBcryptRoundsIsRefusedAtOnce) {
-    const std::string path = std::string(std::getenv("OVRIN_SOURCE_DIR")) + "/tests/ssh/keys/fixtures/bcrypt-rounds-max.key";
+    const std::string path =
+        std::string(std::getenv("OVRIN_SOURCE_DIR")) + "/tests/ssh/keys/fixtures/bcrypt-rounds-max.key";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(checkOpenSshKeyFile(path), kRefusal);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -61,7 +62,8 @@ TEST(OpenSshKeyFileTest, ReadsBackWhatTheWritersWrite) {
 
     const std::string damaged = "The key file is not a readable OpenSSH private key (it may be damaged).";
     const std::string text = writeOpenSshPrivateKey(publicBlob, fields, "me");
-    for (const std::string& bad : {std::string(), std::string("not a key"), text.substr(0, 80) + "\n" + text.substr(text.rfind("-----END"))})
+    const std::string truncated = text.substr(0, 80) + "\n" + text.substr(text.rfind("-----END"));
+    for (const std::string& bad : {std::string(), std::string("not a key"), truncated})
         EXPECT_EQ(readOpenSshKeyFile(bad, plain), damaged) << bad;
 }
 
