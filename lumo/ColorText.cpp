@@ -57,6 +57,9 @@ std::string colorToHex(Color c) {
 }
 
 Color hsvToColor(float h, float s, float v) {
+    // A slider or a stored value may hand over NaN (0/0 on an empty range); converting it to an integer is
+    // undefined, so it gets the parser's visible fallback instead.
+    if (!std::isfinite(h) || std::isnan(s) || std::isnan(v)) return 0xFF808080u;
     s = std::clamp(s, 0.0f, 1.0f);
     v = std::clamp(v, 0.0f, 1.0f);
     float r = v, g = v, b = v;

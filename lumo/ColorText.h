@@ -13,7 +13,8 @@ Color parseHexColor(const std::string& text);
 // "#RRGGBB" with upper-case digits; alpha is not written.
 std::string colorToHex(Color c);
 
-// Hue wraps (0 and 1 are red); saturation and value are clamped to 0..1. Always opaque.
+// Hue wraps (0 and 1 are red); saturation and value are clamped to 0..1. Always opaque. A NaN (or an infinite hue)
+// gives opaque grey 0xFF808080, like a colour text that cannot be read.
 Color hsvToColor(float h, float s, float v);
 
 } // namespace lumo

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing (test tools too), builds, starts Xvfb for the GL tests and runs every test.
+# Installs what is missing (test tools too), builds, starts Xvfb for the GL tests and runs every test, then each
+# fuzz target for about 20 s on its corpus (fuzz/run-all --short, in a clang build dir of its own).
 # Peers such as sshd and the HTTP server are started and stopped by the tests themselves.
 # Extra arguments go to ctest (for example: -L unit, -L sshd, -R Settings).
 set -euo pipefail
@@ -28,3 +29,12 @@ cd "$build"
 # connection in its packet reader on a heavily loaded machine (seen in the 1 MiB paste test). A real fault
 # fails both runs.
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 "$@"
+
+# A crash, leak or time-out of a parser on its fuzz corpus fails the run. Not when only some tests were asked for.
+if [ $# -eq 0 ]; then
+  if command -v clang++-14 >/dev/null 2>&1 || command -v clang++ >/dev/null 2>&1; then
+    OVRIN_FUZZ_BUILD_DIR=${OVRIN_FUZZ_BUILD_DIR:-$build-fuzz} bash "$root/fuzz/run-all" --short
+  else
+    echo "test: clang is missing, so the fuzz targets did not run" >&2
+  fi
+fi

@@ -19,14 +19,19 @@ std::string envOr(const char* first, const char* second) {
     return {};
 }
 
-int parsePort(const std::string& text) {
+// `text` is the whole typed destination, for the sentence.
+int parsePort(const std::string& portText, const std::string& text) {
+    int port = 0;
     try {
-        return std::stoi(text);
+        port = std::stoi(portText);
     } catch (const std::invalid_argument&) {
         throw std::invalid_argument("invalid stoi argument");
     } catch (const std::out_of_range&) {
         throw std::out_of_range("stoi argument out of range");
     }
+    if (port < 1 || port > 65535)
+        throw std::out_of_range("The port in jump host string " + text + " is not between 1 and 65535");
+    return port;
 }
 
 HopConfig hopFromProfile(const JumpProfile& p, const JumpProfileSource& source) {
@@ -69,10 +74,10 @@ HopConfig parseJumpHostString(const std::string& text) {
         if (close == std::string::npos) throw std::invalid_argument("Malformed IPv6 address in jump host: " + text);
         hop.host = rest.substr(1, close - 1);
         std::string after = rest.substr(close + 1);
-        if (!after.empty() && after[0] == ':') hop.port = parsePort(after.substr(1));
+        if (!after.empty() && after[0] == ':') hop.port = parsePort(after.substr(1), text);
     } else if (auto colon = rest.find(':'); colon != std::string::npos) {
         hop.host = rest.substr(0, colon);
-        hop.port = parsePort(rest.substr(colon + 1));
+        hop.port = parsePort(rest.substr(colon + 1), text);
     } else {
         hop.host = rest;
     }

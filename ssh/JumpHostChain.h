@@ -51,7 +51,8 @@ private:
     std::vector<Hop> hops_;
 };
 
-// "[user@]host[:port]" or "[user@][v6-address][:port]" with the defaults of a typed destination.
+// "[user@]host[:port]" or "[user@][v6-address][:port]" with the defaults of a typed destination. A port outside
+// 1..65535 throws std::out_of_range with a sentence that names the text.
 HopConfig parseJumpHostString(const std::string& text);
 
 // The hop list of a profile: its jump profiles followed through `jumpHostId`, the last one's raw jump host as the

@@ -2,6 +2,7 @@
 
 #include "ssh/SshSocket.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <libssh2.h>
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +42,54 @@ std::string base64Decode(const std::string& text) {
     for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
     out.resize(static_cast<size_t>(n) - std::min<size_t>(pad, static_cast<size_t>(n)));
     return out;
+}
+
+// A host name that a known_hosts line holds as itself: no white space or control bytes (they split or end the
+// line), no "," (a list), no "*", "?" or "!" (patterns the system's ssh client would match other hosts with), no
+// "[" or "]" (a port), no "#" (a comment), and no leading "|" or "@" (a hashed name, a marker). The library reads
+// back entry names ("host" or "[host]:port") of at most 254 characters.
+bool isWritableEntry(const std::string& host, int port) {
+    if (host.empty() || host[0] == '|' || host[0] == '@') return false;
+    for (unsigned char c : host)
+        if (c <= ' ' || c == 0x7f || c == ',' || c == '*' || c == '?' || c == '!' || c == '[' || c == ']' || c == '#')
+            return false;
+    return KnownHosts::entryName(host, port).size() <= 254;
+}
+
+// "|1|<salt>|<hash>" as ssh-keygen writes it: the hash is the base64 of an HMAC-SHA1, 27 characters and one "=".
+// The library decodes it by skipping what is not base64, so anything else comes out another length.
+bool isWellFormedHashedName(const std::string& names) {
+    const size_t bar = names.find('|', 3);
+    if (bar == std::string::npos || names.size() - bar - 1 != 28 || names.back() != '=') return false;
+    for (size_t i = bar + 1; i + 1 < names.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(names[i]);
+        if (!std::isalnum(c) && c != '+' && c != '/') return false;
+    }
+    return true;
+}
+
+int keyBitsForName(const std::string& name) {
+    if (name == "ssh-rsa") return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    if (name == "ssh-dss") return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    if (name == "ecdsa-sha2-nistp256") return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    if (name == "ecdsa-sha2-nistp384") return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    if (name == "ecdsa-sha2-nistp521") return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    if (name == "ssh-ed25519") return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    return 0;
+}
+
+// "<names> <type> <base64 key> [comment]" for a plain name, as the library would add it.
+bool addShortNameLine(LIBSSH2_KNOWNHOSTS* hosts, const std::string& names, const std::string& rest) {
+    std::istringstream fields(rest);
+    std::string type, key;
+    if (!(fields >> type >> key)) return false;
+    const int bits = keyBitsForName(type);
+    if (bits == 0 || base64Decode(key).empty()) return false;
+    std::string comment;
+    std::getline(fields >> std::ws, comment);
+    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_BASE64 | bits;
+    return libssh2_knownhost_addc(hosts, names.c_str(), nullptr, key.c_str(), key.size(),
+                                  comment.empty() ? nullptr : comment.c_str(), comment.size(), mask, nullptr) == 0;
 }
 
 // Appends `line` to the file with O_APPEND, after a line feed when the file does not end with one.
@@ -122,13 +172,30 @@ void KnownHosts::readFile() {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
-        if (libssh2_knownhost_readline(hosts_, line.data(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0)
+        if (readLine(line))
             ++entries;
         else
             ++skipped;
     }
     if (skipped > 0) spdlog::debug("SSH: Skipped {} known_hosts line(s) this library cannot parse", skipped);
     spdlog::info("SSH: Loaded {} known host entries from '{}'", entries, path_);
+}
+
+bool KnownHosts::readLine(const std::string& line) {
+    const size_t start = line.find_first_not_of(" \t");
+    const size_t end = line.find_first_of(" \t", start);
+    if (end == std::string::npos) return false;
+    const std::string names = line.substr(start, end - start);
+    if (names.rfind("|1|", 0) == 0) {
+        // A hashed name is an HMAC-SHA1: an entry whose hash has another length can never match, and the packaged
+        // library leaks a digest context for every check against one.
+        if (!isWellFormedHashedName(names)) return false;
+    } else if (names.size() <= 2 && names.find(',') == std::string::npos) {
+        // libssh2 before 1.11.1 reads a name of one or two characters as a hashed one and drops the line, so a
+        // host called "db" would never match (a changed key would look like a new host). Such a line is added here.
+        return addShortNameLine(hosts_, names, line.substr(end));
+    }
+    return libssh2_knownhost_readline(hosts_, line.data(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0;
 }
 
 KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port) {
@@ -140,9 +207,18 @@ KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port) {
         spdlog::error("SSH: Failed to get host key from session");
         return CheckResult::Failure;
     }
-    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBitsFor(type);
+    return check(host, port, std::string(key, len), type);
+}
+
+KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port, const std::string& key, int keyType) {
+    knownFingerprint_.clear();
+    if (!isWritableEntry(host, port)) {
+        spdlog::error("SSH: The host name '{}' cannot be checked against known_hosts", host);
+        return CheckResult::Failure;
+    }
+    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBitsFor(keyType);
     libssh2_knownhost* found = nullptr;
-    int rc = libssh2_knownhost_checkp(hosts_, host.c_str(), port, key, len, mask, &found);
+    int rc = libssh2_knownhost_checkp(hosts_, host.c_str(), port, key.data(), key.size(), mask, &found);
     switch (rc) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH: return CheckResult::Match;
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
@@ -168,10 +244,18 @@ void KnownHosts::add(const std::string& host, int port) {
         spdlog::error("SSH: Failed to get host key for saving");
         return;
     }
-    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBitsFor(type);
+    add(host, port, std::string(key, len), type);
+}
+
+void KnownHosts::add(const std::string& host, int port, const std::string& key, int keyType) {
+    if (!isWritableEntry(host, port)) {
+        spdlog::error("SSH: The host name '{}' cannot be written to known_hosts", host);
+        return;
+    }
+    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBitsFor(keyType);
     const std::string name = entryName(host, port);
     libssh2_knownhost* stored = nullptr;
-    int rc = libssh2_knownhost_addc(hosts_, name.c_str(), nullptr, key, len, nullptr, 0, mask, &stored);
+    int rc = libssh2_knownhost_addc(hosts_, name.c_str(), nullptr, key.data(), key.size(), nullptr, 0, mask, &stored);
     if (rc < 0 || !stored) {
         spdlog::error("SSH: Failed to add host key (rc={})", rc);
         return;

@@ -20,9 +20,16 @@ public:
     KnownHosts(const KnownHosts&) = delete;
     KnownHosts& operator=(const KnownHosts&) = delete;
 
+    // Against the key the session's server offered. A host name that a known_hosts line cannot hold as itself
+    // (white space, ",", "*", "?", "!", "[", "]", "#", a leading "|" or "@", or an entry name past 254 characters)
+    // is a Failure and is never added: the file is shared with the system's ssh client, which would read it as a
+    // list or a pattern, and the library would not read it back.
     CheckResult check(const std::string& host, int port);
     // Appends one line for the session's host key: "host" for port 22, "[host]:port" otherwise. Never throws.
     void add(const std::string& host, int port);
+    // The same for a raw key blob of a LIBSSH2_HOSTKEY_TYPE_* type, when there is no handshake to take it from.
+    CheckResult check(const std::string& host, int port, const std::string& key, int keyType);
+    void add(const std::string& host, int port, const std::string& key, int keyType);
 
     const std::string& path() const { return path_; }
     // After a Mismatch: the fingerprint of the key on file ("SHA256:..."), empty when unknown.
@@ -38,6 +45,8 @@ public:
 
 private:
     void readFile();
+    // False when the line is not taken (the library cannot parse it, or it can never match).
+    bool readLine(const std::string& line);
 
     LIBSSH2_SESSION* session_;
     LIBSSH2_KNOWNHOSTS* hosts_ = nullptr;

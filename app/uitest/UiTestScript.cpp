@@ -2,8 +2,9 @@
 
 #include "app/platform/KeyCodes.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <spdlog/spdlog.h>
+
+#include <charconv>
 #include <sstream>
 
 namespace ovrin {
@@ -25,8 +26,13 @@ std::vector<UiTestLine> parseUiTestScript(const std::string& text) {
     std::vector<UiTestLine> lines;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line)) {
+    for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // The words of a line are C strings to the handlers behind them: "wait 8\0junk" would run as "wait 8".
+        if (line.find('\0') != std::string::npos) {
+            spdlog::warn("AppUiTest: line {} holds a NUL byte — dropped", number);
+            continue;
+        }
         if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
         std::istringstream words(line);
         UiTestLine parsed;
@@ -58,14 +64,12 @@ std::string unescapeFeed(const std::string& text) {
 }
 
 std::optional<uint32_t> parseWaitCount(const std::string& text) {
-    errno = 0;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const long value = std::strtol(begin, &end, 10);
-    if (end == begin || *end != '\0' || errno == ERANGE) return std::nullopt;
-    const auto asUnsigned = static_cast<unsigned long>(value);
-    if (asUnsigned > kUiTestMaxWait) return std::nullopt;
-    return static_cast<uint32_t>(asUnsigned);
+    // from_chars takes no sign, no white space and no base prefix, and stops at nothing but the text's end here.
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || stop != end || value > kUiTestMaxWait) return std::nullopt;
+    return value;
 }
 
 int32_t uiTestKeyCode(const std::string& name) {

@@ -15,7 +15,8 @@ struct UiTestLine {
     std::string rest;
 };
 
-// Comments ("#" to end of line) and blank lines are dropped; any line ending is accepted.
+// Comments ("#" to end of line) and blank lines are dropped; any line ending is accepted. A line holding a NUL byte
+// is dropped with a warning in the log.
 std::vector<UiTestLine> parseUiTestScript(const std::string& text);
 
 // "\e", "\n", "\r", "\t" and "\<c>" as the feed verb understands them; a trailing backslash stays.

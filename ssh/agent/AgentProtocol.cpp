@@ -50,22 +50,31 @@ AgentListResult AgentProtocol::listIdentities(const std::string& agentPath) {
     }
     auto reply = transact(pipe, Bytes{kRequestIdentities});
     pipe.close();
-    if (!reply || reply->empty()) {
+    if (!reply) {
         result.status = AgentListResult::NoReply;
         return result;
     }
-    if ((*reply)[0] != kIdentitiesAnswer) {
-        spdlog::debug("agent protocol: list_identities got unexpected type {}", (*reply)[0]);
+    return readIdentitiesAnswer(*reply);
+}
+
+AgentListResult AgentProtocol::readIdentitiesAnswer(const Bytes& reply) {
+    AgentListResult result;
+    if (reply.empty()) {
+        result.status = AgentListResult::NoReply;
+        return result;
+    }
+    if (reply[0] != kIdentitiesAnswer) {
+        spdlog::debug("agent protocol: list_identities got unexpected type {}", reply[0]);
         result.status = AgentListResult::ProtocolError;
         return result;
     }
     std::size_t pos = 1;
     std::uint32_t count = 0;
-    bool complete = readUint32BE(*reply, pos, count);
+    bool complete = readUint32BE(reply, pos, count);
     for (std::uint32_t i = 0; complete && i < count; ++i) {
         AgentKey key;
         Bytes comment;
-        complete = readSshStringChecked(*reply, pos, key.blob) && readSshStringChecked(*reply, pos, comment);
+        complete = readSshStringChecked(reply, pos, key.blob) && readSshStringChecked(reply, pos, comment);
         if (!complete) break;
         key.comment = toString(comment);
         result.keys.push_back(std::move(key));
@@ -87,8 +96,13 @@ std::optional<Bytes> AgentProtocol::sign(const std::string& agentPath, const Byt
     putUint32BE(body, flags);
     auto reply = transact(pipe, body);
     pipe.close();
-    if (!reply || reply->empty()) return std::nullopt;
-    const std::uint8_t type = (*reply)[0];
+    if (!reply) return std::nullopt;
+    return readSignResponse(*reply);
+}
+
+std::optional<Bytes> AgentProtocol::readSignResponse(const Bytes& reply) {
+    if (reply.empty()) return std::nullopt;
+    const std::uint8_t type = reply[0];
     if (type == kAgentFailure) {
         spdlog::debug("agent protocol: sign request returned SSH_AGENT_FAILURE (user cancelled, key denied, or "
                       "other)");
@@ -100,7 +114,7 @@ std::optional<Bytes> AgentProtocol::sign(const std::string& agentPath, const Byt
     }
     std::size_t pos = 1;
     Bytes signature;
-    if (!readSshStringChecked(*reply, pos, signature)) return std::nullopt;
+    if (!readSshStringChecked(reply, pos, signature)) return std::nullopt;
     return signature;
 }
 

@@ -35,6 +35,10 @@ public:
     static std::optional<Bytes> sign(const std::string& agentPath, const Bytes& keyBlob, const std::uint8_t* data,
                                      std::size_t dataLength, std::uint32_t flags);
     static std::optional<Bytes> transact(AgentPipe& pipe, const Bytes& body);
+
+    // The agent's replies as they arrive (the message type byte first), apart from the pipe.
+    static AgentListResult readIdentitiesAnswer(const Bytes& reply);
+    static std::optional<Bytes> readSignResponse(const Bytes& reply);
 };
 
 } // namespace ovrin

@@ -62,6 +62,12 @@ Parse readRequest(std::string& inBuf, Request& request) {
         return Parse::Refused;
     }
     request.port = static_cast<uint16_t>(byte(addressEnd) << 8 | byte(addressEnd + 1));
+    // No server can connect to port 0 or to an empty name, and a name holding a zero byte would be cut short on
+    // its way into the channel request (a C string): a destination other than the one asked for.
+    if (request.port == 0 || request.host.empty() || request.host.find('\0') != std::string::npos) {
+        request.replyCode = 4;
+        return Parse::Refused;
+    }
     inBuf.erase(0, addressEnd + 2);
     return Parse::Done;
 }
@@ -209,6 +215,9 @@ bool DynamicForward::advance(Client& c) {
                     spdlog::warn("DynamicForward: unsupported SOCKS command {}", request.command);
                 else if (request.replyCode == 8)
                     spdlog::warn("DynamicForward: unsupported SOCKS address type {}", request.addressType);
+                else if (request.replyCode == 4)
+                    spdlog::warn("DynamicForward: refused a request without a usable destination (port {})",
+                                 request.port);
                 queueReply(c, request.replyCode);
                 break;
             }

@@ -73,7 +73,8 @@ struct Request {
     uint8_t command = 0;
     uint8_t addressType = 0;
 };
-// The CONNECT request; on Done the request bytes are removed from inBuf (what follows is early payload).
+// The CONNECT request; on Done the request bytes are removed from inBuf (what follows is early payload). Port 0,
+// an empty name and a name holding a zero byte are refused with code 4.
 Parse readRequest(std::string& inBuf, Request& request);
 
 // The ten-byte reply with the given code and an unspecified IPv4 bound address.

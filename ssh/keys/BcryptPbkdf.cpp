@@ -49,7 +49,8 @@ void sha512(const std::uint8_t* data, std::size_t length, Digest& out) {
 
 bool bcryptPbkdf(std::string_view passphrase, const Bytes& salt, unsigned rounds, std::size_t keyLength,
                  Bytes& key) {
-    if (rounds < 1 || passphrase.empty() || salt.empty() || keyLength == 0 || keyLength > kHashSize * kHashSize)
+    if (rounds < 1 || rounds > kMaxBcryptRounds || passphrase.empty() || salt.empty() || keyLength == 0 ||
+        keyLength > kHashSize * kHashSize)
         return false;
     // The output is spread over the key non-linearly: byte i of block n lands at i * stride + n.
     const std::size_t stride = (keyLength + kHashSize - 1) / kHashSize;

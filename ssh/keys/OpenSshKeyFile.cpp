@@ -9,6 +9,11 @@
 #include <mbedtls/rsa.h>
 
 #include <array>
+#include <cctype>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <spdlog/spdlog.h>
 
@@ -82,7 +87,76 @@ bool aes256Ctr(Bytes& data, const std::uint8_t* key, const std::uint8_t* iv) {
     return ok;
 }
 
+constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
+
+// The armour's base64 body, decoded; empty when there is no such armour.
+Bytes unarmour(const std::string& text) {
+    const auto begin = text.find(kBegin);
+    if (begin == std::string::npos) return {};
+    const auto end = text.find(kEnd, begin + kBegin.size());
+    if (end == std::string::npos) return {};
+    std::string body;
+    for (std::size_t i = begin + kBegin.size(); i < end; ++i)
+        if (!std::isspace(static_cast<unsigned char>(text[i]))) body.push_back(text[i]);
+    Bytes decoded = base64Decode(body);
+    wipe(body);
+    return decoded;
+}
+
+bool readKdfOptions(const Bytes& options, OpenSshKeyFile& file) {
+    std::size_t at = 0;
+    return readSshStringChecked(options, at, file.salt) && readUint32BE(options, at, file.rounds) &&
+           at == options.size();
+}
+
 } // namespace
+
+std::string bcryptRoundsError(std::uint32_t rounds) {
+    if (rounds <= kMaxBcryptRounds) return {};
+    return fmt::format("The key file asks for {} bcrypt rounds; Ovrin refuses more than {} (the file may be damaged "
+                       "or hostile).",
+                       rounds, kMaxBcryptRounds);
+}
+
+std::string readOpenSshKeyFile(const std::string& text, OpenSshKeyFile& file) {
+    const std::string damaged = "The key file is not a readable OpenSSH private key (it may be damaged).";
+    file = OpenSshKeyFile{};
+    Bytes blob = unarmour(text);
+    std::size_t at = sizeof(kMagic);
+    Bytes cipher, kdf, kdfOptions, type;
+    std::uint32_t count = 0;
+    const bool read = blob.size() >= sizeof(kMagic) && std::memcmp(blob.data(), kMagic, sizeof(kMagic)) == 0 &&
+                      readSshStringChecked(blob, at, cipher) && readSshStringChecked(blob, at, kdf) &&
+                      readSshStringChecked(blob, at, kdfOptions) && readUint32BE(blob, at, count) && count == 1 &&
+                      readSshStringChecked(blob, at, file.publicBlob) &&
+                      readSshStringChecked(blob, at, file.privateSection);
+    wipe(blob);
+    if (!read) return damaged;
+    file.cipher = toString(cipher);
+    file.kdf = toString(kdf);
+    std::size_t inner = 0;
+    if (!readSshStringChecked(file.publicBlob, inner, type) || type.empty()) return damaged;
+    file.keyType = toString(type);
+    if (file.kdf == "bcrypt") {
+        if (!readKdfOptions(kdfOptions, file)) return damaged;
+        return bcryptRoundsError(file.rounds);
+    }
+    if (file.kdf != "none" || !kdfOptions.empty()) return damaged;
+    // An encrypted key needs a key derivation to be unlocked at all.
+    if (file.isEncrypted()) return damaged;
+    return {};
+}
+
+std::string checkOpenSshKeyFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    OpenSshKeyFile file;
+    std::string error = readOpenSshKeyFile(text, file);
+    wipe(text);
+    wipe(file.privateSection);
+    return error;
+}
 
 std::string writeOpenSshPrivateKey(const Bytes& publicBlob, const Bytes& privateFields, const std::string& comment) {
     Bytes content = keyFileHeader("none", "none", {}, publicBlob);

@@ -1,10 +1,33 @@
 #pragma once
 
+#include "ssh/keys/BcryptPbkdf.h"
 #include "ssh/keys/SshWire.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ovrin {
+
+// Readers of "openssh-key-v1" private key files (the public parts and the key derivation, nothing decrypted).
+
+struct OpenSshKeyFile {
+    std::string cipher;  // "none", "aes256-ctr", ...
+    std::string kdf;     // "none" or "bcrypt"
+    Bytes salt;          // bcrypt only
+    std::uint32_t rounds = 0;
+    std::string keyType;  // the public key's type name, "ssh-ed25519"
+    Bytes publicBlob;
+    Bytes privateSection;  // encrypted unless the cipher is "none"
+
+    bool isEncrypted() const { return cipher != "none"; }
+};
+
+// Empty when `text` holds such a key whose derivation is within kMaxBcryptRounds; else the sentence for the user.
+std::string readOpenSshKeyFile(const std::string& text, OpenSshKeyFile& file);
+// The same for a file on disk (so a loader can refuse it before handing it to the SSH library).
+std::string checkOpenSshKeyFile(const std::string& path);
+// "The key file asks for N bcrypt rounds; ..." when `rounds` is above kMaxBcryptRounds, else empty.
+std::string bcryptRoundsError(std::uint32_t rounds);
 
 // Writers of OpenSSH key files from the SSH blobs of a key (as found in PuTTY key files).
 

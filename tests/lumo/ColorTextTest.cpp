@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using lumo::Color;
@@ -41,6 +43,8 @@ struct HsvCase {
     Color expected;
 };
 void PrintTo(const HsvCase& c, std::ostream* os) { *os << c.h << "," << c.s << "," << c.v; }
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 class HsvToColorTest : public ::testing::TestWithParam<HsvCase> {};
 
 TEST_P(HsvToColorTest, ConvertsWithWrappingHueAndClampedChannels) {
@@ -56,6 +60,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HsvToColorTest,
                                            HsvCase{0.5f, 0, 0.5f, lumo::rgba(128, 128, 128)},  // grey
                                            HsvCase{0.25f, 2, -1, lumo::rgba(0, 0, 0)},
                                            HsvCase{1.5f, 1, 1, lumo::rgba(0, 255, 255)},
-                                           HsvCase{1.0f / 12, 1, 1, lumo::rgba(255, 128, 0)}));
+                                           HsvCase{1.0f / 12, 1, 1, lumo::rgba(255, 128, 0)},
+                                           // Undefined input gets the parser's visible grey, not a cast of NaN.
+                                           HsvCase{kNaN, 1, 1, 0xFF808080u}, HsvCase{0.5f, kNaN, 1, 0xFF808080u},
+                                           HsvCase{0.5f, 1, kNaN, 0xFF808080u},
+                                           HsvCase{kInfinity, 1, 1, 0xFF808080u}));
 
 } // namespace

@@ -51,6 +51,8 @@ TEST(ParseJumpHostStringTest, ReadsUserHostAndPort) {
         {"@host", "", "host", 22},
         {"host:22abc", "envuser", "host", 22},
         {"[::1]junk", "envuser", "::1", 22},
+        {"h:1", "envuser", "h", 1},
+        {"h:65535", "envuser", "h", 65535},
     };
     for (const auto& c : cases) {
         HopConfig hop = parseJumpHostString(c.text);
@@ -68,6 +70,9 @@ TEST(ParseJumpHostStringTest, RejectsMalformedTextWithItsSentence) {
         {"host:", "invalid stoi argument"},
         {":22", "Empty hostname in jump host string: :22"},
         {"host:99999999999", "stoi argument out of range"},
+        {"host:-1", "The port in jump host string host:-1 is not between 1 and 65535"},
+        {"u@[::1]:0", "The port in jump host string u@[::1]:0 is not between 1 and 65535"},
+        {"host:65536", "The port in jump host string host:65536 is not between 1 and 65535"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorOf([&] { parseJumpHostString(c.text); }), c.error) << c.text;
 }

@@ -1,6 +1,7 @@
 #include "app/uitest/UiTestScript.h"
 
 #include "app/platform/KeyCodes.h"
+#include "tests/support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,18 @@ TEST_P(WaitCountTest, AcceptsOnlyPlainCountsUpToAnHour) {
 INSTANTIATE_TEST_SUITE_P(UiTest, WaitCountTest, ::testing::Values(
     CountCase{"0", true, 0}, CountCase{"2", true, 2}, CountCase{"3600000", true, 3600000},
     CountCase{"3600001", false, 0}, CountCase{"-5", false, 0}, CountCase{"12ab", false, 0},
-    CountCase{"", false, 0}, CountCase{"99999999999999999999", false, 0}));
+    CountCase{"", false, 0}, CountCase{"99999999999999999999", false, 0}, CountCase{"+5", false, 0},
+    CountCase{"-0", false, 0}, CountCase{"0x10", false, 0}, CountCase{"007", true, 7}));
+
+TEST(UiTestScriptTest, ALineHoldingANulByteIsDroppedWithAWarning) {
+    test::CapturedLog log;
+    const std::string script("wait 8\0junk\nquit\n", 17);
+    auto lines = parseUiTestScript(script);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].verb, "quit");
+    EXPECT_EQ(log.count(spdlog::level::warn, "line 1 holds a NUL byte"), 1);
+    EXPECT_FALSE(parseWaitCount(std::string("8\0junk", 6)));
+}
 
 TEST(UiTestScriptTest, KeyNamesAndButtons) {
     EXPECT_EQ(uiTestKeyCode("esc"), keys::Escape);

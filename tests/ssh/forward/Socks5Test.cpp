@@ -45,7 +45,11 @@ INSTANTIATE_TEST_SUITE_P(Socks5, Socks5RequestTest, ::testing::Values(
     RequestCase{"ipv4 without port", bytes({5, 1, 0, 1, 1, 2, 3, 4}), socks5::Parse::NeedMore, "", 0, 0, ""},
     RequestCase{"wrong version", bytes({4, 1, 0, 1, 1}), socks5::Parse::Refused, "", 0, 1, ""},
     RequestCase{"UDP associate", bytes({5, 3, 0, 1, 1}), socks5::Parse::Refused, "", 0, 7, ""},
-    RequestCase{"unknown address type", bytes({5, 1, 0, 2, 1}), socks5::Parse::Refused, "", 0, 8, ""}));
+    RequestCase{"unknown address type", bytes({5, 1, 0, 2, 1}), socks5::Parse::Refused, "", 0, 8, ""},
+    RequestCase{"port 0", bytes({5, 1, 0, 1, 10, 0, 0, 7, 0, 0}), socks5::Parse::Refused, "", 0, 4, ""},
+    RequestCase{"empty name", bytes({5, 1, 0, 3, 0, 0, 80}), socks5::Parse::Refused, "", 0, 4, ""},
+    RequestCase{"name cut by a zero byte", bytes({5, 1, 0, 3, 3, 'a', 0, 'b', 0, 80}), socks5::Parse::Refused, "", 0, 4,
+                ""}));
 
 TEST(Socks5Greeting, AnswersNoAuthenticationOnlyWhenOfferedAndKeepsWhatFollows) {
     struct Case { std::string in; socks5::Parse result; bool accepted; std::string left; };
