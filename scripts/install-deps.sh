@@ -23,7 +23,7 @@ TEST_PKGS=(
 
 # Only the benchmarks that compare Ovrin with other terminals need these.
 BENCH_PKGS=(
-  xterm putty
+  xterm putty stterm alacritty
 )
 
 want=("${BUILD_PKGS[@]}" "${LIB_PKGS[@]}" "${RUNTIME_PKGS[@]}")

@@ -3,6 +3,7 @@
 //   - xterm running OpenSSH's ssh,
 //   - xterm running PuTTY's plink,
 //   - PuTTY's own terminal window,
+//   - st and alacritty running OpenSSH's ssh,
 // all on the same display and against the same sshd, with the same cell grid and font size, plus OpenSSH's client
 // writing to /dev/null (transport only, no terminal) as the floor.
 //
@@ -13,7 +14,7 @@
 // reading its pty to the end. Each terminal runs `rounds` times, interleaved; the median is reported.
 //
 // Usage: EndToEndCatBench [rounds] [program...]   (needs a display — DISPLAY=:N under Xvfb — and xterm, putty,
-// putty-tools). Each program given is another build of Ovrin, run in the same rounds for before/after figures;
+// putty-tools, stterm, alacritty). Each program given is another build of Ovrin, run in the same rounds for before/after figures;
 // by default the build's own.
 
 #include "bench/terminal/CatFixture.h"
@@ -123,6 +124,29 @@ struct Bench {
         return timeExit(argv);
     }
 
+    // st and alacritty: the same client, grid and font as xterm.
+    std::optional<double> stRun() {
+        ++runNumber;
+        std::vector<std::string> argv = {"st", "-g", geometry(), "-f", "JetBrains Mono:pixelsize=14", "-e"};
+        std::vector<std::string> client = sshArgs();
+        argv.insert(argv.end(), client.begin(), client.end());
+        argv.insert(argv.end() - 1, "-t");
+        argv.push_back(remoteCommand());
+        return timeExit(argv);
+    }
+
+    std::optional<double> alacrittyRun() {
+        ++runNumber;
+        std::vector<std::string> argv = {"alacritty", "-o", "window.dimensions.columns=" + std::to_string(cols),
+                                         "-o", "window.dimensions.lines=" + std::to_string(rows),
+                                         "-o", "font.normal.family=JetBrains Mono", "-o", "font.size=10.5", "-e"};
+        std::vector<std::string> client = sshArgs();
+        argv.insert(argv.end(), client.begin(), client.end());
+        argv.insert(argv.end() - 1, "-t");
+        argv.push_back(remoteCommand());
+        return timeExit(argv);
+    }
+
     std::optional<double> puttyRun() {
         ++runNumber;
         const fs::path commandFile = work / "putty-command";
@@ -221,6 +245,8 @@ int main(int argc, char** argv) {
         add("xterm + ssh", b.xtermRun(b.sshArgs()));
         add("xterm + plink", b.xtermRun(b.plinkArgs()));
         add("PuTTY", b.puttyRun());
+        add("st + ssh", b.stRun());
+        add("alacritty + ssh", b.alacrittyRun());
         add("ssh to /dev/null", b.floorRun());
     }
 
@@ -229,7 +255,7 @@ int main(int argc, char** argv) {
     std::printf("cat of %.0f MB with colour escapes over SSH, %dx%d cells, median of %d:\n", mb, b.cols, b.rows, rounds);
     std::vector<std::string> names;
     for (size_t i = 0; i < programs.size(); ++i) names.push_back(ovrinName(i));
-    for (const char* name : {"xterm + ssh", "xterm + plink", "PuTTY", "ssh to /dev/null"}) names.emplace_back(name);
+    for (const char* name : {"xterm + ssh", "xterm + plink", "PuTTY", "st + ssh", "alacritty + ssh", "ssh to /dev/null"}) names.emplace_back(name);
     for (const auto& name : names) {
         const auto& v = times[name];
         if (v.empty()) {
