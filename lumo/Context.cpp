@@ -274,8 +274,9 @@ void Context::handleEvent(const InputEvent& e) {
     BusyScope busy(*this);
     CurrentScope scope(this);
     nowMs_ = e.timeMs ? e.timeMs : timeMs_;
-    const bool keyboard =
-        e.type == InputEvent::KeyPress || e.type == InputEvent::TextInput || e.type == InputEvent::TextEditing;
+    // Tab moves the focus itself, inside the dialog.
+    const bool keyboard = (e.type == InputEvent::KeyPress && e.key != KeyTab) || e.type == InputEvent::TextInput ||
+                          e.type == InputEvent::TextEditing;
     if (keyboard) keepFocusInModal();
     switch (e.type) {
     case InputEvent::Move:

@@ -73,13 +73,19 @@ int ProgramUnderTest::run(const std::string& script, std::string* out) {
 void ProgramUnderTest::start(const std::string& script) {
     writeFile(work_ / "script.txt", script);
     ProgramEnvironment env(config_, work_ / "script.txt", home_);
-    process_ = std::make_unique<Subprocess>(std::vector<std::string>{program_.string()}, false);
+    seen_.clear();
+    // The file log is written in blocks while the program runs; its standard output carries every line at once.
+    process_ = std::make_unique<Subprocess>(std::vector<std::string>{program_.string()}, true);
 }
 
 int ProgramUnderTest::waitForExit(int timeoutMs) {
     if (!process_) return -1;
     int status = -1;
-    const bool ended = waitUntil(timeoutMs, [&] { return waitpid(process_->pid(), &status, WNOHANG) > 0; });
+    std::string line;
+    const bool ended = waitUntil(timeoutMs, [&] {
+        while (process_->readLine(line, 0)) seen_ += line + "\n";  // keeps the pipe from filling up
+        return waitpid(process_->pid(), &status, WNOHANG) > 0;
+    });
     if (!ended) return -1;
     process_.reset();  // already reaped: its destructor finds nothing left to stop
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -90,15 +96,25 @@ void ProgramUnderTest::stop() {
     process_.reset();
 }
 
-std::string ProgramUnderTest::log() const { return readFile(config_ / "logs" / "ovrin.log"); }
+std::string ProgramUnderTest::log() const {
+    return process_ ? seen_ : readFile(config_ / "logs" / "ovrin.log");
+}
 
-bool ProgramUnderTest::waitForLog(const std::string& text, int timeoutMs, size_t occurrences) const {
-    return waitUntil(timeoutMs, [&] {
-        const std::string l = log();
+bool ProgramUnderTest::waitForLog(const std::string& text, int timeoutMs, size_t occurrences) {
+    auto count = [&](const std::string& l) {
         size_t found = 0;
         for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++found;
-        return found >= occurrences;
-    });
+        return found;
+    };
+    if (!process_) return count(log()) >= occurrences;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string line;
+    while (count(seen_) < occurrences) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !process_->readLine(line, static_cast<int>(left.count()))) return false;
+        seen_ += line + "\n";
+    }
+    return true;
 }
 
 std::map<std::string, double> ProgramUnderTest::exitMetrics() const {

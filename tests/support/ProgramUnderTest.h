@@ -27,15 +27,17 @@ public:
     void stop();
     pid_t pid() const { return process_ ? process_->pid() : -1; }
 
+    // The log: while started, what it printed so far; afterwards, its log file.
     std::string log() const;
-    // Waits for a log line holding text, at most timeoutMs; true once found.
-    bool waitForLog(const std::string& text, int timeoutMs, size_t occurrences = 1) const;
+    // Waits for the log to hold text (occurrences times), at most timeoutMs; true once it does.
+    bool waitForLog(const std::string& text, int timeoutMs, size_t occurrences = 1);
     // The counters of the "Metrics at exit" line.
     std::map<std::string, double> exitMetrics() const;
 
 private:
     std::filesystem::path work_, config_, home_, program_;
     std::unique_ptr<Subprocess> process_;
+    std::string seen_;
 };
 
 // The X window of a process (found by its _NET_WM_PID), 0 when none within timeoutMs.

@@ -268,15 +268,18 @@ TEST_F(TextFieldTest, CaretBlinksOnlyWhileFocused) {
     };
     paint(f);
     EXPECT_EQ(caretCount(), 0);
-    f.focused = true;
-    f.onFocusChanged(true);
-    paint(f);
+    ctx.runAt(1000, [&] {
+        f.focused = true;
+        f.onFocusChanged(true);
+        paint(f);
+    });
     EXPECT_EQ(caretCount(), 1);
-    f.update(0.6f);
-    paint(f);
+    ctx.runAt(1600, [&] { paint(f); });
     EXPECT_EQ(caretCount(), 0);
-    f.onKey(KeyLeft, false, false, false);
-    paint(f);
+    ctx.runAt(1650, [&] {
+        f.onKey(KeyLeft, false, false, false);
+        paint(f);
+    });
     EXPECT_EQ(caretCount(), 1);
 }
 
