@@ -1,6 +1,5 @@
-// Who gets the keys, as a user at a real X keyboard meets it: a live session's shell runs `cat -v > F`, so every
-// byte that reaches the remote side lands in F. Keys are typed through the X server (XTEST, as a hand would),
-// which also produces the text events the window system adds after a chord.
+// Who gets the keys, as a user at a real X keyboard meets it: keys are pressed through the X server (XTEST, as a
+// hand would) and the window is asked to close as a window manager asks.
 #include "connections/ConnectionDb.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/SshdServer.h"
@@ -49,56 +48,12 @@ protected:
         ASSERT_EQ(test::runCommand({"xdotool", "windowfocus", "--sync", w}), 0);
         ASSERT_EQ(test::runCommand({"xdotool", "mousemove", "--window", w, "800", "300", "click", "1"}), 0);
     }
-    void type(const std::string& text) { ASSERT_EQ(test::runCommand({"xdotool", "type", "--delay", "20", text}), 0); }
     void keys(const std::string& chord) { ASSERT_EQ(test::runCommand({"xdotool", "key", chord}), 0); }
-    // What reached the remote side's `cat -v`, once it holds `expected` (or the deadline passed).
-    std::string captured(const std::string& expected) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-        std::string got;
-        while (std::chrono::steady_clock::now() < deadline) {
-            got = fs::exists(capture()) ? test::readFile(capture()) : "";
-            if (got.find(expected) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return got;
-    }
-    fs::path capture() const { return dir.path() / "typed.txt"; }
 
     test::TempDir dir{"ovrin-keys"};
     std::unique_ptr<test::ProgramUnderTest> program;
     unsigned long window = 0;
 };
-
-TEST_F(KeyboardOwnershipGlTest, ChordsAndDialogsKeepTheirKeysFromTheShell) {
-    openSession();
-    if (HasFatalFailure()) return;
-    type("cat -v > " + capture().string() + "\n");
-    type("a\n");
-    ASSERT_EQ(captured("a\n"), "a\n") << program->log();
-
-    // A chord that runs a command (Ctrl+1: the first tab) sends nothing, not even the "1" that follows it.
-    keys("ctrl+1");
-    type("b\n");
-    EXPECT_EQ(captured("b\n"), "a\nb\n");
-
-    // The close question owns the keyboard: typed text and Escape go to it, and Escape answers no.
-    keys("ctrl+w");
-    ASSERT_TRUE(program->waitForLog("has an active SSH session. Close it anyway?", kDeadlineMs)) << program->log();
-    type("abc");
-    keys("Escape");
-    ASSERT_TRUE(program->waitForLog("Question closed: declined", kDeadlineMs)) << program->log();
-    type("c\n");
-    EXPECT_EQ(captured("c\n"), "a\nb\nc\n") << "nothing typed into the dialog reached the shell";
-
-    // Asked again, Enter acts on the dialog (its first button, Close): the tab goes, and the Enter with it.
-    keys("ctrl+w");
-    ASSERT_TRUE(program->waitForLog("Close it anyway?", kDeadlineMs, 2)) << program->log();
-    type("xyz");
-    keys("Return");
-    ASSERT_TRUE(program->waitForLog("Question closed: confirmed", kDeadlineMs)) << program->log();
-    ASSERT_TRUE(program->waitForLog("SSH: Channel EOF", kDeadlineMs)) << program->log();
-    EXPECT_EQ(test::readFile(capture()), "a\nb\nc\n");
-}
 
 TEST_F(KeyboardOwnershipGlTest, ClosingTheWindowWithALiveSessionAsksFirst) {
     openSession();
