@@ -9,12 +9,30 @@ namespace {
 constexpr int kIdleWaitMs = 1000;
 constexpr int kScreensaverWaitMs = 16;
 constexpr int kBusyWaitMs = 250;
-// Without vertical sync (as under Xvfb) a pending script time-wait is still paced at about 60 wakes a second.
-constexpr uint32_t kScriptPaceMs = 17;
 
 int restOfSlot(const LoopState& s, uint32_t interval) {
     const uint64_t elapsed = s.nowMs >= s.lastPresentMs ? s.nowMs - s.lastPresentMs : 0;
     return elapsed < interval ? static_cast<int>(interval - elapsed) : 0;
+}
+
+int until(const LoopState& s, uint64_t atMs, int cap) {
+    if (atMs <= s.nowMs) return 0;
+    return static_cast<int>(std::min<uint64_t>(atMs - s.nowMs, static_cast<uint64_t>(cap)));
+}
+
+// The wait of the loop itself, as if no script were held.
+int loopWait(const LoopState& s) {
+    if (!s.visible) return kIdleWaitMs;
+    int wait;
+    if (s.redrawPending || s.bellAnimating) {
+        wait = s.frameIntervalMs ? restOfSlot(s, s.frameIntervalMs) : 0;
+    } else {
+        wait = s.screensaverActive ? kScreensaverWaitMs : kIdleWaitMs;
+        if (s.animationDueMs != 0) wait = until(s, s.animationDueMs, wait);
+        if (s.expiringToast || s.transfersActive) wait = std::min(wait, kBusyWaitMs);
+    }
+    if (!s.wakeRegistered && s.liveWork) wait = std::min(wait, kBusyWaitMs);
+    return wait;
 }
 
 } // namespace
@@ -28,21 +46,10 @@ uint32_t frameIntervalFor(const std::string& fpsCap, bool batteryProfile) {
 }
 
 int computeWaitMs(const LoopState& s) {
-    if (s.scriptActive && !s.scriptWaitingForTime) return 0;
-    if (s.scriptActive) return restOfSlot(s, std::max(s.frameIntervalMs, kScriptPaceMs));
-    if (!s.visible) return kIdleWaitMs;
-
-    int wait;
-    if (s.redrawPending || s.bellAnimating) {
-        wait = s.frameIntervalMs ? restOfSlot(s, s.frameIntervalMs) : 0;
-    } else {
-        wait = s.screensaverActive ? kScreensaverWaitMs : kIdleWaitMs;
-        const bool busy = (s.liveWork && s.windowFocused && !s.reduceAnimations) || s.textInputFocused ||
-                          s.expiringToast || s.transfersActive;
-        if (busy) wait = std::min(wait, kBusyWaitMs);
-    }
-    if (!s.wakeRegistered && s.liveWork) wait = std::min(wait, kBusyWaitMs);
-    return wait;
+    const bool scriptWaiting = s.scriptActive && s.scriptWaitUntilMs != 0;
+    if (s.scriptActive && !scriptWaiting) return 0;
+    const int wait = loopWait(s);
+    return scriptWaiting ? until(s, s.scriptWaitUntilMs, wait) : wait;
 }
 
 } // namespace ovrin

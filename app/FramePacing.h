@@ -8,15 +8,14 @@ namespace ovrin {
 // What the main loop knows when it decides how long it may sleep.
 struct LoopState {
     bool scriptActive = false;          // the UI-test driver holds script lines
-    bool scriptWaitingForTime = false;  // ... and one of them is a pending "waitms"
+    uint64_t scriptWaitUntilMs = 0;     // ... and a "waitms" holds them until then (0: none): the loop runs as it
+                                        // would without a script, waking at that time at the latest
     bool visible = true;                // not throttled, or the window is neither minimised, hidden nor occluded
     bool redrawPending = false;
     bool bellAnimating = false;
     bool screensaverActive = false;
     bool liveWork = false;              // the active tab holds a live session
-    bool windowFocused = false;
-    bool reduceAnimations = false;
-    bool textInputFocused = false;      // a text field outside the terminals has focus
+    uint64_t animationDueMs = 0;        // when a widget's picture changes by itself (a blink, a countdown); 0: never
     bool expiringToast = false;
     bool transfersActive = false;
     bool wakeRegistered = true;         // background threads can wake the loop

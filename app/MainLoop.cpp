@@ -29,6 +29,22 @@ constexpr float kMaxTimeStep = 0.25f;
 
 MainLoop::MainLoop(Services services) : s_(services), events_(services.window) {}
 
+bool MainLoop::runGuarded(const char* what, const std::function<void()>& work,
+                          const std::function<void(const std::string&)>& report) {
+    std::string reason;
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "an unknown error";
+    }
+    spdlog::error("{} failed: {}", what, reason);
+    if (report) report(std::string(what) + " failed: " + reason);
+    return false;
+}
+
 void MainLoop::readPowerState(bool log) {
     const bool battery = onBatteryPower();
     if (log) {
@@ -74,16 +90,14 @@ void MainLoop::run() {
         const bool visible =
             !throttle || !(s_.window.isMinimized() || s_.window.isHidden() || s_.window.isOccluded());
 
+        if (animationDueMs_ != 0 && before >= animationDueMs_) redrawPending_ = true;
         LoopState state;
         state.scriptActive = s_.uiTest.isActive();
-        state.scriptWaitingForTime = s_.uiTest.isWaitingForTime();
+        state.scriptWaitUntilMs = s_.uiTest.waitUntilMs();
         state.visible = visible;
         state.redrawPending = redrawPending_;
-        const bool terminalFocused = s_.shell && s_.shell->isTerminalFocused();
-        state.textInputFocused = s_.ui.wantsTextInput() && !terminalFocused;
         state.liveWork = s_.shell && s_.shell->activeTabIsLive();
-        state.windowFocused = s_.window.hasInputFocus();
-        state.reduceAnimations = reduceAnimations_;
+        state.animationDueMs = animationDueMs_;
         state.wakeRegistered = wakeEventType_ != 0;
         state.frameIntervalMs = frameInterval;
         state.nowMs = before;
@@ -91,6 +105,7 @@ void MainLoop::run() {
         const int wait = computeWaitMs(state);
         if (wait > 0) events_.wait(wait);
 
+        s_.ui.setTime(ticksMs());
         pumpEvents();
         // Text input (and the input method) runs while a text field or a terminal has the keyboard.
         s_.window.setTextInputWanted(s_.ui.wantsTextInput());
@@ -128,8 +143,10 @@ void MainLoop::handleEvent(const WindowEvent& e) {
         if (s_.sounds) s_.sounds->resetDevice();
         return;
     case WindowEvent::Kind::Quit:
-    case WindowEvent::Kind::CloseRequested:
         running_ = false;
+        return;
+    case WindowEvent::Kind::CloseRequested:
+        requestClose();
         return;
     case WindowEvent::Kind::WindowChanged:
         redrawPending_ = true;
@@ -143,23 +160,64 @@ void MainLoop::handleEvent(const WindowEvent& e) {
     }
 }
 
+void MainLoop::requestClose() {
+    const bool ask = s_.shell && s_.settings.getBool("general.confirm_close") && s_.shell->openTabCount() > 0;
+    if (!ask) {
+        running_ = false;
+        return;
+    }
+    if (quitConfirmRequested_) return;
+    quitConfirmRequested_ = true;
+    redrawPending_ = true;
+    s_.shell->askToQuit([this](bool quit) {
+        quitConfirmRequested_ = false;
+        if (quit) running_ = false;
+    });
+}
+
 void MainLoop::handleInput(const lumo::InputEvent& ev) {
+    // An input handler, a menu entry, a button or a chord that fails ends only what it was doing.
+    runGuarded("Handling input", [&] { routeInput(ev); }, [this](const std::string& sentence) {
+        if (s_.shell) s_.shell->showError(sentence);
+    });
+}
+
+void MainLoop::routeInput(const lumo::InputEvent& ev) {
     const bool key = ev.type == lumo::InputEvent::KeyPress;
+    if (key) swallowText_ = false;
+    if (ev.type == lumo::InputEvent::TextInput && swallowText_) {
+        swallowText_ = false;
+        return;
+    }
+    const bool keyboard = key || ev.type == lumo::InputEvent::TextInput || ev.type == lumo::InputEvent::TextEditing;
+    // An open dialog owns the keyboard: nothing behind it, no chord, no terminal.
+    if (keyboard && s_.shell && s_.shell->modalOpen()) {
+        dispatch(ev);
+        return;
+    }
     // While a terminal view has the keyboard focus, key presses and typed text belong to the tab manager (whose
     // key handler runs every command chord, these two included).
-    const bool keyboard = key || ev.type == lumo::InputEvent::TextInput || ev.type == lumo::InputEvent::TextEditing;
     if (keyboard && s_.shell && s_.shell->isTerminalFocused()) {
-        if (ev.type != lumo::InputEvent::TextEditing) s_.shell->handleTerminalEvent(ev);
+        if (ev.type != lumo::InputEvent::TextEditing && s_.shell->handleTerminalEvent(ev)) swallowText_ = key;
         return;
     }
     if (key) {
-        // These two chords work whatever has the focus.
-        if (Command* cmd = s_.commands.findByChord(ev.modifiers, ev.keyCode)) {
-            if ((cmd->id == "app.command_palette" || cmd->id == "app.quick_connect") && cmd->action) cmd->action();
+        if (runGlobalChord(ev)) {
+            swallowText_ = true;
+            return;
         }
         if (ev.key == lumo::KeyNone) return;
     }
     dispatch(ev);
+}
+
+bool MainLoop::runGlobalChord(const lumo::InputEvent& ev) {
+    // These two chords work whatever has the focus.
+    Command* cmd = s_.commands.findByChord(ev.modifiers, ev.keyCode);
+    if (!cmd || (cmd->id != "app.command_palette" && cmd->id != "app.quick_connect")) return false;
+    if (cmd->enabled && !cmd->enabled()) return false;
+    if (cmd->action) cmd->action();
+    return true;
 }
 
 void MainLoop::dispatch(const lumo::InputEvent& ev) {
@@ -176,7 +234,8 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
         redrawPending_ = false;
         return;
     }
-    if (frameInterval != 0 && !s_.uiTest.isActive() && now - lastPresent_ < frameInterval) {
+    if (animationDueMs_ != 0 && now >= animationDueMs_) redrawPending_ = true;
+    if (frameInterval != 0 && !s_.uiTest.isRunningLines() && now - lastPresent_ < frameInterval) {
         framesSkipped_->fetch_add(1);
         return;
     }
@@ -198,6 +257,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     s_.renderer.resize(pw, ph);
     s_.renderer.setContentScale(scale);
     s_.renderer.beginFrame(s_.themes.clearColor());
+    s_.ui.setTime(now);
     s_.ui.frame(s_.renderer, dt, static_cast<float>(mx), static_cast<float>(my));
     s_.renderer.endFrame();
     s_.renderer.present(pw, ph);
@@ -205,10 +265,10 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
 
     framesPresented_->fetch_add(1);
     lastPresent_ = ticksMs();
-    // Keep frames coming while something moves or a hovered widget's tooltip is still counting down.
-    const lumo::Widget* hovered = s_.ui.hovered();
-    const bool tooltipDue = hovered && !hovered->tooltip.empty() && s_.ui.tooltip() == nullptr;
-    redrawPending_ = s_.ui.isAnimating() || tooltipDue;
+    // Frames keep coming at the cap while something moves; a blink or a countdown asks for one frame when due.
+    redrawPending_ = s_.ui.isAnimating();
+    const uint64_t due = s_.ui.frameDueMs();
+    animationDueMs_ = due == lumo::Widget::kNever ? 0 : std::max<uint64_t>(due, now + 1);
     s_.settings.saveIfDirty();
 }
 

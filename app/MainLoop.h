@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace lumo {
 class Context;
@@ -28,6 +30,11 @@ class SoundPlayer;
 // be seen and background throttling is on.
 class MainLoop final {
 public:
+    // Runs one piece of work a user's action set off. An exception it throws ends only that piece: it is logged
+    // as "<what> failed: <reason>" and the sentence goes to report (when set); false then.
+    static bool runGuarded(const char* what, const std::function<void()>& work,
+                           const std::function<void(const std::string&)>& report);
+
     struct Services {
         AppWindow& window;
         lumo::GlRenderer& renderer;
@@ -54,7 +61,10 @@ private:
     void pumpEvents();
     void handleEvent(const WindowEvent& e);
     void handleInput(const lumo::InputEvent& ev);
+    void routeInput(const lumo::InputEvent& ev);
+    bool runGlobalChord(const lumo::InputEvent& ev);
     void dispatch(const lumo::InputEvent& ev);
+    void requestClose();
     void frame(uint64_t now, float dt, uint32_t frameInterval, bool visible);
 
     Services s_;
@@ -62,6 +72,10 @@ private:
     bool running_ = true;
     bool redrawPending_ = true;
     bool quitConfirmRequested_ = false;
+    // A key press ran a command: the text event the window system sends after it (Ctrl+1 gives "1") is dropped.
+    bool swallowText_ = false;
+    // When a widget's picture next changes by itself (Widget::frameDueMs), 0 for never.
+    uint64_t animationDueMs_ = 0;
     bool onBattery_ = false;
     uint64_t lastTick_ = 0;
     uint64_t lastPresent_ = 0;

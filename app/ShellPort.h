@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace lumo {
 struct InputEvent;
 }
@@ -17,10 +20,19 @@ public:
     virtual bool tick(float dt) = 0;
     // A terminal view has the keyboard focus: key presses and text go to handleTerminalEvent instead of the
     // widgets.
+    // Never while a dialog is open.
     virtual bool isTerminalFocused() const = 0;
-    virtual void handleTerminalEvent(const lumo::InputEvent& e) = 0;
+    // True when a key press ran a command (or was otherwise taken) instead of reaching the remote side.
+    virtual bool handleTerminalEvent(const lumo::InputEvent& e) = 0;
     virtual bool activeTabIsLive() const = 0;
     virtual void handleEvent(const lumo::InputEvent& e) = 0;
+    // A dialog is open: it alone gets key presses and text.
+    virtual bool modalOpen() const = 0;
+    // Shows a sentence about something that failed where the user acted.
+    virtual void showError(const std::string& sentence) = 0;
+    virtual int openTabCount() const = 0;
+    // Asks whether to quit with tabs open; answered(true) means quit. Not asked again while it is open.
+    virtual void askToQuit(std::function<void(bool quit)> answered) = 0;
     // The scene's work before the context lays out and paints.
     virtual void preFrame(float dt, bool windowFocused, bool reduceAnimations) = 0;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Idle cost of the running program: CPU seconds and main-loop wake-ups over a quiet period, once with the window
-# shown and once hidden (background throttling on, the default). Runs under its own Xvfb.
+# Idle cost of the running program: CPU seconds and main-loop wake-ups over a quiet period, with the window shown
+# and nothing focused, with the sidebar's search field focused (its caret blinking), and hidden (background
+# throttling on, the default). The counters are those of the whole run. Runs under its own Xvfb.
 # Usage: bench/idle_cost.sh [seconds]   (build first: bash scripts/build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,4 +33,5 @@ measure() {  # name, script
 }
 
 measure shown 'wait 1\n'
+measure field 'wait 5\nclick 120 62\n'
 measure hidden 'hide\n'

@@ -4,10 +4,14 @@
 #include "lumo/controls/Overlay.h"
 #include "lumo/controls/Tooltip.h"
 
+#include <algorithm>
+
 namespace lumo {
 
 namespace {
 thread_local Context* tCurrent = nullptr;
+
+constexpr uint64_t kTooltipDelayMs = 500;
 
 struct CurrentScope {
     explicit CurrentScope(Context* c) : previous(tCurrent) { tCurrent = c; }
@@ -40,11 +44,25 @@ Context::~Context() {
 
 Context* Context::current() { return tCurrent; }
 
+uint64_t Context::now() { return tCurrent ? tCurrent->nowMs_ : 0; }
+
+void Context::runAt(uint64_t atMs, const std::function<void()>& work) {
+    BusyScope busy(*this);
+    CurrentScope scope(this);
+    nowMs_ = atMs;
+    work();
+}
+
+void Context::setTime(uint64_t ms) {
+    hostClock_ = true;
+    timeMs_ = ms;
+}
+
 void Context::setRoot(std::unique_ptr<Widget> w) {
     clearLayers();
     // The old widgets are about to go: drop the pointers without focus callbacks.
     focused_ = captured_ = hovered_ = tooltipOwner_ = nullptr;
-    tooltipTimer_ = 0;
+    tooltipSinceMs_ = 0;
     retire(std::move(root_));
     root_ = std::move(w);
 }
@@ -107,6 +125,19 @@ Overlay* Context::topLayer() const {
     return nullptr;
 }
 
+Overlay* Context::modalLayer() const {
+    Overlay* top = topLayer();
+    return top && !top->passThrough ? top : nullptr;
+}
+
+void Context::keepFocusInModal() {
+    Overlay* modal = modalLayer();
+    if (!modal || (focused_ && focused_->isInside(modal))) return;
+    std::vector<Widget*> list;
+    modal->collectFocusable(list);
+    setFocus(list.empty() ? nullptr : list.front());
+}
+
 void Context::moveFocus(int dir) {
     Widget* scope = topLayer();
     if (!scope) scope = root_.get();
@@ -163,10 +194,10 @@ void Context::updateHover(float x, float y) {
     if (hovered_) hovered_->hovered = true;
 }
 
-void Context::updateTooltip(float dt) {
+void Context::updateTooltip() {
     if (hovered_ != tooltipOwner_) {
         tooltipOwner_ = hovered_;
-        tooltipTimer_ = 0;
+        tooltipSinceMs_ = timeMs_;
         closeTooltip();
     }
     if (!hovered_ || hovered_->tooltip.empty()) {
@@ -174,8 +205,7 @@ void Context::updateTooltip(float dt) {
         return;
     }
     if (tooltip_) return;
-    tooltipTimer_ += dt;
-    if (tooltipTimer_ >= 0.5f) {
+    if (timeMs_ - tooltipSinceMs_ >= kTooltipDelayMs) {
         auto tip = std::make_unique<Tooltip>(hovered_->tooltip, 0.0f);
         tip->anchorX = hovered_->bounds.x;
         tip->anchorY = hovered_->bounds.y;
@@ -187,8 +217,11 @@ void Context::updateTooltip(float dt) {
 void Context::frame(Renderer& r, float dt, float mouseX, float mouseY) {
     mouseX_ = mouseX;
     mouseY_ = mouseY;
+    if (!hostClock_) timeMs_ += static_cast<uint64_t>(std::max(dt, 0.0f) * 1000.0f + 0.5f);
     if (!root_) return;
     BusyScope busy(*this);
+    CurrentScope scope(this);
+    nowMs_ = timeMs_;
     frameTheme_ = theme;
     int w = 0, h = 0;
     r.logicalSize(&w, &h);
@@ -207,7 +240,7 @@ void Context::frame(Renderer& r, float dt, float mouseX, float mouseY) {
 
     if (captured_) captured_->onMouseDrag(mouseX, mouseY);
     else updateHover(mouseX, mouseY);
-    updateTooltip(dt);
+    updateTooltip();
 
     if (root_) root_->update(dt);
     for (size_t i = 0; i < count && i < layers_.size(); ++i) layers_[i]->update(dt);
@@ -227,7 +260,7 @@ void Context::removeClosedLayers() {
         if (tooltip_ == l) tooltip_ = nullptr;
         if (tooltipOwner_ && tooltipOwner_->isInside(l)) {
             tooltipOwner_ = nullptr;
-            tooltipTimer_ = 0;
+            tooltipSinceMs_ = 0;
         }
         // Detach before destroying, so a destructor that adds a layer leaves the vector consistent.
         std::unique_ptr<Overlay> doomed = std::move(layers_[i]);
@@ -240,6 +273,11 @@ void Context::handleEvent(const InputEvent& e) {
     if (!root_) return;
     BusyScope busy(*this);
     CurrentScope scope(this);
+    nowMs_ = e.timeMs ? e.timeMs : timeMs_;
+    // Tab moves the focus itself, inside the dialog.
+    const bool keyboard = (e.type == InputEvent::KeyPress && e.key != KeyTab) || e.type == InputEvent::TextInput ||
+                          e.type == InputEvent::TextEditing;
+    if (keyboard) keepFocusInModal();
     switch (e.type) {
     case InputEvent::Move:
         if (captured_) captured_->onMouseDrag(e.x, e.y);
@@ -287,9 +325,11 @@ void Context::release(const InputEvent& e) {
     if (!c) return;
     c->pressed = false;
     c->onMouseUp(e.x, e.y, e.button);
-    // The handler may have forgotten the widget (a rebuild): only click it while it is still captured.
-    if (captured_ == c && Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y) == c) c->onClick();
+    // The handler may have forgotten the widget (a rebuild): only click it while it is still captured. The
+    // capture ends before the click, so a click that throws leaves no widget holding the pointer.
+    const bool click = captured_ == c && Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y) == c;
     captured_ = nullptr;
+    if (click) c->onClick();
 }
 
 void Context::keyPress(const InputEvent& e) {
@@ -309,6 +349,16 @@ bool Context::isAnimating() const {
     for (auto& l : layers_)
         if (l->isAnimating()) return true;
     return false;
+}
+
+uint64_t Context::frameDueMs() {
+    CurrentScope scope(this);
+    nowMs_ = timeMs_;
+    uint64_t due = root_ ? root_->frameDueMs() : Widget::kNever;
+    for (auto& l : layers_)
+        if (!l->isClosed()) due = std::min(due, l->frameDueMs());
+    if (hasPendingTooltip() && hovered_ == tooltipOwner_) due = std::min(due, tooltipSinceMs_ + kTooltipDelayMs);
+    return due;
 }
 
 bool Context::hasPendingTooltip() const { return hovered_ && !hovered_->tooltip.empty() && !tooltip_; }

@@ -4,6 +4,7 @@
 #include "lumo/Theme.h"
 #include "lumo/Widget.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,8 +41,18 @@ public:
     void frame(Renderer& r, float dt, float mouseX, float mouseY);
     void handleEvent(const InputEvent& e);
 
-    // The Context whose handleEvent runs on this thread, else null.
+    // The toolkit clock in milliseconds, on the window system's clock. The host sets it once per turn of its loop;
+    // a Context whose host never does moves it on by each frame's time step instead.
+    void setTime(uint64_t ms);
+    uint64_t time() const { return timeMs_; }
+    // The Context whose handleEvent or frame runs on this thread, else null.
     static Context* current();
+    // What timers read: the time of the input event being handled (its own timestamp when it has one), else of
+    // the frame being built; 0 outside both. Frame steps are capped and stop while nothing is drawn, so anything
+    // timed (blinks, double clicks, tooltip delays, toast expiry) reads this instead of summing them.
+    static uint64_t now();
+    // Runs work as input handled at atMs, for a host that hands an event to a widget itself.
+    void runAt(uint64_t atMs, const std::function<void()>& work);
 
     Theme theme;
     const Theme& frameTheme() const { return frameTheme_; }
@@ -53,8 +64,13 @@ public:
     float mouseY() const { return mouseY_; }
     // Whether the root or any layer wants another frame soon.
     bool isAnimating() const;
-    // A hovered widget's tooltip is still counting down: frames must keep coming for it to appear.
+    // The earliest time (Widget::frameDueMs) at which the picture changes by itself: a blink, a countdown or a
+    // tooltip about to appear; Widget::kNever when nothing is due.
+    uint64_t frameDueMs();
+    // A hovered widget's tooltip is still counting down.
     bool hasPendingTooltip() const;
+    // A layer that takes all input (a dialog) is open: keys and text belong to it alone.
+    bool modalOpen() const { return modalLayer() != nullptr; }
     // The focused widget wants the window's text input (and input method) active.
     bool wantsTextInput() const;
     // The pointer kind to show: asked of the captured widget, else the hovered one.
@@ -62,11 +78,14 @@ public:
 
 private:
     Overlay* topLayer() const;
+    Overlay* modalLayer() const;
+    // While a dialog is open the keyboard focus stays inside it: a focus left behind it moves to its first control.
+    void keepFocusInModal();
     void press(const InputEvent& e);
     void release(const InputEvent& e);
     void keyPress(const InputEvent& e);
     void updateHover(float x, float y);
-    void updateTooltip(float dt);
+    void updateTooltip();
     void closeTooltip();
     void forgetInside(Widget* w, bool notifyFocus);
     void removeClosedLayers();
@@ -83,7 +102,10 @@ private:
     Widget* focused_ = nullptr;
     Theme frameTheme_;
     Widget* tooltipOwner_ = nullptr;
-    float tooltipTimer_ = 0;
+    uint64_t tooltipSinceMs_ = 0;
+    uint64_t timeMs_ = 0;
+    uint64_t nowMs_ = 0;
+    bool hostClock_ = false;
     Tooltip* tooltip_ = nullptr;
     int busy_ = 0;
     std::vector<std::unique_ptr<Widget>> retired_;

@@ -48,6 +48,9 @@ struct InputEvent {
     // A key press whose key is KeyNone is not one the toolkit acts on.
     int32_t keyCode = 0;
     int32_t modifiers = 0;
+    // When the window system saw the event, in milliseconds of its clock (the clock the host gives the Context);
+    // 0 when unknown. Double clicks are timed by it, not by when the event happens to be handled.
+    uint64_t timeMs = 0;
 };
 
 } // namespace lumo

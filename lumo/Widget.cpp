@@ -45,6 +45,13 @@ bool Widget::isAnimating() {
     return false;
 }
 
+uint64_t Widget::frameDueMs() {
+    uint64_t due = kNever;
+    for (auto& c : children)
+        if (c->visible) due = std::min(due, c->frameDueMs());
+    return due;
+}
+
 void Widget::paintTree(Renderer& r, const Theme& theme) {
     if (!visible) return;
     paint(r, theme);

@@ -2,6 +2,8 @@
 
 #include "lumo/Geometry.h"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@ struct Theme;
 // non-owning and must be dropped (Context::forgetWidget) before the widget is destroyed.
 class Widget {
 public:
+    static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
     Widget() = default;
     Widget(const Widget&) = delete;
     Widget& operator=(const Widget&) = delete;
@@ -39,7 +43,11 @@ public:
     virtual Size measure(Renderer& r, float availW, float availH);
     virtual void layout(Renderer& r, const Rect& rect);
     virtual void update(float dt);
+    // The animation query. isAnimating: something moves (a spring, a fade) and wants frames at the frame cap.
+    // frameDueMs: the toolkit time (Context::now) at which the picture changes by itself though nothing moves (a
+    // caret or cursor blink, a countdown), kNever when it does not; one frame at that time is enough.
     virtual bool isAnimating();
+    virtual uint64_t frameDueMs();
     virtual void paintTree(Renderer& r, const Theme& theme);
     virtual void paint(Renderer& r, const Theme& theme);
     // Button 0 is primary, 1 secondary, 2 middle.

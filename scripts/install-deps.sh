@@ -17,8 +17,8 @@ RUNTIME_PKGS=(
 )
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri mesa-utils
-  openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick iproute2
-  clang-14 libclang-rt-14-dev
+  openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick iproute2 xdotool
+  libx11-dev clang-14 libclang-rt-14-dev
 )
 
 # Only the benchmarks that compare Ovrin with other terminals need these.

@@ -10,6 +10,8 @@
 #include "lumo/controls/PlaceholderPane.h"
 #include "lumo/controls/SplitLayout.h"
 #include "lumo/controls/TabBar.h"
+#include "lumo/controls/Label.h"
+#include "lumo/controls/Toast.h"
 #include "app/SidebarPane.h"
 #include "lumo/LumoHost.h"
 #include "terminal/tabs/TabHostContext.h"
@@ -17,11 +19,15 @@
 #include "terminal/tabs/TerminalTabContent.h"
 #include "terminal/view/ShellTerminalView.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 namespace ovrin {
 
 namespace {
+
+constexpr float kErrorToastSeconds = 6.0f;
 
 std::unique_ptr<lumo::Widget> placeholder(const char* label, lumo::Color background) {
     auto p = std::make_unique<PlaceholderPane>(label, background);
@@ -35,6 +41,7 @@ AppShell::AppShell(lumo::Context& context) : context_(context), views_(context) 
 
 AppShell::~AppShell() {
     if (question_) question_->onClose = nullptr;
+    if (quitQuestion_) quitQuestion_->onClose = nullptr;
     passwordPrompt_.close();
     context_.clearLayers();
 }
@@ -235,44 +242,57 @@ void AppShell::passwordPromptPreFrame() {
     }
 }
 
-bool AppShell::openQuestion(const std::string& text, const std::string& yes, std::function<void()> onYes,
-                            std::function<void()> onNo) {
+bool AppShell::openQuestion(lumo::Overlay*& slot, const std::string& title, const std::string& text,
+                            const std::string& yes, std::function<void()> onYes, std::function<void()> onNo) {
     auto modal = lumo::makeModal();
     auto body = lumo::makeBox();
     body->setPadding(20);
     body->gap = 14;
     body->width = 460;
+    if (!title.empty()) lumo::addLabel(*body, title, 1.5f);
     lumo::addParagraph(*body, text, 1.0f);
     auto* buttons = lumo::addBox(*body);
     buttons->direction = lumo::Box::Row;
     buttons->gap = 10;
     // Answering closes the question; closing it any other way (Escape, a click outside) counts as "no".
     auto answered = std::make_shared<bool>(false);
-    lumo::addButton(*buttons, yes, [this, answered, onYes] {
+    lumo::addButton(*buttons, yes, [&slot, answered, onYes] {
         *answered = true;
         onYes();
-        if (question_) question_->close();
+        if (slot) slot->close();
     });
-    lumo::addButton(*buttons, "Cancel", [this] {
-        if (question_) question_->close();
+    lumo::addButton(*buttons, "Cancel", [&slot] {
+        if (slot) slot->close();
     });
     modal->setContent(std::move(body));
-    modal->onClose = [this, answered, onNo] {
-        question_ = nullptr;
+    modal->onClose = [&slot, answered, onNo] {
+        slot = nullptr;
+        spdlog::info("Question closed: {}", *answered ? "confirmed" : "declined");
         if (!*answered) onNo();
     };
-    question_ = context_.addLayer(std::move(modal));
-    return question_ != nullptr;
+    spdlog::info("Question: {}{}", title.empty() ? "" : title + " ", text);
+    slot = context_.addLayer(std::move(modal));
+    return slot != nullptr;
+}
+
+void AppShell::askToQuit(int openTabs, std::function<void(bool quit)> answered) {
+    if (quitQuestion_) return;
+    openQuestion(quitQuestion_, "Quit Ovrin?", "You have " + std::to_string(openTabs) + " open tab(s). Quit anyway?",
+                 "Quit", [answered] { answered(true); }, [answered] { answered(false); });
+}
+
+void AppShell::showError(const std::string& sentence) {
+    context_.addLayer(std::make_unique<lumo::Toast>(sentence, kErrorToastSeconds));
 }
 
 void AppShell::questionsPreFrame() {
-    if (!tabs_ || question_ || passwordPrompt_.isOpen()) return;
+    if (!tabs_ || question_ || quitQuestion_ || passwordPrompt_.isOpen()) return;
     if (const ConnectionProfile* held = tabs_->prompts().vpnHold(); held && held->id != 0) {
-        openQuestion("\"" + held->name + "\" requires a VPN, and no VPN connection is detected. Connect to " +
+        openQuestion(question_, "", "\"" + held->name + "\" requires a VPN, and no VPN connection is detected. Connect to " +
                          tabs_->vpnHoldTarget() + " anyway?",
                      "Connect Anyway", [this] { tabs_->confirmVpnConnect(); }, [this] { tabs_->cancelVpnHold(); });
     } else if (tabs_->pendingCloseTabId() != 0) {
-        openQuestion("\"" + tabs_->pendingCloseTabTitle() + "\" " + tabs_->confirmCloseText(), "Close",
+        openQuestion(question_, "", "\"" + tabs_->pendingCloseTabTitle() + "\" " + tabs_->confirmCloseText(), "Close",
                      [this] { tabs_->confirmPendingClose(); }, [this] { tabs_->cancelPendingClose(); });
     }
 }
@@ -304,7 +324,7 @@ void AppShell::handleEvent(const lumo::InputEvent& e) {
 }
 
 bool AppShell::isTerminalFocused() const {
-    if (!sceneReady_) return false;
+    if (!sceneReady_ || modalActive()) return false;
     const lumo::Widget* focused = context_.focused();
     return focused && std::find(terminalViews_.begin(), terminalViews_.end(), focused) != terminalViews_.end();
 }

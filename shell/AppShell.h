@@ -48,8 +48,16 @@ public:
     // terminal views the theme, the frame time and their cursor blink state.
     void frame(const lumo::ThemeInfo* theme, float dt);
     void handleEvent(const lumo::InputEvent& e);
+    // A terminal view holds the keyboard focus and no dialog is open above it.
     bool isTerminalFocused() const;
     bool focusWantsTextInput() const;
+    // A dialog is open: it owns the keyboard.
+    bool modalOpen() const { return modalActive(); }
+    // A sentence about an action that failed, shown as a toast.
+    void showError(const std::string& sentence);
+    // "Quit Ovrin?" with the number of open tabs; answered(true) when the user chose to quit. Escape, Cancel and
+    // a closed dialog answer false.
+    void askToQuit(int openTabs, std::function<void(bool quit)> answered);
 
     bool windowFocused = true;
     bool reduceAnimations = false;
@@ -69,8 +77,8 @@ private:
     void syncTabBar();
     void passwordPromptPreFrame();
     void questionsPreFrame();
-    bool openQuestion(const std::string& text, const std::string& yes, std::function<void()> onYes,
-                      std::function<void()> onNo);
+    bool openQuestion(lumo::Overlay*& slot, const std::string& title, const std::string& text,
+                      const std::string& yes, std::function<void()> onYes, std::function<void()> onNo);
     void refreshSidebar();
     void focusTerminalView(uint32_t paneId);
     bool modalActive() const;
@@ -80,6 +88,8 @@ private:
     SidebarPane* sidebarPane_ = nullptr;
     // The one yes/no question on screen (a VPN-guarded connect or closing a live tab), null when none.
     lumo::Overlay* question_ = nullptr;
+    // The quit question, open while the window's close waits for an answer.
+    lumo::Overlay* quitQuestion_ = nullptr;
     lumo::Box* sidebarHost_ = nullptr;
     lumo::ViewHost views_;
     TabManager* tabs_ = nullptr;

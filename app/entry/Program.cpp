@@ -200,11 +200,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
     AppUiTest uiTest(uiTestInput);
     uiTest.setFeedHandler([&tabs](const std::string& bytes) { tabs.feedFocusedPane(bytes); });
     uiTest.setCommandHandler([&](const std::string& id) {
-        try {
-            commands.execute(id);
-        } catch (const std::exception& e) {
-            spdlog::warn("AppUiTest: cmd '{}' failed: {}", id, e.what());
-        }
+        MainLoop::runGuarded(("AppUiTest: cmd '" + id + "'").c_str(), [&] { commands.execute(id); },
+                             [&shellBridge](const std::string& sentence) { shellBridge.showError(sentence); });
     });
 
     MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, &sounds, &shellBridge});

@@ -14,12 +14,22 @@ bool ShellBridge::isTerminalFocused() const { return shell_.isTerminalFocused();
 bool ShellBridge::activeTabIsLive() const { return tabs_.activeTabIsLive(); }
 void ShellBridge::handleEvent(const lumo::InputEvent& e) { shell_.handleEvent(e); }
 
-void ShellBridge::handleTerminalEvent(const lumo::InputEvent& e) {
+bool ShellBridge::handleTerminalEvent(const lumo::InputEvent& e) {
     if (e.type == lumo::InputEvent::KeyPress) {
-        if (!tabs_.handleKeyDown(e)) tabs_.handleTerminalKey(e);
+        if (tabs_.handleKeyDown(e)) return true;
+        tabs_.handleTerminalKey(e);
     } else if (e.type == lumo::InputEvent::TextInput) {
         tabs_.handleTextInput(e.text);
     }
+    return false;
+}
+
+bool ShellBridge::modalOpen() const { return shell_.modalOpen(); }
+void ShellBridge::showError(const std::string& sentence) { shell_.showError(sentence); }
+int ShellBridge::openTabCount() const { return static_cast<int>(tabs_.tabCount()); }
+
+void ShellBridge::askToQuit(std::function<void(bool quit)> answered) {
+    shell_.askToQuit(openTabCount(), std::move(answered));
 }
 
 void ShellBridge::preFrame(float dt, bool windowFocused, bool reduceAnimations) {

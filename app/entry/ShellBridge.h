@@ -23,9 +23,13 @@ public:
     bool drainInbound() override;
     bool tick(float dt) override;
     bool isTerminalFocused() const override;
-    void handleTerminalEvent(const lumo::InputEvent& e) override;
+    bool handleTerminalEvent(const lumo::InputEvent& e) override;
     bool activeTabIsLive() const override;
     void handleEvent(const lumo::InputEvent& e) override;
+    bool modalOpen() const override;
+    void showError(const std::string& sentence) override;
+    int openTabCount() const override;
+    void askToQuit(std::function<void(bool quit)> answered) override;
     void preFrame(float dt, bool windowFocused, bool reduceAnimations) override;
 
 private:

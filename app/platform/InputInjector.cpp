@@ -105,6 +105,14 @@ void SdlInputInjector::showWindow() {
     SDL_RaiseWindow(window_);
 }
 
+void SdlInputInjector::closeWindow() {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = windowId_;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&e);
+}
+
 void SdlInputInjector::windowSize(int* w, int* h) const {
     *w = *h = 0;
     if (window_) SDL_GetWindowSize(window_, w, h);

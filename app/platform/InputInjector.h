@@ -21,6 +21,8 @@ public:
     virtual void text(const std::string& utf8) = 0;
     virtual void hideWindow() = 0;
     virtual void showWindow() = 0;
+    // The window asked to close, as its title bar's close button asks.
+    virtual void closeWindow() = 0;
     virtual void windowSize(int* w, int* h) const = 0;
     virtual uint64_t nowMs() const = 0;
 };
@@ -37,6 +39,7 @@ public:
     void text(const std::string& utf8) override;
     void hideWindow() override;
     void showWindow() override;
+    void closeWindow() override;
     void windowSize(int* w, int* h) const override;
     uint64_t nowMs() const override;
 

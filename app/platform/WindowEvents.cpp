@@ -68,6 +68,7 @@ void translate(const SDL_Event& e, uint32_t windowId, WindowEvent& out) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         out.kind = e.type == SDL_KEYDOWN ? WindowEvent::Kind::Input : WindowEvent::Kind::KeyUp;
+        ev.timeMs = e.key.timestamp;
         out.userActivity = true;
         ev.type = lumo::InputEvent::KeyPress;
         ev.keyCode = e.key.keysym.sym;
@@ -81,12 +82,14 @@ void translate(const SDL_Event& e, uint32_t windowId, WindowEvent& out) {
         out.userActivity = e.type == SDL_TEXTINPUT;
         ev.type = e.type == SDL_TEXTINPUT ? lumo::InputEvent::TextInput : lumo::InputEvent::TextEditing;
         out.text = e.type == SDL_TEXTINPUT ? e.text.text : e.edit.text;
+        ev.timeMs = e.common.timestamp;
         return;
     default:
         break;
     }
     if (pointerEvent(e, ev)) {
         out.kind = WindowEvent::Kind::Input;
+        ev.timeMs = e.common.timestamp;
         out.userActivity = true;
         setFlags(ev, chordModifiers(SDL_GetModState()));
     } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
@@ -140,7 +143,11 @@ int32_t chordModifiers(int32_t windowSystemModifiers) {
     return result;
 }
 
-WindowEvents::WindowEvents(const AppWindow& window) : windowId_(SDL_GetWindowID(window.handle())) {}
+WindowEvents::WindowEvents(const AppWindow& window) : windowId_(SDL_GetWindowID(window.handle())) {
+    // Closing the window is a request the program may answer with a question; only a quit from outside (a
+    // termination signal) is a Quit.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+}
 
 void WindowEvents::wait(int ms) { SDL_WaitEventTimeout(nullptr, ms); }
 

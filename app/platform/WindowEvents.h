@@ -17,7 +17,7 @@ struct WindowEvent {
         Ignored,              // nothing the program acts on (wake events only end the wait)
         Input,                // input(): a toolkit event (type 0..6)
         KeyUp,                // a key release; only user activity and chord capture care
-        Quit,                 // the session asks the program to end
+        Quit,                 // the program is asked to end from outside (a termination signal)
         CloseRequested,       // the program's window was asked to close
         WindowChanged,        // shown, resized, moved, exposed...: the next frame must be drawn
         AudioDevicesChanged,  // a playback device came or went
@@ -55,7 +55,8 @@ int toolkitKey(int32_t keyCode, bool ctrl);
 // A window-system modifier mask as a chord mask: any bit of a pair sets the whole pair; lock keys are dropped.
 int32_t chordModifiers(int32_t windowSystemModifiers);
 
-// Milliseconds since the window system started; the clock every loop timer reads.
+// Milliseconds since the window system started; the clock every loop timer reads, and the one input events'
+// timestamps are on.
 uint64_t ticksMs();
 // True while the machine runs on battery.
 bool onBatteryPower();

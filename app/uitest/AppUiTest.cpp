@@ -112,6 +112,8 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         input_.hideWindow();
     } else if (v == "show") {
         input_.showWindow();
+    } else if (v == "close") {
+        input_.closeWindow();
     } else if (v == "quit") {
         running = false;
     } else {

@@ -12,7 +12,7 @@ namespace ovrin {
 class InputInjector;
 
 // Plays the script named by OVRIN_UITEST against the running program: synthetic window input, commands by id,
-// bytes fed to the focused terminal, window hide/show, waits and quit. One line per main-loop iteration.
+// bytes fed to the focused terminal, window hide/show/close, waits and quit. One line per main-loop iteration.
 class AppUiTest final {
 public:
     // Reads OVRIN_UITEST; inactive when unset, empty or unreadable. The injector outlives the driver.
@@ -26,8 +26,11 @@ public:
     void setCommandHandler(std::function<void(const std::string&)> handler) { commandHandler_ = std::move(handler); }
 
     bool isActive() const { return active_; }
-    // True while a "waitms" holds the script: the loop may pace frames instead of spinning.
-    bool isWaitingForTime() const { return active_ && waitUntil_ != 0; }
+    // When the pending "waitms" ends (window-system milliseconds), 0 when none is pending: while one is, the loop
+    // runs as it would without a script.
+    uint64_t waitUntilMs() const { return active_ ? waitUntil_ : 0; }
+    // Script lines are being run one per loop turn: the loop neither sleeps nor paces frames.
+    bool isRunningLines() const { return active_ && waitUntil_ == 0; }
     void step(bool& running);
     void runCommand(const UiTestLine& line, bool& running);
 

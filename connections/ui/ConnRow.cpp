@@ -1,6 +1,7 @@
 #include "connections/ui/ConnRow.h"
 
 #include "lumo/ColorText.h"
+#include "lumo/Context.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
 
@@ -12,11 +13,6 @@ ConnRow::~ConnRow() = default;
 
 lumo::Size ConnRow::measure(lumo::Renderer&, float availW, float) {
     return lumo::Size{availW > 0 ? availW : 200, subtitle.empty() ? 31.9f : 53.9f};
-}
-
-void ConnRow::update(float dt) {
-    clock += dt;
-    Widget::update(dt);
 }
 
 void ConnRow::paint(lumo::Renderer& r, const lumo::Theme& theme) {
@@ -68,9 +64,7 @@ void ConnRow::onClick() {
     pressButton = 0;
     pressShift = pressCtrl = false;
     if (button != 0) return;
-    const float d = clock - lastClickTime;
-    lastClickTime = clock;
-    if (d < kDoubleClickSeconds) {
+    if (clicks.press(lumo::Context::now(), 0, 0) == 2) {
         if (onActivate) onActivate();
     } else if (onSelect) {
         onSelect(ctrl, shift);

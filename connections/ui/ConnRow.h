@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumo/Color.h"
+#include "lumo/MultiClick.h"
 #include "lumo/Widget.h"
 
 #include <functional>
@@ -10,12 +11,10 @@ namespace ovrin {
 
 // One row of the connections tree: a group header (triangle, dot, name and count), an SSH profile (dot, name,
 // user and host) or an object-storage connection (bucket, name, endpoint host). It turns input into three
-// callbacks: a single primary click selects, a second primary click within 0.4 s of frame time activates, and a
+// callbacks: a single primary click selects, a second primary click within 0.4 s (by the events' own times) activates, and a
 // secondary press opens the context menu at once.
 class ConnRow final : public lumo::Widget {
 public:
-    static constexpr float kDoubleClickSeconds = 0.4f;
-
     ConnRow();
     ~ConnRow() override;
 
@@ -32,12 +31,10 @@ public:
     std::function<void(float x, float y)> onContextMenu;
     bool pressShift = false;
     bool pressCtrl = false;
-    float clock = 0;
-    float lastClickTime = -10.0f;
+    lumo::MultiClick clicks;
     int pressButton = 0;
 
     lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
-    void update(float dt) override;
     void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
     bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
     void onClick() override;

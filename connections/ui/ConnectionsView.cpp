@@ -141,11 +141,15 @@ std::unique_ptr<lumo::Widget> ConnectionsView::buildContent(lumo::Context& conte
         raw->action = [raw, action = std::move(action)] { action(raw); };
         toolbar->addChild(std::move(b));
     };
-    button(Icon::Play, "Quick Connect", [this](IconButton*) { commands_->execute("app.quick_connect"); });
+    // A button for a command nothing has registered yet would only fail: it is not shown until one is.
+    auto commandButton = [&](Icon icon, const char* tip, const char* id) {
+        if (commands_->find(id)) button(icon, tip, [this, id](IconButton*) { commands_->execute(id); });
+    };
+    commandButton(Icon::Play, "Quick Connect", "app.quick_connect");
     button(Icon::Plus, "New Connection",
            [this](IconButton* b) { openNewConnectionMenu(b->bounds.x, b->bounds.y + b->bounds.h); });
     button(Icon::Folder, "New Group", [this](IconButton*) { openGroupEditor(nullptr); });
-    button(Icon::Document, "Snippets", [this](IconButton*) { commands_->execute("view.snippets"); });
+    commandButton(Icon::Document, "Snippets", "view.snippets");
     button(Icon::Import, "Import", [this](IconButton* b) { openImportMenu(b->bounds.x, b->bounds.y + b->bounds.h); });
 
     auto* search = lumo::addTextField(*root, filterText_);

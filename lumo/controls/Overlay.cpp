@@ -1,5 +1,6 @@
 #include "lumo/controls/Overlay.h"
 
+#include "lumo/Context.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
 
@@ -24,8 +25,10 @@ void Overlay::update(float dt) {
     open.update(dt);
     if (state == Opening && open.value > 0.99f) state = Open;
     if (autoClose > 0 && state == Open) {
-        autoClose -= dt;
-        if (autoClose <= 0) state = Closing;
+        // Counted on the clock rather than by frame steps: no frames come while the overlay waits.
+        const uint64_t now = Context::now();
+        if (closeAtMs_ == 0) closeAtMs_ = now + static_cast<uint64_t>(autoClose * 1000.0f);
+        if (now >= closeAtMs_) state = Closing;
     }
     if (state == Closing && open.value < 0.02f) {
         state = Closed;
@@ -36,8 +39,12 @@ void Overlay::update(float dt) {
 
 bool Overlay::isAnimating() {
     if (state == Opening || state == Closing || !open.isSettled()) return true;
-    if (state == Open && autoClose > 0) return true;
     return Widget::isAnimating();
+}
+
+uint64_t Overlay::frameDueMs() {
+    if (state == Open && autoClose > 0 && closeAtMs_ != 0) return std::min(closeAtMs_, Widget::frameDueMs());
+    return Widget::frameDueMs();
 }
 
 void Overlay::paintTree(Renderer& r, const Theme& theme) {

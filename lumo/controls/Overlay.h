@@ -36,6 +36,7 @@ public:
     void layout(Renderer& r, const Rect& rect) override;
     void update(float dt) override;
     bool isAnimating() override;
+    uint64_t frameDueMs() override;
     void paintTree(Renderer& r, const Theme& theme) override;
 
     virtual bool stacksAsToast();
@@ -49,6 +50,10 @@ public:
     bool isClosed() const { return state == Closed; }
     // The spring's value clamped to [0, 1]: how far the overlay has appeared.
     float shown() const;
+
+private:
+    // When an auto-closing overlay starts to close, on the toolkit clock; 0 until it is fully open.
+    uint64_t closeAtMs_ = 0;
 };
 
 } // namespace lumo

@@ -22,7 +22,7 @@ class SecretField final : public lumo::TextField {
 public:
     bool onKey(int key, bool shift, bool ctrl, bool alt) override {
         if (ctrl && (key == lumo::KeyCopy || key == lumo::KeyCut)) {
-            blinkTime = 0;
+            blink.restart();
             return true;
         }
         return TextField::onKey(key, shift, ctrl, alt);

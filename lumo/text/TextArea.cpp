@@ -1,5 +1,6 @@
 #include "lumo/text/TextArea.h"
 
+#include "lumo/Context.h"
 #include "lumo/InputEvent.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
@@ -56,9 +57,12 @@ void TextArea::layout(Renderer& r, const Rect& rect) {
     wrap(r);
 }
 
+uint64_t TextArea::frameDueMs() {
+    if (!focused || !composition.empty()) return Widget::frameDueMs();
+    return std::min(blink.nextChangeMs(), Widget::frameDueMs());
+}
+
 void TextArea::update(float dt) {
-    clock += dt;
-    blinkTime += dt;
     Widget::update(dt);
 }
 
@@ -155,7 +159,7 @@ void TextArea::changed() {
 }
 
 bool TextArea::onKey(int key, bool shift, bool ctrl, bool alt) {
-    blinkTime = 0;
+    blink.restart();
     scrollToCaret = true;
     if (key != KeyUp && key != KeyDown) goalX = -1;
     const bool word = ctrl || alt;
@@ -187,7 +191,7 @@ void TextArea::onTextInput(const char* utf8) {
     composition.clear();
     buffer.insertText(utf8);
     goalX = -1;
-    blinkTime = 0;
+    blink.restart();
     scrollToCaret = true;
     changed();
 }
@@ -196,7 +200,7 @@ void TextArea::onTextEditing(const char* utf8) { composition = utf8 ? utf8 : "";
 
 void TextArea::onFocusChanged(bool nowFocused) {
     if (!nowFocused) composition.clear();
-    blinkTime = 0;
+    blink.restart();
 }
 
 bool TextArea::onMouseDown(float x, float y, int, bool shift, bool) {
@@ -205,15 +209,8 @@ bool TextArea::onMouseDown(float x, float y, int, bool shift, bool) {
         dragScrollbarTo(y);
         return true;
     }
-    if (lastClickTime >= 0 && clock - lastClickTime < 0.45f && std::fabs(x - lastClickX) < 6 &&
-        std::fabs(y - lastClickY) < 6)
-        ++clickCount;
-    else
-        clickCount = 1;
-    lastClickTime = clock;
-    lastClickX = x;
-    lastClickY = y;
-    blinkTime = 0;
+    const int clickCount = clicks.press(Context::now(), x, y);
+    blink.restart();
     goalX = -1;
     scrollToCaret = true;
     const size_t index = indexAt(x, y);
@@ -240,7 +237,7 @@ void TextArea::onMouseDrag(float x, float y) {
     }
     buffer.setCaret(indexAt(x, y), true);
     goalX = -1;
-    blinkTime = 0;
+    blink.restart();
     scrollToCaret = true;
 }
 
@@ -303,7 +300,7 @@ void TextArea::paintLine(Renderer& r, const Theme& theme, size_t i, float lineY)
     if (!isCaretLine) return;
     const float caretX = textX + xInLine(line, caret);
     caretRect = Rect{caretX, lineY, 2, lh};
-    if (focused && std::fmod(blinkTime, 1.0f) < 0.5f) r.fillRect(caretX, lineY + 1, 1.5f, lh - 2, textColor);
+    if (focused && blink.shown()) r.fillRect(caretX, lineY + 1, 1.5f, lh - 2, textColor);
 }
 
 void TextArea::paintScrollbar(Renderer& r, const Theme& theme) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "lumo/MultiClick.h"
 #include "lumo/Widget.h"
+#include "lumo/text/CaretBlink.h"
 #include "lumo/text/TextEditBuffer.h"
 
 #include <functional>
@@ -32,14 +34,12 @@ public:
     std::vector<LineRange> lines;
     std::string composition;
     float scrollY = 0;
-    float blinkTime = 0;
-    float clock = 0;
+    CaretBlink blink;
     Rect caretRect;
     // Remembered caret x for Up and Down, pixels from the line start; -1 when none.
     float goalX = -1;
-    float lastClickTime = -1;
-    float lastClickX = 0, lastClickY = 0;
-    int clickCount = 0;
+    // Presses timed by their events: a double click selects a word, a triple click the whole text or line.
+    MultiClick clicks{450};
     bool draggingScrollbar = false;
     // Raised by edits, keys and clicks; the next paint scrolls the caret into view.
     bool scrollToCaret = false;
@@ -49,6 +49,7 @@ public:
     Size measure(Renderer& r, float availW, float availH) override;
     void layout(Renderer& r, const Rect& rect) override;
     void update(float dt) override;
+    uint64_t frameDueMs() override;
     void paint(Renderer& r, const Theme& theme) override;
     bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
     bool onMouseUp(float x, float y, int button) override;

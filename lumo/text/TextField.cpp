@@ -1,5 +1,6 @@
 #include "lumo/text/TextField.h"
 
+#include "lumo/Context.h"
 #include "lumo/InputEvent.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
@@ -93,8 +94,6 @@ void TextField::layout(Renderer& r, const Rect& rect) {
 }
 
 void TextField::update(float dt) {
-    clock += dt;
-    blinkTime += dt;
     Widget::update(dt);
 }
 
@@ -103,7 +102,7 @@ void TextField::changed() {
 }
 
 bool TextField::onKey(int key, bool shift, bool ctrl, bool alt) {
-    blinkTime = 0;
+    blink.restart();
     const bool word = ctrl || alt;
     switch (key) {
     case KeyEnter:
@@ -127,7 +126,7 @@ void TextField::onTextInput(const char* utf8) {
     if (!utf8 || !*utf8) return;
     composition.clear();
     buffer.insertText(utf8);
-    blinkTime = 0;
+    blink.restart();
     changed();
 }
 
@@ -135,15 +134,12 @@ void TextField::onTextEditing(const char* utf8) { composition = utf8 ? utf8 : ""
 
 void TextField::onFocusChanged(bool nowFocused) {
     if (!nowFocused) composition.clear();
-    blinkTime = 0;
+    blink.restart();
 }
 
 bool TextField::onMouseDown(float x, float, int, bool shift, bool) {
-    if (lastClickTime >= 0 && clock - lastClickTime < 0.45f && std::fabs(x - lastClickX) < 6.0f) ++clickCount;
-    else clickCount = 1;
-    lastClickTime = clock;
-    lastClickX = x;
-    blinkTime = 0;
+    const int clickCount = clicks.press(Context::now(), x, 0);
+    blink.restart();
     const size_t index = indexAtX(x);
     if (clickCount >= 3) {
         dragMode = DragAll;
@@ -170,7 +166,7 @@ void TextField::onMouseDrag(float x, float) {
     } else {
         buffer.setCaret(indexAtX(x), true);
     }
-    blinkTime = 0;
+    blink.restart();
 }
 
 void TextField::paintFrame(Renderer& r, const Theme& theme) {
@@ -226,10 +222,15 @@ void TextField::paint(Renderer& r, const Theme& theme) {
         r.fillRect(compX, textY + lh - 3, compositionW, 1.5f, accent);
         caretOffset += compositionW;
     }
-    if (focused && (!composition.empty() || std::fmod(blinkTime, 1.0f) < 0.5f))
+    if (focused && (!composition.empty() || blink.shown()))
         r.fillRect(textX + caretOffset, textY + 2, 1.5f, lh - 4, textColor);
     r.popClip();
     caretRect = Rect{textX + caretOffset, textY, 2, lh};
+}
+
+uint64_t TextField::frameDueMs() {
+    if (!focused || !composition.empty()) return Widget::frameDueMs();
+    return std::min(blink.nextChangeMs(), Widget::frameDueMs());
 }
 
 bool TextField::wantsTextInput() { return true; }

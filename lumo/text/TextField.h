@@ -1,6 +1,8 @@
 #pragma once
 
+#include "lumo/MultiClick.h"
 #include "lumo/Widget.h"
+#include "lumo/text/CaretBlink.h"
 #include "lumo/text/TextEditBuffer.h"
 
 #include <functional>
@@ -25,12 +27,10 @@ public:
     TextEditBuffer buffer;
     std::string composition;
     float scrollX = 0;
-    float blinkTime = 0;
+    CaretBlink blink;
     Rect caretRect;
-    float clock = 0;
-    float lastClickTime = -1;
-    float lastClickX = 0;
-    int clickCount = 0;
+    // Presses timed by their events: a double click selects a word, a triple click the whole text or line.
+    MultiClick clicks{450};
     // What a drag extends by.
     enum DragMode : int { DragCharacters = 0, DragWords = 1, DragAll = 2 };
     int dragMode = DragCharacters;
@@ -41,6 +41,7 @@ public:
     Size measure(Renderer& r, float availW, float availH) override;
     void layout(Renderer& r, const Rect& rect) override;
     void update(float dt) override;
+    uint64_t frameDueMs() override;
     void paint(Renderer& r, const Theme& theme) override;
     bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
     void onMouseDrag(float x, float y) override;

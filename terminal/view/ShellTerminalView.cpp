@@ -1,6 +1,7 @@
 #include "terminal/view/ShellTerminalView.h"
 
 #include "app/settings/SettingsManager.h"
+#include "lumo/Context.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
 #include "terminal/Scrollback.h"
@@ -18,7 +19,6 @@
 namespace ovrin {
 namespace {
 
-constexpr float kMultiClickSeconds = 0.4f;
 constexpr int kWheelLines = 3;
 
 int codepointCount(const std::string& s) {
@@ -78,8 +78,14 @@ void ShellTerminalView::layout(lumo::Renderer& r, const lumo::Rect& rect) {
 }
 
 void ShellTerminalView::update(float dt) {
-    clock_ += dt;
-    advanceTerminalBlink(gridState_, frameDt_);
+    // The blink runs on the clock: frames come only when something is due, and their steps are capped.
+    const uint64_t now = lumo::Context::now();
+    if (now == 0) {
+        advanceTerminalBlink(gridState_, frameDt_);
+    } else if (lastUpdateMs_ != 0 && now > lastUpdateMs_) {
+        advanceTerminalBlink(gridState_, static_cast<float>(now - lastUpdateMs_) / 1000.0f);
+    }
+    lastUpdateMs_ = now;
     TerminalViewPane pane;
     if (host_ && host_->findPane(paneId_, pane) && pane.emulator) {
         const TerminalDamage d = pane.emulator->takeDamage();
@@ -90,6 +96,17 @@ void ShellTerminalView::update(float dt) {
         }
     }
     Widget::update(dt);
+}
+
+uint64_t ShellTerminalView::frameDueMs() {
+    const uint64_t now = lumo::Context::now();
+    TerminalViewPane pane;
+    if (!focused || now == 0 || gridState_.blinkFrozen || !host_ || !host_->findPane(paneId_, pane) ||
+        !pane.emulator || !pane.emulator->cursorBlink() || !pane.emulator->cursorVisible())
+        return Widget::frameDueMs();
+    const float phase = std::fmod(gridState_.blinkClock, kTerminalBlinkHalfPeriod);
+    const auto untilToggle = static_cast<uint64_t>((kTerminalBlinkHalfPeriod - phase) * 1000.0f) + 1;
+    return std::min(now + untilToggle, Widget::frameDueMs());
 }
 
 TerminalRenderOptions ShellTerminalView::renderOptions(const TerminalViewPane& pane) const {
@@ -227,14 +244,9 @@ bool ShellTerminalView::onMouseDown(float x, float y, int button, bool, bool ctr
         }
         return true;
     }
-    if (clock_ - lastClickTime_ < kMultiClickSeconds && col == lastClickCol_ && bufferRow == lastClickRow_)
-        clickCount_ = std::min(clickCount_ + 1, 3);
-    else
-        clickCount_ = 1;
-    lastClickTime_ = clock_;
-    lastClickCol_ = col;
-    lastClickRow_ = bufferRow;
-    pane.selection->begin(bufferRow, col, static_cast<SelectionMode>(clickCount_));
+    const int clickCount = std::min(clicks_.press(lumo::Context::now(), static_cast<float>(col),
+                                                  static_cast<float>(bufferRow)), 3);
+    pane.selection->begin(bufferRow, col, static_cast<SelectionMode>(clickCount));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lumo/MultiClick.h"
 #include "lumo/Widget.h"
 #include "terminal/view/TerminalGridRenderer.h"
 
@@ -48,6 +49,8 @@ public:
     lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
     void layout(lumo::Renderer& r, const lumo::Rect& rect) override;
     void update(float dt) override;
+    // The focused view's blinking cursor is due to change at its next half period.
+    uint64_t frameDueMs() override;
     void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
     bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
     bool onMouseUp(float x, float y, int button) override;
@@ -98,11 +101,10 @@ private:
     int damageBottom_ = 0;
     int lastRepaintedRows_ = 0;
     long long repaintedRows_ = 0;
-    float clock_ = 0;
-    float lastClickTime_ = -10;
-    int clickCount_ = 0;
-    int lastClickCol_ = -1;
-    int lastClickRow_ = -1;
+    // Presses on the same cell within 0.4 s by their events' times: word, then line selection.
+    lumo::MultiClick clicks_{lumo::MultiClick::kDefaultWindowMs, 0.5f};
+    // The toolkit time of the last update; the cursor blink runs on it, since frame steps are capped.
+    uint64_t lastUpdateMs_ = 0;
 };
 
 } // namespace ovrin

@@ -172,7 +172,7 @@ void drawCursor(const Grid& g, const TerminalGridState& state) {
     const TerminalEmulator& emu = *g.o.emulator;
     if (!emu.cursorVisible() || g.o.scrollOffset != 0) return;
     if (!g.o.focused && g.o.hideCursorWhenUnfocused) return;
-    if (emu.cursorBlink() && !state.blinkFrozen && std::fmod(state.blinkClock, 1.06f) > 0.53f) return;
+    if (emu.cursorBlink() && !state.blinkFrozen && std::fmod(state.blinkClock, 2 * kTerminalBlinkHalfPeriod) > kTerminalBlinkHalfPeriod) return;
     const int shape = g.o.cursorShape >= 0 ? g.o.cursorShape : emu.cursorShape();
     const float x = g.cellX(emu.cursorCol()), y = g.cellY(emu.cursorRow());
     if (shape == VTERM_PROP_CURSORSHAPE_UNDERLINE) {
@@ -256,7 +256,7 @@ void drawTerminalOverlays(const TerminalGridState& state, TerminalDrawSink& sink
 void advanceTerminalBlink(TerminalGridState& state, float dt) {
     if (state.blinkFrozen) return;
     state.blinkClock += dt;
-    if (state.blinkClock > 10000.0f) state.blinkClock = std::fmod(state.blinkClock, 1.0f);
+    if (state.blinkClock > 10000.0f) state.blinkClock = std::fmod(state.blinkClock, 2 * kTerminalBlinkHalfPeriod);
 }
 
 bool renderTerminalGrid(TerminalGridState& state, TerminalDrawSink& sink, const TerminalRenderOptions& options,

@@ -77,6 +77,9 @@ void drawTerminalCells(TerminalGridState& state, TerminalDrawSink& sink, const T
 void drawTerminalOverlays(const TerminalGridState& state, TerminalDrawSink& sink, const TerminalRenderOptions& options,
                           const TerminalGridLayout& grid);
 
+// A blinking cursor is shown for this many seconds, then hidden for as long.
+inline constexpr float kTerminalBlinkHalfPeriod = 0.53f;
+
 // Moves the cursor's blink on by dt unless it is frozen.
 void advanceTerminalBlink(TerminalGridState& state, float dt);
 

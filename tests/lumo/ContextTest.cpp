@@ -149,9 +149,65 @@ TEST_F(ContextTest, EscapeClosesOnlyTheTopCapturingLayer) {
 
     upper->state = Overlay::Closed;
     lower->closeOnEscape = false;
+    lower->setContent(std::make_unique<Recorder>(log, "panel"));
     ctx.handleEvent(key(KeyEscape));
     EXPECT_NE(lower->state, Overlay::Closing);
-    EXPECT_TRUE(logged("a:key3")) << "a top layer that ignores Escape lets it reach the focused widget";
+    EXPECT_TRUE(logged("panel:key3")) << "a dialog that ignores Escape gets it as a key";
+    EXPECT_FALSE(logged("a:key3")) << "nothing behind a dialog gets keys";
+}
+
+TEST_F(ContextTest, AnOpenDialogOwnsTheKeyboard) {
+    ctx.setFocus(w[0]);
+    auto body = makeBox();
+    body->addChild(std::make_unique<Recorder>(log, "ok"));
+    body->addChild(std::make_unique<Recorder>(log, "cancel"));
+    auto modal = makeModal();
+    modal->setContent(std::move(body));
+    Overlay* dialog = ctx.addLayer(std::move(modal));
+    frame();
+    EXPECT_TRUE(ctx.modalOpen());
+    InputEvent typed;
+    typed.type = InputEvent::TextInput;
+    typed.text = "abc";
+    ctx.handleEvent(typed);
+    ctx.handleEvent(key(KeyEnter));
+    EXPECT_TRUE(logged("a:blur")) << "the focus left behind the dialog moved into it";
+    EXPECT_TRUE(logged("ok:text:abc"));
+    EXPECT_TRUE(logged("ok:click")) << "Enter acts on the dialog's first control";
+    EXPECT_FALSE(logged("a:text:abc"));
+    EXPECT_FALSE(logged("a:key2"));
+    ctx.handleEvent(key(KeyTab));
+    ctx.handleEvent(key(KeyEnter));
+    EXPECT_TRUE(logged("cancel:click")) << "Tab cycles inside the dialog";
+
+    dialog->state = Overlay::Closed;
+    frame();
+    EXPECT_FALSE(ctx.modalOpen());
+    ctx.setFocus(w[0]);
+    ctx.handleEvent(key(KeyEnter));
+    EXPECT_TRUE(logged("a:click")) << "with the dialog gone the window has the keyboard again";
+}
+
+TEST_F(ContextTest, AToastAsksForOneFrameWhenItsTimeIsUpNotForFramesMeanwhile) {
+    ctx.setTime(10000);
+    Overlay* toast = ctx.addLayer(std::make_unique<Toast>("saved", 3.0f));
+    while (toast->state == Overlay::Opening) {
+        ctx.setTime(ctx.time() + 16);
+        frame();
+    }
+    const uint64_t opened = ctx.time();
+    for (int i = 0; i < 100 && ctx.isAnimating(); ++i) {
+        ctx.setTime(ctx.time() + 16);
+        frame();
+    }
+    EXPECT_FALSE(ctx.isAnimating()) << "an open toast waiting for its time draws nothing";
+    EXPECT_EQ(ctx.frameDueMs(), opened + 3000);
+    ctx.setTime(opened + 2990);
+    frame(0.25f);
+    EXPECT_EQ(toast->state, Overlay::Open);
+    ctx.setTime(opened + 3000);
+    frame(0.25f);
+    EXPECT_EQ(toast->state, Overlay::Closing) << "one frame at the due time starts the close, however long it waited";
 }
 
 TEST_F(ContextTest, UnhandledEnterAndSpaceClickTheFocusedWidget) {
@@ -182,12 +238,15 @@ TEST_F(ContextTest, WheelWalksUpToTheFirstWidgetThatTakesIt) {
     (void)inner;
 }
 
-TEST_F(ContextTest, TooltipAppearsAfterHalfASecondOfFrameTime) {
+TEST_F(ContextTest, TooltipAppearsHalfASecondAfterThePointerArrives) {
     w[0]->tooltip = "first";
     w[1]->tooltip = "second";
+    frame(0.1f, 10, 10);
+    const uint64_t arrived = ctx.time();
     for (int i = 0; i < 4; ++i) frame(0.1f, 10, 10);
     EXPECT_EQ(ctx.tooltip(), nullptr);
-    EXPECT_TRUE(ctx.hasPendingTooltip()) << "the loop must keep drawing frames for the delay to run";
+    EXPECT_TRUE(ctx.hasPendingTooltip());
+    EXPECT_EQ(ctx.frameDueMs(), arrived + 500) << "the loop is told when to draw the frame that shows it";
     frame(0.1f, 10, 10);
     EXPECT_FALSE(ctx.hasPendingTooltip());
     ASSERT_NE(ctx.tooltip(), nullptr);
@@ -197,7 +256,7 @@ TEST_F(ContextTest, TooltipAppearsAfterHalfASecondOfFrameTime) {
     frame(0.1f, 10, 50); // onto the second widget: closed at once, the timer restarts with this frame
     EXPECT_EQ(ctx.tooltip(), nullptr);
     for (const auto& l : ctx.layers()) EXPECT_NE(l->state, Overlay::Open);
-    for (int i = 0; i < 3; ++i) frame(0.1f, 10, 50);
+    for (int i = 0; i < 4; ++i) frame(0.1f, 10, 50);
     EXPECT_EQ(ctx.tooltip(), nullptr);
     frame(0.1f, 10, 50);
     ASSERT_NE(ctx.tooltip(), nullptr);

@@ -7,6 +7,8 @@
 #include "terminal/TerminalSearch.h"
 #include "terminal/TerminalSelection.h"
 #include "terminal/view/ShellTerminalView.h"
+
+#include "lumo/Context.h"
 #include "terminal/view/TerminalViewHost.h"
 #include "tests/lumo/FakeRenderer.h"
 
@@ -160,19 +162,24 @@ TEST_F(ViewTest, FocusBorderOnlyAroundTheFocusedPaneOfASplitTab) {
 TEST_F(ViewTest, ClicksSelectCharactersWordsAndLines) {
     paint();
     host.emulator.write("one two\r\nthree");
-    EXPECT_TRUE(view.onMouseDown(cx(5), cy(0), 0, false, false));
+    lumo::Context ctx;
+    auto pressAt = [&](uint64_t atMs, int col) {
+        bool taken = false;
+        ctx.runAt(atMs, [&] { taken = view.onMouseDown(cx(col), cy(0), 0, false, false); });
+        return taken;
+    };
+    EXPECT_TRUE(pressAt(1000, 5));
     EXPECT_EQ(host.focusCalls, 1);
     EXPECT_EQ(host.selection.mode, SelectionMode::Characters);
-    view.onMouseDown(cx(5), cy(0), 0, false, false);
+    pressAt(1100, 5);
     EXPECT_EQ(host.selection.mode, SelectionMode::Word);
-    view.onMouseDown(cx(5), cy(0), 0, false, false);
+    pressAt(1200, 5);
     EXPECT_EQ(host.selection.mode, SelectionMode::Lines);
-    view.onMouseDown(cx(5), cy(0), 0, false, false);
+    pressAt(1300, 5);
     EXPECT_EQ(host.selection.mode, SelectionMode::Lines) << "a fourth quick click stays in line mode";
-    view.update(0.4f);
-    view.onMouseDown(cx(5), cy(0), 0, false, false);
+    pressAt(1700, 5);
     EXPECT_EQ(host.selection.mode, SelectionMode::Characters) << "0.4 s later a new run starts";
-    view.onMouseDown(cx(6), cy(0), 0, false, false);
+    pressAt(1750, 6);
     EXPECT_EQ(host.selection.mode, SelectionMode::Characters) << "another cell starts a new run";
 }
 
@@ -190,15 +197,14 @@ TEST_F(ViewTest, DragAndReleaseCopyTheSelectionWhenAutoCopyIsOn) {
     EXPECT_EQ(copied, 7);
     EXPECT_FALSE(view.onMouseUp(cx(3), cy(1), 0)) << "no unfinished selection";
     // A double click copies the whole word on release.
-    view.update(1);
-    view.onMouseDown(cx(1), cy(1), 0, false, false);
-    view.onMouseDown(cx(1), cy(1), 0, false, false);
+    lumo::Context ctx;
+    ctx.runAt(5000, [&] { view.onMouseDown(cx(1), cy(1), 0, false, false); });
+    ctx.runAt(5100, [&] { view.onMouseDown(cx(1), cy(1), 0, false, false); });
     view.onMouseUp(cx(1), cy(1), 0);
     EXPECT_EQ(host.clipboard.back(), "three");
 
     settings.set("terminal.auto_copy_on_select", SettingValue(false));
-    view.update(1);
-    view.onMouseDown(cx(0), cy(0), 0, false, false);
+    ctx.runAt(7000, [&] { view.onMouseDown(cx(0), cy(0), 0, false, false); });
     view.onMouseDrag(cx(3), cy(0));
     EXPECT_TRUE(view.onMouseUp(cx(3), cy(0), 0));
     EXPECT_TRUE(host.selection.finished);

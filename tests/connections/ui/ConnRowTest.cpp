@@ -1,5 +1,7 @@
 #include "connections/ui/ConnRow.h"
 
+#include "lumo/Context.h"
+
 #include "tests/connections/UiDriver.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +22,7 @@ TEST(ConnRowTest, HeightFollowsTheSubtitleAndWidthTheSpace) {
 
 struct ClickCase {
     const char* name;
-    float gap;
+    uint64_t gapMs;  // between the two clicks' input events
     int button;
     int selects, activates;
 };
@@ -34,10 +36,12 @@ TEST_P(ConnRowClickTest, SecondClickWithinFourTenthsActivates) {
     row.onSelect = [&](bool, bool) { ++selects; };
     row.onActivate = [&] { ++activates; };
     row.onContextMenu = [&](float, float) { ++menus; };
-    for (int i = 0; i < 2; ++i) {
-        row.onMouseDown(1, 1, c.button, false, false);
-        row.onClick();
-        row.update(c.gap);
+    lumo::Context ctx;
+    for (uint64_t at : {uint64_t{1000}, 1000 + c.gapMs}) {
+        ctx.runAt(at, [&] {
+            row.onMouseDown(1, 1, c.button, false, false);
+            row.onClick();
+        });
     }
     EXPECT_EQ(selects, c.selects) << c.name;
     EXPECT_EQ(activates, c.activates) << c.name;
@@ -45,10 +49,10 @@ TEST_P(ConnRowClickTest, SecondClickWithinFourTenthsActivates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, ConnRowClickTest, ::testing::Values(
-    ClickCase{"0.39 s apart", 0.39f, 0, 1, 1},
-    ClickCase{"0.41 s apart", 0.41f, 0, 2, 0},
-    ClickCase{"secondary opens the menu on press only", 0.1f, 1, 0, 0},
-    ClickCase{"middle does nothing", 0.1f, 2, 0, 0}));
+    ClickCase{"0.39 s apart", 390, 0, 1, 1},
+    ClickCase{"0.41 s apart", 410, 0, 2, 0},
+    ClickCase{"secondary opens the menu on press only", 100, 1, 0, 0},
+    ClickCase{"middle does nothing", 100, 2, 0, 0}));
 
 TEST(ConnRowTest, ModifiersReachTheSelectCallback) {
     ConnRow row;

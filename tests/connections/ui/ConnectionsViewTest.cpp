@@ -156,6 +156,28 @@ TEST_F(ConnectionsViewTest, GroupCollapseSurvivesFilterAndRebuild) {
     EXPECT_TRUE(row("web"));
 }
 
+TEST_F(ConnectionsViewTest, ToolbarShowsOnlyButtonsWhoseCommandsExist) {
+    auto hasButton = [&](const char* tip) {
+        return ui.findWhere([&](lumo::Widget* w) { return w->tooltip == tip; }) != nullptr;
+    };
+    show();
+    EXPECT_FALSE(hasButton("Quick Connect"));
+    EXPECT_FALSE(hasButton("Snippets"));
+    EXPECT_TRUE(hasButton("New Connection"));
+
+    int runs = 0;
+    Command quick;
+    quick.id = "app.quick_connect";
+    quick.action = [&] { ++runs; };
+    commands.registerCommand(quick);
+    ui.context.setRoot(nullptr);
+    view.reset();
+    show();
+    ASSERT_TRUE(hasButton("Quick Connect"));
+    ui.click(ui.findWhere([&](lumo::Widget* w) { return w->tooltip == "Quick Connect"; }));
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(ConnectionsViewTest, DoubleClickConnectsOnceAndFirstClickSelects) {
     const int id = profile("web");
     show();

@@ -1,5 +1,7 @@
 #include "lumo/text/TextArea.h"
 
+#include "lumo/Context.h"
+
 #include "lumo/InputEvent.h"
 #include "lumo/text/Clipboard.h"
 #include "lumo/text/TextField.h"
@@ -156,15 +158,18 @@ INSTANTIATE_TEST_SUITE_P(TextArea, MultiLinePasteTest, ::testing::Values(
 
 TEST(TextAreaTest, ClicksPlaceTheCaretAndTripleClickSelectsTheVisualLine) {
     AreaFixture f("hello world again");
-    f.area.onMouseDown(8 + 7 * 2 + 1, 8 + 20 + 5, 0, false, false);  // line 1, two characters in
+    Context ctx;
+    auto pressAt = [&](uint64_t atMs, float x, float y) {
+        ctx.runAt(atMs, [&] { f.area.onMouseDown(x, y, 0, false, false); });
+    };
+    pressAt(1000, 8 + 7 * 2 + 1, 8 + 20 + 5);  // line 1, two characters in
     EXPECT_EQ(f.area.buffer.caret, 8u);
-    f.area.onMouseDown(8 + 7 * 2 + 1, 8 + 20 + 5, 0, false, false);
+    pressAt(1200, 8 + 7 * 2 + 1, 8 + 20 + 5);
     EXPECT_EQ(f.area.buffer.selectedText(), "world");
-    f.area.onMouseDown(8 + 7 * 2 + 1, 8 + 20 + 5, 0, false, false);
+    pressAt(1400, 8 + 7 * 2 + 1, 8 + 20 + 5);
     EXPECT_EQ(f.area.buffer.selectionStart(), 6u);
     EXPECT_EQ(f.area.buffer.selectionEnd(), 12u);
-    f.area.update(0.5f);
-    f.area.onMouseDown(8, 8 + 40 + 5, 0, false, false);  // too late for the series: a single click
+    pressAt(1900, 8, 8 + 40 + 5);  // too late for the series: a single click
     EXPECT_FALSE(f.area.buffer.hasSelection());
     EXPECT_EQ(f.area.buffer.caret, 12u);
     f.area.onMouseDrag(8 + 7 * 3, 8 + 40 + 5);

@@ -1,5 +1,6 @@
 #include "lumo/text/TextField.h"
 
+#include "lumo/Context.h"
 #include "lumo/InputEvent.h"
 #include "lumo/Theme.h"
 #include "lumo/text/Clipboard.h"
@@ -28,7 +29,12 @@ protected:
         f.paint(r, theme);
     }
     float xOfByte(size_t i) const { return 10 + kByte * static_cast<float>(i); }
+    // A primary press whose input event carries the time atMs.
+    void pressAt(TextField& f, uint64_t atMs, float x, bool shift = false) {
+        ctx.runAt(atMs, [&] { f.onMouseDown(x, 5, 0, shift, false); });
+    }
 
+    Context ctx;
     test::FakeRenderer r;
     Theme theme = Theme::makeDefault();
 };
@@ -46,43 +52,57 @@ TEST_F(TextFieldTest, DoubleClickSelectsAWordAndTripleClickEverything) {
     TextField f("hello big world");
     place(f);
     const float x = xOfByte(7); // inside "big"
-    f.onMouseDown(x, 5, 0, false, false);
-    f.update(0.3f);
-    f.onMouseDown(x + 3, 5, 0, false, false);
+    pressAt(f, 1000, x);
+    pressAt(f, 1300, x + 3);
     EXPECT_EQ(f.buffer.selectedText(), "big");
     f.onMouseDrag(xOfByte(13), 5); // word drag extends to whole words
     EXPECT_EQ(f.buffer.selectedText(), "big world");
-    f.update(0.3f);
-    f.onMouseDown(x, 5, 0, false, false);
+    pressAt(f, 1600, x);
     EXPECT_EQ(f.buffer.selectedText(), "hello big world");
-    f.update(0.3f);
-    f.onMouseDown(x, 5, 0, false, false);
+    pressAt(f, 1900, x);
     EXPECT_EQ(f.buffer.selectedText(), "hello big world");
 }
 
 TEST_F(TextFieldTest, PressesTooFarApartOrTooSlowAreSingleClicks) {
     TextField f("hello big world");
     place(f);
-    f.onMouseDown(xOfByte(7), 5, 0, false, false);
-    f.update(0.3f);
-    f.onMouseDown(xOfByte(7) + 7, 5, 0, false, false);
+    pressAt(f, 1000, xOfByte(7));
+    pressAt(f, 1300, xOfByte(7) + 7);
     EXPECT_FALSE(f.buffer.hasSelection());
-    f.update(0.5f);
-    f.onMouseDown(xOfByte(7) + 7, 5, 0, false, false);
+    pressAt(f, 1800, xOfByte(7) + 7);
     EXPECT_FALSE(f.buffer.hasSelection());
 }
 
 TEST_F(TextFieldTest, ShiftClickExtendsFromTheAnchorAndPressesPickTheNearestBoundary) {
     TextField f("abcdef");
     place(f);
-    f.onMouseDown(xOfByte(1), 5, 0, false, false);
+    pressAt(f, 1000, xOfByte(1));
     EXPECT_EQ(f.buffer.caret, 1u);
-    f.update(1);
-    f.onMouseDown(xOfByte(4) + kByte * 0.4f, 5, 0, true, false);
+    pressAt(f, 2000, xOfByte(4) + kByte * 0.4f, true);
     EXPECT_EQ(f.buffer.selectedText(), "bcd");
-    f.update(1);
-    f.onMouseDown(xOfByte(4) + kByte * 0.6f, 5, 0, false, false);
+    pressAt(f, 3000, xOfByte(4) + kByte * 0.6f);
     EXPECT_EQ(f.buffer.caret, 5u);
+}
+
+TEST_F(TextFieldTest, CaretBlinksOnTheClockAndAsksForAFrameAtEachChange) {
+    TextField f("abc");
+    place(f);
+    ctx.runAt(1000, [&] { ctx.setFocus(&f); });
+    ctx.runAt(1000, [&] { EXPECT_TRUE(f.blink.shown()); });
+    ctx.setTime(1200);
+    EXPECT_EQ(ctx.frameDueMs(), Widget::kNever) << "the field is not in this context's tree";
+    ctx.runAt(1200, [&] { EXPECT_EQ(f.frameDueMs(), 1500u); });
+    ctx.runAt(1700, [&] {
+        EXPECT_FALSE(f.blink.shown());
+        EXPECT_EQ(f.frameDueMs(), 2000u);
+    });
+    ctx.runAt(1750, [&] { f.onTextInput("d"); });  // typing shows the caret again
+    ctx.runAt(1800, [&] {
+        EXPECT_TRUE(f.blink.shown());
+        EXPECT_EQ(f.frameDueMs(), 2250u);
+    });
+    f.focused = false;
+    ctx.runAt(1800, [&] { EXPECT_EQ(f.frameDueMs(), Widget::kNever) << "no caret without focus"; });
 }
 
 struct CtrlKeyCase {
@@ -248,15 +268,18 @@ TEST_F(TextFieldTest, CaretBlinksOnlyWhileFocused) {
     };
     paint(f);
     EXPECT_EQ(caretCount(), 0);
-    f.focused = true;
-    f.onFocusChanged(true);
-    paint(f);
+    ctx.runAt(1000, [&] {
+        f.focused = true;
+        f.onFocusChanged(true);
+        paint(f);
+    });
     EXPECT_EQ(caretCount(), 1);
-    f.update(0.6f);
-    paint(f);
+    ctx.runAt(1600, [&] { paint(f); });
     EXPECT_EQ(caretCount(), 0);
-    f.onKey(KeyLeft, false, false, false);
-    paint(f);
+    ctx.runAt(1650, [&] {
+        f.onKey(KeyLeft, false, false, false);
+        paint(f);
+    });
     EXPECT_EQ(caretCount(), 1);
 }
 

@@ -1,0 +1,82 @@
+// The main loop of the real program, driven by UI-test scripts under the test's X server: what it presents while
+// idle and while a caret blinks, how it survives commands that fail, and how it ends when the window is closed.
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace ovrin {
+namespace {
+
+// The sidebar's search field in the default 1280 x 800 window.
+constexpr const char* kClickSearchField = "click 120 62\n";
+
+class MainLoopGlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+    }
+    // The presented frames and loop wake-ups of a run that starts, does `prefix` and then idles for idleMs.
+    std::map<std::string, double> costOf(const std::string& prefix, int idleMs) {
+        test::TempDir dir("ovrin-loop");
+        test::ProgramUnderTest program(dir.path());
+        std::string out;
+        EXPECT_EQ(program.run("wait 5\n" + prefix + "waitms " + std::to_string(idleMs) + "\nquit\n", &out), 0) << out;
+        return program.exitMetrics();
+    }
+    // What the three extra idle seconds of the longer of two otherwise equal runs cost.
+    std::map<std::string, double> threeSecondsOf(const std::string& prefix) {
+        auto shortRun = costOf(prefix, 500);
+        auto longRun = costOf(prefix, 3500);
+        std::map<std::string, double> diff;
+        for (const char* name : {"main.frames.presented", "main.loop.wakeups"}) diff[name] = longRun[name] - shortRun[name];
+        return diff;
+    }
+};
+
+TEST_F(MainLoopGlTest, ABlinkingCaretGetsItsFramesAndAnIdleWindowNone) {
+    const auto caret = threeSecondsOf(kClickSearchField);
+    EXPECT_GE(caret.at("main.frames.presented"), 5) << "the caret blinks twice a second";
+    EXPECT_LE(caret.at("main.frames.presented"), 12) << "one frame per blink, not a frame per turn";
+    EXPECT_LE(caret.at("main.loop.wakeups"), 30);
+
+    const auto idle = threeSecondsOf("");
+    EXPECT_LE(idle.at("main.frames.presented"), 3) << "idle with nothing focused: at most one frame a second";
+    EXPECT_LE(idle.at("main.loop.wakeups"), 10) << "a script's time wait idles as the loop does, without spinning";
+}
+
+TEST_F(MainLoopGlTest, CommandsThatDoNotExistLeaveTheProgramRunning) {
+    test::TempDir dir("ovrin-loop");
+    test::ProgramUnderTest program(dir.path());
+    std::string out;
+    // The sidebar's first toolbar button, where Quick Connect was before anything registered it.
+    ASSERT_EQ(program.run("wait 5\ncmd app.quick_connect\ncmd view.snippets\nclick 24 20\nkey escape\nwait 5\nquit\n",
+                          &out),
+              0)
+        << out;
+    const std::string log = program.log();
+    EXPECT_NE(log.find("AppUiTest: cmd 'app.quick_connect' failed: Unknown command: app.quick_connect"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("AppUiTest: cmd 'view.snippets' failed: Unknown command: view.snippets"), std::string::npos);
+    EXPECT_EQ(log.find("Fatal error"), std::string::npos) << log;
+    EXPECT_NE(log.find("Ovrin shutting down"), std::string::npos);
+}
+
+TEST_F(MainLoopGlTest, ClosingTheWindowWithNoTabOpenQuitsAtOnce) {
+    test::TempDir dir("ovrin-loop");
+    test::ProgramUnderTest program(dir.path());
+    program.start("wait 5\nwaitms 120000\nquit\n");
+    ASSERT_TRUE(program.waitForLog("Entering main loop", 60000)) << program.log();
+    const unsigned long window = test::windowOfProcess(program.pid(), 60000);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(test::askWindowToClose(window));
+    EXPECT_EQ(program.waitForExit(60000), 0) << program.log();
+    EXPECT_EQ(program.log().find("Question:"), std::string::npos) << "nothing to ask about";
+}
+
+} // namespace
+} // namespace ovrin

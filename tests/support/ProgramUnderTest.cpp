@@ -1,0 +1,192 @@
+#include "tests/support/ProgramUnderTest.h"
+
+#include "tests/support/TempDir.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace ovrin::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool waitUntil(int timeoutMs, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Sets the variables the program reads for as long as it starts, and puts them back.
+struct ProgramEnvironment {
+    ProgramEnvironment(const fs::path& config, const fs::path& script, const fs::path& home) {
+        set("OVRIN_CONFIG_DIR", config.string());
+        set("OVRIN_UITEST", script.string());
+        set("SDL_AUDIODRIVER", "dummy");
+        if (!home.empty()) set("HOME", home.string());
+    }
+    ~ProgramEnvironment() {
+        for (auto& [name, value] : saved) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+} // namespace
+
+ProgramUnderTest::ProgramUnderTest(fs::path work, fs::path home)
+    : work_(std::move(work)), config_(work_ / "config"), home_(std::move(home)) {
+    const char* bin = std::getenv("OVRIN_BINARY_DIR");
+    program_ = fs::path(bin ? bin : ".") / "ovrin";
+    fs::create_directories(config_);
+}
+
+ProgramUnderTest::~ProgramUnderTest() { stop(); }
+
+int ProgramUnderTest::run(const std::string& script, std::string* out) {
+    writeFile(work_ / "script.txt", script);
+    ProgramEnvironment env(config_, work_ / "script.txt", home_);
+    return runCommand({program_.string()}, out);
+}
+
+void ProgramUnderTest::start(const std::string& script) {
+    writeFile(work_ / "script.txt", script);
+    ProgramEnvironment env(config_, work_ / "script.txt", home_);
+    seen_.clear();
+    // The file log is written in blocks while the program runs; its standard output carries every line at once.
+    process_ = std::make_unique<Subprocess>(std::vector<std::string>{program_.string()}, true);
+}
+
+int ProgramUnderTest::waitForExit(int timeoutMs) {
+    if (!process_) return -1;
+    int status = -1;
+    std::string line;
+    const bool ended = waitUntil(timeoutMs, [&] {
+        while (process_->readLine(line, 0)) seen_ += line + "\n";  // keeps the pipe from filling up
+        return waitpid(process_->pid(), &status, WNOHANG) > 0;
+    });
+    if (!ended) return -1;
+    process_.reset();  // already reaped: its destructor finds nothing left to stop
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void ProgramUnderTest::stop() {
+    if (process_) process_->stop();
+    process_.reset();
+}
+
+std::string ProgramUnderTest::log() const {
+    return process_ ? seen_ : readFile(config_ / "logs" / "ovrin.log");
+}
+
+bool ProgramUnderTest::waitForLog(const std::string& text, int timeoutMs, size_t occurrences) {
+    auto count = [&](const std::string& l) {
+        size_t found = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++found;
+        return found;
+    };
+    if (!process_) return count(log()) >= occurrences;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string line;
+    while (count(seen_) < occurrences) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !process_->readLine(line, static_cast<int>(left.count()))) return false;
+        seen_ += line + "\n";
+    }
+    return true;
+}
+
+std::map<std::string, double> ProgramUnderTest::exitMetrics() const {
+    std::map<std::string, double> out;
+    std::istringstream lines(log());
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto at = line.find("Metrics at exit: ");
+        if (at == std::string::npos) continue;
+        std::istringstream items(line.substr(at + 17));
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            const auto eq = item.find('=');
+            if (eq == std::string::npos) continue;
+            std::string name = item.substr(0, eq);
+            name.erase(0, name.find_first_not_of(' '));
+            out[name] = std::atof(item.c_str() + eq + 1);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+unsigned long findWindow(Display* d, Window w, Atom pidAtom, pid_t pid) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        const bool match = count == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+        XFree(data);
+        if (match) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    unsigned long found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && !found; ++i) found = findWindow(d, children[i], pidAtom, pid);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+} // namespace
+
+unsigned long windowOfProcess(pid_t pid, int timeoutMs) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    unsigned long window = 0;
+    waitUntil(timeoutMs, [&] { return (window = findWindow(d, DefaultRootWindow(d), pidAtom, pid)) != 0; });
+    XCloseDisplay(d);
+    return window;
+}
+
+bool askWindowToClose(unsigned long window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, window, False, NoEventMask, &e) != 0;
+    XFlush(d);
+    XCloseDisplay(d);
+    return sent;
+}
+
+} // namespace ovrin::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "tests/support/Subprocess.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace ovrin::test {
+
+// The real program as a user starts it, under the test's X server: its own configuration folder (and HOME when
+// given), a UI-test script, no sound. Either run to completion or started and driven while it runs.
+class ProgramUnderTest final {
+public:
+    ProgramUnderTest(std::filesystem::path work, std::filesystem::path home = {});
+    ~ProgramUnderTest();
+
+    const std::filesystem::path& config() const { return config_; }
+    // Runs the script to the program's end; the exit status, output in `out`.
+    int run(const std::string& script, std::string* out = nullptr);
+    // Starts the program with the script and leaves it running.
+    void start(const std::string& script);
+    // The started program's exit status once it ended within timeoutMs, else -1 (it is then still running).
+    int waitForExit(int timeoutMs);
+    // Ends the started program as a service manager would (a termination signal) and reaps it.
+    void stop();
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
+
+    // The log: while started, what it printed so far; afterwards, its log file.
+    std::string log() const;
+    // Waits for the log to hold text (occurrences times), at most timeoutMs; true once it does.
+    bool waitForLog(const std::string& text, int timeoutMs, size_t occurrences = 1);
+    // The counters of the "Metrics at exit" line.
+    std::map<std::string, double> exitMetrics() const;
+
+private:
+    std::filesystem::path work_, config_, home_, program_;
+    std::unique_ptr<Subprocess> process_;
+    std::string seen_;
+};
+
+// The X window of a process (found by its _NET_WM_PID), 0 when none within timeoutMs.
+unsigned long windowOfProcess(pid_t pid, int timeoutMs);
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+bool askWindowToClose(unsigned long window);
+
+} // namespace ovrin::test
