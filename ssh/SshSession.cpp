@@ -29,9 +29,9 @@ std::string env(const char* name) {
 
 void slashes(std::string& s) { std::replace(s.begin(), s.end(), '\\', '/'); }
 
-// libssh2 1.10 has only the void* form of the callback setter; newer releases add a typed one.
-void setTransportCallback(LIBSSH2_SESSION* session, int type, void* callback) {
-    libssh2_session_callback_set(session, type, callback);
+template <typename Callback>
+void setTransportCallback(LIBSSH2_SESSION* session, int type, Callback* callback) {
+    libssh2_session_callback_set2(session, type, reinterpret_cast<libssh2_cb_generic*>(callback));
 }
 
 ssize_t mapChannelResult(ssize_t rc) {
@@ -209,8 +209,8 @@ void SshSession::connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket) {
     session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
     if (!session_) throw std::runtime_error("SSH: Failed to create tunneled session");
     *libssh2_session_abstract(session_) = tunnel;
-    setTransportCallback(session_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&tunnelSendCallback));
-    setTransportCallback(session_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&tunnelRecvCallback));
+    setTransportCallback(session_, LIBSSH2_CALLBACK_SEND, &tunnelSendCallback);
+    setTransportCallback(session_, LIBSSH2_CALLBACK_RECV, &tunnelRecvCallback);
     if (libssh2_session_handshake(session_, socket_) != 0)
         throw std::runtime_error("SSH: Tunneled handshake failed: " + lastError());
     spdlog::info("SSH: Tunneled handshake complete");
