@@ -35,6 +35,12 @@ public:
     static std::optional<Bytes> sign(const std::string& agentPath, const Bytes& keyBlob, const std::uint8_t* data,
                                      std::size_t dataLength, std::uint32_t flags);
     static std::optional<Bytes> transact(AgentPipe& pipe, const Bytes& body);
+
+    // The sign request flags that ask for the signature algorithm a user-auth request names: SHA-512 or SHA-256
+    // for "rsa-sha2-512" / "rsa-sha2-256" (an agent signs an RSA key with SHA-1 unless asked), 0 otherwise.
+    static std::uint32_t signFlagsFor(const std::string& algorithm);
+    // The raw signature inside an agent's signature encoding, when its algorithm name is `expected` (empty: any).
+    static std::optional<Bytes> unwrapSignature(const Bytes& encoded, const std::string& expected);
 };
 
 } // namespace ovrin
