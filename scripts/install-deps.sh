@@ -17,7 +17,7 @@ RUNTIME_PKGS=(
 )
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri mesa-utils
-  openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick iproute2
+  openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick iproute2 stress-ng
 )
 
 # Only the benchmarks that compare Ovrin with other terminals need these.

@@ -24,7 +24,5 @@ if [ -z "${DISPLAY:-}" ] || [ -n "${CI:-}" ]; then
 fi
 
 cd "$build"
-# A test that fails is run once more before it counts: the packaged libssh2 (1.10) occasionally loses a
-# connection in its packet reader on a heavily loaded machine (seen in the 1 MiB paste test). A real fault
-# fails both runs.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 "$@"
+# A test that fails once is a failure: nothing is run again.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"

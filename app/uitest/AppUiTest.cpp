@@ -55,6 +55,12 @@ void AppUiTest::step(bool& running) {
         if (input_.nowMs() < waitUntil_) return;
         waitUntil_ = 0;
     }
+    if (conditionUntil_ != 0) {
+        const bool holds = conditionHolds();
+        if (!holds && input_.nowMs() < conditionUntil_) return;
+        if (!holds) spdlog::warn("AppUiTest: `waituntil {}` gave up", condition_.rest);
+        conditionUntil_ = 0;
+    }
     if (next_ < script_.size()) {
         runCommand(script_[next_++], running);
     } else {
@@ -77,6 +83,22 @@ void AppUiTest::setWait(const UiTestLine& line, bool frames) {
     } else if (*count > 0) {
         waitUntil_ = input_.nowMs() + *count;
     }
+}
+
+void AppUiTest::setConditionWait(const UiTestLine& line) {
+    auto count = line.args.empty() ? std::nullopt : parseWaitCount(line.args[0]);
+    if (!count || line.args.size() < 2) {
+        spdlog::warn("AppUiTest: `waituntil {}` needs a count in 0..{} and a condition — not waiting", line.rest,
+                     kUiTestMaxWait);
+        return;
+    }
+    condition_ = line;
+    conditionUntil_ = input_.nowMs() + *count;
+}
+
+bool AppUiTest::conditionHolds() const {
+    if (!conditionHandler_ || condition_.args.size() < 2) return false;
+    return conditionHandler_(condition_.args[1], condition_.args.size() > 2 ? condition_.args[2] : std::string());
 }
 
 void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
@@ -108,6 +130,8 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         setWait(line, true);
     } else if (v == "waitms") {
         setWait(line, false);
+    } else if (v == "waituntil") {
+        setConditionWait(line);
     } else if (v == "hide") {
         input_.hideWindow();
     } else if (v == "show") {
