@@ -3,6 +3,7 @@
 #include "ssh/ConnectFailure.h"
 #include "ssh/KnownHosts.h"
 #include "ssh/SshChannel.h"
+#include "ssh/keys/SshWire.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <libssh2.h>
 #include <mutex>
 #include <spdlog/spdlog.h>
@@ -49,6 +51,26 @@ LIBSSH2_RECV_FUNC(tunnelRecvCallback) {
     (void)flags;
     auto* channel = static_cast<LIBSSH2_CHANNEL*>(*abstract);
     return mapChannelResult(libssh2_channel_read_ex(channel, 0, static_cast<char*>(buffer), length));
+}
+
+// The cipher an OpenSSH ("openssh-key-v1") private key file is encrypted with ("none" when it is not); empty for
+// other files.
+std::string openSshKeyCipher(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    const auto b = text.find(begin);
+    const auto e = text.find("-----END OPENSSH PRIVATE KEY-----");
+    if (b == std::string::npos || e == std::string::npos || e < b) return {};
+    std::string base64;
+    for (size_t i = b + begin.size(); i < e; ++i)
+        if (!std::isspace(static_cast<unsigned char>(text[i]))) base64.push_back(text[i]);
+    const Bytes blob = base64Decode(base64);
+    const std::string magic("openssh-key-v1\0", 15);
+    if (blob.size() < magic.size() || std::memcmp(blob.data(), magic.data(), magic.size()) != 0) return {};
+    std::size_t pos = magic.size();
+    Bytes cipher;
+    return readSshStringChecked(blob, pos, cipher) ? toString(cipher) : std::string();
 }
 
 } // namespace
@@ -303,7 +325,11 @@ void SshSession::authenticateWithKey() {
     }
     const std::string detail = lastError();
     std::string message;
-    if (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED) {
+    const std::string cipher = openSshKeyCipher(key);
+    if (cipher == "chacha20-poly1305@openssh.com") {
+        message = "The key file " + key + " is encrypted with " + cipher + ", which this program cannot decrypt. "
+                  "Re-encrypt it with: ssh-keygen -p -Z aes256-ctr -f " + key;
+    } else if (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED) {
         message = "Key verification failed for user '" + user +
                   "'. The key format may be unsupported or the key file may be corrupted. (" + detail + ")";
     } else if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED) {

@@ -141,9 +141,10 @@ void SshTransport::networkLoop() {
     while (!stopRequested_.load()) {
         wakeupsCounter_->fetch_add(1, std::memory_order_relaxed);
         int keepAlive = 0;
-        // libssh2 1.10 keeps a keep-alive that went out only in part pending in a buffer of its own stack frame,
-        // and no later call completes it, which wedges or garbles the session. So one is sent only when the
-        // connection is idle on our side: nothing queued, and the socket's send queue empty.
+        // libssh2 (1.10, and 1.11.1 still) keeps a keep-alive that went out only in part pending, tied to a buffer
+        // of its own stack frame; every later send then answers "would block" for good, which wedges the session.
+        // So one is sent only when the connection is idle on our side: nothing queued, and the socket's send queue
+        // empty.
         if (s && !outboundPending() && !(libssh2_session_block_directions(s) & LIBSSH2_SESSION_BLOCK_OUTBOUND) &&
             sshsock::unsentBytes(socket_) == 0)
             libssh2_keepalive_send(s, &keepAlive);

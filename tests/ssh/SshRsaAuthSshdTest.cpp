@@ -110,6 +110,47 @@ TEST_F(RsaKeyAuthTest, AnRsaKeyWithAWrongPassphraseNamesTheKeyNotTheServer) {
     EXPECT_EQ(error.rfind("Key verification failed for user '" + server->user() + "'", 0), 0u) << error;
 }
 
+// ssh-keygen encrypts new OpenSSH key files with aes256-ctr; -Z picks another cipher. The library decrypts the AES
+// ones; a chacha20-poly1305 one gets a sentence that says how to re-encrypt it.
+TEST_F(RsaKeyAuthTest, EncryptedOpenSshKeyFilesByCipher) {
+    struct Case { const char* type; const char* cipher; bool logsIn; };
+    const Case cases[] = {
+        {"rsa", "aes256-ctr", true},
+        {"ed25519", "aes256-ctr", true},
+        {"rsa", "aes256-gcm@openssh.com", true},
+        {"ed25519", "aes256-gcm@openssh.com", true},
+        {"rsa", "chacha20-poly1305@openssh.com", false},
+        {"ed25519", "chacha20-poly1305@openssh.com", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto path = server->dir() / ("key" + std::to_string(n++));
+        std::vector<std::string> args{"ssh-keygen", "-q", "-t", c.type, "-N", "pass phrase", "-Z", c.cipher,
+                                      "-f", path.string()};
+        ASSERT_EQ(runCommand(args), 0) << c.cipher;
+        server->authorize(readFile(path.string() + ".pub"));
+        SshConfig cfg = keyHop(*server);
+        cfg.keyPath = path.string();
+        cfg.authMethod = "key_passphrase";
+        cfg.password = "pass phrase";
+        std::string error;
+        try {
+            SshSession s(cfg);
+            s.connect();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (c.logsIn) {
+            EXPECT_EQ(error, "") << c.type << " " << c.cipher;
+        } else {
+            EXPECT_EQ(error, "The key file " + path.string() + " is encrypted with " + c.cipher +
+                                 ", which this program cannot decrypt. Re-encrypt it with: ssh-keygen -p -Z "
+                                 "aes256-ctr -f " + path.string())
+                << c.type;
+        }
+    }
+}
+
 // The jump host takes only the RSA key; the target, reachable only through it, takes the ed25519 key.
 TEST_F(RsaKeyAuthTest, AJumpChainWhoseFirstHopUsesAnRsaKeyReachesTheTarget) {
     std::string error;
