@@ -9,7 +9,6 @@ endfunction()
 
 ovrin_pkg(sdl2 sdl2)
 ovrin_pkg(vterm vterm)
-ovrin_pkg(ssh2 libssh2)
 ovrin_pkg(curl libcurl)
 ovrin_pkg(sqlite3 sqlite3)
 # The C++ build of Lua: a Lua error unwinds C++ destructors instead of longjmp-ing over them.
@@ -22,6 +21,28 @@ ovrin_pkg(zip libzip)
 ovrin_pkg(gtk3 gtk+-3.0)
 ovrin_pkg(crypto libcrypto)
 ovrin_pkg(ssl libssl)
+
+# Libraries built from newer Debian source packages (third_party/, scripts/third-party.sh). The script is run at
+# every configure; it does nothing when a library's pinned source, patches and build recipe have not changed.
+set(OVRIN_THIRD_PARTY_DIR ${CMAKE_BINARY_DIR}/third_party)
+function(ovrin_third_party name)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/third-party.sh --root ${OVRIN_THIRD_PARTY_DIR} ${name}
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Could not build ${name} from its Debian source package (see the lines above).")
+  endif()
+  file(GLOB inputs ${CMAKE_SOURCE_DIR}/third_party/${name}/* ${CMAKE_SOURCE_DIR}/third_party/${name}/patches/*)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${inputs})
+endfunction()
+
+# libssh2 1.11.1, static, over OpenSSL's libcrypto.
+ovrin_third_party(libssh2)
+add_library(ovrin_ssh2 STATIC IMPORTED GLOBAL)
+set_target_properties(ovrin_ssh2 PROPERTIES
+  IMPORTED_LOCATION ${OVRIN_THIRD_PARTY_DIR}/libssh2/lib/libssh2.a
+  INTERFACE_INCLUDE_DIRECTORIES ${OVRIN_THIRD_PARTY_DIR}/libssh2/include
+  INTERFACE_LINK_LIBRARIES "PkgConfig::crypto_PC")
+add_library(ovrin::ssh2 ALIAS ovrin_ssh2)
 
 find_package(nlohmann_json REQUIRED)
 find_package(pugixml REQUIRED)

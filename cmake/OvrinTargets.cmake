@@ -20,15 +20,19 @@ endfunction()
 # ovrin_test(<name> LABEL <unit|sshd|gl|s3|http> SOURCES ... [DEPS ...] [TIMEOUT s])
 # One GoogleTest executable per folder and label, so each label can run alone (ctest -L sshd).
 function(ovrin_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  set(serial FALSE)
+  if(ARG_RUN_SERIAL)
+    set(serial TRUE)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ovrin_testsupport ovrin_testmain GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
 endfunction()
 
 # ovrin_folder_library(<name> [EXCLUDE <subfolder>...] [ONLY <subfolder>...] [DEPS ...] [PUBLIC_DEPS ...])
@@ -55,11 +59,19 @@ endfunction()
 # Every tests/<folder>/**/*.cpp becomes part of one executable per label, chosen by the file name's ending:
 #   *SshdTest.cpp -> sshd, *GlTest.cpp -> gl, *HttpTest.cpp -> http, *S3Test.cpp -> s3, other *Test.cpp -> unit.
 # Other .cpp files (fixtures, helpers) are linked into every executable of the folder.
+# *StressSshdTest.cpp files (sshd label too) load every core on purpose: they form an executable of their own whose
+# tests ctest runs while nothing else runs.
 function(ovrin_folder_tests prefix)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(helpers ${all})
   list(FILTER helpers EXCLUDE REGEX "Test\\.cpp$")
+  set(stress ${all})
+  list(FILTER stress INCLUDE REGEX "StressSshdTest\\.cpp$")
+  list(FILTER all EXCLUDE REGEX "StressSshdTest\\.cpp$")
+  if(stress)
+    ovrin_test(${prefix}_stress_tests LABEL sshd RUN_SERIAL TIMEOUT 1800 SOURCES ${stress} ${helpers} DEPS ${ARG_DEPS})
+  endif()
   foreach(label sshd gl http s3 unit)
     set(files ${all})
     if(label STREQUAL "unit")

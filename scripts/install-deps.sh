@@ -4,10 +4,10 @@
 set -euo pipefail
 
 BUILD_PKGS=(
-  build-essential g++ cmake ninja-build ccache pkg-config git
+  build-essential g++ cmake ninja-build ccache pkg-config git dpkg-dev patch
 )
 LIB_PKGS=(
-  libsdl2-dev libvterm-dev libssh2-1-dev libcurl4-openssl-dev libmbedtls-dev
+  libsdl2-dev libvterm-dev libcurl4-openssl-dev libmbedtls-dev
   libsqlite3-dev liblua5.4-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev
   libfmt-dev libfreetype-dev libharfbuzz-dev libargon2-dev libstb-dev libwebp-dev
   libzip-dev libgtk-3-dev libssl-dev libgl-dev libegl-dev
@@ -17,7 +17,7 @@ RUNTIME_PKGS=(
 )
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri mesa-utils
-  openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick iproute2 xdotool
+  openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick iproute2 xdotool stress-ng
   libx11-dev clang-14 libclang-rt-14-dev
 )
 

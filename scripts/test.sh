@@ -25,10 +25,8 @@ if [ -z "${DISPLAY:-}" ] || [ -n "${CI:-}" ]; then
 fi
 
 cd "$build"
-# A test that fails is run once more before it counts: the packaged libssh2 (1.10) occasionally loses a
-# connection in its packet reader on a heavily loaded machine (seen in the 1 MiB paste test). A real fault
-# fails both runs.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 "$@"
+# A test that fails once is a failure: nothing is run again.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
 
 # A crash, leak or time-out of a parser on its fuzz corpus fails the run. Not when only some tests were asked for.
 if [ $# -eq 0 ]; then

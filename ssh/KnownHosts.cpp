@@ -2,6 +2,7 @@
 
 #include "ssh/SshSocket.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -21,15 +22,33 @@ namespace ovrin {
 
 namespace {
 
+// The key types known_hosts lines carry, with libssh2's tags for them and the host-key methods that use them.
+struct KeyType {
+    int hostKeyType;  // LIBSSH2_HOSTKEY_TYPE_*
+    int knownHostBits;  // LIBSSH2_KNOWNHOST_KEY_*
+    const char* name;
+    std::vector<std::string> methods;
+};
+
+const std::vector<KeyType>& keyTypes() {
+    static const std::vector<KeyType> types = {
+        {LIBSSH2_HOSTKEY_TYPE_ED25519, LIBSSH2_KNOWNHOST_KEY_ED25519, "ssh-ed25519", {"ssh-ed25519"}},
+        {LIBSSH2_HOSTKEY_TYPE_ECDSA_256, LIBSSH2_KNOWNHOST_KEY_ECDSA_256, "ecdsa-sha2-nistp256",
+         {"ecdsa-sha2-nistp256"}},
+        {LIBSSH2_HOSTKEY_TYPE_ECDSA_384, LIBSSH2_KNOWNHOST_KEY_ECDSA_384, "ecdsa-sha2-nistp384",
+         {"ecdsa-sha2-nistp384"}},
+        {LIBSSH2_HOSTKEY_TYPE_ECDSA_521, LIBSSH2_KNOWNHOST_KEY_ECDSA_521, "ecdsa-sha2-nistp521",
+         {"ecdsa-sha2-nistp521"}},
+        {LIBSSH2_HOSTKEY_TYPE_RSA, LIBSSH2_KNOWNHOST_KEY_SSHRSA, "ssh-rsa", {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}},
+        {LIBSSH2_HOSTKEY_TYPE_DSS, LIBSSH2_KNOWNHOST_KEY_SSHDSS, "ssh-dss", {"ssh-dss"}},
+    };
+    return types;
+}
+
 int keyBitsFor(int hostKeyType) {
-    switch (hostKeyType) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
-    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
-    }
+    for (const auto& t : keyTypes())
+        if (t.hostKeyType == hostKeyType) return t.knownHostBits;
+    return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
 }
 
 std::string base64Decode(const std::string& text) {
@@ -210,15 +229,19 @@ KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port) {
     return check(host, port, std::string(key, len), type);
 }
 
-KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port, const std::string& key, int keyType) {
+KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port, const std::string& keyBlob,
+                                          int keyType) {
     knownFingerprint_.clear();
     if (!isWritableEntry(host, port)) {
         spdlog::error("SSH: The host name '{}' cannot be checked against known_hosts", host);
         return CheckResult::Failure;
     }
-    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBitsFor(keyType);
+    const int bits = keyBitsFor(keyType);
+    // An unknown type would match no line and read as a new host.
+    if (bits == LIBSSH2_KNOWNHOST_KEY_UNKNOWN || keyBlob.empty()) return CheckResult::Failure;
+    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | bits;
     libssh2_knownhost* found = nullptr;
-    int rc = libssh2_knownhost_checkp(hosts_, host.c_str(), port, key.data(), key.size(), mask, &found);
+    int rc = libssh2_knownhost_checkp(hosts_, host.c_str(), port, keyBlob.data(), keyBlob.size(), mask, &found);
     switch (rc) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH: return CheckResult::Match;
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
@@ -227,6 +250,57 @@ KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port, con
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: return CheckResult::NotFound;
     default: return CheckResult::Failure;
     }
+}
+
+// Each type is asked for with a key no line holds: a line of that type for the host then reads as a mismatch
+// and names its key. Hashed lines answer too, which a walk over the plain names would miss.
+std::vector<KnownHosts::KnownKey> KnownHosts::knownKeys(const std::string& host, int port) {
+    std::vector<KnownKey> keys;
+    const char probe = 0;
+    for (const auto& t : keyTypes()) {
+        const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | t.knownHostBits;
+        libssh2_knownhost* found = nullptr;
+        if (libssh2_knownhost_checkp(hosts_, host.c_str(), port, &probe, 1, mask, &found) ==
+                LIBSSH2_KNOWNHOST_CHECK_MISMATCH &&
+            found && found->key)
+            keys.push_back({t.name, fingerprint(base64Decode(found->key))});
+    }
+    return keys;
+}
+
+std::string KnownHosts::hostKeyPreference(const std::string& host, int port) {
+    const std::vector<KnownKey> known = knownKeys(host, port);
+    if (known.empty()) return {};
+    const char** supported = nullptr;
+    const int count = libssh2_session_supported_algs(session_, LIBSSH2_METHOD_HOSTKEY, &supported);
+    if (count <= 0 || !supported) return {};
+    std::vector<std::string> first, rest;
+    for (int i = 0; i < count; ++i) {
+        const std::string method = supported[i];
+        bool onFile = false;
+        for (const auto& t : keyTypes())
+            for (const auto& k : known)
+                if (k.type == t.name && std::find(t.methods.begin(), t.methods.end(), method) != t.methods.end())
+                    onFile = true;
+        (onFile ? first : rest).push_back(method);
+    }
+    libssh2_free(session_, supported);
+    std::string out;
+    for (const auto* group : {&first, &rest})
+        for (const auto& method : *group) out += (out.empty() ? "" : ",") + method;
+    return out;
+}
+
+std::string KnownHosts::keyTypeName(int hostKeyType) {
+    for (const auto& t : keyTypes())
+        if (t.hostKeyType == hostKeyType) return t.name;
+    return {};
+}
+
+std::string KnownHosts::offeredType() const {
+    size_t len = 0;
+    int type = 0;
+    return libssh2_session_hostkey(session_, &len, &type) ? keyTypeName(type) : std::string();
 }
 
 std::string KnownHosts::offeredFingerprint() const {
@@ -247,7 +321,7 @@ void KnownHosts::add(const std::string& host, int port) {
     add(host, port, std::string(key, len), type);
 }
 
-void KnownHosts::add(const std::string& host, int port, const std::string& key, int keyType) {
+void KnownHosts::add(const std::string& host, int port, const std::string& keyBlob, int keyType) {
     if (!isWritableEntry(host, port)) {
         spdlog::error("SSH: The host name '{}' cannot be written to known_hosts", host);
         return;
@@ -255,7 +329,8 @@ void KnownHosts::add(const std::string& host, int port, const std::string& key, 
     const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBitsFor(keyType);
     const std::string name = entryName(host, port);
     libssh2_knownhost* stored = nullptr;
-    int rc = libssh2_knownhost_addc(hosts_, name.c_str(), nullptr, key.data(), key.size(), nullptr, 0, mask, &stored);
+    int rc = libssh2_knownhost_addc(hosts_, name.c_str(), nullptr, keyBlob.data(), keyBlob.size(), nullptr, 0, mask,
+                                    &stored);
     if (rc < 0 || !stored) {
         spdlog::error("SSH: Failed to add host key (rc={})", rc);
         return;

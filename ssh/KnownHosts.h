@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_KNOWNHOSTS LIBSSH2_KNOWNHOSTS;
@@ -13,6 +14,11 @@ namespace ovrin {
 class KnownHosts final {
 public:
     enum class CheckResult { Match = 0, Mismatch = 1, NotFound = 2, Failure = 3 };
+    // A key on file for a host: its type as the system's ssh client names it and its fingerprint.
+    struct KnownKey {
+        std::string type;  // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...
+        std::string fingerprint;
+    };
 
     // An empty path means HOME + "/.ssh/known_hosts" (nothing when HOME is unset). Reads the file at once.
     KnownHosts(LIBSSH2_SESSION* session, std::string path);
@@ -25,17 +31,28 @@ public:
     // is a Failure and is never added: the file is shared with the system's ssh client, which would read it as a
     // list or a pattern, and the library would not read it back.
     CheckResult check(const std::string& host, int port);
+    // A raw key blob of libssh2 host-key type `keyType` (LIBSSH2_HOSTKEY_TYPE_*) against the file.
+    CheckResult check(const std::string& host, int port, const std::string& keyBlob, int keyType);
+    // The keys on file for the host, one per key type (the first line of each type).
+    std::vector<KnownKey> knownKeys(const std::string& host, int port);
+    // The host-key methods to offer in the handshake: those of the key types on file for the host first, then
+    // the library's other methods, each group in the library's own order. Empty when nothing is on file (the
+    // library's default order stands).
+    std::string hostKeyPreference(const std::string& host, int port);
     // Appends one line for the session's host key: "host" for port 22, "[host]:port" otherwise. Never throws.
     void add(const std::string& host, int port);
-    // The same for a raw key blob of a LIBSSH2_HOSTKEY_TYPE_* type, when there is no handshake to take it from.
-    CheckResult check(const std::string& host, int port, const std::string& key, int keyType);
-    void add(const std::string& host, int port, const std::string& key, int keyType);
+    // The same for a raw key blob, when there is no handshake to take it from.
+    void add(const std::string& host, int port, const std::string& keyBlob, int keyType);
 
     const std::string& path() const { return path_; }
     // After a Mismatch: the fingerprint of the key on file ("SHA256:..."), empty when unknown.
     const std::string& knownFingerprint() const { return knownFingerprint_; }
     // The fingerprint of the key the server offered, "SHA256:..." (empty without a host key).
     std::string offeredFingerprint() const;
+    // The type of the key the server offered, "ssh-ed25519" etc. (empty without a host key).
+    std::string offeredType() const;
+    // The key type name of a LIBSSH2_HOSTKEY_TYPE_* value; empty for an unknown one.
+    static std::string keyTypeName(int hostKeyType);
 
     // "SHA256:" + unpadded base64 of the SHA-256 of a raw key blob, as the system's ssh client prints it.
     static std::string fingerprint(const std::string& keyBlob);

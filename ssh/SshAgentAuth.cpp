@@ -1,6 +1,5 @@
 #include "ssh/SshSession.h"
 
-#include "ssh/RsaSha2Auth.h"
 #include "ssh/agent/AgentDiscovery.h"
 #include "ssh/agent/AgentProtocol.h"
 #include "ssh/agent/AgentSignBridge.h"
@@ -28,31 +27,23 @@ std::string algorithmName(const Bytes& blob) {
 struct AgentRun {
     int offered = 0;
     bool denied = false;
-    bool rsaAlgorithmsRefused = false;
+    std::string wrongAlgorithm;
 };
 
-// The SHA-2 attempts for an RSA agent identity (see RsaSha2Auth.h for why they exist); true once logged in.
-bool tryRsaSha2WithAgent(LIBSSH2_SESSION* session, const std::string& user, const std::string& socket,
-                         const Bytes& blob, AgentRun& run) {
-    bool signatureRefused = false;
-    for (const auto& algorithm : rsa_sha2::kAlgorithms) {
-        auto signer = [&](const rsa_sha2::Algorithm& a, const Bytes& data) -> std::optional<Bytes> {
-            auto encoded = AgentProtocol::sign(socket, blob, data.data(), data.size(), a.agentFlags);
-            if (!encoded) {
-                run.denied = true;
-                return std::nullopt;
-            }
-            // An agent that ignores the flags answers with SHA-1; the server would refuse that under this name.
-            return rsa_sha2::unwrapSignature(*encoded, a.name);
-        };
-        int rc = 0;
-        auto outcome = rsa_sha2::tryAlgorithm(session, user, blob, algorithm, signer, rc);
-        if (outcome == rsa_sha2::Attempt::Accepted) return true;
-        if (outcome == rsa_sha2::Attempt::SignatureRefused) signatureRefused = true;
-        if (outcome == rsa_sha2::Attempt::OtherError) break;
-    }
-    if (signatureRefused || !rsa_sha2::serverAcceptsSha2Names(session)) run.rsaAlgorithmsRefused = true;
-    return false;
+// The public-key algorithm named in the data libssh2 asks us to sign: the session id, then the user-auth request
+// (byte 50, user, service, "publickey", TRUE, algorithm, key blob). Empty when the data is not such a request.
+std::string requestedAlgorithm(const unsigned char* data, std::size_t length) {
+    const Bytes signedData(data, data + length);
+    std::size_t pos = 0;
+    Bytes field;
+    if (!readSshStringChecked(signedData, pos, field) || pos >= signedData.size() || signedData[pos] != 50) return {};
+    ++pos;
+    for (int i = 0; i < 3; ++i)
+        if (!readSshStringChecked(signedData, pos, field)) return {};
+    if (toString(field) != "publickey" || pos >= signedData.size()) return {};
+    ++pos;
+    if (!readSshStringChecked(signedData, pos, field)) return {};
+    return toString(field);
 }
 
 void failOnListStatus(const AgentListResult& listed, const std::string& socket) {
@@ -91,11 +82,19 @@ int agentSignCallback(LIBSSH2_SESSION* session, unsigned char** sig, std::size_t
         return -1;
     }
     bridge->signRequested = true;
-    spdlog::info("SSH: agentSignCallback: sending sign request to agent (this prompts biometric)");
-    auto encoded = AgentProtocol::sign(bridge->socketPath, bridge->keyBlob, data, dataLength, 0);
-    // The agent answers with the SSH signature encoding; libssh2 wants only the signature bytes inside it.
+    const std::string algorithm = requestedAlgorithm(data, dataLength);
+    spdlog::info("SSH: agentSignCallback: asking the agent for a {} signature (this may prompt for biometrics)",
+                 algorithm.empty() ? std::string("default") : algorithm);
+    auto encoded = AgentProtocol::sign(bridge->socketPath, bridge->keyBlob, data, dataLength,
+                                       AgentProtocol::signFlagsFor(algorithm));
+    // A SHA-2 RSA request must get a SHA-2 signature: the server checks it under the name libssh2 sent.
+    const std::string expected = AgentProtocol::signFlagsFor(algorithm) != 0 ? algorithm : std::string();
     std::optional<Bytes> raw;
-    if (encoded) raw = rsa_sha2::unwrapSignature(*encoded, "");
+    if (encoded) raw = AgentProtocol::unwrapSignature(*encoded, expected);
+    if (encoded && !raw && !expected.empty()) {
+        bridge->wrongAlgorithm = algorithm;
+        return -1;
+    }
     if (!raw || raw->empty()) {
         spdlog::warn("SSH: agentSignCallback: agent sign failed or returned empty");
         bridge->signFailed = true;
@@ -137,19 +136,15 @@ void SshSession::authenticateWithAgent() {
         if (key.blob.size() >= 4)
             spdlog::debug("SSH: agent identity #{}: blob={} bytes, algo='{}'", n, key.blob.size(),
                           algorithmName(key.blob));
-        bool ok = rsa_sha2::needed() && rsa_sha2::isRsaBlob(key.blob) &&
-                  tryRsaSha2WithAgent(session_, user, socket, key.blob, run);
-        if (!ok) {
-            AgentSignBridge bridge{socket, key.blob, false, false};
-            void* abstract = &bridge;
-            spdlog::debug("SSH: calling libssh2_userauth_publickey");
-            const int rc = libssh2_userauth_publickey(session_, user.c_str(), key.blob.data(), key.blob.size(),
-                                                      agentSignCallback, &abstract);
-            spdlog::info("SSH: agent identity #{}: userauth rc={}", n, rc);
-            ok = rc == 0;
-            if (bridge.signFailed) run.denied = true;
-        }
-        if (ok) {
+        AgentSignBridge bridge{socket, key.blob};
+        void* abstract = &bridge;
+        spdlog::debug("SSH: calling libssh2_userauth_publickey");
+        const int rc = libssh2_userauth_publickey(session_, user.c_str(), key.blob.data(), key.blob.size(),
+                                                  agentSignCallback, &abstract);
+        spdlog::info("SSH: agent identity #{}: userauth rc={}", n, rc);
+        if (bridge.signFailed) run.denied = true;
+        if (!bridge.wrongAlgorithm.empty()) run.wrongAlgorithm = bridge.wrongAlgorithm;
+        if (rc == 0) {
             spdlog::info("SSH: Authenticated as '{}' via SSH agent (identity #{})", user, n);
             spdlog::debug("SSH: agent identity #{} that authenticated: {}", n, comment);
             return;
@@ -163,11 +158,10 @@ void SshSession::authenticateWithAgent() {
     if (run.denied)
         throw std::runtime_error("SSH agent request was denied or timed out. Try unlocking 1Password (or your agent) "
                                  "and retrying.");
-    if (run.rsaAlgorithmsRefused)
-        throw std::runtime_error("SSH agent at " + socket + " offered " + std::to_string(listed.keys.size()) +
-                                 " identities, none accepted by the server. The server refused the signature "
-                                 "algorithms of the agent's RSA keys (rsa-sha2-512, rsa-sha2-256 and ssh-rsa were "
-                                 "tried).");
+    if (!run.wrongAlgorithm.empty())
+        throw std::runtime_error("SSH agent at " + socket + " could not sign with " + run.wrongAlgorithm +
+                                 ", the algorithm the server asked for its RSA key. Update the agent, or use an "
+                                 "ed25519 or ECDSA key.");
     throw std::runtime_error("SSH agent at " + socket + " offered " + std::to_string(listed.keys.size()) +
                              " identities, none accepted by the server. Make sure the matching public key is in the "
                              "server's authorized_keys.");

@@ -2,8 +2,9 @@
 
 #include "ssh/ConnectFailure.h"
 #include "ssh/KnownHosts.h"
-#include "ssh/RsaSha2Auth.h"
 #include "ssh/SshChannel.h"
+#include "ssh/keys/OpenSshKeyFile.h"
+#include "ssh/keys/SshWire.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <libssh2.h>
 #include <mutex>
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 
@@ -29,9 +29,9 @@ std::string env(const char* name) {
 
 void slashes(std::string& s) { std::replace(s.begin(), s.end(), '\\', '/'); }
 
-// libssh2 1.10 has only the void* form of the callback setter; newer releases add a typed one.
-void setTransportCallback(LIBSSH2_SESSION* session, int type, void* callback) {
-    libssh2_session_callback_set(session, type, callback);
+template <typename Callback>
+void setTransportCallback(LIBSSH2_SESSION* session, int type, Callback* callback) {
+    libssh2_session_callback_set2(session, type, reinterpret_cast<libssh2_cb_generic*>(callback));
 }
 
 ssize_t mapChannelResult(ssize_t rc) {
@@ -54,53 +54,27 @@ LIBSSH2_RECV_FUNC(tunnelRecvCallback) {
     return mapChannelResult(libssh2_channel_read_ex(channel, 0, static_cast<char*>(buffer), length));
 }
 
-std::string readAll(const std::string& path) {
+// What an OpenSSH ("openssh-key-v1") private key file asks of the library, read before it is handed over: the cipher
+// it is encrypted with ("none" when it is not; empty for other files) and, when its bcrypt derivation asks for more
+// rounds than Ovrin allows (the library would spend hours on it), the sentence that refuses it.
+struct KeyFileDemands {
+    std::string cipher;
+    std::string refusal;
+};
+
+KeyFileDemands openSshKeyDemands(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-uint32_t be32(const std::string& s, size_t at) {
-    return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
-           (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
-}
-
-// Reads one SSH wire string at `at`; false when the blob is too short.
-bool wireString(const std::string& blob, size_t& at, std::string& out) {
-    if (at + 4 > blob.size()) return false;
-    uint32_t n = be32(blob, at);
-    if (n > blob.size() - at - 4) return false;
-    out = blob.substr(at + 4, n);
-    at += 4 + n;
-    return true;
-}
-
-// The key type of a private key file ("ssh-rsa", "ssh-ed25519", ...), from its .pub companion or the file.
-std::string keyFileType(const std::string& keyPath) {
-    std::string pub = readAll(keyPath + ".pub");
-    if (!pub.empty()) return pub.substr(0, pub.find_first_of(" \t\r\n"));
-    std::string text = readAll(keyPath);
-    if (text.find("BEGIN RSA PRIVATE KEY") != std::string::npos) return "ssh-rsa";
-    const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
-    auto b = text.find(begin);
-    auto e = text.find("-----END OPENSSH PRIVATE KEY-----");
-    if (b == std::string::npos || e == std::string::npos || e < b) return {};
-    std::string b64;
-    for (size_t i = b + begin.size(); i < e; ++i)
-        if (!std::isspace(static_cast<unsigned char>(text[i]))) b64.push_back(text[i]);
-    std::string blob(3 * ((b64.size() + 3) / 4), '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
-                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-    if (n < 0) return {};
-    blob.resize(static_cast<size_t>(n));
-    const std::string magic("openssh-key-v1\0", 15);
-    if (blob.compare(0, magic.size(), magic) != 0) return {};
-    size_t at = magic.size();
-    std::string cipher, kdf, kdfOptions, publicKey, type;
-    if (!wireString(blob, at, cipher) || !wireString(blob, at, kdf) || !wireString(blob, at, kdfOptions)) return {};
-    at += 4;  // number of keys
-    size_t inner = 0;
-    if (!wireString(blob, at, publicKey) || !wireString(publicKey, inner, type)) return {};
-    return type;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    KeyFileDemands demands;
+    if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string::npos) {
+        OpenSshKeyFile file;
+        readOpenSshKeyFile(text, file);
+        demands.cipher = file.cipher;
+        demands.refusal = bcryptRoundsError(file.rounds);
+        wipe(file.privateSection);
+    }
+    wipe(text);
+    return demands;
 }
 
 } // namespace
@@ -197,6 +171,7 @@ void SshSession::tcpConnect() {
 void SshSession::handshake() {
     session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
     if (!session_) throw std::runtime_error("SSH: Failed to create session");
+    preferKnownHostKeyTypes();
     if (libssh2_session_handshake(session_, socket_) != 0)
         throw std::runtime_error("SSH: Handshake failed: " + lastError());
     spdlog::info("SSH: Handshake complete");
@@ -209,8 +184,9 @@ void SshSession::connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket) {
     session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
     if (!session_) throw std::runtime_error("SSH: Failed to create tunneled session");
     *libssh2_session_abstract(session_) = tunnel;
-    setTransportCallback(session_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&tunnelSendCallback));
-    setTransportCallback(session_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&tunnelRecvCallback));
+    setTransportCallback(session_, LIBSSH2_CALLBACK_SEND, &tunnelSendCallback);
+    setTransportCallback(session_, LIBSSH2_CALLBACK_RECV, &tunnelRecvCallback);
+    preferKnownHostKeyTypes();
     if (libssh2_session_handshake(session_, socket_) != 0)
         throw std::runtime_error("SSH: Tunneled handshake failed: " + lastError());
     spdlog::info("SSH: Tunneled handshake complete");
@@ -218,40 +194,78 @@ void SshSession::connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket) {
     authenticate();
 }
 
+// A server holds keys of several types and offers whichever the client prefers; libssh2's default order puts ECDSA
+// before ed25519. Asking first for the types on file makes the server show the key that can be checked.
+void SshSession::preferKnownHostKeyTypes() {
+    std::string preference;
+    {
+        std::lock_guard lock(KnownHosts::fileMutex());
+        KnownHosts known(session_, config_.knownHostsPath);
+        preference = known.hostKeyPreference(config_.host, config_.port);
+    }
+    if (preference.empty()) return;
+    spdlog::debug("SSH: Host key methods for {}: {}", config_.host, preference);
+    if (libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, preference.c_str()) != 0)
+        spdlog::warn("SSH: Could not set the host key preference: {}", lastError());
+}
+
+namespace {
+
+std::string describeKeys(const std::vector<KnownHosts::KnownKey>& keys) {
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ", ") + k.type + " " + k.fingerprint;
+    return out;
+}
+
+std::string mismatchSentence(const std::string& where, const std::string& known, const std::string& offered,
+                             const std::string& path) {
+    return "The host key of " + where + " has changed: known_hosts holds " + known + " but the server offered " +
+           offered + ". The connection was refused before logging in. If the server's key was changed on purpose, "
+           "remove its old entry from " + path + ".";
+}
+
+} // namespace
+
 // A changed or unverifiable host key ends the connection before any credential is sent: going on would hand
-// the password and the session to whoever answers in the server's place.
+// the password and the session to whoever answers in the server's place. So does a key of a type the file does
+// not hold for a host it knows: an impostor would otherwise only need a key of another type.
 void SshSession::verifyHostKey() {
     std::lock_guard lock(KnownHosts::fileMutex());
     KnownHosts known(session_, config_.knownHostsPath);
     const std::string where = KnownHosts::entryName(config_.host, config_.port);
+    const std::string offered = known.offeredType() + " " + known.offeredFingerprint();
     switch (known.check(config_.host, config_.port)) {
     case KnownHosts::CheckResult::Match:
         spdlog::info("SSH: Host key verified (match)");
         return;
     case KnownHosts::CheckResult::NotFound: {
-        const std::string fp = known.offeredFingerprint();
-        spdlog::warn("SSH: Host key not found — adding {} with key {}", where, fp);
+        const auto onFile = known.knownKeys(config_.host, config_.port);
+        if (!onFile.empty()) {
+            const std::string old = describeKeys(onFile);
+            spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {} of a type not on file) — connection "
+                          "refused", where, old, offered);
+            throw std::runtime_error(ConnectFailure::compose(ConnectFailure::Cause::HostKeyMismatch,
+                                                             mismatchSentence(where, old, offered, known.path())));
+        }
+        spdlog::warn("SSH: Host key not found — adding {} with key {}", where, offered);
         known.add(config_.host, config_.port);
         return;
     }
     case KnownHosts::CheckResult::Mismatch: {
-        const std::string old = known.knownFingerprint().empty() ? "unknown" : known.knownFingerprint();
-        const std::string offered = known.offeredFingerprint();
+        const std::string old = known.offeredType() + " " +
+                                (known.knownFingerprint().empty() ? "unknown" : known.knownFingerprint());
         spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {}) — connection refused", where, old,
                       offered);
-        throw std::runtime_error(ConnectFailure::compose(
-            ConnectFailure::Cause::HostKeyMismatch,
-            "The host key of " + where + " has changed: known_hosts holds " + old + " but the server offered " +
-                offered + ". The connection was refused before logging in. If the server's key was changed on "
-                "purpose, remove its old entry from " + known.path() + "."));
+        throw std::runtime_error(ConnectFailure::compose(ConnectFailure::Cause::HostKeyMismatch,
+                                                         mismatchSentence(where, old, offered, known.path())));
     }
     case KnownHosts::CheckResult::Failure:
     default: {
-        const std::string offered = known.offeredFingerprint();
+        const std::string fp = known.offeredFingerprint();
         spdlog::error("SSH: Host key check failed for {} — connection refused", where);
         throw std::runtime_error(ConnectFailure::compose(
             ConnectFailure::Cause::HostKeyCheckFailed,
-            "The host key of " + where + " (" + (offered.empty() ? std::string("none offered") : offered) +
+            "The host key of " + where + " (" + (fp.empty() ? std::string("none offered") : offered) +
                 ") could not be checked against " + known.path() + ". The connection was refused before logging in."));
     }
     }
@@ -306,20 +320,9 @@ void SshSession::authenticateWithKey() {
     const char* passphrase = config_.authMethod == "key_passphrase" && !config_.password.empty()
                                  ? config_.password.c_str()
                                  : nullptr;
-    bool rsaAlgorithmsRefused = false;
-    std::string rsaLoadError;
-    const std::string type = keyFileType(key);
-    if (rsa_sha2::needed() && (type == "ssh-rsa" || type.empty())) {
-        auto rsaKey = rsa_sha2::RsaKey::load(key, passphrase ? passphrase : "", rsaLoadError);
-        if (rsaKey) {
-            if (tryRsaSha2(*rsaKey, rsaAlgorithmsRefused)) return;
-        } else if (type == "ssh-rsa") {
-            spdlog::warn("SSH: RSA key '{}' not usable for SHA-2 signatures ({})", key, rsaLoadError);
-        } else {
-            rsaLoadError.clear();
-        }
-    }
-    // For RSA keys this is the last of the attempts: the plain ssh-rsa signature a server may still accept.
+    const KeyFileDemands demands = openSshKeyDemands(key);
+    if (!demands.refusal.empty()) failWithPasswordProbe(demands.refusal);
+    // For an RSA key libssh2 signs with rsa-sha2-512 or -256 when the server lists them in server-sig-algs.
     int rc = libssh2_userauth_publickey_fromfile_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
                                                     hasPub ? pub.c_str() : nullptr, key.c_str(), passphrase);
     if (rc == 0) {
@@ -328,13 +331,9 @@ void SshSession::authenticateWithKey() {
     }
     const std::string detail = lastError();
     std::string message;
-    if (rsaAlgorithmsRefused) {
-        message = "The server refused the signature algorithms of the RSA key '" + key + "' for user '" + user +
-                  "' (rsa-sha2-512, rsa-sha2-256 and ssh-rsa were tried). Use an ed25519 or ECDSA key, or allow "
-                  "one of these algorithms on the server.";
-    } else if (!rsaLoadError.empty()) {
-        message = "Key verification failed for user '" + user +
-                  "'. The key format may be unsupported or the key file may be corrupted. (" + rsaLoadError + ")";
+    if (demands.cipher == "chacha20-poly1305@openssh.com") {
+        message = "The key file " + key + " is encrypted with " + demands.cipher + ", which this program cannot decrypt. "
+                  "Re-encrypt it with: ssh-keygen -p -Z aes256-ctr -f " + key;
     } else if (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED) {
         message = "Key verification failed for user '" + user +
                   "'. The key format may be unsupported or the key file may be corrupted. (" + detail + ")";
@@ -349,28 +348,6 @@ void SshSession::authenticateWithKey() {
     }
     spdlog::error("SSH: publickey_fromfile rc={} detail='{}'", rc, detail);
     failWithPasswordProbe(message);
-}
-
-// The SHA-2 attempts for an RSA key file (see RsaSha2Auth.h for why they exist). `algorithmsRefused` tells the
-// caller, should the plain attempt fail too, that the server knows the key but not its signatures: either it took
-// the key and refused a signature, or it is not an OpenSSH server, which accepts these algorithm names.
-bool SshSession::tryRsaSha2(const rsa_sha2::RsaKey& key, bool& algorithmsRefused) {
-    bool signatureRefused = false;
-    for (const auto& algorithm : rsa_sha2::kAlgorithms) {
-        int rc = 0;
-        auto outcome = rsa_sha2::tryAlgorithm(session_, config_.user, key.publicBlob(), algorithm,
-                                              [&key](const auto& a, const Bytes& data) { return key.sign(a, data); },
-                                              rc);
-        if (outcome == rsa_sha2::Attempt::Accepted) {
-            spdlog::info("SSH: Authenticated as '{}' ({})", config_.user, algorithm.name);
-            return true;
-        }
-        spdlog::info("SSH: {} attempt rc={} detail='{}'", algorithm.name, rc, lastError());
-        if (outcome == rsa_sha2::Attempt::SignatureRefused) signatureRefused = true;
-        if (outcome == rsa_sha2::Attempt::OtherError) break;
-    }
-    algorithmsRefused = signatureRefused || !rsa_sha2::serverAcceptsSha2Names(session_);
-    return false;
 }
 
 void SshSession::authenticateWithPassword() {

@@ -14,9 +14,6 @@ typedef struct _LIBSSH2_CHANNEL LIBSSH2_CHANNEL;
 namespace ovrin {
 
 class SshChannel;
-namespace rsa_sha2 {
-class RsaKey;
-}
 
 // One SSH connection to one host: one hop of a jump-host chain. Connecting blocks; run it on a worker thread.
 // Used by one thread at a time.
@@ -63,11 +60,11 @@ public:
 private:
     void tcpConnect();
     void handshake();
+    void preferKnownHostKeyTypes();
     void verifyHostKey();
     void authenticateWithKey();
     // Defined with the agent client (SshAgentAuth.cpp).
     void authenticateWithAgent();
-    bool tryRsaSha2(const rsa_sha2::RsaKey& key, bool& algorithmsRefused);
     void authenticateWithPassword();
     [[noreturn]] void failWithPasswordProbe(const std::string& message);
     bool keyMethod() const;

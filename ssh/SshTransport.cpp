@@ -36,6 +36,7 @@ void SshTransport::start() {
     stopRequested_ = false;
     disconnected_ = false;
     exitedCleanly_ = false;
+    disconnectReason_.clear();
     thread_ = std::thread([this] { networkLoop(); });
     spdlog::info("SshTransport: network thread started");
 }
@@ -140,9 +141,10 @@ void SshTransport::networkLoop() {
     while (!stopRequested_.load()) {
         wakeupsCounter_->fetch_add(1, std::memory_order_relaxed);
         int keepAlive = 0;
-        // libssh2 1.10 keeps a keep-alive that went out only in part pending in a buffer of its own stack frame,
-        // and no later call completes it, which wedges or garbles the session. So one is sent only when the
-        // connection is idle on our side: nothing queued, and the socket's send queue empty.
+        // libssh2 (1.10, and 1.11.1 still) keeps a keep-alive that went out only in part pending, tied to a buffer
+        // of its own stack frame; every later send then answers "would block" for good, which wedges the session.
+        // So one is sent only when the connection is idle on our side: nothing queued, and the socket's send queue
+        // empty.
         if (s && !outboundPending() && !(libssh2_session_block_directions(s) & LIBSSH2_SESSION_BLOCK_OUTBOUND) &&
             sshsock::unsentBytes(socket_) == 0)
             libssh2_keepalive_send(s, &keepAlive);
@@ -158,8 +160,9 @@ void SshTransport::networkLoop() {
         if (wakeup_.isValid()) entries[count++] = sshsock::PollEntry{wakeup_.readEnd, sshsock::kReadable, 0};
 
         if (sshsock::poll(entries, count, pollTimeoutMs(keepAlive)) < 0) {
-            spdlog::error("SshTransport: poll() error: {}", sshsock::errorText(sshsock::lastError()));
-            disconnected_ = true;
+            const std::string error = sshsock::errorText(sshsock::lastError());
+            spdlog::error("SshTransport: poll() error: {}", error);
+            markLost("waiting on the connection failed: " + error);
             break;
         }
         if (count > 1 && entries[1].readable()) wakeup_.drain();
@@ -167,11 +170,9 @@ void SshTransport::networkLoop() {
         bool shellFailed = !pumpShell();
         if (entries[0].failed() || shellFailed) {
             spdlog::info("SshTransport: socket error/hangup detected");
-            spdlog::warn("SshTransport: connection lost (poll events {}, shell read failed {}: {}, code {})",
-                         entries[0].revents, shellFailed,
-                          session_ ? session_->lastError() : std::string("no session"),
-                          session_ && session_->rawSession() ? libssh2_session_last_errno(session_->rawSession()) : 0);
-            disconnected_ = true;
+            spdlog::warn("SshTransport: connection lost (poll events {}, shell read failed {}: {})", entries[0].revents,
+                         shellFailed, libraryReason());
+            markLost(shellFailed ? libraryReason() : "the connection was closed or reset");
             break;
         }
         flushOutbound();
@@ -185,7 +186,8 @@ void SshTransport::networkLoop() {
         // would see it: read it now rather than after the next time-out.
         if (!pumpShell()) {
             spdlog::info("SshTransport: socket error/hangup detected");
-            disconnected_ = true;
+            spdlog::warn("SshTransport: connection lost: {}", libraryReason());
+            markLost(libraryReason());
             break;
         }
         if (shell_ && shell_->eof()) {
@@ -197,6 +199,38 @@ void SshTransport::networkLoop() {
     }
     shutdownStreams();
     shutdownForwards();
+    // An idle owner sleeps until a wake: without this one it would notice the end only at its next event.
+    if (disconnected_.load() && wakeHook_) wakeHook_(Wake::InboundData);
+}
+
+std::string SshTransport::disconnectReason() const {
+    return disconnected_.load(std::memory_order_acquire) ? disconnectReason_ : std::string();
+}
+
+void SshTransport::markLost(const std::string& reason) {
+    disconnectReason_ = reason;
+    disconnected_.store(true, std::memory_order_release);
+}
+
+std::string SshTransport::libraryReason() const {
+    LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
+    if (!s) return "no session";
+    const int code = libssh2_session_last_errno(s);
+    // The library's own text names the step ("transport read"); the code says what went wrong in it.
+    const char* meaning = nullptr;
+    switch (code) {
+    case LIBSSH2_ERROR_SOCKET_RECV: meaning = "the connection was closed or could not be read"; break;
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT: meaning = "the server closed the connection"; break;
+    case LIBSSH2_ERROR_SOCKET_SEND: meaning = "the connection could not be written"; break;
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT: meaning = "the connection timed out"; break;
+    case LIBSSH2_ERROR_OUT_OF_BOUNDARY: meaning = "a packet was larger than the library accepts"; break;
+    case LIBSSH2_ERROR_INVALID_MAC:
+    case LIBSSH2_ERROR_MAC_FAILURE: meaning = "a packet failed its integrity check"; break;
+    case LIBSSH2_ERROR_DECRYPT: meaning = "a packet could not be decrypted"; break;
+    default: break;
+    }
+    return session_->lastError() + (meaning ? std::string(": ") + meaning : std::string()) + " (libssh2 error " +
+           std::to_string(code) + ")";
 }
 
 // Reads the shell into the inbound ring, never more than the ring can take: what does not fit stays with

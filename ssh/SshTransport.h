@@ -66,6 +66,9 @@ public:
     void requestResize(int columns, int rows);
     bool isDisconnected() const { return disconnected_.load(); }
     bool exitedCleanly() const { return exitedCleanly_.load(); }
+    // Once isDisconnected() is true and the end was not clean: why, in the library's words (for the pane).
+    // Empty after a clean exit or a stop.
+    std::string disconnectReason() const;
     SessionAlgorithms sessionAlgorithms();
 
     // Any thread. The future suits a caller that may block (a worker, a test).
@@ -124,6 +127,10 @@ private:
 
     // Waits briefly on the socket, serving the shell meanwhile so its echo does not stall behind other work.
     void idleStep();
+    // Network thread: ends the loop's session as lost, keeping `reason` for the owner.
+    void markLost(const std::string& reason);
+    // The session's last libssh2 error as "text (libssh2 error N)".
+    std::string libraryReason() const;
 
     SshSession* session_;
     SshChannel* shell_;
@@ -142,6 +149,8 @@ private:
     std::atomic<int64_t> resizeRequestedAt_{0};
     std::atomic<bool> disconnected_{false};
     std::atomic<bool> exitedCleanly_{false};
+    // Written by the network thread before it sets disconnected_, read by others only after they saw it set.
+    std::string disconnectReason_;
     std::atomic<bool> stopRequested_{false};
     WakeupPipe wakeup_;
 

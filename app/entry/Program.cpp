@@ -30,6 +30,7 @@
 #include "terminal/ColorScheme.h"
 #include "terminal/FontManager.h"
 #include "terminal/tabs/TabManager.h"
+#include "terminal/tabs/TerminalPane.h"
 
 #include <curl/curl.h>
 #include <libssh2.h>
@@ -202,6 +203,16 @@ int run(const std::string& configDir, NetworkGuard& network) {
     uiTest.setCommandHandler([&](const std::string& id) {
         MainLoop::runGuarded(("AppUiTest: cmd '" + id + "'").c_str(), [&] { commands.execute(id); },
                              [&shellBridge](const std::string& sentence) { shellBridge.showError(sentence); });
+    });
+
+    uiTest.setConditionHandler([&tabs](const std::string& condition, const std::string& argument) {
+        if (condition == "connected") {
+            const TerminalPane* pane = tabs.focusedTerminalPane();
+            return pane && pane->connected;
+        }
+        std::error_code ec;
+        if (condition == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
+        return false;
     });
 
     MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, &sounds, &shellBridge});

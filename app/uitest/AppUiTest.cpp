@@ -14,6 +14,9 @@ namespace ovrin {
 
 namespace {
 
+// How often a "waituntil" condition is looked at while nothing else wakes the loop.
+constexpr uint64_t kConditionPollMs = 20;
+
 float numberArg(const std::vector<std::string>& args, size_t index) {
     if (index >= args.size()) return 0.0f;
     return std::strtof(args[index].c_str(), nullptr);
@@ -55,11 +58,24 @@ void AppUiTest::step(bool& running) {
         if (input_.nowMs() < waitUntil_) return;
         waitUntil_ = 0;
     }
+    if (conditionUntil_ != 0) {
+        const bool holds = conditionHolds();
+        if (!holds && input_.nowMs() < conditionUntil_) return;
+        if (!holds) spdlog::warn("AppUiTest: `waituntil {}` gave up", condition_.rest);
+        conditionUntil_ = 0;
+    }
     if (next_ < script_.size()) {
         runCommand(script_[next_++], running);
     } else {
         active_ = false;
     }
+}
+
+uint64_t AppUiTest::waitUntilMs() const {
+    if (!active_) return 0;
+    if (waitUntil_ != 0) return waitUntil_;
+    if (conditionUntil_ != 0) return std::min(conditionUntil_, input_.nowMs() + kConditionPollMs);
+    return 0;
 }
 
 void AppUiTest::setWait(const UiTestLine& line, bool frames) {
@@ -77,6 +93,22 @@ void AppUiTest::setWait(const UiTestLine& line, bool frames) {
     } else if (*count > 0) {
         waitUntil_ = input_.nowMs() + *count;
     }
+}
+
+void AppUiTest::setConditionWait(const UiTestLine& line) {
+    auto count = line.args.empty() ? std::nullopt : parseWaitCount(line.args[0]);
+    if (!count || line.args.size() < 2) {
+        spdlog::warn("AppUiTest: `waituntil {}` needs a count in 0..{} and a condition — not waiting", line.rest,
+                     kUiTestMaxWait);
+        return;
+    }
+    condition_ = line;
+    conditionUntil_ = input_.nowMs() + *count;
+}
+
+bool AppUiTest::conditionHolds() const {
+    if (!conditionHandler_ || condition_.args.size() < 2) return false;
+    return conditionHandler_(condition_.args[1], condition_.args.size() > 2 ? condition_.args[2] : std::string());
 }
 
 void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
@@ -108,6 +140,8 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         setWait(line, true);
     } else if (v == "waitms") {
         setWait(line, false);
+    } else if (v == "waituntil") {
+        setConditionWait(line);
     } else if (v == "hide") {
         input_.hideWindow();
     } else if (v == "show") {

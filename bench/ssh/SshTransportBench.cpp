@@ -1,5 +1,6 @@
 // Timing program: shell-stream throughput and keystroke echo round trip of SshTransport against a local sshd,
 // each next to the system's OpenSSH client on the same server.
+// Arguments: [megabytes, 200] [keystrokes, 1000] [the one cipher the server offers] [its MAC list].
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
@@ -274,10 +275,14 @@ int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
     const int keys = argc > 2 ? std::atoi(argv[2]) : 1000;
+    // Optional: the one cipher (and MAC list) the server offers, so both clients use it.
+    std::string algorithms;
+    if (argc > 3) algorithms += std::string("Ciphers ") + argv[3] + "\n";
+    if (argc > 4) algorithms += std::string("MACs ") + argv[4] + "\n";
     test::TempDir home("ovrin-bench-home");
     setenv("HOME", home.path().c_str(), 1);
     std::string error;
-    auto server = test::SshdServer::start({.extraConfig = kPlainShell}, error);
+    auto server = test::SshdServer::start({.extraConfig = algorithms + kPlainShell}, error);
     if (!server) {
         std::fprintf(stderr, "sshd: %s\n", error.c_str());
         return 1;
@@ -291,6 +296,13 @@ int main(int argc, char** argv) {
         for (size_t written = 0; written < megabytes * 1000000; written += line.size()) out << line;
     }
     const size_t bytes = std::filesystem::file_size(file);
+    {
+        Session probe(*server, "true");
+        LIBSSH2_SESSION* raw = probe.chain.lastSession().rawSession();
+        std::printf("negotiated: kex %s, cipher %s, MAC %s\n", libssh2_session_methods(raw, LIBSSH2_METHOD_KEX),
+                    libssh2_session_methods(raw, LIBSSH2_METHOD_CRYPT_CS),
+                    libssh2_session_methods(raw, LIBSSH2_METHOD_MAC_CS));
+    }
     throughput(*server, file, bytes);
     echoLatency(*server, keys);
     return 0;

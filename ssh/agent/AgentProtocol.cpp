@@ -13,6 +13,8 @@ constexpr std::uint8_t kRequestIdentities = 11;
 constexpr std::uint8_t kIdentitiesAnswer = 12;
 constexpr std::uint8_t kSignRequest = 13;
 constexpr std::uint8_t kSignResponse = 14;
+constexpr std::uint32_t kRsaSha2_256 = 2;
+constexpr std::uint32_t kRsaSha2_512 = 4;
 // The reply buffer grows with the data that actually arrives, so a false length cannot force a huge allocation.
 constexpr std::size_t kReadStep = 1024 * 1024;
 
@@ -116,6 +118,25 @@ std::optional<Bytes> AgentProtocol::readSignResponse(const Bytes& reply) {
     Bytes signature;
     if (!readSshStringChecked(reply, pos, signature)) return std::nullopt;
     return signature;
+}
+
+std::uint32_t AgentProtocol::signFlagsFor(const std::string& algorithm) {
+    if (algorithm == "rsa-sha2-512") return kRsaSha2_512;
+    if (algorithm == "rsa-sha2-256") return kRsaSha2_256;
+    return 0;
+}
+
+std::optional<Bytes> AgentProtocol::unwrapSignature(const Bytes& encoded, const std::string& expected) {
+    std::size_t pos = 0;
+    Bytes name, raw;
+    if (!readSshStringChecked(encoded, pos, name) || !readSshStringChecked(encoded, pos, raw) || raw.empty())
+        return std::nullopt;
+    if (!expected.empty() && toString(name) != expected) {
+        spdlog::warn("agent protocol: the agent answered with a '{}' signature where '{}' was asked for",
+                     toString(name), expected);
+        return std::nullopt;
+    }
+    return raw;
 }
 
 } // namespace ovrin

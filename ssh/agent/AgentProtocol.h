@@ -39,6 +39,11 @@ public:
     // The agent's replies as they arrive (the message type byte first), apart from the pipe.
     static AgentListResult readIdentitiesAnswer(const Bytes& reply);
     static std::optional<Bytes> readSignResponse(const Bytes& reply);
+    // The sign request flags that ask for the signature algorithm a user-auth request names: SHA-512 or SHA-256
+    // for "rsa-sha2-512" / "rsa-sha2-256" (an agent signs an RSA key with SHA-1 unless asked), 0 otherwise.
+    static std::uint32_t signFlagsFor(const std::string& algorithm);
+    // The raw signature inside an agent's signature encoding, when its algorithm name is `expected` (empty: any).
+    static std::optional<Bytes> unwrapSignature(const Bytes& encoded, const std::string& expected);
 };
 
 } // namespace ovrin

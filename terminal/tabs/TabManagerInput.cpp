@@ -47,19 +47,27 @@ void TabManager::drainPaneInbound(TabEntry& tab, TerminalPane& pane) {
 
 void TabManager::endSession(TabEntry& tab, TerminalPane& pane, bool clean) {
     spdlog::info("SSH: Channel EOF on pane {} — {} exit", pane.paneId, clean ? "clean" : "unexpected");
+    const std::string reason = clean ? std::string() : pane.transport->disconnectReason();
     pane.transport->stop();
     pendingCommands_.erase(pane.paneId);
     if (sessionClosedHook_) sessionClosedHook_(pane.paneId);
     stopPaneSession(pane);
     bus_.publish(Events::SessionDisconnected{std::to_string(tab.id), clean ? "exited" : "EOF"});
+    const std::string lost = reason.empty() ? "Connection lost." : "Connection lost: " + reason + ".";
+    if (!clean) {
+        // The screen keeps the last output; the reason goes under it, so a dropped session never looks like a
+        // quiet one.
+        spdlog::warn("SSH: pane {}: {}", pane.paneId, lost);
+        pane.emulator->write("\r\n\033[31m" + lost + "\033[0m\r\n");
+    }
     if (!clean && settings_.getBool("terminal.auto_reconnect")) {
-        pane.statusMessage = "Connection lost.";
+        pane.statusMessage = lost;
         pane.state = TerminalPane::ReconnectPending;
         pane.reconnectAttempts = 0;
         pane.reconnectCountdown = 1.0f;
         pane.statusLine = "Reconnecting in 1s...";
     } else {
-        pane.statusMessage = "Session ended.";
+        pane.statusMessage = clean ? "Session ended." : lost;
         pane.state = TerminalPane::Disconnected;
     }
 }

@@ -61,12 +61,14 @@ constexpr const char* kOpenFirstProfile = "move 120 115\nclick 120 115\nclick 12
 TEST_F(MainRoadGlTest, DoubleClickedProfileConnectsAndTypedCommandRunsRemotely) {
     const auto marker = dir.path() / "marker.txt";
     std::string out;
+    // A login shell can take many seconds to start on a busy machine: the script waits for the states it needs.
     const int status = runScript(std::string("wait 5\n") + kOpenFirstProfile +
-                                     "waitms 8000\n"
+                                     "waituntil 120000 connected\n"
                                      "click 800 300\n"
-                                     "text echo ovrin-$((6*7)) > " + marker.string() + "\n"
+                                     "text echo ovrin-$((6*7)) > " + marker.string() + ".part && mv " +
+                                     marker.string() + ".part " + marker.string() + "\n"
                                      "key enter\n"
-                                     "waitms 3000\n"
+                                     "waituntil 120000 file " + marker.string() + "\n"
                                      "quit\n",
                                  &out);
     ASSERT_EQ(status, 0) << out;
@@ -102,7 +104,7 @@ int countPixels(const std::string& ppm, uint8_t r, uint8_t g, uint8_t b) {
 TEST_F(MainRoadGlTest, ColouredOutputIsPaintedInTheTerminalArea) {
     std::string blocks;
     for (int i = 0; i < 6; ++i) blocks += "\\e[41m" + std::string(40, ' ') + "\\e[0m.\\r\\n";
-    const std::string text = std::string("wait 5\n") + kOpenFirstProfile + "waitms 4000\nfeed " + blocks +
+    const std::string text = std::string("wait 5\n") + kOpenFirstProfile + "waituntil 120000 connected\nfeed " + blocks +
                              "\nshow\nwait 3\ncmd screenshot.now\nwaitms 5000\nquit\n";
     test::writeFile(dir.path() / "script.txt", text);
     test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());
@@ -112,7 +114,7 @@ TEST_F(MainRoadGlTest, ColouredOutputIsPaintedInTheTerminalArea) {
     test::Subprocess p({program}, true);
     std::string line;
     bool fed = false;
-    while (!fed && p.readLine(line, 20000)) fed = line.find("cmd 'screenshot.now'") != std::string::npos;
+    while (!fed && p.readLine(line, 180000)) fed = line.find("cmd 'screenshot.now'") != std::string::npos;
     ASSERT_TRUE(fed) << log();
     // A few frames after the feed (the window raised above any other test's), then the picture; the program's
     // output keeps draining meanwhile.

@@ -3,6 +3,7 @@
 #include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
+#include <libssh2.h>
 
 namespace ovrin::test {
 namespace {
@@ -102,6 +103,73 @@ TEST_F(KnownHostsTest, AFileWithoutFinalLineFeedGetsOneBeforeTheNewLine) {
     ASSERT_EQ(connectError(), "");
     const std::string after = readFile(home.knownHosts());
     EXPECT_EQ(after.rfind("# no newline at the end\n" + entryPrefix(), 0), 0u) << after;
+}
+
+// "type base64" of a public key file, without its comment.
+std::string keyOf(const std::filesystem::path& pub) {
+    std::string line = readFile(pub);
+    return line.substr(0, line.find(' ', line.find(' ') + 1));
+}
+
+// A server with an ECDSA and an ed25519 host key, offering ECDSA first (which is also libssh2's own first choice).
+class HostKeyTypesTest : public KnownHostsTest {
+protected:
+    SshdServer::Options options() const override { return {.hostKeyTypes = {"ecdsa", "ed25519"}}; }
+    // Connects and returns the host-key method the handshake settled on ("" after a failure, with `error` set).
+    std::string negotiatedHostKey(std::string& error) {
+        try {
+            SshSession s(keyHop(*server));
+            s.connect();
+            const char* method = libssh2_session_methods(s.rawSession(), LIBSSH2_METHOD_HOSTKEY);
+            return method ? method : "";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(HostKeyTypesTest, TheKeyTypeOnFileIsAskedForFirst) {
+    std::string error;
+    // Nothing on file: the library's order stands, and the key it got is recorded.
+    EXPECT_EQ(negotiatedHostKey(error), "ecdsa-sha2-nistp256") << error;
+    EXPECT_EQ(readFile(home.knownHosts()), entryPrefix() + keyOf(server->hostPublicKey("ecdsa")) + "\n");
+
+    // Only the ed25519 key on file: the handshake asks for ed25519 and nothing is appended.
+    const std::string stored = "# first\n" + entryPrefix() + keyOf(server->hostPublicKey("ed25519")) + "\n";
+    writeFile(home.knownHosts(), stored);
+    EXPECT_EQ(negotiatedHostKey(error), "ssh-ed25519") << error;
+    EXPECT_EQ(readFile(home.knownHosts()), stored);
+
+    // Hashed by the system's client, the entry still names its type.
+    runCommand({"ssh-keygen", "-H", "-f", home.knownHosts().string()});
+    const std::string hashed = readFile(home.knownHosts());
+    ASSERT_NE(hashed.find("|1|"), std::string::npos) << hashed;
+    EXPECT_EQ(negotiatedHostKey(error), "ssh-ed25519") << error;
+    EXPECT_EQ(readFile(home.knownHosts()), hashed);
+}
+
+class NewKeyTypeTest : public KnownHostsTest {
+protected:
+    SshdServer::Options options() const override { return {.hostKeyTypes = {"ecdsa"}}; }
+};
+
+// The server lost the ed25519 key on file and now shows only an ECDSA key: that is a changed key, not a new host.
+TEST_F(NewKeyTypeTest, AServerWithOnlyAKeyOfAnotherTypeIsRefused) {
+    auto oldKey = server->generateKey("ed25519", "old_host_key", false);
+    std::filesystem::create_directories(home.path() / ".ssh");
+    const std::string stored = entryPrefix() + keyOf(oldKey.string() + ".pub") + "\n";
+    writeFile(home.knownHosts(), stored);
+
+    const std::string err = connectError();
+    EXPECT_EQ(err.rfind("HOSTKEY_MISMATCH:", 0), 0u) << err;
+    EXPECT_NE(err.find("ssh-ed25519 " + fingerprintOf(oldKey.string() + ".pub")), std::string::npos) << err;
+    EXPECT_NE(err.find("ecdsa-sha2-nistp256 " + fingerprintOf(server->hostPublicKey())), std::string::npos) << err;
+    EXPECT_EQ(readFile(home.knownHosts()), stored);
+    server->stop();
+    const std::string log = readFile(server->logFile());
+    EXPECT_EQ(log.find("Accepted "), std::string::npos) << log;
+    EXPECT_EQ(log.find("authenticating user"), std::string::npos) << log;
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "ssh/KnownHosts.h"
 
+#include "ssh/SshSession.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <libssh2.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <string>
@@ -100,6 +102,55 @@ TEST(KnownHostsTest, NamesTheFileCannotHoldAreRefusedAndNeverWritten) {
     }
     EXPECT_EQ(readFile(path), "");
     libssh2_session_free(session);
+}
+
+class KnownHostsTypesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureLibssh2Initialized();
+        session = libssh2_session_init();
+        ASSERT_NE(session, nullptr);
+    }
+    void TearDown() override {
+        if (session) libssh2_session_free(session);
+    }
+    std::string file(const std::string& content) {
+        writeFile(dir / "known_hosts", content);
+        return (dir / "known_hosts").string();
+    }
+    TempDir dir{"ovrin-known-hosts"};
+    LIBSSH2_SESSION* session = nullptr;
+};
+
+TEST_F(KnownHostsTypesTest, KnownKeysAreListedByTypeAndComeFirstInTheHandshake) {
+    const std::string ecdsa = "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBL1sV1Tb0GluGZB6iBXo3twHRLJb16xBb0nb"
+                              "jnQSbD2Ez23xGTbvsyn7hL3Lhdo4ek9jfqzE2aijpSRxjocOnvc=";
+    KnownHosts known(session, file("other ssh-ed25519 " + kKeyA + "\n[db]:2222 ecdsa-sha2-nistp256 " + ecdsa +
+                                   "\n[db]:2222 ssh-ed25519 " + kKeyB + "\n"));
+    const auto keys = known.knownKeys("db", 2222);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].type, "ssh-ed25519");
+    EXPECT_EQ(keys[0].fingerprint, KnownHosts::fingerprint(raw(kKeyB)));
+    EXPECT_EQ(keys[1].type, "ecdsa-sha2-nistp256");
+    EXPECT_TRUE(known.knownKeys("db", 22).empty());
+
+    // Both types on file come first, in the library's own order (ECDSA before ed25519); RSA and the rest follow.
+    const std::string preference = known.hostKeyPreference("db", 2222);
+    EXPECT_EQ(preference.rfind("ecdsa-sha2-nistp256,ssh-ed25519,", 0), 0u) << preference;
+    EXPECT_NE(preference.find("rsa-sha2-512"), std::string::npos) << preference;
+    EXPECT_EQ(known.hostKeyPreference("db", 22), "");
+}
+
+// A hashed line whose hash is not 20 bytes long can match nothing; checking against it once left an HMAC context
+// behind each time. A leak of a few hundred bytes per check shows in the heap after thousands of checks.
+TEST_F(KnownHostsTypesTest, CheckingAgainstAHashedLineOfTheWrongLengthLeavesNothingBehind) {
+    KnownHosts known(session, file("|1|c2FsdA==|aGFzaA== ssh-ed25519 " + kKeyB + "\n"));
+    const std::string offered = raw(kKeyB);
+    ASSERT_EQ(known.check("example.org", 22, offered, LIBSSH2_HOSTKEY_TYPE_ED25519), Result::NotFound);
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 20000; ++i) known.check("example.org", 22, offered, LIBSSH2_HOSTKEY_TYPE_ED25519);
+    const size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after, before + 64 * 1024) << "heap grew by " << (after - before) << " bytes over 20000 checks";
 }
 
 } // namespace

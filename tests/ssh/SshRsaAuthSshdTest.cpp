@@ -6,6 +6,8 @@
 
 #include "tests/ssh/SshTestUtil.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <libssh2.h>
 
@@ -108,6 +110,68 @@ TEST_F(RsaKeyAuthTest, AnRsaKeyWithAWrongPassphraseNamesTheKeyNotTheServer) {
         error = e.what();
     }
     EXPECT_EQ(error.rfind("Key verification failed for user '" + server->user() + "'", 0), 0u) << error;
+}
+
+// ssh-keygen encrypts new OpenSSH key files with aes256-ctr; -Z picks another cipher. The library decrypts the AES
+// ones; a chacha20-poly1305 one gets a sentence that says how to re-encrypt it.
+TEST_F(RsaKeyAuthTest, EncryptedOpenSshKeyFilesByCipher) {
+    struct Case { const char* type; const char* cipher; bool logsIn; };
+    const Case cases[] = {
+        {"rsa", "aes256-ctr", true},
+        {"ed25519", "aes256-ctr", true},
+        {"rsa", "aes256-gcm@openssh.com", true},
+        {"ed25519", "aes256-gcm@openssh.com", true},
+        {"rsa", "chacha20-poly1305@openssh.com", false},
+        {"ed25519", "chacha20-poly1305@openssh.com", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto path = server->dir() / ("key" + std::to_string(n++));
+        std::vector<std::string> args{"ssh-keygen", "-q", "-t", c.type, "-N", "pass phrase", "-Z", c.cipher,
+                                      "-f", path.string()};
+        ASSERT_EQ(runCommand(args), 0) << c.cipher;
+        server->authorize(readFile(path.string() + ".pub"));
+        SshConfig cfg = keyHop(*server);
+        cfg.keyPath = path.string();
+        cfg.authMethod = "key_passphrase";
+        cfg.password = "pass phrase";
+        std::string error;
+        try {
+            SshSession s(cfg);
+            s.connect();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (c.logsIn) {
+            EXPECT_EQ(error, "") << c.type << " " << c.cipher;
+        } else {
+            EXPECT_EQ(error, "The key file " + path.string() + " is encrypted with " + c.cipher +
+                                 ", which this program cannot decrypt. Re-encrypt it with: ssh-keygen -p -Z "
+                                 "aes256-ctr -f " + path.string())
+                << c.type;
+        }
+    }
+}
+
+// A key file whose bcrypt derivation asks for 2^32 - 1 rounds would hold the library for days: the session refuses
+// it before the library reads it, and says why.
+TEST_F(RsaKeyAuthTest, AKeyFileAskingForEndlessBcryptRoundsIsRefusedAtOnce) {
+    SshConfig cfg = keyHop(*server);
+    cfg.keyPath = std::string(std::getenv("OVRIN_SOURCE_DIR")) + "/tests/ssh/keys/fixtures/bcrypt-rounds-max.key";
+    cfg.authMethod = "key_passphrase";
+    cfg.password = "pass phrase";
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        SshSession s(cfg);
+        s.connect();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_NE(error.find("The key file asks for 4294967295 bcrypt rounds; Ovrin refuses more than 1024"),
+              std::string::npos)
+        << error;
 }
 
 // The jump host takes only the RSA key; the target, reachable only through it, takes the ed25519 key.

@@ -76,6 +76,31 @@ TEST_F(SshAuthTest, RefusalsCarryTheirMarkersAndSentences) {
 constexpr const char* kPasswordUser = "ovrin-pwtest";
 constexpr const char* kPassword = "Corr3ct-Horse";
 
+// What the system's client would list with -Q and show with -v, checked on the handshake the library made: a key
+// exchange with strict ordering (the Terrapin counter-measure: sshd announces it only when the client asked for
+// it) and an authenticated cipher.
+class NegotiationTest : public SshdTest {
+protected:
+    SshdServer::Options options() const override { return {.logLevel = "DEBUG3"}; }
+    ScopedHome home;
+};
+
+TEST_F(NegotiationTest, TheKeyExchangeIsStrictAndTheCipherAuthenticated) {
+    SshSession s(keyHop(*server));
+    ASSERT_NO_THROW(s.connect());
+    const std::string cipher = libssh2_session_methods(s.rawSession(), LIBSSH2_METHOD_CRYPT_CS);
+    EXPECT_TRUE(cipher == "chacha20-poly1305@openssh.com" || cipher.rfind("aes256-gcm", 0) == 0 ||
+                cipher.rfind("aes128-gcm", 0) == 0)
+        << cipher;
+    EXPECT_EQ(std::string(libssh2_session_methods(s.rawSession(), LIBSSH2_METHOD_CRYPT_SC)), cipher);
+    EXPECT_EQ(runEcho(s), "ok\n");
+    s.disconnect();
+    server->stop();
+    const std::string log = readFile(server->logFile());
+    EXPECT_NE(log.find("will use strict KEX ordering"), std::string::npos) << log;
+    EXPECT_NE(log.find("kex: client->server cipher: " + cipher), std::string::npos) << log;
+}
+
 class SshPasswordTest : public SshdTest {
 protected:
     SshdServer::Options options() const override {

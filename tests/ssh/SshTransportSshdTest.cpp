@@ -29,9 +29,10 @@ protected:
         chain.setAllNonBlocking();
         transport = std::make_unique<SshTransport>(&chain.lastSession(), shell.get(), chain.socket());
         transport->start();
-        // Quiet terminal: no echo of what we type, so output holds only what commands print.
-        type("stty -echo; PS1=''; export PS1\n");
-        drainUntil("", 300ms);
+        // Quiet terminal: no echo of what we type, so output holds only what commands print. The echo of this
+        // line shows RE''ADY; only the shell's answer shows READY.
+        type("stty -echo; PS1=''; export PS1; echo RE''ADY\n");
+        ASSERT_NE(drainUntil("READY", 60s).find("READY"), std::string::npos);
     }
     void TearDown() override {
         transport.reset();
@@ -108,9 +109,12 @@ TEST_F(SshTransportTest, AOneMebibytePasteArrivesWhole) {
 
 TEST_F(SshTransportTest, ResizesReachTheRemoteTerminalOnceSettled) {
     for (int i = 0; i < 5; ++i) transport->requestResize(90 + i, 30);
-    std::this_thread::sleep_for(250ms);
-    type("stty size; echo SI''ZE\n");
-    const std::string out = drainUntil("SIZE", 20s);
+    // The resize leaves once the requests settle; asked until the remote terminal shows it.
+    std::string out;
+    for (const auto deadline = Clock::now() + 60s; out.find("30 94") == std::string::npos && Clock::now() < deadline;) {
+        type("stty size; echo SI''ZE\n");
+        out = drainUntil("SIZE", 20s);
+    }
     EXPECT_NE(out.find("30 94"), std::string::npos) << out;
 }
 
@@ -209,11 +213,11 @@ TEST_F(SshTransportTest, ThreeStreamsRunAtOnceAndAFourthIsRefused) {
 }
 
 TEST_F(SshTransportTest, ClosingAStreamEndsItAndKeepsItsLastPartialLine) {
-    auto stream = transport->openStream("echo first; printf 'partial'; sleep 30");
+    // One write, so the partial line arrives with the whole one.
+    auto stream = transport->openStream("printf 'first\\npartial'; sleep 30");
     ASSERT_TRUE(stream);
-    const auto started = Clock::now() + 10s;
+    const auto started = Clock::now() + 60s;
     while (stream->takeLines().empty() && Clock::now() < started) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);
     stream->close();
     const auto deadline = Clock::now() + 5s;
     while (!stream->finished() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -222,9 +226,13 @@ TEST_F(SshTransportTest, ClosingAStreamEndsItAndKeepsItsLastPartialLine) {
 }
 
 TEST_F(SshTransportTest, StopFailsQueuedExecsAndACleanExitIsReported) {
-    auto blocker = transport->exec("sleep 1", 20000);
+    // The blocker is being served once its file exists; the second request is then still queued.
+    const auto started = server->dir() / "blocker-started";
+    auto blocker = transport->exec("touch " + started.string() + "; sleep 1", 60000);
     auto queued = transport->exec("echo late", 5000);
-    std::this_thread::sleep_for(100ms);
+    for (const auto deadline = Clock::now() + 60s; !std::filesystem::exists(started) && Clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(std::filesystem::exists(started));
     transport->stop();
     ExecResult b = blocker.get();
     EXPECT_TRUE(b.ok) << b.error << " " << b.exitCode;

@@ -1,6 +1,8 @@
 #include "tests/support/SshdServer.h"
 
+#include <csignal>
 #include <fstream>
+#include <sstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,20 @@ std::string firstLine(const std::filesystem::path& p) {
 
 const char* kSftpServer = "/usr/lib/openssh/sftp-server";
 
+// sshd_config lines for the host keys and, in the same order, the algorithms offered for them.
+std::string hostKeyLines(const std::filesystem::path& dir, const std::vector<std::string>& types) {
+    std::string lines, algorithms;
+    for (const auto& type : types) {
+        lines += "HostKey " + (dir / ("ssh_host_" + type + "_key")).string() + "\n";
+        const std::string names = type == "ed25519" ? "ssh-ed25519"
+                                  : type == "ecdsa" ? "ecdsa-sha2-nistp256"
+                                  : type == "rsa"   ? "rsa-sha2-512,rsa-sha2-256"
+                                                    : type;
+        algorithms += (algorithms.empty() ? "" : ",") + names;
+    }
+    return lines + "HostKeyAlgorithms " + algorithms + "\n";
+}
+
 } // namespace
 
 std::unique_ptr<SshdServer> SshdServer::start(const Options& options, std::string& error) {
@@ -36,10 +52,24 @@ std::unique_ptr<SshdServer> SshdServer::start(const Options& options, std::strin
 bool SshdServer::launch(const Options& options, std::string& error) {
     user_ = currentUser();
     listenAddress_ = options.listenAddress;
+    if (options.hostKeyTypes.empty()) {
+        error = "no host key type given";
+        return false;
+    }
+    hostKeyTypes_ = options.hostKeyTypes;
     const auto& d = dir_.path();
-    if (!std::filesystem::exists(d / "ssh_host_ed25519_key")) {
-        if (runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (d / "ssh_host_ed25519_key").string()}) != 0 ||
-            runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "ovrin-test", "-f", userKey().string()}) != 0) {
+    for (const auto& type : hostKeyTypes_) {
+        const auto key = d / ("ssh_host_" + type + "_key");
+        if (std::filesystem::exists(key)) continue;
+        std::vector<std::string> args{"ssh-keygen", "-q", "-t", type, "-N", "", "-f", key.string()};
+        if (type == "rsa") args.insert(args.begin() + 4, {"-b", "2048"});
+        if (runCommand(args) != 0) {
+            error = "ssh-keygen could not make a " + type + " host key (is openssh-client installed?)";
+            return false;
+        }
+    }
+    if (!std::filesystem::exists(userKey())) {
+        if (runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "ovrin-test", "-f", userKey().string()}) != 0) {
             error = "ssh-keygen failed (is openssh-client installed?)";
             return false;
         }
@@ -53,7 +83,7 @@ bool SshdServer::launch(const Options& options, std::string& error) {
     std::ofstream cfg(d / "sshd_config", std::ios::trunc);
     cfg << "Port " << port_ << "\n"
         << "ListenAddress " << listenAddress_ << "\n"
-        << "HostKey " << (d / "ssh_host_ed25519_key").string() << "\n"
+        << hostKeyLines(d, hostKeyTypes_)
         << "PidFile " << (d / "sshd.pid").string() << "\n"
         << "AuthorizedKeysFile " << authorizedKeys().string() << "\n"
         << "StrictModes no\nUsePAM no\nPubkeyAuthentication yes\n"
@@ -61,7 +91,7 @@ bool SshdServer::launch(const Options& options, std::string& error) {
         << "KbdInteractiveAuthentication no\nPermitRootLogin yes\n"
         << "AllowTcpForwarding yes\nGatewayPorts no\nPrintMotd no\nPrintLastLog no\n"
         << "Subsystem sftp " << kSftpServer << "\n"
-        << "LogLevel VERBOSE\n"
+        << "LogLevel " << options.logLevel << "\n"
         << options.extraConfig << "\n";
     cfg.close();
 
@@ -81,6 +111,33 @@ bool SshdServer::launch(const Options& options, std::string& error) {
 SshdServer::~SshdServer() { stop(); }
 
 void SshdServer::stop() { process_.reset(); }
+
+namespace {
+
+// The children of `pid`, from /proc (empty when it has none or is gone).
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    for (pid_t child = 0; in >> child;) out.push_back(child);
+    return out;
+}
+
+} // namespace
+
+void SshdServer::dropConnections() {
+    if (!process_) return;
+    std::vector<pid_t> pending = childrenOf(process_->pid());
+    std::vector<pid_t> all;
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        all.push_back(pid);
+        for (pid_t child : childrenOf(pid)) pending.push_back(child);
+    }
+    // Stopped first, so none of them can say goodbye while the others are being killed.
+    for (pid_t pid : all) kill(pid, SIGSTOP);
+    for (pid_t pid : all) kill(pid, SIGKILL);
+}
 
 std::string SshdServer::knownHostsLine() const {
     std::string key = firstLine(hostPublicKey());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ovrin::test {
 
@@ -18,6 +19,10 @@ public:
         bool passwordAuth = false;   // also allow password logins (needs a user with a password)
         std::string extraConfig;     // appended to sshd_config verbatim
         std::string listenAddress = "127.0.0.1";  // any loopback address, e.g. 127.0.0.2 for a second host
+        // The host keys, in the order sshd is given them ("ed25519", "ecdsa", "rsa"); the first is the one
+        // hostPublicKey() and knownHosts() name. sshd offers the types in this order (HostKeyAlgorithms).
+        std::vector<std::string> hostKeyTypes{"ed25519"};
+        std::string logLevel = "VERBOSE";  // DEBUG3 shows the key exchange's choices in logFile()
     };
 
     // Starts the server; on failure returns nullptr and puts the reason in `error`.
@@ -33,7 +38,10 @@ public:
     const std::filesystem::path& dir() const { return dir_.path(); }
 
     std::filesystem::path userKey() const { return dir_ / "id_ed25519"; }          // private key, no passphrase
-    std::filesystem::path hostPublicKey() const { return dir_ / "ssh_host_ed25519_key.pub"; }
+    std::filesystem::path hostPublicKey() const { return hostPublicKey(hostKeyTypes_.front()); }
+    std::filesystem::path hostPublicKey(const std::string& type) const {
+        return dir_ / ("ssh_host_" + type + "_key.pub");
+    }
     std::filesystem::path authorizedKeys() const { return dir_ / "authorized_keys"; }
     std::filesystem::path logFile() const { return dir_ / "sshd.log"; }
     // A known_hosts file holding this server's host key under "[127.0.0.1]:port".
@@ -47,6 +55,9 @@ public:
     void authorize(const std::string& publicKeyLine);
 
     void stop();
+    // Kills (SIGKILL) every process the server started for its connections, so each client's socket closes with
+    // no goodbye from the server: a connection lost in transit. The server keeps listening.
+    void dropConnections();
 
     // Makes sure a local account `name` exists with `password` (creating it needs root). Returns false with the
     // reason in `error` when it cannot.
@@ -60,6 +71,7 @@ private:
     int port_ = 0;
     std::string user_;
     std::string listenAddress_ = "127.0.0.1";
+    std::vector<std::string> hostKeyTypes_{"ed25519"};
     std::unique_ptr<Subprocess> process_;
 };
 

@@ -48,6 +48,33 @@ TEST_F(AppUiTestTest, WaitDelaysTheNextLineByThatManyIterations) {
     EXPECT_EQ(iterations, 4);  // the wait line, two skipped iterations, then quit
 }
 
+TEST_F(AppUiTestTest, WaitUntilHoldsTheScriptUntilItsConditionOrItsTimeLimit) {
+    auto t = load("waituntil 60000 file /some/path\nquit\n");
+    bool ready = false;
+    std::string asked;
+    t.setConditionHandler([&](const std::string& condition, const std::string& argument) {
+        asked = condition + " " + argument;
+        return ready;
+    });
+    for (int i = 0; i < 5; ++i) t.step(running);
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(t.isWaitingForTime());
+    EXPECT_EQ(asked, "file /some/path");
+    ready = true;
+    t.step(running);
+    t.step(running);
+    EXPECT_FALSE(running);
+
+    // A condition that never holds gives up after its time; a line without a condition does not wait.
+    running = true;
+    auto limited = load("waituntil 30 connected\nwaituntil 60000\nquit\n");
+    limited.setConditionHandler([](const std::string&, const std::string&) { return false; });
+    const uint64_t start = input.nowMs();
+    while (running && input.nowMs() < start + 5000) limited.step(running);
+    EXPECT_FALSE(running);
+    EXPECT_GE(input.nowMs(), start + 30);
+}
+
 TEST_F(AppUiTestTest, ClickPushesRelativeMotionThenPressAndRelease) {
     auto t = load("move 10 20\nclick 100 50 r\n");
     t.step(running);

@@ -232,6 +232,36 @@ TEST(AgentProtocolTest, SignRepliesOtherThanASignatureGiveNothing) {
     }
 }
 
+Bytes encodedSignature(std::string_view algorithm, const Bytes& raw) {
+    Bytes out;
+    putSshString(out, algorithm);
+    putSshString(out, raw);
+    return out;
+}
+
+TEST(AgentProtocolTest, SignaturesAreUnwrappedOnlyUnderTheAskedAlgorithm) {
+    const Bytes raw{1, 2, 3};
+    struct Case { const char* name; Bytes encoded; std::string expected; bool gives; };
+    const Case cases[] = {
+        {"asked algorithm", encodedSignature("rsa-sha2-512", raw), "rsa-sha2-512", true},
+        {"agent ignored the flags", encodedSignature("ssh-rsa", raw), "rsa-sha2-512", false},
+        {"any algorithm", encodedSignature("ssh-ed25519", raw), "", true},
+        {"empty signature", encodedSignature("rsa-sha2-256", {}), "rsa-sha2-256", false},
+        {"truncated", Bytes{0, 0, 0, 7, 's'}, "", false},
+    };
+    for (const auto& c : cases) {
+        auto got = AgentProtocol::unwrapSignature(c.encoded, c.expected);
+        EXPECT_EQ(got.has_value(), c.gives) << c.name;
+        if (got) {
+            EXPECT_EQ(*got, raw) << c.name;
+        }
+    }
+    EXPECT_EQ(AgentProtocol::signFlagsFor("rsa-sha2-512"), 4u);
+    EXPECT_EQ(AgentProtocol::signFlagsFor("rsa-sha2-256"), 2u);
+    EXPECT_EQ(AgentProtocol::signFlagsFor("ssh-rsa"), 0u);
+    EXPECT_EQ(AgentProtocol::signFlagsFor("ssh-ed25519"), 0u);
+}
+
 TEST(AgentProtocolTest, AnAgentThatHangsUpGivesNoReply) {
     TempDir dir("ovrin-scripted");
     ScriptedAgent agent(dir / "a.sock", ScriptedAgent::Mode::Hangup);

@@ -29,6 +29,6 @@ struct TabManagerWorld {
 };
 
 // Runs the main loop's per-iteration work until `done` holds or the time is up; false on time-out.
-bool pumpUntil(TabManager& tabs, const std::function<bool()>& done, int timeoutMs = 10000);
+bool pumpUntil(TabManager& tabs, const std::function<bool()>& done, int timeoutMs = 60000);
 
 } // namespace ovrin::test

@@ -94,8 +94,9 @@ TEST_F(TabManagerSshdTest, LargeTypedTextAndOutputArriveWholeAndInOrder) {
     std::string payload;
     for (int i = 0; payload.size() < 204800; ++i) payload += std::to_string(i % 10);
     payload.resize(204800);
-    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("stty raw -echo; " + command));
-    test::pumpUntil(*w.tabs, [] { return false; }, 300);
+    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("stty raw -echo; echo RE''ADY; " + command));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return screenText(*pane->emulator).find("READY") != std::string::npos; }))
+        << screenText(*pane->emulator);
     // Typed as the window system delivers typing: at most 30 bytes per text event.
     for (size_t at = 0; at < payload.size(); at += 30) {
         ASSERT_TRUE(w.tabs->handleTextInput(payload.substr(at, 30).c_str()));
@@ -105,6 +106,24 @@ TEST_F(TabManagerSshdTest, LargeTypedTextAndOutputArriveWholeAndInOrder) {
         return std::filesystem::file_size(out, ec) == payload.size();
     }, 20000));
     EXPECT_EQ(test::readFile(out), payload);
+}
+
+// The server's side of the connection dies without a word (as when a link drops or the server is killed): the
+// pane says the connection was lost and why, in the library's words, instead of sitting silent.
+TEST_F(TabManagerSshdTest, ALostConnectionSaysWhyOnThePane) {
+    test::TabManagerWorld w;
+    TerminalPane* pane = connectOne(w);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->connected) << pane->statusMessage;
+    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("echo RE''ADY"));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return screenText(*pane->emulator).find("READY") != std::string::npos; }))
+        << screenText(*pane->emulator);
+
+    server->dropConnections();
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return !pane->connected; }));
+    EXPECT_EQ(pane->statusMessage.rfind("Connection lost: ", 0), 0u) << pane->statusMessage;
+    EXPECT_NE(pane->statusMessage.find("(libssh2 error -"), std::string::npos) << pane->statusMessage;
+    EXPECT_NE(screenText(*pane->emulator).find("Connection lost: "), std::string::npos) << screenText(*pane->emulator);
 }
 
 constexpr const char* kPasswordUser = "ovrin-pwtest";
