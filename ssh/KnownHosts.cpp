@@ -118,14 +118,18 @@ void KnownHosts::readFile() {
     }
     int entries = 0;
     int skipped = 0;
+    int number = 0;
     std::string line;
     while (std::getline(in, line)) {
+        ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
-        if (libssh2_knownhost_readline(hosts_, line.data(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0)
+        if (libssh2_knownhost_readline(hosts_, line.data(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0) {
             ++entries;
-        else
+            entryLines_.push_back(number);
+        } else {
             ++skipped;
+        }
     }
     if (skipped > 0) spdlog::debug("SSH: Skipped {} known_hosts line(s) this library cannot parse", skipped);
     spdlog::info("SSH: Loaded {} known host entries from '{}'", entries, path_);
@@ -147,10 +151,21 @@ KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH: return CheckResult::Match;
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
         if (found && found->key) knownFingerprint_ = fingerprint(base64Decode(found->key));
+        knownLine_ = lineOf(found);
         return CheckResult::Mismatch;
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: return CheckResult::NotFound;
     default: return CheckResult::Failure;
     }
+}
+
+// libssh2 keeps the entries in the order they were read, which is the order of entryLines_.
+int KnownHosts::lineOf(const libssh2_knownhost* entry) const {
+    if (!entry) return 0;
+    libssh2_knownhost* at = nullptr;
+    for (size_t i = 0; libssh2_knownhost_get(hosts_, &at, at) == 0; ++i) {
+        if (at == entry) return i < entryLines_.size() ? entryLines_[i] : 0;
+    }
+    return 0;
 }
 
 std::string KnownHosts::offeredFingerprint() const {

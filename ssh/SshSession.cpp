@@ -235,24 +235,17 @@ void SshSession::verifyHostKey() {
         return;
     }
     case KnownHosts::CheckResult::Mismatch: {
-        const std::string old = known.knownFingerprint().empty() ? "unknown" : known.knownFingerprint();
-        const std::string offered = known.offeredFingerprint();
-        spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {}) — connection refused", where, old,
-                      offered);
-        throw std::runtime_error(ConnectFailure::compose(
-            ConnectFailure::Cause::HostKeyMismatch,
-            "The host key of " + where + " has changed: known_hosts holds " + old + " but the server offered " +
-                offered + ". The connection was refused before logging in. If the server's key was changed on "
-                "purpose, remove its old entry from " + known.path() + "."));
+        const ConnectFailure::HostKeyFacts facts{where, known.knownFingerprint(), known.offeredFingerprint(),
+                                                 known.path(), known.knownLine()};
+        spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {}) — connection refused", where,
+                      facts.knownFingerprint.empty() ? "unknown" : facts.knownFingerprint, facts.offeredFingerprint);
+        throw std::runtime_error(ConnectFailure::composeHostKey(ConnectFailure::Cause::HostKeyMismatch, facts));
     }
     case KnownHosts::CheckResult::Failure:
     default: {
-        const std::string offered = known.offeredFingerprint();
+        const ConnectFailure::HostKeyFacts facts{where, {}, known.offeredFingerprint(), known.path(), 0};
         spdlog::error("SSH: Host key check failed for {} — connection refused", where);
-        throw std::runtime_error(ConnectFailure::compose(
-            ConnectFailure::Cause::HostKeyCheckFailed,
-            "The host key of " + where + " (" + (offered.empty() ? std::string("none offered") : offered) +
-                ") could not be checked against " + known.path() + ". The connection was refused before logging in."));
+        throw std::runtime_error(ConnectFailure::composeHostKey(ConnectFailure::Cause::HostKeyCheckFailed, facts));
     }
     }
 }
@@ -386,8 +379,8 @@ void SshSession::authenticateWithPassword() {
     const std::string detail = lastError();
     spdlog::error("SSH: password auth rc={} detail='{}'", rc, detail);
     if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED)
-        throw std::runtime_error("Password authentication failed for user '" + user +
-                                 "'. The password was rejected by the server.");
+        throw std::runtime_error(
+            ConnectFailure::compose(ConnectFailure::Cause::PasswordRejected, user + "@" + config_.host));
     throw std::runtime_error("SSH password authentication failed for user '" + user + "': " + detail);
 }
 
