@@ -204,6 +204,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     s_.window.swap();
 
     framesPresented_->fetch_add(1);
+    if (lastPresent_ == 0) spdlog::info("First frame presented");
     lastPresent_ = ticksMs();
     // Keep frames coming while something moves or a hovered widget's tooltip is still counting down.
     const lumo::Widget* hovered = s_.ui.hovered();

@@ -11,6 +11,7 @@
 #include "app/platform/Metrics.h"
 #include "app/platform/NotificationCenter.h"
 #include "app/platform/Paths.h"
+#include "app/platform/RingBufferSink.h"
 #include "app/platform/SdlClipboard.h"
 #include "app/platform/SoundPlayer.h"
 #include "app/platform/VpnMonitor.h"
@@ -30,6 +31,7 @@
 #include "terminal/ColorScheme.h"
 #include "terminal/FontManager.h"
 #include "terminal/tabs/TabManager.h"
+#include "terminal/tabs/TerminalPane.h"
 
 #include <curl/curl.h>
 #include <libssh2.h>
@@ -199,6 +201,18 @@ int run(const std::string& configDir, NetworkGuard& network) {
     SdlInputInjector uiTestInput(window.handle());
     AppUiTest uiTest(uiTestInput);
     uiTest.setFeedHandler([&tabs](const std::string& bytes) { tabs.feedFocusedPane(bytes); });
+    uiTest.setLogProbe({[&logRing] { return logRing->logged(); },
+                        [&logRing](uint64_t mark, const std::string& text) { return logRing->loggedSince(mark, text); }});
+    uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
+    uiTest.setConditionHandler([&tabs](const std::string& condition, const std::string& argument) {
+        if (condition == "connected") {
+            const TerminalPane* pane = tabs.focusedTerminalPane();
+            return pane && pane->connected;
+        }
+        std::error_code ec;
+        if (condition == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
+        return false;
+    });
     uiTest.setCommandHandler([&](const std::string& id) {
         try {
             commands.execute(id);
@@ -214,7 +228,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     settings.saveIfDirty();
 
     WindowState state;
-    window.position(&state.x, &state.y);
+    window.placement(&state.x, &state.y);
     window.size(&state.width, &state.height);
     state.maximized = window.isMaximized();
     tabs.saveSession(state.tabs, state.activeTabIndex);

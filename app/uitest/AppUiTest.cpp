@@ -14,6 +14,17 @@ namespace ovrin {
 
 namespace {
 
+// The text after the first n words, inner spaces kept: a condition's argument may be a sentence.
+std::string afterWords(const std::string& text, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; ++i) {
+        at = text.find_first_not_of(' ', at);
+        if (at != std::string::npos) at = text.find(' ', at);
+    }
+    if (at != std::string::npos) at = text.find_first_not_of(' ', at);
+    return at == std::string::npos ? std::string() : text.substr(at);
+}
+
 float numberArg(const std::vector<std::string>& args, size_t index) {
     if (index >= args.size()) return 0.0f;
     return std::strtof(args[index].c_str(), nullptr);
@@ -55,8 +66,16 @@ void AppUiTest::step(bool& running) {
         if (input_.nowMs() < waitUntil_) return;
         waitUntil_ = 0;
     }
+    if (conditionUntil_ != 0) {
+        const bool holds = conditionHolds();
+        if (!holds && input_.nowMs() < conditionUntil_) return;
+        if (!holds) spdlog::warn("AppUiTest: `waituntil {} {}` gave up", condition_, conditionArgument_);
+        conditionUntil_ = 0;
+    }
     if (next_ < script_.size()) {
-        runCommand(script_[next_++], running);
+        const UiTestLine& line = script_[next_++];
+        if (logProbe_.mark && line.verb.rfind("wait", 0) != 0) actionMark_ = logProbe_.mark();
+        runCommand(line, running);
     } else {
         active_ = false;
     }
@@ -77,6 +96,33 @@ void AppUiTest::setWait(const UiTestLine& line, bool frames) {
     } else if (*count > 0) {
         waitUntil_ = input_.nowMs() + *count;
     }
+}
+
+// "waituntil <ms> <condition> [argument...]" holds the script until the condition holds, at most ms
+// milliseconds. A wait that runs out is logged and the script goes on, so the test sees what happened.
+void AppUiTest::setConditionWait(const UiTestLine& line) {
+    const auto count = line.args.empty() ? std::nullopt : parseWaitCount(line.args[0]);
+    if (!count || line.args.size() < 2) {
+        spdlog::warn("AppUiTest: `waituntil {}` needs a count in 0..{} and a condition — not waiting", line.rest,
+                     kUiTestMaxWait);
+        return;
+    }
+    condition_ = line.args[1];
+    conditionArgument_ = afterWords(line.rest, 2);
+    conditionUntil_ = input_.nowMs() + *count;
+}
+
+bool AppUiTest::conditionHolds() const {
+    if (condition_ == "log")
+        return logProbe_.loggedSince && logProbe_.loggedSince(actionMark_, conditionArgument_);
+    if (condition_ == "screen")
+        return screenSource_ && screenSource_().find(conditionArgument_) != std::string::npos;
+    return conditionHandler_ && conditionHandler_(condition_, conditionArgument_);
+}
+
+void AppUiTest::writeScreen(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (screenSource_) out << screenSource_();
 }
 
 void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
@@ -108,6 +154,10 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         setWait(line, true);
     } else if (v == "waitms") {
         setWait(line, false);
+    } else if (v == "waituntil") {
+        setConditionWait(line);
+    } else if (v == "screen") {
+        if (!a.empty()) writeScreen(a[0]);
     } else if (v == "hide") {
         input_.hideWindow();
     } else if (v == "show") {

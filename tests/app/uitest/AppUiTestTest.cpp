@@ -86,6 +86,46 @@ TEST_F(AppUiTestTest, FeedAndCommandsGoToTheirHandlersAndFailuresDoNotStopTheScr
     EXPECT_EQ(commands, (std::vector<std::string>{"no.such.command", "app.quick_connect"}));
 }
 
+// A condition wait holds the script until its condition holds, or until its time is up; either way the script
+// goes on. The log condition counts only what was logged after the last action.
+TEST_F(AppUiTestTest, WaitUntilHoldsTheScriptUntilItsConditionOrItsTimeLimit) {
+    auto t = load("cmd act\nwaituntil 60000 log connected to\nwaituntil 60000 screen $ \nscreen " +
+                  (dir / "s.txt").string() + "\nwaituntil 60000 file  /some/path with spaces\nwaituntil 0 log never\n"
+                  "waituntil 60000\nquit\n");
+    std::vector<std::string> logged;
+    std::string screen, asked;
+    bool fileThere = false;
+    t.setCommandHandler([](const std::string&) {});
+    t.setLogProbe({[&] { return static_cast<uint64_t>(logged.size()); },
+                   [&](uint64_t mark, const std::string& text) {
+                       for (size_t i = mark; i < logged.size(); ++i)
+                           if (logged[i].find(text) != std::string::npos) return true;
+                       return false;
+                   }});
+    t.setScreenSource([&] { return screen; });
+    t.setConditionHandler([&](const std::string& condition, const std::string& argument) {
+        asked = condition + ":" + argument;
+        return fileThere;
+    });
+    logged.push_back("SSH: connected to a");  // before the action: does not count
+    const auto steps = [&](int n) {
+        for (int i = 0; i < n && running; ++i) t.step(running);
+    };
+    steps(5);
+    EXPECT_TRUE(t.isWaitingForTime()) << "held by the log condition";
+    logged.push_back("SSH: connected to b");
+    steps(2);
+    EXPECT_TRUE(t.isWaitingForTime()) << "held by the screen condition";
+    screen = "user@host:~$ ";
+    steps(3);
+    EXPECT_EQ(test::readFile(dir / "s.txt"), screen);
+    EXPECT_TRUE(t.isWaitingForTime()) << "held by the handler's condition";
+    EXPECT_EQ(asked, "file:/some/path with spaces");
+    fileThere = true;
+    steps(10);
+    EXPECT_FALSE(running) << "a wait whose time is up, and one without a condition, let the script go on";
+}
+
 TEST_F(AppUiTestTest, MissingScriptLeavesTheDriverInactive) {
     AppUiTest t(input, (dir / "absent.txt").string());
     EXPECT_FALSE(t.isActive());
