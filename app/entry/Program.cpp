@@ -22,6 +22,7 @@
 #include "connections/ConnectionDb.h"
 #include "connections/CredentialStoreFactory.h"
 #include "connections/InMemoryCredentialStore.h"
+#include "connections/LazyCredentialStore.h"
 #include "lumo/Context.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
@@ -149,7 +150,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     if (std::getenv("OVRIN_UITEST")) {
         credentials = std::make_unique<InMemoryCredentialStore>();
     } else {
-        credentials = createCredentialStore(configDir);
+        credentials = std::make_unique<LazyCredentialStore>([configDir] { return createCredentialStore(configDir); });
     }
     SettingsManager settings(configDir + "/settings.json", &bus);
     lumo::ThemeEngine themes(configDir, resolveAssetPath("themes"));
