@@ -202,8 +202,9 @@ int run(const std::string& configDir, NetworkGuard& network) {
     SdlInputInjector uiTestInput(window.handle());
     AppUiTest uiTest(uiTestInput);
     uiTest.setFeedHandler([&tabs](const std::string& bytes) { tabs.feedFocusedPane(bytes); });
-    uiTest.setLogProbe({[&logRing] { return logRing->logged(); },
-                        [&logRing](uint64_t mark, const std::string& text) { return logRing->loggedSince(mark, text); }});
+    uiTest.setLogProbe({[&logRing] { return logRing->logged(); }, [&logRing](uint64_t mark, const std::string& text) {
+                            return logRing->loggedSince(mark, text);
+                        }});
     uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
     uiTest.setConditionHandler([&tabs](const std::string& condition, const std::string& argument) {
         if (condition == "connected") {

@@ -156,7 +156,8 @@ TEST_F(MainRoadGlTest, AChangedHostKeyIsExplainedOnThePaneWithBothFingerprintsAn
     const auto screen = dir.path() / "screen.txt";
     std::string out;
     ASSERT_EQ(runScript(std::string("wait 5\n") + kOpenFirstProfile +
-                            "waituntil 60000 log SSH: connection failed for pane\nwait 10\nscreen " + screen.string() + "\nquit\n",
+                            "waituntil 60000 log SSH: connection failed for pane\nwait 10\nscreen " + screen.string() +
+                            "\nquit\n",
                         &out),
               0)
         << out;

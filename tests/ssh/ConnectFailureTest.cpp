@@ -61,7 +61,8 @@ ConnectFailure::HostKeyFacts changedKey() {
 }
 
 TEST(ConnectFailureHostKey, TheFactsSurviveTheTextAndAPayloadWithoutThemStaysAsItIs) {
-    const ConnectFailure f = ConnectFailure::parse(ConnectFailure::composeHostKey(Cause::HostKeyMismatch, changedKey()));
+    const ConnectFailure f =
+        ConnectFailure::parse(ConnectFailure::composeHostKey(Cause::HostKeyMismatch, changedKey()));
     ASSERT_EQ(f.cause, Cause::HostKeyMismatch);
     const auto facts = f.hostKeyFacts();
     ASSERT_TRUE(facts);

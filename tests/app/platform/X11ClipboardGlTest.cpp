@@ -19,7 +19,8 @@ class X11ClipboardGlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
-        if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
+        if (const std::string tool = test::XServer::missingTool(false); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh --with-tests)";
         if (!test::onPath("xclip")) GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh --with-tests)";
         std::string error;
         x = test::XServer::start(false, error);
