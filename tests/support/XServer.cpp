@@ -1,6 +1,9 @@
 #include "tests/support/XServer.h"
 
+#include "tests/support/TempDir.h"
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -43,9 +46,15 @@ std::unique_ptr<XServer> XServer::start(bool withWindowManager, std::string& err
         x->display_ = ":" + std::to_string(n);
         x->server_ = std::make_unique<Subprocess>(
             std::vector<std::string>{"Xvfb", x->display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, false);
+        // Two tests may pick the same number at once; the server that holds the lock file is the one that runs.
         const std::string display = x->display_;
-        const bool answers = waitUntil([&] { return runCommand({"xprop", "-display", display, "-root"}) == 0; }, 10000);
-        if (!answers) x->server_.reset();
+        const auto lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const pid_t pid = x->server_->pid();
+        const bool ours = waitUntil([&] {
+            return x->server_->running() && std::filesystem::exists(lock) && std::atoi(readFile(lock).c_str()) == pid &&
+                   runCommand({"xprop", "-display", display, "-root"}) == 0;
+        }, 10000);
+        if (!ours) x->server_.reset();
     }
     if (!x->server_) {
         error = "no X server could be started";
