@@ -264,6 +264,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     s_.window.swap();
 
     framesPresented_->fetch_add(1);
+    if (lastPresent_ == 0) spdlog::info("First frame presented");
     lastPresent_ = ticksMs();
     // Frames keep coming at the cap while something moves; a blink or a countdown asks for one frame when due.
     redrawPending_ = s_.ui.isAnimating();

@@ -19,6 +19,8 @@ ovrin_pkg(argon2 libargon2)
 ovrin_pkg(webp libwebp)
 ovrin_pkg(zip libzip)
 ovrin_pkg(gtk3 gtk+-3.0)
+ovrin_pkg(gio gio-2.0)
+ovrin_pkg(x11 x11)
 ovrin_pkg(crypto libcrypto)
 ovrin_pkg(ssl libssl)
 

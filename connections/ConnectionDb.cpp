@@ -83,6 +83,10 @@ int ConnectionDb::currentSchemaVersion() {
 void ConnectionDb::migrate() {
     // Every step compares with the version found at opening, so a new file runs them all.
     const int found = currentSchemaVersion();
+    if (found == 0) {
+        createSchema();
+        return;
+    }
     for (int version = 1; version <= kSchemaVersion; ++version)
         if (found < version) runMigrationStep(version);
 }
@@ -115,13 +119,25 @@ void ConnectionDb::runMigrationStep(int version) {
     ExecOnExit restoreForeignKeys(db_, rebuildsTable ? "PRAGMA foreign_keys = ON" : nullptr);
 
     SqliteTransaction transaction(db_, SqliteTransaction::Mode::Immediate);
-    applyMigrationStatements(version);
-    {
-        SqliteStatement record(db_, "INSERT INTO schema_version (version, applied_at) VALUES (?, ?)");
-        record.bind(1, version).bind(2, nowIsoUtc());
-        if (!record.stepDone()) throw std::runtime_error("SQL error: " + errorMessage());
-    }
+    applyMigrationStep(version);
     transaction.commit();
+}
+
+// A new file takes every step in one transaction: each commit waits for the disk, and one per step was most of
+// a first start's time before its first frame. All or nothing, as for one step.
+void ConnectionDb::createSchema() {
+    exec("PRAGMA foreign_keys = OFF");
+    ExecOnExit restoreForeignKeys(db_, "PRAGMA foreign_keys = ON");
+    SqliteTransaction transaction(db_, SqliteTransaction::Mode::Immediate);
+    for (int version = 1; version <= kSchemaVersion; ++version) applyMigrationStep(version);
+    transaction.commit();
+}
+
+void ConnectionDb::applyMigrationStep(int version) {
+    applyMigrationStatements(version);
+    SqliteStatement record(db_, "INSERT INTO schema_version (version, applied_at) VALUES (?, ?)");
+    record.bind(1, version).bind(2, nowIsoUtc());
+    if (!record.stepDone()) throw std::runtime_error("SQL error: " + errorMessage());
 }
 
 void ConnectionDb::applyMigrationStatements(int version) {

@@ -94,6 +94,9 @@ private:
     void migrate();
     int currentSchemaVersion();
     void runMigrationStep(int version);
+    void createSchema();
+    // A step's statements and its version row, inside the caller's transaction.
+    void applyMigrationStep(int version);
     void applyMigrationStatements(int version);
     int nextPosition(const char* sql, std::optional<int> container);
     int lastInsertId() const;

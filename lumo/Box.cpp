@@ -8,10 +8,14 @@ Box::~Box() = default;
 
 Size Box::measure(Renderer& r, float availW, float availH) {
     const bool column = isColumn();
+    // A column's children get the width inside its padding, as layout gives them: a wrapping child measured
+    // wider than it will be laid out would count too few lines, and what follows it would overflow.
     float offered = availW;
     if (column && width >= 0)
         offered = availW > 0 ? std::max(std::min(availW, width) - paddingLeft - paddingRight, 0.0f)
                              : std::max(width - paddingLeft - paddingRight, 0.0f);
+    else if (column && availW > 0)
+        offered = std::max(availW - paddingLeft - paddingRight, 0.0f);
     float sum = 0, cross = 0;
     int n = 0;
     for (auto& c : children) {

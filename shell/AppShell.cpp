@@ -225,9 +225,12 @@ void AppShell::passwordPromptPreFrame() {
         spec.error = asked->error;
         spec.placeholder = "Password";
         spec.submitLabel = "Connect";
-        spec.onSubmit = [this](const std::string& secret, bool save) {
+        // A submitted prompt closes as well; its close must not dismiss the question a failed attempt asks next.
+        auto submitted = std::make_shared<bool>(false);
+        spec.onSubmit = [this, submitted](const std::string& secret, bool save) {
             (void)save;
             if (tabs_->submitPassword(secret)) {
+                *submitted = true;
                 passwordPrompt_.close();
             } else if (const auto* prompt = tabs_->prompts().password()) {
                 passwordPrompt_.setError(prompt->error);
@@ -235,7 +238,9 @@ void AppShell::passwordPromptPreFrame() {
             }
         };
         spec.onCancel = [this] { tabs_->dismissPasswordPrompt(); };
-        spec.onClosed = [this] { tabs_->dismissPasswordPrompt(); };
+        spec.onClosed = [this, submitted] {
+            if (!*submitted) tabs_->dismissPasswordPrompt();
+        };
         passwordPrompt_ = openSecretPrompt(context_, spec);
     } else if (!asked && passwordPrompt_.isOpen()) {
         passwordPrompt_.close();

@@ -1,22 +1,35 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ovrin {
 
 // Why a connect failed, as the UI acts on it. The SSH layer reports a failure as a sentence that may begin with
 // one of the markers below; this is the one place that knows them. Everything that reacts to a failure (the tab
-// manager's password prompt, a key converter, a host-key warning) switches on `cause` instead of reading the text.
+// manager's password prompt, a key converter, a host-key warning) switches on `cause` instead of reading the text,
+// and what the user reads comes from sentence(), never from the text itself.
 struct ConnectFailure {
     enum class Cause {
         NeedsPassword,       // payload: "user@host" to ask a password for
+        PasswordRejected,    // payload: "user@host" whose password the server refused
         PpkFormat,           // payload: the path of the PuTTY key
-        HostKeyMismatch,     // payload: the sentence for the user
-        HostKeyCheckFailed,  // payload: the sentence for the user
+        HostKeyMismatch,     // payload: HostKeyFacts (see composeHostKey)
+        HostKeyCheckFailed,  // payload: HostKeyFacts
         Other,               // payload: the whole text
     };
 
+    // What the SSH layer knew when it refused a host key.
+    struct HostKeyFacts {
+        std::string entry;               // the host as known_hosts names it: "host", or "[host]:port"
+        std::string knownFingerprint;    // "SHA256:..." of the key on file; empty when unknown
+        std::string offeredFingerprint;  // "SHA256:..." of the key the server offered; empty when none
+        std::string knownHostsPath;
+        int line = 0;                    // 1-based line of the entry on file; 0 when unknown
+    };
+
     static constexpr const char* kNeedsPassword = "NEEDS_PASSWORD:";
+    static constexpr const char* kPasswordRejected = "PASSWORD_REJECTED:";
     static constexpr const char* kPpkFormat = "PPK_FORMAT:";
     static constexpr const char* kHostKeyMismatch = "HOSTKEY_MISMATCH:";
     static constexpr const char* kHostKeyCheckFailed = "HOSTKEY_CHECK_FAILED:";
@@ -30,6 +43,12 @@ struct ConnectFailure {
     static ConnectFailure parse(const std::string& text);
     // The error text that `parse` reads back as this cause and payload (Other: the payload alone).
     static std::string compose(Cause cause, const std::string& payload);
+    static std::string composeHostKey(Cause cause, const HostKeyFacts& facts);
+    // The facts of a host-key cause; empty for other causes and for a payload that names no host.
+    std::optional<HostKeyFacts> hostKeyFacts() const;
+    // What the user reads: whole sentences, never a marker. The password causes name the target only; the tab
+    // manager words those by what was tried.
+    std::string sentence() const;
 };
 
 } // namespace ovrin

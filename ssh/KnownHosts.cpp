@@ -187,14 +187,18 @@ void KnownHosts::readFile() {
     }
     int entries = 0;
     int skipped = 0;
+    int number = 0;
     std::string line;
     while (std::getline(in, line)) {
+        ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
-        if (readLine(line))
+        if (readLine(line)) {
             ++entries;
-        else
+            entryLines_.push_back(number);
+        } else {
             ++skipped;
+        }
     }
     if (skipped > 0) spdlog::debug("SSH: Skipped {} known_hosts line(s) this library cannot parse", skipped);
     spdlog::info("SSH: Loaded {} known host entries from '{}'", entries, path_);
@@ -246,6 +250,7 @@ KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port, con
     case LIBSSH2_KNOWNHOST_CHECK_MATCH: return CheckResult::Match;
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
         if (found && found->key) knownFingerprint_ = fingerprint(base64Decode(found->key));
+        knownLine_ = lineOf(found);
         return CheckResult::Mismatch;
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: return CheckResult::NotFound;
     default: return CheckResult::Failure;
@@ -301,6 +306,16 @@ std::string KnownHosts::offeredType() const {
     size_t len = 0;
     int type = 0;
     return libssh2_session_hostkey(session_, &len, &type) ? keyTypeName(type) : std::string();
+}
+
+// libssh2 keeps the entries in the order they were read, which is the order of entryLines_.
+int KnownHosts::lineOf(const libssh2_knownhost* entry) const {
+    if (!entry) return 0;
+    libssh2_knownhost* at = nullptr;
+    for (size_t i = 0; libssh2_knownhost_get(hosts_, &at, at) == 0; ++i) {
+        if (at == entry) return i < entryLines_.size() ? entryLines_[i] : 0;
+    }
+    return 0;
 }
 
 std::string KnownHosts::offeredFingerprint() const {

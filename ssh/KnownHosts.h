@@ -6,6 +6,7 @@
 
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_KNOWNHOSTS LIBSSH2_KNOWNHOSTS;
+struct libssh2_knownhost;
 
 namespace ovrin {
 
@@ -47,6 +48,8 @@ public:
     const std::string& path() const { return path_; }
     // After a Mismatch: the fingerprint of the key on file ("SHA256:..."), empty when unknown.
     const std::string& knownFingerprint() const { return knownFingerprint_; }
+    // After a Mismatch: the 1-based line of the file that holds that key; 0 when unknown.
+    int knownLine() const { return knownLine_; }
     // The fingerprint of the key the server offered, "SHA256:..." (empty without a host key).
     std::string offeredFingerprint() const;
     // The type of the key the server offered, "ssh-ed25519" etc. (empty without a host key).
@@ -64,11 +67,15 @@ private:
     void readFile();
     // False when the line is not taken (the library cannot parse it, or it can never match).
     bool readLine(const std::string& line);
+    int lineOf(const libssh2_knownhost* entry) const;
 
     LIBSSH2_SESSION* session_;
     LIBSSH2_KNOWNHOSTS* hosts_ = nullptr;
     std::string path_;
     std::string knownFingerprint_;
+    int knownLine_ = 0;
+    // The file's line number of each entry read, in the order the entries were added.
+    std::vector<int> entryLines_;
 };
 
 } // namespace ovrin

@@ -217,13 +217,6 @@ std::string describeKeys(const std::vector<KnownHosts::KnownKey>& keys) {
     return out;
 }
 
-std::string mismatchSentence(const std::string& where, const std::string& known, const std::string& offered,
-                             const std::string& path) {
-    return "The host key of " + where + " has changed: known_hosts holds " + known + " but the server offered " +
-           offered + ". The connection was refused before logging in. If the server's key was changed on purpose, "
-           "remove its old entry from " + path + ".";
-}
-
 } // namespace
 
 // A changed or unverifiable host key ends the connection before any credential is sent: going on would hand
@@ -244,29 +237,27 @@ void SshSession::verifyHostKey() {
             const std::string old = describeKeys(onFile);
             spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {} of a type not on file) — connection "
                           "refused", where, old, offered);
-            throw std::runtime_error(ConnectFailure::compose(ConnectFailure::Cause::HostKeyMismatch,
-                                                             mismatchSentence(where, old, offered, known.path())));
+            const ConnectFailure::HostKeyFacts facts{where, old, offered, known.path(), 0};
+            throw std::runtime_error(ConnectFailure::composeHostKey(ConnectFailure::Cause::HostKeyMismatch, facts));
         }
         spdlog::warn("SSH: Host key not found — adding {} with key {}", where, offered);
         known.add(config_.host, config_.port);
         return;
     }
     case KnownHosts::CheckResult::Mismatch: {
-        const std::string old = known.offeredType() + " " +
-                                (known.knownFingerprint().empty() ? "unknown" : known.knownFingerprint());
-        spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {}) — connection refused", where, old,
-                      offered);
-        throw std::runtime_error(ConnectFailure::compose(ConnectFailure::Cause::HostKeyMismatch,
-                                                         mismatchSentence(where, old, offered, known.path())));
+        const std::string knownKey =
+            known.knownFingerprint().empty() ? std::string() : known.offeredType() + " " + known.knownFingerprint();
+        const ConnectFailure::HostKeyFacts facts{where, knownKey, offered, known.path(), known.knownLine()};
+        spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {}) — connection refused", where,
+                      knownKey.empty() ? "unknown" : knownKey, offered);
+        throw std::runtime_error(ConnectFailure::composeHostKey(ConnectFailure::Cause::HostKeyMismatch, facts));
     }
     case KnownHosts::CheckResult::Failure:
     default: {
         const std::string fp = known.offeredFingerprint();
+        const ConnectFailure::HostKeyFacts facts{where, {}, fp.empty() ? std::string() : offered, known.path(), 0};
         spdlog::error("SSH: Host key check failed for {} — connection refused", where);
-        throw std::runtime_error(ConnectFailure::compose(
-            ConnectFailure::Cause::HostKeyCheckFailed,
-            "The host key of " + where + " (" + (fp.empty() ? std::string("none offered") : offered) +
-                ") could not be checked against " + known.path() + ". The connection was refused before logging in."));
+        throw std::runtime_error(ConnectFailure::composeHostKey(ConnectFailure::Cause::HostKeyCheckFailed, facts));
     }
     }
 }
@@ -363,8 +354,8 @@ void SshSession::authenticateWithPassword() {
     const std::string detail = lastError();
     spdlog::error("SSH: password auth rc={} detail='{}'", rc, detail);
     if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED)
-        throw std::runtime_error("Password authentication failed for user '" + user +
-                                 "'. The password was rejected by the server.");
+        throw std::runtime_error(
+            ConnectFailure::compose(ConnectFailure::Cause::PasswordRejected, user + "@" + config_.host));
     throw std::runtime_error("SSH password authentication failed for user '" + user + "': " + detail);
 }
 

@@ -33,6 +33,12 @@ void TerminalSelection::begin(int row, int col, SelectionMode m) {
     finished = false;
 }
 
+void TerminalSelection::selectWord(int row, int col, const Scrollback* scrollback, const TerminalEmulator& emulator) {
+    const auto [from, to] = wordBounds(row, col, scrollback, emulator);
+    begin(row, from, SelectionMode::Word);
+    activeCol = to;
+}
+
 void TerminalSelection::extendTo(int row, int col) {
     if (!active()) return;
     activeRow = row;

@@ -23,6 +23,9 @@ struct TerminalSelection {
 
     bool active() const { return mode != SelectionMode::None; }
     void begin(int row, int col, SelectionMode m);
+    // A double press: the word around the cell, from its first cell to past its last, so the highlight shows
+    // what a copy takes. Dragging on moves the far end as in character mode.
+    void selectWord(int row, int col, const Scrollback* scrollback, const TerminalEmulator& emulator);
     void extendTo(int row, int col);
     void finish();
     void clear();

@@ -11,6 +11,7 @@
 #include "app/platform/Metrics.h"
 #include "app/platform/NotificationCenter.h"
 #include "app/platform/Paths.h"
+#include "app/platform/RingBufferSink.h"
 #include "app/platform/SdlClipboard.h"
 #include "app/platform/SoundPlayer.h"
 #include "app/platform/VpnMonitor.h"
@@ -21,6 +22,7 @@
 #include "connections/ConnectionDb.h"
 #include "connections/CredentialStoreFactory.h"
 #include "connections/InMemoryCredentialStore.h"
+#include "connections/LazyCredentialStore.h"
 #include "lumo/Context.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
@@ -148,7 +150,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     if (std::getenv("OVRIN_UITEST")) {
         credentials = std::make_unique<InMemoryCredentialStore>();
     } else {
-        credentials = createCredentialStore(configDir);
+        credentials = std::make_unique<LazyCredentialStore>([configDir] { return createCredentialStore(configDir); });
     }
     SettingsManager settings(configDir + "/settings.json", &bus);
     lumo::ThemeEngine themes(configDir, resolveAssetPath("themes"));
@@ -200,11 +202,10 @@ int run(const std::string& configDir, NetworkGuard& network) {
     SdlInputInjector uiTestInput(window.handle());
     AppUiTest uiTest(uiTestInput);
     uiTest.setFeedHandler([&tabs](const std::string& bytes) { tabs.feedFocusedPane(bytes); });
-    uiTest.setCommandHandler([&](const std::string& id) {
-        MainLoop::runGuarded(("AppUiTest: cmd '" + id + "'").c_str(), [&] { commands.execute(id); },
-                             [&shellBridge](const std::string& sentence) { shellBridge.showError(sentence); });
-    });
-
+    uiTest.setLogProbe({[&logRing] { return logRing->logged(); }, [&logRing](uint64_t mark, const std::string& text) {
+                            return logRing->loggedSince(mark, text);
+                        }});
+    uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
     uiTest.setConditionHandler([&tabs](const std::string& condition, const std::string& argument) {
         if (condition == "connected") {
             const TerminalPane* pane = tabs.focusedTerminalPane();
@@ -214,6 +215,11 @@ int run(const std::string& configDir, NetworkGuard& network) {
         if (condition == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
         return false;
     });
+    uiTest.setCommandHandler([&](const std::string& id) {
+        MainLoop::runGuarded(("AppUiTest: cmd '" + id + "'").c_str(), [&] { commands.execute(id); },
+                             [&shellBridge](const std::string& sentence) { shellBridge.showError(sentence); });
+    });
+
 
     MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, &sounds, &shellBridge});
     loop.run();
@@ -222,7 +228,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     settings.saveIfDirty();
 
     WindowState state;
-    window.position(&state.x, &state.y);
+    window.placement(&state.x, &state.y);
     window.size(&state.width, &state.height);
     state.maximized = window.isMaximized();
     tabs.saveSession(state.tabs, state.activeTabIndex);

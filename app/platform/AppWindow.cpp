@@ -136,6 +136,15 @@ void AppWindow::placeWindow(const WindowConfig& config, int w, int h) {
 }
 
 void AppWindow::position(int* x, int* y) const { SDL_GetWindowPosition(window_, x, y); }
+void AppWindow::placement(int* x, int* y) const {
+    SDL_GetWindowPosition(window_, x, y);
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(window_, &top, &left, nullptr, nullptr) == 0) {
+        *x -= left;
+        *y -= top;
+    }
+}
+
 void AppWindow::size(int* w, int* h) const { SDL_GetWindowSize(window_, w, h); }
 void AppWindow::pixelSize(int* w, int* h) const { SDL_GL_GetDrawableSize(window_, w, h); }
 bool AppWindow::hasFlag(unsigned flag) const { return (SDL_GetWindowFlags(window_) & flag) != 0; }

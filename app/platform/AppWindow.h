@@ -41,6 +41,10 @@ public:
     AppWindow& operator=(const AppWindow&) = delete;
 
     void position(int* x, int* y) const;
+    // The outer top-left corner, title bar and frame included, which is what a window manager places when a
+    // window asks for a position before it is shown: saving this and restoring it puts the window back where it
+    // was. Without a window manager (no frame) it is the client area's corner.
+    void placement(int* x, int* y) const;
     // Logical units, not pixels.
     void size(int* w, int* h) const;
     // The drawable size in pixels, what the renderer's framebuffer must match.

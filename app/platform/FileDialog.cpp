@@ -1,43 +1,105 @@
 #include "app/platform/FileDialog.h"
 
+// Only GTK's types and constants are used at build time: its functions are looked up when the first dialog opens.
+#define G_DISABLE_CAST_CHECKS
 #include <gtk/gtk.h>
+
+#include <dlfcn.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <type_traits>
 
 namespace ovrin {
 
 namespace {
 
-// GTK is started on first use, on the UI thread. It must not switch the process locale: number parsing all over
-// the program relies on the C locale.
-bool gtkReady() {
-    static const bool ready = [] {
-        gtk_disable_setlocale();
-        const bool ok = gtk_init_check(nullptr, nullptr);
-        if (!ok) spdlog::warn("FileDialog: GTK could not be initialised; file dialogs are unavailable");
-        return ok;
-    }();
-    return ready;
+// The GTK functions the dialogs use. GTK and its many libraries are loaded when the first dialog opens rather
+// than with the program: loading them cost every start tens of milliseconds before the window could show.
+struct Gtk {
+    decltype(&gtk_disable_setlocale) disableSetlocale = nullptr;
+    decltype(&gtk_init_check) initCheck = nullptr;
+    decltype(&gtk_events_pending) eventsPending = nullptr;
+    decltype(&gtk_main_iteration_do) mainIterationDo = nullptr;
+    decltype(&gtk_file_filter_new) filterNew = nullptr;
+    decltype(&gtk_file_filter_set_name) filterSetName = nullptr;
+    decltype(&gtk_file_filter_add_pattern) filterAddPattern = nullptr;
+    decltype(&gtk_file_chooser_add_filter) chooserAddFilter = nullptr;
+    decltype(&gtk_file_chooser_native_new) nativeNew = nullptr;
+    decltype(&gtk_file_chooser_set_current_folder) chooserSetCurrentFolder = nullptr;
+    decltype(&gtk_file_chooser_get_filename) chooserGetFilename = nullptr;
+    decltype(&gtk_native_dialog_run) nativeDialogRun = nullptr;
+    decltype(&g_free) free = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+};
+
+std::optional<Gtk> loadGtk() {
+    // Never closed: GTK cannot be unloaded once started.
+    void* lib = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        spdlog::warn("FileDialog: GTK could not be loaded ({}); file dialogs are unavailable", dlerror());
+        return std::nullopt;
+    }
+    Gtk g;
+    bool found = true;
+    const auto look = [&](auto& fn, const char* name) {
+        // dlsym on GTK's handle also finds the GLib functions of the libraries GTK depends on.
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+        if (!fn) spdlog::warn("FileDialog: GTK has no {}", name);
+        found = found && fn;
+    };
+    look(g.disableSetlocale, "gtk_disable_setlocale");
+    look(g.initCheck, "gtk_init_check");
+    look(g.eventsPending, "gtk_events_pending");
+    look(g.mainIterationDo, "gtk_main_iteration_do");
+    look(g.filterNew, "gtk_file_filter_new");
+    look(g.filterSetName, "gtk_file_filter_set_name");
+    look(g.filterAddPattern, "gtk_file_filter_add_pattern");
+    look(g.chooserAddFilter, "gtk_file_chooser_add_filter");
+    look(g.nativeNew, "gtk_file_chooser_native_new");
+    look(g.chooserSetCurrentFolder, "gtk_file_chooser_set_current_folder");
+    look(g.chooserGetFilename, "gtk_file_chooser_get_filename");
+    look(g.nativeDialogRun, "gtk_native_dialog_run");
+    look(g.free, "g_free");
+    look(g.objectUnref, "g_object_unref");
+    if (!found) return std::nullopt;
+    return g;
 }
 
-void addFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+// GTK is started on first use, on the UI thread. It must not switch the process locale: number parsing all over
+// the program relies on the C locale.
+const Gtk* gtkReady() {
+    static const std::optional<Gtk> gtk = []() -> std::optional<Gtk> {
+        std::optional<Gtk> g = loadGtk();
+        if (!g) return std::nullopt;
+        g->disableSetlocale();
+        if (!g->initCheck(nullptr, nullptr)) {
+            spdlog::warn("FileDialog: GTK could not be initialised; file dialogs are unavailable");
+            return std::nullopt;
+        }
+        return g;
+    }();
+    return gtk ? &*gtk : nullptr;
+}
+
+void addFilters(const Gtk& gtk, GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
     for (const auto& f : filters) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.name.c_str());
+        GtkFileFilter* filter = gtk.filterNew();
+        gtk.filterSetName(filter, f.name.c_str());
         std::stringstream list(f.extensions);
         std::string ext;
         while (std::getline(list, ext, ',')) {
             if (ext.empty()) continue;
-            gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+            gtk.filterAddPattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
         }
-        gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the reference
+        gtk.chooserAddFilter(chooser, filter);  // the chooser takes the reference
     }
 }
 
-void drainGtkEvents() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+void drainGtkEvents(const Gtk& gtk) {
+    while (gtk.eventsPending()) gtk.mainIterationDo(FALSE);
 }
 
 } // namespace
@@ -56,23 +118,26 @@ std::optional<std::string> firstPickedFile(const char* value) {
 
 } // namespace detail
 
+bool fileDialogsAvailable() { return gtkReady() != nullptr; }
+
 std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, const std::string& defaultFolder) {
     if (std::getenv("OVRIN_UITEST")) return detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_FILES"));
-    if (!gtkReady()) return std::nullopt;
+    const Gtk* gtk = gtkReady();
+    if (!gtk) return std::nullopt;
     GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+        gtk->nativeNew("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    addFilters(chooser, filters);
-    if (!defaultFolder.empty()) gtk_file_chooser_set_current_folder(chooser, defaultFolder.c_str());
+    addFilters(*gtk, chooser, filters);
+    if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
     std::optional<std::string> result;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* path = gtk_file_chooser_get_filename(chooser)) {
+    if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk->chooserGetFilename(chooser)) {
             result = path;
-            g_free(path);
+            gtk->free(path);
         }
     }
-    g_object_unref(dialog);
-    drainGtkEvents();
+    gtk->objectUnref(dialog);
+    drainGtkEvents(*gtk);
     return result;
 }
 

@@ -12,6 +12,9 @@ struct FileFilter {
     std::string extensions;
 };
 
+// Loads and starts GTK when that has not happened yet; false when file dialogs cannot be shown.
+bool fileDialogsAvailable();
+
 // The system's open-file dialog; blocks the calling (UI) thread until the user answers. The chosen path, or
 // empty on cancel or when no dialog can be shown. Under UI-test mode (OVRIN_UITEST present) no dialog opens: the
 // first non-empty ";"-separated entry of OVRIN_UITEST_PICK_FILES answers, an unset variable cancels.

@@ -29,6 +29,10 @@ public:
 
     // Every entry, oldest first.
     std::vector<RingLogEntry> snapshot() const;
+    // How many messages were ever logged: a mark for loggedSince.
+    uint64_t logged() const;
+    // Whether a message logged after `mark` (a value of logged()) and still kept contains `text`.
+    bool loggedSince(uint64_t mark, const std::string& text) const;
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -37,6 +41,7 @@ protected:
 private:
     mutable std::mutex ringMutex_;
     std::deque<RingLogEntry> entries_;
+    uint64_t total_ = 0;
 };
 
 } // namespace detail

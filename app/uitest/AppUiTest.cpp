@@ -17,6 +17,17 @@ namespace {
 // How often a "waituntil" condition is looked at while nothing else wakes the loop.
 constexpr uint64_t kConditionPollMs = 20;
 
+// The text after the first n words, inner spaces kept: a condition's argument may be a sentence.
+std::string afterWords(const std::string& text, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; ++i) {
+        at = text.find_first_not_of(' ', at);
+        if (at != std::string::npos) at = text.find(' ', at);
+    }
+    if (at != std::string::npos) at = text.find_first_not_of(' ', at);
+    return at == std::string::npos ? std::string() : text.substr(at);
+}
+
 float numberArg(const std::vector<std::string>& args, size_t index) {
     if (index >= args.size()) return 0.0f;
     return std::strtof(args[index].c_str(), nullptr);
@@ -61,11 +72,13 @@ void AppUiTest::step(bool& running) {
     if (conditionUntil_ != 0) {
         const bool holds = conditionHolds();
         if (!holds && input_.nowMs() < conditionUntil_) return;
-        if (!holds) spdlog::warn("AppUiTest: `waituntil {}` gave up", condition_.rest);
+        if (!holds) spdlog::warn("AppUiTest: `waituntil {} {}` gave up", condition_, conditionArgument_);
         conditionUntil_ = 0;
     }
     if (next_ < script_.size()) {
-        runCommand(script_[next_++], running);
+        const UiTestLine& line = script_[next_++];
+        if (logProbe_.mark && line.verb.rfind("wait", 0) != 0) actionMark_ = logProbe_.mark();
+        runCommand(line, running);
     } else {
         active_ = false;
     }
@@ -95,20 +108,31 @@ void AppUiTest::setWait(const UiTestLine& line, bool frames) {
     }
 }
 
+// "waituntil <ms> <condition> [argument...]" holds the script until the condition holds, at most ms
+// milliseconds. A wait that runs out is logged and the script goes on, so the test sees what happened.
 void AppUiTest::setConditionWait(const UiTestLine& line) {
-    auto count = line.args.empty() ? std::nullopt : parseWaitCount(line.args[0]);
+    const auto count = line.args.empty() ? std::nullopt : parseWaitCount(line.args[0]);
     if (!count || line.args.size() < 2) {
         spdlog::warn("AppUiTest: `waituntil {}` needs a count in 0..{} and a condition — not waiting", line.rest,
                      kUiTestMaxWait);
         return;
     }
-    condition_ = line;
+    condition_ = line.args[1];
+    conditionArgument_ = afterWords(line.rest, 2);
     conditionUntil_ = input_.nowMs() + *count;
 }
 
 bool AppUiTest::conditionHolds() const {
-    if (!conditionHandler_ || condition_.args.size() < 2) return false;
-    return conditionHandler_(condition_.args[1], condition_.args.size() > 2 ? condition_.args[2] : std::string());
+    if (condition_ == "log")
+        return logProbe_.loggedSince && logProbe_.loggedSince(actionMark_, conditionArgument_);
+    if (condition_ == "screen")
+        return screenSource_ && screenSource_().find(conditionArgument_) != std::string::npos;
+    return conditionHandler_ && conditionHandler_(condition_, conditionArgument_);
+}
+
+void AppUiTest::writeScreen(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (screenSource_) out << screenSource_();
 }
 
 void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
@@ -142,6 +166,8 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         setWait(line, false);
     } else if (v == "waituntil") {
         setConditionWait(line);
+    } else if (v == "screen") {
+        if (!a.empty()) writeScreen(a[0]);
     } else if (v == "hide") {
         input_.hideWindow();
     } else if (v == "show") {

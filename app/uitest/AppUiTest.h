@@ -24,10 +24,22 @@ public:
 
     void setFeedHandler(std::function<void(const std::string&)> handler) { feedHandler_ = std::move(handler); }
     void setCommandHandler(std::function<void(const std::string&)> handler) { commandHandler_ = std::move(handler); }
-    // Answers "waituntil MS CONDITION [ARGUMENT]": whether the named condition holds now ("connected": the focused
-    // terminal is connected; "file PATH": the file exists). Unknown conditions answer false.
+    // Answers "waituntil MS CONDITION [ARGUMENT]" for the conditions the driver does not know itself: whether the
+    // named condition holds now ("connected": the focused terminal is connected; "file PATH": the file exists).
+    // Unknown conditions answer false. The argument is the rest of the line after the condition's name.
     using ConditionHandler = std::function<bool(const std::string& condition, const std::string& argument)>;
     void setConditionHandler(ConditionHandler handler) { conditionHandler_ = std::move(handler); }
+    // What the condition "log TEXT" looks at: a mark of how much was logged so far, and whether a message logged
+    // after a mark contains a text. The mark is taken before every line that is not a wait, so the message must
+    // come after the action the script took last.
+    struct LogProbe {
+        std::function<uint64_t()> mark;
+        std::function<bool(uint64_t mark, const std::string& text)> loggedSince;
+    };
+    void setLogProbe(LogProbe probe) { logProbe_ = std::move(probe); }
+    // The focused terminal's visible text, for the condition "screen TEXT" and the verb "screen FILE" (which
+    // writes it to the file).
+    void setScreenSource(std::function<std::string()> source) { screenSource_ = std::move(source); }
 
     bool isActive() const { return active_; }
     // When the pending "waitms" ends (window-system milliseconds), 0 when none is pending: while one is, the loop
@@ -45,6 +57,7 @@ private:
     void setWait(const UiTestLine& line, bool frames);
     void setConditionWait(const UiTestLine& line);
     bool conditionHolds() const;
+    void writeScreen(const std::string& path) const;
 
     InputInjector& input_;
     bool active_ = false;
@@ -52,12 +65,17 @@ private:
     uint64_t next_ = 0;
     int32_t waitFrames_ = 0;
     uint64_t waitUntil_ = 0;
-    // A "waituntil" in force: its line and the time it gives up.
-    UiTestLine condition_;
-    uint64_t conditionUntil_ = 0;
-    ConditionHandler conditionHandler_;
     std::function<void(const std::string&)> feedHandler_;
     std::function<void(const std::string&)> commandHandler_;
+    std::function<std::string()> screenSource_;
+    ConditionHandler conditionHandler_;
+    LogProbe logProbe_;
+    // What was logged before the last action ran.
+    uint64_t actionMark_ = 0;
+    // A "waituntil" in force: its condition, the condition's argument, and the time it gives up.
+    std::string condition_;
+    std::string conditionArgument_;
+    uint64_t conditionUntil_ = 0;
 };
 
 } // namespace ovrin

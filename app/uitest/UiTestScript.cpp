@@ -38,7 +38,8 @@ std::vector<UiTestLine> parseUiTestScript(const std::string& text) {
         UiTestLine parsed;
         if (!(words >> parsed.verb)) continue;
         for (std::string w; words >> w;) parsed.args.push_back(w);
-        if (parsed.verb == "text" || parsed.verb == "feed") parsed.rest = rawRemainder(line, parsed.verb);
+        if (parsed.verb == "text" || parsed.verb == "feed" || parsed.verb == "waituntil")
+            parsed.rest = rawRemainder(line, parsed.verb);
         lines.push_back(std::move(parsed));
     }
     return lines;

@@ -101,6 +101,8 @@ void ConnectionEditor::openNew(std::optional<int> group) {
     lastAgentDetectionDone = false;
     forwardsLoaded = false;
     forwardFormOpen = false;
+    // Every opened form starts at its top, whatever the last one was scrolled to.
+    scrollOffset = 0;
     dirty = true;
     open = true;
 }
@@ -118,6 +120,8 @@ void ConnectionEditor::openEdit(const ConnectionProfile& profile) {
     lastAgentDetectionDone = false;
     forwardsLoaded = false;
     forwardFormOpen = false;
+    // Every opened form starts at its top, whatever the last one was scrolled to.
+    scrollOffset = 0;
     dirty = true;
     open = true;
 }
@@ -352,9 +356,12 @@ std::vector<std::string> ConnectionEditor::validate() const {
     std::vector<std::string> out;
     if (hostname[0] == '\0') out.emplace_back("Hostname is required");
     if (port <= 0 || port > 65535) out.emplace_back("Port must be 1-65535");
-    if ((authMethod == 0 || authMethod == 2) && keyPath[0] != '\0') {
+    if (authMethod == 0 || authMethod == 2) {
         const std::string typed = formText(keyPath);
-        if (pathIsMissing(expandUserPath(typed))) out.push_back("Key file does not exist: " + typed);
+        if (typed.empty())
+            out.emplace_back("Key file is required");
+        else if (pathIsMissing(expandUserPath(typed)))
+            out.push_back("Key file does not exist: " + typed);
     }
     if (jumpEnabled && jumpMode == 1 && jumpHostRaw[0] == '\0')
         out.emplace_back("Jump host address is required when custom jump host is enabled");

@@ -383,10 +383,13 @@ void ConnectionEditor::buildTestConnection(lumo::Box* body) {
         break;
     }
     case 3: {
+        // A failure can be a long sentence: it wraps across the form's width, and Retry follows below it, where
+        // no length of message can push it out of reach.
+        row->direction = lumo::Box::Column;
+        row->crossAlign = lumo::Box::Start;
         auto* failed = lumo::addParagraph(*row, "Connection failed: " + testError(), 1.05f);
         failed->hasColorOverride = true;
         failed->colorOverride = 0xFF6E6EF4;
-        failed->flex = 1;
         lumo::addButton(*row, "Retry", [this] { startTest(); });
         break;
     }

@@ -1,9 +1,12 @@
 #include "connections/editor/ConnectionEditorSsh.h"
 
+#include "ssh/ConnectFailure.h"
 #include "ssh/SshConfig.h"
 #include "ssh/SshSession.h"
 #include "ssh/agent/AgentDiscovery.h"
 #include "ssh/agent/SshAgentIdentityCache.h"
+
+#include <stdexcept>
 
 namespace ovrin {
 
@@ -16,7 +19,12 @@ void testSshConnection(const ConnectionTestRequest& request) {
     config.password = request.password;
     SshSession session(config);
     session.setCancelToken(request.cancel);
-    session.connect();
+    try {
+        session.connect();
+    } catch (const std::exception& e) {
+        // The editor shows what it catches as it is: the sentence for the user, not the SSH layer's marker.
+        throw std::runtime_error(ConnectFailure::parse(e.what()).sentence());
+    }
     session.disconnect();
 }
 

@@ -5,6 +5,7 @@ namespace lumo {
 namespace {
 struct ClipboardHooks {
     std::function<std::string()> getter;
+    std::function<ClipboardRead()> reader;
     std::function<void(const std::string&)> setter;
     std::string fallback;
 };
@@ -18,9 +19,17 @@ ClipboardHooks& hooks() {
 void setClipboardHandlers(std::function<std::string()> getter, std::function<void(const std::string&)> setter) {
     hooks().getter = std::move(getter);
     hooks().setter = std::move(setter);
+    hooks().reader = nullptr;
 }
 
-std::string clipboardGetText() { return hooks().getter ? hooks().getter() : hooks().fallback; }
+void setClipboardReader(std::function<ClipboardRead()> reader) { hooks().reader = std::move(reader); }
+
+ClipboardRead clipboardRead() {
+    if (hooks().reader) return hooks().reader();
+    return {true, hooks().getter ? hooks().getter() : hooks().fallback, {}};
+}
+
+std::string clipboardGetText() { return clipboardRead().text; }
 
 void clipboardSetText(const std::string& text) {
     if (hooks().setter) hooks().setter(text);

@@ -36,6 +36,7 @@ class ICredentialStore;
 class SettingsManager;
 class SshTransport;
 class TerminalTabContent;
+struct ConnectFailure;
 struct SplitNode;
 struct TabState;
 struct TerminalPane;
@@ -97,6 +98,8 @@ public:
     bool sendTextToFocusedPane(const std::string& text);
     // Bytes for the focused pane's host as if the remote side had sent them (UI tests).
     void feedFocusedPane(const std::string& bytes);
+    // The focused pane's visible rows, one line each (UI tests).
+    std::string focusedScreenText() const;
 
     // Tab list
     size_t tabCount() const { return tabs_.size(); }
@@ -160,9 +163,10 @@ private:
     // here, so a profile that needs a VPN is never connected without one.
     bool startConnect(TerminalPane& pane, const ConnectionProfile& profile);
     void handleConnectCompletion(TerminalPane& pane, PaneConnector::Result result);
-    void handleReconnectFailure(TerminalPane& pane, const std::string& error);
+    void handleReconnectFailure(TerminalPane& pane, const std::string& error, const ConnectionProfile& profile);
     void wireConnectedSession(TerminalPane& pane, PaneConnector::Result& result);
-    void failConnect(TerminalPane& pane, const std::string& error);
+    // A failed first connect: the sentence in the pane, and the password prompt when a password would help.
+    void failConnect(TerminalPane& pane, const ConnectFailure& failure, const ConnectionProfile& profile);
     // A pane leaves: its worker is abandoned, its transport stopped and the session hooks told.
     void releasePane(TerminalPane& pane, bool notifyClosed);
     bool tickReconnect(TerminalPane& pane, float dt, int maxAttempts);
@@ -170,6 +174,11 @@ private:
     void endSession(TabEntry& tab, TerminalPane& pane, bool clean);
     void runQueuedCommand(TerminalPane& pane);
     void reconnectPane(TerminalPane& pane);
+    // A password typed into the prompt: a pane that had a session reconnects with it; one that never had one
+    // makes its first connect again, at once.
+    void connectWithPassword(TerminalPane& pane, const std::string& password);
+    // Whether Enter on the pane connects it again: it is neither connected, connecting nor asking for a password.
+    bool canConnectAgain(const TerminalPane& pane) const;
     void applyTerminalSettings(TerminalPane& pane);
     std::optional<ConnectionProfile> profileOf(const TerminalPane& pane);
     void stopPaneSession(TerminalPane& pane);

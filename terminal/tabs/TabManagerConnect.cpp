@@ -31,6 +31,18 @@ namespace {
 constexpr const char* kRed = "\033[31m";
 constexpr const char* kYellow = "\033[33m";
 constexpr const char* kReset = "\033[0m\r\n";
+constexpr const char* kConnectAgain = "Not connected. Press Enter to connect again.";
+
+void writeLine(TerminalPane& pane, const char* colour, const std::string& text) {
+    if (pane.emulator) pane.emulator->write(std::string(colour) + text + kReset);
+}
+
+// Why the prompt opens, worded by what the attempt tried: only a key that failed is called a failed key.
+std::string passwordRequestSentence(const ConnectionProfile& profile, const std::string& target) {
+    if (profile.authMethod == "password") return "Password required for " + target + ".";
+    if (profile.authMethod == "agent") return "The SSH agent's keys were not accepted. Enter password to continue.";
+    return "Key authentication failed. Enter password to continue.";
+}
 
 } // namespace
 
@@ -129,8 +141,18 @@ void TabManager::wireConnectedSession(TerminalPane& pane, PaneConnector::Result&
     transport->requestResize(pane.emulator->cols(), pane.emulator->rows());
 }
 
-void TabManager::handleReconnectFailure(TerminalPane& pane, const std::string& error) {
+void TabManager::handleReconnectFailure(TerminalPane& pane, const std::string& error,
+                                        const ConnectionProfile& profile) {
     spdlog::warn("SSH: Reconnect attempt {} failed for pane {}: {}", pane.reconnectAttempts + 1, pane.paneId, error);
+    const ConnectFailure failure = ConnectFailure::parse(error);
+    if (failure.cause != ConnectFailure::Cause::Other) {
+        // Waiting does not bring a password or change a host key: the user has to act, so the back-off ends here.
+        pane.reconnectAttempts = 0;
+        pane.statusLine.clear();
+        if (pane.emulator) pane.emulator->write("\r\n");
+        failConnect(pane, failure, profile);
+        return;
+    }
     pane.reconnectAttempts += 1;
     const int m = settings_.getInt("terminal.max_reconnect_attempts");
     if (pane.reconnectAttempts < m) {
@@ -139,8 +161,9 @@ void TabManager::handleReconnectFailure(TerminalPane& pane, const std::string& e
     }
     pane.state = TerminalPane::ReconnectFailed;
     pane.statusLine = "Reconnection failed after " + std::to_string(m) + " attempts";
-    pane.emulator->write("\r\n" + std::string(kRed) + "Reconnection failed after " + std::to_string(m) +
-                         " attempts: " + error + kReset);
+    if (pane.emulator) pane.emulator->write("\r\n");
+    writeLine(pane, kRed, "Reconnection failed after " + std::to_string(m) + " attempts: " + failure.sentence());
+    writeLine(pane, kYellow, kConnectAgain);
 }
 
 void TabManager::handleConnectCompletion(TerminalPane& pane, PaneConnector::Result result) {
@@ -153,18 +176,23 @@ void TabManager::handleConnectCompletion(TerminalPane& pane, PaneConnector::Resu
     const ConnectionProfile profile = std::move(*pane.pendingProfile);
     pane.pendingProfile.reset();
     if (!result.ok) {
+        spdlog::debug("SSH: pane {} failure detail: {}", pane.paneId, result.error);
         if (reconnect) {
-            handleReconnectFailure(pane, result.error);
+            handleReconnectFailure(pane, result.error, profile);
         } else {
-            failConnect(pane, result.error);
+            spdlog::error("SSH: connection failed for pane {}", pane.paneId);
+            failConnect(pane, ConnectFailure::parse(result.error), profile);
         }
         return;
     }
     pane.statusLine.clear();
     wireConnectedSession(pane, result);
-    if (reconnect) pane.emulator->write("\r\n\033[33m--- reconnected ---\033[0m\r\n");
+    // A pane that never had a session makes its first login, however many attempts it took.
+    const bool resumed = reconnect && pane.hadSession;
+    pane.hadSession = true;
+    if (resumed) pane.emulator->write("\r\n\033[33m--- reconnected ---\033[0m\r\n");
     const size_t hops = pane.chain->size();
-    if (reconnect) {
+    if (resumed) {
         spdlog::info("SSH: Reconnected pane {}", pane.paneId);
     } else if (hops < 2) {
         spdlog::info("SSH: Connected to {}@{}:{} (pane {})", profile.username, profile.hostname, profile.port,
@@ -177,20 +205,25 @@ void TabManager::handleConnectCompletion(TerminalPane& pane, PaneConnector::Resu
     pane.state = TerminalPane::Connected;
     pane.reconnectAttempts = 0;
     runQueuedCommand(pane);
-    bus_.publish(Events::SessionConnected{std::to_string(pane.paneId), reconnect ? "" : profile.hostname});
+    bus_.publish(Events::SessionConnected{std::to_string(pane.paneId), resumed ? "" : profile.hostname});
 }
 
-void TabManager::failConnect(TerminalPane& pane, const std::string& error) {
-    spdlog::error("SSH: connection failed for pane {}", pane.paneId);
-    spdlog::debug("SSH: pane {} failure detail: {}", pane.paneId, error);
+void TabManager::failConnect(TerminalPane& pane, const ConnectFailure& failure, const ConnectionProfile& profile) {
     stopPaneSession(pane);
     pane.state = TerminalPane::Disconnected;
-    const ConnectFailure failure = ConnectFailure::parse(error);
     switch (failure.cause) {
     case ConnectFailure::Cause::NeedsPassword:
+        spdlog::info("SSH: asking for the password of {} (pane {})", failure.payload, pane.paneId);
         prompts_.askPassword(pane.paneId, failure.payload);
         pane.statusMessage = "Password required";
-        pane.emulator->write(std::string(kYellow) + "Key authentication failed. Enter password to continue." + kReset);
+        writeLine(pane, kYellow, passwordRequestSentence(profile, failure.payload));
+        return;
+    case ConnectFailure::Cause::PasswordRejected:
+        // The prompt asks again, saying why; the pane keeps the sentence for after the prompt has gone.
+        pane.statusMessage = failure.sentence();
+        writeLine(pane, kRed, pane.statusMessage);
+        spdlog::info("SSH: asking for the password of {} again (pane {})", failure.payload, pane.paneId);
+        prompts_.askPassword(pane.paneId, failure.payload, pane.statusMessage);
         return;
     case ConnectFailure::Cause::PpkFormat:
     case ConnectFailure::Cause::HostKeyMismatch:
@@ -198,8 +231,9 @@ void TabManager::failConnect(TerminalPane& pane, const std::string& error) {
     case ConnectFailure::Cause::Other:
         break;
     }
-    pane.statusMessage = failure.text;
-    pane.emulator->write(std::string(kRed) + failure.text + kReset);
+    pane.statusMessage = failure.sentence();
+    writeLine(pane, kRed, pane.statusMessage);
+    writeLine(pane, kYellow, kConnectAgain);
 }
 
 void TabManager::stopPaneSession(TerminalPane& pane) {
@@ -223,6 +257,35 @@ void TabManager::runQueuedCommand(TerminalPane& pane) {
 std::optional<ConnectionProfile> TabManager::profileOf(const TerminalPane& pane) {
     if (pane.profileId == 0 && pane.profile) return pane.profile;
     return connections_.getProfile(pane.profileId);
+}
+
+bool TabManager::canConnectAgain(const TerminalPane& pane) const {
+    if (pane.connected || connector_.isConnecting(pane.paneId)) return false;
+    if (const auto* prompt = prompts_.password(); prompt && prompt->paneId == pane.paneId) return false;
+    return pane.state == TerminalPane::Disconnected || pane.state == TerminalPane::ReconnectFailed;
+}
+
+void TabManager::connectWithPassword(TerminalPane& pane, const std::string& password) {
+    pane.oneShotPassword = password;
+    if (pane.hadSession) {
+        reconnectPane(pane);
+        return;
+    }
+    // Never connected yet: still the first connect, at once, so a rejection asks again instead of backing off.
+    connector_.abandon(pane.paneId);
+    stopPaneSession(pane);
+    pane.pendingProfile.reset();
+    pane.state = TerminalPane::Disconnected;
+    pane.reconnectAttempts = 0;
+    pane.statusLine.clear();
+    if (auto profile = profileOf(pane)) {
+        startConnect(pane, *profile);
+    } else {
+        spdlog::error("Connect: profile {} not found", pane.profileId);
+        pane.oneShotPassword.clear();
+        pane.statusMessage = "This connection's profile no longer exists.";
+        writeLine(pane, kRed, pane.statusMessage);
+    }
 }
 
 void TabManager::reconnectPane(TerminalPane& pane) {
@@ -294,16 +357,25 @@ bool TabManager::submitPassword(const std::string& password) {
         prompts_.setPasswordError("Enter a password.");
         return false;
     }
-    TerminalPane* pane = findTerminalPane(prompt->paneId);
+    const uint32_t paneId = prompt->paneId;
     prompts_.closePassword();
-    if (!pane) return true;
+    TerminalPane* pane = findTerminalPane(paneId);
+    if (!pane) {
+        spdlog::warn("submitPassword: pane {} no longer exists; dismissing prompt", paneId);
+        return true;
+    }
     if (pane->profileId == 0 && pane->profile) pane->profile->authMethod = "password";
-    reconnectPane(*pane);
-    pane->oneShotPassword = password;
+    connectWithPassword(*pane, password);
     return true;
 }
 
-void TabManager::dismissPasswordPrompt() { prompts_.closePassword(); }
+void TabManager::dismissPasswordPrompt() {
+    const TabPrompts::PasswordPrompt* prompt = prompts_.password();
+    if (!prompt) return;
+    const uint32_t paneId = prompt->paneId;
+    prompts_.closePassword();
+    if (TerminalPane* pane = findTerminalPane(paneId)) writeLine(*pane, kYellow, kConnectAgain);
+}
 
 void TabManager::onConnectRequest(const Events::ConnectRequest& e) {
     auto profile = connections_.getProfile(e.profileId);

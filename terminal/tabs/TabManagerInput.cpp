@@ -93,6 +93,12 @@ bool TabManager::handleKeyDown(const lumo::InputEvent& e) {
 
 bool TabManager::handleTerminalKey(const lumo::InputEvent& e) {
     TerminalPane* pane = focusedTerminalPane();
+    // A pane that is not connected says Enter connects it again (see failConnect).
+    if (pane && (e.keyCode == keys::Return || e.keyCode == keys::KeypadEnter) && e.modifiers == 0 &&
+        canConnectAgain(*pane)) {
+        reconnectPane(*pane);
+        return true;
+    }
     if (!pane || !pane->connected || !pane->keyInput) return false;
     broadcastSourcePaneId = pane->paneId;
     pane->keyInput->keyDown(e.keyCode, e.modifiers);
@@ -122,6 +128,13 @@ bool TabManager::sendTextToFocusedPane(const std::string& text) {
 
 void TabManager::feedFocusedPane(const std::string& bytes) {
     if (TerminalPane* pane = focusedTerminalPane(); pane && pane->emulator) pane->emulator->write(bytes);
+}
+
+std::string TabManager::focusedScreenText() const {
+    std::string out;
+    if (TerminalPane* pane = focusedTerminalPane(); pane && pane->emulator)
+        for (int r = 0; r < pane->emulator->rows(); ++r) out += pane->emulator->rowText(r) + "\n";
+    return out;
 }
 
 } // namespace ovrin

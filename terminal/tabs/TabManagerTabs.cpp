@@ -5,6 +5,7 @@
 #include "connections/ConnectionDb.h"
 #include "lumo/text/Clipboard.h"
 #include "ssh/SshTransport.h"
+#include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalKeyInput.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
@@ -131,8 +132,16 @@ void TabManager::pasteIntoPane(uint32_t paneId) {
 
 void TabManager::pasteClipboard(TerminalPane& pane) {
     if (!pane.connected || !pane.keyInput) return;
-    const std::string text = lumo::clipboardGetText();
+    const lumo::ClipboardRead read = lumo::clipboardRead();
+    if (!read.ok) {
+        // Said on the pane itself: nothing reached the host, and the user would otherwise wait for it.
+        spdlog::warn("Paste into pane {} failed: {}", pane.paneId, read.error);
+        if (pane.emulator) pane.emulator->write("\r\n\033[31mNothing was pasted: " + read.error + ".\033[0m\r\n");
+        return;
+    }
+    const std::string& text = read.text;
     if (text.empty()) return;
+    spdlog::debug("Pasting {} bytes into pane {}", text.size(), pane.paneId);
     broadcastSourcePaneId = pane.paneId;
     pane.keyInput->paste(text);
     broadcastSourcePaneId = 0;

@@ -24,7 +24,10 @@ public:
     bool passwordOpen() const { return password_.has_value(); }
     // Null while no password is asked for.
     const PasswordPrompt* password() const { return password_ ? &*password_ : nullptr; }
-    void askPassword(uint32_t paneId, std::string target) { password_ = PasswordPrompt{paneId, std::move(target), {}}; }
+    // A second ask replaces the first: there is one password prompt at a time.
+    void askPassword(uint32_t paneId, std::string target, std::string error = {}) {
+        password_ = PasswordPrompt{paneId, std::move(target), std::move(error)};
+    }
     void setPasswordError(std::string error) {
         if (password_) password_->error = std::move(error);
     }

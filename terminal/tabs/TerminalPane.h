@@ -40,6 +40,9 @@ struct TerminalPane {
     std::unique_ptr<SshChannel> channel;
     std::unique_ptr<SshTransport> transport;
     bool connected = false;
+    // Whether a session ever ran in this pane: connecting again is then a reconnect, with its banner and its
+    // back-off; before that, every attempt is a first connect that may ask for a password.
+    bool hadSession = false;
     std::string statusMessage;
     int state = Connected;
     int reconnectAttempts = 0;

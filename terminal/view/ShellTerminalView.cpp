@@ -19,6 +19,7 @@
 namespace ovrin {
 namespace {
 
+constexpr float kFocusBorderWidth = 2;
 constexpr int kWheelLines = 3;
 
 int codepointCount(const std::string& s) {
@@ -67,8 +68,11 @@ void ShellTerminalView::layout(lumo::Renderer& r, const lumo::Rect& rect) {
     const float measured = r.measureText(fontSize_ / 13.0f, "M").w;
     if (measured > 0) cellWidth_ = measured;
     cellHeight_ = lumo::lineHeight(fontSize_ / 13.0f);
+    const lumo::Rect area = gridArea(pane);
+    gridX_ = area.x;
+    gridY_ = area.y;
     TerminalGridLayout grid;
-    if (!fitTerminalGrid(gridState_, bounds.x, bounds.y, bounds.w, bounds.h, cellWidth_, cellHeight_, fontSize_, grid))
+    if (!fitTerminalGrid(gridState_, area.x, area.y, area.w, area.h, cellWidth_, cellHeight_, fontSize_, grid))
         return;
     // The first fit always tells the remote side, which starts at its own default size.
     if (grid.rows == gridState_.lastRows && grid.cols == gridState_.lastCols) return;
@@ -130,8 +134,9 @@ void ShellTerminalView::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     TerminalViewPane pane;
     if (!host_ || !host_->findPane(paneId_, pane) || !pane.emulator || !pane.scrollback) return;
     if (bounds.w < 4 || bounds.h < 4) return;
+    const lumo::Rect area = gridArea(pane);
     TerminalGridLayout grid;
-    if (!fitTerminalGrid(gridState_, bounds.x, bounds.y, bounds.w, bounds.h, cellWidth_, cellHeight_, fontSize_, grid))
+    if (!fitTerminalGrid(gridState_, area.x, area.y, area.w, area.h, cellWidth_, cellHeight_, fontSize_, grid))
         return;
     TerminalLumoDrawSink sink(&r, fontSize_);
     const TerminalRenderOptions options = renderOptions(pane);
@@ -207,19 +212,27 @@ void ShellTerminalView::applyGridSize(TerminalViewPane& pane, int rows, int cols
     if (pane.requestResize) pane.requestResize(cols, rows);
 }
 
+lumo::Rect ShellTerminalView::gridArea(const TerminalViewPane& pane) const {
+    if (!pane.focusBorderEnabled || pane.paneCount <= 1 || bounds.w <= 4 * kFocusBorderWidth ||
+        bounds.h <= 4 * kFocusBorderWidth)
+        return bounds;
+    return {bounds.x + kFocusBorderWidth, bounds.y + kFocusBorderWidth, bounds.w - 2 * kFocusBorderWidth,
+            bounds.h - 2 * kFocusBorderWidth};
+}
+
 void ShellTerminalView::paintFocusBorder(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane) {
     if (!pane.focused || !pane.focusBorderEnabled || pane.paneCount <= 1) return;
     const lumo::Color c = pane.focusBorderColor ? pane.focusBorderColor : theme.colorOr("accent", 0xffcd7e60);
-    const float x = bounds.x, y = bounds.y, w = bounds.w, h = bounds.h;
-    r.fillRect(x, y, w, 2, c);
-    r.fillRect(x, y + h - 2, w, 2, c);
-    r.fillRect(x, y, 2, h, c);
-    r.fillRect(x + w - 2, y, 2, h, c);
+    const float x = bounds.x, y = bounds.y, w = bounds.w, h = bounds.h, b = kFocusBorderWidth;
+    r.fillRect(x, y, w, b, c);
+    r.fillRect(x, y + h - b, w, b, c);
+    r.fillRect(x, y, b, h, c);
+    r.fillRect(x + w - b, y, b, h, c);
 }
 
 void ShellTerminalView::cellUnder(float x, float y, int scrollOffset, int& bufferRow, int& col) const {
-    col = std::max(0, static_cast<int>((x - bounds.x) / cellWidth_));
-    const int row = std::max(0, static_cast<int>((y - bounds.y) / cellHeight_));
+    col = std::max(0, static_cast<int>((x - gridX_) / cellWidth_));
+    const int row = std::max(0, static_cast<int>((y - gridY_) / cellHeight_));
     bufferRow = row - scrollOffset;
 }
 
@@ -246,7 +259,10 @@ bool ShellTerminalView::onMouseDown(float x, float y, int button, bool, bool ctr
     }
     const int clickCount = std::min(clicks_.press(lumo::Context::now(), static_cast<float>(col),
                                                   static_cast<float>(bufferRow)), 3);
-    pane.selection->begin(bufferRow, col, static_cast<SelectionMode>(clickCount));
+    if (clickCount == 2)
+        pane.selection->selectWord(bufferRow, col, pane.scrollback, *pane.emulator);
+    else
+        pane.selection->begin(bufferRow, col, static_cast<SelectionMode>(clickCount));
     return true;
 }
 

@@ -73,6 +73,10 @@ private:
         bool operator==(const CellLayerKey&) const = default;
     };
 
+    // The part of the view the cells take: inside the focus border when the pane's tab can show one, so the
+    // border never covers the first column or row. Kept the same whether this pane has focus or not, so moving
+    // focus between panes resizes no terminal.
+    lumo::Rect gridArea(const TerminalViewPane& pane) const;
     void cellUnder(float x, float y, int scrollOffset, int& bufferRow, int& col) const;
     void applyGridSize(TerminalViewPane& pane, int rows, int cols);
     int fontSizeFor(const TerminalViewPane& pane) const;
@@ -91,6 +95,9 @@ private:
     float cellWidth_ = 8;
     float cellHeight_ = 16;
     float fontSize_ = 14;
+    // Where layout put the cells' top left corner, for mapping the pointer to a cell.
+    float gridX_ = 0;
+    float gridY_ = 0;
     // The cells' picture between frames, what it was drawn for, and the screen rows damaged since it was drawn.
     uint32_t canvas_ = 0;
     CellLayerKey canvasKey_;

@@ -141,6 +141,19 @@ TEST_F(BoxLayoutTest, ColumnWithFixedWidthOffersItsInnerWidthToChildren) {
     EXPECT_FLOAT_EQ(p->lastAvailW, 77);
 }
 
+// Measured as it will be laid out: a wrapping child offered the padding too would count too few lines.
+TEST_F(BoxLayoutTest, ColumnOffersItsChildrenTheWidthInsideItsPadding) {
+    Box box;
+    box.setPadding(10);
+    Probe* p = addProbe(box, 5, 5);
+    box.measure(r, 300, 500);
+    EXPECT_FLOAT_EQ(p->lastAvailW, 280);
+    box.layout(r, Rect{0, 0, 300, 500});
+    EXPECT_FLOAT_EQ(p->lastAvailW, 280) << "layout measures with the same width";
+    box.measure(r, 0, 500);
+    EXPECT_FLOAT_EQ(p->lastAvailW, 0) << "no width offered stays none";
+}
+
 TEST_F(BoxLayoutTest, FixedSizeReplacesMeasuredSize) {
     Widget w;
     addProbe(w, 300, 40);

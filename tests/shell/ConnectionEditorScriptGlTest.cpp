@@ -18,12 +18,14 @@ TEST(ConnectionEditorScriptGlTest, TypedProfileIsSavedAndSurvivesARestart) {
     const auto config = dir.path() / "config";
     std::filesystem::create_directories(config);
     // Positions in the default 1280 x 800 window: the sidebar's "+" button and its "SSH" item, then the editor's
-    // Name, Hostname and Username fields and its Save button.
+    // Name, Hostname and Username fields, the form scrolled down three steps to its Key Path field (a key profile
+    // needs one; any existing entry will do), and its Save button.
     test::writeFile(dir.path() / "script.txt",
                     "wait 5\nclick 18 15\nwait 5\nclick 34 55\nwait 10\n"
                     "click 630 196\ntext scripted host\n"
                     "click 630 291\ntext 127.0.0.1\n"
                     "click 630 480\ntext alice\n"
+                    "wheel 630 400 -3\nwait 5\nclick 570 645\ntext " + dir.path().string() + "\n"
                     "wait 3\nclick 393 722\nwait 10\nquit\n");
     test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());
     test::ScopedEnv s2("OVRIN_UITEST", (dir.path() / "script.txt").string());
@@ -43,6 +45,7 @@ TEST(ConnectionEditorScriptGlTest, TypedProfileIsSavedAndSurvivesARestart) {
     EXPECT_EQ(profiles[0].hostname, "127.0.0.1");
     EXPECT_EQ(profiles[0].username, "alice");
     EXPECT_EQ(profiles[0].port, 22);
+    EXPECT_EQ(profiles[0].keyPath, dir.path().string());
 }
 
 TEST(ConnectionEditorScriptGlTest, EditingThroughTheRowMenuKeepsTheConnectCount) {
@@ -57,6 +60,7 @@ TEST(ConnectionEditorScriptGlTest, EditingThroughTheRowMenuKeepsTheConnectCount)
         p.name = "road";
         p.hostname = "127.0.0.1";
         p.username = "root";
+        p.authMethod = "password";
         id = db.createProfile(p);
         for (int i = 0; i < 7; ++i) db.recordConnect(id);
     }

@@ -5,8 +5,10 @@
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
+#include <libssh2.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,6 +31,10 @@ protected:
         home = dir.path() / "home";
         std::filesystem::create_directories(config);
         std::filesystem::create_directories(home / ".ssh");
+        ConnectionDb db((config / "connections.db").string());
+        db.createProfile(roadProfile());
+    }
+    virtual ConnectionProfile roadProfile() const {
         ConnectionProfile p;
         p.name = "road";
         p.hostname = server->host();
@@ -36,8 +42,7 @@ protected:
         p.username = server->user();
         p.authMethod = "key";
         p.keyPath = server->userKey().string();
-        ConnectionDb db((config / "connections.db").string());
-        db.createProfile(p);
+        return p;
     }
 
     int runScript(const std::string& text, std::string* out) {
@@ -127,6 +132,203 @@ TEST_F(MainRoadGlTest, ColouredOutputIsPaintedInTheTerminalArea) {
     }
     // The default scheme's red background (#cc0000), 6 rows of 40 cells: far more than a stray pixel.
     EXPECT_GT(countPixels(test::readFile(shot), 0xcc, 0x00, 0x00), 6 * 40 * 20) << shot;
+}
+
+// The screen text a "screen" line wrote, its rows joined: a sentence longer than a row is found whole.
+std::string joinedScreen(const std::filesystem::path& file) {
+    std::string text = test::readFile(file);
+    std::erase(text, '\n');
+    return text;
+}
+
+// "SHA256:..." of a public key file, as the system's ssh-keygen prints it.
+std::string fingerprintOf(const std::filesystem::path& pub) {
+    std::string out;
+    test::runCommand({"ssh-keygen", "-l", "-E", "sha256", "-f", pub.string()}, &out);
+    const auto at = out.find("SHA256:");
+    return at == std::string::npos ? out : out.substr(at, out.find(' ', at) - at);
+}
+
+TEST_F(MainRoadGlTest, AChangedHostKeyIsExplainedOnThePaneWithBothFingerprintsAndTheRemedy) {
+    const auto impostor = server->generateKey("ed25519", "impostor", false);
+    std::string pub = test::readFile(impostor.string() + ".pub");
+    pub = pub.substr(0, pub.find(' ', pub.find(' ') + 1));
+    const std::string entry = "[" + server->host() + "]:" + std::to_string(server->port());
+    test::writeFile(home / ".ssh" / "known_hosts", entry + " " + pub + "\n");
+    const auto screen = dir.path() / "screen.txt";
+    std::string out;
+    ASSERT_EQ(runScript(std::string("wait 5\n") + kOpenFirstProfile +
+                            "waituntil 60000 log SSH: connection failed for pane\nwait 10\nscreen " + screen.string() +
+                            "\nquit\n",
+                        &out),
+              0)
+        << out;
+    const std::string shown = joinedScreen(screen);
+    ASSERT_NE(shown.find("has changed"), std::string::npos) << shown << "\n" << log();
+    EXPECT_EQ(shown.find("HOSTKEY"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(fingerprintOf(impostor.string() + ".pub")), std::string::npos) << shown;
+    EXPECT_NE(shown.find(fingerprintOf(server->hostPublicKey())), std::string::npos) << shown;
+    EXPECT_NE(shown.find((home / ".ssh" / "known_hosts").string()), std::string::npos) << shown;
+    EXPECT_NE(shown.find("ssh-keygen -R \"" + entry + "\""), std::string::npos) << shown;
+    EXPECT_EQ(test::readFile(home / ".ssh" / "known_hosts"), entry + " " + pub + "\n") << "the file is left alone";
+}
+
+// Two clicks on the same cell select the word under them: the copy is that word and the picture shows it.
+// The program gets an X server of its own, so no other test's window takes the clipboard meanwhile.
+TEST_F(MainRoadGlTest, ADoubleClickShowsTheWordItCopied) {
+    if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
+    if (!test::onPath("xclip") || !test::onPath("import")) GTEST_SKIP() << "xclip and ImageMagick's import are needed";
+    std::string error;
+    const auto x = test::XServer::start(false, error);
+    ASSERT_TRUE(x) << error;
+    test::ScopedEnv display("DISPLAY", x->display());
+    // Rows full of one word's letters: wherever the clicks land, the row under them is a single word.
+    std::string rows = "\\e[2J\\e[H";
+    for (int i = 0; i < 40; ++i) rows += std::string(300, 'w');
+    const auto before = dir.path() / "before.ppm", after = dir.path() / "after.ppm";
+    test::writeFile(dir.path() / "script.txt", std::string("wait 5\n") + kOpenFirstProfile +
+                                                   "waituntil 60000 log SSH: Connected to\nwait 10\nfeed " + rows +
+                                                   "\nwait 10\ncmd shot.before\nwaitms 3000\n"
+                                                   "click 800 300\nclick 800 300\nwait 10\n"
+                                                   "cmd shot.after\nwaitms 3000\nquit\n");
+    test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());
+    test::ScopedEnv s2("OVRIN_UITEST", (dir.path() / "script.txt").string());
+    test::ScopedEnv s3("HOME", home.string());
+    test::ScopedEnv s4("SDL_AUDIODRIVER", "dummy");
+    test::Subprocess p({program}, true);
+    std::string line, copied, shotError;
+    const auto shoot = [&](const std::filesystem::path& file) {
+        std::string msg;
+        if (test::runCommand({"import", "-display", x->display(), "-window", "root", "-depth", "8", file.string()},
+                             &msg) != 0)
+            shotError += msg;
+    };
+    while (p.readLine(line, 60000)) {
+        if (line.find("'shot.before'") != std::string::npos) shoot(before);
+        if (line.find("'shot.after'") == std::string::npos) continue;
+        shoot(after);
+        test::runCommand({"xclip", "-display", x->display(), "-selection", "clipboard", "-o"}, &copied);
+    }
+    ASSERT_EQ(shotError, "");
+    ASSERT_GE(copied.size(), 20u) << "a whole row's word: " << copied << "\n" << log();
+    EXPECT_EQ(copied.find_first_not_of('w'), std::string::npos) << copied;
+    // The highlight covers the copied row: far more pixels change than the cursor's one cell.
+    const std::string a = test::readFile(before), b = test::readFile(after);
+    ASSERT_EQ(a.size(), b.size());
+    size_t changed = 0;
+    for (size_t i = 0; i + 2 < a.size(); i += 3) changed += a.compare(i, 3, b, i, 3) != 0;
+    EXPECT_GT(changed, copied.size() * 40) << "pixels changed by the highlight";
+}
+
+// A paste of 5 MB reaches the remote side byte for byte. The text comes from another program on the clipboard,
+// which hands a selection this large over in increments.
+TEST_F(MainRoadGlTest, AFiveMegabytePasteArrivesByteExact) {
+    if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
+    if (!test::onPath("xclip")) GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh --with-tests)";
+    std::string error;
+    const auto x = test::XServer::start(false, error);
+    ASSERT_TRUE(x) << error;
+    test::ScopedEnv display("DISPLAY", x->display());
+    // Lines short enough for the remote terminal's line discipline, of characters it takes as they are.
+    const char* alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
+    std::string text;
+    uint32_t seed = 12345;
+    while (text.size() < 5u * 1000 * 1000) {
+        for (int i = 0; i < 76; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % 64];
+        }
+        text += '\n';
+    }
+    const auto source = dir.path() / "paste.txt", received = dir.path() / "received.txt";
+    test::writeFile(source, text);
+    test::Subprocess clip({"xclip", "-display", x->display(), "-quiet", "-selection", "clipboard", "-i",
+                           source.string()},
+                          false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string targets;
+    while (std::chrono::steady_clock::now() < until &&
+           test::runCommand({"xclip", "-display", x->display(), "-selection", "clipboard", "-o", "-t", "TARGETS"},
+                            &targets) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string size = std::to_string(text.size());
+    std::string out;
+    ASSERT_EQ(runScript(std::string("wait 5\n") + kOpenFirstProfile +
+                            "waituntil 60000 log SSH: Connected to\nwait 10\nclick 800 300\n"
+                            "text stty -echo; echo go-$((6*7)); head -c " + size + " > " + received.string() +
+                            "; stty echo; echo done-$((6*7))\nkey enter\n"
+                            "waituntil 60000 screen go-42\ncmd terminal.paste\nwaituntil 90000 screen done-42\nquit\n",
+                        &out),
+              0)
+        << out;
+    std::error_code ec;
+    const std::string l = log();
+#if LIBSSH2_VERSION_NUM < 0x010b01
+    // libssh2 before 1.11.1 refuses the larger packets a busy OpenSSH server sends and drops the session.
+    if (std::filesystem::file_size(received, ec) != text.size() && l.find("SshTransport: connection lost") != l.npos)
+        GTEST_SKIP() << "libssh2 " << LIBSSH2_VERSION << " lost the session in mid-paste; 1.11.1 keeps it";
+#endif
+    ASSERT_EQ(std::filesystem::file_size(received, ec), text.size()) << l;
+    std::string want, got;
+    test::runCommand({"sha256sum", source.string()}, &want);
+    test::runCommand({"sha256sum", received.string()}, &got);
+    EXPECT_EQ(got.substr(0, 64), want.substr(0, 64));
+}
+
+constexpr const char* kPasswordUser = "ovrin-pwtest";
+constexpr const char* kPassword = "Corr3ct-Horse";
+
+// A profile that logs in with a password only, against the fixture's password account.
+class PasswordRoadGlTest : public MainRoadGlTest {
+protected:
+    test::SshdServer::Options options() const override {
+        test::SshdServer::Options o;
+        o.passwordAuth = true;
+        return o;
+    }
+    void SetUp() override {
+        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+        std::string error;
+        if (!test::SshdServer::ensurePasswordUser(kPasswordUser, kPassword, error))
+            GTEST_SKIP() << "password logins need a local account with a known password: " << error;
+        MainRoadGlTest::SetUp();
+    }
+    ConnectionProfile roadProfile() const override {
+        ConnectionProfile p = MainRoadGlTest::roadProfile();
+        p.username = kPasswordUser;
+        p.authMethod = "password";
+        p.keyPath.clear();
+        return p;
+    }
+};
+
+TEST_F(PasswordRoadGlTest, AWrongThenTheRightPasswordConnectsAndThePaneShowsTheRejection) {
+    const auto afterWrong = dir.path() / "wrong.txt", afterRight = dir.path() / "right.txt";
+    std::string out;
+    ASSERT_EQ(runScript(std::string("wait 5\n") + kOpenFirstProfile +
+                            "waituntil 60000 log asking for the password of\nwait 10\n"
+                            "text not-" + kPassword + "\nkey enter\n"
+                            "waituntil 60000 log asking for the password of\nwait 10\n"
+                            "screen " + afterWrong.string() + "\n"
+                            "text " + kPassword + "\nkey enter\n"
+                            "waituntil 60000 log SSH: Connected to\nwait 10\n"
+                            "screen " + afterRight.string() + "\nquit\n",
+                        &out),
+              0)
+        << out;
+    const std::string wrong = joinedScreen(afterWrong);
+    EXPECT_NE(wrong.find("Password required for " + std::string(kPasswordUser) + "@"), std::string::npos) << wrong;
+    EXPECT_NE(wrong.find("The password for " + std::string(kPasswordUser) + "@" + server->host() +
+                         " was rejected by the server."),
+              std::string::npos)
+        << wrong;
+    EXPECT_EQ(wrong.find("Key authentication failed"), std::string::npos) << wrong;
+    const std::string l = log();
+    EXPECT_NE(l.find("SSH: Connected to " + std::string(kPasswordUser) + "@"), std::string::npos) << l;
+    EXPECT_EQ(joinedScreen(afterRight).find("reconnected"), std::string::npos) << "a first login is no reconnect";
+    const std::string sshd = test::readFile(server->logFile());
+    EXPECT_NE(sshd.find("Failed password for " + std::string(kPasswordUser)), std::string::npos) << sshd;
+    EXPECT_NE(sshd.find("Accepted password for " + std::string(kPasswordUser)), std::string::npos) << sshd;
 }
 
 } // namespace

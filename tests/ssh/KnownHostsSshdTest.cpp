@@ -1,3 +1,4 @@
+#include "ssh/ConnectFailure.h"
 #include "ssh/SshSession.h"
 #include "tests/support/SshTestHome.h"
 #include "tests/support/Subprocess.h"
@@ -45,14 +46,18 @@ TEST_F(KnownHostsTest, AChangedHostKeyIsRefusedBeforeAnyLoginAttempt) {
     std::string pub = readFile(impostorKey.string() + ".pub");
     pub = pub.substr(0, pub.find(' ', pub.find(' ') + 1));
     std::filesystem::create_directories(home.path() / ".ssh");
-    const std::string stored = entryPrefix() + pub + "\n";
+    const std::string stored = "# another host first\nother.example " + pub + "\n" + entryPrefix() + pub + "\n";
     writeFile(home.knownHosts(), stored);
 
-    const std::string err = connectError();
-    EXPECT_EQ(err.rfind("HOSTKEY_MISMATCH:", 0), 0u) << err;
-    EXPECT_NE(err.find("[127.0.0.1]:" + std::to_string(server->port())), std::string::npos) << err;
-    EXPECT_NE(err.find(fingerprintOf(impostorKey.string() + ".pub")), std::string::npos) << err;
-    EXPECT_NE(err.find(fingerprintOf(server->hostPublicKey())), std::string::npos) << err;
+    const ConnectFailure failure = ConnectFailure::parse(connectError());
+    ASSERT_EQ(failure.cause, ConnectFailure::Cause::HostKeyMismatch) << failure.text;
+    const auto facts = failure.hostKeyFacts();
+    ASSERT_TRUE(facts) << failure.text;
+    EXPECT_EQ(facts->entry, "[127.0.0.1]:" + std::to_string(server->port()));
+    EXPECT_EQ(facts->knownFingerprint, fingerprintOf(impostorKey.string() + ".pub"));
+    EXPECT_EQ(facts->offeredFingerprint, fingerprintOf(server->hostPublicKey()));
+    EXPECT_EQ(facts->knownHostsPath, home.knownHosts().string());
+    EXPECT_EQ(facts->line, 3);
     EXPECT_EQ(readFile(home.knownHosts()), stored);
     const std::string log = readFile(server->logFile());
     EXPECT_EQ(log.find("Accepted "), std::string::npos) << log;

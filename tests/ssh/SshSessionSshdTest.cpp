@@ -126,15 +126,13 @@ protected:
     ScopedHome home;
 };
 
-TEST_F(SshPasswordTest, PasswordLogsInAndAWrongOneIsRejectedWithTheSentence) {
+TEST_F(SshPasswordTest, PasswordLogsInAndAWrongOneIsRejectedWithItsCause) {
     {
         SshSession s(hop(kPassword, "password"));
         ASSERT_NO_THROW(s.connect());
         EXPECT_EQ(runEcho(s), "ok\n");
     }
-    EXPECT_EQ(connectError(hop("wrong", "password")),
-              std::string("Password authentication failed for user '") + kPasswordUser +
-                  "'. The password was rejected by the server.");
+    EXPECT_EQ(connectError(hop("wrong", "password")), std::string("PASSWORD_REJECTED:") + kPasswordUser + "@127.0.0.1");
 }
 
 TEST_F(SshPasswordTest, MissingKeyWithoutMethodAsksForAPasswordWhenTheServerOffersOne) {

@@ -159,6 +159,43 @@ TEST_F(ViewTest, FocusBorderOnlyAroundTheFocusedPaneOfASplitTab) {
     for (const auto& c : renderer.ofOp(lumo::test::FakeRenderer::Op::Rect)) EXPECT_NE(c.color, 0xff123456u);
 }
 
+// In a split tab the cells sit inside the focus border, focused or not: the border covers no text, and moving
+// focus between the panes resizes nothing.
+TEST_F(ViewTest, TheFocusBorderIsDrawnOutsideTheCells) {
+    host.paneCount = 2;
+    host.emulator.write("abc");
+    paint();
+    EXPECT_EQ(host.emulator.cols(), 9) << "66 of the 70 pixels hold cells";
+    EXPECT_EQ(host.emulator.rows(), 4);
+    const auto texts = renderer.ofOp(lumo::test::FakeRenderer::Op::Text);
+    ASSERT_FALSE(texts.empty());
+    for (const auto& t : texts) EXPECT_GE(t.x, 2) << t.text;
+    host.focused = false;
+    paint();
+    EXPECT_EQ(host.resizes.size(), 1u);
+    // The pointer finds the cell it is over inside the border.
+    view.onMouseDown(2 + cx(1), 2 + cy(0), 0, false, false);
+    EXPECT_EQ(host.selection.anchorCol, 1);
+}
+
+TEST_F(ViewTest, ADoubleClickHighlightsTheWordItCopies) {
+    paint();
+    host.emulator.write("one two\r\nthree");
+    view.onMouseDown(cx(5), cy(0), 0, false, false);
+    view.onMouseDown(cx(5), cy(0), 0, false, false);
+    view.onMouseUp(cx(5), cy(0), 0);
+    ASSERT_EQ(host.clipboard.size(), 1u);
+    EXPECT_EQ(host.clipboard[0], "two");
+    paint();
+    std::vector<lumo::test::FakeRenderer::Call> bands;
+    for (const auto& c : renderer.ofOp(lumo::test::FakeRenderer::Op::Rect))
+        if (c.color == defaultColorScheme()->selection) bands.push_back(c);
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_EQ(bands[0].x, 4 * 7);
+    EXPECT_EQ(bands[0].w, 3 * 7) << "the three cells of the word";
+    EXPECT_EQ(bands[0].y, 0);
+}
+
 TEST_F(ViewTest, ClicksSelectCharactersWordsAndLines) {
     paint();
     host.emulator.write("one two\r\nthree");

@@ -48,25 +48,8 @@ TEST_F(AppUiTestTest, WaitDelaysTheNextLineByThatManyIterations) {
     EXPECT_EQ(iterations, 4);  // the wait line, two skipped iterations, then quit
 }
 
-TEST_F(AppUiTestTest, WaitUntilHoldsTheScriptUntilItsConditionOrItsTimeLimit) {
-    auto t = load("waituntil 60000 file /some/path\nquit\n");
-    bool ready = false;
-    std::string asked;
-    t.setConditionHandler([&](const std::string& condition, const std::string& argument) {
-        asked = condition + " " + argument;
-        return ready;
-    });
-    for (int i = 0; i < 5; ++i) t.step(running);
-    EXPECT_TRUE(running);
-    EXPECT_TRUE(t.isWaitingForTime());
-    EXPECT_EQ(asked, "file /some/path");
-    ready = true;
-    t.step(running);
-    t.step(running);
-    EXPECT_FALSE(running);
-
-    // A condition that never holds gives up after its time; a line without a condition does not wait.
-    running = true;
+// A condition that never holds gives up after its time; a line without a condition does not wait.
+TEST_F(AppUiTestTest, AConditionThatNeverHoldsGivesUpAfterItsTime) {
     auto limited = load("waituntil 30 connected\nwaituntil 60000\nquit\n");
     limited.setConditionHandler([](const std::string&, const std::string&) { return false; });
     const uint64_t start = input.nowMs();
@@ -111,6 +94,46 @@ TEST_F(AppUiTestTest, FeedAndCommandsGoToTheirHandlersAndFailuresDoNotStopTheScr
     for (int i = 0; i < 3; ++i) t.step(running);
     EXPECT_EQ(fed, "\x1b[31mred\n");
     EXPECT_EQ(commands, (std::vector<std::string>{"no.such.command", "app.quick_connect"}));
+}
+
+// A condition wait holds the script until its condition holds, or until its time is up; either way the script
+// goes on. The log condition counts only what was logged after the last action.
+TEST_F(AppUiTestTest, WaitUntilHoldsTheScriptUntilItsConditionOrItsTimeLimit) {
+    auto t = load("cmd act\nwaituntil 60000 log connected to\nwaituntil 60000 screen $ \nscreen " +
+                  (dir / "s.txt").string() + "\nwaituntil 60000 file  /some/path with spaces\nwaituntil 0 log never\n"
+                  "waituntil 60000\nquit\n");
+    std::vector<std::string> logged;
+    std::string screen, asked;
+    bool fileThere = false;
+    t.setCommandHandler([](const std::string&) {});
+    t.setLogProbe({[&] { return static_cast<uint64_t>(logged.size()); },
+                   [&](uint64_t mark, const std::string& text) {
+                       for (size_t i = mark; i < logged.size(); ++i)
+                           if (logged[i].find(text) != std::string::npos) return true;
+                       return false;
+                   }});
+    t.setScreenSource([&] { return screen; });
+    t.setConditionHandler([&](const std::string& condition, const std::string& argument) {
+        asked = condition + ":" + argument;
+        return fileThere;
+    });
+    logged.push_back("SSH: connected to a");  // before the action: does not count
+    const auto steps = [&](int n) {
+        for (int i = 0; i < n && running; ++i) t.step(running);
+    };
+    steps(5);
+    EXPECT_TRUE(t.isWaitingForTime()) << "held by the log condition";
+    logged.push_back("SSH: connected to b");
+    steps(2);
+    EXPECT_TRUE(t.isWaitingForTime()) << "held by the screen condition";
+    screen = "user@host:~$ ";
+    steps(3);
+    EXPECT_EQ(test::readFile(dir / "s.txt"), screen);
+    EXPECT_TRUE(t.isWaitingForTime()) << "held by the handler's condition";
+    EXPECT_EQ(asked, "file:/some/path with spaces");
+    fileThere = true;
+    steps(10);
+    EXPECT_FALSE(running) << "a wait whose time is up, and one without a condition, let the script go on";
 }
 
 TEST_F(AppUiTestTest, MissingScriptLeavesTheDriverInactive) {

@@ -42,6 +42,7 @@ protected:
         ConnectionProfile p;
         p.name = name;
         p.hostname = host;
+        p.authMethod = "agent";
         p.id = db.createProfile(p);
         return *db.getProfile(p.id);
     }
@@ -223,6 +224,7 @@ TEST_P(EditorValidateTest, ListsProblemsInOrder) {
     std::filesystem::create_directories(keys / ".ssh");
     editor->openNew(std::nullopt);
     setFormText(editor->hostname, "h");
+    setFormText(editor->keyPath, "~/.ssh");
     c.setup(*editor);
     EXPECT_EQ(editor->validate(), c.expected) << c.name;
 }
@@ -237,6 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Form, EditorValidateTest, ::testing::Values(
     ValidateCase{"missing key named as typed", [](ConnectionEditor& e) { setFormText(e.keyPath, "~/.ssh/nope"); },
                  {"Key file does not exist: ~/.ssh/nope"}},
     ValidateCase{"a folder is accepted", [](ConnectionEditor& e) { setFormText(e.keyPath, "~/.ssh"); }, {}},
+    ValidateCase{"a key method needs a key file", [](ConnectionEditor& e) { setFormText(e.keyPath, ""); },
+                 {"Key file is required"}},
+    ValidateCase{"so does a key with a passphrase",
+                 [](ConnectionEditor& e) { e.authMethod = 2; setFormText(e.keyPath, ""); }, {"Key file is required"}},
+    ValidateCase{"no key file needed for passwords",
+                 [](ConnectionEditor& e) { e.authMethod = 1; setFormText(e.keyPath, ""); }, {}},
+    ValidateCase{"nor for the agent", [](ConnectionEditor& e) { e.authMethod = 3; setFormText(e.keyPath, ""); }, {}},
     ValidateCase{"key path ignored for passwords",
                  [](ConnectionEditor& e) { e.authMethod = 1; setFormText(e.keyPath, "~/nope"); }, {}},
     ValidateCase{"custom jump host needs an address",
@@ -270,6 +279,8 @@ TEST_F(ConnectionEditorFormTest, SaveCallsBackOnlyForAValidForm) {
     EXPECT_FALSE(editor->save());
     EXPECT_TRUE(editor->open);
     setFormText(editor->hostname, "h");
+    EXPECT_FALSE(editor->save()) << "a key profile without its key file";
+    editor->authMethod = 3;
     EXPECT_TRUE(editor->save());
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(wasNew);
@@ -278,6 +289,7 @@ TEST_F(ConnectionEditorFormTest, SaveCallsBackOnlyForAValidForm) {
     editor->setSaveCallback([](const ConnectionProfile&, bool) { throw std::runtime_error("Failed to create profile: disk full"); });
     editor->openNew(std::nullopt);
     setFormText(editor->hostname, "h");
+    editor->authMethod = 3;
     EXPECT_FALSE(editor->save());
     EXPECT_TRUE(editor->open) << "the form is kept";
     EXPECT_EQ(editor->saveError, "Could not save: Failed to create profile: disk full");

@@ -109,6 +109,11 @@ TEST_F(ConnectionEditorSceneTest, TypedProfileIsSavedAndThereAfterARestart) {
     replaceText("Port", "2200");
     ui->type(field("Username"), "ops");
     frame();
+    EXPECT_TRUE(ui->drawn("\u26A0 Key file is required")) << "a key profile names its key";
+    EXPECT_FALSE(button("Save")->enabled);
+    setFormText(view->editor().keyPath, dir.path().string());
+    view->editor().dirty = true;
+    frame();
     EXPECT_TRUE(button("Save")->enabled);
     ui->click(button("Save"));
     frame(30);
@@ -130,6 +135,7 @@ TEST_F(ConnectionEditorSceneTest, EditingThroughTheMenuKeepsTheConnectCount) {
     ConnectionProfile p;
     p.name = "db";
     p.hostname = "db.lan";
+    p.authMethod = "password";
     const int id = db->createProfile(p);
     db->recordConnect(id);
     db->recordConnect(id);
@@ -155,6 +161,7 @@ TEST_F(ConnectionEditorSceneTest, ValidationHintWordsTheProblems) {
     ConnectionProfile a;
     a.name = "a";
     a.hostname = "a.lan";
+    a.authMethod = "agent";
     const int aId = db->createProfile(a);
     ConnectionProfile b;
     b.name = "b";
@@ -213,6 +220,7 @@ TEST_F(ConnectionEditorSceneTest, PortForwardsAreWrittenAtOnce) {
     ConnectionProfile p;
     p.name = "db";
     p.hostname = "db.lan";
+    p.authMethod = "password";
     const int id = db->createProfile(p);
     commands.execute("connections.new");
     frame(30);
@@ -259,6 +267,7 @@ TEST_F(ConnectionEditorSceneTest, PluginOverridesAndVariablesAreSavedIntoTheConf
     ConnectionProfile p;
     p.name = "db";
     p.hostname = "db.lan";
+    p.authMethod = "agent";
     p.pluginConfig = R"({"gpu":{"enabled":true}})";
     const int id = db->createProfile(p);
     view->setPluginSource([] { return std::vector<PluginChoice>{{"cpu", "CPU Monitor"}}; });

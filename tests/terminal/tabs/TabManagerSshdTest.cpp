@@ -1,5 +1,7 @@
 // A tab manager against a real sshd, without a window: connect, drain, resize, type, end and close.
 #include "app/Events.h"
+#include "app/platform/KeyCodes.h"
+#include "lumo/InputEvent.h"
 #include "ssh/SshTransport.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/tabs/TerminalPane.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -47,6 +50,29 @@ protected:
         return pane;
     }
 };
+
+// A changed host key is refused and explained: both fingerprints, the line on file, how to remove it; the pane
+// does not retry and offers no way past the check.
+TEST_F(TabManagerSshdTest, AChangedHostKeyIsExplainedInThePane) {
+    test::TabManagerWorld w;
+    const auto impostor = server->generateKey("ed25519", "impostor", false);
+    std::string pub = test::readFile(impostor.string() + ".pub");
+    pub = pub.substr(0, pub.find(' ', pub.find(' ') + 1));
+    const std::string entry = "[" + server->host() + "]:" + std::to_string(server->port());
+    const auto knownHosts = std::filesystem::path(std::getenv("HOME")) / ".ssh" / "known_hosts";
+    test::writeFile(knownHosts, entry + " " + pub + "\n");
+    TerminalPane* pane = connectOne(w);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->state, TerminalPane::Disconnected);
+    const std::string& said = pane->statusMessage;
+    EXPECT_EQ(said.find("HOSTKEY"), std::string::npos) << said;
+    EXPECT_NE(said.find("line 1 of " + knownHosts.string()), std::string::npos) << said;
+    EXPECT_NE(said.find("ssh-keygen -R \"" + entry + "\""), std::string::npos) << said;
+    EXPECT_NE(said.find("SHA256:"), said.rfind("SHA256:")) << "both fingerprints: " << said;
+    const std::string screen = screenText(*pane->emulator);
+    EXPECT_NE(screen.find("has changed"), std::string::npos) << screen;
+    EXPECT_FALSE(w.tabs->prompts().passwordOpen());
+}
 
 TEST_F(TabManagerSshdTest, ConnectsDrainsFollowsResizeAndCloses) {
     test::TabManagerWorld w;
@@ -164,7 +190,10 @@ TEST_F(TabManagerPasswordTest, APasswordRequestOpensThePromptAndItsAnswerConnect
     EXPECT_EQ(w.tabs->prompts().password()->target, std::string(kPasswordUser) + "@" + server->host());
     EXPECT_EQ(w.tabs->prompts().password()->paneId, pane->paneId);
     EXPECT_EQ(pane->statusMessage, "Password required");
-    EXPECT_NE(screenText(*pane->emulator).find("Enter password to continue."), std::string::npos);
+    // Only a password was ever going to be tried: no key is said to have failed.
+    const std::string asked = screenText(*pane->emulator);
+    EXPECT_NE(asked.find("Password required for " + std::string(kPasswordUser) + "@"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("Key authentication failed"), std::string::npos) << asked;
 
     EXPECT_FALSE(w.tabs->submitPassword(""));
     EXPECT_EQ(w.tabs->prompts().password()->error, "Enter a password.");
@@ -172,6 +201,48 @@ TEST_F(TabManagerPasswordTest, APasswordRequestOpensThePromptAndItsAnswerConnect
     EXPECT_FALSE(w.tabs->prompts().passwordOpen());
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; }, 20000)) << pane->statusLine;
     EXPECT_EQ(pane->state, TerminalPane::Connected);
+    EXPECT_EQ(screenText(*pane->emulator).find("reconnected"), std::string::npos) << "a first login is no reconnect";
+}
+
+TEST_F(TabManagerPasswordTest, ARejectedPasswordIsShownAndAskedAgainThenTheRightOneConnects) {
+    test::TabManagerWorld w;
+    test::CapturedLog log;
+    TerminalPane* pane = open(w, "password", "");
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(w.tabs->prompts().passwordOpen());
+    ASSERT_TRUE(w.tabs->submitPassword("not-" + std::string(kPassword)));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->prompts().passwordOpen(); }, 20000))
+        << "state " << pane->state << ": " << pane->statusLine;
+    const std::string rejected = "The password for " + std::string(kPasswordUser) + "@" + server->host() +
+                                 " was rejected by the server.";
+    EXPECT_EQ(w.tabs->prompts().password()->error, rejected);
+    EXPECT_EQ(w.tabs->prompts().password()->paneId, pane->paneId);
+    EXPECT_EQ(pane->state, TerminalPane::Disconnected);
+    EXPECT_NE(screenText(*pane->emulator).find(rejected), std::string::npos) << screenText(*pane->emulator);
+
+    ASSERT_TRUE(w.tabs->submitPassword(kPassword));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; }, 20000)) << pane->statusLine;
+    EXPECT_EQ(screenText(*pane->emulator).find("reconnected"), std::string::npos);
+    EXPECT_NE(log.text().find("SSH: Connected to " + std::string(kPasswordUser) + "@"), std::string::npos);
+}
+
+TEST_F(TabManagerPasswordTest, AfterCancelThePaneSaysHowToConnectAgainAndEnterAsksAgain) {
+    test::TabManagerWorld w;
+    TerminalPane* pane = open(w, "password", "");
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(w.tabs->prompts().passwordOpen());
+    w.tabs->dismissPasswordPrompt();
+    EXPECT_FALSE(w.tabs->prompts().passwordOpen());
+    EXPECT_NE(screenText(*pane->emulator).find("Press Enter to connect again."), std::string::npos);
+
+    lumo::InputEvent enter;
+    enter.type = lumo::InputEvent::KeyPress;
+    enter.keyCode = keys::Return;
+    ASSERT_TRUE(w.tabs->handleTerminalKey(enter));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->prompts().passwordOpen(); }, 20000))
+        << pane->statusLine;
+    ASSERT_TRUE(w.tabs->submitPassword(kPassword));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; }, 20000)) << pane->statusLine;
 }
 
 TEST_F(TabManagerPasswordTest, OtherCausesAreWrittenIntoThePaneWithoutAPrompt) {
