@@ -8,7 +8,6 @@ function(ovrin_pkg target)
 endfunction()
 
 ovrin_pkg(sdl2 sdl2)
-ovrin_pkg(vterm vterm)
 ovrin_pkg(curl libcurl)
 ovrin_pkg(sqlite3 sqlite3)
 # The C++ build of Lua: a Lua error unwinds C++ destructors instead of longjmp-ing over them.
@@ -45,6 +44,14 @@ set_target_properties(ovrin_ssh2 PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${OVRIN_THIRD_PARTY_DIR}/libssh2/include
   INTERFACE_LINK_LIBRARIES "PkgConfig::crypto_PC")
 add_library(ovrin::ssh2 ALIAS ovrin_ssh2)
+
+# libvterm 0.3.3, static.
+ovrin_third_party(libvterm)
+add_library(ovrin_vterm STATIC IMPORTED GLOBAL)
+set_target_properties(ovrin_vterm PROPERTIES
+  IMPORTED_LOCATION ${OVRIN_THIRD_PARTY_DIR}/libvterm/lib/libvterm.a
+  INTERFACE_INCLUDE_DIRECTORIES ${OVRIN_THIRD_PARTY_DIR}/libvterm/include)
+add_library(ovrin::vterm ALIAS ovrin_vterm)
 
 find_package(nlohmann_json REQUIRED)
 find_package(pugixml REQUIRED)

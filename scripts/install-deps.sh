@@ -7,7 +7,7 @@ BUILD_PKGS=(
   build-essential g++ cmake ninja-build ccache pkg-config git dpkg-dev patch
 )
 LIB_PKGS=(
-  libsdl2-dev libvterm-dev libcurl4-openssl-dev libmbedtls-dev
+  libsdl2-dev libcurl4-openssl-dev libmbedtls-dev
   libsqlite3-dev liblua5.4-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev
   libfmt-dev libfreetype-dev libharfbuzz-dev libargon2-dev libstb-dev libwebp-dev
   libzip-dev libgtk-3-dev libx11-dev libssl-dev libgl-dev libegl-dev

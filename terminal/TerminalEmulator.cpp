@@ -11,6 +11,9 @@
 namespace ovrin {
 namespace {
 
+// Longest title kept; the rest of a longer one is dropped.
+constexpr size_t kMaxTitleBytes = 4096;
+
 VTermColor rgbColor(lumo::Color c) {
     VTermColor v;
     vterm_color_rgb(&v, lumo::red(c), lumo::green(c), lumo::blue(c));
@@ -28,7 +31,7 @@ TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(std::max(1, rows)
     screen_ = vterm_obtain_screen(vt_);
     installCallbacks();
     vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
-    vtermEnableReflow(screen_);
+    vterm_screen_enable_reflow(screen_, true);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
     damage_ = {0, rows_};
@@ -49,11 +52,12 @@ void TerminalEmulator::installCallbacks() {
         &TerminalEmulator::onResize,
         &TerminalEmulator::onPushLine,
         &TerminalEmulator::onPopLine,
+        &TerminalEmulator::onClearScrollback,
     };
     // libvterm prepares every line it scrolls off for the push callback; without a ring nobody wants them.
     static const VTermScreenCallbacks withoutScrollback = {
         &TerminalEmulator::onDamage, nullptr, &TerminalEmulator::onMoveCursor, &TerminalEmulator::onSetTermProp,
-        &TerminalEmulator::onBell,   &TerminalEmulator::onResize, nullptr, nullptr,
+        &TerminalEmulator::onBell,   &TerminalEmulator::onResize, nullptr, nullptr, nullptr,
     };
     vterm_screen_set_callbacks(screen_, scrollback_ ? &withScrollback : &withoutScrollback, this);
 }
@@ -65,27 +69,8 @@ void TerminalEmulator::setScrollback(Scrollback* scrollback) {
 
 void TerminalEmulator::write(const char* bytes, size_t length) {
     if (length == 0) return;
-    input_.write(bytes, length, *this);
-    vterm_screen_flush_damage(screen_);
-}
-
-void TerminalEmulator::feed(const char* bytes, size_t length) {
     vterm_input_write(vt_, bytes, length);
-}
-
-void TerminalEmulator::eraseSavedLines() {
-    // Lines scrolled off before this point belong to the erased history; later ones are kept.
     vterm_screen_flush_damage(screen_);
-    if (scrollback_ && scrollback_->size() > 0) {
-        scrollback_->clear();
-        changed_ = true;
-    }
-}
-
-VTermPos TerminalEmulator::cursorPosition() {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos;
 }
 
 void TerminalEmulator::resize(int rows, int cols) {
@@ -96,6 +81,11 @@ void TerminalEmulator::resize(int rows, int cols) {
     cols_ = cols;
     vterm_set_size(vt_, rows, cols);
     vterm_screen_flush_damage(screen_);
+    // Reflow moves the cursor with its text without reporting a move.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+    cursorRow_ = cursor.row;
+    cursorCol_ = cursor.col;
     damageRows(0, rows_);
     spdlog::debug("TerminalEmulator: resized to {}x{}", cols, rows);
 }
@@ -203,9 +193,9 @@ void TerminalEmulator::keyboardUnichar(uint32_t codepoint, int vtermModifier) {
     vterm_keyboard_unichar(vt_, codepoint, static_cast<VTermModifier>(vtermModifier));
 }
 
-void TerminalEmulator::pasteStart() { vtermPasteStart(vt_); }
+void TerminalEmulator::pasteStart() { vterm_keyboard_start_paste(vt_); }
 
-void TerminalEmulator::pasteEnd() { vtermPasteEnd(vt_); }
+void TerminalEmulator::pasteEnd() { vterm_keyboard_end_paste(vt_); }
 
 void TerminalEmulator::endOutputBatch() {
     if (batchDepth_ == 0 || --batchDepth_ > 0) return;
@@ -263,10 +253,18 @@ int TerminalEmulator::onSetTermProp(VTermProp prop, VTermValue* val, void* user)
     case VTERM_PROP_CURSORVISIBLE: self->cursorVisible_ = val->boolean; break;
     case VTERM_PROP_CURSORBLINK: self->cursorBlink_ = val->boolean; break;
     case VTERM_PROP_CURSORSHAPE: self->cursorShape_ = val->number; break;
-    case VTERM_PROP_TITLE:
-        self->title_ = vtermTitleText(val);
-        spdlog::debug("Terminal title: {}", self->title_);
+    case VTERM_PROP_TITLE: {
+        // The title arrives in fragments as the host's bytes come in; it takes effect when the last one is in.
+        const VTermStringFragment& f = val->string;
+        if (f.initial) self->titleBuffer_.clear();
+        if (f.str && self->titleBuffer_.size() < kMaxTitleBytes)
+            self->titleBuffer_.append(f.str, std::min(f.len, kMaxTitleBytes - self->titleBuffer_.size()));
+        if (f.final) {
+            self->title_ = self->titleBuffer_;
+            spdlog::debug("Terminal title: {}", self->title_);
+        }
         break;
+    }
     default: break;
     }
     return 0;
@@ -331,7 +329,12 @@ int TerminalEmulator::onPopLine(int cols, VTermScreenCell* cells, void* user) {
         }
         const TerminalCell& in = line[static_cast<size_t>(c)];
         out.chars[0] = in.codepoint;
-        if (in.flags & TerminalCell::DoubleWidth) out.width = 2;
+        if (in.flags & TerminalCell::DoubleWidth) {
+            // A wide character needs the cell after it; one that would land in the last column (the screen got
+            // narrower since the line was stored) cannot be shown and becomes a blank.
+            if (c + 1 < cols) out.width = 2;
+            else out.chars[0] = ' ';
+        }
         out.attrs.bold = (in.flags & TerminalCell::Bold) ? 1 : 0;
         out.attrs.italic = (in.flags & TerminalCell::Italic) ? 1 : 0;
         out.attrs.underline = (in.flags & TerminalCell::Underline) ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
@@ -341,6 +344,17 @@ int TerminalEmulator::onPopLine(int cols, VTermScreenCell* cells, void* user) {
         out.bg = rgbColor(in.bg);
     }
     self->changed_ = true;
+    return 1;
+}
+
+// CSI 3 J: the host erases the saved lines. Lines scrolled off before it belong to the erased history; later ones
+// are kept.
+int TerminalEmulator::onClearScrollback(void* user) {
+    auto* self = static_cast<TerminalEmulator*>(user);
+    if (self->scrollback_ && self->scrollback_->size() > 0) {
+        self->scrollback_->clear();
+        self->changed_ = true;
+    }
     return 1;
 }
 

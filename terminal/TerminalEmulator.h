@@ -3,7 +3,6 @@
 #include "lumo/Color.h"
 #include "terminal/TerminalCell.h"
 #include "terminal/TerminalRow.h"
-#include "terminal/VtermAdapter.h"
 
 #include <vterm.h>
 
@@ -26,14 +25,14 @@ struct TerminalDamage {
 
 // One libvterm terminal: turns the remote shell's bytes into a screen of cells and encoded keys back into bytes.
 // UI thread only. Everything else reads the screen through cellAt, readRow and cellText, so libvterm stays here.
-class TerminalEmulator final : private VtermInputFilter::Target {
+class TerminalEmulator final {
 public:
     using OutputCallback = std::function<void(const char*, size_t)>;
     using BellCallback = std::function<void()>;
 
     // Throws std::runtime_error "vterm_new() failed" when libvterm cannot create the terminal.
     TerminalEmulator(int rows, int cols);
-    ~TerminalEmulator() override;
+    ~TerminalEmulator();
     TerminalEmulator(const TerminalEmulator&) = delete;
     TerminalEmulator& operator=(const TerminalEmulator&) = delete;
 
@@ -98,10 +97,9 @@ private:
     static int onPopLine(int cols, VTermScreenCell* cells, void* user);
     static void onOutputBytes(const char* s, size_t len, void* user);
 
+    static int onClearScrollback(void* user);
+
     void installCallbacks();
-    void feed(const char* bytes, size_t length) override;
-    void eraseSavedLines() override;
-    VTermPos cursorPosition() override;
     void damageRows(int top, int bottom);
     lumo::Color resolve(VTermColor color, bool isFg) const;
 
@@ -115,6 +113,8 @@ private:
     bool cursorBlink_ = false;
     int cursorShape_ = 1;
     std::string title_;
+    // The title being assembled from its fragments as the host's bytes arrive.
+    std::string titleBuffer_;
     bool changed_ = true;
     TerminalDamage damage_;
     int damagedCursorRow_ = 0;
@@ -124,7 +124,6 @@ private:
     Scrollback* scrollback_ = nullptr;
     lumo::Color defaultFg_ = 0xffe5e5e5;
     lumo::Color defaultBg_ = 0xff1e1e1e;
-    VtermInputFilter input_;
     bool keypadEnter_ = false;
     int batchDepth_ = 0;
     std::string batch_;

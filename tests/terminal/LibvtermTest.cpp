@@ -1,0 +1,198 @@
+// The terminal library as we build it (libvterm 0.3.3 with our patch): what a host prints is parsed the same however
+// the bytes are cut into writes, and no output, however hostile, crashes or hangs it. The reproducers under
+// reproducers/ are inputs that crashed or hung the library (and the 0.1.4 release before it).
+#include "terminal/Scrollback.h"
+#include "terminal/TerminalEmulator.h"
+#include "tests/terminal/TerminalTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace ovrin {
+namespace {
+
+using test::cellChars;
+using test::screenDump;
+
+// Every way of cutting the input in two must give the screen that one whole write gives.
+TEST(TerminalWrites, EveryCutPointGivesTheSameScreenAsOneWrite) {
+    const std::string input =
+        "\x1b]2;a title\x07" "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 e\xcc\x81\xcc\xa3!\r\n"
+        "\x1b[1;31mred\x1b[0m \x1b[38;2;10;20;30mrgb\x1b[m\x1b]0;second\x1b\\ tail\xc3\xa9\r\n"
+        "\x1b[32m" + std::string(29, '.') + "e\xcc\x81\xcc\xa3" "wrapped\r\n"
+        + std::string(28, ',') + "\xe4\xb8\xad\xcc\x81!\x1b[3J";
+    TerminalEmulator whole(5, 30);
+    whole.write(input);
+    const std::string expected = screenDump(whole);
+    ASSERT_EQ(whole.title(), "second");
+    for (size_t cut = 1; cut < input.size(); ++cut) {
+        TerminalEmulator emu(5, 30);
+        emu.write(input.substr(0, cut));
+        emu.write(input.substr(cut));
+        ASSERT_EQ(screenDump(emu), expected) << "cut at byte " << cut;
+        ASSERT_EQ(emu.title(), "second") << "cut at byte " << cut;
+    }
+}
+
+TEST(TerminalWrites, ByteByByteWritesGiveTheSameScreen) {
+    const std::string input = "x\xe2\x82\xac\x1b]2;t\x07\x1b[4mu\x1b[0m e\xcc\x81\r\n\xf0\x9f\x98\x80";
+    TerminalEmulator whole(3, 10), bytes(3, 10);
+    whole.write(input);
+    for (char c : input) bytes.write(&c, 1);
+    EXPECT_EQ(screenDump(bytes), screenDump(whole));
+    EXPECT_EQ(bytes.title(), "t");
+}
+
+// A combining mark that starts a write joins the base that filled the last column (narrow and wide), and the
+// wrap still happens before the next character.
+TEST(TerminalWrites, CombiningMarkAfterTheRightMarginJoinsItsBase) {
+    TerminalEmulator emu(3, 10);
+    emu.write("123456789e");
+    emu.write("\xcc\x81X");
+    EXPECT_EQ(cellChars(emu, 0, 9), (std::vector<uint32_t>{U'e', 0x301}));
+    EXPECT_EQ(emu.cellAt(1, 0).codepoint, U'X');
+    EXPECT_EQ(emu.cursorRow(), 1);
+    EXPECT_EQ(emu.cursorCol(), 1);
+
+    TerminalEmulator wide(3, 10);
+    wide.write("12345678\xe4\xb8\xad");
+    wide.write("\xcc\x81");
+    EXPECT_EQ(cellChars(wide, 0, 8), (std::vector<uint32_t>{0x4E2D, 0x301}));
+}
+
+TEST(TerminalWrites, EraseSavedLinesClearsOnlyTheHistoryBeforeIt) {
+    Scrollback sb(1000);
+    TerminalEmulator emu(2, 10);
+    emu.setScrollback(&sb);
+    emu.write("a\r\nb\r\nc\r\n");
+    ASSERT_EQ(sb.size(), 2);
+    emu.write("\x1b[H\x1b[2J\x1b[3Jnew1\r\nnew2\r\nnew3");
+    ASSERT_EQ(sb.size(), 1);
+    EXPECT_EQ(sb.line(0)[3].codepoint, U'1');
+    // Cut inside the sequence.
+    emu.write("\x1b[");
+    EXPECT_EQ(sb.size(), 1);
+    emu.write("3J");
+    EXPECT_EQ(sb.size(), 0);
+    // Other erase forms keep the history.
+    emu.write("x\r\ny\r\n1\r\n2\r\n3\x1b[2J\x1b[J\x1b[13J");
+    EXPECT_EQ(sb.size(), 4);
+}
+
+TEST(TerminalWrites, ALongTitleIsCutAndTheTextAfterItShows) {
+    TerminalEmulator emu(3, 20);
+    emu.write("\x1b]2;" + std::string(100000, 'x'));
+    emu.write("\x07visible");
+    EXPECT_EQ(emu.rowText(0), "visible");
+    EXPECT_EQ(emu.title().size(), 4096u);
+    emu.write("\r\nbefore\x1b]2;ti");
+    EXPECT_EQ(emu.rowText(1), "before");
+    emu.write("tle\x07");
+    EXPECT_EQ(emu.title(), "title");
+}
+
+// A line longer than the screen wraps at 80 columns and comes back whole when the screen is widened again.
+TEST(TerminalWrites, AResizeReflowsWrappedLines) {
+    Scrollback sb(1000);
+    TerminalEmulator emu(24, 120);
+    emu.setScrollback(&sb);
+    std::string line;
+    for (int i = 0; i < 120; ++i) line += static_cast<char>('a' + i % 26);
+    emu.write("$ " + line.substr(0, 118) + "\r\n" + line + "\r\n$ ");
+    ASSERT_EQ(emu.rowText(1), line);
+
+    emu.resize(24, 80);
+    EXPECT_EQ(emu.rowText(2), line.substr(0, 80));
+    EXPECT_EQ(emu.rowText(3), line.substr(80));
+    EXPECT_EQ(emu.rowText(4), "$");
+
+    emu.resize(24, 120);
+    EXPECT_EQ(emu.rowText(1), line);
+    EXPECT_EQ(emu.rowText(2), "$");
+    EXPECT_EQ(emu.cursorRow(), 2);
+    EXPECT_EQ(emu.cursorCol(), 2);
+}
+
+// One reproducer: `size R C` (create or resize), `scrollback`, `w HEX...` (one write), `r R C` (resize).
+void runScript(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::unique_ptr<TerminalEmulator> emu;
+    Scrollback sb(1000);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string verb;
+        words >> verb;
+        if (verb == "size" || verb == "r") {
+            int rows = 0, cols = 0;
+            words >> rows >> cols;
+            if (!emu) emu = std::make_unique<TerminalEmulator>(rows, cols);
+            else emu->resize(rows, cols);
+        } else if (verb == "scrollback" && emu) {
+            emu->setScrollback(&sb);
+        } else if (verb == "w" && emu) {
+            std::string bytes, hex;
+            while (words >> hex) bytes += static_cast<char>(std::strtoul(hex.c_str(), nullptr, 16));
+            emu->write(bytes);
+        }
+    }
+    ASSERT_TRUE(emu) << path;
+    // The emulator is still whole: the cursor is on the screen and every row can be read.
+    EXPECT_GE(emu->cursorRow(), 0);
+    EXPECT_LT(emu->cursorRow(), emu->rows());
+    EXPECT_GE(emu->cursorCol(), 0);
+    EXPECT_LT(emu->cursorCol(), emu->cols());
+    for (int r = 0; r < emu->rows(); ++r) (void)emu->rowText(r);
+}
+
+class TerminalReproducerTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TerminalReproducerTest, HostOutputNeitherCrashesNorHangs) {
+    const auto started = std::chrono::steady_clock::now();
+    runScript(std::filesystem::path(std::getenv("OVRIN_SOURCE_DIR")) / "tests/terminal/reproducers" / GetParam());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Libvterm, TerminalReproducerTest, ::testing::Values(
+    "popline_wide-cjk_scrollback_narrow_then_tall.script",
+    "vterm_csi_args-callbacks_pointer.script", "vterm_csi_args-seventeen_args.script",
+    "vterm_decrqss-decrqss_8t.script", "vterm_erase_null-dwl_one_col.script",
+    "vterm_rep_hang-rep.script", "vterm_rep_hang-rep2.script", "vterm_rep_hang-rep3.script",
+    "vterm_rep_hang-rep_at_start.script", "vterm_rep_hang-t.script",
+    "vterm_scroll-a.script", "vterm_scroll-b.script", "vterm_scroll-b_full.script",
+    "vterm_scroll-ri_one_row.script", "vterm_scroll-scroll_region_shrink.script", "vterm_scroll-t.script",
+    "vterm_strbuf-dcs_split_st.script", "vterm_strbuf-osc_esc_nul.script", "vterm_strbuf-osc_split_st.script",
+    "vterm_utf8-split.script", "vterm_wide-wide_one_col.script"),
+    [](const auto& info) {
+        std::string n = info.param.substr(0, info.param.find('.'));
+        for (char& c : n)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+// What the host asks of the parser is bounded: seventeen and more CSI arguments, and numbers past any range.
+TEST(TerminalWrites, OversizedCsiArgumentsAreBounded) {
+    TerminalEmulator emu(5, 20);
+    std::string many = "\x1b[";
+    for (int i = 0; i < 40; ++i) many += "4702111234474983745;";
+    emu.write(many + "1mX");
+    // A repeat count past any range fills the rest of the row; a cursor move past it stops at the margin.
+    emu.write("\x1b[99999999999999999999bY\x1b[999999999999999999999CZ");
+    EXPECT_EQ(emu.cellAt(0, 0).codepoint, U'X');
+    EXPECT_EQ(emu.cellAt(0, 19).codepoint, U'X');
+    EXPECT_EQ(emu.cellAt(1, 0).codepoint, U'Y');
+    EXPECT_EQ(emu.cellAt(1, 19).codepoint, U'Z');
+    EXPECT_EQ(emu.cursorRow(), 1);
+    EXPECT_EQ(emu.cursorCol(), 19);
+}
+
+} // namespace
+} // namespace ovrin
