@@ -78,6 +78,7 @@ Overlay* Context::addLayer(std::unique_ptr<Overlay> layer) {
 }
 
 void Context::forgetInside(Widget* w, bool notifyFocus) {
+    if (focusBehindModal_ && focusBehindModal_->isInside(w)) focusBehindModal_ = nullptr;
     if (focused_ && focused_->isInside(w)) {
         Widget* f = focused_;
         focused_ = nullptr;
@@ -132,7 +133,16 @@ Overlay* Context::modalLayer() const {
 
 void Context::keepFocusInModal() {
     Overlay* modal = modalLayer();
-    if (!modal || (focused_ && focused_->isInside(modal))) return;
+    if (!modal) {
+        // The dialog that took the keyboard is gone: it goes back to where it was, unless something in the window
+        // has taken it since.
+        Widget* behind = focusBehindModal_;
+        focusBehindModal_ = nullptr;
+        if (behind && (!focused_ || !root_ || !focused_->isInside(root_.get()))) setFocus(behind);
+        return;
+    }
+    if (focused_ && focused_->isInside(modal)) return;
+    if (!focusBehindModal_ && focused_ && root_ && focused_->isInside(root_.get())) focusBehindModal_ = focused_;
     std::vector<Widget*> list;
     modal->collectFocusable(list);
     setFocus(list.empty() ? nullptr : list.front());
@@ -267,6 +277,7 @@ void Context::removeClosedLayers() {
         layers_.erase(layers_.begin() + static_cast<long>(i));
         doomed.reset();
     }
+    if (focusBehindModal_ && !modalLayer()) keepFocusInModal();
 }
 
 void Context::handleEvent(const InputEvent& e) {

@@ -100,6 +100,8 @@ private:
     Widget* captured_ = nullptr;
     float mouseX_ = -1, mouseY_ = -1;
     Widget* focused_ = nullptr;
+    // The widget that had the keyboard when a dialog took it, given it back when the dialog closes.
+    Widget* focusBehindModal_ = nullptr;
     Theme frameTheme_;
     Widget* tooltipOwner_ = nullptr;
     uint64_t tooltipSinceMs_ = 0;

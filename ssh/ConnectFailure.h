@@ -22,8 +22,10 @@ struct ConnectFailure {
     // What the SSH layer knew when it refused a host key.
     struct HostKeyFacts {
         std::string entry;               // the host as known_hosts names it: "host", or "[host]:port"
-        std::string knownFingerprint;    // "SHA256:..." of the key on file; empty when unknown
-        std::string offeredFingerprint;  // "SHA256:..." of the key the server offered; empty when none
+        std::string knownFingerprint;    // "SHA256:..." of the key on file (each led by its type when the server
+                                         // offered a type not on file); empty when unknown
+        std::string offeredFingerprint;  // "SHA256:..." of the key the server offered (led by its type in that
+                                         // case); empty when none
         std::string knownHostsPath;
         int line = 0;                    // 1-based line of the entry on file; 0 when unknown
     };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -76,15 +77,24 @@ bool isWritableEntry(const std::string& host, int port) {
 }
 
 // "|1|<salt>|<hash>" as ssh-keygen writes it: the hash is the base64 of an HMAC-SHA1, 27 characters and one "=".
-// The library decodes it by skipping what is not base64, so anything else comes out another length.
-bool isWellFormedHashedName(const std::string& names) {
-    const size_t bar = names.find('|', 3);
-    if (bar == std::string::npos || names.size() - bar - 1 != 28 || names.back() != '=') return false;
-    for (size_t i = bar + 1; i + 1 < names.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(names[i]);
+// The library decodes both parts by skipping what is not base64, so anything else comes out another length; a
+// salt cut short is even read past its end.
+// 28 base64 characters that decode to 20 bytes: an HMAC-SHA1, or a salt of that size.
+bool isBase64OfTwentyBytes(std::string_view text) {
+    if (text.size() != 28 || text.back() != '=') return false;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         if (!std::isalnum(c) && c != '+' && c != '/') return false;
     }
     return true;
+}
+
+// "|1|salt|hash" as the system's ssh client writes it: both parts are 20 bytes (it refuses other salts too).
+bool isWellFormedHashedName(const std::string& names) {
+    const size_t bar = names.find('|', 3);
+    if (bar == std::string::npos) return false;
+    const std::string_view all(names);
+    return isBase64OfTwentyBytes(all.substr(3, bar - 3)) && isBase64OfTwentyBytes(all.substr(bar + 1));
 }
 
 int keyBitsForName(const std::string& name) {
@@ -210,8 +220,8 @@ bool KnownHosts::readLine(const std::string& line) {
     if (end == std::string::npos) return false;
     const std::string names = line.substr(start, end - start);
     if (names.rfind("|1|", 0) == 0) {
-        // A hashed name is an HMAC-SHA1: an entry whose hash has another length can never match, and the packaged
-        // library leaks a digest context for every check against one.
+        // A hashed name is an HMAC-SHA1 under a 20-byte salt: an entry of other lengths can never match, the
+        // library reads a salt cut short past its end, and the packaged one leaked a digest context per check.
         if (!isWellFormedHashedName(names)) return false;
     } else if (names.size() <= 2 && names.find(',') == std::string::npos) {
         // libssh2 before 1.11.1 reads a name of one or two characters as a hashed one and drops the line, so a

@@ -245,17 +245,17 @@ void SshSession::verifyHostKey() {
         return;
     }
     case KnownHosts::CheckResult::Mismatch: {
-        const std::string knownKey =
-            known.knownFingerprint().empty() ? std::string() : known.offeredType() + " " + known.knownFingerprint();
-        const ConnectFailure::HostKeyFacts facts{where, knownKey, offered, known.path(), known.knownLine()};
+        // Both keys are of the offered type here, so the fingerprints alone tell them apart.
+        const ConnectFailure::HostKeyFacts facts{where, known.knownFingerprint(), known.offeredFingerprint(),
+                                                 known.path(), known.knownLine()};
         spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {}) — connection refused", where,
-                      knownKey.empty() ? "unknown" : knownKey, offered);
+                      facts.knownFingerprint.empty() ? "unknown" : facts.knownFingerprint, offered);
         throw std::runtime_error(ConnectFailure::composeHostKey(ConnectFailure::Cause::HostKeyMismatch, facts));
     }
     case KnownHosts::CheckResult::Failure:
     default: {
         const std::string fp = known.offeredFingerprint();
-        const ConnectFailure::HostKeyFacts facts{where, {}, fp.empty() ? std::string() : offered, known.path(), 0};
+        const ConnectFailure::HostKeyFacts facts{where, {}, fp, known.path(), 0};
         spdlog::error("SSH: Host key check failed for {} — connection refused", where);
         throw std::runtime_error(ConnectFailure::composeHostKey(ConnectFailure::Cause::HostKeyCheckFailed, facts));
     }

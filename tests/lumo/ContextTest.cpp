@@ -183,7 +183,7 @@ TEST_F(ContextTest, AnOpenDialogOwnsTheKeyboard) {
     dialog->state = Overlay::Closed;
     frame();
     EXPECT_FALSE(ctx.modalOpen());
-    ctx.setFocus(w[0]);
+    EXPECT_EQ(ctx.focused(), w[0]) << "the keyboard goes back to where it was before the dialog";
     ctx.handleEvent(key(KeyEnter));
     EXPECT_TRUE(logged("a:click")) << "with the dialog gone the window has the keyboard again";
 }

@@ -2,13 +2,16 @@
 // hand would) and the window is asked to close as a window manager asks.
 #include "connections/ConnectionDb.h"
 #include "tests/support/ProgramUnderTest.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace ovrin {
@@ -23,6 +26,13 @@ protected:
     void SetUp() override {
         if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
         if (test::runCommand({"xdotool", "version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+        // Keyboard focus belongs to the whole display: an X server of this test's own keeps other tests' windows
+        // from taking it.
+        if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
+        std::string error;
+        x = test::XServer::start(false, error);
+        ASSERT_TRUE(x) << error;
+        display = std::make_unique<test::ScopedEnv>("DISPLAY", x->display());
         test::SshdTest::SetUp();
         if (HasFatalFailure()) return;
         fs::create_directories(dir.path() / "home" / ".ssh");
@@ -50,6 +60,47 @@ protected:
     }
     void keys(const std::string& chord) { ASSERT_EQ(test::runCommand({"xdotool", "key", chord}), 0); }
 
+    // Starts `cat -v > F` in the remote shell: every byte that reaches the shell from here on lands in F, shown.
+    // The command itself is typed by the script once the session is connected.
+    fs::path catIntoFile() {
+        const fs::path file = server->dir() / "typed.txt";
+        program->start("wait 5\nmove 120 115\nclick 120 115\nclick 120 115\nwaituntil 60000 connected\n"
+                       "text cat -v > " + file.string() + "\nkey enter\n"
+                       "waituntil 60000 file " + file.string() + "\n");
+        EXPECT_TRUE(program->waitForLog("SSH: Connected to", kDeadlineMs)) << program->log();
+        window = test::windowOfProcess(program->pid(), kDeadlineMs);
+        EXPECT_NE(window, 0u);
+        const std::string w = std::to_string(window);
+        EXPECT_EQ(test::runCommand({"xdotool", "windowfocus", "--sync", w}), 0);
+        EXPECT_TRUE(waitFor([&] { return fs::exists(file); })) << program->log();
+        return file;
+    }
+
+    // Ends the line and cat's input, then gives what cat wrote.
+    std::string finishCat(const fs::path& file) {
+        keys("Return");
+        keys("ctrl+d");
+        std::string text;
+        waitFor([&] {
+            std::error_code ec;
+            if (fs::file_size(file, ec) == 0 || ec) return false;
+            text = test::readFile(file);
+            return true;
+        });
+        return text;
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    std::unique_ptr<test::XServer> x;
+    std::unique_ptr<test::ScopedEnv> display;
     test::TempDir dir{"ovrin-keys"};
     std::unique_ptr<test::ProgramUnderTest> program;
     unsigned long window = 0;
@@ -70,6 +121,29 @@ TEST_F(KeyboardOwnershipGlTest, ClosingTheWindowWithALiveSessionAsksFirst) {
     keys("Return");
     EXPECT_EQ(program->waitForExit(kDeadlineMs), 0) << program->log();
     EXPECT_NE(program->log().find("Ovrin shutting down"), std::string::npos);
+}
+
+// A chord that runs a command is the command's alone: neither its key nor the text the key would type reaches the
+// shell.
+TEST_F(KeyboardOwnershipGlTest, ACommandChordSendsNothingToTheShell) {
+    const fs::path file = catIntoFile();
+    if (HasFailure()) return;
+    keys("ctrl+1");
+    EXPECT_EQ(finishCat(file), "\n") << program->log();
+}
+
+// While the close question is open it owns the keyboard: typed letters go nowhere else, Escape declines, and the
+// shell behind it has received nothing.
+TEST_F(KeyboardOwnershipGlTest, KeysTypedAtTheCloseQuestionNeverReachTheShell) {
+    const fs::path file = catIntoFile();
+    if (HasFailure()) return;
+    ASSERT_TRUE(test::askWindowToClose(window));
+    ASSERT_TRUE(program->waitForLog("Question: Quit Ovrin?", kDeadlineMs)) << program->log();
+    keys("x");
+    keys("y");
+    keys("Escape");
+    ASSERT_TRUE(program->waitForLog("Question closed: declined", kDeadlineMs)) << program->log();
+    EXPECT_EQ(finishCat(file), "\n") << program->log();
 }
 
 } // namespace

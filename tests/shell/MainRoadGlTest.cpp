@@ -8,7 +8,6 @@
 #include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
-#include <libssh2.h>
 
 #include <chrono>
 #include <filesystem>
@@ -263,11 +262,6 @@ TEST_F(MainRoadGlTest, AFiveMegabytePasteArrivesByteExact) {
         << out;
     std::error_code ec;
     const std::string l = log();
-#if LIBSSH2_VERSION_NUM < 0x010b01
-    // libssh2 before 1.11.1 refuses the larger packets a busy OpenSSH server sends and drops the session.
-    if (std::filesystem::file_size(received, ec) != text.size() && l.find("SshTransport: connection lost") != l.npos)
-        GTEST_SKIP() << "libssh2 " << LIBSSH2_VERSION << " lost the session in mid-paste; 1.11.1 keeps it";
-#endif
     ASSERT_EQ(std::filesystem::file_size(received, ec), text.size()) << l;
     std::string want, got;
     test::runCommand({"sha256sum", source.string()}, &want);

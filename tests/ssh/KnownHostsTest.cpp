@@ -82,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(KnownHosts, KnownHostsFileTest, ::testing::Values(
                    Result::NotFound, Result::Match},
     KnownHostsCase{"hash padded in the middle", "|1|c2FsdA==|AAAA=AAAAAAAAAAAAAAAAAAAAAA= ssh-ed25519 " + kKeyA + "\n",
                    "example.org", Result::NotFound, Result::Match},
+    // A salt cut short was read past its end by the library.
+    KnownHostsCase{"salt of three characters", "|1|c2F|AAAAAAAAAAAAAAAAAAAAAAAAAAA= ssh-ed25519 " + kKeyA + "\n",
+                   "example.org", Result::NotFound, Result::Match},
     KnownHostsCase{"longest name read back", "", std::string(254, 'h'), Result::NotFound, Result::Match}));
 
 // Names that a known_hosts line would read as a list, a pattern, a port or a comment: the system's ssh client shares

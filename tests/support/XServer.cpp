@@ -50,10 +50,13 @@ std::unique_ptr<XServer> XServer::start(bool withWindowManager, std::string& err
         const std::string display = x->display_;
         const auto lock = "/tmp/.X" + std::to_string(n) + "-lock";
         const pid_t pid = x->server_->pid();
+        const auto holdsLock = [&] {
+            return std::filesystem::exists(lock) && std::atoi(readFile(lock).c_str()) == pid;
+        };
+        // A server that lost the race exits at once; the next number is tried then, not after the deadline.
         const bool ours = waitUntil([&] {
-            return x->server_->running() && std::filesystem::exists(lock) && std::atoi(readFile(lock).c_str()) == pid &&
-                   runCommand({"xprop", "-display", display, "-root"}) == 0;
-        }, 10000);
+            return !x->server_->running() || (holdsLock() && runCommand({"xprop", "-display", display, "-root"}) == 0);
+        }, 10000) && x->server_->running() && holdsLock();
         if (!ours) x->server_.reset();
     }
     if (!x->server_) {
