@@ -269,8 +269,8 @@ TEST_F(MainRoadGlTest, AFiveMegabytePasteArrivesByteExact) {
     EXPECT_EQ(got.substr(0, 64), want.substr(0, 64));
 }
 
-constexpr const char* kPasswordUser = "ovrin-pwtest";
-constexpr const char* kPassword = "Corr3ct-Horse";
+constexpr const char* kPasswordUser = test::SshdServer::kPasswordUser;
+constexpr const char* kPassword = test::SshdServer::kPassword;
 
 // A profile that logs in with a password only, against the fixture's password account.
 class PasswordRoadGlTest : public MainRoadGlTest {

@@ -73,8 +73,8 @@ TEST_F(SshAuthTest, RefusalsCarryTheirMarkersAndSentences) {
     }
 }
 
-constexpr const char* kPasswordUser = "ovrin-pwtest";
-constexpr const char* kPassword = "Corr3ct-Horse";
+constexpr const char* kPasswordUser = test::SshdServer::kPasswordUser;
+constexpr const char* kPassword = test::SshdServer::kPassword;
 
 // What the system's client would list with -Q and show with -v, checked on the handshake the library made: a key
 // exchange with strict ordering (the Terrapin counter-measure: sshd announces it only when the client asked for

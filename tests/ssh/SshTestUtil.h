@@ -3,6 +3,7 @@
 #include "ssh/SshSession.h"
 
 #include <libssh2.h>
+#include <openssl/evp.h>
 
 #include <string>
 
@@ -16,6 +17,20 @@ inline std::string runEcho(SshSession& s) {
     char buf[256];
     ssize_t n;
     while ((n = libssh2_channel_read_ex(ch->raw(), 0, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+// Lower-case hex SHA-256, as sha256sum prints it.
+inline std::string sha256Hex(const std::string& data) {
+    unsigned char d[32];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[d[i] >> 4];
+        out += hex[d[i] & 15];
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
 #include "tests/support/SshTestHome.h"
+#include "tests/ssh/SshTestUtil.h"
 
 #include <atomic>
 #include <chrono>
@@ -78,19 +79,6 @@ TEST_F(SshTransportTest, ShellOutputArrivesCompleteAndInOrderThroughASlowReader)
     const std::string got = out.substr(start + 7, end - start - 7);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
-}
-
-std::string sha256Hex(const std::string& data) {
-    unsigned char d[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[d[i] >> 4];
-        out += hex[d[i] & 15];
-    }
-    return out;
 }
 
 TEST_F(SshTransportTest, AOneMebibytePasteArrivesWhole) {

@@ -9,6 +9,7 @@
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
 #include "tests/support/SshTestHome.h"
+#include "tests/ssh/SshTestUtil.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -26,19 +27,6 @@ int runsWanted() {
     const char* text = std::getenv("OVRIN_STRESS_RUNS");
     const int runs = text ? std::atoi(text) : 0;
     return runs > 0 ? runs : 2;
-}
-
-std::string sha256Hex(const std::string& data) {
-    unsigned char d[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[d[i] >> 4];
-        out += hex[d[i] & 15];
-    }
-    return out;
 }
 
 // Lines of printable text, each ending in a line feed, `bytes` long in all: what a terminal in line mode takes.

@@ -62,6 +62,9 @@ public:
     // Makes sure a local account `name` exists with `password` (creating it needs root). Returns false with the
     // reason in `error` when it cannot.
     static bool ensurePasswordUser(const std::string& name, const std::string& password, std::string& error);
+    // The account the password tests log in as, and its password.
+    static constexpr const char* kPasswordUser = "ovrin-pwtest";
+    static constexpr const char* kPassword = "Corr3ct-Horse";
 
 private:
     SshdServer() : dir_("ovrin-sshd") {}

@@ -41,6 +41,21 @@ TEST(TerminalWrites, EveryCutPointGivesTheSameScreenAsOneWrite) {
     }
 }
 
+// With the line-drawing set in GL, a byte above 0x7f is read as UTF-8 and the printable bytes after it as line
+// drawing, however the writes fall: a sequence cut short ends as one bad character before them.
+TEST(TerminalWrites, TheLineDrawingSetReadsItsBytesWhereverAWriteEnds) {
+    const std::string input = "\x1b(0l\xceuq\xe2\x94\x82k\x1b(B ok";
+    TerminalEmulator whole(2, 20);
+    whole.write(input);
+    EXPECT_EQ(whole.rowText(0).substr(0, 21), "\xe2\x94\x8c\xef\xbf\xbd\xe2\x94\xa4\xe2\x94\x80\xe2\x94\x82\xe2\x94\x90 ok");
+    for (size_t cut = 1; cut < input.size(); ++cut) {
+        TerminalEmulator emu(2, 20);
+        emu.write(input.substr(0, cut));
+        emu.write(input.substr(cut));
+        ASSERT_EQ(screenDump(emu), screenDump(whole)) << "cut at byte " << cut;
+    }
+}
+
 TEST(TerminalWrites, ByteByByteWritesGiveTheSameScreen) {
     const std::string input = "x\xe2\x82\xac\x1b]2;t\x07\x1b[4mu\x1b[0m e\xcc\x81\r\n\xf0\x9f\x98\x80";
     TerminalEmulator whole(3, 10), bytes(3, 10);

@@ -152,8 +152,8 @@ TEST_F(TabManagerSshdTest, ALostConnectionSaysWhyOnThePane) {
     EXPECT_NE(screenText(*pane->emulator).find("Connection lost: "), std::string::npos) << screenText(*pane->emulator);
 }
 
-constexpr const char* kPasswordUser = "ovrin-pwtest";
-constexpr const char* kPassword = "Corr3ct-Horse";
+constexpr const char* kPasswordUser = test::SshdServer::kPasswordUser;
+constexpr const char* kPassword = test::SshdServer::kPassword;
 
 // The failure's cause, not its text, decides what the user sees: a password request opens the prompt, whose
 // answer reconnects the pane; a PuTTY key or any other failure is written into the terminal.
