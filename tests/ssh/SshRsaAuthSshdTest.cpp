@@ -32,6 +32,17 @@ std::string sha256Fingerprint(const std::filesystem::path& publicKey) {
     return at == std::string::npos ? "" : out.substr(at, out.find(' ', at) - at);
 }
 
+// What a connect with `cfg` threw; empty when it logged in.
+std::string connectError(const SshConfig& cfg) {
+    try {
+        SshSession s(cfg);
+        s.connect();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
 int countOccurrences(const std::string& text, const std::string& needle) {
     int n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -75,13 +86,7 @@ TEST_F(RsaKeyAuthTest, AnUnknownRsaKeyIsRefusedWithTheDeploymentSentenceInAtMost
     auto key = makeRsaKey(server->dir(), "stranger_rsa", 2048, "", "");
     SshConfig cfg = keyHop(*server);
     cfg.keyPath = key.string();
-    std::string error;
-    try {
-        SshSession s(cfg);
-        s.connect();
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
+    const std::string error = connectError(cfg);
     EXPECT_EQ(error, "Authentication failed for user '" + server->user() +
                          "'. The server rejected the key. Check that the correct key is deployed on the server's "
                          "authorized_keys.");
@@ -102,13 +107,7 @@ TEST_F(RsaKeyAuthTest, AnRsaKeyWithAWrongPassphraseNamesTheKeyNotTheServer) {
     cfg.keyPath = key.string();
     cfg.authMethod = "key_passphrase";
     cfg.password = "wrong";
-    std::string error;
-    try {
-        SshSession s(cfg);
-        s.connect();
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
+    const std::string error = connectError(cfg);
     EXPECT_EQ(error.rfind("Key verification failed for user '" + server->user() + "'", 0), 0u) << error;
 }
 
@@ -135,13 +134,7 @@ TEST_F(RsaKeyAuthTest, EncryptedOpenSshKeyFilesByCipher) {
         cfg.keyPath = path.string();
         cfg.authMethod = "key_passphrase";
         cfg.password = "pass phrase";
-        std::string error;
-        try {
-            SshSession s(cfg);
-            s.connect();
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
+        const std::string error = connectError(cfg);
         if (c.logsIn) {
             EXPECT_EQ(error, "") << c.type << " " << c.cipher;
         } else {
@@ -160,14 +153,8 @@ TEST_F(RsaKeyAuthTest, AKeyFileAskingForEndlessBcryptRoundsIsRefusedAtOnce) {
     cfg.keyPath = std::string(std::getenv("OVRIN_SOURCE_DIR")) + "/tests/ssh/keys/fixtures/bcrypt-rounds-max.key";
     cfg.authMethod = "key_passphrase";
     cfg.password = "pass phrase";
-    std::string error;
     const auto start = std::chrono::steady_clock::now();
-    try {
-        SshSession s(cfg);
-        s.connect();
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
+    const std::string error = connectError(cfg);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_NE(error.find("The key file asks for 4294967295 bcrypt rounds; Ovrin refuses more than 1024"),
               std::string::npos)
