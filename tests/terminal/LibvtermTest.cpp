@@ -185,13 +185,26 @@ INSTANTIATE_TEST_SUITE_P(Libvterm, TerminalReproducerTest, ::testing::Values(
     "vterm_scroll-a.script", "vterm_scroll-b.script", "vterm_scroll-b_full.script",
     "vterm_scroll-ri_one_row.script", "vterm_scroll-scroll_region_shrink.script", "vterm_scroll-t.script",
     "vterm_strbuf-dcs_split_st.script", "vterm_strbuf-osc_esc_nul.script", "vterm_strbuf-osc_split_st.script",
-    "vterm_utf8-split.script", "vterm_wide-wide_one_col.script"),
+    "vterm_utf8-split.script", "vterm_wide-wide_one_col.script",
+    "vterm_saved_cursor-restore_after_shrink.script"),
     [](const auto& info) {
         std::string n = info.param.substr(0, info.param.find('.'));
         for (char& c : n)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return n;
     });
+
+// A cursor saved on a larger screen comes back inside the smaller one; text written there stays on the screen.
+TEST(TerminalWrites, ACursorSavedBeforeTheScreenShrankIsRestoredInsideIt) {
+    TerminalEmulator emu(10, 20);
+    emu.write("\x1b[8;15H\x1b" "7");
+    emu.resize(3, 1);
+    emu.write("\x1b" "8X");
+    EXPECT_LT(emu.cursorRow(), 3);
+    EXPECT_LT(emu.cursorCol(), 1);
+    emu.resize(3, 4);
+    EXPECT_NE(emu.rowText(2).find('X'), std::string::npos);
+}
 
 // What the host asks of the parser is bounded: seventeen and more CSI arguments, and numbers past any range.
 TEST(TerminalWrites, OversizedCsiArgumentsAreBounded) {
