@@ -21,8 +21,10 @@ endfunction()
 # One GoogleTest executable per folder and label, so each label can run alone (ctest -L sshd).
 function(ovrin_test name)
   cmake_parse_arguments(ARG "RUN_SERIAL" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  # Tests wait for their conditions with deadlines of their own, up to a few minutes for a login on a machine
+  # whose every core is busy; the time-out only ends a test that hangs.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 600)
   endif()
   set(serial FALSE)
   if(ARG_RUN_SERIAL)
