@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 namespace ovrin::test {
 
@@ -40,25 +41,29 @@ std::unique_ptr<XServer> XServer::start(bool withWindowManager, std::string& err
         return nullptr;
     }
     std::unique_ptr<XServer> x(new XServer());
-    // Display numbers well above the ones the test run and the developers use; a lock file marks one taken.
-    for (int n = 170; n < 260 && !x->server_; ++n) {
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-        x->display_ = ":" + std::to_string(n);
-        x->server_ = std::make_unique<Subprocess>(
-            std::vector<std::string>{"Xvfb", x->display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, false);
-        // Two tests may pick the same number at once; the server that holds the lock file is the one that runs.
-        const std::string display = x->display_;
-        const auto lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        const pid_t pid = x->server_->pid();
-        const auto holdsLock = [&] {
-            return std::filesystem::exists(lock) && std::atoi(readFile(lock).c_str()) == pid;
-        };
-        // A server that lost the race exits at once; the next number is tried then, not after the deadline.
-        const bool ours = waitUntil([&] {
-            return !x->server_->running() || (holdsLock() && runCommand({"xprop", "-display", display, "-root"}) == 0);
-        }, 10000) && x->server_->running() && holdsLock();
-        if (!ours) x->server_.reset();
+    // The server picks a free display number itself (its lock file decides a race with any other server) and writes
+    // it to a file; exec keeps the shell's pid, so the server is stopped by that pid.
+    char numberFile[] = "/tmp/ovrin-xvfb-XXXXXX";
+    const int fd = ::mkstemp(numberFile);
+    if (fd < 0) {
+        error = "no file for the X server's display number";
+        return nullptr;
     }
+    ::close(fd);
+    x->server_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"sh", "-c",
+                                 std::string("exec Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>") +
+                                     numberFile},
+        false);
+    const bool up = waitUntil([&] {
+        if (!x->server_->running()) return true;
+        const std::string number = readFile(numberFile);
+        if (number.empty() || number.back() != '\n') return false;
+        x->display_ = ":" + number.substr(0, number.size() - 1);
+        return runCommand({"xprop", "-display", x->display_, "-root"}) == 0;
+    }, 20000) && x->server_->running() && !x->display_.empty();
+    std::filesystem::remove(numberFile);
+    if (!up) x->server_.reset();
     if (!x->server_) {
         error = "no X server could be started";
         return nullptr;
