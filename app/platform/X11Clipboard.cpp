@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -118,7 +119,14 @@ std::string latin1ToUtf8(const std::string& in) {
 } // namespace
 
 lumo::ClipboardRead readX11Clipboard(const std::function<void()>& pump, int idleTimeoutMs) {
+    // A busy server can refuse a new connection for a moment (its queue of pending connections is full): try again
+    // for a little while before the paste is given up.
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    const auto openUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(idleTimeoutMs, 1000));
+    while (!display && std::chrono::steady_clock::now() < openUntil) {
+        ::poll(nullptr, 0, 20);
+        display.reset(XOpenDisplay(nullptr));
+    }
     if (!display) return failed("the X display could not be opened");
     Display* d = display.get();
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
