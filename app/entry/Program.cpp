@@ -124,14 +124,15 @@ void applyAppearance(SettingsManager& settings, lumo::ThemeEngine& themes, float
     themes.setAccentOverride(settings.getString("ui.accent_color"));
 }
 
-// One line of every counter at exit: what an idle or busy run cost is then visible in the log.
-void logMetrics() {
+// One line of every counter ("Metrics at exit: ..." or, for a UI-test script's "metrics" line, "Metrics now: ..."):
+// what an idle or busy stretch cost is then visible in the log.
+void logMetrics(const char* when) {
     std::string line;
     for (const auto& sample : Metrics::instance().snapshot(ticksMs())) {
         if (!line.empty()) line += ", ";
         line += sample.name + "=" + std::to_string(sample.value);
     }
-    spdlog::info("Metrics at exit: {}", line);
+    spdlog::info("Metrics {}: {}", when, line);
 }
 
 int run(const std::string& configDir, NetworkGuard& network) {
@@ -205,6 +206,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     uiTest.setLogProbe({[&logRing] { return logRing->logged(); }, [&logRing](uint64_t mark, const std::string& text) {
                             return logRing->loggedSince(mark, text);
                         }});
+    uiTest.setMetricsHandler([] { logMetrics("now"); });
     uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
     uiTest.setConditionHandler([&tabs](const std::string& condition, const std::string& argument) {
         if (condition == "connected") {
@@ -234,7 +236,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     tabs.saveSession(state.tabs, state.activeTabIndex);
     saveWindowState(windowStatePath, state);
 
-    logMetrics();
+    logMetrics("at exit");
     spdlog::info("Ovrin shutting down");
     themes.setRenderer(nullptr);
     (void)network;

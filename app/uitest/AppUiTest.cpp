@@ -168,6 +168,8 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         setConditionWait(line);
     } else if (v == "screen") {
         if (!a.empty()) writeScreen(a[0]);
+    } else if (v == "metrics") {
+        if (metricsHandler_) metricsHandler_();
     } else if (v == "hide") {
         input_.hideWindow();
     } else if (v == "show") {

@@ -24,6 +24,8 @@ public:
 
     void setFeedHandler(std::function<void(const std::string&)> handler) { feedHandler_ = std::move(handler); }
     void setCommandHandler(std::function<void(const std::string&)> handler) { commandHandler_ = std::move(handler); }
+    // Runs for a "metrics" line: the program logs its counters then, so a test can take what a stretch cost.
+    void setMetricsHandler(std::function<void()> handler) { metricsHandler_ = std::move(handler); }
     // Answers "waituntil MS CONDITION [ARGUMENT]" for the conditions the driver does not know itself: whether the
     // named condition holds now ("connected": the focused terminal is connected; "file PATH": the file exists).
     // Unknown conditions answer false. The argument is the rest of the line after the condition's name.
@@ -67,6 +69,7 @@ private:
     uint64_t waitUntil_ = 0;
     std::function<void(const std::string&)> feedHandler_;
     std::function<void(const std::string&)> commandHandler_;
+    std::function<void()> metricsHandler_;
     std::function<std::string()> screenSource_;
     ConditionHandler conditionHandler_;
     LogProbe logProbe_;

@@ -19,20 +19,20 @@ protected:
     void SetUp() override {
         if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
     }
-    // The presented frames and loop wake-ups of a run that starts, does `prefix` and then idles for idleMs.
-    std::map<std::string, double> costOf(const std::string& prefix, int idleMs) {
+    // The presented frames and loop wake-ups of three idle seconds after `prefix` and half a second to settle,
+    // taken inside one run (its start-up frames, which vary with the machine's load, stay out of it).
+    std::map<std::string, double> threeSecondsOf(const std::string& prefix) {
         test::TempDir dir("ovrin-loop");
         test::ProgramUnderTest program(dir.path());
         std::string out;
-        EXPECT_EQ(program.run("wait 5\n" + prefix + "waitms " + std::to_string(idleMs) + "\nquit\n", &out), 0) << out;
-        return program.exitMetrics();
-    }
-    // What the three extra idle seconds of the longer of two otherwise equal runs cost.
-    std::map<std::string, double> threeSecondsOf(const std::string& prefix) {
-        auto shortRun = costOf(prefix, 500);
-        auto longRun = costOf(prefix, 3500);
+        EXPECT_EQ(program.run("wait 5\n" + prefix + "waitms 500\nmetrics\nwaitms 3000\nquit\n", &out), 0) << out;
+        const auto before = program.scriptMetrics();
+        const auto after = program.exitMetrics();
         std::map<std::string, double> diff;
-        for (const char* name : {"main.frames.presented", "main.loop.wakeups"}) diff[name] = longRun[name] - shortRun[name];
+        for (const char* name : {"main.frames.presented", "main.loop.wakeups"}) {
+            const auto b = before.find(name), a = after.find(name);
+            diff[name] = b != before.end() && a != after.end() ? a->second - b->second : -1;
+        }
         return diff;
     }
 };

@@ -117,14 +117,19 @@ bool ProgramUnderTest::waitForLog(const std::string& text, int timeoutMs, size_t
     return true;
 }
 
-std::map<std::string, double> ProgramUnderTest::exitMetrics() const {
+std::map<std::string, double> ProgramUnderTest::exitMetrics() const { return metricsLogged("Metrics at exit: "); }
+
+std::map<std::string, double> ProgramUnderTest::scriptMetrics() const { return metricsLogged("Metrics now: "); }
+
+std::map<std::string, double> ProgramUnderTest::metricsLogged(const std::string& marker) const {
     std::map<std::string, double> out;
     std::istringstream lines(log());
     std::string line;
     while (std::getline(lines, line)) {
-        const auto at = line.find("Metrics at exit: ");
+        const auto at = line.find(marker);
         if (at == std::string::npos) continue;
-        std::istringstream items(line.substr(at + 17));
+        out.clear();
+        std::istringstream items(line.substr(at + marker.size()));
         std::string item;
         while (std::getline(items, item, ',')) {
             const auto eq = item.find('=');

@@ -33,8 +33,11 @@ public:
     bool waitForLog(const std::string& text, int timeoutMs, size_t occurrences = 1);
     // The counters of the "Metrics at exit" line.
     std::map<std::string, double> exitMetrics() const;
+    // The counters of the last "metrics" line of the script ("Metrics now: ..." in the log).
+    std::map<std::string, double> scriptMetrics() const;
 
 private:
+    std::map<std::string, double> metricsLogged(const std::string& marker) const;
     std::filesystem::path work_, config_, home_, program_;
     std::unique_ptr<Subprocess> process_;
     std::string seen_;
