@@ -8,6 +8,7 @@
 
 #include "bench/terminal/CatFixture.h"
 #include "connections/ConnectionDb.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -32,26 +33,6 @@ struct Cost {
 };
 
 // "Metrics at exit: a=1, b=2" from the log.
-std::map<std::string, double> exitMetrics(const fs::path& log) {
-    std::map<std::string, double> out;
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto at = line.find("Metrics at exit: ");
-        if (at == std::string::npos) continue;
-        std::istringstream items(line.substr(at + 17));
-        std::string item;
-        while (std::getline(items, item, ',')) {
-            const auto eq = item.find('=');
-            if (eq == std::string::npos) continue;
-            std::string name = item.substr(0, eq);
-            name.erase(0, name.find_first_not_of(' '));
-            out[name] = std::atof(item.c_str() + eq + 1);
-        }
-    }
-    return out;
-}
-
 double processCpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -99,7 +80,7 @@ std::optional<Cost> run(const test::SshdServer& server, const fs::path& program,
     Cost cost;
     cost.cpuSeconds = processCpuSeconds(p.pid());
     p.stop();
-    cost.metrics = exitMetrics(config / "logs" / "ovrin.log");
+    cost.metrics = test::loggedMetrics(test::readFile(config / "logs" / "ovrin.log"), "Metrics at exit: ");
     if (!connected || cost.metrics.empty()) {
         std::fprintf(stderr, "run failed; see %s\n", (config / "logs" / "ovrin.log").c_str());
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "ssh/ConnectFailure.h"
 #include "ssh/SshSession.h"
 #include "tests/support/SshTestHome.h"
+#include "tests/ssh/SshTestUtil.h"
 #include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,7 @@ namespace {
 
 class KnownHostsTest : public SshdTest {
 protected:
-    std::string connectError() {
-        try {
-            SshSession s(keyHop(*server));
-            s.connect();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
-    }
+    std::string connectError() { return test::connectError(keyHop(*server)); }
     std::string entryPrefix() const { return "[127.0.0.1]:" + std::to_string(server->port()) + " "; }
     // "SHA256:..." of a public key file, as the system's ssh-keygen prints it.
     static std::string fingerprintOf(const std::filesystem::path& pub) {

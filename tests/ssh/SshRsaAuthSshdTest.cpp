@@ -32,17 +32,6 @@ std::string sha256Fingerprint(const std::filesystem::path& publicKey) {
     return at == std::string::npos ? "" : out.substr(at, out.find(' ', at) - at);
 }
 
-// What a connect with `cfg` threw; empty when it logged in.
-std::string connectError(const SshConfig& cfg) {
-    try {
-        SshSession s(cfg);
-        s.connect();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
-
 int countOccurrences(const std::string& text, const std::string& needle) {
     int n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;

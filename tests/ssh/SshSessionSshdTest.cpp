@@ -10,16 +10,6 @@
 namespace ovrin::test {
 namespace {
 
-std::string connectError(const SshConfig& cfg) {
-    try {
-        SshSession s(cfg);
-        s.connect();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 class SshAuthTest : public SshdTest {
 protected:
     ScopedHome home;

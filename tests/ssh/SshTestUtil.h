@@ -1,10 +1,12 @@
 #pragma once
 
+#include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
 
 #include <libssh2.h>
 #include <openssl/evp.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace ovrin::test {
@@ -18,6 +20,17 @@ inline std::string runEcho(SshSession& s) {
     ssize_t n;
     while ((n = libssh2_channel_read_ex(ch->raw(), 0, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     return out;
+}
+
+// What a connect with `cfg` threw; empty when it logged in.
+inline std::string connectError(const SshConfig& cfg) {
+    try {
+        SshSession s(cfg);
+        s.connect();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
 }
 
 // Lower-case hex SHA-256, as sha256sum prints it.

@@ -122,8 +122,12 @@ std::map<std::string, double> ProgramUnderTest::exitMetrics() const { return met
 std::map<std::string, double> ProgramUnderTest::scriptMetrics() const { return metricsLogged("Metrics now: "); }
 
 std::map<std::string, double> ProgramUnderTest::metricsLogged(const std::string& marker) const {
+    return loggedMetrics(log(), marker);
+}
+
+std::map<std::string, double> loggedMetrics(const std::string& log, const std::string& marker) {
     std::map<std::string, double> out;
-    std::istringstream lines(log());
+    std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
         const auto at = line.find(marker);

@@ -45,6 +45,8 @@ private:
 
 // The X window of a process (found by its _NET_WM_PID), 0 when none within timeoutMs.
 unsigned long windowOfProcess(pid_t pid, int timeoutMs);
+// The counters of the last log line holding `marker` ("Metrics at exit: " or "Metrics now: ").
+std::map<std::string, double> loggedMetrics(const std::string& log, const std::string& marker);
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
 bool askWindowToClose(unsigned long window);
 
