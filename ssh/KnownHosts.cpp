@@ -13,7 +13,6 @@
 #include <libssh2.h>
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,30 +94,6 @@ bool isWellFormedHashedName(const std::string& names) {
     if (bar == std::string::npos) return false;
     const std::string_view all(names);
     return isBase64OfTwentyBytes(all.substr(3, bar - 3)) && isBase64OfTwentyBytes(all.substr(bar + 1));
-}
-
-int keyBitsForName(const std::string& name) {
-    if (name == "ssh-rsa") return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    if (name == "ssh-dss") return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-    if (name == "ecdsa-sha2-nistp256") return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    if (name == "ecdsa-sha2-nistp384") return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    if (name == "ecdsa-sha2-nistp521") return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-    if (name == "ssh-ed25519") return LIBSSH2_KNOWNHOST_KEY_ED25519;
-    return 0;
-}
-
-// "<names> <type> <base64 key> [comment]" for a plain name, as the library would add it.
-bool addShortNameLine(LIBSSH2_KNOWNHOSTS* hosts, const std::string& names, const std::string& rest) {
-    std::istringstream fields(rest);
-    std::string type, key;
-    if (!(fields >> type >> key)) return false;
-    const int bits = keyBitsForName(type);
-    if (bits == 0 || base64Decode(key).empty()) return false;
-    std::string comment;
-    std::getline(fields >> std::ws, comment);
-    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_BASE64 | bits;
-    return libssh2_knownhost_addc(hosts, names.c_str(), nullptr, key.c_str(), key.size(),
-                                  comment.empty() ? nullptr : comment.c_str(), comment.size(), mask, nullptr) == 0;
 }
 
 // Appends `line` to the file with O_APPEND, after a line feed when the file does not end with one.
@@ -219,15 +194,10 @@ bool KnownHosts::readLine(const std::string& line) {
     const size_t end = line.find_first_of(" \t", start);
     if (end == std::string::npos) return false;
     const std::string names = line.substr(start, end - start);
-    if (names.rfind("|1|", 0) == 0) {
-        // A hashed name is an HMAC-SHA1 under a 20-byte salt: an entry of other lengths can never match, the
-        // library reads a salt cut short past its end, and the packaged one leaked a digest context per check.
-        if (!isWellFormedHashedName(names)) return false;
-    } else if (names.size() <= 2 && names.find(',') == std::string::npos) {
-        // libssh2 before 1.11.1 reads a name of one or two characters as a hashed one and drops the line, so a
-        // host called "db" would never match (a changed key would look like a new host). Such a line is added here.
-        return addShortNameLine(hosts_, names, line.substr(end));
-    }
+    // A hashed name is an HMAC-SHA1 under a 20-byte salt: an entry of other lengths can never match, and the
+    // library reads a salt cut short past its end. (Names of one or two characters are plain names: our patch of
+    // the library reads them so.)
+    if (names.rfind("|1|", 0) == 0 && !isWellFormedHashedName(names)) return false;
     return libssh2_knownhost_readline(hosts_, line.data(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0;
 }
 
