@@ -54,29 +54,6 @@ LIBSSH2_RECV_FUNC(tunnelRecvCallback) {
     return mapChannelResult(libssh2_channel_read_ex(channel, 0, static_cast<char*>(buffer), length));
 }
 
-// What an OpenSSH ("openssh-key-v1") private key file asks of the library, read before it is handed over: the cipher
-// it is encrypted with ("none" when it is not; empty for other files) and, when its bcrypt derivation asks for more
-// rounds than Ovrin allows (the library would spend hours on it), the sentence that refuses it.
-struct KeyFileDemands {
-    std::string cipher;
-    std::string refusal;
-};
-
-KeyFileDemands openSshKeyDemands(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    KeyFileDemands demands;
-    if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string::npos) {
-        OpenSshKeyFile file;
-        readOpenSshKeyFile(text, file);
-        demands.cipher = file.cipher;
-        demands.refusal = bcryptRoundsError(file.rounds);
-        wipe(file.privateSection);
-    }
-    wipe(text);
-    return demands;
-}
-
 } // namespace
 
 void ensureLibssh2Initialized() {
@@ -311,8 +288,12 @@ void SshSession::authenticateWithKey() {
     const char* passphrase = config_.authMethod == "key_passphrase" && !config_.password.empty()
                                  ? config_.password.c_str()
                                  : nullptr;
-    const KeyFileDemands demands = openSshKeyDemands(key);
-    if (!demands.refusal.empty()) failWithPasswordProbe(demands.refusal);
+    // An OpenSSH key file is read before the library gets it: a bcrypt derivation of billions of rounds would hold
+    // the connect for days, and the cipher decides the sentence below. Other formats leave `keyFile` empty.
+    OpenSshKeyFile keyFile;
+    checkOpenSshKeyFile(key, &keyFile);
+    if (const std::string refusal = bcryptRoundsError(keyFile.rounds); !refusal.empty())
+        failWithPasswordProbe(refusal);
     // For an RSA key libssh2 signs with rsa-sha2-512 or -256 when the server lists them in server-sig-algs.
     int rc = libssh2_userauth_publickey_fromfile_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
                                                     hasPub ? pub.c_str() : nullptr, key.c_str(), passphrase);
@@ -322,8 +303,8 @@ void SshSession::authenticateWithKey() {
     }
     const std::string detail = lastError();
     std::string message;
-    if (demands.cipher == "chacha20-poly1305@openssh.com") {
-        message = "The key file " + key + " is encrypted with " + demands.cipher + ", which this program cannot decrypt. "
+    if (keyFile.cipher == "chacha20-poly1305@openssh.com") {
+        message = "The key file " + key + " is encrypted with " + keyFile.cipher + ", which this program cannot decrypt. "
                   "Re-encrypt it with: ssh-keygen -p -Z aes256-ctr -f " + key;
     } else if (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED) {
         message = "Key verification failed for user '" + user +

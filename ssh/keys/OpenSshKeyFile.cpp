@@ -148,13 +148,14 @@ std::string readOpenSshKeyFile(const std::string& text, OpenSshKeyFile& file) {
     return {};
 }
 
-std::string checkOpenSshKeyFile(const std::string& path) {
+std::string checkOpenSshKeyFile(const std::string& path, OpenSshKeyFile* read) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     OpenSshKeyFile file;
     std::string error = readOpenSshKeyFile(text, file);
     wipe(text);
     wipe(file.privateSection);
+    if (read) *read = std::move(file);
     return error;
 }
 

@@ -24,8 +24,9 @@ struct OpenSshKeyFile {
 
 // Empty when `text` holds such a key whose derivation is within kMaxBcryptRounds; else the sentence for the user.
 std::string readOpenSshKeyFile(const std::string& text, OpenSshKeyFile& file);
-// The same for a file on disk (so a loader can refuse it before handing it to the SSH library).
-std::string checkOpenSshKeyFile(const std::string& path);
+// The same for a file on disk (so a loader can refuse it before handing it to the SSH library). What was read is
+// left in `file` when given (the private section wiped); a file of another format leaves it as it was made.
+std::string checkOpenSshKeyFile(const std::string& path, OpenSshKeyFile* file = nullptr);
 // "The key file asks for N bcrypt rounds; ..." when `rounds` is above kMaxBcryptRounds, else empty.
 std::string bcryptRoundsError(std::uint32_t rounds);
 
