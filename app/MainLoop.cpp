@@ -109,6 +109,7 @@ void MainLoop::run() {
         pumpEvents();
         // Text input (and the input method) runs while a text field or a terminal has the keyboard.
         s_.window.setTextInputWanted(s_.ui.wantsTextInput());
+        applyDirtyTerminalSettings();
 
         MainLoopWake::resetFlags();
 
@@ -218,6 +219,16 @@ bool MainLoop::runGlobalChord(const lumo::InputEvent& ev) {
     if (cmd->enabled && !cmd->enabled()) return false;
     if (cmd->action) cmd->action();
     return true;
+}
+
+void MainLoop::applyDirtyTerminalSettings() {
+    if (!s_.terminalSettingsDirty || !*s_.terminalSettingsDirty) return;
+    *s_.terminalSettingsDirty = false;
+    redrawPending_ = true;
+    if (!s_.applyTerminalSettings) return;
+    runGuarded("Applying the theme", s_.applyTerminalSettings, [this](const std::string& sentence) {
+        if (s_.shell) s_.shell->showError(sentence);
+    });
 }
 
 void MainLoop::dispatch(const lumo::InputEvent& ev) {

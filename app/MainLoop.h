@@ -46,6 +46,10 @@ public:
         SoundPlayer* sounds = nullptr;
         // The window's scene and its open tabs; without it the loop shows the context's root as it is.
         ShellPort* shell = nullptr;
+        // Raised when the theme or the accent colour changed: the next iteration runs applyTerminalSettings (the
+        // theme, then every pane's terminal settings) once, however many changes came in between.
+        bool* terminalSettingsDirty = nullptr;
+        std::function<void()> applyTerminalSettings;
     };
 
     explicit MainLoop(Services services);
@@ -66,6 +70,7 @@ private:
     void dispatch(const lumo::InputEvent& ev);
     void requestClose();
     void frame(uint64_t now, float dt, uint32_t frameInterval, bool visible);
+    void applyDirtyTerminalSettings();
 
     Services s_;
     WindowEvents events_;

@@ -37,6 +37,18 @@ void scanPairs(const char* s, unsigned* out, int count) {
 
 } // namespace
 
+std::optional<Color> parseRgbText(const std::string& text) {
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
+    Color rgb[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const int hi = hexDigit(text[static_cast<size_t>(1 + 2 * i)]);
+        const int lo = hexDigit(text[static_cast<size_t>(2 + 2 * i)]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        rgb[i] = static_cast<Color>(hi * 16 + lo);
+    }
+    return 0xff000000u | rgb[2] << 16 | rgb[1] << 8 | rgb[0];
+}
+
 Color parseHexColor(const std::string& text) {
     if (text.size() < 7 || text[0] != '#') return 0xFF808080u;
     const char* digits = text.c_str() + 1;

@@ -2,6 +2,7 @@
 
 #include "lumo/Color.h"
 
+#include <optional>
 #include <string>
 
 namespace lumo {
@@ -9,6 +10,10 @@ namespace lumo {
 // "#RRGGBB" (or "#AARRGGBB", whose first pair is skipped) to an opaque colour. Channels the scan cannot reach stay
 // 0x80, and any other text is opaque grey 0xFF808080: a typo in a settings or theme file must stay visible.
 Color parseHexColor(const std::string& text);
+
+// Exactly "#" and six hex digits, as an opaque colour; any other text gives nothing, for settings where a colour
+// that cannot be read means "use the default" rather than a visible grey.
+std::optional<Color> parseRgbText(const std::string& text);
 
 // "#RRGGBB" with upper-case digits; alpha is not written.
 std::string colorToHex(Color c);

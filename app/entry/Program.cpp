@@ -4,6 +4,7 @@
 #include "app/MainLoopWake.h"
 #include "app/WindowState.h"
 #include "app/entry/ShellBridge.h"
+#include "app/commands/Command.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
 #include "app/platform/InputInjector.h"
@@ -31,6 +32,7 @@
 #include "connections/editor/ConnectionEditorSsh.h"
 #include "terminal/ColorScheme.h"
 #include "terminal/FontManager.h"
+#include "terminal/tabs/SettingReactions.h"
 #include "terminal/tabs/TabManager.h"
 #include "terminal/tabs/TerminalPane.h"
 
@@ -124,6 +126,26 @@ void applyAppearance(SettingsManager& settings, lumo::ThemeEngine& themes, float
     themes.setAccentOverride(settings.getString("ui.accent_color"));
 }
 
+void registerFontSizeCommands(CommandRegistry& commands, TabManager& tabs) {
+    auto add = [&commands](const char* id, const char* title, const char* description, int32_t key,
+                           std::function<void()> action) {
+        Command c;
+        c.id = id;
+        c.category = "Terminal";
+        c.title = title;
+        c.description = description;
+        c.defaultChord = {KeyChord::kCtrl, key};
+        c.action = std::move(action);
+        commands.registerCommand(std::move(c));
+    };
+    add("terminal.font.increase", "Increase Font Size",
+        "Grow the font for the focused terminal pane (does not change connection settings)", ']',
+        [&tabs] { tabs.adjustFocusedPaneFontSize(1); });
+    add("terminal.font.decrease", "Decrease Font Size",
+        "Shrink the font for the focused terminal pane (does not change connection settings)", '[',
+        [&tabs] { tabs.adjustFocusedPaneFontSize(-1); });
+}
+
 // One line of every counter ("Metrics at exit: ..." or, for a UI-test script's "metrics" line, "Metrics now: ..."):
 // what an idle or busy stretch cost is then visible in the log.
 void logMetrics(const char* when) {
@@ -173,15 +195,15 @@ int run(const std::string& configDir, NetworkGuard& network) {
     themes.setRenderer(&renderer);
     applyAppearance(settings, themes, window.contentScale());
 
-    const uint64_t settingSub = bus.subscribe<Events::SettingChanged>([&](const Events::SettingChanged& e) {
-        if (e.key == "ui.theme" || e.key == "ui.accent_color") applyAppearance(settings, themes, window.contentScale());
-    });
-
     FontManager terminalFont(static_cast<float>(settings.getInt("terminal.font_size")),
                              resolveAssetPath("fonts/JetBrainsMono-Regular.ttf"));
     TabManager tabs(terminalFont, bus, connections, commands, settings, credentials.get(),
                     [&vpnMonitor] { return vpnMonitor.lastReported().state; });
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
+
+    // Setting and profile changes reach the terminals at once; a new theme waits for the loop's next iteration.
+    bool terminalSettingsDirty = false;
+    SettingReactions settingReactions(bus, tabs, terminalFont, settings, terminalSettingsDirty);
 
     ConnectionEditorServices editorServices = sshConnectionEditorServices();
     editorServices.wake = [] { MainLoopWake::request(MainLoopWake::Source::TerminalConnect); };
@@ -198,6 +220,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
     shell.addHostedView(connectionsView.editor());
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
+    // The focused pane's own font size (the user's chords for these are loaded just below).
+    registerFontSizeCommands(commands, tabs);
     commands.loadKeybindings(configDir + "/keybindings.json");
 
     SdlInputInjector uiTestInput(window.handle());
@@ -223,10 +247,13 @@ int run(const std::string& configDir, NetworkGuard& network) {
     });
 
 
-    MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, &sounds, &shellBridge});
+    MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, &sounds, &shellBridge,
+                   &terminalSettingsDirty, [&] {
+                       applyAppearance(settings, themes, window.contentScale());
+                       tabs.refreshAllTerminalSettings();
+                   }});
     loop.run();
 
-    bus.unsubscribe(settingSub);
     settings.saveIfDirty();
 
     WindowState state;

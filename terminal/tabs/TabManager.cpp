@@ -1,4 +1,4 @@
-// Construction, destruction, commands, event subscriptions, terminal settings and the terminal views' host.
+// Construction, destruction, commands, event subscriptions and the terminal views' host.
 #include "terminal/tabs/TabManager.h"
 
 #include "app/EventBus.h"
@@ -16,6 +16,7 @@
 #include "terminal/TerminalEmulator.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
+#include "terminal/view/TerminalGridRenderer.h"
 
 #include <spdlog/spdlog.h>
 
@@ -126,29 +127,6 @@ void TabManager::unregisterCommands() {
     commandIds_.clear();
 }
 
-void TabManager::applyTerminalSettings(TerminalPane& pane) {
-    auto profile = pane.profile ? pane.profile : (pane.profileId > 0 ? connections_.getProfile(pane.profileId)
-                                                                      : std::optional<ConnectionProfile>{});
-    std::string schemeId = profile ? profile->terminalColorScheme : std::string();
-    if (schemeId.empty()) schemeId = settings_.getString("terminal.color_scheme");
-    const ColorScheme* scheme = findColorScheme(schemeId);
-    if (!scheme) scheme = defaultColorScheme();
-    pane.colorSchemeId = scheme->id;
-    pane.colorScheme = scheme;
-    if (pane.emulator) applyColorScheme(*pane.emulator, *scheme);
-    pane.cursorShapeName = profile && !profile->cursorShape.empty() ? profile->cursorShape
-                                                                    : settings_.getString("terminal.cursor_shape");
-    pane.cursorColorEnabled = settings_.getBool("terminal.cursor_color_enabled");
-    pane.cursorColor = settings_.getString("terminal.cursor_color");
-    pane.hideCursorWhenUnfocused = profile && !profile->hideCursorWhenUnfocused.empty()
-                                       ? profile->hideCursorWhenUnfocused == "true"
-                                       : settings_.getBool("terminal.hide_cursor_when_unfocused");
-    pane.focusBorderEnabled = settings_.getBool("terminal.focus_border_enabled");
-    const std::string border = settings_.getString("terminal.focus_border_color");
-    const auto alpha = static_cast<lumo::Color>(settings_.getInt("terminal.focus_border_alpha"));
-    pane.focusBorderColor = border.empty() ? 0 : ((lumo::parseHexColor(border) & 0x00ffffffu) | (alpha << 24));
-}
-
 bool TabManager::findPane(uint32_t paneId, TerminalViewPane& out) {
     for (auto& tab : tabs()) {
         auto* content = terminalContentOf(tab.get());
@@ -163,6 +141,8 @@ bool TabManager::findPane(uint32_t paneId, TerminalViewPane& out) {
         out.bellFlashing = pane->bellFlash > 0;
         out.colorScheme = pane->colorScheme;
         out.fontSizeOverride = pane->fontSizeOverride;
+        out.cursorShape = cursorShapeFromName(pane->cursorShapeName);
+        out.cursorColor = pane->cursorColorEnabled ? lumo::parseRgbText(pane->cursorColor).value_or(0) : 0;
         out.hideCursorWhenUnfocused = pane->hideCursorWhenUnfocused;
         out.focusBorderEnabled = pane->focusBorderEnabled;
         out.focusBorderColor = pane->focusBorderColor;

@@ -147,6 +147,14 @@ public:
     bool copyToClipboard(const std::string& text) override;
     void openLink(const std::string& url) override;
 
+    // Terminal settings and font overrides: every pane draws with its own copy of the appearance settings, taken
+    // from the settings and its connection profile; these bring every copy up to date after either changed.
+    void refreshAllTerminalSettings();
+    // The focused pane's own font size, from its override or else "terminal.font_size", moved by delta within
+    // 6..72. Only that pane's view draws bigger or smaller; the shared terminal font keeps its size.
+    void adjustFocusedPaneFontSize(int delta);
+    void clearAllPaneFontOverrides();
+
     // The questions for the user, read by the shell once per frame; answered through the methods below and
     // confirmVpnConnect, cancelVpnHold, confirmPendingClose and cancelPendingClose.
     const TabPrompts& prompts() const { return prompts_; }

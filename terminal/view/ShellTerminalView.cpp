@@ -122,7 +122,8 @@ TerminalRenderOptions ShellTerminalView::renderOptions(const TerminalViewPane& p
     options.matches = pane.search && !pane.search->matches.empty() ? &pane.search->matches : nullptr;
     options.currentMatch = pane.search ? pane.search->currentMatch : -1;
     options.bellFlashing = pane.bellFlashing;
-    options.cursorColor = pane.colorScheme ? pane.colorScheme->cursor : 0xff00ff00;
+    options.cursorColor = pane.cursorColor ? pane.cursorColor : pane.colorScheme ? pane.colorScheme->cursor : 0xff00ff00;
+    options.cursorShape = pane.cursorShape;
     options.colorScheme = pane.colorScheme;
     options.theme = theme_;
     options.focused = pane.focused;

@@ -275,4 +275,11 @@ bool renderTerminalGrid(TerminalGridState& state, TerminalDrawSink& sink, const 
     return changed;
 }
 
+int cursorShapeFromName(const std::string& name) {
+    if (name == "block") return VTERM_PROP_CURSORSHAPE_BLOCK;
+    if (name == "underline") return VTERM_PROP_CURSORSHAPE_UNDERLINE;
+    if (name == "bar") return VTERM_PROP_CURSORSHAPE_BAR_LEFT;
+    return -1;
+}
+
 } // namespace ovrin

@@ -4,6 +4,7 @@
 #include "terminal/TerminalRow.h"
 #include "terminal/TerminalSearch.h"
 
+#include <string>
 #include <vector>
 
 namespace lumo {
@@ -54,6 +55,10 @@ struct TerminalRenderOptions {
     bool focused = false;
     bool hideCursorWhenUnfocused = true;
 };
+
+// The cursor shape a setting names ("block", "underline", "bar") as the emulator numbers it; -1 for "default" and
+// anything else, which leaves the shape to the remote program.
+int cursorShapeFromName(const std::string& name);
 
 // Fallback colours when no theme record is given.
 constexpr lumo::Color kScrollIndicatorBackground = 0xc8323232;

@@ -26,6 +26,10 @@ struct TerminalViewPane {
     bool bellFlashing = false;
     const ColorScheme* colorScheme = nullptr;
     int fontSizeOverride = 0;
+    // The cursor the user chose over what the remote program asks for: a shape (-1 keeps the program's) and a
+    // colour (0 keeps the colour scheme's).
+    int cursorShape = -1;
+    lumo::Color cursorColor = 0;
     bool hideCursorWhenUnfocused = true;
     bool focusBorderEnabled = true;
     lumo::Color focusBorderColor = 0;

@@ -34,6 +34,9 @@ struct FakeHost final : TerminalViewHost {
     bool focused = true;
     int paneCount = 1;
     lumo::Color borderColor = 0;
+    int fontSizeOverride = 0;
+    int cursorShape = -1;
+    lumo::Color cursorColor = 0;
     std::vector<std::pair<int, int>> resizes;
     int focusCalls = 0;
     std::vector<std::string> clipboard, links;
@@ -50,6 +53,9 @@ struct FakeHost final : TerminalViewHost {
         out.focused = focused;
         out.paneCount = paneCount;
         out.focusBorderColor = borderColor;
+        out.fontSizeOverride = fontSizeOverride;
+        out.cursorShape = cursorShape;
+        out.cursorColor = cursorColor;
         out.requestResize = [this](int cols, int rows) { resizes.emplace_back(cols, rows); };
         return true;
     }
@@ -157,6 +163,53 @@ TEST_F(ViewTest, FocusBorderOnlyAroundTheFocusedPaneOfASplitTab) {
     host.focused = false;
     paint();
     for (const auto& c : renderer.ofOp(lumo::test::FakeRenderer::Op::Rect)) EXPECT_NE(c.color, 0xff123456u);
+}
+
+// A pane's own font size changes its cells on the next frame, and the remote terminal learns the new grid.
+TEST_F(ViewTest, APaneFontOverrideRefitsTheGridAndResizesTheRemote) {
+    paint();
+    ASSERT_EQ(host.resizes.size(), 1u);
+    host.fontSizeOverride = 26;
+    paint();
+    EXPECT_EQ(view.cellWidth(), 14);
+    EXPECT_EQ(view.cellHeight(), 33);
+    EXPECT_EQ(host.emulator.cols(), 5);
+    EXPECT_EQ(host.emulator.rows(), 3);
+    ASSERT_EQ(host.resizes.size(), 2u);
+    EXPECT_EQ(host.resizes[1], std::make_pair(5, 3));
+    host.emulator.write("abc");
+    paint();
+    for (const auto& t : renderer.ofOp(lumo::test::FakeRenderer::Op::Text))
+        if (t.text == "abc") EXPECT_EQ(t.scale, 2.0f) << "the text is drawn at the pane's size";
+    host.fontSizeOverride = 0;
+    paint();
+    EXPECT_EQ(view.cellHeight(), 20) << "without the override the setting's size is back";
+    EXPECT_EQ(host.resizes.back(), std::make_pair(10, 5));
+}
+
+// The user's cursor shape and colour win over what the remote program and the colour scheme ask for.
+TEST_F(ViewTest, TheChosenCursorShapeAndColourAreDrawn) {
+    host.emulator.write("ab");
+    paint();
+    const lumo::Color schemeCursor = defaultColorScheme()->cursor;
+    auto cursorRects = [&](lumo::Color color) {
+        std::vector<lumo::test::FakeRenderer::Call> out;
+        for (const auto& c : renderer.ofOp(lumo::test::FakeRenderer::Op::Rect))
+            if (c.color == color && c.x == cx(2) - 3.5f) out.push_back(c);
+        return out;
+    };
+    auto block = cursorRects(schemeCursor);
+    ASSERT_EQ(block.size(), 1u);
+    EXPECT_EQ(block[0].h, 20);
+    host.cursorShape = cursorShapeFromName("underline");
+    host.cursorColor = 0xff0000ffu;
+    paint();
+    EXPECT_TRUE(cursorRects(schemeCursor).empty());
+    auto underline = cursorRects(0xff0000ffu);
+    ASSERT_EQ(underline.size(), 1u);
+    EXPECT_EQ(underline[0].h, 2);
+    EXPECT_EQ(cursorShapeFromName("default"), -1);
+    EXPECT_EQ(cursorShapeFromName("Bar"), -1);
 }
 
 // In a split tab the cells sit inside the focus border, focused or not: the border covers no text, and moving

@@ -27,6 +27,7 @@ TabManagerWorld::TabManagerWorld(TabManager::VpnStateSource vpn)
     : home("HOME", makeHome(dir)), connections((dir.path() / "connections.db").string()),
       settings((dir.path() / "settings.json").string(), &bus), fonts(14.0f, terminalFontPath()) {
     settings.addSection(makeTerminalSettings({"default-dark", "nord"}));
+    settings.addSection(makeAppearanceSettings({"dark", "light"}, {}));
     tabs = std::make_unique<TabManager>(fonts, bus, connections, commands, settings, nullptr, std::move(vpn));
 }
 

@@ -1,0 +1,70 @@
+// The focused pane's own font size, as a user changes it in the running program: the remote terminal is told
+// every new grid.
+#include "connections/ConnectionDb.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/SshdServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace ovrin {
+namespace {
+
+class PaneFontSizeGlTest : public test::SshdTest {};
+
+// "rows cols" as `stty size` wrote it.
+std::pair<int, int> sizeIn(const std::filesystem::path& file) {
+    std::istringstream in(test::readFile(file));
+    int rows = 0, cols = 0;
+    in >> rows >> cols;
+    return {rows, cols};
+}
+
+// Types a command that writes the remote terminal's size into a file, and waits for the file.
+std::string recordSize(const std::filesystem::path& file) {
+    return "text stty size > " + file.string() + ".part && mv " + file.string() + ".part " + file.string() +
+           "\nkey enter\nwaituntil 60000 file " + file.string() + "\n";
+}
+
+TEST_F(PaneFontSizeGlTest, GrowingThePaneFontShrinksTheRemoteGrid) {
+    if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+    test::TempDir dir("ovrin-pane-font");
+    std::filesystem::create_directories(dir.path() / "home" / ".ssh");
+    test::ProgramUnderTest program(dir.path(), dir.path() / "home");
+    {
+        ConnectionProfile p;
+        p.name = "font";
+        p.hostname = server->host();
+        p.port = server->port();
+        p.username = server->user();
+        p.authMethod = "key";
+        p.keyPath = server->userKey().string();
+        ConnectionDb db((program.config() / "connections.db").string());
+        db.createProfile(p);
+    }
+    const auto before = dir.path() / "before", grown = dir.path() / "grown", back = dir.path() / "back";
+    std::string script = "wait 5\nmove 120 115\nclick 120 115\nclick 120 115\nwaituntil 120000 connected\n"
+                         "click 800 300\n" + recordSize(before);
+    // 14 to 21: the pane's cells grow half again.
+    for (int i = 0; i < 7; ++i) script += "cmd terminal.font.increase\n";
+    script += "wait 5\n" + recordSize(grown);
+    for (int i = 0; i < 7; ++i) script += "cmd terminal.font.decrease\n";
+    script += "wait 5\n" + recordSize(back) + "quit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    const auto [rows0, cols0] = sizeIn(before);
+    const auto [rows1, cols1] = sizeIn(grown);
+    ASSERT_GT(rows0, 0) << program.log();
+    ASSERT_GT(cols0, 0) << program.log();
+    EXPECT_LT(rows1, rows0 * 3 / 4) << program.log();
+    EXPECT_LT(cols1, cols0 * 3 / 4) << program.log();
+    EXPECT_GT(rows1, rows0 / 2);
+    EXPECT_GT(cols1, cols0 / 2);
+    EXPECT_EQ(sizeIn(back), std::make_pair(rows0, cols0)) << "back at the setting's size, the first grid returns";
+}
+
+} // namespace
+} // namespace ovrin
