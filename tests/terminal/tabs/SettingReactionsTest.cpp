@@ -1,5 +1,7 @@
 // Which setting keys reach the open terminals, and how.
 #include "app/Events.h"
+#include "terminal/ColorScheme.h"
+#include "terminal/TerminalEmulator.h"
 #include "terminal/tabs/SettingReactions.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "tests/terminal/tabs/TabManagerFixture.h"
@@ -63,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"ui.accent_color", SettingValue(std::string("#102030")), false, false, true},
                       RouteCase{"ui.font_size", std::nullopt, false, false, false}));
 
+// A saved profile edited while its pane is open: the pane reads it afresh when the change is published.
 TEST(SettingReactions, ProfileChangesRefreshAndNothingArrivesOnceGone) {
     test::TabManagerWorld w;
     bool themeDirty = false;
@@ -70,20 +73,27 @@ TEST(SettingReactions, ProfileChangesRefreshAndNothingArrivesOnceGone) {
     p.name = "p";
     p.hostname = "127.0.0.1";
     p.port = 1;
-    w.bus.publish(Events::ConnectRequest{w.connections.createProfile(p)});
+    p.id = w.connections.createProfile(p);
+    w.bus.publish(Events::ConnectRequest{p.id});
     TerminalPane* pane = w.tabs->focusedTerminalPane();
     ASSERT_NE(pane, nullptr);
     {
         SettingReactions reactions(w.bus, *w.tabs, w.fonts, w.settings, themeDirty);
-        pane->cursorShapeName = "unrefreshed";
-        w.bus.publish(Events::ConnectionProfileChanged{1, ""});
-        EXPECT_EQ(pane->cursorShapeName, "default");
+        p.terminalColorScheme = "nord";
+        p.cursorShape = "bar";
+        w.connections.updateProfile(p);
+        EXPECT_EQ(pane->colorSchemeId, "default-dark") << "nothing changes before the change is published";
+        w.bus.publish(Events::ConnectionProfileChanged{p.id, ""});
+        EXPECT_EQ(pane->colorSchemeId, "nord");
+        EXPECT_EQ(pane->cursorShapeName, "bar");
+        EXPECT_EQ(pane->emulator->defaultBg(), findColorScheme("nord")->background);
     }
-    pane->cursorShapeName = "unrefreshed";
-    w.bus.publish(Events::ConnectionProfileChanged{1, ""});
+    p.cursorShape = "block";
+    w.connections.updateProfile(p);
+    w.bus.publish(Events::ConnectionProfileChanged{p.id, ""});
     w.settings.set("terminal.font_size", SettingValue(20));
     w.settings.set("ui.theme", SettingValue(std::string("light")));
-    EXPECT_EQ(pane->cursorShapeName, "unrefreshed");
+    EXPECT_EQ(pane->cursorShapeName, "bar") << "no reaction outlives its owner";
     EXPECT_EQ(w.fonts.size(), 14.0f);
     EXPECT_FALSE(themeDirty);
 }

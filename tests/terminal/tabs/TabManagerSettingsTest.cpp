@@ -132,24 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(TabManagerSettings, ASavedProfileChangeReachesOpenPanes) {
-    test::TabManagerWorld w;
-    ConnectionProfile profile = closedPort();
-    profile.id = w.connections.createProfile(profile);
-    w.bus.publish(Events::ConnectRequest{profile.id});
-    TerminalPane* pane = w.tabs->focusedTerminalPane();
-    ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(pane->colorSchemeId, "default-dark");
-    profile.terminalColorScheme = "nord";
-    profile.cursorShape = "bar";
-    w.connections.updateProfile(profile);
-    EXPECT_EQ(pane->colorSchemeId, "default-dark") << "nothing changes before the change is published";
-    w.bus.publish(Events::ConnectionProfileChanged{profile.id, ""});
-    EXPECT_EQ(pane->colorSchemeId, "nord");
-    EXPECT_EQ(pane->cursorShapeName, "bar");
-    EXPECT_EQ(pane->emulator->defaultBg(), findColorScheme("nord")->background);
-}
-
 struct FontCase {
     const char* name;
     int fontSize;
