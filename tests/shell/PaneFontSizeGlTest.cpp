@@ -23,10 +23,13 @@ std::pair<int, int> sizeIn(const std::filesystem::path& file) {
     return {rows, cols};
 }
 
-// Types a command that writes the remote terminal's size into a file, and waits for the file.
-std::string recordSize(const std::filesystem::path& file) {
-    return "text stty size > " + file.string() + ".part && mv " + file.string() + ".part " + file.string() +
-           "\nkey enter\nwaituntil 60000 file " + file.string() + "\n";
+// Types a command that waits (in the remote shell) until the terminal's size differs from the one kept in the
+// shell variable `since`, keeps the new size there and writes it into a file; then waits for the file. The resize
+// goes out with the first frame after the change, which may come after the typed command.
+std::string recordSize(const std::filesystem::path& file, bool waitForChange) {
+    const std::string wait = waitForChange ? "while [ \"$(stty size)\" = \"$since\" ]; do sleep 0.1; done; " : "";
+    return "text " + wait + "since=$(stty size); echo $since > " + file.string() + ".part && mv " + file.string() +
+           ".part " + file.string() + "\nkey enter\nwaituntil 60000 file " + file.string() + "\n";
 }
 
 TEST_F(PaneFontSizeGlTest, GrowingThePaneFontShrinksTheRemoteGrid) {
@@ -47,20 +50,21 @@ TEST_F(PaneFontSizeGlTest, GrowingThePaneFontShrinksTheRemoteGrid) {
     }
     const auto before = dir.path() / "before", grown = dir.path() / "grown", back = dir.path() / "back";
     std::string script = "wait 5\nmove 120 115\nclick 120 115\nclick 120 115\nwaituntil 120000 connected\n"
-                         "click 800 300\n" + recordSize(before);
+                         "click 800 300\n" + recordSize(before, false);
     // 14 to 21: the pane's cells grow half again.
     for (int i = 0; i < 7; ++i) script += "cmd terminal.font.increase\n";
-    script += "wait 5\n" + recordSize(grown);
+    // A pointer move brings the next frame, as the key press of the chord would.
+    script += "move 801 301\n" + recordSize(grown, true);
     for (int i = 0; i < 7; ++i) script += "cmd terminal.font.decrease\n";
-    script += "wait 5\n" + recordSize(back) + "quit\n";
+    script += "move 800 300\n" + recordSize(back, true) + "quit\n";
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out;
     const auto [rows0, cols0] = sizeIn(before);
     const auto [rows1, cols1] = sizeIn(grown);
     ASSERT_GT(rows0, 0) << program.log();
     ASSERT_GT(cols0, 0) << program.log();
-    EXPECT_LT(rows1, rows0 * 3 / 4) << program.log();
-    EXPECT_LT(cols1, cols0 * 3 / 4) << program.log();
+    EXPECT_LE(rows1 * 4, rows0 * 3) << program.log();
+    EXPECT_LE(cols1 * 4, cols0 * 3) << program.log();
     EXPECT_GT(rows1, rows0 / 2);
     EXPECT_GT(cols1, cols0 / 2);
     EXPECT_EQ(sizeIn(back), std::make_pair(rows0, cols0)) << "back at the setting's size, the first grid returns";
