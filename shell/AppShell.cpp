@@ -9,15 +9,16 @@
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/PlaceholderPane.h"
 #include "lumo/controls/SplitLayout.h"
-#include "lumo/controls/TabBar.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Toast.h"
 #include "app/SidebarPane.h"
 #include "lumo/LumoHost.h"
+#include "shell/TabBarItems.h"
 #include "terminal/tabs/TabHostContext.h"
 #include "terminal/tabs/TabManager.h"
 #include "terminal/tabs/TerminalTabContent.h"
 #include "terminal/view/ShellTerminalView.h"
+#include "terminal/view/TerminalTabBar.h"
 
 #include <spdlog/spdlog.h>
 
@@ -105,12 +106,11 @@ void AppShell::refreshSidebar() {
 std::unique_ptr<lumo::Widget> AppShell::buildCenter() {
     auto column = lumo::makeBox();
     column->flex = 1;
-    auto bar = std::make_unique<lumo::TabBar>();
-    bar->scale = 1.1f;
-    bar->onSelect = [this](int index) {
-        if (tabs_ && index >= 0 && static_cast<size_t>(index) < tabBarIds_.size())
-            tabs_->activateTab(tabBarIds_[static_cast<size_t>(index)]);
-    };
+    auto bar = std::make_unique<TerminalTabBar>();
+    bar->onSelect = [this](uint32_t id) { tabs_->activateTab(id); };
+    bar->onClose = [this](uint32_t id) { tabs_->closeTab(id); };
+    bar->onContextMenu = [this](uint32_t id, float x, float y) { openTabMenu(id, x, y); };
+    bar->onReorder = [this](uint32_t id, int index) { tabs_->moveTab(id, index); };
     tabBar_ = bar.get();
     column->addChild(std::move(bar));
     if (fonts_ && settings_) {
@@ -134,6 +134,7 @@ TabHostContext AppShell::makeTabHostContext() {
     ctx.fonts = fonts_;
     ctx.settings = settings_;
     ctx.tabManager = tabs_;
+    ctx.openPaneMenu = [this](unsigned paneId, float x, float y) { openPaneMenu(paneId, x, y); };
     ctx.generation = sceneGeneration_;
     return ctx;
 }
@@ -197,15 +198,7 @@ bool AppShell::modalActive() const {
 
 void AppShell::syncTabBar() {
     if (!tabBar_ || !tabs_) return;
-    tabBar_->tabs.clear();
-    tabBarIds_.clear();
-    int selected = 0;
-    for (const auto& info : tabs_->shellTabInfos()) {
-        if (info.active) selected = static_cast<int>(tabBarIds_.size());
-        tabBar_->tabs.push_back(info.title);
-        tabBarIds_.push_back(info.id);
-    }
-    tabBar_->selected = selected;
+    tabBar_->items = tabBarItems(tabs_->shellTabInfos());
     if (TabEntry* tab = tabs_->activeTab(); tab && tab->content) {
         auto ctx = makeTabHostContext();
         tab->content->update(ctx);

@@ -12,7 +12,6 @@
 namespace lumo {
 class Box;
 class Context;
-class TabBar;
 class Widget;
 struct InputEvent;
 struct ThemeInfo;
@@ -25,6 +24,8 @@ class FontManager;
 class SettingsManager;
 class ShellTerminalView;
 class TabManager;
+class TerminalTabBar;
+enum class MenuAction;
 struct TabHostContext;
 
 // The main window's scene: sidebar, tab area and activity log in split layouts. Keeps the centre in step with
@@ -59,6 +60,21 @@ public:
     // a closed dialog answer false.
     void askToQuit(int openTabs, std::function<void(bool quit)> answered);
 
+    // Context menus: a right-click on a pane or on a tab. Nothing opens without a tab manager.
+    // The broadcast entries of the pane menu ask and act through these; unset, the menu has no broadcast entries.
+    struct BroadcastMenuHooks {
+        std::function<bool()> active;
+        std::function<bool(uint32_t paneId)> isInGroup;
+        std::function<size_t()> groupSize;
+        std::function<void(uint32_t paneId)> toggleMember;
+        std::function<void()> clearGroup;
+    };
+    void setBroadcastMenuHooks(BroadcastMenuHooks hooks) { broadcastMenu_ = std::move(hooks); }
+    void setOpenSftpHandler(std::function<void(int profileId)> open) { openSftp_ = std::move(open); }
+    void setOpenSnippetsHandler(std::function<void()> open) { openSnippets_ = std::move(open); }
+    void openPaneMenu(unsigned paneId, float x, float y);
+    void openTabMenu(unsigned tabId, float x, float y);
+
     bool windowFocused = true;
     bool reduceAnimations = false;
 
@@ -83,6 +99,8 @@ private:
     void focusTerminalView(uint32_t paneId);
     bool modalActive() const;
     bool blockingLayerOpen() const;
+    void runPaneMenuAction(uint32_t paneId, MenuAction action);
+    void runTabMenuAction(uint32_t tabId, MenuAction action);
 
     lumo::Context& context_;
     SidebarPane* sidebarPane_ = nullptr;
@@ -96,14 +114,16 @@ private:
     FontManager* fonts_ = nullptr;
     SettingsManager* settings_ = nullptr;
     bool sceneReady_ = false;
-    lumo::TabBar* tabBar_ = nullptr;
+    TerminalTabBar* tabBar_ = nullptr;
     lumo::Box* contentHost_ = nullptr;
-    std::vector<uint32_t> tabBarIds_;
     std::vector<ShellTerminalView*> terminalViews_;
     std::string sceneSignature_;
     int sceneGeneration_ = 0;
     const lumo::ThemeInfo* theme_ = nullptr;
     SecretPromptHandle passwordPrompt_;
+    BroadcastMenuHooks broadcastMenu_;
+    std::function<void(int profileId)> openSftp_;
+    std::function<void()> openSnippets_;
 };
 
 } // namespace ovrin

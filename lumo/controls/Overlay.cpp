@@ -48,7 +48,9 @@ uint64_t Overlay::frameDueMs() {
 }
 
 void Overlay::paintTree(Renderer& r, const Theme& theme) {
-    if (!visible) return;
+    // A layer that closed in this frame's update leaves at the frame's end; painted now, its last faint picture
+    // would stay on screen, since nothing asks for another frame once it is gone.
+    if (!visible || state == Closed) return;
     const float t = shown();
     if (scrim) {
         const Color s = theme.colorOr("scrim", 0xAA0E0908);

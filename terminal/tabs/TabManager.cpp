@@ -85,6 +85,12 @@ void TabManager::registerCommands() {
         [step] { step(-1); });
     add("pane.splitVertical", "Panes", "Split Vertical", "Split focused pane left/right", {kCtrlShift, 'd'}, true,
         anyTab, [this] { splitFocusedPane(SplitNode::SideBySide); });
+    add("pane.splitVerticalSftp", "Panes", "Split Vertical with SFTP",
+        "Split focused pane left/right, browsing its host over SFTP", {}, true, anyTab,
+        [this] { splitFocusedPaneSftp(SplitNode::SideBySide); });
+    add("pane.splitHorizontalSftp", "Panes", "Split Horizontal with SFTP",
+        "Split focused pane top/bottom, browsing its host over SFTP", {}, true, anyTab,
+        [this] { splitFocusedPaneSftp(SplitNode::Stacked); });
     add("pane.splitHorizontal", "Panes", "Split Horizontal", "Split focused pane top/bottom", {kCtrlShift, 'h'},
         true, anyTab, [this] { splitFocusedPane(SplitNode::Stacked); });
     add("pane.close", "Panes", "Close Pane", "Close the focused pane", {kCtrlShift, 'w'}, true, anyTab,

@@ -161,6 +161,16 @@ public:
     bool submitPassword(const std::string& password);
     void dismissPasswordPrompt();
 
+    // Splits and the pane menu's facts. The pane queries look in the active terminal tab and answer 0 or false
+    // for a pane that is not there.
+    int paneKind(uint32_t paneId) const;
+    int paneProfileId(uint32_t paneId) const;
+    bool paneIsConnected(uint32_t paneId) const;
+    bool paneHasSelection(uint32_t paneId) const;
+    void splitFocusedPaneSftp(int orientation);
+    // SFTP panes need the transfer queue, which this build does not have yet.
+    bool sftpAvailable() const { return false; }
+
     uint32_t broadcastSourcePaneId = 0;
 
 private:

@@ -108,6 +108,18 @@ TEST_F(OverlayFrameTest, AutoCloseCountsDownOnlyOnceFullyOpenAndOnCloseRunsOnce)
     EXPECT_EQ(keeper->state, Overlay::Open);
 }
 
+TEST_F(OverlayFrameTest, TheFrameInWhichAMenuFinishesClosingNoLongerShowsIt) {
+    auto menu = makeMenu();
+    menu->addItem("Split Right", nullptr);
+    Overlay* m = ctx.addLayer(std::move(menu));
+    frames(60);
+    ASSERT_NE(r.findText("Split Right"), nullptr);
+    m->close();
+    for (int i = 0; i < 600 && !ctx.layers().empty(); ++i) frames(1);
+    ASSERT_TRUE(ctx.layers().empty());
+    EXPECT_EQ(r.findText("Split Right"), nullptr) << "the last picture is the one left on screen";
+}
+
 TEST_F(OverlayFrameTest, ModalFadesItsScrimAndPanelWithTheSpring) {
     auto modal = makeModal();
     modal->setContent(std::make_unique<Label>("Sure?", 1.0f));

@@ -238,8 +238,96 @@ TEST(TabManager, SplitsStopAtTheDepthLimit) {
     test::TabManagerWorld w;
     const int id = w.connections.createProfile(unreachable("deep"));
     w.bus.publish(Events::ConnectRequest{id});
-    for (int i = 0; i < 6; ++i) w.tabs->splitFocusedPane(i % 2);
-    EXPECT_EQ(w.tabs->activeTerminalTab()->root->depth(), TabManager::kMaxSplitDepth);
+    auto* content = w.tabs->activeTerminalTab();
+    const uint32_t first = content->focusedPaneId;
+    w.tabs->splitFocusedPane(SplitNode::SideBySide);
+    EXPECT_EQ(content->root->orientation, SplitNode::SideBySide);
+    EXPECT_FLOAT_EQ(content->root->ratio, 0.5f);
+    EXPECT_EQ(content->root->first->content->paneId(), first) << "the old pane stays first";
+    EXPECT_EQ(content->root->second->content->paneId(), content->focusedPaneId) << "the new one is focused";
+    EXPECT_NE(content->focusedPaneId, first);
+
+    // Each split divides the pane the previous one made: four give depth 4.
+    for (int i = 1; i < 4; ++i) w.tabs->splitFocusedPane(i % 2);
+    EXPECT_EQ(content->root->depth(), TabManager::kMaxSplitDepth);
+    EXPECT_EQ(content->root->leafCount(), 5);
+    // The fifth is refused on the tree's depth, even with the shallow first pane focused.
+    w.tabs->focusPaneInActiveTab(first);
+    const std::string before = content->sceneSignature();
+    test::CapturedLog log;
+    w.tabs->splitFocusedPane(SplitNode::Stacked);
+    EXPECT_EQ(log.count(spdlog::level::warn, "Split ignored: max depth 4 reached"), 1) << log.text();
+    EXPECT_EQ(content->sceneSignature(), before);
+    EXPECT_EQ(content->focusedPaneId, first);
+    for (int i = 0; i < 2; ++i) w.tabs->splitFocusedPane(i % 2);
+    EXPECT_EQ(content->root->depth(), TabManager::kMaxSplitDepth);
+}
+
+// A quick-connect pane has no saved profile: its split opens a second session to the same target.
+TEST(TabManager, SplittingAQuickConnectPaneCopiesItsTarget) {
+    test::TabManagerWorld w;
+    w.bus.publish(Events::QuickConnect{"127.0.0.1", 1, "someone"});
+    auto* content = w.tabs->activeTerminalTab();
+    ASSERT_NE(content, nullptr);
+    w.tabs->splitFocusedPane(SplitNode::Stacked);
+    ASSERT_EQ(content->root->leafCount(), 2);
+    TerminalPane* added = content->focusedPane();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->profileId, 0);
+    ASSERT_TRUE(added->profile.has_value());
+    EXPECT_EQ(added->profile->hostname, "127.0.0.1");
+    EXPECT_EQ(added->profile->port, 1);
+    EXPECT_EQ(added->profile->username, "someone");
+    EXPECT_EQ(w.tabs->paneLabel(*added), "someone@127.0.0.1");
+}
+
+TEST(TabManager, RefusedSplitsSayWhyAndLeaveTheTreeAsItWas) {
+    struct Case {
+        const char* command;
+        spdlog::level::level_enum level;
+        std::string line;
+        bool deleteProfile;
+    };
+    const Case cases[] = {
+        {"pane.splitVerticalSftp", spdlog::level::err, "Split+SFTP: no transfer queue wired", false},
+        {"pane.splitHorizontalSftp", spdlog::level::err, "Split+SFTP: no transfer queue wired", false},
+        {"pane.splitVertical", spdlog::level::err, "Split: profile {} not found", true},
+    };
+    for (const auto& c : cases) {
+        test::TabManagerWorld w;
+        const int id = w.connections.createProfile(unreachable("gone"));
+        w.bus.publish(Events::ConnectRequest{id});
+        if (c.deleteProfile) w.connections.deleteProfile(id);
+        auto* content = w.tabs->activeTerminalTab();
+        const std::string before = content->sceneSignature();
+        std::string line = c.line;
+        if (auto at = line.find("{}"); at != std::string::npos) line.replace(at, 2, std::to_string(id));
+        test::CapturedLog log;
+        w.commands.execute(c.command);
+        EXPECT_EQ(log.count(c.level, line), 1) << c.command << "\n" << log.text();
+        EXPECT_EQ(content->sceneSignature(), before) << c.command;
+    }
+}
+
+TEST(TabManager, PaneFactsForTheMenusComeFromTheActiveTab) {
+    test::TabManagerWorld w;
+    const int id = w.connections.createProfile(unreachable("facts"));
+    w.bus.publish(Events::ConnectRequest{id});
+    TerminalPane* pane = w.tabs->focusedTerminalPane();
+    ASSERT_NE(pane, nullptr);
+    const uint32_t paneId = pane->paneId;
+    EXPECT_EQ(w.tabs->paneKind(paneId), 0);
+    EXPECT_EQ(w.tabs->paneProfileId(paneId), id);
+    EXPECT_FALSE(w.tabs->paneIsConnected(paneId));
+    EXPECT_FALSE(w.tabs->paneHasSelection(paneId));
+    pane->selection.begin(0, 0, SelectionMode::Characters);
+    EXPECT_TRUE(w.tabs->paneHasSelection(paneId));
+
+    // Another tab active: the pane is not looked up there.
+    w.bus.publish(Events::ConnectRequest{id});
+    EXPECT_EQ(w.tabs->paneProfileId(paneId), 0);
+    EXPECT_FALSE(w.tabs->paneHasSelection(paneId));
+    EXPECT_EQ(w.tabs->paneProfileId(9999), 0);
 }
 
 TEST(TabManager, SavedTabsComeBackWithTheirShapeAndFocus) {

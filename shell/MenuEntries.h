@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace ovrin {
+
+// What a context-menu entry does; the shell maps each to the tab manager or to one of its hooks.
+enum class MenuAction {
+    Copy,
+    Paste,
+    OpenSftp,
+    SplitRight,
+    SplitDown,
+    SplitRightSftp,
+    SplitDownSftp,
+    Snippets,
+    ToggleBroadcastMember,
+    ClearBroadcastGroup,
+    ClosePane,
+    CloseTab,
+    CloseOtherTabs,
+    CloseAllTabs,
+};
+
+struct MenuEntry {
+    std::string label;
+    MenuAction action = MenuAction::ClosePane;
+    bool operator==(const MenuEntry&) const = default;
+};
+
+// Everything the pane menu depends on, as plain values.
+struct PaneMenuFacts {
+    int kind = 0;  // 0 terminal, 1 SFTP
+    int profileId = 0;
+    bool hasSelection = false;
+    bool connected = false;
+    // SFTP panes can be opened at all (a transfer queue exists).
+    bool sftpAvailable = false;
+    bool openSftpSet = false;
+    bool openSnippetsSet = false;
+    bool broadcastSet = false;
+    bool inBroadcastGroup = false;
+    size_t broadcastGroupSize = 0;
+};
+
+// Entries that do not apply are left out, not disabled.
+std::vector<MenuEntry> paneMenuEntries(const PaneMenuFacts& facts);
+std::vector<MenuEntry> tabMenuEntries(size_t tabCount);
+
+} // namespace ovrin

@@ -1,0 +1,94 @@
+// The pane and tab context menus. They hold no state: every entry forwards to the tab manager or to a hook the
+// application gave the shell, and the entries shown are worked out from plain facts (MenuEntries).
+#include "shell/AppShell.h"
+
+#include "lumo/Context.h"
+#include "lumo/controls/Menu.h"
+#include "shell/MenuEntries.h"
+#include "terminal/tabs/TabManager.h"
+
+namespace ovrin {
+
+namespace {
+
+void openMenu(lumo::Context& context, float x, float y, const std::vector<MenuEntry>& entries,
+              const std::function<void(MenuAction)>& run) {
+    auto menu = lumo::makeMenu();
+    menu->anchorX = x;
+    menu->anchorY = y;
+    for (const auto& e : entries) menu->addItem(e.label, [run, action = e.action] { run(action); });
+    context.addLayer(std::move(menu));
+}
+
+} // namespace
+
+void AppShell::openPaneMenu(unsigned paneId, float x, float y) {
+    if (!tabs_) return;
+    PaneMenuFacts f;
+    f.kind = tabs_->paneKind(paneId);
+    f.profileId = tabs_->paneProfileId(paneId);
+    f.hasSelection = tabs_->paneHasSelection(paneId);
+    f.connected = tabs_->paneIsConnected(paneId);
+    f.sftpAvailable = tabs_->sftpAvailable();
+    f.openSftpSet = static_cast<bool>(openSftp_);
+    f.openSnippetsSet = static_cast<bool>(openSnippets_);
+    const auto& b = broadcastMenu_;
+    f.broadcastSet = b.active && b.isInGroup && b.groupSize && b.toggleMember && b.clearGroup && b.active();
+    if (f.broadcastSet) {
+        f.inBroadcastGroup = b.isInGroup(paneId);
+        f.broadcastGroupSize = b.groupSize();
+    }
+    openMenu(context_, x, y, paneMenuEntries(f), [this, paneId](MenuAction a) { runPaneMenuAction(paneId, a); });
+}
+
+void AppShell::openTabMenu(unsigned tabId, float x, float y) {
+    if (!tabs_) return;
+    openMenu(context_, x, y, tabMenuEntries(tabs_->tabCount()),
+             [this, tabId](MenuAction a) { runTabMenuAction(tabId, a); });
+}
+
+void AppShell::runPaneMenuAction(uint32_t paneId, MenuAction action) {
+    if (!tabs_) return;
+    auto focused = [this, paneId] {
+        tabs_->focusPaneInActiveTab(paneId);
+        return tabs_;
+    };
+    switch (action) {
+    case MenuAction::Copy: tabs_->copySelectionOfPane(paneId); break;
+    case MenuAction::Paste: tabs_->pasteIntoPane(paneId); break;
+    case MenuAction::OpenSftp:
+        if (openSftp_) openSftp_(tabs_->paneProfileId(paneId));
+        break;
+    case MenuAction::SplitRight: focused()->splitFocusedPane(0); break;
+    case MenuAction::SplitDown: focused()->splitFocusedPane(1); break;
+    case MenuAction::SplitRightSftp: focused()->splitFocusedPaneSftp(0); break;
+    case MenuAction::SplitDownSftp: focused()->splitFocusedPaneSftp(1); break;
+    case MenuAction::Snippets:
+        focused();
+        if (openSnippets_) openSnippets_();
+        break;
+    case MenuAction::ToggleBroadcastMember:
+        if (broadcastMenu_.toggleMember) broadcastMenu_.toggleMember(paneId);
+        break;
+    case MenuAction::ClearBroadcastGroup:
+        if (broadcastMenu_.clearGroup) broadcastMenu_.clearGroup();
+        break;
+    case MenuAction::ClosePane: focused()->closeFocusedPane(); break;
+    default: break;
+    }
+}
+
+void AppShell::runTabMenuAction(uint32_t tabId, MenuAction action) {
+    if (!tabs_) return;
+    switch (action) {
+    case MenuAction::CloseTab: tabs_->closeTab(tabId); break;
+    case MenuAction::CloseOtherTabs: tabs_->closeOtherTabs(tabId); break;
+    case MenuAction::CloseAllTabs: tabs_->closeAllTabs(); break;
+    // These act on the active tab's focused pane, not on the tab that was right-clicked.
+    case MenuAction::SplitRight: tabs_->splitFocusedPane(0); break;
+    case MenuAction::SplitDown: tabs_->splitFocusedPane(1); break;
+    default: break;
+    }
+}
+
+} // namespace ovrin
