@@ -42,6 +42,7 @@ AppShell::AppShell(lumo::Context& context) : context_(context), views_(context) 
 AppShell::~AppShell() {
     if (question_) question_->onClose = nullptr;
     if (quitQuestion_) quitQuestion_->onClose = nullptr;
+    if (broadcastQuestion_) broadcastQuestion_->onClose = nullptr;
     passwordPrompt_.close();
     context_.clearLayers();
 }
@@ -62,6 +63,7 @@ void AppShell::setTabManager(TabManager* tabs, FontManager* fonts, SettingsManag
 
 std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     tabBar_ = nullptr;
+    broadcastBarHost_ = nullptr;
     contentHost_ = nullptr;
     terminalViews_.clear();
     sidebarHost_ = nullptr;
@@ -105,6 +107,7 @@ void AppShell::refreshSidebar() {
 std::unique_ptr<lumo::Widget> AppShell::buildCenter() {
     auto column = lumo::makeBox();
     column->flex = 1;
+    column->addChild(buildBroadcastBarHost());
     auto bar = std::make_unique<lumo::TabBar>();
     bar->scale = 1.1f;
     bar->onSelect = [this](int index) {
@@ -314,6 +317,7 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
     views_.frame();
     passwordPromptPreFrame();
     questionsPreFrame();
+    broadcastBarPreFrame();
     const bool blink = windowFocused && !reduceAnimations;
     for (auto* view : terminalViews_) {
         view->setTheme(theme);

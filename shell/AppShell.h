@@ -4,6 +4,7 @@
 
 #include "lumo/controls/SecretPrompt.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ struct ThemeInfo;
 
 namespace ovrin {
 
+class BroadcastInput;
 class SidebarPane;
 class FontManager;
 class SettingsManager;
@@ -58,6 +60,12 @@ public:
     // "Quit Ovrin?" with the number of open tabs; answered(true) when the user chose to quit. Escape, Cancel and
     // a closed dialog answer false.
     void askToQuit(int openTabs, std::function<void(bool quit)> answered);
+
+    // Input broadcast: the bar above the tab bar shows while it is on; its Stop button calls stop, and its button
+    // for sessions that went live later calls includeWaiting.
+    void setBroadcast(BroadcastInput* state, std::function<void()> stop, std::function<void()> includeWaiting);
+    // "Start broadcasting?" listing the sessions; onConfirm runs only when the user agrees.
+    void confirmBroadcast(const std::vector<std::string>& names, std::function<void()> onConfirm);
 
     bool windowFocused = true;
     bool reduceAnimations = false;
@@ -104,6 +112,19 @@ private:
     int sceneGeneration_ = 0;
     const lumo::ThemeInfo* theme_ = nullptr;
     SecretPromptHandle passwordPrompt_;
+
+    // Input broadcast (BroadcastBar.cpp)
+    std::unique_ptr<lumo::Widget> buildBroadcastBarHost();
+    std::unique_ptr<lumo::Widget> buildBroadcastBar(size_t count, size_t waiting);
+    void broadcastBarPreFrame();
+    BroadcastInput* broadcast_ = nullptr;
+    std::function<void()> broadcastStop_;
+    std::function<void()> broadcastIncludeWaiting_;
+    lumo::Box* broadcastBarHost_ = nullptr;
+    // The bar now shown ("count:mode:waiting"), empty when none; the targets at the last frame.
+    std::string broadcastKey_;
+    std::vector<uint32_t> broadcastTargets_;
+    lumo::Overlay* broadcastQuestion_ = nullptr;
 };
 
 } // namespace ovrin

@@ -143,7 +143,10 @@ void TabManager::pasteClipboard(TerminalPane& pane) {
     if (text.empty()) return;
     spdlog::debug("Pasting {} bytes into pane {}", text.size(), pane.paneId);
     broadcastSourcePaneId = pane.paneId;
+    broadcastPasting_ = true;
     pane.keyInput->paste(text);
+    broadcastPasting_ = false;
+    forwardBroadcastPaste(pane.paneId, text);
     broadcastSourcePaneId = 0;
 }
 
