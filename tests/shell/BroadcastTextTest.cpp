@@ -21,7 +21,10 @@ INSTANTIATE_TEST_SUITE_P(Broadcast, BroadcastBarTextTest, ::testing::Values(
     BarCase{3, 0, "Broadcasting to 3 sessions"},
     BarCase{1, 1, "Broadcasting to 1 session (selected)"},
     BarCase{0, 0, "Broadcast is on, but no other session is connected"},
-    BarCase{0, 1, "Broadcast is on, but the broadcast group has no other live session"}));
+    BarCase{0, 1, "Broadcast is on, but the broadcast group has no other live session"}),
+    [](const auto& info) {
+        return "count" + std::to_string(info.param.count) + "mode" + std::to_string(info.param.mode);
+    });
 
 TEST(BroadcastTextTest, WaitingSessionsAreCountedOnlyWhenThereAreAny) {
     EXPECT_EQ(broadcastWaitingText(0), "");
@@ -51,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Broadcast, BroadcastConfirmTest, ::testing::Values(
     ConfirmCase{8, "Everything you type will be sent to 8 other sessions:\n\n  u@h1\n  u@h2\n  u@h3\n  u@h4\n"
                    "  u@h5\n  u@h6\n  u@h7\n  u@h8\n"},
     ConfirmCase{10, "Everything you type will be sent to 10 other sessions:\n\n  u@h1\n  u@h2\n  u@h3\n  u@h4\n"
-                    "  u@h5\n  u@h6\n  u@h7\n  u@h8\n  and 2 more\n"}));
+                    "  u@h5\n  u@h6\n  u@h7\n  u@h8\n  and 2 more\n"}),
+    [](const auto& info) { return "names" + std::to_string(info.param.names); });
 
 } // namespace
 } // namespace ovrin
