@@ -18,6 +18,8 @@
 #include "terminal/tabs/TerminalPane.h"
 #include "tests/support/TempDir.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +89,8 @@ double nsPerKey(World& w, int keys) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const int keys = std::clamp(argc > 1 ? std::atoi(argv[1]) : 20000, 1, 60000) / 3;
+    const int keys = std::clamp(argc > 1 ? std::atoi(argv[1]) : 20000, 3, 60000) / 3;
+    spdlog::set_level(spdlog::level::err);
     World w;
     if (w.panes.size() != static_cast<size_t>(kPanes) || w.tabs->focusedTerminalPane() != w.panes.front()) {
         std::fprintf(stderr, "setup failed: %zu panes\n", w.panes.size());
