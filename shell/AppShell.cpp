@@ -43,6 +43,7 @@ AppShell::AppShell(lumo::Context& context) : context_(context), views_(context) 
 AppShell::~AppShell() {
     if (question_) question_->onClose = nullptr;
     if (quitQuestion_) quitQuestion_->onClose = nullptr;
+    if (broadcastQuestion_) broadcastQuestion_->onClose = nullptr;
     passwordPrompt_.close();
     context_.clearLayers();
 }
@@ -63,6 +64,7 @@ void AppShell::setTabManager(TabManager* tabs, FontManager* fonts, SettingsManag
 
 std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     tabBar_ = nullptr;
+    broadcastBarHost_ = nullptr;
     contentHost_ = nullptr;
     terminalViews_.clear();
     sidebarHost_ = nullptr;
@@ -106,6 +108,7 @@ void AppShell::refreshSidebar() {
 std::unique_ptr<lumo::Widget> AppShell::buildCenter() {
     auto column = lumo::makeBox();
     column->flex = 1;
+    column->addChild(buildBroadcastBarHost());
     auto bar = std::make_unique<TerminalTabBar>();
     bar->onSelect = [this](uint32_t id) { tabs_->activateTab(id); };
     bar->onClose = [this](uint32_t id) { tabs_->closeTab(id); };
@@ -307,6 +310,7 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
     views_.frame();
     passwordPromptPreFrame();
     questionsPreFrame();
+    broadcastBarPreFrame();
     const bool blink = windowFocused && !reduceAnimations;
     for (auto* view : terminalViews_) {
         view->setTheme(theme);

@@ -4,6 +4,7 @@
 
 #include "lumo/controls/SecretPrompt.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ struct ThemeInfo;
 
 namespace ovrin {
 
+class BroadcastInput;
 class SidebarPane;
 class FontManager;
 class SettingsManager;
@@ -74,6 +76,11 @@ public:
     void setOpenSnippetsHandler(std::function<void()> open) { openSnippets_ = std::move(open); }
     void openPaneMenu(unsigned paneId, float x, float y);
     void openTabMenu(unsigned tabId, float x, float y);
+    // Input broadcast: the bar above the tab bar shows while it is on; its Stop button calls stop, and its button
+    // for sessions that went live later calls includeWaiting.
+    void setBroadcast(BroadcastInput* state, std::function<void()> stop, std::function<void()> includeWaiting);
+    // "Start broadcasting?" listing the sessions; onConfirm runs only when the user agrees.
+    void confirmBroadcast(const std::vector<std::string>& names, std::function<void()> onConfirm);
 
     bool windowFocused = true;
     bool reduceAnimations = false;
@@ -124,6 +131,19 @@ private:
     BroadcastMenuHooks broadcastMenu_;
     std::function<void(int profileId)> openSftp_;
     std::function<void()> openSnippets_;
+
+    // Input broadcast (BroadcastBar.cpp)
+    std::unique_ptr<lumo::Widget> buildBroadcastBarHost();
+    std::unique_ptr<lumo::Widget> buildBroadcastBar(size_t count, size_t waiting);
+    void broadcastBarPreFrame();
+    BroadcastInput* broadcast_ = nullptr;
+    std::function<void()> broadcastStop_;
+    std::function<void()> broadcastIncludeWaiting_;
+    lumo::Box* broadcastBarHost_ = nullptr;
+    // The bar now shown ("count:mode:waiting"), empty when none; the targets at the last frame.
+    std::string broadcastKey_;
+    std::vector<uint32_t> broadcastTargets_;
+    lumo::Overlay* broadcastQuestion_ = nullptr;
 };
 
 } // namespace ovrin

@@ -33,6 +33,8 @@
 #include "terminal/ColorScheme.h"
 #include "terminal/FontManager.h"
 #include "terminal/tabs/SettingReactions.h"
+#include "terminal/tabs/BroadcastInput.h"
+#include "terminal/tabs/BroadcastSwitch.h"
 #include "terminal/tabs/TabManager.h"
 #include "terminal/tabs/TerminalPane.h"
 
@@ -157,6 +159,24 @@ void logMetrics(const char* when) {
     spdlog::info("Metrics {}: {}", when, line);
 }
 
+void registerBroadcastCommands(CommandRegistry& commands, TabManager& tabs, BroadcastSwitch& broadcast) {
+    Command toggle;
+    toggle.id = "terminal.broadcast_toggle";
+    toggle.category = "Terminal";
+    toggle.title = "Broadcast Mode";
+    toggle.description = "Send what you type to every connected session";
+    toggle.defaultChord = {KeyChord::kCtrl | KeyChord::kShift, 'b'};
+    toggle.action = [&broadcast] { broadcast.toggle(); };
+    commands.registerCommand(std::move(toggle));
+    Command clear;
+    clear.id = "terminal.broadcast_clear_group";
+    clear.category = "Terminal";
+    clear.title = "Clear Broadcast Group";
+    clear.description = "Empty the broadcast group so broadcast covers every connected session again";
+    clear.action = [&tabs] { tabs.clearBroadcastGroup(); };
+    commands.registerCommand(std::move(clear));
+}
+
 int run(const std::string& configDir, NetworkGuard& network) {
     const auto logRing = initLogging(configDir + "/logs");
     spdlog::info("Ovrin starting");
@@ -197,6 +217,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
 
     FontManager terminalFont(static_cast<float>(settings.getInt("terminal.font_size")),
                              resolveAssetPath("fonts/JetBrainsMono-Regular.ttf"));
+    BroadcastInput broadcastInput;
     TabManager tabs(terminalFont, bus, connections, commands, settings, credentials.get(),
                     [&vpnMonitor] { return vpnMonitor.lastReported().state; });
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
@@ -222,6 +243,23 @@ int run(const std::string& configDir, NetworkGuard& network) {
     ShellBridge shellBridge(shell, tabs, themes);
     // The focused pane's own font size (the user's chords for these are loaded just below).
     registerFontSizeCommands(commands, tabs);
+
+    // Input broadcast: one state for the tab manager, the shell's bar and the commands; switching on is
+    // confirmed in the shell.
+    tabs.setBroadcast(&broadcastInput);
+    BroadcastSwitch broadcastSwitch(tabs, broadcastInput);
+    broadcastSwitch.setConfirmHook([&shell](const std::vector<std::string>& labels, std::function<void()> onConfirm) {
+        shell.confirmBroadcast(labels, std::move(onConfirm));
+    });
+    shell.setBroadcast(&broadcastInput, [&broadcastSwitch] { broadcastSwitch.stop(); },
+                       [&broadcastSwitch] { broadcastSwitch.includeWaiting(); });
+    registerBroadcastCommands(commands, tabs, broadcastSwitch);
+    // The pane menu's group entries act on the same state.
+    shell.setBroadcastMenuHooks({[&tabs] { return tabs.broadcast() != nullptr; },
+                                 [&tabs](uint32_t paneId) { return tabs.isInBroadcastGroup(paneId); },
+                                 [&tabs] { return tabs.broadcastGroupSize(); },
+                                 [&tabs](uint32_t paneId) { tabs.toggleBroadcastMember(paneId); },
+                                 [&tabs] { tabs.clearBroadcastGroup(); }});
     commands.loadKeybindings(configDir + "/keybindings.json");
 
     SdlInputInjector uiTestInput(window.handle());

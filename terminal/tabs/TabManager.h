@@ -2,6 +2,7 @@
 
 #include "connections/ConnectionProfile.h"
 #include "ssh/HopConfig.h"
+#include "terminal/tabs/BroadcastInput.h"
 #include "terminal/tabs/ITabContent.h"
 #include "terminal/tabs/PaneConnector.h"
 #include "terminal/tabs/TabList.h"
@@ -21,6 +22,7 @@ struct InputEvent;
 }
 
 namespace Events {
+struct BroadcastGroupRequest;
 struct ConnectRequest;
 struct ConnectWithCommandRequest;
 struct QuickConnect;
@@ -172,6 +174,33 @@ public:
     bool sftpAvailable() const { return false; }
 
     uint32_t broadcastSourcePaneId = 0;
+
+    // Input broadcast. The state belongs to the application; without it (null) every operation here does nothing
+    // and reports 0 or false.
+    void setBroadcast(BroadcastInput* state) { broadcast_ = state; }
+    BroadcastInput* broadcast() const { return broadcast_; }
+    // Every terminal pane of every terminal tab, live or not, in tab order and leaf order.
+    std::vector<BroadcastPane> broadcastPanes(bool withLabels);
+    // Called by a connected pane's output callback after its own host got the bytes: copies what the user typed
+    // into the source pane to the broadcast targets.
+    void forwardBroadcastInput(uint32_t paneId, const char* bytes, size_t length);
+    // The first live session of each profile joins the group; returns how many joined.
+    size_t addConnectionsToBroadcastGroup(const std::vector<int32_t>& profileIds);
+    void toggleBroadcastMember(uint32_t paneId);
+    void clearBroadcastGroup();
+    bool isInBroadcastGroup(uint32_t paneId) const { return broadcast_ && broadcast_->contains(paneId); }
+    size_t broadcastGroupSize() const { return broadcast_ ? broadcast_->group.size() : 0; }
+
+private:
+    // A paste reaches each broadcast target as text, bracketed as that target's own host asked.
+    void forwardBroadcastPaste(uint32_t sourcePaneId, const std::string& text);
+    // The live target panes of the source, found in one walk.
+    std::vector<TerminalPane*> broadcastTargetPanes(uint32_t sourcePaneId);
+    void leaveBroadcast(uint32_t paneId);
+    BroadcastInput* broadcast_ = nullptr;
+    // Set while the source pane's own paste is encoded: its bytes carry its host's paste markers, so they are
+    // not copied; the targets get the text instead.
+    bool broadcastPasting_ = false;
 
 private:
     void registerCommands();

@@ -135,8 +135,10 @@ void TabManager::wireConnectedSession(TerminalPane& pane, PaneConnector::Result&
     pane.transport->start();
     pane.connected = true;
     SshTransport* transport = pane.transport.get();
-    pane.emulator->setOutputCallback([transport](const char* bytes, size_t length) {
+    const uint32_t paneId = pane.paneId;
+    pane.emulator->setOutputCallback([this, transport, paneId](const char* bytes, size_t length) {
         transport->send(bytes, length);
+        forwardBroadcastInput(paneId, bytes, length);
     });
     transport->requestResize(pane.emulator->cols(), pane.emulator->rows());
 }
@@ -301,6 +303,7 @@ void TabManager::reconnectPane(TerminalPane& pane) {
 void TabManager::releasePane(TerminalPane& pane, bool notifyClosed) {
     connector_.abandon(pane.paneId);
     pendingCommands_.erase(pane.paneId);
+    leaveBroadcast(pane.paneId);
     if (pane.transport) pane.transport->stop();
     if (notifyClosed && sessionClosedHook_) sessionClosedHook_(pane.paneId);
 }

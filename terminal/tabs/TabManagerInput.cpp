@@ -50,6 +50,7 @@ void TabManager::endSession(TabEntry& tab, TerminalPane& pane, bool clean) {
     const std::string reason = clean ? std::string() : pane.transport->disconnectReason();
     pane.transport->stop();
     pendingCommands_.erase(pane.paneId);
+    if (broadcast_) broadcast_->remove(pane.paneId);
     if (sessionClosedHook_) sessionClosedHook_(pane.paneId);
     stopPaneSession(pane);
     bus_.publish(Events::SessionDisconnected{std::to_string(tab.id), clean ? "exited" : "EOF"});

@@ -59,6 +59,10 @@ std::vector<TabManager::ShellTabInfo> TabManager::shellTabInfos() const {
         info.color = t->content ? t->content->tabColor() : t->color;
         info.active = t->id == activeTabId();
         info.kind = t->content ? t->content->kind() : 0;
+        if (auto* content = terminalContentOf(t.get()); content && content->root && broadcastGroupSize() > 0)
+            content->root->forEachTerminalPane([&](TerminalPane& pane) {
+                if (isInBroadcastGroup(pane.paneId)) info.inBroadcastGroup = true;
+            });
         out.push_back(std::move(info));
     }
     return out;
@@ -143,7 +147,10 @@ void TabManager::pasteClipboard(TerminalPane& pane) {
     if (text.empty()) return;
     spdlog::debug("Pasting {} bytes into pane {}", text.size(), pane.paneId);
     broadcastSourcePaneId = pane.paneId;
+    broadcastPasting_ = true;
     pane.keyInput->paste(text);
+    broadcastPasting_ = false;
+    forwardBroadcastPaste(pane.paneId, text);
     broadcastSourcePaneId = 0;
 }
 
