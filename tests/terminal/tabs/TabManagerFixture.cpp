@@ -27,7 +27,7 @@ TabManagerWorld::TabManagerWorld(TabManager::VpnStateSource vpn)
     : home("HOME", makeHome(dir)), connections((dir.path() / "connections.db").string()),
       settings((dir.path() / "settings.json").string(), &bus), fonts(14.0f, terminalFontPath()) {
     settings.addSection(makeTerminalSettings({"default-dark", "nord"}));
-    tabs = std::make_unique<TabManager>(fonts, bus, connections, commands, settings, nullptr, std::move(vpn));
+    tabs = std::make_unique<TabManager>(fonts, bus, connections, commands, settings, &credentials, std::move(vpn));
 }
 
 bool pumpUntil(TabManager& tabs, const std::function<bool()>& done, int timeoutMs) {
