@@ -70,6 +70,7 @@ void MainLoop::run() {
 
     running_ = true;
     redrawPending_ = true;
+    quitConfirmRequested_ = false;
     lastTick_ = lastPowerCheck_ = ticksMs();
     readPowerState(true);
 
@@ -167,13 +168,8 @@ void MainLoop::requestClose() {
         running_ = false;
         return;
     }
-    if (quitConfirmRequested_) return;
     quitConfirmRequested_ = true;
     redrawPending_ = true;
-    s_.shell->askToQuit([this](bool quit) {
-        quitConfirmRequested_ = false;
-        if (quit) running_ = false;
-    });
 }
 
 void MainLoop::handleInput(const lumo::InputEvent& ev) {

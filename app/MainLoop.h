@@ -60,6 +60,15 @@ public:
     uint32_t wakeEventType() const { return wakeEventType_; }
     void run();
 
+    // The quit question: raised when closing the window wants a confirmation; the shell asks it while this holds.
+    bool quitConfirmRequested() const { return quitConfirmRequested_; }
+    void cancelQuit() {
+        quitConfirmRequested_ = false;
+        redrawPending_ = true;
+    }
+    // The loop ends after the current iteration.
+    void quit() { running_ = false; }
+
 private:
     void readPowerState(bool log);
     void pumpEvents();

@@ -31,8 +31,6 @@ public:
     // Shows a sentence about something that failed where the user acted.
     virtual void showError(const std::string& sentence) = 0;
     virtual int openTabCount() const = 0;
-    // Asks whether to quit with tabs open; answered(true) means quit. Not asked again while it is open.
-    virtual void askToQuit(std::function<void(bool quit)> answered) = 0;
     // The scene's work before the context lays out and paints.
     virtual void preFrame(float dt, bool windowFocused, bool reduceAnimations) = 0;
 };

@@ -36,7 +36,8 @@ bool saveConnectionPassword(ConnectionDb& db, ICredentialStore* store, int profi
         profile->credentialRef = key;
         db.updateProfile(*profile);
     }
-    spdlog::info("Credentials: saved password for '{}'", profile->name);
+    // The key, never the secret: it tells where the password went.
+    spdlog::info("Credentials: saved password for '{}' under {}", profile->name, key);
     return true;
 }
 

@@ -3,13 +3,11 @@
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/InputEvent.h"
-#include "lumo/controls/Button.h"
-#include "lumo/controls/Modal.h"
 #include "lumo/controls/Overlay.h"
-#include "lumo/controls/Paragraph.h"
 #include "lumo/controls/PlaceholderPane.h"
 #include "lumo/controls/SplitLayout.h"
 #include "lumo/controls/Label.h"
+#include "lumo/controls/TabBar.h"
 #include "lumo/controls/Toast.h"
 #include "app/SidebarPane.h"
 #include "lumo/LumoHost.h"
@@ -29,6 +27,11 @@ namespace ovrin {
 namespace {
 
 constexpr float kErrorToastSeconds = 6.0f;
+// The scene's splits as it starts, and as a layout reset leaves them: shares and minimum sizes.
+constexpr float kSidebarShare = 0.3f, kSidebarMin = 260;
+constexpr float kCentreShare = 0.75f, kCentreMin = 320;
+constexpr float kUpperShare = 0.8f, kUpperMin = 200;
+constexpr float kLogShare = 0.2f, kLogMin = 100;
 
 std::unique_ptr<lumo::Widget> placeholder(const char* label, lumo::Color background) {
     auto p = std::make_unique<PlaceholderPane>(label, background);
@@ -41,9 +44,10 @@ std::unique_ptr<lumo::Widget> placeholder(const char* label, lumo::Color backgro
 AppShell::AppShell(lumo::Context& context) : context_(context), views_(context) {}
 
 AppShell::~AppShell() {
-    if (question_) question_->onClose = nullptr;
-    if (quitQuestion_) quitQuestion_->onClose = nullptr;
-    if (broadcastQuestion_) broadcastQuestion_->onClose = nullptr;
+    // The dialogs' close callbacks call into the tab manager and the application, which may be gone by now.
+    for (lumo::Overlay* dialog : {closeTabDialog_, vpnDialog_, ppkDialog_, quitDialog_, resetLayoutDialog_, aboutDialog_,
+                                 broadcastQuestion_})
+        if (dialog) dialog->onClose = nullptr;
     passwordPrompt_.close();
     context_.clearLayers();
 }
@@ -72,17 +76,30 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     auto log = placeholder("Activity Log", 0xff221a18);
     auto horizontal = std::make_unique<SplitLayout>();
     horizontal->orientation = 0;
-    horizontal->addPane(std::move(sidebar), 0.3f, 260);
-    horizontal->addPane(tabs_ ? buildCenter() : placeholder("Terminal", 0xff1c1614), 0.75f, 320);
+    horizontal->addPane(std::move(sidebar), kSidebarShare, kSidebarMin);
+    horizontal->addPane(tabs_ ? buildCenter() : placeholder("Terminal", 0xff1c1614), kCentreShare, kCentreMin);
     auto vertical = std::make_unique<SplitLayout>();
     vertical->orientation = 1;
     vertical->height = 0;
     vertical->flex = 1;
-    vertical->addPane(std::move(horizontal), 0.8f, 200);
-    vertical->addPane(std::move(log), 0.2f, 100);
+    mainSplit_ = horizontal.get();
+    logSplit_ = vertical.get();
+    vertical->addPane(std::move(horizontal), kUpperShare, kUpperMin);
+    vertical->addPane(std::move(log), kLogShare, kLogMin);
     auto root = lumo::makeBox();
     root->addChild(std::move(vertical));
     return root;
+}
+
+void AppShell::resetLayout() {
+    if (mainSplit_) {
+        mainSplit_->setShares({kSidebarShare, kCentreShare});
+        mainSplit_->minSizes = {kSidebarMin, kCentreMin};
+    }
+    if (logSplit_) {
+        logSplit_->setShares({kUpperShare, kLogShare});
+        logSplit_->minSizes = {kUpperMin, kLogMin};
+    }
 }
 
 std::unique_ptr<lumo::Widget> AppShell::buildSidebar() {
@@ -212,90 +229,8 @@ void AppShell::syncTabBar() {
     }
 }
 
-void AppShell::passwordPromptPreFrame() {
-    if (!tabs_) return;
-    const TabPrompts::PasswordPrompt* asked = tabs_->prompts().password();
-    if (asked && !passwordPrompt_.isOpen()) {
-        SecretPromptSpec spec;
-        spec.title = "Enter password for " + asked->target;
-        spec.error = asked->error;
-        spec.placeholder = "Password";
-        spec.submitLabel = "Connect";
-        // A submitted prompt closes as well; its close must not dismiss the question a failed attempt asks next.
-        auto submitted = std::make_shared<bool>(false);
-        spec.onSubmit = [this, submitted](const std::string& secret, bool save) {
-            (void)save;
-            if (tabs_->submitPassword(secret)) {
-                *submitted = true;
-                passwordPrompt_.close();
-            } else if (const auto* prompt = tabs_->prompts().password()) {
-                passwordPrompt_.setError(prompt->error);
-                passwordPrompt_.clearInput();
-            }
-        };
-        spec.onCancel = [this] { tabs_->dismissPasswordPrompt(); };
-        spec.onClosed = [this, submitted] {
-            if (!*submitted) tabs_->dismissPasswordPrompt();
-        };
-        passwordPrompt_ = openSecretPrompt(context_, spec);
-    } else if (!asked && passwordPrompt_.isOpen()) {
-        passwordPrompt_.close();
-    }
-}
-
-bool AppShell::openQuestion(lumo::Overlay*& slot, const std::string& title, const std::string& text,
-                            const std::string& yes, std::function<void()> onYes, std::function<void()> onNo) {
-    auto modal = lumo::makeModal();
-    auto body = lumo::makeBox();
-    body->setPadding(20);
-    body->gap = 14;
-    body->width = 460;
-    if (!title.empty()) lumo::addLabel(*body, title, 1.5f);
-    lumo::addParagraph(*body, text, 1.0f);
-    auto* buttons = lumo::addBox(*body);
-    buttons->direction = lumo::Box::Row;
-    buttons->gap = 10;
-    // Answering closes the question; closing it any other way (Escape, a click outside) counts as "no".
-    auto answered = std::make_shared<bool>(false);
-    lumo::addButton(*buttons, yes, [&slot, answered, onYes] {
-        *answered = true;
-        onYes();
-        if (slot) slot->close();
-    });
-    lumo::addButton(*buttons, "Cancel", [&slot] {
-        if (slot) slot->close();
-    });
-    modal->setContent(std::move(body));
-    modal->onClose = [&slot, answered, onNo] {
-        slot = nullptr;
-        spdlog::info("Question closed: {}", *answered ? "confirmed" : "declined");
-        if (!*answered) onNo();
-    };
-    spdlog::info("Question: {}{}", title.empty() ? "" : title + " ", text);
-    slot = context_.addLayer(std::move(modal));
-    return slot != nullptr;
-}
-
-void AppShell::askToQuit(int openTabs, std::function<void(bool quit)> answered) {
-    if (quitQuestion_) return;
-    openQuestion(quitQuestion_, "Quit Ovrin?", "You have " + std::to_string(openTabs) + " open tab(s). Quit anyway?",
-                 "Quit", [answered] { answered(true); }, [answered] { answered(false); });
-}
-
 void AppShell::showError(const std::string& sentence) {
     context_.addLayer(std::make_unique<lumo::Toast>(sentence, kErrorToastSeconds));
-}
-
-void AppShell::questionsPreFrame() {
-    if (!tabs_ || question_ || quitQuestion_ || passwordPrompt_.isOpen()) return;
-    if (const ConnectionProfile* held = tabs_->prompts().vpnHold(); held && held->id != 0) {
-        openQuestion(question_, "", "\"" + held->name + "\" requires a VPN, and no VPN connection is detected. Connect to " +
-                         tabs_->vpnHoldTarget() + " anyway?",
-                     "Connect Anyway", [this] { tabs_->confirmVpnConnect(); }, [this] { tabs_->cancelVpnHold(); });
-    } else if (tabs_->pendingCloseTabId() != 0) {
-        openQuestion(question_, "", "\"" + tabs_->pendingCloseTabTitle() + "\" " + tabs_->confirmCloseText(), "Close",
-                     [this] { tabs_->confirmPendingClose(); }, [this] { tabs_->cancelPendingClose(); });
-    }
 }
 
 void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
@@ -309,7 +244,8 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
     refreshSidebar();
     views_.frame();
     passwordPromptPreFrame();
-    questionsPreFrame();
+    tabModalsPreFrame();
+    appModalsPreFrame();
     broadcastBarPreFrame();
     const bool blink = windowFocused && !reduceAnimations;
     for (auto* view : terminalViews_) {

@@ -3,6 +3,7 @@
 #include "lumo/ViewHost.h"
 
 #include "lumo/controls/SecretPrompt.h"
+#include "shell/ShellCallbacks.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,10 @@
 namespace lumo {
 class Box;
 class Context;
+class Label;
+class Overlay;
+class TabBar;
+class TextField;
 class Widget;
 struct InputEvent;
 struct ThemeInfo;
@@ -25,6 +30,7 @@ class SidebarPane;
 class FontManager;
 class SettingsManager;
 class ShellTerminalView;
+class SplitLayout;
 class TabManager;
 class TerminalTabBar;
 enum class MenuAction;
@@ -32,7 +38,7 @@ struct TabHostContext;
 
 // The main window's scene: sidebar, tab area and activity log in split layouts. Keeps the centre in step with
 // the active tab (rebuilt only when its scene signature changes), hands keyboard focus to the focused pane's
-// terminal view, shows the password prompt the tab manager asks for, and routes input. UI thread only.
+// terminal view, shows the dialogs the tab manager and the application ask for, and routes input. UI thread only.
 class AppShell final {
 public:
     explicit AppShell(lumo::Context& context);
@@ -58,9 +64,13 @@ public:
     bool modalOpen() const { return modalActive(); }
     // A sentence about an action that failed, shown as a toast.
     void showError(const std::string& sentence);
-    // "Quit Ovrin?" with the number of open tabs; answered(true) when the user chose to quit. Escape, Cancel and
-    // a closed dialog answer false.
-    void askToQuit(int openTabs, std::function<void(bool quit)> answered);
+    // The application's side of the quit, layout-reset and About dialogs; none of them shows before this.
+    void setCallbacks(ShellCallbacks callbacks);
+    // A confirmation as the top layer: title, message, an optional dimmed detail line, the confirm button and
+    // "Cancel". Escape cancels; a click outside does nothing. Exactly one of the callbacks runs, once.
+    lumo::Overlay* buildConfirmModal(const std::string& title, const std::string& message, const std::string& detail,
+                                     const std::string& confirmLabel, std::function<void()> onConfirm,
+                                     std::function<void()> onCancel, bool danger);
 
     // Context menus: a right-click on a pane or on a tab. Nothing opens without a tab manager.
     // The broadcast entries of the pane menu ask and act through these; unset, the menu has no broadcast entries.
@@ -88,7 +98,7 @@ public:
     // For tests and the main loop's idle decisions.
     const std::vector<ShellTerminalView*>& terminalViews() const { return terminalViews_; }
     bool sceneReady() const { return sceneReady_; }
-    bool passwordPromptShown() const { return passwordPrompt_.isOpen(); }
+    bool passwordPromptShown() const { return passwordPromptShown_; }
 
 private:
     std::unique_ptr<lumo::Widget> buildScene();
@@ -98,10 +108,19 @@ private:
     std::string activeSceneSignature() const;
     void rebuildActiveTab();
     void syncTabBar();
+    // Dialogs (ShellDialogs.cpp): each is built once while its condition holds and closed when it ends.
     void passwordPromptPreFrame();
-    void questionsPreFrame();
-    bool openQuestion(lumo::Overlay*& slot, const std::string& title, const std::string& text,
-                      const std::string& yes, std::function<void()> onYes, std::function<void()> onNo);
+    void tabModalsPreFrame();
+    void appModalsPreFrame();
+    void buildPasswordModal();
+    void buildPpkConvertModal();
+    void buildAboutModal();
+    // Keeps `slot` on the dialog until it has closed by itself (a button, Escape).
+    void trackDialog(lumo::Overlay*& slot, lumo::Overlay* dialog);
+    // Closes the dialog because its condition ended: its close callback no longer runs, so nothing is cancelled.
+    void retireDialog(lumo::Overlay*& slot);
+    // Every split back to the shares and minimum sizes the scene starts with.
+    void resetLayout();
     void refreshSidebar();
     void focusTerminalView(uint32_t paneId);
     bool modalActive() const;
@@ -111,10 +130,6 @@ private:
 
     lumo::Context& context_;
     SidebarPane* sidebarPane_ = nullptr;
-    // The one yes/no question on screen (a VPN-guarded connect or closing a live tab), null when none.
-    lumo::Overlay* question_ = nullptr;
-    // The quit question, open while the window's close waits for an answer.
-    lumo::Overlay* quitQuestion_ = nullptr;
     lumo::Box* sidebarHost_ = nullptr;
     lumo::ViewHost views_;
     TabManager* tabs_ = nullptr;
@@ -127,6 +142,7 @@ private:
     std::string sceneSignature_;
     int sceneGeneration_ = 0;
     const lumo::ThemeInfo* theme_ = nullptr;
+    // Dialogs: each overlay pointer is null while its dialog is not shown.
     SecretPromptHandle passwordPrompt_;
     BroadcastMenuHooks broadcastMenu_;
     std::function<void(int profileId)> openSftp_;
@@ -144,6 +160,25 @@ private:
     std::string broadcastKey_;
     std::vector<uint32_t> broadcastTargets_;
     lumo::Overlay* broadcastQuestion_ = nullptr;
+    bool passwordPromptShown_ = false;
+    std::string passwordPromptError_;
+    // Which question the open prompt asks (pane, kind, target): another one replaces it.
+    std::string passwordPromptKey_;
+    lumo::Overlay* closeTabDialog_ = nullptr;
+    lumo::Overlay* vpnDialog_ = nullptr;
+    std::string vpnDialogTarget_;
+    lumo::Overlay* ppkDialog_ = nullptr;
+    std::string ppkDialogKey_;
+    lumo::TextField* ppkPassphrase_ = nullptr;
+    lumo::Label* ppkError_ = nullptr;
+    ShellCallbacks callbacks_;
+    bool appDialogsEnabled_ = false;
+    lumo::Overlay* quitDialog_ = nullptr;
+    lumo::Overlay* resetLayoutDialog_ = nullptr;
+    lumo::Overlay* aboutDialog_ = nullptr;
+    // The scene's two split layouts (from buildScene), whose shares a confirmed layout reset puts back.
+    SplitLayout* mainSplit_ = nullptr;
+    SplitLayout* logSplit_ = nullptr;
 };
 
 } // namespace ovrin

@@ -33,8 +33,8 @@ void AppShell::setBroadcast(BroadcastInput* state, std::function<void()> stop, s
 
 void AppShell::confirmBroadcast(const std::vector<std::string>& names, std::function<void()> onConfirm) {
     if (broadcastQuestion_) return;
-    openQuestion(broadcastQuestion_, "Start broadcasting?", broadcastConfirmMessage(names), "Start Broadcasting",
-                 std::move(onConfirm), [] {});
+    trackDialog(broadcastQuestion_, buildConfirmModal("Start broadcasting?", broadcastConfirmMessage(names), "",
+                                                      "Start Broadcasting", std::move(onConfirm), [] {}, true));
 }
 
 std::unique_ptr<lumo::Widget> AppShell::buildBroadcastBarHost() {

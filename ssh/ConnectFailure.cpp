@@ -17,6 +17,8 @@ constexpr Marker kMarkers[] = {
     {ConnectFailure::Cause::NeedsPassword, ConnectFailure::kNeedsPassword},
     {ConnectFailure::Cause::PasswordRejected, ConnectFailure::kPasswordRejected},
     {ConnectFailure::Cause::PpkFormat, ConnectFailure::kPpkFormat},
+    {ConnectFailure::Cause::NeedsPassphrase, ConnectFailure::kNeedsPassphrase},
+    {ConnectFailure::Cause::PassphraseRejected, ConnectFailure::kPassphraseRejected},
     {ConnectFailure::Cause::HostKeyMismatch, ConnectFailure::kHostKeyMismatch},
     {ConnectFailure::Cause::HostKeyCheckFailed, ConnectFailure::kHostKeyCheckFailed},
 };
@@ -115,6 +117,8 @@ std::string ConnectFailure::sentence() const {
                " is in PuTTY's PPK format, which cannot be used here. Convert it to an OpenSSH key (for example "
                "puttygen \"" + payload + "\" -O private-openssh -o \"" + payload +
                ".openssh\") and choose the converted file for this connection.";
+    case Cause::NeedsPassphrase: return "The key file " + payload + " is protected by a passphrase.";
+    case Cause::PassphraseRejected: return "The passphrase does not unlock the key file " + payload + ".";
     case Cause::HostKeyMismatch:
     case Cause::HostKeyCheckFailed:
         if (const auto facts = hostKeyFacts())

@@ -14,6 +14,8 @@ struct ConnectFailure {
         NeedsPassword,       // payload: "user@host" to ask a password for
         PasswordRejected,    // payload: "user@host" whose password the server refused
         PpkFormat,           // payload: the path of the PuTTY key
+        NeedsPassphrase,     // payload: the path of the encrypted key file no passphrase was given for
+        PassphraseRejected,  // payload: the path of the key file the given passphrase did not unlock
         HostKeyMismatch,     // payload: HostKeyFacts (see composeHostKey)
         HostKeyCheckFailed,  // payload: HostKeyFacts
         Other,               // payload: the whole text
@@ -33,6 +35,8 @@ struct ConnectFailure {
     static constexpr const char* kNeedsPassword = "NEEDS_PASSWORD:";
     static constexpr const char* kPasswordRejected = "PASSWORD_REJECTED:";
     static constexpr const char* kPpkFormat = "PPK_FORMAT:";
+    static constexpr const char* kNeedsPassphrase = "NEEDS_PASSPHRASE:";
+    static constexpr const char* kPassphraseRejected = "PASSPHRASE_REJECTED:";
     static constexpr const char* kHostKeyMismatch = "HOSTKEY_MISMATCH:";
     static constexpr const char* kHostKeyCheckFailed = "HOSTKEY_CHECK_FAILED:";
 
@@ -49,7 +53,7 @@ struct ConnectFailure {
     // The facts of a host-key cause; empty for other causes and for a payload that names no host.
     std::optional<HostKeyFacts> hostKeyFacts() const;
     // What the user reads: whole sentences, never a marker. The password causes name the target only; the tab
-    // manager words those by what was tried.
+    // manager words those by what was tried. The passphrase causes name the key file.
     std::string sentence() const;
 };
 

@@ -17,6 +17,8 @@ struct SshConfig {
     std::string agentSocket;               // empty: discover
     std::string agentIdentityFingerprint;  // empty: any identity
     std::string authMethod;                // "password", "key", "key_passphrase", "agent" or empty
+    // A passphrase the user typed for the key file, used for this connect only; it goes before the stored one.
+    std::string keyPassphrase;
 };
 
 } // namespace ovrin

@@ -54,6 +54,22 @@ LIBSSH2_RECV_FUNC(tunnelRecvCallback) {
     return mapChannelResult(libssh2_channel_read_ex(channel, 0, static_cast<char*>(buffer), length));
 }
 
+// ssh-keygen -Z offers it; the SSH library has no decryption for it.
+constexpr const char* kUndecryptableCipher = "chacha20-poly1305@openssh.com";
+
+// Whether the key file needs a passphrase: an OpenSSH key with a cipher (as read into `keyFile`), or a PEM key
+// whose armour says it is encrypted (traditional "Proc-Type: 4,ENCRYPTED" or PKCS#8 "ENCRYPTED PRIVATE KEY").
+bool keyFileIsLocked(const std::string& path, const OpenSshKeyFile& keyFile) {
+    if (!keyFile.cipher.empty()) return keyFile.isEncrypted();
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    for (int i = 0; i < 3 && std::getline(in, line); ++i) {
+        if (line.rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----", 0) == 0) return true;
+        if (line.rfind("Proc-Type:", 0) == 0 && line.find("ENCRYPTED") != std::string::npos) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void ensureLibssh2Initialized() {
@@ -284,8 +300,10 @@ void SshSession::authenticateWithKey() {
         spdlog::info("SSH: Using .pub file: '{}'", pub);
     else
         spdlog::info("SSH: No .pub file, extracting from private key");
-    // The passphrase is the profile's stored secret only for "key_passphrase"; other methods never offer it.
-    const char* passphrase = config_.authMethod == "key_passphrase" && !config_.password.empty()
+    // A passphrase typed for this connect comes first. Otherwise the profile's stored secret is the passphrase only
+    // for "key_passphrase"; other methods never offer it.
+    const char* passphrase = !config_.keyPassphrase.empty() ? config_.keyPassphrase.c_str()
+                             : config_.authMethod == "key_passphrase" && !config_.password.empty()
                                  ? config_.password.c_str()
                                  : nullptr;
     // An OpenSSH key file is read before the library gets it: a bcrypt derivation of billions of rounds would hold
@@ -294,6 +312,11 @@ void SshSession::authenticateWithKey() {
     checkOpenSshKeyFile(key, &keyFile);
     if (const std::string refusal = bcryptRoundsError(keyFile.rounds); !refusal.empty())
         failWithPasswordProbe(refusal);
+    // A locked key with nothing to unlock it cannot succeed: the user is asked for its passphrase instead. A cipher
+    // the library cannot decrypt goes on to its own sentence below, since no passphrase would help.
+    const bool locked = keyFileIsLocked(key, keyFile);
+    if (locked && !passphrase && keyFile.cipher != kUndecryptableCipher)
+        throw std::runtime_error(ConnectFailure::compose(ConnectFailure::Cause::NeedsPassphrase, key));
     // For an RSA key libssh2 signs with rsa-sha2-512 or -256 when the server lists them in server-sig-algs.
     int rc = libssh2_userauth_publickey_fromfile_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
                                                     hasPub ? pub.c_str() : nullptr, key.c_str(), passphrase);
@@ -303,9 +326,13 @@ void SshSession::authenticateWithKey() {
     }
     const std::string detail = lastError();
     std::string message;
-    if (keyFile.cipher == "chacha20-poly1305@openssh.com") {
+    if (keyFile.cipher == kUndecryptableCipher) {
         message = "The key file " + key + " is encrypted with " + keyFile.cipher + ", which this program cannot decrypt. "
                   "Re-encrypt it with: ssh-keygen -p -Z aes256-ctr -f " + key;
+    } else if (locked && (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED || rc == LIBSSH2_ERROR_FILE)) {
+        // The library reads a wrong passphrase as a key it cannot verify or read.
+        spdlog::error("SSH: publickey_fromfile rc={} detail='{}'", rc, detail);
+        throw std::runtime_error(ConnectFailure::compose(ConnectFailure::Cause::PassphraseRejected, key));
     } else if (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED) {
         message = "Key verification failed for user '" + user +
                   "'. The key format may be unsupported or the key file may be corrupted. (" + detail + ")";

@@ -290,6 +290,31 @@ int run(const std::string& configDir, NetworkGuard& network) {
                        applyAppearance(settings, themes, window.contentScale());
                        tabs.refreshAllTerminalSettings();
                    }});
+
+    // The shell's quit, layout-reset and About dialogs, shown while their request flags are set. The native menu
+    // that raises the last two comes later; the main loop raises the quit question when closing wants one.
+    bool resetLayoutRequested = false;
+    bool aboutRequested = false;
+    {
+        ShellCallbacks callbacks;
+        callbacks.quitConfirmOpen = [&loop] { return loop.quitConfirmRequested(); };
+        callbacks.openTabCount = [&tabs] { return static_cast<int>(tabs.tabCount()); };
+        callbacks.quit = [&loop] {
+            spdlog::info("Quit: confirmed");
+            loop.quit();
+        };
+        callbacks.cancelQuit = [&loop] {
+            spdlog::info("Quit: cancelled");
+            loop.cancelQuit();
+        };
+        callbacks.resetLayoutOpen = [&resetLayoutRequested] { return resetLayoutRequested; };
+        callbacks.confirmResetLayout = [&resetLayoutRequested] { resetLayoutRequested = false; };
+        callbacks.cancelResetLayout = [&resetLayoutRequested] { resetLayoutRequested = false; };
+        callbacks.aboutOpen = [&aboutRequested] { return aboutRequested; };
+        callbacks.closeAbout = [&aboutRequested] { aboutRequested = false; };
+        callbacks.versionText = "0.30";
+        shell.setCallbacks(std::move(callbacks));
+    }
     loop.run();
 
     settings.saveIfDirty();

@@ -28,10 +28,6 @@ bool ShellBridge::modalOpen() const { return shell_.modalOpen(); }
 void ShellBridge::showError(const std::string& sentence) { shell_.showError(sentence); }
 int ShellBridge::openTabCount() const { return static_cast<int>(tabs_.tabCount()); }
 
-void ShellBridge::askToQuit(std::function<void(bool quit)> answered) {
-    shell_.askToQuit(openTabCount(), std::move(answered));
-}
-
 void ShellBridge::preFrame(float dt, bool windowFocused, bool reduceAnimations) {
     shell_.windowFocused = windowFocused;
     shell_.reduceAnimations = reduceAnimations;

@@ -29,7 +29,6 @@ public:
     bool modalOpen() const override;
     void showError(const std::string& sentence) override;
     int openTabCount() const override;
-    void askToQuit(std::function<void(bool quit)> answered) override;
     void preFrame(float dt, bool windowFocused, bool reduceAnimations) override;
 
 private:

@@ -160,7 +160,9 @@ public:
     // The questions for the user, read by the shell once per frame; answered through the methods below and
     // confirmVpnConnect, cancelVpnHold, confirmPendingClose and cancelPendingClose.
     const TabPrompts& prompts() const { return prompts_; }
-    bool submitPassword(const std::string& password);
+    // The password prompt's "Connect": false (the prompt stays, with its error) when the text is empty. With
+    // `save`, a password is kept in the credential store for the pane's saved profile; a key passphrase never is.
+    bool submitPassword(const std::string& password, bool save = false);
     void dismissPasswordPrompt();
 
     // Splits and the pane menu's facts. The pane queries look in the active terminal tab and answer 0 or false
@@ -172,6 +174,17 @@ public:
     void splitFocusedPaneSftp(int orientation);
     // SFTP panes need the transfer queue, which this build does not have yet.
     bool sftpAvailable() const { return false; }
+
+    // Password and key-conversion prompts
+    // Whether the password prompt offers to save: a usable credential store and a saved profile for the pane.
+    bool promptCanSavePassword();
+    // The PuTTY key's file name, for the conversion dialog.
+    std::string ppkPromptFileName() const;
+    // The conversion dialog's "Convert & Retry" (the passphrase is empty for a key that is not encrypted): on
+    // success the profile uses the OpenSSH key from now on and the pane connects again, unlocking the key once
+    // with the passphrase; on failure the dialog keeps the converter's sentence.
+    void convertPpkAndRetry(const std::string& passphrase);
+    void dismissPpkPrompt() { prompts_.closePpk(); }
 
     uint32_t broadcastSourcePaneId = 0;
 
@@ -224,6 +237,12 @@ private:
     // A password typed into the prompt: a pane that had a session reconnects with it; one that never had one
     // makes its first connect again, at once.
     void connectWithPassword(TerminalPane& pane, const std::string& password);
+    // After a prompt was answered: connects the pane again with what the answer left in its one-shot fields.
+    void connectAfterPrompt(TerminalPane& pane);
+    // A failure the user can answer: opens its prompt and says so in the pane; false for every other failure.
+    bool askForFailure(TerminalPane& pane, const ConnectFailure& failure, const ConnectionProfile& profile);
+    // Hands a typed password or key passphrase to the attempt's last hop, once; the pane forgets them.
+    static void handOverOneShotSecrets(TerminalPane& pane, std::vector<HopConfig>& hops);
     // Whether Enter on the pane connects it again: it is neither connected, connecting nor asking for a password.
     bool canConnectAgain(const TerminalPane& pane) const;
     void applyTerminalSettings(TerminalPane& pane);

@@ -1,5 +1,5 @@
 // Connecting panes: the pane factory, the one connect entry every path goes through, the completion of the
-// connector's results on the UI thread, the password prompt, and the reconnect schedule.
+// connector's results on the UI thread, the password prompt's answer, and the reconnect schedule.
 #include "terminal/tabs/TabManager.h"
 
 #include "app/EventBus.h"
@@ -7,6 +7,7 @@
 #include "app/MainLoopWake.h"
 #include "app/settings/SettingsManager.h"
 #include "connections/ConnectionDb.h"
+#include "connections/ConnectionSecrets.h"
 #include "ssh/ConnectFailure.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshChannel.h"
@@ -35,13 +36,6 @@ constexpr const char* kConnectAgain = "Not connected. Press Enter to connect aga
 
 void writeLine(TerminalPane& pane, const char* colour, const std::string& text) {
     if (pane.emulator) pane.emulator->write(std::string(colour) + text + kReset);
-}
-
-// Why the prompt opens, worded by what the attempt tried: only a key that failed is called a failed key.
-std::string passwordRequestSentence(const ConnectionProfile& profile, const std::string& target) {
-    if (profile.authMethod == "password") return "Password required for " + target + ".";
-    if (profile.authMethod == "agent") return "The SSH agent's keys were not accepted. Enter password to continue.";
-    return "Key authentication failed. Enter password to continue.";
 }
 
 } // namespace
@@ -97,12 +91,7 @@ bool TabManager::startConnect(TerminalPane& pane, const ConnectionProfile& profi
         }
         return false;
     }
-    if (!pane.oneShotPassword.empty() && !hops.empty()) {
-        hops.back().password = pane.oneShotPassword;
-        hops.back().authMethod = "password";
-        pane.oneShotPassword.assign(pane.oneShotPassword.size(), '\0');
-        pane.oneShotPassword.clear();
-    }
+    handOverOneShotSecrets(pane, hops);
     pane.pendingProfile = profile;
     if (!reconnect) {
         pane.state = TerminalPane::Connecting;
@@ -213,26 +202,7 @@ void TabManager::handleConnectCompletion(TerminalPane& pane, PaneConnector::Resu
 void TabManager::failConnect(TerminalPane& pane, const ConnectFailure& failure, const ConnectionProfile& profile) {
     stopPaneSession(pane);
     pane.state = TerminalPane::Disconnected;
-    switch (failure.cause) {
-    case ConnectFailure::Cause::NeedsPassword:
-        spdlog::info("SSH: asking for the password of {} (pane {})", failure.payload, pane.paneId);
-        prompts_.askPassword(pane.paneId, failure.payload);
-        pane.statusMessage = "Password required";
-        writeLine(pane, kYellow, passwordRequestSentence(profile, failure.payload));
-        return;
-    case ConnectFailure::Cause::PasswordRejected:
-        // The prompt asks again, saying why; the pane keeps the sentence for after the prompt has gone.
-        pane.statusMessage = failure.sentence();
-        writeLine(pane, kRed, pane.statusMessage);
-        spdlog::info("SSH: asking for the password of {} again (pane {})", failure.payload, pane.paneId);
-        prompts_.askPassword(pane.paneId, failure.payload, pane.statusMessage);
-        return;
-    case ConnectFailure::Cause::PpkFormat:
-    case ConnectFailure::Cause::HostKeyMismatch:
-    case ConnectFailure::Cause::HostKeyCheckFailed:
-    case ConnectFailure::Cause::Other:
-        break;
-    }
+    if (askForFailure(pane, failure, profile)) return;
     pane.statusMessage = failure.sentence();
     writeLine(pane, kRed, pane.statusMessage);
     writeLine(pane, kYellow, kConnectAgain);
@@ -269,6 +239,10 @@ bool TabManager::canConnectAgain(const TerminalPane& pane) const {
 
 void TabManager::connectWithPassword(TerminalPane& pane, const std::string& password) {
     pane.oneShotPassword = password;
+    connectAfterPrompt(pane);
+}
+
+void TabManager::connectAfterPrompt(TerminalPane& pane) {
     if (pane.hadSession) {
         reconnectPane(pane);
         return;
@@ -284,7 +258,8 @@ void TabManager::connectWithPassword(TerminalPane& pane, const std::string& pass
         startConnect(pane, *profile);
     } else {
         spdlog::error("Connect: profile {} not found", pane.profileId);
-        pane.oneShotPassword.clear();
+        std::vector<HopConfig> none;
+        handOverOneShotSecrets(pane, none);
         pane.statusMessage = "This connection's profile no longer exists.";
         writeLine(pane, kRed, pane.statusMessage);
     }
@@ -353,21 +328,31 @@ bool TabManager::tickReconnections(float dt) {
     return changed;
 }
 
-bool TabManager::submitPassword(const std::string& password) {
+bool TabManager::submitPassword(const std::string& password, bool save) {
     const TabPrompts::PasswordPrompt* prompt = prompts_.password();
     if (!prompt) return true;
     if (password.empty()) {
-        prompts_.setPasswordError("Enter a password.");
+        prompts_.setPasswordError("Password cannot be empty.");
         return false;
     }
     const uint32_t paneId = prompt->paneId;
+    const bool passphrase = prompt->secret == TabPrompts::Secret::KeyPassphrase;
+    const std::string keyPath = passphrase ? prompt->target : std::string();
     prompts_.closePassword();
     TerminalPane* pane = findTerminalPane(paneId);
     if (!pane) {
         spdlog::warn("submitPassword: pane {} no longer exists; dismissing prompt", paneId);
         return true;
     }
+    if (passphrase) {
+        // Only ever handed to the next attempt: a typed passphrase is never stored.
+        pane->oneShotKeyPassphrase = password;
+        pane->oneShotKeyPath = keyPath;
+        connectAfterPrompt(*pane);
+        return true;
+    }
     if (pane->profileId == 0 && pane->profile) pane->profile->authMethod = "password";
+    if (save) saveConnectionPassword(connections_, credentials_, pane->profileId, password);
     connectWithPassword(*pane, password);
     return true;
 }

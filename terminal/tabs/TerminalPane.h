@@ -49,6 +49,10 @@ struct TerminalPane {
     float reconnectCountdown = 0;
     std::string statusLine;
     std::string oneShotPassword;
+    // A passphrase the user typed for a key file: the next attempt alone unlocks the key with it. The hop whose key
+    // is oneShotKeyPath gets it; the last hop when none has that key.
+    std::string oneShotKeyPassphrase;
+    std::string oneShotKeyPath;
     // The profile of the attempt in flight, taken back when its result arrives.
     std::optional<ConnectionProfile> pendingProfile;
     std::unique_ptr<Scrollback> scrollback;

@@ -65,7 +65,8 @@ TEST_F(ConnectionSecretsTest, PasswordGoesUnderItsProfileKeyWhichIsKeptAfterARen
     const std::string key = "connection:" + std::to_string(id) + ":web.example";
     EXPECT_EQ(db_.getProfile(id)->credentialRef, key);
     EXPECT_EQ(store_.inner.load(key), "pw1");
-    EXPECT_TRUE(log.contains("[info] Credentials: saved password for 'web'"));
+    EXPECT_TRUE(log.contains("[info] Credentials: saved password for 'web' under " + key));
+    EXPECT_FALSE(log.contains("pw1"));
 
     auto p = *db_.getProfile(id);
     p.hostname = "moved.example";

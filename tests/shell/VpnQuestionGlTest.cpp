@@ -36,9 +36,10 @@ TEST_P(VpnQuestionGlTest, OnlyConnectAnywayStartsTheConnection) {
         ConnectionDb db((config / "connections.db").string());
         db.createProfile(p);
     }
-    // The row is the sidebar's first; the question's buttons sit in the middle of the 1280 x 800 window.
+    // The row is the sidebar's first; the question is answered from the keyboard, its first button taking Enter.
     test::writeFile(dir.path() / "script.txt",
-                    std::string("wait 5\nmove 120 115\nclick 120 115\nclick 120 115\nwait 20\n") + GetParam().answer +
+                    std::string("wait 5\nmove 120 115\nclick 120 115\nclick 120 115\n"
+                                "waituntil 60000 log Question: VPN Required\n") + GetParam().answer +
                         "waitms 1500\nquit\n");
     test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());
     test::ScopedEnv s2("OVRIN_UITEST", (dir.path() / "script.txt").string());
@@ -47,12 +48,17 @@ TEST_P(VpnQuestionGlTest, OnlyConnectAnywayStartsTheConnection) {
     std::string out;
     ASSERT_EQ(test::runCommand({std::string(std::getenv("OVRIN_BINARY_DIR")) + "/ovrin"}, &out), 0) << out;
     const std::string log = test::readFile(config / "logs" / "ovrin.log");
+    // The question names the held connection as user@host:port below its sentence.
+    EXPECT_NE(log.find("Question: VPN Required This connection requires a VPN but none was detected. Connect anyway? "
+                       "Your traffic may not be secure. (nobody@127.0.0.1:1)"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("TCP connect to 127.0.0.1:1") != std::string::npos, GetParam().connects) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, VpnQuestionGlTest, ::testing::Values(
-    QuestionCase{"connect_anyway", "click 517 427\n", true},
-    QuestionCase{"cancel", "click 665 427\n", false},
+    QuestionCase{"connect_anyway", "key enter\n", true},
+    QuestionCase{"cancel", "key tab\nkey tab\nkey enter\n", false},
     QuestionCase{"escape", "key esc\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

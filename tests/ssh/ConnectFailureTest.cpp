@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"password", "NEEDS_PASSWORD:alice@db.lan", Cause::NeedsPassword, "alice@db.lan"},
         MarkerCase{"rejected password", "PASSWORD_REJECTED:alice@db.lan", Cause::PasswordRejected, "alice@db.lan"},
         MarkerCase{"PuTTY key", "PPK_FORMAT:/keys/Work.PpK", Cause::PpkFormat, "/keys/Work.PpK"},
+        MarkerCase{"locked key", "NEEDS_PASSPHRASE:/keys/id", Cause::NeedsPassphrase, "/keys/id"},
+        MarkerCase{"wrong passphrase", "PASSPHRASE_REJECTED:/keys/id", Cause::PassphraseRejected, "/keys/id"},
         MarkerCase{"changed host key", "HOSTKEY_MISMATCH:The host key of [h]:2222 has changed.",
                    Cause::HostKeyMismatch, "The host key of [h]:2222 has changed."},
         MarkerCase{"unverifiable host key", "HOSTKEY_CHECK_FAILED:could not be checked", Cause::HostKeyCheckFailed,
@@ -92,7 +94,8 @@ class ConnectFailureSentenceTest : public ::testing::TestWithParam<SentenceCase>
 TEST_P(ConnectFailureSentenceTest, NamesWhatHappenedWithoutTheMarker) {
     const auto& c = GetParam();
     const std::string sentence = ConnectFailure::parse(c.text).sentence();
-    for (const char* marker : {"NEEDS_PASSWORD", "PASSWORD_REJECTED", "PPK_FORMAT", "HOSTKEY_", "entry=", "line="})
+    for (const char* marker : {"NEEDS_PASS", "PASSWORD_REJECTED", "PASSPHRASE_REJECTED", "PPK_FORMAT", "HOSTKEY_",
+                               "entry=", "line="})
         EXPECT_EQ(sentence.find(marker), std::string::npos) << c.name << ": " << sentence;
     for (const auto& fragment : c.fragments) EXPECT_NE(sentence.find(fragment), std::string::npos) << sentence;
 }
@@ -113,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"rejected password", "PASSWORD_REJECTED:alice@db.lan",
                      {"The password for alice@db.lan was rejected by the server."}},
         SentenceCase{"PuTTY key", "PPK_FORMAT:/keys/Work.ppk", {"/keys/Work.ppk", "PPK", "OpenSSH"}},
+        SentenceCase{"locked key", "NEEDS_PASSPHRASE:/keys/id", {"/keys/id", "passphrase"}},
+        SentenceCase{"wrong passphrase", "PASSPHRASE_REJECTED:/keys/id", {"/keys/id", "passphrase does not unlock"}},
         SentenceCase{"plain sentence", "SSH: TCP connect failed to h:22", {"SSH: TCP connect failed to h:22"}}),
     [](const auto& info) {
         std::string name = info.param.name;

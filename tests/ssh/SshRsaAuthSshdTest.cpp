@@ -90,14 +90,18 @@ TEST_F(RsaKeyAuthTest, AnUnknownRsaKeyIsRefusedWithTheDeploymentSentenceInAtMost
 }
 
 TEST_F(RsaKeyAuthTest, AnRsaKeyWithAWrongPassphraseNamesTheKeyNotTheServer) {
-    auto key = makeRsaKey(server->dir(), "locked_rsa", 2048, "PEM", "right");
-    server->authorize(readFile(key.string() + ".pub"));
-    SshConfig cfg = keyHop(*server);
-    cfg.keyPath = key.string();
-    cfg.authMethod = "key_passphrase";
-    cfg.password = "wrong";
-    const std::string error = connectError(cfg);
-    EXPECT_EQ(error.rfind("Key verification failed for user '" + server->user() + "'", 0), 0u) << error;
+    for (const char* format : {"PEM", "PKCS8"}) {
+        auto key = makeRsaKey(server->dir(), std::string("locked_rsa_") + format, 2048, format, "right");
+        server->authorize(readFile(key.string() + ".pub"));
+        SshConfig cfg = keyHop(*server);
+        cfg.keyPath = key.string();
+        cfg.authMethod = "key_passphrase";
+        cfg.password = "wrong";
+        EXPECT_EQ(connectError(cfg), "PASSPHRASE_REJECTED:" + key.string()) << format;
+        // Without any passphrase the user is asked for one before the library is tried.
+        cfg.password.clear();
+        EXPECT_EQ(connectError(cfg), "NEEDS_PASSPHRASE:" + key.string()) << format;
+    }
 }
 
 // ssh-keygen encrypts new OpenSSH key files with aes256-ctr; -Z picks another cipher. The library decrypts the AES

@@ -48,7 +48,9 @@ TEST_F(SshAuthTest, RefusalsCarryTheirMarkersAndSentences) {
         {"key not authorized", stranger, "key", "",
          "Authentication failed for user '" + user + "'. The server rejected the key. Check that the correct key is "
          "deployed on the server's authorized_keys.", true},
-        {"passphrase key without its passphrase", locked, "key", "", "Key verification failed for user '" + user + "'", false},
+        {"passphrase key without its passphrase", locked, "key", "", "NEEDS_PASSPHRASE:" + locked, true},
+        {"passphrase key with a wrong stored passphrase", locked, "key_passphrase", "not-pw",
+         "PASSPHRASE_REJECTED:" + locked, true},
     };
     for (const auto& c : cases) {
         SshConfig cfg = keyHop(*server);
@@ -60,6 +62,26 @@ TEST_F(SshAuthTest, RefusalsCarryTheirMarkersAndSentences) {
             EXPECT_EQ(err, c.expected) << c.name;
         else
             EXPECT_NE(err.find(c.expected), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+// A passphrase typed for one connect unlocks the key whatever the method says, and goes before a stored one; a
+// wrong one is named as the key's, so the user is asked again rather than told the server refused.
+TEST_F(SshAuthTest, ATypedKeyPassphraseUnlocksTheKeyForThatConnect) {
+    const auto locked = server->generateKey("ed25519", "id_typed", true, "typed pass").string();
+    struct Case { const char* name; std::string method; std::string stored; std::string typed; std::string error; };
+    const Case cases[] = {
+        {"key method", "key", "", "typed pass", ""},
+        {"before a wrong stored one", "key_passphrase", "stale", "typed pass", ""},
+        {"wrong typed one", "key", "", "nope", "PASSPHRASE_REJECTED:" + locked},
+    };
+    for (const auto& c : cases) {
+        SshConfig cfg = keyHop(*server);
+        cfg.keyPath = locked;
+        cfg.authMethod = c.method;
+        cfg.password = c.stored;
+        cfg.keyPassphrase = c.typed;
+        EXPECT_EQ(connectError(cfg), c.error) << c.name;
     }
 }
 

@@ -28,7 +28,7 @@ TabManagerWorld::TabManagerWorld(TabManager::VpnStateSource vpn)
       settings((dir.path() / "settings.json").string(), &bus), fonts(14.0f, terminalFontPath()) {
     settings.addSection(makeTerminalSettings({"default-dark", "nord"}));
     settings.addSection(makeAppearanceSettings({"dark", "light"}, {}));
-    tabs = std::make_unique<TabManager>(fonts, bus, connections, commands, settings, nullptr, std::move(vpn));
+    tabs = std::make_unique<TabManager>(fonts, bus, connections, commands, settings, &credentials, std::move(vpn));
 }
 
 bool pumpUntil(TabManager& tabs, const std::function<bool()>& done, int timeoutMs) {

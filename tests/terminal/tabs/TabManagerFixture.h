@@ -4,6 +4,7 @@
 #include "app/commands/CommandRegistry.h"
 #include "app/settings/SettingsManager.h"
 #include "connections/ConnectionDb.h"
+#include "connections/InMemoryCredentialStore.h"
 #include "terminal/FontManager.h"
 #include "terminal/tabs/TabManager.h"
 #include "tests/support/ScopedEnv.h"
@@ -23,6 +24,7 @@ struct TabManagerWorld {
     EventBus bus;
     CommandRegistry commands;
     ConnectionDb connections;
+    InMemoryCredentialStore credentials;
     SettingsManager settings;
     FontManager fonts;
     std::unique_ptr<TabManager> tabs;

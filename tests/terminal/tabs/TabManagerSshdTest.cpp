@@ -196,7 +196,9 @@ TEST_F(TabManagerPasswordTest, APasswordRequestOpensThePromptAndItsAnswerConnect
     EXPECT_EQ(asked.find("Key authentication failed"), std::string::npos) << asked;
 
     EXPECT_FALSE(w.tabs->submitPassword(""));
-    EXPECT_EQ(w.tabs->prompts().password()->error, "Enter a password.");
+    EXPECT_EQ(w.tabs->prompts().password()->error, "Password cannot be empty.");
+    EXPECT_EQ(pane->state, TerminalPane::Disconnected) << "an empty answer leaves the pane alone";
+    EXPECT_FALSE(w.tabs->isConnecting(pane->paneId));
     ASSERT_TRUE(w.tabs->submitPassword(kPassword));
     EXPECT_FALSE(w.tabs->prompts().passwordOpen());
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; }, 20000)) << pane->statusLine;
@@ -245,14 +247,18 @@ TEST_F(TabManagerPasswordTest, AfterCancelThePaneSaysHowToConnectAgainAndEnterAs
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; }, 20000)) << pane->statusLine;
 }
 
-TEST_F(TabManagerPasswordTest, OtherCausesAreWrittenIntoThePaneWithoutAPrompt) {
+TEST_F(TabManagerPasswordTest, APuttyKeyOffersItsConversionInsteadOfAPassword) {
     test::TabManagerWorld w;
     TerminalPane* pane = open(w, "key", "/keys/Work.ppk");
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->state, TerminalPane::Disconnected);
     EXPECT_FALSE(w.tabs->prompts().passwordOpen());
-    EXPECT_NE(pane->statusMessage.find("/keys/Work.ppk"), std::string::npos) << pane->statusMessage;
-    EXPECT_NE(screenText(*pane->emulator).find("/keys/Work.ppk"), std::string::npos);
+    ASSERT_NE(w.tabs->prompts().ppk(), nullptr);
+    EXPECT_EQ(w.tabs->prompts().ppk()->paneId, pane->paneId);
+    EXPECT_FALSE(w.tabs->prompts().ppk()->keyEncrypted) << "a file that cannot be read is not said to be locked";
+    EXPECT_EQ(w.tabs->ppkPromptFileName(), "Work.ppk");
+    EXPECT_EQ(pane->statusMessage, "Key is in PuTTY PPK format");
+    EXPECT_NE(screenText(*pane->emulator).find("Key file is in PuTTY PPK format."), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,138 @@
+// The questions a failed connect asks: a password, a key file's passphrase, and the conversion of a PuTTY key;
+// and the secrets their answers hand to the next attempt.
+#include "terminal/tabs/TabManager.h"
+
+#include "connections/ConnectionDb.h"
+#include "connections/ConnectionSecrets.h"
+#include "ssh/ConnectFailure.h"
+#include "ssh/keys/PpkConvert.h"
+#include "ssh/keys/PpkFile.h"
+#include "terminal/TerminalEmulator.h"
+#include "terminal/tabs/TerminalPane.h"
+
+#include <spdlog/spdlog.h>
+
+namespace ovrin {
+
+namespace {
+
+constexpr const char* kRed = "\033[31m";
+constexpr const char* kYellow = "\033[33m";
+constexpr const char* kReset = "\033[0m\r\n";
+
+void say(TerminalPane& pane, const char* colour, const std::string& text) {
+    if (pane.emulator) pane.emulator->write(std::string(colour) + text + kReset);
+}
+
+// Why the prompt opens, worded by what the attempt tried: only a key that failed is called a failed key.
+std::string passwordRequestSentence(const ConnectionProfile& profile, const std::string& target) {
+    if (profile.authMethod == "password") return "Password required for " + target + ".";
+    if (profile.authMethod == "agent") return "The SSH agent's keys were not accepted. Enter password to continue.";
+    return "Key authentication failed. Enter password to continue.";
+}
+
+void forget(std::string& secret) {
+    secret.assign(secret.size(), '\0');
+    secret.clear();
+}
+
+} // namespace
+
+bool TabManager::askForFailure(TerminalPane& pane, const ConnectFailure& failure, const ConnectionProfile& profile) {
+    switch (failure.cause) {
+    case ConnectFailure::Cause::NeedsPassword:
+        spdlog::info("SSH: asking for the password of {} (pane {})", failure.payload, pane.paneId);
+        prompts_.askPassword(pane.paneId, failure.payload);
+        pane.statusMessage = "Password required";
+        say(pane, kYellow, passwordRequestSentence(profile, failure.payload));
+        return true;
+    case ConnectFailure::Cause::PasswordRejected:
+        // The prompt asks again, saying why; the pane keeps the sentence for after the prompt has gone.
+        pane.statusMessage = failure.sentence();
+        say(pane, kRed, pane.statusMessage);
+        spdlog::info("SSH: asking for the password of {} again (pane {})", failure.payload, pane.paneId);
+        prompts_.askPassword(pane.paneId, failure.payload, pane.statusMessage);
+        return true;
+    case ConnectFailure::Cause::NeedsPassphrase:
+        spdlog::info("SSH: asking for the passphrase of {} (pane {})", failure.payload, pane.paneId);
+        prompts_.askKeyPassphrase(pane.paneId, failure.payload);
+        pane.statusMessage = "Passphrase required";
+        say(pane, kYellow, failure.sentence() + " Enter it to continue.");
+        return true;
+    case ConnectFailure::Cause::PassphraseRejected:
+        pane.statusMessage = failure.sentence();
+        say(pane, kRed, pane.statusMessage);
+        spdlog::info("SSH: asking for the passphrase of {} again (pane {})", failure.payload, pane.paneId);
+        prompts_.askKeyPassphrase(pane.paneId, failure.payload, pane.statusMessage);
+        return true;
+    case ConnectFailure::Cause::PpkFormat:
+        spdlog::info("SSH: offering to convert the PuTTY key {} (pane {})", failure.payload, pane.paneId);
+        prompts_.askPpk(pane.paneId, failure.payload, ppkIsEncrypted(failure.payload));
+        pane.statusMessage = "Key is in PuTTY PPK format";
+        say(pane, kYellow, "Key file is in PuTTY PPK format. Use the conversion dialog to convert it to OpenSSH format.");
+        return true;
+    case ConnectFailure::Cause::HostKeyMismatch:
+    case ConnectFailure::Cause::HostKeyCheckFailed:
+    case ConnectFailure::Cause::Other:
+        break;
+    }
+    return false;
+}
+
+void TabManager::handOverOneShotSecrets(TerminalPane& pane, std::vector<HopConfig>& hops) {
+    if (!pane.oneShotPassword.empty() && !hops.empty()) {
+        hops.back().password = pane.oneShotPassword;
+        hops.back().authMethod = "password";
+    }
+    if (!pane.oneShotKeyPassphrase.empty() && !hops.empty()) {
+        HopConfig* target = &hops.back();
+        for (auto& hop : hops)
+            if (!pane.oneShotKeyPath.empty() && hop.keyPath == pane.oneShotKeyPath) target = &hop;
+        target->keyPassphrase = pane.oneShotKeyPassphrase;
+    }
+    forget(pane.oneShotPassword);
+    forget(pane.oneShotKeyPassphrase);
+    pane.oneShotKeyPath.clear();
+}
+
+bool TabManager::promptCanSavePassword() {
+    const TabPrompts::PasswordPrompt* prompt = prompts_.password();
+    if (!prompt || prompt->secret != TabPrompts::Secret::Password) return false;
+    const TerminalPane* pane = findTerminalPane(prompt->paneId);
+    return pane && canSaveConnectionPassword(connections_, credentials_, pane->profileId);
+}
+
+std::string TabManager::ppkPromptFileName() const {
+    const TabPrompts::PpkPrompt* prompt = prompts_.ppk();
+    return prompt ? prompt->fileName() : std::string();
+}
+
+void TabManager::convertPpkAndRetry(const std::string& passphrase) {
+    const TabPrompts::PpkPrompt* prompt = prompts_.ppk();
+    if (!prompt) return;
+    prompts_.setPpkError({});
+    const PpkConvertResult result = convertPpkFile(prompt->keyPath, passphrase, "");
+    if (!result.ok) {
+        spdlog::warn("SSH: converting the PuTTY key {} failed: {}", prompt->keyPath, result.message);
+        prompts_.setPpkError(result.message);
+        return;
+    }
+    spdlog::info("SSH: converted the PuTTY key {} to {}", prompt->keyPath, result.privateKeyPath);
+    const uint32_t paneId = prompt->paneId;
+    prompts_.closePpk();
+    TerminalPane* pane = findTerminalPane(paneId);
+    if (!pane) return;
+    if (auto profile = connections_.getProfile(pane->profileId)) {
+        profile->keyPath = result.privateKeyPath;
+        connections_.updateProfile(*profile);
+        spdlog::info("SSH: profile {} now uses the key {}", profile->id, result.privateKeyPath);
+    }
+    // The converted key is locked with the same passphrase; this one attempt gets it without asking again.
+    if (!passphrase.empty()) {
+        pane->oneShotKeyPassphrase = passphrase;
+        pane->oneShotKeyPath = result.privateKeyPath;
+    }
+    connectAfterPrompt(*pane);
+}
+
+} // namespace ovrin

@@ -1,0 +1,158 @@
+// The dialogs of the whole program as a user meets them: a password asked for and kept, a PuTTY key converted, the
+// quit question with two tabs open. The program runs as its own process against the sshd fixture, driven by a
+// UI-test script; keys move through each dialog as a keyboard user would.
+#include "connections/ConnectionDb.h"
+#include "tests/ssh/keys/KeyTools.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/SshdServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace ovrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first row of the sidebar's list, in the default 1280 x 800 window, double-clicked.
+constexpr const char* kOpenFirstProfile = "move 120 115\nclick 120 115\nclick 120 115\n";
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class ShellDialogsGlTest : public test::SshdTest {
+protected:
+    void SetUp() override {
+        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+        test::SshdTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        home = dir.path() / "home";
+        fs::create_directories(home / ".ssh");
+        program = std::make_unique<test::ProgramUnderTest>(dir.path(), home);
+    }
+    int saveProfile(ConnectionProfile p) {
+        p.hostname = server->host();
+        p.port = server->port();
+        ConnectionDb db((program->config() / "connections.db").string());
+        return db.createProfile(p);
+    }
+    std::string run(const std::string& script) {
+        std::string out;
+        EXPECT_EQ(program->run(script, &out), 0) << out;
+        return program->log();
+    }
+
+    test::TempDir dir{"ovrin-dialogs"};
+    fs::path home;
+    std::unique_ptr<test::ProgramUnderTest> program;
+};
+
+class PasswordDialogGlTest : public ShellDialogsGlTest {
+protected:
+    test::SshdServer::Options options() const override { return {.passwordAuth = true}; }
+    void SetUp() override {
+        std::string error;
+        if (!test::SshdServer::ensurePasswordUser(test::SshdServer::kPasswordUser, test::SshdServer::kPassword, error))
+            GTEST_SKIP() << "password logins need a local account with a known password: " << error;
+        ShellDialogsGlTest::SetUp();
+    }
+};
+
+// The password is typed, the save box ticked (Tab past the reveal button, Space), and "Connect" pressed; a second
+// tab of the same connection then logs in without asking.
+TEST_F(PasswordDialogGlTest, ASavedPasswordConnectsAndTheNextConnectAsksNothing) {
+    ConnectionProfile p;
+    p.name = "pw";
+    p.username = test::SshdServer::kPasswordUser;
+    p.authMethod = "password";
+    const int id = saveProfile(p);
+    const std::string target = std::string(test::SshdServer::kPasswordUser) + "@" + server->host();
+    const std::string log = run(std::string("wait 5\n") + kOpenFirstProfile +
+                                "waituntil 120000 log Prompt: Enter password for\n"
+                                "text " + test::SshdServer::kPassword + "\n"
+                                "key tab\nkey tab\nkey space\nkey tab\nkey tab\nkey enter\n"
+                                "waituntil 120000 connected\n" + kOpenFirstProfile +
+                                "waituntil 120000 log SSH: Connected to\nquit\n");
+    EXPECT_EQ(count(log, "Prompt: Enter password for " + target + " (can save)"), 1u) << log;
+    EXPECT_NE(log.find("Credentials: saved password for 'pw' under connection:" + std::to_string(id) + ":" +
+                       server->host()),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(count(log, "SSH: Connected to " + target), 2u) << log;
+    EXPECT_EQ(log.find(test::SshdServer::kPassword), std::string::npos) << "the secret is never logged";
+}
+
+class PpkDialogGlTest : public ShellDialogsGlTest {
+protected:
+    void SetUp() override {
+        if (!test::haveTool("puttygen") || !test::haveTool("ssh-keygen")) GTEST_SKIP() << "puttygen or ssh-keygen missing";
+        ShellDialogsGlTest::SetUp();
+    }
+};
+
+// A wrong passphrase leaves the dialog up with the converter's sentence; the right one converts the key, points
+// the connection at it and connects, and the new key is still locked.
+TEST_F(PpkDialogGlTest, AnEncryptedPuttyKeyIsConvertedAndTheConnectionUsesIt) {
+    fs::create_directories(home / "keys");
+    const fs::path ppk = test::makePpk(home / "keys", "work.ppk", {"ed25519", 3, "argon2id", "ppk pass"});
+    std::string publicLine;
+    ASSERT_EQ(test::shell("puttygen -L '" + ppk.string() + "'", &publicLine), 0) << publicLine;
+    server->authorize(publicLine);
+    ConnectionProfile p;
+    p.name = "putty";
+    p.username = server->user();
+    p.authMethod = "key";
+    p.keyPath = ppk.string();
+    const int id = saveProfile(p);
+
+    const std::string log = run(std::string("wait 5\n") + kOpenFirstProfile +
+                                "waituntil 120000 log Prompt: Convert PPK Key work.ppk (encrypted)\n"
+                                "text wrong\nkey enter\n"
+                                "waituntil 60000 log Prompt error: MAC verification failed\n"
+                                "key backspace\nkey backspace\nkey backspace\nkey backspace\nkey backspace\n"
+                                "text ppk pass\nkey enter\n"
+                                "waituntil 120000 connected\nquit\n");
+    EXPECT_EQ(count(log, "Prompt: Convert PPK Key"), 1u) << "the failed try keeps the dialog\n" << log;
+    EXPECT_EQ(count(log, "Prompt error: MAC verification failed — wrong passphrase or corrupted file"), 1u) << log;
+    EXPECT_NE(log.find("SSH: Connected to " + server->user() + "@" + server->host()), std::string::npos) << log;
+
+    const fs::path converted = home / "keys" / "work";
+    ConnectionDb db((program->config() / "connections.db").string());
+    EXPECT_EQ(db.getProfile(id)->keyPath, converted.string());
+    struct stat st{};
+    ASSERT_EQ(::stat(converted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::string refusal;
+    EXPECT_NE(test::shell("ssh-keygen -y -P '' -f '" + converted.string() + "'", &refusal), 0) << refusal;
+}
+
+// Closing the window with two tabs asks first; Escape declines, and the application hears it once.
+TEST_F(ShellDialogsGlTest, ClosingWithTwoTabsAsksAndEscapeCancelsOnce) {
+    ConnectionProfile p;
+    p.name = "keys";
+    p.username = server->user();
+    p.authMethod = "key";
+    p.keyPath = server->userKey().string();
+    saveProfile(p);
+    const std::string log = run(std::string("wait 5\n") + kOpenFirstProfile + "waituntil 120000 log SSH: Connected to\n" +
+                                kOpenFirstProfile + "waituntil 120000 log SSH: Connected to\nclose\n"
+                                "waituntil 30000 log Question: Quit Ovrin?\nkey esc\n"
+                                "waituntil 30000 log Quit: cancelled\nwaitms 1000\nquit\n");
+    EXPECT_EQ(count(log, "Question: Quit Ovrin? You have 2 open tab(s). Quit anyway?"), 1u) << log;
+    EXPECT_EQ(count(log, "Question closed: declined"), 1u) << log;
+    EXPECT_EQ(count(log, "Quit: cancelled"), 1u) << log;
+    EXPECT_EQ(count(log, "Quit: confirmed"), 0u) << log;
+}
+
+} // namespace
+} // namespace ovrin
