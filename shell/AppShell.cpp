@@ -292,7 +292,7 @@ void AppShell::showError(const std::string& sentence) {
 
 void AppShell::questionsPreFrame() {
     if (!tabs_ || question_ || quitQuestion_ || passwordPrompt_.isOpen()) return;
-    if (const ConnectionProfile* held = tabs_->prompts().vpnHold(); held && held->id != 0) {
+    if (const ConnectionProfile* held = tabs_->prompts().vpnHold(); held && !tabs_->vpnHoldTarget().empty()) {
         openQuestion(question_, "", "\"" + held->name + "\" requires a VPN, and no VPN connection is detected. Connect to " +
                          tabs_->vpnHoldTarget() + " anyway?",
                      "Connect Anyway", [this] { tabs_->confirmVpnConnect(); }, [this] { tabs_->cancelVpnHold(); });
