@@ -48,7 +48,9 @@ uint32_t frameIntervalFor(const std::string& fpsCap, bool batteryProfile) {
 int computeWaitMs(const LoopState& s) {
     const bool scriptWaiting = s.scriptActive && s.scriptWaitUntilMs != 0;
     if (s.scriptActive && !scriptWaiting) return 0;
-    const int wait = loopWait(s);
+    int wait = loopWait(s);
+    // A reconnect wait ends on time whether or not anything is drawn.
+    if (s.tickDueMs != 0) wait = until(s, s.tickDueMs, wait);
     return scriptWaiting ? until(s, s.scriptWaitUntilMs, wait) : wait;
 }
 

@@ -19,6 +19,7 @@ struct LoopState {
     bool expiringToast = false;
     bool transfersActive = false;
     bool wakeRegistered = true;         // background threads can wake the loop
+    uint64_t tickDueMs = 0;             // the per-iteration work has a countdown ending then, seen or not; 0: none
     uint32_t frameIntervalMs = 0;       // 0: no cap beyond vertical sync
     uint64_t nowMs = 0;
     uint64_t lastPresentMs = 0;

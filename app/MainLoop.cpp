@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ovrin {
 
@@ -102,6 +103,8 @@ void MainLoop::run() {
         state.wakeRegistered = wakeEventType_ != 0;
         state.frameIntervalMs = frameInterval;
         state.nowMs = before;
+        if (const double due = s_.shell ? s_.shell->secondsUntilTickDue() : -1; due >= 0)
+            state.tickDueMs = before + static_cast<uint64_t>(std::ceil(due * 1000.0)) + 1;
         state.lastPresentMs = lastPresent_;
         const int wait = computeWaitMs(state);
         if (wait > 0) events_.wait(wait);

@@ -18,6 +18,9 @@ public:
     virtual bool drainInbound() = 0;
     // Completes finished connects and counts reconnect waits down; true when something changed.
     virtual bool tick(float dt) = 0;
+    // Seconds until tick has something to do by the clock alone (a reconnect wait ends, or its shown number
+    // drops); negative when nothing is counting down. The loop sleeps no longer than that.
+    virtual double secondsUntilTickDue() const { return -1; }
     // A terminal view has the keyboard focus: key presses and text go to handleTerminalEvent instead of the
     // widgets.
     // Never while a dialog is open.

@@ -28,6 +28,20 @@ cd "$build"
 # A test that fails once is a failure: nothing is run again.
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
 
+# The connect and reconnect workers under ThreadSanitizer: the tab manager's sshd tests that start, abandon and
+# finish them, built in a small build dir of their own. Not when only some tests were asked for.
+if [ $# -eq 0 ]; then
+  tsan=${OVRIN_TSAN_BUILD_DIR:-$build-tsan}
+  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ovrin-ccache}
+  if [ ! -f "$tsan/build.ninja" ]; then
+    cmake -S "$root" -B "$tsan" -G Ninja -DOVRIN_SANITIZE=thread -DOVRIN_ONLY="lumo;app;connections;ssh;terminal" \
+      -DOVRIN_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$tsan/tests/terminal/terminal_sshd_tests" --gtest_filter='TabManagerSshdTest.*Reconnect*'
+fi
+
 # A crash, leak or time-out of a parser on its fuzz corpus fails the run. Not when only some tests were asked for.
 if [ $# -eq 0 ]; then
   if command -v clang++-14 >/dev/null 2>&1 || command -v clang++ >/dev/null 2>&1; then

@@ -275,6 +275,10 @@ int run(const std::string& configDir, NetworkGuard& network) {
             const TerminalPane* pane = tabs.focusedTerminalPane();
             return pane && pane->connected;
         }
+        // The focused pane's status strip shows the text ("status Reconnecting in").
+        if (condition == "status") return tabs.focusedStatusLine().find(argument) != std::string::npos;
+        // The focused pane is the active tab's leaf at this position, counting from 0 ("paneindex 1").
+        if (condition == "paneindex") return std::to_string(tabs.focusedPaneIndex()) == argument;
         std::error_code ec;
         if (condition == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
         return false;

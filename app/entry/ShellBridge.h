@@ -22,6 +22,7 @@ public:
 
     bool drainInbound() override;
     bool tick(float dt) override;
+    double secondsUntilTickDue() const override;
     bool isTerminalFocused() const override;
     bool handleTerminalEvent(const lumo::InputEvent& e) override;
     bool activeTabIsLive() const override;

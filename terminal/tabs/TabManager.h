@@ -80,7 +80,7 @@ public:
     void onQuickConnect(const Events::QuickConnect& e);
     void onConnectWithCommand(const Events::ConnectWithCommandRequest& e);
     void confirmVpnConnect();
-    void cancelVpnHold() { prompts_.clearVpnHold(); }
+    void cancelVpnHold();
     std::string vpnHoldTarget() const;
     // Whether a worker is connecting the pane right now.
     bool isConnecting(uint32_t paneId) const { return connector_.isConnecting(paneId); }
@@ -188,6 +188,18 @@ public:
 
     uint32_t broadcastSourcePaneId = 0;
 
+    // Reconnect schedule, pane status and the VPN line
+    // Seconds until a reconnect countdown ends or its status line shows another number: the main loop sleeps no
+    // longer. Negative while no countdown runs.
+    double secondsUntilReconnectDue() const;
+    // The focused pane's status line ("Reconnecting in 2s... (attempt 2/5)"), empty while it is connected.
+    std::string focusedStatusLine() const;
+    // The focused pane's position among the active terminal tab's leaves (first child first); -1 without one.
+    int focusedPaneIndex() const;
+    // The longest step a reconnect countdown takes at once, measured on the steady clock: a machine that slept
+    // for an hour does not count the hour down.
+    static constexpr double kMaxCountdownStepSeconds = 5.0;
+
     // Input broadcast. The state belongs to the application; without it (null) every operation here does nothing
     // and reports 0 or false.
     void setBroadcast(BroadcastInput* state) { broadcast_ = state; }
@@ -216,6 +228,10 @@ private:
     bool broadcastPasting_ = false;
 
 private:
+    // A pane whose profile needs a VPN that is not there: it waits, saying why, in the VPN question's line.
+    void holdPaneForVpn(TerminalPane& pane, const ConnectionProfile& profile);
+    void connectConfirmedPane(TerminalPane& pane);
+
     void registerCommands();
     void unregisterCommands();
     std::unique_ptr<TerminalPane> createPane(const ConnectionProfile& profile);
@@ -229,7 +245,7 @@ private:
     void failConnect(TerminalPane& pane, const ConnectFailure& failure, const ConnectionProfile& profile);
     // A pane leaves: its worker is abandoned, its transport stopped and the session hooks told.
     void releasePane(TerminalPane& pane, bool notifyClosed);
-    bool tickReconnect(TerminalPane& pane, float dt, int maxAttempts);
+    bool tickReconnect(TerminalPane& pane, int maxAttempts);
     void drainPaneInbound(TabEntry& tab, TerminalPane& pane);
     void endSession(TabEntry& tab, TerminalPane& pane, bool clean);
     void runQueuedCommand(TerminalPane& pane);

@@ -23,6 +23,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace ovrin {
@@ -33,6 +34,17 @@ constexpr const char* kRed = "\033[31m";
 constexpr const char* kYellow = "\033[33m";
 constexpr const char* kReset = "\033[0m\r\n";
 constexpr const char* kConnectAgain = "Not connected. Press Enter to connect again.";
+constexpr const char* kVpnWait = "Waiting: this connection requires a VPN and none is detected.";
+constexpr const char* kVpnDeclined = "Not connected: this connection requires a VPN and none is detected.";
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The steady-clock seconds since the pane's countdown was last counted, at most one capped step.
+double countdownElapsed(const TerminalPane& pane, SteadyClock::time_point now) {
+    if (pane.countdownCountedAt == SteadyClock::time_point{}) return 0;
+    const double elapsed = std::chrono::duration<double>(now - pane.countdownCountedAt).count();
+    return std::clamp(elapsed, 0.0, TabManager::kMaxCountdownStepSeconds);
+}
 
 void writeLine(TerminalPane& pane, const char* colour, const std::string& text) {
     if (pane.emulator) pane.emulator->write(std::string(colour) + text + kReset);
@@ -64,12 +76,7 @@ bool TabManager::startConnect(TerminalPane& pane, const ConnectionProfile& profi
     const bool reconnect = pane.state == TerminalPane::ReconnectPending;
     const int failedState = reconnect ? TerminalPane::ReconnectFailed : TerminalPane::Disconnected;
     if (vpnMissingFor(profile) && !pane.vpnConfirmed) {
-        const std::string message = "This connection requires a VPN and none is detected; not connecting.";
-        spdlog::warn("SSH: pane {} not connected: profile {} requires a VPN", pane.paneId, profile.id);
-        pane.state = failedState;
-        pane.statusMessage = message;
-        pane.statusLine.clear();
-        pane.emulator->write(std::string(kRed) + message + kReset);
+        holdPaneForVpn(pane, profile);
         return false;
     }
     std::vector<HopConfig> hops;
@@ -148,6 +155,7 @@ void TabManager::handleReconnectFailure(TerminalPane& pane, const std::string& e
     const int m = settings_.getInt("terminal.max_reconnect_attempts");
     if (pane.reconnectAttempts < m) {
         pane.reconnectCountdown = PaneConnector::retryDelaySeconds(pane.reconnectAttempts);
+        pane.countdownCountedAt = SteadyClock::now();
         return;
     }
     pane.state = TerminalPane::ReconnectFailed;
@@ -234,6 +242,7 @@ std::optional<ConnectionProfile> TabManager::profileOf(const TerminalPane& pane)
 bool TabManager::canConnectAgain(const TerminalPane& pane) const {
     if (pane.connected || connector_.isConnecting(pane.paneId)) return false;
     if (const auto* prompt = prompts_.password(); prompt && prompt->paneId == pane.paneId) return false;
+    if (prompts_.isPaneHeldForVpn(pane.paneId)) return false;
     return pane.state == TerminalPane::Disconnected || pane.state == TerminalPane::ReconnectFailed;
 }
 
@@ -272,6 +281,7 @@ void TabManager::reconnectPane(TerminalPane& pane) {
     pane.state = TerminalPane::ReconnectPending;
     pane.reconnectAttempts = 0;
     pane.reconnectCountdown = 0;
+    pane.countdownCountedAt = SteadyClock::now();
     pane.statusLine = "Reconnecting...";
 }
 
@@ -279,24 +289,29 @@ void TabManager::releasePane(TerminalPane& pane, bool notifyClosed) {
     connector_.abandon(pane.paneId);
     pendingCommands_.erase(pane.paneId);
     leaveBroadcast(pane.paneId);
+    prompts_.dropPaneFromVpnLine(pane.paneId);
     if (pane.transport) pane.transport->stop();
     if (notifyClosed && sessionClosedHook_) sessionClosedHook_(pane.paneId);
 }
 
-// One pane's reconnect schedule; true when something on screen may have changed.
-bool TabManager::tickReconnect(TerminalPane& pane, float dt, int maxAttempts) {
+// One pane's reconnect schedule; true when something on screen may have changed. The countdown runs on the
+// steady clock, so a window that sleeps a second between loop turns still waits 1, 2 and 4 s, not four times that.
+bool TabManager::tickReconnect(TerminalPane& pane, int maxAttempts) {
     if (pane.state != TerminalPane::ReconnectPending) return false;
     const std::string counter =
         "(attempt " + std::to_string(pane.reconnectAttempts + 1) + "/" + std::to_string(maxAttempts) + ")";
+    const std::string before = pane.statusLine;
     if (connector_.isConnecting(pane.paneId)) {
         pane.statusLine = "Connecting... " + counter;
-        return true;
+        return pane.statusLine != before;
     }
-    pane.reconnectCountdown -= dt;
+    const auto now = SteadyClock::now();
+    pane.reconnectCountdown -= static_cast<float>(countdownElapsed(pane, now));
+    pane.countdownCountedAt = now;
     if (pane.reconnectCountdown > 0) {
         pane.statusLine = "Reconnecting in " + std::to_string(static_cast<int>(std::ceil(pane.reconnectCountdown))) +
                           "s... " + counter;
-        return true;
+        return pane.statusLine != before;
     }
     if (auto profile = profileOf(pane)) {
         startConnect(pane, *profile);
@@ -323,9 +338,57 @@ bool TabManager::tickReconnections(float dt) {
             pane.bellFlash = std::max(0.0f, pane.bellFlash - dt);
             changed = true;
         }
-        if (tickReconnect(pane, dt, maxAttempts)) changed = true;
+        if (tickReconnect(pane, maxAttempts)) changed = true;
     });
     return changed;
+}
+
+double TabManager::secondsUntilReconnectDue() const {
+    const auto now = SteadyClock::now();
+    double soonest = -1;
+    tabs_.forEachTerminalPane([&](TabEntry&, TerminalPane& pane) {
+        if (pane.state != TerminalPane::ReconnectPending || connector_.isConnecting(pane.paneId)) return;
+        double left = pane.reconnectCountdown - countdownElapsed(pane, now);
+        // Before the countdown ends, the status line's whole seconds drop by one.
+        if (left > 1) left -= std::ceil(left) - 1;
+        left = std::max(left, 0.0);
+        soonest = soonest < 0 ? left : std::min(soonest, left);
+    });
+    return soonest;
+}
+
+std::string TabManager::focusedStatusLine() const {
+    const TerminalPane* pane = focusedTerminalPane();
+    return pane ? pane->statusLine : std::string();
+}
+
+void TabManager::holdPaneForVpn(TerminalPane& pane, const ConnectionProfile& profile) {
+    // Out of the countdown's reach: the user's answer, not the clock, decides what comes next.
+    pane.state = TerminalPane::Disconnected;
+    pane.reconnectAttempts = 0;
+    pane.statusLine = kVpnWait;
+    pane.statusMessage = kVpnWait;
+    if (prompts_.isPaneHeldForVpn(pane.paneId)) return;
+    spdlog::warn("SSH: pane {} waits: profile {} requires a VPN and none is detected", pane.paneId, profile.id);
+    writeLine(pane, kYellow, "This connection requires a VPN and none is detected; waiting for your answer.");
+    prompts_.holdPaneForVpn(pane.paneId, profile);
+}
+
+void TabManager::connectConfirmedPane(TerminalPane& pane) {
+    pane.vpnConfirmed = true;
+    spdlog::info("SSH: pane {} connects without the VPN its profile requires (confirmed)", pane.paneId);
+    if (pane.hadSession) {
+        reconnectPane(pane);
+        return;
+    }
+    pane.statusLine.clear();
+    if (auto profile = profileOf(pane)) {
+        startConnect(pane, *profile);
+    } else {
+        spdlog::error("Connect: profile {} not found", pane.profileId);
+        pane.statusMessage = "This connection's profile no longer exists.";
+        writeLine(pane, kRed, pane.statusMessage);
+    }
 }
 
 bool TabManager::submitPassword(const std::string& password, bool save) {
@@ -380,13 +443,28 @@ void TabManager::onConnectRequest(const Events::ConnectRequest& e) {
 }
 
 void TabManager::confirmVpnConnect() {
-    const ConnectionProfile* held = prompts_.vpnHold();
-    if (!held || held->id <= 0) return;
-    const ConnectionProfile copy = *prompts_.takeVpnHold();
-    connections_.recordConnect(copy.id);
-    vpnConfirmedProfileId_ = copy.id;
-    openTerminalTab(copy);
+    auto held = prompts_.takeVpnHold();
+    if (!held) return;
+    if (held->paneId != 0) {
+        if (TerminalPane* pane = findTerminalPane(held->paneId)) connectConfirmedPane(*pane);
+        return;
+    }
+    if (held->profile.id <= 0) return;
+    connections_.recordConnect(held->profile.id);
+    vpnConfirmedProfileId_ = held->profile.id;
+    openTerminalTab(held->profile);
     vpnConfirmedProfileId_ = 0;
+}
+
+void TabManager::cancelVpnHold() {
+    auto held = prompts_.takeVpnHold();
+    if (!held || held->paneId == 0) return;
+    TerminalPane* pane = findTerminalPane(held->paneId);
+    if (!pane) return;
+    spdlog::info("SSH: pane {} stays disconnected: no VPN", pane->paneId);
+    pane->statusLine = kVpnDeclined;
+    pane->statusMessage = kVpnDeclined;
+    writeLine(*pane, kYellow, kConnectAgain);
 }
 
 std::string TabManager::vpnHoldTarget() const {

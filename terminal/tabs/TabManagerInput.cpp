@@ -66,6 +66,7 @@ void TabManager::endSession(TabEntry& tab, TerminalPane& pane, bool clean) {
         pane.state = TerminalPane::ReconnectPending;
         pane.reconnectAttempts = 0;
         pane.reconnectCountdown = 1.0f;
+        pane.countdownCountedAt = std::chrono::steady_clock::now();
         pane.statusLine = "Reconnecting in 1s...";
     } else {
         pane.statusMessage = clean ? "Session ended." : lost;

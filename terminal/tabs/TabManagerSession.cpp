@@ -48,6 +48,11 @@ void TabManager::saveSession(std::vector<TabState>& out, int& activeIndex) const
     }
 }
 
+int TabManager::focusedPaneIndex() const {
+    const TerminalTabContent* content = activeTerminalTab();
+    return content && content->root ? content->root->indexOfPane(content->focusedPaneId) : -1;
+}
+
 std::unique_ptr<SplitNode> TabManager::buildSplitTree(const SplitNodeState& node, int depth) {
     if (depth >= kMaxSplitDepth + 1) {
         spdlog::warn("Restore: split tree depth exceeds max {}", kMaxSplitDepth);

@@ -2,7 +2,9 @@
 
 #include "connections/ConnectionProfile.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,7 +12,7 @@
 namespace ovrin {
 
 // The questions the tab manager has for the user and the shell shows as modals: the password (or key passphrase)
-// a connect asked for, the PuTTY key a connect could not use, the profile held back because its VPN is missing,
+// a connect asked for, the PuTTY key a connect could not use, the connects held back because their VPN is missing,
 // and the tab whose close waits for a confirmation. The tab manager raises and settles them; the shell only reads
 // them (through TabManager::prompts) and answers through the tab manager's methods. UI thread only.
 class TabPrompts final {
@@ -63,11 +65,48 @@ public:
     }
     void closePpk() { ppk_.reset(); }
 
-    // Null while no profile is held. A second hold replaces the first.
-    const ConnectionProfile* vpnHold() const { return vpnHold_ ? &*vpnHold_ : nullptr; }
-    void holdForVpn(const ConnectionProfile& profile) { vpnHold_ = profile; }
-    std::optional<ConnectionProfile> takeVpnHold() { return std::exchange(vpnHold_, std::nullopt); }
-    void clearVpnHold() { vpnHold_.reset(); }
+    // A connect held back until the user answers the VPN question: a new tab for the profile (paneId 0), or an
+    // existing pane's connect or reconnect. Held connects wait in line and are asked about one at a time, the
+    // oldest first.
+    struct VpnHold {
+        ConnectionProfile profile;
+        uint32_t paneId = 0;
+    };
+
+    // The connect the question is about now; null while none is held.
+    const VpnHold* vpnQuestion() const { return vpnHolds_.empty() ? nullptr : &vpnHolds_.front(); }
+    const ConnectionProfile* vpnHold() const { return vpnHolds_.empty() ? nullptr : &vpnHolds_.front().profile; }
+    size_t vpnHoldCount() const { return vpnHolds_.size(); }
+    // A new tab's profile; one already waiting for a new tab is not asked about twice.
+    void holdForVpn(const ConnectionProfile& profile) {
+        const bool waiting = std::any_of(vpnHolds_.begin(), vpnHolds_.end(), [&](const VpnHold& h) {
+            return h.paneId == 0 && h.profile.id == profile.id && profile.id > 0;
+        });
+        if (!waiting) vpnHolds_.push_back({profile, 0});
+    }
+    // A pane's connect; a pane waits in line once.
+    void holdPaneForVpn(uint32_t paneId, const ConnectionProfile& profile) {
+        if (!isPaneHeldForVpn(paneId)) vpnHolds_.push_back({profile, paneId});
+    }
+    bool isPaneHeldForVpn(uint32_t paneId) const {
+        return paneId != 0 && std::any_of(vpnHolds_.begin(), vpnHolds_.end(),
+                                          [&](const VpnHold& h) { return h.paneId == paneId; });
+    }
+    // The answered question leaves the line.
+    std::optional<VpnHold> takeVpnHold() {
+        if (vpnHolds_.empty()) return std::nullopt;
+        VpnHold front = std::move(vpnHolds_.front());
+        vpnHolds_.pop_front();
+        return front;
+    }
+    // A closed pane leaves the line, except while it is the one being asked about: the question on screen is
+    // then answered (about nothing) before the next one is asked, so an answer never lands on another connect.
+    void dropPaneFromVpnLine(uint32_t paneId) {
+        if (vpnHolds_.empty()) return;
+        vpnHolds_.erase(std::remove_if(vpnHolds_.begin() + 1, vpnHolds_.end(),
+                                       [&](const VpnHold& h) { return h.paneId == paneId; }),
+                        vpnHolds_.end());
+    }
 
     // 0 while no close waits.
     uint32_t pendingClose() const { return pendingClose_; }
@@ -77,7 +116,7 @@ public:
 private:
     std::optional<PasswordPrompt> password_;
     std::optional<PpkPrompt> ppk_;
-    std::optional<ConnectionProfile> vpnHold_;
+    std::deque<VpnHold> vpnHolds_;
     uint32_t pendingClose_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "terminal/TerminalSearch.h"
 #include "terminal/TerminalSelection.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,8 @@ struct TerminalPane {
     int state = Connected;
     int reconnectAttempts = 0;
     float reconnectCountdown = 0;
+    // When the countdown was last counted (or set): it runs on the steady clock, not on the loop's capped steps.
+    std::chrono::steady_clock::time_point countdownCountedAt{};
     std::string statusLine;
     std::string oneShotPassword;
     // A passphrase the user typed for a key file: the next attempt alone unlocks the key with it. The hop whose key

@@ -21,6 +21,8 @@ namespace {
 
 constexpr float kFocusBorderWidth = 2;
 constexpr int kWheelLines = 3;
+constexpr float kStatusTextScale = 12.0f / 13.0f;
+constexpr float kStatusPadding = 3;
 
 int codepointCount(const std::string& s) {
     int n = 0;
@@ -143,6 +145,7 @@ void ShellTerminalView::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     const TerminalRenderOptions options = renderOptions(pane);
     paintCells(r, sink, options, grid);
     drawTerminalOverlays(gridState_, sink, options, grid);
+    paintStatusLine(r, theme, pane, area);
     paintFocusBorder(r, theme, pane);
 }
 
@@ -219,6 +222,18 @@ lumo::Rect ShellTerminalView::gridArea(const TerminalViewPane& pane) const {
         return bounds;
     return {bounds.x + kFocusBorderWidth, bounds.y + kFocusBorderWidth, bounds.w - 2 * kFocusBorderWidth,
             bounds.h - 2 * kFocusBorderWidth};
+}
+
+void ShellTerminalView::paintStatusLine(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane,
+                                        const lumo::Rect& area) {
+    if (pane.statusLine.empty()) return;
+    const float height = std::min(lumo::lineHeight(kStatusTextScale) + 2 * kStatusPadding, area.h);
+    const float y = area.y + area.h - height;
+    r.pushClip(lumo::Rect{area.x, y, area.w, height});
+    r.fillRect(area.x, y, area.w, height, theme.colorOr("surfaceAlt", 0xFF302220));
+    r.drawText(area.x + 3 * kStatusPadding, y + kStatusPadding, kStatusTextScale, theme.colorOr("text", 0xFFF2E5E2),
+               pane.statusLine.c_str());
+    r.popClip();
 }
 
 void ShellTerminalView::paintFocusBorder(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane) {

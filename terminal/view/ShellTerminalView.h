@@ -85,6 +85,9 @@ private:
     void paintCells(lumo::Renderer& r, TerminalDrawSink& sink, const TerminalRenderOptions& options,
                     const TerminalGridLayout& grid);
     void paintFocusBorder(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane);
+    // Over the last rows of cells, so the grid keeps its size when the line comes and goes.
+    void paintStatusLine(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane,
+                         const lumo::Rect& area);
 
     uint32_t paneId_;
     TerminalViewHost* host_;

@@ -36,6 +36,9 @@ struct TerminalViewPane {
     // This pane is the focused pane of its tab, and the number of panes the tab shows.
     bool focused = false;
     int paneCount = 1;
+    // The session's state in words while it is not connected ("Reconnecting in 2s... (attempt 2/5)"), shown on a
+    // strip along the pane's bottom; empty while connected.
+    std::string statusLine;
     // Asks the remote side for a new terminal size (columns, rows); empty while there is no live session.
     std::function<void(int, int)> requestResize;
 };

@@ -35,7 +35,12 @@ INSTANTIATE_TEST_SUITE_P(MainLoop, WaitTimeTest, ::testing::Values(
     WaitCase{"transfers", LoopState{.transfersActive = true}, 250},
     WaitCase{"screensaver", LoopState{.screensaverActive = true}, 16},
     WaitCase{"no wake event type: capped", LoopState{.liveWork = true, .wakeRegistered = false}, 250},
-    WaitCase{"no wake event type, nothing live", LoopState{.wakeRegistered = false}, 1000}),
+    WaitCase{"no wake event type, nothing live", LoopState{.wakeRegistered = false}, 1000},
+    WaitCase{"reconnect countdown ends before the idle wake", LoopState{.tickDueMs = 1400, .nowMs = 1000}, 400},
+    WaitCase{"reconnect countdown due even while hidden", LoopState{.visible = false, .tickDueMs = 1250, .nowMs = 1000}, 250},
+    WaitCase{"reconnect countdown later than the idle wake", LoopState{.tickDueMs = 5000, .nowMs = 1000}, 1000},
+    WaitCase{"reconnect countdown over", LoopState{.tickDueMs = 900, .nowMs = 1000}, 0},
+    WaitCase{"script waitms ends before the countdown", LoopState{.scriptActive = true, .scriptWaitUntilMs = 1100, .tickDueMs = 1400, .nowMs = 1000}, 100}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (auto& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';

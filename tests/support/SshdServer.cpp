@@ -49,7 +49,8 @@ std::unique_ptr<SshdServer> SshdServer::start(const Options& options, std::strin
     return nullptr;
 }
 
-bool SshdServer::launch(const Options& options, std::string& error) {
+bool SshdServer::launch(const Options& options, std::string& error, bool samePort) {
+    options_ = options;
     user_ = currentUser();
     listenAddress_ = options.listenAddress;
     if (options.hostKeyTypes.empty()) {
@@ -79,7 +80,7 @@ bool SshdServer::launch(const Options& options, std::string& error) {
     // sshd refuses to start as root without its privilege-separation folder.
     if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
 
-    port_ = freeLoopbackPort();
+    if (!samePort || port_ == 0) port_ = freeLoopbackPort();
     std::ofstream cfg(d / "sshd_config", std::ios::trunc);
     cfg << "Port " << port_ << "\n"
         << "ListenAddress " << listenAddress_ << "\n"
@@ -124,19 +125,38 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 
 } // namespace
 
-void SshdServer::dropConnections() {
-    if (!process_) return;
-    std::vector<pid_t> pending = childrenOf(process_->pid());
+std::vector<pid_t> SshdServer::processTree() const {
     std::vector<pid_t> all;
+    if (!process_) return all;
+    std::vector<pid_t> pending = childrenOf(process_->pid());
     while (!pending.empty()) {
         const pid_t pid = pending.back();
         pending.pop_back();
         all.push_back(pid);
         for (pid_t child : childrenOf(pid)) pending.push_back(child);
     }
+    return all;
+}
+
+void SshdServer::dropConnections() {
+    const std::vector<pid_t> all = processTree();
     // Stopped first, so none of them can say goodbye while the others are being killed.
     for (pid_t pid : all) kill(pid, SIGSTOP);
     for (pid_t pid : all) kill(pid, SIGKILL);
+}
+
+void SshdServer::goDown() {
+    if (!process_) return;
+    std::vector<pid_t> all = processTree();
+    all.push_back(process_->pid());
+    for (pid_t pid : all) kill(pid, SIGSTOP);
+    for (pid_t pid : all) kill(pid, SIGKILL);
+    process_.reset();  // reaps the listener
+}
+
+bool SshdServer::restart(std::string& error) {
+    process_.reset();
+    return launch(options_, error, true);
 }
 
 std::string SshdServer::knownHostsLine() const {

@@ -58,6 +58,11 @@ public:
     // Kills (SIGKILL) every process the server started for its connections, so each client's socket closes with
     // no goodbye from the server: a connection lost in transit. The server keeps listening.
     void dropConnections();
+    // The whole host goes away at once: the listener and every connection's process are killed (SIGKILL), so
+    // the clients lose their sessions and new connects are refused. restart() brings the host back.
+    void goDown();
+    // Starts sshd again on the same address, port, keys and options.
+    bool restart(std::string& error);
 
     // Makes sure a local account `name` exists with `password` (creating it needs root). Returns false with the
     // reason in `error` when it cannot.
@@ -68,13 +73,15 @@ public:
 
 private:
     SshdServer() : dir_("ovrin-sshd") {}
-    bool launch(const Options& options, std::string& error);
+    bool launch(const Options& options, std::string& error, bool samePort = false);
+    std::vector<pid_t> processTree() const;
 
     TempDir dir_;
     int port_ = 0;
     std::string user_;
     std::string listenAddress_ = "127.0.0.1";
     std::vector<std::string> hostKeyTypes_{"ed25519"};
+    Options options_;
     std::unique_ptr<Subprocess> process_;
 };
 

@@ -14,6 +14,9 @@
 
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -150,6 +153,84 @@ TEST_F(TabManagerSshdTest, ALostConnectionSaysWhyOnThePane) {
     EXPECT_EQ(pane->statusMessage.rfind("Connection lost: ", 0), 0u) << pane->statusMessage;
     EXPECT_NE(pane->statusMessage.find("(libssh2 error -"), std::string::npos) << pane->statusMessage;
     EXPECT_NE(screenText(*pane->emulator).find("Connection lost: "), std::string::npos) << screenText(*pane->emulator);
+}
+
+// The row of the screen holding the text, -1 when none does.
+int rowOf(const TerminalEmulator& emu, const std::string& text) {
+    for (int r = 0; r < emu.rows(); ++r)
+        if (emu.rowText(r).find(text) != std::string::npos) return r;
+    return -1;
+}
+
+// The fixture's process for this one session is killed by pid: the pane counts down, connects again in place and
+// says so under the text it had; plug-ins and tunnels hear of the new session.
+TEST_F(TabManagerSshdTest, AKilledSessionReconnectsInPlaceUnderItsOldText) {
+    test::TabManagerWorld w;
+    test::CapturedLog log;
+    std::vector<std::string> hosts;
+    const uint64_t sub =
+        w.bus.subscribe<Events::SessionConnected>([&](const Events::SessionConnected& e) { hosts.push_back(e.host); });
+    int hooked = 0;
+    w.tabs->setSessionConnectedHook([&](uint32_t, int, SshTransport* transport, const ConnectionProfile&) {
+        if (transport) ++hooked;
+    });
+    TerminalPane* pane = connectOne(w);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->connected) << pane->statusMessage;
+    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("echo BEF''ORE"));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return rowOf(*pane->emulator, "BEFORE") >= 0; }))
+        << screenText(*pane->emulator);
+
+    server->dropConnections();
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::ReconnectPending; }));
+    EXPECT_EQ(w.tabs->focusedStatusLine(), "Reconnecting in 1s...");
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; })) << pane->statusLine;
+    EXPECT_EQ(pane->state, TerminalPane::Connected);
+    EXPECT_TRUE(pane->statusLine.empty());
+    EXPECT_EQ(log.count(spdlog::level::info, "SSH: Reconnected pane " + std::to_string(pane->paneId)), 1);
+    const int before = rowOf(*pane->emulator, "BEFORE"), banner = rowOf(*pane->emulator, "--- reconnected ---");
+    EXPECT_GE(before, 0) << screenText(*pane->emulator);
+    EXPECT_GT(banner, before) << screenText(*pane->emulator);
+    EXPECT_EQ(hosts, (std::vector<std::string>{server->host(), ""}));
+    EXPECT_EQ(hooked, 2);
+    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("echo AF''TER"));
+    EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return rowOf(*pane->emulator, "AFTER") > banner; }))
+        << screenText(*pane->emulator);
+    w.bus.unsubscribe(sub);
+}
+
+// "session.reconnect" given again and again while reconnect workers run: each gives up the worker before it,
+// nothing an abandoned worker did reaches the pane, and the pane ends with one session and every worker joined.
+// The ThreadSanitizer build runs this test too.
+TEST_F(TabManagerSshdTest, ReconnectCommandsWhileWorkersRunLeaveOneSession) {
+    test::TabManagerWorld w;
+    test::CapturedLog log;
+    TerminalPane* pane = connectOne(w);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->connected) << pane->statusMessage;
+    server->dropConnections();
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return !pane->connected; }));
+    int abandoned = 0;
+    for (int i = 0; i < 12; ++i) {
+        w.commands.execute("session.reconnect");
+        EXPECT_EQ(pane->statusLine, "Reconnecting...");
+        w.tabs->tickReconnections(0.0f);  // starts attempt 1 at once
+        ASSERT_TRUE(w.tabs->isConnecting(pane->paneId)) << pane->statusLine;
+        // Give the worker time to get into the network work before the next command abandons it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(i * 5));
+        if (w.tabs->isConnecting(pane->paneId)) ++abandoned;
+    }
+    EXPECT_GT(abandoned, 0);
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; })) << pane->statusLine;
+    EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->connectWorkerCount() == 0; }, 10000));
+    EXPECT_EQ(log.count(spdlog::level::info, "SSH: Reconnected pane "), 1);
+    const std::string shown = screenText(*pane->emulator);
+    const size_t banner = shown.find("--- reconnected ---");
+    ASSERT_NE(banner, std::string::npos) << shown;
+    EXPECT_EQ(shown.find("--- reconnected ---", banner + 1), std::string::npos) << "one session, one banner: " << shown;
+    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("echo ON''E"));
+    EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return rowOf(*pane->emulator, "ONE") >= 0; }))
+        << screenText(*pane->emulator);
 }
 
 constexpr const char* kPasswordUser = test::SshdServer::kPasswordUser;

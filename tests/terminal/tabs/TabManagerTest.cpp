@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace ovrin {
 namespace {
@@ -39,6 +40,8 @@ std::string screen(const TerminalPane& pane) {
     for (int r = 0; r < pane.emulator->rows(); ++r) out += pane.emulator->rowText(r) + "\n";
     return out;
 }
+
+using Clock = std::chrono::steady_clock;
 
 struct VpnWorld {
     int vpn = kVpnNotDetected;
@@ -64,41 +67,74 @@ TEST(TabManagerVpn, ConnectRequestIsHeldUntilTheUserConfirms) {
     EXPECT_EQ(pane->state, TerminalPane::Connecting);  // the user's answer lets this one through
 }
 
-// Every way a pane can start connecting passes the same gate, not only the connect request.
-TEST(TabManagerVpn, EveryOtherConnectPathRefusesWithoutAVpn) {
+// Every way a pane can start connecting passes the same gate: the pane waits, saying why, in one line of VPN
+// questions asked one at a time; Cancel leaves a pane disconnected, Connect Anyway connects it.
+TEST(TabManagerVpn, EveryConnectPathWaitsInOneLineOfQuestions) {
     VpnWorld v;
     const int id = v.w.connections.createProfile(unreachable("guarded", true));
-    auto refused = [&v](TerminalPane* pane) {
+    auto held = [&v](TerminalPane* pane) {
         ASSERT_NE(pane, nullptr);
         EXPECT_FALSE(v.w.tabs->isConnecting(pane->paneId));
-        EXPECT_NE(pane->statusMessage.find("requires a VPN"), std::string::npos);
+        EXPECT_EQ(pane->state, TerminalPane::Disconnected);
+        EXPECT_NE(pane->statusLine.find("requires a VPN"), std::string::npos) << pane->statusLine;
         EXPECT_NE(screen(*pane).find("requires a VPN"), std::string::npos);
     };
-
     v.w.bus.publish(Events::ConnectWithCommandRequest{id, "uptime", ""});
-    refused(v.w.tabs->focusedTerminalPane());
-    EXPECT_EQ(v.w.tabs->focusedTerminalPane()->state, TerminalPane::Disconnected);
-
+    TerminalPane* first = v.w.tabs->focusedTerminalPane();
+    held(first);
     v.w.commands.execute("pane.splitVertical");
-    refused(v.w.tabs->focusedTerminalPane());
-
-    v.w.commands.execute("session.reconnect");
-    test::pumpUntil(*v.w.tabs, [] { return false; }, 50);
-    refused(v.w.tabs->focusedTerminalPane());
-    EXPECT_EQ(v.w.tabs->focusedTerminalPane()->state, TerminalPane::ReconnectFailed);
-
+    TerminalPane* second = v.w.tabs->focusedTerminalPane();
+    held(second);
     TabState saved;
     saved.profileId = id;
     saved.splitTree.profileId = id;
     v.w.tabs->restoreSession({saved}, 0);
-    refused(v.w.tabs->focusedTerminalPane());
+    TerminalPane* restored = v.w.tabs->focusedTerminalPane();
+    held(restored);
+    // Asking again (Enter, a reconnect) does not queue a pane twice.
+    v.w.commands.execute("session.reconnect");
+    test::pumpUntil(*v.w.tabs, [] { return false; }, 50);
+    held(restored);
+    ASSERT_EQ(v.w.tabs->prompts().vpnHoldCount(), 3u);
+    EXPECT_EQ(v.w.tabs->prompts().vpnQuestion()->paneId, first->paneId);
+    EXPECT_EQ(v.w.tabs->vpnHoldTarget(), "nobody@127.0.0.1:1");
 
-    // With the VPN up the same profile connects (and fails on the closed port, not on the gate).
+    v.w.tabs->cancelVpnHold();
+    EXPECT_NE(first->statusLine.find("Not connected"), std::string::npos) << first->statusLine;
+    EXPECT_FALSE(v.w.tabs->isConnecting(first->paneId));
+    v.w.tabs->closeFocusedPane();  // the restored pane leaves the line with its tab
+    ASSERT_EQ(v.w.tabs->prompts().vpnHoldCount(), 1u);
+    EXPECT_EQ(v.w.tabs->prompts().vpnQuestion()->paneId, second->paneId);
+    v.w.tabs->confirmVpnConnect();
+    EXPECT_TRUE(v.w.tabs->isConnecting(second->paneId));
+    EXPECT_TRUE(v.w.tabs->vpnHoldTarget().empty());
+    EXPECT_EQ(v.w.tabs->prompts().vpnHold(), nullptr);
+    // The declined pane asks again when told to connect.
+    v.w.tabs->focusPaneInActiveTab(first->paneId);
+    v.w.commands.execute("session.reconnect");
+    test::pumpUntil(*v.w.tabs, [] { return false; }, 50);
+    ASSERT_EQ(v.w.tabs->prompts().vpnHoldCount(), 1u);
+    EXPECT_EQ(v.w.tabs->prompts().vpnQuestion()->paneId, first->paneId);
+}
+
+// The gate is passed again before every reconnect attempt: a VPN that goes away during the back-off holds the
+// next attempt instead of letting it through.
+TEST(TabManagerVpn, AReconnectAttemptAfterTheVpnWentAwayWaitsForTheQuestion) {
+    VpnWorld v;
     v.vpn = kVpnDetected;
+    const int id = v.w.connections.createProfile(unreachable("guarded", true));
     v.w.bus.publish(Events::ConnectRequest{id});
     TerminalPane* pane = v.w.tabs->focusedTerminalPane();
     ASSERT_TRUE(test::pumpUntil(*v.w.tabs, [&] { return pane->state == TerminalPane::Disconnected; }));
-    EXPECT_EQ(pane->statusMessage.find("requires a VPN"), std::string::npos);
+    v.w.commands.execute("session.reconnect");
+    ASSERT_TRUE(test::pumpUntil(*v.w.tabs, [&] { return pane->reconnectAttempts == 1; }));
+    v.vpn = kVpnNotDetected;
+    ASSERT_TRUE(test::pumpUntil(*v.w.tabs, [&] { return pane->state != TerminalPane::ReconnectPending; }, 10000));
+    EXPECT_EQ(v.w.tabs->prompts().vpnHoldCount(), 1u);
+    EXPECT_FALSE(v.w.tabs->isConnecting(pane->paneId));
+    v.w.tabs->confirmVpnConnect();
+    EXPECT_TRUE(v.w.tabs->isConnecting(pane->paneId));
+    EXPECT_TRUE(v.w.tabs->vpnHoldTarget().empty());
 }
 
 TEST(TabManager, UnknownProfileOpensNothing) {
@@ -131,7 +167,7 @@ TEST(TabManager, AReconnectThatKeepsFailingEndsAfterTheLastAttemptWithItsSentenc
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::Disconnected; }));
     w.commands.execute("session.reconnect");
     EXPECT_EQ(pane->state, TerminalPane::ReconnectPending);
-    // Two attempts with the 2 s wait between them; the pump's frames are 10 ms of the tick's time each.
+    // Two attempts with the 2 s wait between them.
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::ReconnectFailed; }, 20000))
         << pane->statusLine;
     EXPECT_EQ(pane->reconnectAttempts, 2);
@@ -139,6 +175,39 @@ TEST(TabManager, AReconnectThatKeepsFailingEndsAfterTheLastAttemptWithItsSentenc
     EXPECT_NE(screen(*pane).find("Reconnection failed after 2 attempts: SSH: TCP connect failed"), std::string::npos)
         << screen(*pane);
     EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->connectWorkerCount() == 0; }, 2000));
+}
+
+// The wait between attempts runs on the steady clock, however seldom or however small the loop's steps are, and
+// the loop is told when to come back: when the shown number of seconds drops, and when the wait ends.
+TEST(TabManager, ReconnectWaitsRunOnTheSteadyClockAndSayWhenTheyAreDue) {
+    test::TabManagerWorld w;
+    const int id = w.connections.createProfile(unreachable("closed"));
+    w.bus.publish(Events::ConnectRequest{id});
+    TerminalPane* pane = w.tabs->focusedTerminalPane();
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::Disconnected; }));
+    EXPECT_LT(w.tabs->secondsUntilReconnectDue(), 0) << "nothing counts down";
+    w.commands.execute("session.reconnect");
+    EXPECT_EQ(w.tabs->focusedStatusLine(), "Reconnecting...");
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->reconnectAttempts == 1; }));
+    EXPECT_EQ(pane->statusLine, "Reconnecting in 2s... (attempt 2/5)");
+    const double due = w.tabs->secondsUntilReconnectDue();
+    EXPECT_GT(due, 0.8);
+    EXPECT_LE(due, 1.0);
+
+    // Ticks with no time step at all, as sparse as an idle window's: the attempt still starts 2 s later.
+    const auto start = Clock::now();
+    bool sawOneSecond = false;
+    while (!w.tabs->isConnecting(pane->paneId) && Clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, static_cast<int>(
+            w.tabs->secondsUntilReconnectDue() * 1000) + 1)));
+        w.tabs->tickReconnections(0.0f);
+        sawOneSecond = sawOneSecond || pane->statusLine == "Reconnecting in 1s... (attempt 2/5)";
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_TRUE(sawOneSecond);
+    EXPECT_EQ(pane->reconnectAttempts, 1);
+    EXPECT_TRUE(w.tabs->isConnecting(pane->paneId));
+    EXPECT_NEAR(took, 2.0, 0.3);
 }
 
 // Threads of this process that carry the connect workers' name, from /proc.
@@ -152,8 +221,6 @@ size_t connectThreads() {
     }
     return n;
 }
-
-using Clock = std::chrono::steady_clock;
 
 TEST(TabManager, ClosingATabWhileConnectingCutsTheWorkerShortAndJoinsIt) {
     test::TabManagerWorld w;
