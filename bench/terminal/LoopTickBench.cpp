@@ -200,8 +200,9 @@ int main(int argc, char** argv) {
     libssh2_init(0);
     std::string error;
     test::SshdServer::Options options;
-    // Fifty logins start at once; sshd's default refuses some of them past ten unauthenticated connections.
-    options.extraConfig = "MaxStartups 200\n";
+    // Fifty logins start at once; sshd's default refuses some of them past ten unauthenticated connections. A
+    // plain shell without the account's start-up files: fifty of those at once only measure their contention.
+    options.extraConfig = "MaxStartups 200\nForceCommand /bin/sh\n";
     options.logLevel = "INFO";
     auto server = test::SshdServer::start(options, error);
     if (!server) {

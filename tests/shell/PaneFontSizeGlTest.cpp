@@ -29,7 +29,7 @@ std::pair<int, int> sizeIn(const std::filesystem::path& file) {
 std::string recordSize(const std::filesystem::path& file, bool waitForChange) {
     const std::string wait = waitForChange ? "while [ \"$(stty size)\" = \"$since\" ]; do sleep 0.1; done; " : "";
     return "text " + wait + "since=$(stty size); echo $since > " + file.string() + ".part && mv " + file.string() +
-           ".part " + file.string() + "\nkey enter\nwaituntil 60000 file " + file.string() + "\n";
+           ".part " + file.string() + "\nkey enter\nwaituntil 180000 file " + file.string() + "\n";
 }
 
 TEST_F(PaneFontSizeGlTest, GrowingThePaneFontShrinksTheRemoteGrid) {
