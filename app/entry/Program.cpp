@@ -220,6 +220,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     BroadcastInput broadcastInput;
     TabManager tabs(terminalFont, bus, connections, commands, settings, credentials.get(),
                     [&vpnMonitor] { return vpnMonitor.lastReported().state; });
+    tabs.setBroadcast(&broadcastInput);
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
     // Setting and profile changes reach the terminals at once; a new theme waits for the loop's next iteration.
@@ -244,9 +245,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
     // The focused pane's own font size (the user's chords for these are loaded just below).
     registerFontSizeCommands(commands, tabs);
 
-    // Input broadcast: one state for the tab manager, the shell's bar and the commands; switching on is
+    // Input broadcast: the tab manager's state is also the shell's bar's and the commands'; switching on is
     // confirmed in the shell.
-    tabs.setBroadcast(&broadcastInput);
     BroadcastSwitch broadcastSwitch(tabs, broadcastInput);
     broadcastSwitch.setConfirmHook([&shell](const std::vector<std::string>& labels, std::function<void()> onConfirm) {
         shell.confirmBroadcast(labels, std::move(onConfirm));

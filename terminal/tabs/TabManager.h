@@ -221,6 +221,7 @@ private:
     void forwardBroadcastPaste(uint32_t sourcePaneId, const std::string& text);
     // The live target panes of the source, found in one walk.
     std::vector<TerminalPane*> broadcastTargetPanes(uint32_t sourcePaneId);
+    // A closed pane leaves the group and the panes agreed to.
     void leaveBroadcast(uint32_t paneId);
     BroadcastInput* broadcast_ = nullptr;
     // Set while the source pane's own paste is encoded: its bytes carry its host's paste markers, so they are

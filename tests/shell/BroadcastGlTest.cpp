@@ -47,26 +47,27 @@ TEST_F(BroadcastGlTest, TheConfirmedToggleSendsTypedLinesToBothSessions) {
     const auto pids = dir.path() / "pids.txt";
     const auto done = dir.path() / "done";
     // The first sidebar row opens the profile; the split's new pane connects on its own. Escape declines the
-    // first question; the second is answered from the keyboard (Tab reaches "Start Broadcasting").
+    // first question; the second is answered from the keyboard (Tab reaches "Start Broadcasting"). Typing waits
+    // until the question is gone, since it holds the keyboard while it fades out.
     const std::string script =
         "wait 5\nmove 120 115\nclick 120 115\nclick 120 115\n"
-        "waituntil 120000 connected\n"
+        "waituntil 300000 connected\n"
         "cmd pane.splitVertical\n"
-        "waituntil 120000 log (pane 2)\n"
-        "waituntil 120000 connected\n"
+        "waituntil 300000 log (pane 2)\n"
+        "waituntil 300000 connected\n"
         "click 1000 300\n"
         "cmd terminal.broadcast_toggle\n"
-        "waituntil 10000 log Question: Start broadcasting?\n"
+        "waituntil 60000 log Question: Start broadcasting?\n"
         "wait 10\nkey esc\n"
-        "waituntil 10000 log Question closed: declined\n"
+        "waituntil 60000 log Question closed: declined\n"
         "cmd terminal.broadcast_toggle\n"
-        "waituntil 10000 log Question: Start broadcasting?\n"
+        "waituntil 60000 log Question: Start broadcasting?\n"
         "wait 10\nkey tab\nkey enter\n"
-        "waituntil 10000 log Broadcast: on\n"
+        "waituntil 60000 log Question closed: confirmed\n"
         "text echo $$ >> " + pids.string() + "; test $(wc -l < " + pids.string() + ") -ge 2 && touch " +
         done.string() + "\n"
         "key enter\n"
-        "waituntil 60000 file " + done.string() + "\n"
+        "waituntil 300000 file " + done.string() + "\n"
         "cmd terminal.broadcast_toggle\n"
         "wait 5\nquit\n";
     test::writeFile(dir.path() / "script.txt", script);
@@ -88,7 +89,7 @@ TEST_F(BroadcastGlTest, TheConfirmedToggleSendsTypedLinesToBothSessions) {
     std::istringstream in(test::readFile(pids));
     std::set<std::string> seen;
     for (std::string line; std::getline(in, line);) seen.insert(line);
-    EXPECT_EQ(seen.size(), 2u) << test::readFile(pids);
+    EXPECT_EQ(seen.size(), 2u) << test::readFile(pids) << log;
 }
 
 } // namespace

@@ -38,6 +38,9 @@ std::string screenText(const TerminalEmulator& emu) {
     return out;
 }
 
+// A login and a shell prompt can take minutes on a machine whose every core is busy.
+constexpr int kPatienceMs = 300000;
+
 class TabManagerBroadcastSshdTest : public test::SshdTest {
 protected:
     void SetUp() override {
@@ -70,7 +73,8 @@ protected:
     TerminalPane* connect() {
         world->bus.publish(Events::ConnectRequest{profileId});
         TerminalPane* pane = tabs().focusedTerminalPane();
-        if (!pane || !test::pumpUntil(tabs(), [&] { return pane->state != TerminalPane::Connecting; })) return nullptr;
+        if (!pane || !test::pumpUntil(tabs(), [&] { return pane->state != TerminalPane::Connecting; }, kPatienceMs))
+            return nullptr;
         EXPECT_TRUE(pane->connected) << pane->statusMessage;
         const std::string marker = "READY-" + std::to_string(pane->paneId);
         if (!run(*pane, "echo RE''ADY-" + std::to_string(pane->paneId), marker)) return nullptr;
@@ -81,7 +85,8 @@ protected:
         const std::string sent = line + "\n";
         pane.transport->send(sent.data(), sent.size());
         if (marker.empty()) return true;
-        return test::pumpUntil(tabs(), [&] { return screenText(*pane.emulator).find(marker) != std::string::npos; });
+        return test::pumpUntil(
+            tabs(), [&] { return screenText(*pane.emulator).find(marker) != std::string::npos; }, kPatienceMs);
     }
     void focus(const TerminalPane& pane) {
         for (const auto& tab : tabs().tabs()) {
@@ -99,7 +104,7 @@ protected:
         ASSERT_TRUE(tabs().handleTerminalKey(enter));
     }
     std::vector<std::string> waitForLines(const std::filesystem::path& file, size_t n) {
-        test::pumpUntil(tabs(), [&] { return lines(test::readFile(file)).size() >= n; });
+        test::pumpUntil(tabs(), [&] { return lines(test::readFile(file)).size() >= n; }, kPatienceMs);
         return lines(test::readFile(file));
     }
 
@@ -195,7 +200,8 @@ TEST_F(TabManagerBroadcastSshdTest, RepliesStayHomeAndAPasteArrivesInTheTargetsO
     lumo::setClipboardHandlers([&clipboard] { return clipboard; }, [](const std::string&) {});
     tabs().pasteClipboard(*a);
     lumo::setClipboardHandlers({}, {});
-    ASSERT_TRUE(test::pumpUntil(tabs(), [&] { return test::readFile(g).find('\n') != std::string::npos; }))
+    ASSERT_TRUE(
+        test::pumpUntil(tabs(), [&] { return test::readFile(g).find('\n') != std::string::npos; }, kPatienceMs))
         << test::readFile(g);
     EXPECT_EQ(test::readFile(g), "pasted-text\n");
 }

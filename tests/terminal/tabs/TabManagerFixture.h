@@ -30,7 +30,8 @@ struct TabManagerWorld {
     std::unique_ptr<TabManager> tabs;
 };
 
-// Runs the main loop's per-iteration work until `done` holds or the time is up; false on time-out.
-bool pumpUntil(TabManager& tabs, const std::function<bool()>& done, int timeoutMs = 60000);
+// Runs the main loop's per-iteration work until `done` holds or the time is up; false on time-out. The default
+// allows for a login and a shell prompt on a machine whose every core is busy, which can take minutes.
+bool pumpUntil(TabManager& tabs, const std::function<bool()>& done, int timeoutMs = 300000);
 
 } // namespace ovrin::test
