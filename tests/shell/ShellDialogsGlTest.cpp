@@ -81,7 +81,7 @@ TEST_F(PasswordDialogGlTest, ASavedPasswordConnectsAndTheNextConnectAsksNothing)
                                 "waituntil 120000 log Prompt: Enter password for\n"
                                 "text " + test::SshdServer::kPassword + "\n"
                                 "key tab\nkey tab\nkey space\nkey tab\nkey tab\nkey enter\n"
-                                "waituntil 120000 connected\n" + kOpenFirstProfile +
+                                "waituntil 120000 connected\nwaitms 800\n" + kOpenFirstProfile +
                                 "waituntil 120000 log SSH: Connected to\nquit\n");
     EXPECT_EQ(count(log, "Prompt: Enter password for " + target + " (can save)"), 1u) << log;
     EXPECT_NE(log.find("Credentials: saved password for 'pw' under connection:" + std::to_string(id) + ":" +
@@ -144,8 +144,9 @@ TEST_F(ShellDialogsGlTest, ClosingWithTwoTabsAsksAndEscapeCancelsOnce) {
     p.authMethod = "key";
     p.keyPath = server->userKey().string();
     saveProfile(p);
+    // The pause keeps the second double click from counting as the third and fourth clicks of the first.
     const std::string log = run(std::string("wait 5\n") + kOpenFirstProfile + "waituntil 120000 log SSH: Connected to\n" +
-                                kOpenFirstProfile + "waituntil 120000 log SSH: Connected to\nclose\n"
+                                "waitms 800\n" + kOpenFirstProfile + "waituntil 120000 log SSH: Connected to\nclose\n"
                                 "waituntil 30000 log Question: Quit Ovrin?\nkey esc\n"
                                 "waituntil 30000 log Quit: cancelled\nwaitms 1000\nquit\n");
     EXPECT_EQ(count(log, "Question: Quit Ovrin? You have 2 open tab(s). Quit anyway?"), 1u) << log;
