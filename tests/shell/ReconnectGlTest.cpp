@@ -92,6 +92,7 @@ TEST_F(ReconnectGlTest, IdleBackOffKeepsItsSecondsThenAManualReconnectConnects) 
     ASSERT_EQ(lost.size(), 1u) << log;
     const double gaps[] = {failed[0] - lost[0], failed[1] - failed[0], failed[2] - failed[1]};
     const double expected[] = {1, 2, 4};
+    std::printf("waits measured: %.3f s, %.3f s, %.3f s\n", gaps[0], gaps[1], gaps[2]);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(gaps[i], expected[i], 0.15 * expected[i]) << "wait " << i + 1 << "\n" << log;
     EXPECT_EQ(log.find("gave up"), std::string::npos) << "the status strip said the attempts were spent\n" << log;
     EXPECT_NE(log.find("SSH: Reconnected pane 1"), std::string::npos) << log;

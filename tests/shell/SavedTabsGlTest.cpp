@@ -77,7 +77,8 @@ TEST_F(SavedTabsGlTest, ThreePanesComeBackConnectedWithTheMiddleOneFocused) {
     ASSERT_TRUE(program.waitForLog("SSH: Connected to", 180000, 3)) << program.log();
     test::writeFile(marker, "");
     ASSERT_EQ(program.waitForExit(60000), 0) << program.log();
-    const std::string l = log();
+    const std::string all = log();
+    const std::string l = all.substr(all.rfind("Ovrin starting"));  // the second start's part of the log
     EXPECT_EQ(occurrences(l, "Restored 1 tab(s)"), 1u) << l;
     EXPECT_EQ(occurrences(l, "SSH: Connected to"), 3u) << l;
     EXPECT_EQ(l.find("gave up"), std::string::npos) << "the middle pane has the focus again\n" << l;

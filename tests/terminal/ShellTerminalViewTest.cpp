@@ -37,6 +37,7 @@ struct FakeHost final : TerminalViewHost {
     int fontSizeOverride = 0;
     int cursorShape = -1;
     lumo::Color cursorColor = 0;
+    std::string statusLine;
     std::vector<std::pair<int, int>> resizes;
     int focusCalls = 0;
     std::vector<std::string> clipboard, links;
@@ -56,6 +57,7 @@ struct FakeHost final : TerminalViewHost {
         out.fontSizeOverride = fontSizeOverride;
         out.cursorShape = cursorShape;
         out.cursorColor = cursorColor;
+        out.statusLine = statusLine;
         out.requestResize = [this](int cols, int rows) { resizes.emplace_back(cols, rows); };
         return true;
     }
@@ -107,6 +109,34 @@ TEST_F(ViewTest, LayoutFitsTheGridAndResizesEmulatorAndRemoteOnce) {
     paint();
     ASSERT_EQ(host.resizes.size(), 2u);
     EXPECT_EQ(host.resizes[1], std::make_pair(20, 3));
+}
+
+// A session that is not connected says so on a strip over the bottom of the pane, in front of the cells; the grid
+// keeps its size when the strip comes and goes.
+TEST_F(ViewTest, TheStatusLineShowsOnAStripAtThePanesBottomWhileItHasText) {
+    auto stripTexts = [this] {
+        std::vector<std::string> out;
+        for (const auto& call : renderer.texts())
+            if (call.text.find("Reconnecting") != std::string::npos) out.push_back(call.text);
+        return out;
+    };
+    paint();
+    EXPECT_TRUE(stripTexts().empty());
+    host.statusLine = "Reconnecting in 4s... (attempt 3/5)";
+    renderer.calls.clear();
+    paint();
+    ASSERT_EQ(stripTexts(), std::vector<std::string>{host.statusLine});
+    const auto text = std::find_if(renderer.calls.begin(), renderer.calls.end(),
+                                   [](const auto& c) { return c.text.find("Reconnecting") != std::string::npos; });
+    EXPECT_GT(text->y, view.bounds.h / 2) << "at the bottom";
+    EXPECT_LT(text->y, view.bounds.h);
+    EXPECT_EQ(text->canvas, 0u) << "in front of the cells, not inside their cached picture";
+    EXPECT_EQ(host.emulator.rows(), 5);
+    EXPECT_EQ(host.resizes.size(), 1u);
+    host.statusLine.clear();
+    renderer.calls.clear();
+    paint();
+    EXPECT_TRUE(stripTexts().empty());
 }
 
 TEST_F(ViewTest, PaintChangesNeitherTheEmulatorNorTheRemoteSize) {
