@@ -127,6 +127,9 @@ void MainLoop::run() {
         }
 
         frame(now, dt, frameInterval, visible);
+        // A frame can move the keyboard (a closed dialog gives it back to the terminal): the next key press must
+        // already find text input in the state the focus asks for, or its character is lost.
+        s_.window.setTextInputWanted(s_.ui.wantsTextInput());
 
         const int cursor = s_.ui.cursorKind();
         if (cursor != lastCursorKind_) {

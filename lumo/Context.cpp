@@ -232,6 +232,7 @@ void Context::frame(Renderer& r, float dt, float mouseX, float mouseY) {
     BusyScope busy(*this);
     CurrentScope scope(this);
     nowMs_ = timeMs_;
+    layerRemoved_ = false;
     frameTheme_ = theme;
     int w = 0, h = 0;
     r.logicalSize(&w, &h);
@@ -276,6 +277,7 @@ void Context::removeClosedLayers() {
         std::unique_ptr<Overlay> doomed = std::move(layers_[i]);
         layers_.erase(layers_.begin() + static_cast<long>(i));
         doomed.reset();
+        layerRemoved_ = true;
     }
     if (focusBehindModal_ && !modalLayer()) keepFocusInModal();
 }
@@ -356,6 +358,9 @@ void Context::keyPress(const InputEvent& e) {
 }
 
 bool Context::isAnimating() const {
+    // A layer's close callbacks run as it goes and may change what the window shows (a list reloaded, focus given
+    // back): one more frame shows it, instead of the next input.
+    if (layerRemoved_) return true;
     if (root_ && root_->isAnimating()) return true;
     for (auto& l : layers_)
         if (l->isAnimating()) return true;

@@ -102,6 +102,8 @@ private:
     Widget* focused_ = nullptr;
     // The widget that had the keyboard when a dialog took it, given it back when the dialog closes.
     Widget* focusBehindModal_ = nullptr;
+    // The last frame removed a closed layer.
+    bool layerRemoved_ = false;
     Theme frameTheme_;
     Widget* tooltipOwner_ = nullptr;
     uint64_t tooltipSinceMs_ = 0;
