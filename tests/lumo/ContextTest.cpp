@@ -327,6 +327,22 @@ TEST_F(ContextTest, RemovingAClosedLayerForgetsFocusInsideIt) {
     EXPECT_EQ(ctx.focused(), nullptr);
 }
 
+TEST_F(ContextTest, TheFrameThatRemovesALayerAsksForOneMoreThenRests) {
+    // A dialog's close callback runs as the layer goes, after the frame's own work; what it changed (a reloaded
+    // list, the keyboard given back) is drawn only if one more frame follows.
+    Overlay* dialog = ctx.addLayer(makeModal());
+    frame();
+    bool closedCallbackRan = false;
+    dialog->onClose = [&] { closedCallbackRan = true; };
+    dialog->close();
+    for (int i = 0; i < 120 && !ctx.layers().empty(); ++i) frame();
+    ASSERT_TRUE(closedCallbackRan);
+    ASSERT_TRUE(ctx.layers().empty());
+    EXPECT_TRUE(ctx.isAnimating()) << "the frame that removed the layer asks for the next one";
+    frame();
+    EXPECT_FALSE(ctx.isAnimating()) << "and only for one";
+}
+
 TEST_F(ContextTest, CurrentContextIsSetOnlyWhileHandlingEvents) {
     Context* seen = nullptr;
     auto root = makeBox();
