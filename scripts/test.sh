@@ -37,7 +37,7 @@ if [ $# -eq 0 ]; then
     cmake -S "$root" -B "$tsan" -G Ninja -DOVRIN_SANITIZE=thread -DOVRIN_ONLY="lumo;app;connections;ssh;terminal" \
       -DOVRIN_BUILD_BENCH=OFF >/dev/null
   fi
-  cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests
+  cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests ovrin_assets
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/terminal/terminal_sshd_tests" --gtest_filter='TabManagerSshdTest.*Reconnect*'
 fi
