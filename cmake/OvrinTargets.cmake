@@ -62,7 +62,8 @@ endfunction()
 #   *SshdTest.cpp -> sshd, *GlTest.cpp -> gl, *HttpTest.cpp -> http, *S3Test.cpp -> s3, other *Test.cpp -> unit.
 # Other .cpp files (fixtures, helpers) are linked into every executable of the folder.
 # *StressSshdTest.cpp files (sshd label too) load every core on purpose: they form an executable of their own whose
-# tests ctest runs while nothing else runs.
+# tests ctest runs while nothing else runs. *SerialGlTest.cpp files (gl label) measure wall-clock intervals in the
+# running program, which other tests loading every core would stretch: they too run while nothing else runs.
 function(ovrin_folder_tests prefix)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -73,6 +74,12 @@ function(ovrin_folder_tests prefix)
   list(FILTER all EXCLUDE REGEX "StressSshdTest\\.cpp$")
   if(stress)
     ovrin_test(${prefix}_stress_tests LABEL sshd RUN_SERIAL TIMEOUT 1800 SOURCES ${stress} ${helpers} DEPS ${ARG_DEPS})
+  endif()
+  set(serial ${all})
+  list(FILTER serial INCLUDE REGEX "SerialGlTest\\.cpp$")
+  list(FILTER all EXCLUDE REGEX "SerialGlTest\\.cpp$")
+  if(serial)
+    ovrin_test(${prefix}_serial_gl_tests LABEL gl RUN_SERIAL SOURCES ${serial} ${helpers} DEPS ${ARG_DEPS})
   endif()
   foreach(label sshd gl http s3 unit)
     set(files ${all})

@@ -1,6 +1,7 @@
 // Broadcast as a user switches it on: two live panes of one tab, the command, the question listing the other
 // session, and a line typed once that runs in both shells. The program runs as its own process.
 #include "connections/ConnectionDb.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
@@ -34,13 +35,7 @@ TEST_F(BroadcastGlTest, TheConfirmedToggleSendsTypedLinesToBothSessions) {
     std::filesystem::create_directories(config);
     std::filesystem::create_directories(home / ".ssh");
     {
-        ConnectionProfile p;
-        p.name = "both";
-        p.hostname = server->host();
-        p.port = server->port();
-        p.username = server->user();
-        p.authMethod = "key";
-        p.keyPath = server->userKey().string();
+        ConnectionProfile p = test::keyProfile(*server, "both");
         ConnectionDb db((config / "connections.db").string());
         db.createProfile(p);
     }

@@ -1,6 +1,7 @@
 // The focused pane's own font size, as a user changes it in the running program: the remote terminal is told
 // every new grid.
 #include "connections/ConnectionDb.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/TempDir.h"
@@ -38,13 +39,7 @@ TEST_F(PaneFontSizeGlTest, GrowingThePaneFontShrinksTheRemoteGrid) {
     std::filesystem::create_directories(dir.path() / "home" / ".ssh");
     test::ProgramUnderTest program(dir.path(), dir.path() / "home");
     {
-        ConnectionProfile p;
-        p.name = "font";
-        p.hostname = server->host();
-        p.port = server->port();
-        p.username = server->user();
-        p.authMethod = "key";
-        p.keyPath = server->userKey().string();
+        ConnectionProfile p = test::keyProfile(*server, "font");
         ConnectionDb db((program.config() / "connections.db").string());
         db.createProfile(p);
     }

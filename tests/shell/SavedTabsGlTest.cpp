@@ -2,6 +2,7 @@
 // shape, its sessions and its focus at the next start; tabs whose profile went, or whose VPN is missing, do not
 // connect behind the user's back.
 #include "connections/ConnectionDb.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SshdServer.h"
@@ -34,13 +35,7 @@ protected:
         std::filesystem::create_directories(home / ".ssh");
     }
     int addProfile(const std::string& name, bool requireVpn = false) {
-        ConnectionProfile p;
-        p.name = name;
-        p.hostname = server->host();
-        p.port = server->port();
-        p.username = server->user();
-        p.authMethod = "key";
-        p.keyPath = server->userKey().string();
+        ConnectionProfile p = test::keyProfile(*server, name);
         p.requireVpn = requireVpn;
         ConnectionDb db((program.config() / "connections.db").string());
         return db.createProfile(p);

@@ -39,4 +39,15 @@ int countLines(const std::string& text) {
     return n;
 }
 
+ConnectionProfile keyProfile(const SshdServer& server, const std::string& name) {
+    ConnectionProfile p;
+    p.name = name;
+    p.hostname = server.host();
+    p.port = server.port();
+    p.username = server.user();
+    p.authMethod = "key";
+    p.keyPath = server.userKey().string();
+    return p;
+}
+
 } // namespace ovrin::test

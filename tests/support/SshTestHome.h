@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connections/ConnectionProfile.h"
 #include "ssh/HopConfig.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/TempDir.h"
@@ -28,6 +29,8 @@ private:
 
 // A hop to the test server that logs in with the server's generated ed25519 key.
 HopConfig keyHop(const SshdServer& server, const std::string& label = "target");
+// A saved connection to the test server that logs in with the same key.
+ConnectionProfile keyProfile(const SshdServer& server, const std::string& name);
 
 // sshd settings that give sessions a plain /bin/sh without the login user's start-up files, whose cost on a busy
 // machine (seconds per session) would otherwise swamp the time-outs of the tests.

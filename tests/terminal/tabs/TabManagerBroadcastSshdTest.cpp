@@ -11,6 +11,7 @@
 #include "terminal/tabs/BroadcastSwitch.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/SshdServer.h"
 #include "tests/terminal/tabs/TabManagerFixture.h"
@@ -53,13 +54,7 @@ protected:
             asked.push_back(labels);
             confirm = std::move(onConfirm);
         });
-        ConnectionProfile p;
-        p.name = "fixture";
-        p.hostname = server->host();
-        p.port = server->port();
-        p.username = server->user();
-        p.authMethod = "key";
-        p.keyPath = server->userKey().string();
+        ConnectionProfile p = test::keyProfile(*server, "fixture");
         profileId = world->connections.createProfile(p);
     }
     void TearDown() override {

@@ -1,6 +1,7 @@
 // A lost session in the running program, window idle: the reconnect waits keep their lengths on the real main
 // loop, the pane's status strip says what happens, and a manual reconnect works once the host is back.
 #include "connections/ConnectionDb.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
@@ -42,13 +43,7 @@ protected:
         test::SshdTest::SetUp();
         if (HasFatalFailure()) return;
         std::filesystem::create_directories(home / ".ssh");
-        ConnectionProfile p;
-        p.name = "flaky";
-        p.hostname = server->host();
-        p.port = server->port();
-        p.username = server->user();
-        p.authMethod = "key";
-        p.keyPath = server->userKey().string();
+        ConnectionProfile p = test::keyProfile(*server, "flaky");
         ConnectionDb db((program.config() / "connections.db").string());
         db.createProfile(p);
         test::writeFile(program.config() / "settings.json", "{\"terminal.max_reconnect_attempts\": 3}\n");
