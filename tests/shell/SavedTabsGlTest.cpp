@@ -92,10 +92,11 @@ TEST_F(SavedTabsGlTest, ADeletedProfileIsSkippedAndAVpnProfileWaitsForTheQuestio
     const std::string l = log();
     EXPECT_NE(l.find("Restore: skipping tab with deleted profile 4242"), std::string::npos) << l;
     EXPECT_NE(l.find("Restored 1 tab(s)"), std::string::npos) << l;
-    EXPECT_NE(l.find("Question: \"guarded\" requires a VPN"), std::string::npos) << l;
-    EXPECT_NE(l.find(server->user() + "@" + server->host() + ":" + std::to_string(server->port()) + " anyway?"),
-              std::string::npos)
+    EXPECT_NE(l.find("Question: VPN Required This connection requires a VPN but none was detected."), std::string::npos)
         << l;
+    EXPECT_NE(l.find("(" + server->user() + "@" + server->host() + ":" + std::to_string(server->port()) + ")"),
+              std::string::npos)
+        << "the question names the held connection\n" << l;
     EXPECT_EQ(l.find("TCP connect"), std::string::npos) << "nothing connects before the answer\n" << l;
     EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
 }
