@@ -5,6 +5,7 @@
 //
 // Usage: BroadcastBench [keystrokes]   (default 20000; at most 60000, so the rings never fill)
 
+#include "bench/terminal/CatFixture.h"
 #include "app/EventBus.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/settings/SettingsCatalogue.h"
@@ -46,7 +47,7 @@ struct World {
     std::vector<TerminalPane*> panes;
 
     World() {
-        settings.addSection(makeTerminalSettings({"default-dark"}));
+        catbench::addTabManagerSettings(settings);
         // A profile that needs a VPN, with none up: its panes open without a connect worker.
         tabs = std::make_unique<TabManager>(fonts, bus, connections, commands, settings, nullptr, [] { return 0; });
         tabs->setBroadcast(&broadcast);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/settings/SettingsCatalogue.h"
+#include "app/settings/SettingsManager.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
 
@@ -15,6 +17,12 @@
 // What the `cat` benchmarks print: 50 MB of text with colour changes every few dozen bytes, as a busy log viewer
 // prints it.
 namespace catbench {
+
+// The settings a tab manager reads: the terminal's and the appearance ones (the focus border follows the accent).
+inline void addTabManagerSettings(ovrin::SettingsManager& settings) {
+    settings.addSection(ovrin::makeTerminalSettings({"default-dark"}));
+    settings.addSection(ovrin::makeAppearanceSettings({"dark"}, {}));
+}
 
 constexpr size_t kFileBytes = 50u * 1024u * 1024u;
 

@@ -119,8 +119,7 @@ int inProcess(const test::SshdServer& server) {
     CommandRegistry commands;
     ConnectionDb connections((dir.path() / "connections.db").string());
     SettingsManager settings((dir.path() / "settings.json").string(), &bus);
-    settings.addSection(makeTerminalSettings({"default-dark"}));
-    settings.addSection(makeAppearanceSettings({"dark"}, {}));
+    catbench::addTabManagerSettings(settings);
     FontManager fonts(14.0f, std::string(OVRIN_BENCH_BINARY_DIR) + "/assets/fonts/JetBrainsMono-Regular.ttf");
     TabManager tabs(fonts, bus, connections, commands, settings, nullptr, {});
     const int profileId = connections.createProfile(benchProfile(server));

@@ -48,8 +48,7 @@ int main() {
     CommandRegistry commands;
     ConnectionDb connections((dir.path() / "connections.db").string());
     SettingsManager settings((dir.path() / "settings.json").string(), &bus);
-    settings.addSection(makeTerminalSettings({"default-dark"}));
-    settings.addSection(makeAppearanceSettings({"dark"}, {}));
+    catbench::addTabManagerSettings(settings);
     const char* bin = std::getenv("OVRIN_BINARY_DIR");
     FontManager fonts(14.0f, std::string(bin ? bin : ".") + "/assets/fonts/JetBrainsMono-Regular.ttf");
     TabManager tabs(fonts, bus, connections, commands, settings, nullptr, {});
