@@ -193,6 +193,7 @@ void MainLoop::routeInput(const lumo::InputEvent& ev) {
         return;
     }
     const bool keyboard = key || ev.type == lumo::InputEvent::TextInput || ev.type == lumo::InputEvent::TextEditing;
+    if (keyboard && s_.shell) s_.shell->settleFocus();
     // An open dialog owns the keyboard: nothing behind it, no chord, no terminal.
     if (keyboard && s_.shell && s_.shell->modalOpen()) {
         dispatch(ev);

@@ -25,6 +25,9 @@ public:
     // widgets.
     // Never while a dialog is open.
     virtual bool isTerminalFocused() const = 0;
+    // Before a key press or typed text is routed: when nothing holds the keyboard (the widget a closed dialog would
+    // give it back to was rebuilt meanwhile), the focused pane's terminal view takes it, so the key is not lost.
+    virtual void settleFocus() {}
     // True when a key press ran a command (or was otherwise taken) instead of reaching the remote side.
     virtual bool handleTerminalEvent(const lumo::InputEvent& e) = 0;
     virtual bool activeTabIsLive() const = 0;

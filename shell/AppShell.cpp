@@ -224,9 +224,7 @@ void AppShell::syncTabBar() {
         tab->content->update(ctx);
     }
     if (contentHost_ && !context_.captured() && activeSceneSignature() != sceneSignature_) rebuildActiveTab();
-    if (sceneReady_ && !context_.focused() && !modalActive() && !terminalViews_.empty()) {
-        if (auto* content = tabs_->activeTerminalTab()) focusTerminalView(content->focusedPaneId);
-    }
+    settleFocus();
 }
 
 void AppShell::showError(const std::string& sentence) {
@@ -259,6 +257,11 @@ void AppShell::handleEvent(const lumo::InputEvent& e) {
     if (!sceneReady_) return;
     if (e.type == lumo::InputEvent::ButtonDown && tabs_ && !blockingLayerOpen()) tabs_->focusPaneAtPoint(e.x, e.y);
     context_.handleEvent(e);
+}
+
+void AppShell::settleFocus() {
+    if (!tabs_ || !sceneReady_ || context_.focused() || modalActive() || terminalViews_.empty()) return;
+    if (auto* content = tabs_->activeTerminalTab()) focusTerminalView(content->focusedPaneId);
 }
 
 bool AppShell::isTerminalFocused() const {

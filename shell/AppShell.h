@@ -59,6 +59,8 @@ public:
     void handleEvent(const lumo::InputEvent& e);
     // A terminal view holds the keyboard focus and no dialog is open above it.
     bool isTerminalFocused() const;
+    // Gives the keyboard to the focused pane's terminal view when no widget holds it and no dialog is open.
+    void settleFocus();
     bool focusWantsTextInput() const;
     // A dialog is open: it owns the keyboard.
     bool modalOpen() const { return modalActive(); }

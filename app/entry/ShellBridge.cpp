@@ -12,6 +12,7 @@ bool ShellBridge::drainInbound() { return tabs_.drainAllInbound(); }
 bool ShellBridge::tick(float dt) { return tabs_.tickReconnections(dt); }
 double ShellBridge::secondsUntilTickDue() const { return tabs_.secondsUntilReconnectDue(); }
 bool ShellBridge::isTerminalFocused() const { return shell_.isTerminalFocused(); }
+void ShellBridge::settleFocus() { shell_.settleFocus(); }
 bool ShellBridge::activeTabIsLive() const { return tabs_.activeTabIsLive(); }
 void ShellBridge::handleEvent(const lumo::InputEvent& e) { shell_.handleEvent(e); }
 

@@ -24,6 +24,7 @@ public:
     bool tick(float dt) override;
     double secondsUntilTickDue() const override;
     bool isTerminalFocused() const override;
+    void settleFocus() override;
     bool handleTerminalEvent(const lumo::InputEvent& e) override;
     bool activeTabIsLive() const override;
     void handleEvent(const lumo::InputEvent& e) override;

@@ -27,8 +27,8 @@ std::pair<int, int> sizeIn(const std::filesystem::path& file) {
 // Types a command that waits (in the remote shell) until the terminal's size differs from the one kept in the
 // shell variable `since`, keeps the new size there and writes it into a file; then waits for the file. The resize
 // goes out with the first frame after the change, which may come after the typed command.
-std::string recordSize(const std::filesystem::path& file, bool waitForChange) {
-    const std::string wait = waitForChange ? "while [ \"$(stty size)\" = \"$since\" ]; do sleep 0.1; done; " : "";
+std::string recordSize(const std::filesystem::path& file) {
+    const std::string wait = "while [ \"$(stty size)\" = \"$since\" ]; do sleep 0.1; done; ";
     return "text " + wait + "since=$(stty size); echo $since > " + file.string() + ".part && mv " + file.string() +
            ".part " + file.string() + "\nkey enter\nwaituntil 180000 file " + file.string() + "\n";
 }
@@ -45,13 +45,15 @@ TEST_F(PaneFontSizeGlTest, GrowingThePaneFontShrinksTheRemoteGrid) {
     }
     const auto before = dir.path() / "before", grown = dir.path() / "grown", back = dir.path() / "back";
     std::string script = "wait 5\nmove 120 115\nclick 120 115\nclick 120 115\nwaituntil 120000 connected\n"
-                         "click 800 300\n" + recordSize(before, false);
+                         "click 800 300\n"
+                         // The session starts at 80 x 24 and takes the view's grid a frame later.
+                         "text since='24 80'\nkey enter\n" + recordSize(before);
     // 14 to 21: the pane's cells grow half again.
     for (int i = 0; i < 7; ++i) script += "cmd terminal.font.increase\n";
     // A pointer move brings the next frame, as the key press of the chord would.
-    script += "move 801 301\n" + recordSize(grown, true);
+    script += "move 801 301\n" + recordSize(grown);
     for (int i = 0; i < 7; ++i) script += "cmd terminal.font.decrease\n";
-    script += "move 800 300\n" + recordSize(back, true) + "quit\n";
+    script += "move 800 300\n" + recordSize(back) + "quit\n";
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out;
     const auto [rows0, cols0] = sizeIn(before);

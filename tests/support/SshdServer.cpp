@@ -81,6 +81,21 @@ bool SshdServer::launch(const Options& options, std::string& error, bool samePor
     if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
 
     if (!samePort || port_ == 0) port_ = freeLoopbackPort();
+    // Sessions log in with a HOME that holds no start-up files: the login user's own (a version manager's rehash,
+    // say) can take a minute on a busy machine, or wait on a lock a killed login left behind, and no test is about
+    // them. The working folder stays the account's home. sshd honours only its first SetEnv line, so the extra
+    // configuration's variables join this one.
+    std::string setEnv = "SetEnv HOME=/nonexistent";
+    std::string extra;
+    {
+        std::istringstream lines(options.extraConfig);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("SetEnv ", 0) == 0)
+                setEnv += line.substr(6);
+            else
+                extra += line + "\n";
+        }
+    }
     std::ofstream cfg(d / "sshd_config", std::ios::trunc);
     cfg << "Port " << port_ << "\n"
         << "ListenAddress " << listenAddress_ << "\n"
@@ -93,7 +108,8 @@ bool SshdServer::launch(const Options& options, std::string& error, bool samePor
         << "AllowTcpForwarding yes\nGatewayPorts no\nPrintMotd no\nPrintLastLog no\n"
         << "Subsystem sftp " << kSftpServer << "\n"
         << "LogLevel " << options.logLevel << "\n"
-        << options.extraConfig << "\n";
+        << setEnv << "\n"
+        << extra << "\n";
     cfg.close();
 
     std::ofstream kh(knownHosts(), std::ios::trunc);
