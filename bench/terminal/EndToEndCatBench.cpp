@@ -19,6 +19,7 @@
 
 #include "bench/terminal/CatFixture.h"
 #include "connections/ConnectionDb.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
@@ -165,13 +166,7 @@ struct Bench {
         fs::create_directories(config);
         fs::create_directories(home / ".ssh");
         {
-            ConnectionProfile p;
-            p.name = "bench";
-            p.hostname = server.host();
-            p.port = server.port();
-            p.username = server.user();
-            p.authMethod = "key";
-            p.keyPath = server.userKey().string();
+            ConnectionProfile p = ovrin::test::keyProfile(server, "bench");
             ConnectionDb db((config / "connections.db").string());
             db.createProfile(p);
         }

@@ -8,6 +8,7 @@
 
 #include "bench/terminal/CatFixture.h"
 #include "connections/ConnectionDb.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -53,13 +54,7 @@ std::optional<Cost> run(const test::SshdServer& server, const fs::path& program,
     fs::create_directories(config);
     fs::create_directories(home / ".ssh");
     {
-        ConnectionProfile p;
-        p.name = "bench";
-        p.hostname = server.host();
-        p.port = server.port();
-        p.username = server.user();
-        p.authMethod = "key";
-        p.keyPath = server.userKey().string();
+        ConnectionProfile p = ovrin::test::keyProfile(server, "bench");
         ConnectionDb db((config / "connections.db").string());
         db.createProfile(p);
     }

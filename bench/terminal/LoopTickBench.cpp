@@ -13,6 +13,7 @@
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
 #include "bench/terminal/CatFixture.h"
+#include "tests/support/SshTestHome.h"
 #include "connections/ConnectionDb.h"
 #include "terminal/FontManager.h"
 #include "terminal/tabs/TabManager.h"
@@ -40,17 +41,6 @@ namespace {
 constexpr int kPaneCounts[] = {1, 10, 50};
 constexpr int kIterations = 3000;
 constexpr int kWarmUp = 300;
-
-ConnectionProfile benchProfile(const test::SshdServer& server) {
-    ConnectionProfile p;
-    p.name = "bench";
-    p.hostname = server.host();
-    p.port = server.port();
-    p.username = server.user();
-    p.authMethod = "key";
-    p.keyPath = server.userKey().string();
-    return p;
-}
 
 struct Figures {
     double medianUs = 0, meanUs = 0, p99Us = 0;
@@ -122,7 +112,7 @@ int inProcess(const test::SshdServer& server) {
     catbench::addTabManagerSettings(settings);
     FontManager fonts(14.0f, std::string(OVRIN_BENCH_BINARY_DIR) + "/assets/fonts/JetBrainsMono-Regular.ttf");
     TabManager tabs(fonts, bus, connections, commands, settings, nullptr, {});
-    const int profileId = connections.createProfile(benchProfile(server));
+    const int profileId = connections.createProfile(test::keyProfile(server, "bench"));
     size_t open = 0;
     for (int count : kPaneCounts) {
         for (; open < static_cast<size_t>(count); ++open) bus.publish(Events::ConnectRequest{profileId});
@@ -146,7 +136,7 @@ int programRun(const test::SshdServer& server, const fs::path& work, int count, 
     int profileId = 0;
     {
         ConnectionDb db((program.config() / "connections.db").string());
-        profileId = db.createProfile(benchProfile(server));
+        profileId = db.createProfile(test::keyProfile(server, "bench"));
     }
     std::string tabs;
     for (int i = 0; i < count; ++i) {

@@ -3,6 +3,7 @@
 // UI-test script; keys move through each dialog as a keyboard user would.
 #include "connections/ConnectionDb.h"
 #include "tests/ssh/keys/KeyTools.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
@@ -71,11 +72,7 @@ protected:
 // The password is typed, the save box ticked (Tab past the reveal button, Space), and "Connect" pressed; a second
 // tab of the same connection then logs in without asking.
 TEST_F(PasswordDialogGlTest, ASavedPasswordConnectsAndTheNextConnectAsksNothing) {
-    ConnectionProfile p;
-    p.name = "pw";
-    p.username = test::SshdServer::kPasswordUser;
-    p.authMethod = "password";
-    const int id = saveProfile(p);
+    const int id = saveProfile(test::passwordProfile(*server, "pw"));
     const std::string target = std::string(test::SshdServer::kPasswordUser) + "@" + server->host();
     const std::string log = run(std::string("wait 5\n") + kOpenFirstProfile +
                                 "waituntil 120000 log Prompt: Enter password for\n"

@@ -50,4 +50,14 @@ ConnectionProfile keyProfile(const SshdServer& server, const std::string& name) 
     return p;
 }
 
+ConnectionProfile passwordProfile(const SshdServer& server, const std::string& name) {
+    ConnectionProfile p;
+    p.name = name;
+    p.hostname = server.host();
+    p.port = server.port();
+    p.username = SshdServer::kPasswordUser;
+    p.authMethod = "password";
+    return p;
+}
+
 } // namespace ovrin::test

@@ -31,6 +31,8 @@ private:
 HopConfig keyHop(const SshdServer& server, const std::string& label = "target");
 // A saved connection to the test server that logs in with the same key.
 ConnectionProfile keyProfile(const SshdServer& server, const std::string& name);
+// A saved connection to the test server's password account, with no password stored.
+ConnectionProfile passwordProfile(const SshdServer& server, const std::string& name);
 
 // sshd settings that give sessions a plain /bin/sh without the login user's start-up files, whose cost on a busy
 // machine (seconds per session) would otherwise swamp the time-outs of the tests.

@@ -5,6 +5,7 @@
 #include "terminal/TerminalEmulator.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "tests/ssh/keys/KeyTools.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/SshdServer.h"
 #include "tests/terminal/tabs/TabManagerFixture.h"
@@ -71,13 +72,7 @@ protected:
 };
 
 TEST_F(TabManagerSavedPasswordTest, ASavedPasswordIsKeptForTheProfileAndTheNextConnectAsksNothing) {
-    ConnectionProfile p;
-    p.name = "pw";
-    p.hostname = server->host();
-    p.port = server->port();
-    p.username = test::SshdServer::kPasswordUser;
-    p.authMethod = "password";
-    const int id = w.connections.createProfile(p);
+    const int id = w.connections.createProfile(test::passwordProfile(*server, "pw"));
     test::CapturedLog log;
 
     TerminalPane* first = open(id);
@@ -99,13 +94,7 @@ TEST_F(TabManagerSavedPasswordTest, ASavedPasswordIsKeptForTheProfileAndTheNextC
 }
 
 TEST_F(TabManagerSavedPasswordTest, WithoutSaveNothingIsStoredAndTheNextConnectAsksAgain) {
-    ConnectionProfile p;
-    p.name = "pw";
-    p.hostname = server->host();
-    p.port = server->port();
-    p.username = test::SshdServer::kPasswordUser;
-    p.authMethod = "password";
-    const int id = w.connections.createProfile(p);
+    const int id = w.connections.createProfile(test::passwordProfile(*server, "pw"));
     TerminalPane* first = open(id);
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(w.tabs->submitPassword(test::SshdServer::kPassword, false));
