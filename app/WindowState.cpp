@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace ovrin {
@@ -21,16 +23,40 @@ const json& requireObject(const json& value, const char* what) {
     return value;
 }
 
+// A whole number that fits; any other number (2.5, 1e80, a 20-digit id) keeps the default, so one odd value costs
+// that field and not the saved tabs. A value that is not a number is refused as before.
+int32_t intField(const json& object, const char* key, int32_t fallback) {
+    const auto it = object.find(key);
+    if (it == object.end()) return fallback;
+    if (!it->is_number()) throw std::invalid_argument(std::string("\"") + key + "\" is not a number");
+    constexpr auto low = std::numeric_limits<int32_t>::min();
+    constexpr auto high = std::numeric_limits<int32_t>::max();
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<uint64_t>();
+        return value <= static_cast<uint64_t>(high) ? static_cast<int32_t>(value) : fallback;
+    }
+    if (it->is_number_integer()) {
+        const auto value = it->get<int64_t>();
+        return value >= low && value <= high ? static_cast<int32_t>(value) : fallback;
+    }
+    const double value = it->get<double>();
+    if (!std::isfinite(value) || value != std::trunc(value) || value < low || value > high) {
+        spdlog::warn("Window state: \"{}\" is not a whole number in range; using {}", key, fallback);
+        return fallback;
+    }
+    return static_cast<int32_t>(value);
+}
+
 TabState parseTab(const json& element) {
     requireObject(element, "tab");
     TabState tab;
     tab.kind = element.value("kind", tab.kind);
-    tab.profileId = element.value("profileId", tab.profileId);
+    tab.profileId = intField(element, "profileId", tab.profileId);
     tab.cwd = element.value("cwd", tab.cwd);
-    tab.s3ConnectionId = element.value("s3ConnectionId", tab.s3ConnectionId);
+    tab.s3ConnectionId = intField(element, "s3ConnectionId", tab.s3ConnectionId);
     tab.bucket = element.value("bucket", tab.bucket);
     tab.prefix = element.value("prefix", tab.prefix);
-    tab.focusedPaneIndex = element.value("focusedPaneIndex", tab.focusedPaneIndex);
+    tab.focusedPaneIndex = intField(element, "focusedPaneIndex", tab.focusedPaneIndex);
     if (auto tree = element.find("splitTree"); tree != element.end()) tab.splitTree = parseSplitNode(*tree, 0);
     return tab;
 }
@@ -40,13 +66,13 @@ WindowState parseWindowState(const json& root) {
     WindowState state;
     if (auto window = root.find("window"); window != root.end()) {
         requireObject(*window, "\"window\"");
-        state.x = window->value("x", state.x);
-        state.y = window->value("y", state.y);
-        state.width = window->value("width", state.width);
-        state.height = window->value("height", state.height);
+        state.x = intField(*window, "x", state.x);
+        state.y = intField(*window, "y", state.y);
+        state.width = intField(*window, "width", state.width);
+        state.height = intField(*window, "height", state.height);
         state.maximized = window->value("maximized", state.maximized);
     }
-    state.activeTabIndex = root.value("activeTabIndex", state.activeTabIndex);
+    state.activeTabIndex = intField(root, "activeTabIndex", state.activeTabIndex);
     if (auto tabs = root.find("tabs"); tabs != root.end() && tabs->is_array()) {
         for (const auto& element : *tabs) state.tabs.push_back(parseTab(element));
     }
@@ -94,14 +120,16 @@ SplitNodeState parseSplitNode(const json& node, int depth) {
     requireObject(node, "split node");
     SplitNodeState out;
     if (node.value("type", std::string("leaf")) != "split") {
-        out.profileId = node.value("profileId", 0);
+        out.profileId = intField(node, "profileId", 0);
         out.kind = node.value("kind", std::string("terminal"));
         out.cwd = node.value("cwd", std::string());
         return out;
     }
     out.isLeaf = false;
     out.direction = node.value("direction", std::string("vertical"));
-    out.ratio = node.value("ratio", 0.5f);
+    // A share outside 0..1 is no share at all; the pane tree clamps what is left to its own limits.
+    const double ratio = node.value("ratio", 0.5);
+    out.ratio = ratio >= 0.0 && ratio <= 1.0 ? static_cast<float>(ratio) : 0.5f;
     if (auto first = node.find("first"); first != node.end())
         out.first = std::make_unique<SplitNodeState>(parseSplitNode(*first, depth + 1));
     if (auto second = node.find("second"); second != node.end())

@@ -80,7 +80,10 @@ bool AtlasManager::parseSlices(const std::string& json, float imageWidth, float 
             const float x = entry.at("x").get<float>(), y = entry.at("y").get<float>();
             const float w = entry.at("w").get<float>(), h = entry.at("h").get<float>();
             auto border = [&](const char* key) {
-                return entry.contains(key) ? static_cast<int>(entry.at(key).get<double>()) : 0;
+                if (!entry.contains(key)) return 0;
+                // A border wider than any image is a broken file, not a reason to overflow the int.
+                const double value = entry.at(key).get<double>();
+                return value > 0.0 && value < 65536.0 ? static_cast<int>(value) : 0;
             };
             AtlasSlice s{x / imageWidth, y / imageHeight, w / imageWidth, h / imageHeight,
                          border("borderTop"), border("borderRight"), border("borderBottom"), border("borderLeft"),

@@ -128,6 +128,31 @@ TEST(WindowStateTest, NodeTypesAndDefaults) {
     EXPECT_EQ(split.second->cwd, "/srv");
 }
 
+// A number the file cannot hold as an int keeps that field's default and keeps the tabs; a string still refuses the file.
+TEST(WindowStateTest, NumbersThatDoNotFitKeepTheDefault) {
+    StateFile f;
+    const struct {
+        const char* value;
+        int32_t x;
+    } cases[] = {
+        {"44444444444444444444444444444444444444444444444444444444444444444444444444410", 100},
+        {"4.4e75", 100}, {"-1e300", 100}, {"2.5", 100}, {"18446744073709551615", 100},
+        {"-9223372036854775808", 100}, {"2147483647", 2147483647}, {"-2147483648", -2147483648}, {"12.0", 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto state = f.load(std::string(R"({"window": {"x": )") + c.value +
+                            R"(}, "tabs": [{"profileId": )" + c.value +
+                            R"(, "splitTree": {"type": "split", "ratio": )" + c.value + "}}]}");
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->x, c.x);
+        ASSERT_EQ(state->tabs.size(), 1u);
+        EXPECT_EQ(state->tabs[0].profileId, c.x == 100 ? 0 : c.x);
+        EXPECT_FLOAT_EQ(state->tabs[0].splitTree.ratio, 0.5f);
+    }
+    EXPECT_FALSE(f.load(R"({"window": {"x": "12"}})"));
+}
+
 WindowState sampleState() {
     WindowState state;
     state.x = -20;
