@@ -96,6 +96,10 @@ public:
 
     bool windowFocused = true;
     bool reduceAnimations = false;
+    // Whether the sidebar and the activity log take their places in the window. The View menu and
+    // "view.activity_log" flip them; the shell reads them every frame.
+    bool sidebarVisible = true;
+    bool activityLogVisible = true;
 
     // For tests and the main loop's idle decisions.
     const std::vector<ShellTerminalView*>& terminalViews() const { return terminalViews_; }
