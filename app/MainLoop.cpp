@@ -1,5 +1,7 @@
 #include "app/MainLoop.h"
 
+#include "app/ChordCapture.h"
+#include "app/platform/KeyCodes.h"
 #include "app/MainLoopWake.h"
 #include "app/ShellPort.h"
 #include "app/commands/CommandRegistry.h"
@@ -185,7 +187,32 @@ void MainLoop::handleInput(const lumo::InputEvent& ev) {
     });
 }
 
+bool MainLoop::routeToCapture(const lumo::InputEvent& ev) {
+    ChordCapture* capture = nullptr;
+    for (ChordCapture* c : {s_.chordCapture, s_.hotkeyCapture}) {
+        if (c && c->capturing()) {
+            capture = c;
+            break;
+        }
+    }
+    if (!capture) return false;
+    const bool keyboard = ev.type == lumo::InputEvent::KeyPress || ev.type == lumo::InputEvent::TextInput ||
+                          ev.type == lumo::InputEvent::TextEditing;
+    if (!keyboard) return false;
+    redrawPending_ = true;
+    if (ev.type != lumo::InputEvent::KeyPress || keys::isModifier(ev.keyCode)) return true;
+    if (ev.keyCode == keys::Escape) {
+        capture->cancelCapture();
+    } else {
+        capture->captureChord(ev.modifiers, ev.keyCode);
+    }
+    // The capture may have ended with this chord; the text it types (Alt+X gives "x") must not reach a field.
+    swallowText_ = true;
+    return true;
+}
+
 void MainLoop::routeInput(const lumo::InputEvent& ev) {
+    if (routeToCapture(ev)) return;
     const bool key = ev.type == lumo::InputEvent::KeyPress;
     if (key) swallowText_ = false;
     if (ev.type == lumo::InputEvent::TextInput && swallowText_) {

@@ -19,6 +19,7 @@ namespace ovrin {
 
 class AppUiTest;
 class AppWindow;
+class ChordCapture;
 class CommandRegistry;
 class SettingsManager;
 class ShellPort;
@@ -50,6 +51,10 @@ public:
         // theme, then every pane's terminal settings) once, however many changes came in between.
         bool* terminalSettingsDirty = nullptr;
         std::function<void()> applyTerminalSettings;
+        // Views that take the next key chord while they capture one: the key-bindings view, failing that the
+        // snippets view. Null entries are skipped.
+        ChordCapture* chordCapture = nullptr;
+        ChordCapture* hotkeyCapture = nullptr;
     };
 
     explicit MainLoop(Services services);
@@ -76,6 +81,8 @@ private:
     void handleInput(const lumo::InputEvent& ev);
     void routeInput(const lumo::InputEvent& ev);
     bool runGlobalChord(const lumo::InputEvent& ev);
+    // True when a capturing view took the event (every key press and typed text while one captures).
+    bool routeToCapture(const lumo::InputEvent& ev);
     void dispatch(const lumo::InputEvent& ev);
     void requestClose();
     void frame(uint64_t now, float dt, uint32_t frameInterval, bool visible);

@@ -25,9 +25,13 @@
 #include "connections/InMemoryCredentialStore.h"
 #include "connections/LazyCredentialStore.h"
 #include "lumo/Context.h"
+#include "lumo/Widget.h"
+#include "lumo/controls/Overlay.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "shell/AppShell.h"
+#include "shell/KeybindingsView.h"
+#include "shell/SettingsView.h"
 #include "connections/ui/ConnectionsView.h"
 #include "connections/editor/ConnectionEditorSsh.h"
 #include "terminal/ColorScheme.h"
@@ -46,6 +50,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 namespace ovrin {
@@ -177,6 +182,57 @@ void registerBroadcastCommands(CommandRegistry& commands, TabManager& tabs, Broa
     commands.registerCommand(std::move(clear));
 }
 
+void registerPageCommands(CommandRegistry& commands, SettingsView& settingsView, KeybindingsView& keybindingsView) {
+    Command settings;
+    settings.id = "view.settings";
+    settings.category = "Application";
+    settings.title = "Settings";
+    settings.description = "Open Settings";
+    settings.action = [&settingsView] { settingsView.open(); };
+    commands.registerCommand(std::move(settings));
+    Command keybindings;
+    keybindings.id = "view.keybindings";
+    keybindings.category = "Application";
+    keybindings.title = "Keybindings";
+    keybindings.description = "Open Keybindings";
+    keybindings.action = [&keybindingsView] { keybindingsView.open(); };
+    commands.registerCommand(std::move(keybindings));
+}
+
+// The rectangle (left, top, width, height) of the widget showing exactly this text where a pointer can reach it:
+// on the top layer that takes input (else the scene), with its middle inside every parent (not scrolled away).
+bool locateWidget(lumo::Context& ui, const std::string& text, float rect[4]) {
+    auto reachable = [](const lumo::Widget* w) {
+        const float x = w->bounds.x + w->bounds.w / 2, y = w->bounds.y + w->bounds.h / 2;
+        for (const lumo::Widget* p = w->parent; p; p = p->parent) {
+            const lumo::Rect& b = p->bounds;
+            if (b.w > 0 && (x < b.x || y < b.y || x > b.x + b.w || y > b.y + b.h)) return false;
+        }
+        return w->bounds.w > 0;
+    };
+    std::function<lumo::Widget*(lumo::Widget*)> find = [&](lumo::Widget* w) -> lumo::Widget* {
+        if (!w || !w->visible) return nullptr;
+        if (w->text() == text && reachable(w)) return w;
+        for (auto& child : w->children)
+            if (lumo::Widget* hit = find(child.get())) return hit;
+        return nullptr;
+    };
+    lumo::Widget* top = ui.root();
+    for (auto it = ui.layers().rbegin(); it != ui.layers().rend(); ++it) {
+        if ((*it)->capturesInput && !(*it)->passThrough && !(*it)->isClosed()) {
+            top = it->get();
+            break;
+        }
+    }
+    const lumo::Widget* found = find(top);
+    if (!found) return false;
+    rect[0] = found->bounds.x;
+    rect[1] = found->bounds.y;
+    rect[2] = found->bounds.w;
+    rect[3] = found->bounds.h;
+    return true;
+}
+
 int run(const std::string& configDir, NetworkGuard& network) {
     const auto logRing = initLogging(configDir + "/logs");
     spdlog::info("Ovrin starting");
@@ -260,7 +316,20 @@ int run(const std::string& configDir, NetworkGuard& network) {
                                  [&tabs] { return tabs.broadcastGroupSize(); },
                                  [&tabs](uint32_t paneId) { tabs.toggleBroadcastMember(paneId); },
                                  [&tabs] { tabs.clearBroadcastGroup(); }});
-    commands.loadKeybindings(configDir + "/keybindings.json");
+
+    // The settings and key-bindings pages, and the commands that open them (before the user's chords are read).
+    const std::string keybindingsPath = configDir + "/keybindings.json";
+    SettingsView settingsView(settings);
+    for (const std::string& key : hiddenSettingKeys()) settingsView.hideSetting(key);
+    settingsView.setOnOpen([&settings, &themes] {
+        themes.forgetThemeList();
+        settings.setChoices("ui.theme", themes.availableThemes());
+    });
+    KeybindingsView keybindingsView(commands, keybindingsPath);
+    shell.addHostedView(settingsView);
+    shell.addHostedView(keybindingsView);
+    registerPageCommands(commands, settingsView, keybindingsView);
+    commands.loadKeybindings(keybindingsPath);
 
     SdlInputInjector uiTestInput(window.handle());
     AppUiTest uiTest(uiTestInput);
@@ -270,7 +339,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
                         }});
     uiTest.setMetricsHandler([] { logMetrics("now"); });
     uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
-    uiTest.setConditionHandler([&tabs](const std::string& condition, const std::string& argument) {
+    uiTest.setConditionHandler([&tabs, &ui](const std::string& condition, const std::string& argument) {
         if (condition == "connected") {
             const TerminalPane* pane = tabs.focusedTerminalPane();
             return pane && pane->connected;
@@ -279,10 +348,16 @@ int run(const std::string& configDir, NetworkGuard& network) {
         if (condition == "status") return tabs.focusedStatusLine().find(argument) != std::string::npos;
         // The focused pane is the active tab's leaf at this position, counting from 0 ("paneindex 1").
         if (condition == "paneindex") return std::to_string(tabs.focusedPaneIndex()) == argument;
+        // Some widget on the window's top layer shows exactly this text ("shows Press key…").
+        if (condition == "shows") {
+            float rect[4];
+            return locateWidget(ui, argument, rect);
+        }
         std::error_code ec;
         if (condition == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
         return false;
     });
+    uiTest.setWidgetLocator([&ui](const std::string& text, float rect[4]) { return locateWidget(ui, text, rect); });
     uiTest.setCommandHandler([&](const std::string& id) {
         MainLoop::runGuarded(("AppUiTest: cmd '" + id + "'").c_str(), [&] { commands.execute(id); },
                              [&shellBridge](const std::string& sentence) { shellBridge.showError(sentence); });
@@ -290,10 +365,12 @@ int run(const std::string& configDir, NetworkGuard& network) {
 
 
     MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, &sounds, &shellBridge,
-                   &terminalSettingsDirty, [&] {
+                   &terminalSettingsDirty,
+                   [&] {
                        applyAppearance(settings, themes, window.contentScale());
                        tabs.refreshAllTerminalSettings();
-                   }});
+                   },
+                   &keybindingsView});
 
     // The shell's quit, layout-reset and About dialogs, shown while their request flags are set. The native menu
     // that raises the last two comes later; the main loop raises the quit question when closing wants one.

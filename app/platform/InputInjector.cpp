@@ -1,9 +1,12 @@
 #include "app/platform/InputInjector.h"
 
+#include "app/platform/KeyCodes.h"
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace ovrin {
@@ -70,17 +73,45 @@ void SdlInputInjector::wheel(float x, float y, float dy) {
     SDL_PushEvent(&e);
 }
 
+void SdlInputInjector::pushKey(int32_t keyCode, bool down, uint16_t mod) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = windowId_;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = 0;
+    e.key.keysym.sym = keyCode;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(keyCode);
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+}
+
 void SdlInputInjector::key(int32_t keyCode) {
-    for (bool down : {true, false}) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.windowID = windowId_;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.repeat = 0;
-        e.key.keysym.sym = keyCode;
-        e.key.keysym.scancode = SDL_GetScancodeFromKey(keyCode);
-        e.key.keysym.mod = KMOD_NONE;
-        SDL_PushEvent(&e);
+    pushKey(keyCode, true, KMOD_NONE);
+    pushKey(keyCode, false, KMOD_NONE);
+}
+
+void SdlInputInjector::chord(int32_t modifiers, int32_t keyCode) {
+    struct Held {
+        int32_t mask;
+        int32_t key;
+        uint16_t mod;
+    };
+    static constexpr Held kOrder[] = {{keys::kModCtrl, keys::LeftCtrl, KMOD_LCTRL},
+                                      {keys::kModShift, keys::LeftShift, KMOD_LSHIFT},
+                                      {keys::kModAlt, keys::LeftAlt, KMOD_LALT},
+                                      {keys::kModSuper, keys::LeftSuper, KMOD_LGUI}};
+    uint16_t mod = KMOD_NONE;
+    for (const Held& h : kOrder) {
+        if (!(modifiers & h.mask)) continue;
+        mod = static_cast<uint16_t>(mod | h.mod);
+        pushKey(h.key, true, mod);
+    }
+    pushKey(keyCode, true, mod);
+    pushKey(keyCode, false, mod);
+    for (auto it = std::rbegin(kOrder); it != std::rend(kOrder); ++it) {
+        if (!(modifiers & it->mask)) continue;
+        mod = static_cast<uint16_t>(mod & ~it->mod);
+        pushKey(it->key, false, mod);
     }
 }
 

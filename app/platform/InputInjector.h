@@ -18,6 +18,9 @@ public:
     virtual void wheel(float x, float y, float dy) = 0;
     // A press and a release of the key, without modifiers.
     virtual void key(int32_t keyCode) = 0;
+    // A chord as a hand makes it: the modifier keys go down (left ones), the key is pressed and released with them
+    // held, then they come up. Modifiers are chord masks (app/platform/KeyCodes.h).
+    virtual void chord(int32_t modifiers, int32_t keyCode) = 0;
     virtual void text(const std::string& utf8) = 0;
     virtual void hideWindow() = 0;
     virtual void showWindow() = 0;
@@ -36,6 +39,7 @@ public:
     void button(float x, float y, int button, bool down) override;
     void wheel(float x, float y, float dy) override;
     void key(int32_t keyCode) override;
+    void chord(int32_t modifiers, int32_t keyCode) override;
     void text(const std::string& utf8) override;
     void hideWindow() override;
     void showWindow() override;
@@ -47,6 +51,8 @@ private:
     SDL_Window* window_ = nullptr;
     uint32_t windowId_ = 0;
     float lastX_ = 0, lastY_ = 0;
+
+    void pushKey(int32_t keyCode, bool down, uint16_t mod);
 };
 
 } // namespace ovrin

@@ -273,4 +273,13 @@ std::vector<SettingDef> makePluginsSettings() {
         .take();
 }
 
+const std::vector<std::string>& hiddenSettingKeys() {
+    static const std::vector<std::string> kKeys = {
+        "terminal.cursor_color_enabled", "terminal.cursor_color",   "ui.show_activity_log",
+        "screensaver.values",            "general.first_run_completed", "general.show_tooltip_tour",
+        "updates.last_check_time",       "updates.dismissed_version", "plugins.enabled",
+        "plugins.disabled",              "plugins.defaults_applied",  "views.plugin_panel_state"};
+    return kKeys;
+}
+
 } // namespace ovrin

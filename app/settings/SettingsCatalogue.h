@@ -23,4 +23,7 @@ std::vector<SettingDef> makeSwarmSettings();
 std::vector<SettingDef> makeUpdatesSettings();
 std::vector<SettingDef> makePluginsSettings();
 
+// Settings the settings page never lists: edited by a row or view of their own, or only by the program itself.
+const std::vector<std::string>& hiddenSettingKeys();
+
 } // namespace ovrin

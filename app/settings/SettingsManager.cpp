@@ -289,6 +289,11 @@ std::vector<std::string> SettingsManager::sections() const {
     return names;
 }
 
+std::vector<SettingDef> SettingsManager::definitions() const {
+    std::lock_guard lock(mutex_);
+    return definitions_;
+}
+
 std::vector<SettingDef> SettingsManager::definitionsInSection(const std::string& section) const {
     std::lock_guard lock(mutex_);
     std::vector<SettingDef> result;

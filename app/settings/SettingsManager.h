@@ -44,6 +44,8 @@ public:
     void resetToDefault(const std::string& key);
 
     std::vector<std::string> sections() const;
+    // Every definition, in the order the sections and their settings were added.
+    std::vector<SettingDef> definitions() const;
     std::vector<SettingDef> definitionsInSection(const std::string& section) const;
     void setChoices(const std::string& key, std::vector<std::string> choices);
 

@@ -135,6 +135,21 @@ void AppUiTest::writeScreen(const std::string& path) const {
     if (screenSource_) out << screenSource_();
 }
 
+void AppUiTest::clickOnText(const UiTestLine& line) {
+    const bool relative = line.verb == "clickrel";
+    const std::string text = relative ? afterWords(line.rest, 2) : line.rest;
+    float rect[4] = {0, 0, 0, 0};
+    if (text.empty() || (relative && line.args.size() < 3) || !locator_ || !locator_(text, rect)) {
+        spdlog::warn("AppUiTest: `{} {}`: nothing shows that text", line.verb, line.rest);
+        return;
+    }
+    const float x = relative ? rect[0] + numberArg(line.args, 0) : rect[0] + rect[2] / 2;
+    const float y = relative ? rect[1] + numberArg(line.args, 1) : rect[1] + rect[3] / 2;
+    input_.motion(x, y);
+    input_.button(x, y, 1, true);
+    input_.button(x, y, 1, false);
+}
+
 void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
     const auto& v = line.verb;
     const auto& a = line.args;
@@ -154,6 +169,15 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         if (!a.empty()) {
             if (int32_t code = uiTestKeyCode(a[0])) input_.key(code);
         }
+    } else if (v == "chord") {
+        int32_t modifiers = 0, code = 0;
+        if (!a.empty() && parseUiTestChord(a[0], &modifiers, &code)) {
+            input_.chord(modifiers, code);
+        } else {
+            spdlog::warn("AppUiTest: `chord {}` is not a chord", line.rest);
+        }
+    } else if (v == "clickon" || v == "clickrel") {
+        clickOnText(line);
     } else if (v == "text") {
         input_.text(line.rest);
     } else if (v == "feed") {

@@ -43,6 +43,11 @@ public:
     // writes it to the file).
     void setScreenSource(std::function<std::string()> source) { screenSource_ = std::move(source); }
 
+    // Where the widget showing a text is now (its rectangle: left, top, width, height), for "clickon TEXT" (a click
+    // at its centre) and "clickrel DX DY TEXT" (a click DX, DY from its top-left corner); false when none shows it.
+    using WidgetLocator = std::function<bool(const std::string& text, float rect[4])>;
+    void setWidgetLocator(WidgetLocator locator) { locator_ = std::move(locator); }
+
     bool isActive() const { return active_; }
     // When the pending "waitms" ends (window-system milliseconds), 0 when none is pending: while one is, the loop
     // runs as it would without a script. A "waituntil" is looked at again every few milliseconds until it holds.
@@ -58,6 +63,7 @@ private:
     void load(const std::string& path);
     void setWait(const UiTestLine& line, bool frames);
     void setConditionWait(const UiTestLine& line);
+    void clickOnText(const UiTestLine& line);
     bool conditionHolds() const;
     void writeScreen(const std::string& path) const;
 
@@ -72,6 +78,7 @@ private:
     std::function<void()> metricsHandler_;
     std::function<std::string()> screenSource_;
     ConditionHandler conditionHandler_;
+    WidgetLocator locator_;
     LogProbe logProbe_;
     // What was logged before the last action ran.
     uint64_t actionMark_ = 0;

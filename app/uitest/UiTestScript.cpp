@@ -38,7 +38,8 @@ std::vector<UiTestLine> parseUiTestScript(const std::string& text) {
         UiTestLine parsed;
         if (!(words >> parsed.verb)) continue;
         for (std::string w; words >> w;) parsed.args.push_back(w);
-        if (parsed.verb == "text" || parsed.verb == "feed" || parsed.verb == "waituntil")
+        if (parsed.verb == "text" || parsed.verb == "feed" || parsed.verb == "waituntil" || parsed.verb == "clickon" ||
+            parsed.verb == "clickrel")
             parsed.rest = rawRemainder(line, parsed.verb);
         lines.push_back(std::move(parsed));
     }
@@ -86,6 +87,31 @@ int32_t uiTestKeyCode(const std::string& name) {
     if (name.size() == 1 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9')))
         return name[0];
     return 0;
+}
+
+bool parseUiTestChord(const std::string& text, int32_t* modifiers, int32_t* key) {
+    struct Named { const char* name; int32_t mask; };
+    static const Named kModifiers[] = {
+        {"ctrl", keys::kModCtrl}, {"shift", keys::kModShift}, {"alt", keys::kModAlt}, {"super", keys::kModSuper}};
+    int32_t mask = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t plus = text.find('+', start);
+        const std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        if (plus == std::string::npos) {
+            const int32_t code = uiTestKeyCode(part);
+            if (code == 0) return false;
+            *modifiers = mask;
+            *key = code;
+            return true;
+        }
+        const Named* found = nullptr;
+        for (const auto& m : kModifiers)
+            if (part == m.name) found = &m;
+        if (!found) return false;
+        mask |= found->mask;
+        start = plus + 1;
+    }
 }
 
 int uiTestButton(const std::vector<std::string>& args, size_t index) {

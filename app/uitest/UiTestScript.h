@@ -30,6 +30,10 @@ std::optional<uint32_t> parseWaitCount(const std::string& text);
 // The key code of a script key name ("esc", "enter", "a", "7", ...); 0 when the name is not a key.
 int32_t uiTestKeyCode(const std::string& name);
 
+// A chord such as "ctrl+shift+w": modifier names (ctrl, shift, alt, super) joined by "+" before one key name as
+// uiTestKeyCode reads it. False (and nothing written) when a part is not a known name or the key is missing.
+bool parseUiTestChord(const std::string& text, int32_t* modifiers, int32_t* key);
+
 // Button number for the optional button letter: "r"/"R" right (3), "m"/"M" middle (2), else left (1).
 int uiTestButton(const std::vector<std::string>& args, size_t index);
 

@@ -7,6 +7,10 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace ovrin {
 namespace {
 
@@ -139,6 +143,47 @@ TEST_F(AppUiTestTest, WaitUntilHoldsTheScriptUntilItsConditionOrItsTimeLimit) {
 TEST_F(AppUiTestTest, MissingScriptLeavesTheDriverInactive) {
     AppUiTest t(input, (dir / "absent.txt").string());
     EXPECT_FALSE(t.isActive());
+}
+
+// A chord arrives as a hand makes it: the modifiers go down one by one, the key goes down and up with all of them
+// held, and they come up again; what the main loop reads from the key event is the whole chord.
+TEST_F(AppUiTestTest, AChordHoldsItsModifiersAroundTheKey) {
+    auto t = load("chord ctrl+shift+w\nchord hyper+w\n");
+    t.step(running);
+    t.step(running);
+    auto ev = drain();
+    ASSERT_EQ(ev.size(), 6u) << "the unknown chord pushes nothing";
+    const SDL_Keycode keys[] = {SDLK_LCTRL, SDLK_LSHIFT, SDLK_w, SDLK_w, SDLK_LSHIFT, SDLK_LCTRL};
+    const Uint32 types[] = {SDL_KEYDOWN, SDL_KEYDOWN, SDL_KEYDOWN, SDL_KEYUP, SDL_KEYUP, SDL_KEYUP};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(ev[i].type, types[i]) << i;
+        EXPECT_EQ(ev[i].key.keysym.sym, keys[i]) << i;
+    }
+    EXPECT_EQ(ev[2].key.keysym.mod & (KMOD_LCTRL | KMOD_LSHIFT), KMOD_LCTRL | KMOD_LSHIFT);
+    EXPECT_EQ(ev[0].key.keysym.mod, KMOD_LCTRL);
+    EXPECT_EQ(ev[5].key.keysym.mod, KMOD_NONE);
+}
+
+// "clickon" clicks the middle of what the locator finds and "clickrel" a point measured from its corner; text
+// that nothing shows clicks nowhere.
+TEST_F(AppUiTestTest, ClickOnTextAsksTheLocatorWhereItIs) {
+    auto t = load("clickon Swap bindings\nclickrel 5 7 Swap bindings\nclickon Nothing\n");
+    std::vector<std::string> asked;
+    t.setWidgetLocator([&asked](const std::string& text, float rect[4]) {
+        asked.push_back(text);
+        if (text != "Swap bindings") return false;
+        rect[0] = 100;
+        rect[1] = 40;
+        rect[2] = 60;
+        rect[3] = 20;
+        return true;
+    });
+    for (int i = 0; i < 3; ++i) t.step(running);
+    EXPECT_EQ(asked, (std::vector<std::string>{"Swap bindings", "Swap bindings", "Nothing"}));
+    std::vector<std::pair<int, int>> presses;
+    for (const auto& e : drain())
+        if (e.type == SDL_MOUSEBUTTONDOWN) presses.emplace_back(e.button.x, e.button.y);
+    EXPECT_EQ(presses, (std::vector<std::pair<int, int>>{{130, 50}, {105, 47}}));
 }
 
 } // namespace

@@ -69,5 +69,37 @@ TEST(UiTestScriptTest, KeyNamesAndButtons) {
     EXPECT_EQ(uiTestButton({"1", "2"}, 2), 1);
 }
 
+struct ChordCase {
+    const char* text;
+    bool ok;
+    int32_t modifiers, key;
+};
+
+class UiTestChordTest : public ::testing::TestWithParam<ChordCase> {};
+
+TEST_P(UiTestChordTest, ReadsModifierNamesBeforeOneKey) {
+    const ChordCase& c = GetParam();
+    int32_t modifiers = -1, key = -1;
+    ASSERT_EQ(parseUiTestChord(c.text, &modifiers, &key), c.ok) << c.text;
+    EXPECT_EQ(modifiers, c.ok ? c.modifiers : -1) << c.text;
+    EXPECT_EQ(key, c.ok ? c.key : -1) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(UiTestScript, UiTestChordTest, ::testing::Values(
+    ChordCase{"ctrl+shift+w", true, keys::kModCtrl | keys::kModShift, 'w'},
+    ChordCase{"alt+super+esc", true, keys::kModAlt | keys::kModSuper, keys::Escape},
+    ChordCase{"a", true, 0, 'a'},
+    ChordCase{"ctrl+", false, 0, 0},
+    ChordCase{"ctrl+shift", false, 0, 0},
+    ChordCase{"hyper+a", false, 0, 0},
+    ChordCase{"", false, 0, 0}));
+
+TEST(UiTestScriptTest, ClickOnKeepsTheWholeTextAfterTheVerb) {
+    auto lines = parseUiTestScript("clickon Press key…\nclickrel 4 52 Font Size\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rest, "Press key…");
+    EXPECT_EQ(lines[1].rest, "4 52 Font Size");
+}
+
 } // namespace
 } // namespace ovrin
