@@ -79,8 +79,10 @@ void MainLoop::run() {
 
     while (running_) {
         loopWakeups_->fetch_add(1);
+        const uint64_t commandsBefore = s_.uiTest.commandsRun();
         s_.uiTest.step(running_);
         if (!running_) break;
+        if (s_.uiTest.commandsRun() != commandsBefore) redrawPending_ = true;
 
         const uint64_t before = ticksMs();
         if (before - lastPowerCheck_ >= kPowerRecheckMs) {

@@ -184,6 +184,7 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         if (feedHandler_) feedHandler_(unescapeFeed(line.rest));
     } else if (v == "cmd") {
         if (!a.empty() && commandHandler_) commandHandler_(a[0]);
+        ++commandsRun_;
     } else if (v == "wait") {
         setWait(line, true);
     } else if (v == "waitms") {

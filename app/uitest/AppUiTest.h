@@ -57,6 +57,9 @@ public:
     // True while a "waitms" or "waituntil" holds the script: the loop may pace frames instead of spinning.
     bool isWaitingForTime() const { return active_ && (waitUntil_ != 0 || conditionUntil_ != 0); }
     void step(bool& running);
+    // How many "cmd" lines ran: a command (opening a view) changes what the window shows without any input event,
+    // so the loop draws a frame after each.
+    uint64_t commandsRun() const { return commandsRun_; }
     void runCommand(const UiTestLine& line, bool& running);
 
 private:
@@ -71,6 +74,7 @@ private:
     bool active_ = false;
     std::vector<UiTestLine> script_;
     uint64_t next_ = 0;
+    uint64_t commandsRun_ = 0;
     int32_t waitFrames_ = 0;
     uint64_t waitUntil_ = 0;
     std::function<void(const std::string&)> feedHandler_;
