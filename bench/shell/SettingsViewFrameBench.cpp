@@ -7,6 +7,7 @@
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
 #include "bench/lumo/BenchWindow.h"
+#include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/InputEvent.h"
 #include "lumo/ViewHost.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     ovrin::SettingsView view(settings);
     for (const auto& key : ovrin::hiddenSettingKeys()) view.hideSetting(key);
     lumo::Context context;
+    context.setRoot(lumo::makeBox());  // the window behind the page
     lumo::ViewHost host(context);
     host.add(view);
 
