@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,8 @@ struct ColorCase {
     const char* text;
     lumo::Color expected;
 };
+
+void PrintTo(const ColorCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class SettingColorTest : public ::testing::TestWithParam<ColorCase> {};
 

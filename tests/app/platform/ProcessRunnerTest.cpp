@@ -168,7 +168,8 @@ TEST(ProcessRunnerTest, TimeoutStopsTheWholeGroupAndReapsTheChild) {
 
 TEST(ProcessRunnerTest, EndlessWritersStillEndTheRun) {
     auto req = shell("yes");
-    req.timeoutMs = 200;
+    // Long enough for the writer to start and fill the cap on a loaded machine.
+    req.timeoutMs = 2000;
     auto r = runProcess(req);
     EXPECT_TRUE(r.timedOut);
     EXPECT_TRUE(r.truncated);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace ovrin {
 namespace {
 
@@ -74,6 +76,8 @@ struct ChordCase {
     bool ok;
     int32_t modifiers, key;
 };
+
+void PrintTo(const ChordCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class UiTestChordTest : public ::testing::TestWithParam<ChordCase> {};
 
