@@ -18,9 +18,10 @@ TEST(StatusBarGlTest, DetectedVpnAndThePowerCardShowInTheWindow) {
     std::string out;
     ASSERT_EQ(program.run("wait 5\n"
                           "waituntil 30000 statusbar VPN: Connected via WireGuard (10.0.0.2)\n"
-                          "cmd view.power_stats\n"
+                          // A command comes with the key or click that ran it: the pointer's move draws the frame.
+                          "cmd view.power_stats\nmove 700 400\n"
                           "waituntil 30000 statscard main.frames.presented\n"
-                          "cmd view.power_stats\n"
+                          "cmd view.power_stats\nmove 710 400\n"
                           "waituntil 30000 nostatscard\n"
                           "cmd view.connections\n"
                           "wait 5\nquit\n",
