@@ -33,5 +33,5 @@ measure() {  # name, script
 }
 
 measure shown 'wait 1\n'
-measure field 'wait 5\nclick 120 62\n'
+measure field 'wait 5\nclick 120 115\n'
 measure hidden 'hide\n'

@@ -29,7 +29,7 @@ cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
 
 # The connect and reconnect workers under ThreadSanitizer: the tab manager's sshd tests that start, abandon and
-# finish them, built in a small build dir of their own. Not when only some tests were asked for.
+# finish them, and the status bar's VPN hand-over, built in a small build dir of their own. Not when only some tests were asked for.
 if [ $# -eq 0 ]; then
   tsan=${OVRIN_TSAN_BUILD_DIR:-$build-tsan}
   export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ovrin-ccache}
@@ -37,9 +37,12 @@ if [ $# -eq 0 ]; then
     cmake -S "$root" -B "$tsan" -G Ninja -DOVRIN_SANITIZE=thread -DOVRIN_ONLY="lumo;app;connections;ssh;terminal" \
       -DOVRIN_BUILD_BENCH=OFF >/dev/null
   fi
-  cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests ovrin_assets
+  cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests app_unit_tests ovrin_assets
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/terminal/terminal_sshd_tests" --gtest_filter='TabManagerSshdTest.*Reconnect*'
+  # VPN reports flipping on the monitor's thread while the UI thread applies and reads them.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$tsan/tests/app/app_unit_tests" --gtest_filter='StatusBarTest.*'
 fi
 
 # A crash, leak or time-out of a parser on its fuzz corpus fails the run. Not when only some tests were asked for.

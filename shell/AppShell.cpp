@@ -52,11 +52,6 @@ AppShell::~AppShell() {
     context_.clearLayers();
 }
 
-void AppShell::setSidebarPane(SidebarPane* pane) {
-    sidebarPane_ = pane;
-    if (sceneReady_) context_.setRoot(buildScene());
-}
-
 void AppShell::addHostedView(lumo::LumoHost& view) { views_.add(view); }
 
 void AppShell::setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings) {
@@ -72,7 +67,11 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     contentHost_ = nullptr;
     terminalViews_.clear();
     sidebarHost_ = nullptr;
-    auto sidebar = sidebarPane_ ? buildSidebar() : placeholder("Sidebar", 0xff241c1a);
+    sidebarTabBar_ = nullptr;
+    statusBarWidget_ = nullptr;
+    dropLayerPointers();
+    auto sidebar = sidebarPanesSet_ ? buildSidebar() : placeholder("Sidebar", 0xff241c1a);
+    sidebarColumn_ = sidebar.get();
     auto log = placeholder("Activity Log", 0xff221a18);
     auto horizontal = std::make_unique<SplitLayout>();
     horizontal->orientation = 0;
@@ -88,6 +87,8 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     vertical->addPane(std::move(log), kLogShare, kLogMin);
     auto root = lumo::makeBox();
     root->addChild(std::move(vertical));
+    // The status bar, last in the column, under everything else.
+    if (statusBar_) root->addChild(buildStatusBar());
     return root;
 }
 
@@ -100,26 +101,6 @@ void AppShell::resetLayout() {
         logSplit_->setShares({kUpperShare, kLogShare});
         logSplit_->minSizes = {kUpperMin, kLogMin};
     }
-}
-
-std::unique_ptr<lumo::Widget> AppShell::buildSidebar() {
-    auto column = lumo::makeBox();
-    column->flex = 1;
-    sidebarHost_ = column.get();
-    auto content = sidebarPane_->buildContent(context_);
-    content->flex = 1;
-    column->addChild(std::move(content));
-    return column;
-}
-
-void AppShell::refreshSidebar() {
-    if (!sidebarPane_ || !sidebarHost_) return;
-    sidebarPane_->update(context_);
-    if (!sidebarPane_->takeDirty()) return;
-    context_.clearChildren(*sidebarHost_);
-    auto content = sidebarPane_->buildContent(context_);
-    content->flex = 1;
-    sidebarHost_->addChild(std::move(content));
 }
 
 std::unique_ptr<lumo::Widget> AppShell::buildCenter() {
@@ -238,13 +219,14 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
         context_.setRoot(buildScene());
         sceneReady_ = true;
     }
+    sidebarPreFrame();
     syncTabBar();
-    refreshSidebar();
     views_.frame();
     passwordPromptPreFrame();
     tabModalsPreFrame();
     appModalsPreFrame();
     broadcastBarPreFrame();
+    powerStatsPreFrame();
     const bool blink = windowFocused && !reduceAnimations;
     for (auto* view : terminalViews_) {
         view->setTheme(theme);

@@ -26,7 +26,11 @@ struct ThemeInfo;
 namespace ovrin {
 
 class BroadcastInput;
+class PowerStatsModel;
+class ShellStatusBar;
 class SidebarPane;
+class SidebarTabBar;
+class StatusBar;
 class FontManager;
 class SettingsManager;
 class ShellTerminalView;
@@ -46,8 +50,10 @@ public:
     AppShell& operator=(const AppShell&) = delete;
     ~AppShell();
 
-    // The sidebar's pane; its content is rebuilt whenever the pane reports itself dirty.
-    void setSidebarPane(SidebarPane* pane);
+    // The sidebar's panes by their fixed index (connections, tunnels, keys, transfers); a null one is not built
+    // yet and gets no tab. Each pane's requestShow is set to show it here.
+    void setSidebarPanes(SidebarPane* connections, SidebarPane* tunnels, SidebarPane* keys, SidebarPane* transfers);
+    void setSidebarPane(SidebarPane* pane) { setSidebarPanes(pane, nullptr, nullptr, nullptr); }
     // A hosted view (editor, dialog) the shell shows as a modal while it is open.
     void addHostedView(lumo::LumoHost& view);
     void setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings);
@@ -127,7 +133,7 @@ private:
     void retireDialog(lumo::Overlay*& slot);
     // Every split back to the shares and minimum sizes the scene starts with.
     void resetLayout();
-    void refreshSidebar();
+    void sidebarPreFrame();
     void focusTerminalView(uint32_t paneId);
     bool modalActive() const;
     bool blockingLayerOpen() const;
@@ -135,8 +141,6 @@ private:
     void runTabMenuAction(uint32_t tabId, MenuAction action);
 
     lumo::Context& context_;
-    SidebarPane* sidebarPane_ = nullptr;
-    lumo::Box* sidebarHost_ = nullptr;
     lumo::ViewHost views_;
     TabManager* tabs_ = nullptr;
     FontManager* fonts_ = nullptr;
@@ -185,6 +189,42 @@ private:
     // The scene's two split layouts (from buildScene), whose shares a confirmed layout reset puts back.
     SplitLayout* mainSplit_ = nullptr;
     SplitLayout* logSplit_ = nullptr;
+
+    // Sidebar (ShellSidebar.cpp): the panes by index, the active one, and the strip over it listing the panes that
+    // exist, in index order.
+    void switchSidebarPane(int index, bool fromRequest);
+    // The topmost open layer takes input and is not one of only pass-through layers: the pane's widgets stay.
+    bool sidebarBlocked() const;
+    void rebuildSidebarContent();
+    // Every layer went (a pane switch, a new scene): the overlay pointers kept here are dropped, so each dialog
+    // or overlay whose condition still holds opens again next frame.
+    void dropLayerPointers();
+    SidebarPane* sidebarPanes_[4] = {};
+    bool sidebarPanesSet_ = false;
+    int activeSidebarPane_ = 0;
+    bool sidebarDirty_ = false;
+    std::vector<int> sidebarStrip_;
+    SidebarTabBar* sidebarTabBar_ = nullptr;
+    lumo::Box* sidebarHost_ = nullptr;
+    lumo::Widget* sidebarColumn_ = nullptr;
+
+public:
+    // Status bar (ShellStatus.cpp): the holder the bar at the bottom of the window shows; none, no bar.
+    void setStatusBar(StatusBar* statusBar);
+    // Power statistics: the model the "view.power_stats" command flips; the frame shows its card while visible.
+    PowerStatsModel* powerStats = nullptr;
+    int activeSidebarPane() const { return activeSidebarPane_; }
+    // What the status bar and the statistics card show now, their texts joined by " | " (for tests and the
+    // UI-test script's conditions); empty when not shown.
+    std::string statusBarText() const;
+    std::string statsCardText() const;
+
+private:
+    void powerStatsPreFrame();
+    std::unique_ptr<lumo::Widget> buildStatusBar();
+    StatusBar* statusBar_ = nullptr;
+    ShellStatusBar* statusBarWidget_ = nullptr;
+    lumo::Overlay* statsOverlay_ = nullptr;
 };
 
 } // namespace ovrin

@@ -2,6 +2,9 @@
 #include "app/Events.h"
 #include "app/MainLoop.h"
 #include "app/MainLoopWake.h"
+#include "app/PaneStatusBarData.h"
+#include "app/SidebarPane.h"
+#include "app/StatusBar.h"
 #include "app/WindowState.h"
 #include "app/entry/ShellBridge.h"
 #include "app/commands/Command.h"
@@ -32,6 +35,7 @@
 #include "shell/AppShell.h"
 #include "shell/KeybindingsView.h"
 #include "shell/SettingsView.h"
+#include "shell/PowerStatsModel.h"
 #include "connections/ui/ConnectionsView.h"
 #include "connections/editor/ConnectionEditorSsh.h"
 #include "terminal/ColorScheme.h"
@@ -157,11 +161,33 @@ void registerFontSizeCommands(CommandRegistry& commands, TabManager& tabs) {
 // what an idle or busy stretch cost is then visible in the log.
 void logMetrics(const char* when) {
     std::string line;
-    for (const auto& sample : Metrics::instance().snapshot(ticksMs())) {
+    // The statistics card's clock: each snapshot is the next one's reference, so both must count alike.
+    for (const auto& sample : Metrics::instance().snapshot(PowerStatsModel::steadyMs())) {
         if (!line.empty()) line += ", ";
         line += sample.name + "=" + std::to_string(sample.value);
     }
     spdlog::info("Metrics {}: {}", when, line);
+}
+
+// Commands that show the sidebar's connections pane (the sidebar too, when hidden) and toggle the power
+// statistics card.
+void registerShellViewCommands(CommandRegistry& commands, SidebarPane& connectionsPane, PowerStatsModel& powerStats) {
+    Command connections;
+    connections.id = "view.connections";
+    connections.category = "View";
+    connections.title = "Connections";
+    connections.description = "Show the Connections panel";
+    connections.action = [&connectionsPane] {
+        if (connectionsPane.requestShow) connectionsPane.requestShow();
+    };
+    commands.registerCommand(std::move(connections));
+    Command stats;
+    stats.id = "view.power_stats";
+    stats.category = "View";
+    stats.title = "Power Stats";
+    stats.description = "Toggle the power/performance overlay (fps + thread wakeup rates)";
+    stats.action = [&powerStats] { powerStats.visible = !powerStats.visible; };
+    commands.registerCommand(std::move(stats));
 }
 
 void registerBroadcastCommands(CommandRegistry& commands, TabManager& tabs, BroadcastSwitch& broadcast) {
@@ -256,11 +282,13 @@ int run(const std::string& configDir, NetworkGuard& network) {
     registerSettings(settings, themes);
     if (std::getenv("OVRIN_UITEST")) settings.set("general.first_run_completed", true);
 
-    // Each report lands here from the monitor's thread; the UI reads the latest through lastReported().
+    // The status bar's holder. The VPN monitor's reports cross from its thread through the holder's mailbox and
+    // are applied on the UI thread (the loop's tick), where the status bar and the connect check read them.
+    StatusBar statusBar([] { MainLoopWake::request(MainLoopWake::Source::TerminalConnect); });
     vpn::VpnMonitor vpnMonitor;
-    vpnMonitor.start([](const vpn::VpnInfo& info) {
-        spdlog::debug("VPN status updated: {}", vpn::vpnStateText(info.state));
-    });
+    vpnMonitor.start([&statusBar](const vpn::VpnInfo& info) { statusBar.postVpn(info); });
+    statusBar.applyVpnReports();
+    PowerStatsModel powerStats;
 
     NotificationCenter notifications;
     SoundPlayer sounds([](const std::string& relative) { return resolveAssetPath(relative); });
@@ -275,7 +303,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
                              resolveAssetPath("fonts/JetBrainsMono-Regular.ttf"));
     BroadcastInput broadcastInput;
     TabManager tabs(terminalFont, bus, connections, commands, settings, credentials.get(),
-                    [&vpnMonitor] { return vpnMonitor.lastReported().state; });
+                    [&statusBar] { return statusBar.vpn.state; });
     tabs.setBroadcast(&broadcastInput);
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
@@ -294,10 +322,20 @@ int run(const std::string& configDir, NetworkGuard& network) {
 
     lumo::Context ui;
     AppShell shell(ui);
-    shell.setSidebarPane(&connectionsView);
+    shell.setSidebarPanes(&connectionsView, nullptr, nullptr, nullptr);
     shell.addHostedView(connectionsView.editor());
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
+    // Status bar, sidebar and power statistics: no tunnel or transfer provider until those subsystems exist, so
+    // their segments stay hidden; the pane provider gives the focused live pane's plug-in segments.
+    statusBar.setPaneStatusProvider([&tabs]() -> const PaneStatusBarData* {
+        const TerminalPane* pane = tabs.focusedTerminalPane();
+        return pane && pane->transport ? pane->statusBarData.get() : nullptr;
+    });
+    shell.setStatusBar(&statusBar);
+    shellBridge.setStatusBar(&statusBar);
+    shell.powerStats = &powerStats;
+    registerShellViewCommands(commands, connectionsView, powerStats);
     // The focused pane's own font size (the user's chords for these are loaded just below).
     registerFontSizeCommands(commands, tabs);
 
@@ -339,7 +377,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
                         }});
     uiTest.setMetricsHandler([] { logMetrics("now"); });
     uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
-    uiTest.setConditionHandler([&tabs, &ui](const std::string& condition, const std::string& argument) {
+    uiTest.setConditionHandler([&tabs, &ui, &shell](const std::string& condition, const std::string& argument) {
         if (condition == "connected") {
             const TerminalPane* pane = tabs.focusedTerminalPane();
             return pane && pane->connected;
@@ -353,6 +391,10 @@ int run(const std::string& configDir, NetworkGuard& network) {
             float rect[4];
             return locateWidget(ui, argument, rect);
         }
+        // The status bar or the power statistics card shows the text ("statusbar VPN: Connected").
+        if (condition == "statusbar") return shell.statusBarText().find(argument) != std::string::npos;
+        if (condition == "statscard") return shell.statsCardText().find(argument) != std::string::npos;
+        if (condition == "nostatscard") return shell.statsCardText().empty();
         std::error_code ec;
         if (condition == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
         return false;

@@ -1,5 +1,7 @@
 #include "app/entry/ShellBridge.h"
 
+#include "app/StatusBar.h"
+
 #include "lumo/themes/ThemeEngine.h"
 #include "shell/AppShell.h"
 #include "terminal/tabs/TabManager.h"
@@ -9,7 +11,11 @@
 namespace ovrin {
 
 bool ShellBridge::drainInbound() { return tabs_.drainAllInbound(); }
-bool ShellBridge::tick(float dt) { return tabs_.tickReconnections(dt); }
+bool ShellBridge::tick(float dt) {
+    // VPN reports first: a connect completed below checks the state they leave.
+    const bool vpnChanged = statusBar_ && statusBar_->applyVpnReports();
+    return tabs_.tickReconnections(dt) || vpnChanged;
+}
 double ShellBridge::secondsUntilTickDue() const { return tabs_.secondsUntilReconnectDue(); }
 bool ShellBridge::isTerminalFocused() const { return shell_.isTerminalFocused(); }
 void ShellBridge::settleFocus() { shell_.settleFocus(); }

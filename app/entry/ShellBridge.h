@@ -5,6 +5,7 @@
 namespace ovrin {
 
 class AppShell;
+class StatusBar;
 class TabManager;
 }
 
@@ -32,11 +33,14 @@ public:
     void showError(const std::string& sentence) override;
     int openTabCount() const override;
     void preFrame(float dt, bool windowFocused, bool reduceAnimations) override;
+    // Its VPN reports are applied on the UI thread at every tick.
+    void setStatusBar(StatusBar* statusBar) { statusBar_ = statusBar; }
 
 private:
     AppShell& shell_;
     TabManager& tabs_;
     const lumo::ThemeEngine& themes_;
+    StatusBar* statusBar_ = nullptr;
 };
 
 } // namespace ovrin

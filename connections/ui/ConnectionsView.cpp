@@ -96,7 +96,7 @@ void ConnectionsView::registerCommands() {
     add("connections.newGroup", "Connections", "New Group", "Create a new connection group",
         [this] { openGroupEditor(nullptr); });
     add("connections.search", "Connections", "Search Connections", "Focus the connection search bar", [this] {
-        if (onChange) onChange();
+        if (requestShow) requestShow();
         filterText_.clear();
         model_.setFilter("");
         focusSearchPending_ = true;

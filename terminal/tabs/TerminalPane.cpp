@@ -9,7 +9,7 @@
 
 namespace ovrin {
 
-TerminalPane::TerminalPane() = default;
+TerminalPane::TerminalPane() : statusBarData(std::make_unique<PaneStatusBarData>()) {}
 
 TerminalPane::~TerminalPane() {
     // The transport's network thread uses the channel and the chain: it stops before they are released.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PaneStatusBarData.h"
 #include "connections/ConnectionProfile.h"
 #include "lumo/Color.h"
 #include "terminal/TerminalSearch.h"
@@ -74,6 +75,8 @@ struct TerminalPane {
     int fontSizeOverride = 0;
     // The user chose to connect this pane without the VPN its profile asks for; reconnects keep that answer.
     bool vpnConfirmed = false;
+    // The plug-ins' status-bar segments of this pane; their runtime writes them from its own threads.
+    std::unique_ptr<PaneStatusBarData> statusBarData;
 };
 
 } // namespace ovrin

@@ -60,7 +60,7 @@ protected:
 };
 
 // The first row of the sidebar's list, in the default 1280 x 800 window.
-constexpr const char* kOpenFirstProfile = "move 120 115\nclick 120 115\nclick 120 115\n";
+constexpr const char* kOpenFirstProfile = "move 120 168\nclick 120 168\nclick 120 168\n";
 
 TEST_F(MainRoadGlTest, DoubleClickedProfileConnectsAndTypedCommandRunsRemotely) {
     const auto marker = dir.path() / "marker.txt";

@@ -38,7 +38,7 @@ TEST(PaneAndTabMenusGlTest, RightClicksOpenMenusWhoseSplitEntriesDivideThePanes)
     // Tab menu with one tab: Close, Close All, Split Right, Split Down. Pane menu of a saved, unconnected pane with
     // no hooks: Split Right, Split Down, Close Pane.
     const std::string script =
-        "wait 5\nmove 120 115\nclick 120 115\nclick 120 115\n"
+        "wait 5\nmove 120 168\nclick 120 168\nclick 120 168\n"
         "waituntil 60000 log SSH: \n"
         "wait 10\n"
         "click 450 20 r\nwaitms 600\n"

@@ -355,7 +355,7 @@ TEST_F(ConnectionsViewTest, SearchCommandShowsThePaneAndFocusesAnEmptyField) {
     profile("a");
     show();
     int shown = 0;
-    view->onChange = [&] { ++shown; };
+    view->requestShow = [&] { ++shown; };
     ui.type(searchField(), "zzz");
     frame();
     commands.execute("connections.search");

@@ -1,0 +1,87 @@
+#include "shell/StatusBarText.h"
+
+#include "app/PaneStatusBarData.h"
+#include "app/platform/VpnInfo.h"
+#include "lumo/Theme.h"
+
+#include <cstdio>
+
+namespace ovrin {
+
+lumo::Color statusValueColor(const lumo::Theme& theme, const std::string& text) {
+    if (text == "green") return theme.colorOr("success", 0xff50c850);
+    if (text == "yellow") return theme.colorOr("warning", 0xff32b4e6);
+    if (text == "red") return theme.colorOr("error", 0xff5050dc);
+    if (text == "blue") return theme.colorOr("accent", 0xffdc8246);
+    if (text == "cyan") return 0xffdcc850;
+    if (text == "magenta") return 0xffc850c8;
+    unsigned r = 0, g = 0, b = 0;
+    if (text.size() == 7 && text[0] == '#' && std::sscanf(text.c_str(), "#%02x%02x%02x", &r, &g, &b) == 3)
+        return lumo::rgba(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
+    return theme.colorOr("textDim", 0xffa0a0a0);
+}
+
+std::string joinOneLine(const std::string& text, std::string result) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) {
+            if (!result.empty()) result += "  \xC2\xB7  ";
+            result.append(text, start, end - start);
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+VpnSegmentText vpnSegmentText(const vpn::VpnInfo& info) {
+    constexpr lumo::Color kGrey = 0xff757575;
+    VpnSegmentText out{"VPN: ", kGrey, {}};
+    switch (static_cast<vpn::VpnState>(info.state)) {
+    case vpn::VpnState::Checking:
+        out.label += "Checking...";
+        break;
+    case vpn::VpnState::Detected:
+        out.label += "Connected";
+        if (!info.product.empty()) out.label += " via " + info.product;
+        if (!info.address.empty()) out.label += " (" + info.address + ")";
+        out.dot = 0xff327d2e;
+        if (!info.adapterName.empty()) out.tooltip = "Type: " + info.adapterName;
+        break;
+    case vpn::VpnState::NotDetected:
+        out.label += "Not Detected";
+        out.dot = 0xff25a8f9;
+        break;
+    case vpn::VpnState::Error:
+        out.label += "Detection Unavailable";
+        out.tooltip = info.detail;
+        break;
+    default:
+        out.label += "Unknown";
+        break;
+    }
+    return out;
+}
+
+std::string pluginSegmentLabel(const StatusBarSegment& s) {
+    std::string out = s.icon;
+    if (!s.icon.empty() && !s.label.empty()) out += ' ';
+    out += s.label;
+    if (!s.label.empty())
+        out += ": ";
+    else if (!s.icon.empty())
+        out += ' ';
+    return out;
+}
+
+std::string pluginSegmentTooltip(const StatusBarSegment& s) {
+    std::string out = joinOneLine(s.tooltip);
+    if (!s.richTooltip) return out;
+    for (const auto& stat : s.stats) out = joinOneLine(stat.label.empty() ? stat.value : stat.label + ": " + stat.value, out);
+    for (const auto& line : s.lines) out = joinOneLine(line, out);
+    if (!s.clickable) out = joinOneLine(s.footer, out);
+    return out;
+}
+
+} // namespace ovrin

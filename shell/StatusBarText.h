@@ -1,0 +1,37 @@
+#pragma once
+
+#include "lumo/Color.h"
+
+#include <string>
+
+namespace lumo {
+struct Theme;
+}
+
+namespace ovrin {
+
+struct StatusBarSegment;
+namespace vpn {
+struct VpnInfo;
+}
+
+// The texts and colours of the status bar, apart from its widgets.
+
+// A plug-in's colour word ("green", "red", ... matched exactly) or "#rrggbb"; anything else is the dim text colour.
+lumo::Color statusValueColor(const lumo::Theme& theme, const std::string& text);
+// The lines of text joined on one line with "  ·  ", blank lines dropped.
+std::string joinOneLine(const std::string& text, std::string result = {});
+
+struct VpnSegmentText {
+    std::string label;
+    lumo::Color dot = 0;
+    std::string tooltip;
+};
+VpnSegmentText vpnSegmentText(const vpn::VpnInfo& info);
+
+// A plug-in segment's label: icon, label and the separator before its value.
+std::string pluginSegmentLabel(const StatusBarSegment& segment);
+// Its tooltip: the tooltip text, then the rich tooltip's stats, lines and footer, on one line.
+std::string pluginSegmentTooltip(const StatusBarSegment& segment);
+
+} // namespace ovrin
