@@ -57,8 +57,6 @@ void AppShell::setSidebarPane(SidebarPane* pane) {
     if (sceneReady_) context_.setRoot(buildScene());
 }
 
-void AppShell::addHostedView(lumo::LumoHost& view) { views_.add(view); }
-
 void AppShell::setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings) {
     tabs_ = tabs;
     fonts_ = fonts;
@@ -208,6 +206,7 @@ bool AppShell::blockingLayerOpen() const {
 
 bool AppShell::modalActive() const {
     if (tabs_ && tabs_->prompts().passwordOpen()) return true;
+    if (views_.anyShown()) return true;
     const auto& layers = context_.layers();
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         if (!(*it)->capturesInput || (*it)->isClosed()) continue;
@@ -240,10 +239,10 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
     }
     syncTabBar();
     refreshSidebar();
-    views_.frame();
     passwordPromptPreFrame();
     tabModalsPreFrame();
     appModalsPreFrame();
+    syncHostedModals();
     broadcastBarPreFrame();
     const bool blink = windowFocused && !reduceAnimations;
     for (auto* view : terminalViews_) {

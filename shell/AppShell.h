@@ -48,8 +48,9 @@ public:
 
     // The sidebar's pane; its content is rebuilt whenever the pane reports itself dirty.
     void setSidebarPane(SidebarPane* pane);
-    // A hosted view (editor, dialog) the shell shows as a modal while it is open.
-    void addHostedView(lumo::LumoHost& view);
+    // A hosted view (editor, dialog, palette) the shell shows as a modal or popover while its open flag is set.
+    void addHosted(lumo::LumoHost* view);
+    void addHostedView(lumo::LumoHost& view) { addHosted(&view); }
     void setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings);
 
     // The per-frame work before the context lays out and paints: builds the scene on the first call, refreshes
@@ -153,6 +154,9 @@ private:
     BroadcastMenuHooks broadcastMenu_;
     std::function<void(int profileId)> openSftp_;
     std::function<void()> openSnippets_;
+
+    // Hosted views (HostedViews.cpp): their open flags become layers, once per frame.
+    void syncHostedModals();
 
     // Input broadcast (BroadcastBar.cpp)
     std::unique_ptr<lumo::Widget> buildBroadcastBarHost();
