@@ -104,6 +104,14 @@ bool ViewHost::anyShown() const {
     return false;
 }
 
+bool ViewHost::pending() const {
+    for (const auto& e : entries_) {
+        const bool shown = layerAlive(e);
+        if (e.view->open != shown || (shown && e.view->dirty)) return true;
+    }
+    return false;
+}
+
 void ViewHost::forgetLayer(Entry& e) {
     e.view->hostOverlay = nullptr;
     e.overlay = nullptr;

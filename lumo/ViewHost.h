@@ -26,6 +26,8 @@ public:
     void frame();
     // A view has a layer now (it may be fading out after the user closed it).
     bool anyShown() const;
+    // The next frame has work: a view wants to open, close or be rebuilt.
+    bool pending() const;
 
 private:
     struct Entry {

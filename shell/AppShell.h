@@ -51,6 +51,9 @@ public:
     // A hosted view (editor, dialog, palette) the shell shows as a modal or popover while its open flag is set.
     void addHosted(lumo::LumoHost* view);
     void addHostedView(lumo::LumoHost& view) { addHosted(&view); }
+    // A hosted view was opened, closed or marked dirty without any input (a command run by a script, a background
+    // result): the loop must draw a frame for it.
+    bool hostedViewsPending() const;
     void setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings);
 
     // The per-frame work before the context lays out and paints: builds the scene on the first call, refreshes

@@ -11,4 +11,6 @@ void AppShell::addHosted(lumo::LumoHost* view) {
 
 void AppShell::syncHostedModals() { views_.frame(); }
 
+bool AppShell::hostedViewsPending() const { return views_.pending(); }
+
 } // namespace ovrin

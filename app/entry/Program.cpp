@@ -28,6 +28,8 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "shell/AppShell.h"
+#include "shell/palette/CommandPalette.h"
+#include "shell/quickconnect/QuickConnectView.h"
 #include "connections/ui/ConnectionsView.h"
 #include "connections/editor/ConnectionEditorSsh.h"
 #include "terminal/ColorScheme.h"
@@ -177,6 +179,26 @@ void registerBroadcastCommands(CommandRegistry& commands, TabManager& tabs, Broa
     commands.registerCommand(std::move(clear));
 }
 
+// The two commands whose chords work whatever has the focus: the palette (never listed in itself) and quick connect.
+void registerPaletteCommands(CommandRegistry& commands, CommandPalette& palette, QuickConnectView& quickConnect) {
+    Command paletteCommand;
+    paletteCommand.id = "app.command_palette";
+    paletteCommand.category = "Application";
+    paletteCommand.title = "Command Palette";
+    paletteCommand.defaultChord = {KeyChord::kCtrl | KeyChord::kShift, 'p'};
+    paletteCommand.showInPalette = false;
+    paletteCommand.action = [&palette] { palette.open(); };
+    commands.registerCommand(std::move(paletteCommand));
+    Command quick;
+    quick.id = "app.quick_connect";
+    quick.category = "Application";
+    quick.title = "Quick Connect";
+    quick.description = "Connect to a server by typing user@hostname:port";
+    quick.defaultChord = {KeyChord::kCtrl, 'k'};
+    quick.action = [&quickConnect] { quickConnect.open(); };
+    commands.registerCommand(std::move(quick));
+}
+
 int run(const std::string& configDir, NetworkGuard& network) {
     const auto logRing = initLogging(configDir + "/logs");
     spdlog::info("Ovrin starting");
@@ -260,6 +282,12 @@ int run(const std::string& configDir, NetworkGuard& network) {
                                  [&tabs] { return tabs.broadcastGroupSize(); },
                                  [&tabs](uint32_t paneId) { tabs.toggleBroadcastMember(paneId); },
                                  [&tabs] { tabs.clearBroadcastGroup(); }});
+    // The command palette and quick connect: hosted views opened by their commands.
+    CommandPalette commandPalette(commands, connections, bus);
+    QuickConnectView quickConnect(connections, bus);
+    shell.addHosted(&commandPalette);
+    shell.addHosted(&quickConnect);
+    registerPaletteCommands(commands, commandPalette, quickConnect);
     commands.loadKeybindings(configDir + "/keybindings.json");
 
     SdlInputInjector uiTestInput(window.handle());

@@ -9,7 +9,10 @@
 namespace ovrin {
 
 bool ShellBridge::drainInbound() { return tabs_.drainAllInbound(); }
-bool ShellBridge::tick(float dt) { return tabs_.tickReconnections(dt); }
+bool ShellBridge::tick(float dt) {
+    const bool connects = tabs_.tickReconnections(dt);
+    return shell_.hostedViewsPending() || connects;
+}
 double ShellBridge::secondsUntilTickDue() const { return tabs_.secondsUntilReconnectDue(); }
 bool ShellBridge::isTerminalFocused() const { return shell_.isTerminalFocused(); }
 void ShellBridge::settleFocus() { shell_.settleFocus(); }

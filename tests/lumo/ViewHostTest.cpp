@@ -46,9 +46,12 @@ TEST_F(ViewHostTest, DirtyWaitsUntilOpenAndOpeningBuildsAFreshModalScene) {
     view.dirty = true;
     frames(2);
     EXPECT_EQ(builds, 0);
+    EXPECT_FALSE(host.pending()) << "a closed view's rebuild waits for its opening";
     EXPECT_EQ(&view.context(), &ctx);
     view.open = true;
+    EXPECT_TRUE(host.pending()) << "the loop draws a frame for a view opened without input";
     frames(1);
+    EXPECT_FALSE(host.pending());
     EXPECT_EQ(builds, 1);
     EXPECT_FALSE(view.dirty);
     ASSERT_NE(view.hostOverlay, nullptr);
