@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace lumo {
 namespace {
 
@@ -239,6 +241,7 @@ struct PlaceCase {
     float anchorX, anchorY, w, h;
     Rect expected;
 };
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 class PopoverPlacementTest : public ::testing::TestWithParam<PlaceCase> {};
 
 // The window is 800 x 600; the panel has fully opened.

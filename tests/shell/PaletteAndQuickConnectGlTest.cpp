@@ -30,10 +30,15 @@ size_t count(const std::string& text, const std::string& part) {
 // A real ssh-agent in the foreground on its own socket, holding one key; stopped by pid with the object.
 class Agent final {
 public:
+    // Ready once ssh-add reaches it (status 1 is "no identities"; 2 is "cannot connect", before it listens).
     explicit Agent(const fs::path& socket) : path_(socket.string()), process_({"ssh-agent", "-D", "-a", path_}, true) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string out;
+            const int status = test::runCommand({"env", "SSH_AUTH_SOCK=" + path_, "ssh-add", "-l"}, &out);
+            if (status == 0 || status == 1) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     bool add(const fs::path& key) { return test::runCommand({"env", "SSH_AUTH_SOCK=" + path_, "ssh-add", "-q", key}) == 0; }
     const std::string& path() const { return path_; }

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace ovrin {
 namespace {
 
@@ -66,6 +68,7 @@ struct TargetCase {
     int port;
     const char* user;
 };
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
 class QuickConnectTargetTest : public QuickConnectViewTest, public ::testing::WithParamInterface<TargetCase> {};
 
 TEST_P(QuickConnectTargetTest, SubmittedTargetConnectsAndIsRemembered) {
@@ -92,6 +95,7 @@ struct BadCase {
     const char* typed;
     const char* logged;
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
 class QuickConnectBadTargetTest : public QuickConnectViewTest, public ::testing::WithParamInterface<BadCase> {};
 
 // The sentence reaches the log; the modal stays with the text, and nothing is remembered.
