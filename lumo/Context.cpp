@@ -99,6 +99,7 @@ void Context::clearLayers() {
     // Moved out first: a focus callback that adds a layer must not touch the vector being cleared.
     auto layers = std::move(layers_);
     layers_.clear();
+    ++layerGeneration_;
     for (auto& l : layers) {
         forgetInside(l.get(), true);
         if (tooltip_ == l.get()) tooltip_ = nullptr;

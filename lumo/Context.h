@@ -29,6 +29,9 @@ public:
     Overlay* addLayer(std::unique_ptr<Overlay> layer);
     void clearLayers();
     const std::vector<std::unique_ptr<Overlay>>& layers() const { return layers_; }
+    // Counts the times every layer was dropped at once (clearLayers, setRoot). A layer pointer kept from an
+    // earlier count is gone, even when a new layer happens to live at the same address.
+    uint64_t layerGeneration() const { return layerGeneration_; }
 
     void setFocus(Widget* w);
     void moveFocus(int dir);
@@ -96,6 +99,7 @@ private:
 
     std::unique_ptr<Widget> root_;
     std::vector<std::unique_ptr<Overlay>> layers_;
+    uint64_t layerGeneration_ = 0;
     Widget* hovered_ = nullptr;
     Widget* captured_ = nullptr;
     float mouseX_ = -1, mouseY_ = -1;

@@ -3,6 +3,7 @@
 #include "lumo/Context.h"
 #include "lumo/LumoHost.h"
 #include "lumo/controls/Modal.h"
+#include "lumo/controls/PopoverPanel.h"
 #include "lumo/text/TextArea.h"
 #include "lumo/text/TextField.h"
 
@@ -70,46 +71,60 @@ Widget* findMarked(Widget& layer, const FocusMark& mark) {
 
 } // namespace
 
-ViewHost::ViewHost(Context& context, PopoverFactory popover) : context_(context), popover_(std::move(popover)) {}
+ViewHost::ViewHost(Context& context) : context_(context) {}
 
 ViewHost::~ViewHost() {
     for (auto& e : entries_)
-        if (isLive(e.overlay)) e.overlay->onClose = nullptr;
+        if (layerAlive(e)) e.overlay->onClose = nullptr;
 }
 
 void ViewHost::add(LumoHost& view) {
     view.attachedContext = &context_;
-    entries_.push_back(Entry{&view, nullptr, false});
+    entries_.push_back(Entry{&view, nullptr, false, 0});
 }
 
 void ViewHost::remove(LumoHost& view) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->view != &view) continue;
-        if (it->built) hide(*it);
+        if (layerAlive(*it)) hide(*it);
+        else if (it->built) forgetLayer(*it);
         view.attachedContext = nullptr;
         entries_.erase(it);
         return;
     }
 }
 
-bool ViewHost::isLive(const Overlay* o) const {
-    if (!o) return false;
-    for (auto& l : context_.layers())
-        if (l.get() == o) return true;
+bool ViewHost::layerAlive(const Entry& e) const {
+    return e.built && e.overlay && e.generation == context_.layerGeneration();
+}
+
+bool ViewHost::anyShown() const {
+    for (const auto& e : entries_)
+        if (layerAlive(e)) return true;
     return false;
+}
+
+bool ViewHost::pending() const {
+    for (const auto& e : entries_) {
+        const bool shown = layerAlive(e);
+        if (e.view->open != shown || (shown && e.view->dirty)) return true;
+    }
+    return false;
+}
+
+void ViewHost::forgetLayer(Entry& e) {
+    e.view->hostOverlay = nullptr;
+    e.overlay = nullptr;
+    e.built = false;
+    e.view->onHide();
 }
 
 void ViewHost::frame() {
     for (auto& e : entries_) {
         e.view->poll();
-        // A layer dropped without closing (clearLayers, setRoot) counts as closed by the user.
-        if (e.built && !isLive(e.overlay)) {
-            e.view->open = false;
-            e.view->hostOverlay = nullptr;
-            e.overlay = nullptr;
-            e.built = false;
-            e.view->onHide();
-        }
+        // Every layer was dropped with a new root or a cleared stack: the pointer is stale, never to be read. The
+        // view still wants to be shown, so it gets a new layer below.
+        if (e.built && !layerAlive(e)) forgetLayer(e);
         if (e.view->open && !e.built) {
             show(e);
         } else if (e.view->open && e.built) {
@@ -125,8 +140,8 @@ void ViewHost::frame() {
 void ViewHost::show(Entry& e) {
     LumoHost& v = *e.view;
     std::unique_ptr<Overlay> layer;
-    if (v.popover && popover_) layer = popover_(v.popoverAnchorX, v.popoverAnchorY);
-    if (!layer) layer = makeModal();
+    if (v.popover) layer = std::make_unique<PopoverPanel>(v.popoverAnchorX, v.popoverAnchorY);
+    else layer = makeModal();
     v.dirty = false;
     auto scene = v.buildScene();
     scene->width = v.modalWidth;
@@ -134,7 +149,11 @@ void ViewHost::show(Entry& e) {
     scene->flex = 1;
     layer->setContent(std::move(scene));
     Entry* entry = &e;
-    layer->onClose = [entry] {
+    // Runs when the user's close (Escape, an outside click) has faded out. A layer the host already let go no
+    // longer matches the entry and changes nothing.
+    Overlay* self = layer.get();
+    layer->onClose = [entry, self] {
+        if (entry->overlay != self) return;
         entry->view->open = false;
         entry->view->hostOverlay = nullptr;
         entry->overlay = nullptr;
@@ -142,6 +161,7 @@ void ViewHost::show(Entry& e) {
         entry->view->onHide();
     };
     e.overlay = context_.addLayer(std::move(layer));
+    e.generation = context_.layerGeneration();
     v.hostOverlay = e.overlay;
     e.built = true;
     v.onShow();

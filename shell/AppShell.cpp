@@ -52,7 +52,6 @@ AppShell::~AppShell() {
     context_.clearLayers();
 }
 
-void AppShell::addHostedView(lumo::LumoHost& view) { views_.add(view); }
 
 void AppShell::setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings) {
     tabs_ = tabs;
@@ -189,6 +188,7 @@ bool AppShell::blockingLayerOpen() const {
 
 bool AppShell::modalActive() const {
     if (tabs_ && tabs_->prompts().passwordOpen()) return true;
+    if (views_.anyShown()) return true;
     const auto& layers = context_.layers();
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         if (!(*it)->capturesInput || (*it)->isClosed()) continue;
@@ -221,10 +221,10 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
     }
     sidebarPreFrame();
     syncTabBar();
-    views_.frame();
     passwordPromptPreFrame();
     tabModalsPreFrame();
     appModalsPreFrame();
+    syncHostedModals();
     broadcastBarPreFrame();
     powerStatsPreFrame();
     const bool blink = windowFocused && !reduceAnimations;

@@ -54,8 +54,12 @@ public:
     // yet and gets no tab. Each pane's requestShow is set to show it here.
     void setSidebarPanes(SidebarPane* connections, SidebarPane* tunnels, SidebarPane* keys, SidebarPane* transfers);
     void setSidebarPane(SidebarPane* pane) { setSidebarPanes(pane, nullptr, nullptr, nullptr); }
-    // A hosted view (editor, dialog) the shell shows as a modal while it is open.
-    void addHostedView(lumo::LumoHost& view);
+    // A hosted view (editor, dialog, palette) the shell shows as a modal or popover while its open flag is set.
+    void addHosted(lumo::LumoHost* view);
+    void addHostedView(lumo::LumoHost& view) { addHosted(&view); }
+    // A hosted view was opened, closed or marked dirty without any input (a command run by a script, a background
+    // result): the loop must draw a frame for it.
+    bool hostedViewsPending() const;
     void setTabManager(TabManager* tabs, FontManager* fonts, SettingsManager* settings);
 
     // The per-frame work before the context lays out and paints: builds the scene on the first call, refreshes
@@ -157,6 +161,9 @@ private:
     BroadcastMenuHooks broadcastMenu_;
     std::function<void(int profileId)> openSftp_;
     std::function<void()> openSnippets_;
+
+    // Hosted views (HostedViews.cpp): their open flags become layers, once per frame.
+    void syncHostedModals();
 
     // Input broadcast (BroadcastBar.cpp)
     std::unique_ptr<lumo::Widget> buildBroadcastBarHost();

@@ -36,6 +36,8 @@
 #include "shell/KeybindingsView.h"
 #include "shell/SettingsView.h"
 #include "shell/PowerStatsModel.h"
+#include "shell/palette/CommandPalette.h"
+#include "shell/quickconnect/QuickConnectView.h"
 #include "connections/ui/ConnectionsView.h"
 #include "connections/editor/ConnectionEditorSsh.h"
 #include "terminal/ColorScheme.h"
@@ -259,6 +261,26 @@ bool locateWidget(lumo::Context& ui, const std::string& text, float rect[4]) {
     return true;
 }
 
+// The two commands whose chords work whatever has the focus: the palette (never listed in itself) and quick connect.
+void registerPaletteCommands(CommandRegistry& commands, CommandPalette& palette, QuickConnectView& quickConnect) {
+    Command paletteCommand;
+    paletteCommand.id = "app.command_palette";
+    paletteCommand.category = "Application";
+    paletteCommand.title = "Command Palette";
+    paletteCommand.defaultChord = {KeyChord::kCtrl | KeyChord::kShift, 'p'};
+    paletteCommand.showInPalette = false;
+    paletteCommand.action = [&palette] { palette.open(); };
+    commands.registerCommand(std::move(paletteCommand));
+    Command quick;
+    quick.id = "app.quick_connect";
+    quick.category = "Application";
+    quick.title = "Quick Connect";
+    quick.description = "Connect to a server by typing user@hostname:port";
+    quick.defaultChord = {KeyChord::kCtrl, 'k'};
+    quick.action = [&quickConnect] { quickConnect.open(); };
+    commands.registerCommand(std::move(quick));
+}
+
 int run(const std::string& configDir, NetworkGuard& network) {
     const auto logRing = initLogging(configDir + "/logs");
     spdlog::info("Ovrin starting");
@@ -367,6 +389,12 @@ int run(const std::string& configDir, NetworkGuard& network) {
     shell.addHostedView(settingsView);
     shell.addHostedView(keybindingsView);
     registerPageCommands(commands, settingsView, keybindingsView);
+    // The command palette and quick connect: hosted views opened by their commands.
+    CommandPalette commandPalette(commands, connections, bus);
+    QuickConnectView quickConnect(connections, bus);
+    shell.addHosted(&commandPalette);
+    shell.addHosted(&quickConnect);
+    registerPaletteCommands(commands, commandPalette, quickConnect);
     commands.loadKeybindings(keybindingsPath);
 
     SdlInputInjector uiTestInput(window.handle());

@@ -14,7 +14,8 @@ bool ShellBridge::drainInbound() { return tabs_.drainAllInbound(); }
 bool ShellBridge::tick(float dt) {
     // VPN reports first: a connect completed below checks the state they leave.
     const bool vpnChanged = statusBar_ && statusBar_->applyVpnReports();
-    return tabs_.tickReconnections(dt) || vpnChanged;
+    const bool connects = tabs_.tickReconnections(dt);
+    return shell_.hostedViewsPending() || connects || vpnChanged;
 }
 double ShellBridge::secondsUntilTickDue() const { return tabs_.secondsUntilReconnectDue(); }
 bool ShellBridge::isTerminalFocused() const { return shell_.isTerminalFocused(); }

@@ -52,13 +52,13 @@ TEST_F(MainLoopGlTest, CommandsThatDoNotExistLeaveTheProgramRunning) {
     test::TempDir dir("ovrin-loop");
     test::ProgramUnderTest program(dir.path());
     std::string out;
-    // The sidebar's first toolbar button, where Quick Connect was before anything registered it.
-    ASSERT_EQ(program.run("wait 5\ncmd app.quick_connect\ncmd view.snippets\nclick 32 73\nkey escape\nwait 5\nquit\n",
+    // The sidebar's first toolbar button (Quick Connect), whose dialog Escape closes again.
+    ASSERT_EQ(program.run("wait 5\ncmd app.no_such_command\ncmd view.snippets\nclick 32 73\nkey escape\nwait 5\nquit\n",
                           &out),
               0)
         << out;
     const std::string log = program.log();
-    EXPECT_NE(log.find("AppUiTest: cmd 'app.quick_connect' failed: Unknown command: app.quick_connect"),
+    EXPECT_NE(log.find("AppUiTest: cmd 'app.no_such_command' failed: Unknown command: app.no_such_command"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("AppUiTest: cmd 'view.snippets' failed: Unknown command: view.snippets"), std::string::npos);

@@ -5,11 +5,14 @@
 #include "lumo/LumoHost.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Modal.h"
+#include "lumo/controls/PopoverPanel.h"
 #include "lumo/controls/Toast.h"
 #include "lumo/text/TextField.h"
 #include "tests/lumo/FakeRenderer.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 namespace lumo {
 namespace {
@@ -45,9 +48,12 @@ TEST_F(ViewHostTest, DirtyWaitsUntilOpenAndOpeningBuildsAFreshModalScene) {
     view.dirty = true;
     frames(2);
     EXPECT_EQ(builds, 0);
+    EXPECT_FALSE(host.pending()) << "a closed view's rebuild waits for its opening";
     EXPECT_EQ(&view.context(), &ctx);
     view.open = true;
+    EXPECT_TRUE(host.pending()) << "the loop draws a frame for a view opened without input";
     frames(1);
+    EXPECT_FALSE(host.pending());
     EXPECT_EQ(builds, 1);
     EXPECT_FALSE(view.dirty);
     ASSERT_NE(view.hostOverlay, nullptr);
@@ -151,6 +157,115 @@ TEST_F(ViewHostTest, ClearingOpenClosesWithAnimationAndDropsTheOverlayAtOnce) {
     frames(120);
     EXPECT_TRUE(ctx.layers().empty());
     EXPECT_FALSE(view.active);
+}
+
+// A new root (a sidebar switch, a scene rebuild) destroys every layer with the view's scene in it. The view still
+// wants to be shown: it gets a new layer on the next frame, and nothing reads the old one (AddressSanitizer would
+// see it), even when a layer added meanwhile lives at the old address.
+TEST_F(ViewHostTest, ViewWhoseLayerWasDroppedWithTheRootOpensInAFreshLayer) {
+    view.open = true;
+    frames(60);
+    ctx.setFocus(view.hostOverlay->content);
+    ctx.setRoot(makeBox());
+    EXPECT_TRUE(ctx.layers().empty());
+    ctx.addLayer(std::make_unique<Toast>("meanwhile", 0.0f));
+    frames(1);
+    EXPECT_TRUE(view.open);
+    ASSERT_NE(view.hostOverlay, nullptr);
+    EXPECT_EQ(ctx.layers().back().get(), view.hostOverlay);
+    EXPECT_EQ(ctx.layers().size(), 2u);
+    EXPECT_EQ(builds, 2);
+    EXPECT_TRUE(host.anyShown());
+
+    ctx.clearLayers();
+    view.open = false;
+    frames(1);
+    EXPECT_EQ(view.hostOverlay, nullptr);
+    EXPECT_FALSE(host.anyShown());
+    EXPECT_TRUE(ctx.layers().empty());
+}
+
+// Views stack in the order they were added when they open together; a later opening goes on top of both.
+TEST_F(ViewHostTest, ViewsOpenedTogetherStackInAddedOrderAndALaterOneOnTop) {
+    CallbackLumoHost second{"second", "Second"}, third{"third", "Third"};
+    host.add(second);
+    host.add(third);
+    third.open = true;
+    view.open = true;
+    frames(1);
+    second.open = true;
+    frames(1);
+    ASSERT_EQ(ctx.layers().size(), 3u);
+    EXPECT_EQ(ctx.layers()[0].get(), view.hostOverlay);
+    EXPECT_EQ(ctx.layers()[1].get(), third.hostOverlay);
+    EXPECT_EQ(ctx.layers()[2].get(), second.hostOverlay);
+}
+
+TEST_F(ViewHostTest, OpenedAndClosedBeforeAFrameNeverGetsALayer) {
+    view.open = true;
+    view.open = false;
+    frames(1);
+    EXPECT_EQ(builds, 0);
+    EXPECT_TRUE(ctx.layers().empty());
+}
+
+TEST_F(ViewHostTest, PopoverViewIsAnchoredAndEscapeClosesItAfterItsFade) {
+    int updates = 0;
+    view.onUpdate = [&] { ++updates; };
+    view.popover = true;
+    view.popoverAnchorX = 100;
+    view.popoverAnchorY = 50;
+    view.modalWidth = 200;
+    view.modalHeight = 120;
+    view.open = true;
+    frames(60);
+    auto* pop = dynamic_cast<PopoverPanel*>(view.hostOverlay);
+    ASSERT_NE(pop, nullptr);
+    EXPECT_FALSE(pop->scrim);
+    EXPECT_EQ(pop->panel.x, 100);
+    EXPECT_EQ(pop->panel.y, 50);
+    InputEvent esc;
+    esc.type = InputEvent::KeyPress;
+    esc.key = KeyEscape;
+    ctx.handleEvent(esc);
+    frames(120);
+    EXPECT_FALSE(view.open);
+    EXPECT_TRUE(ctx.layers().empty());
+    const int seen = updates;
+    frames(3);
+    EXPECT_EQ(updates, seen) << "a closed view is no longer updated";
+}
+
+struct PlaceCase {
+    const char* name;
+    float anchorX, anchorY, w, h;
+    Rect expected;
+};
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+class PopoverPlacementTest : public ::testing::TestWithParam<PlaceCase> {};
+
+// The window is 800 x 600; the panel has fully opened.
+TEST_P(PopoverPlacementTest, PanelStaysInsideTheWindow) {
+    const auto& c = GetParam();
+    PopoverPanel pop(c.anchorX, c.anchorY);
+    pop.open.value = 1;
+    const Rect got = pop.placePanel(Rect{0, 0, 800, 600}, Size{c.w, c.h});
+    EXPECT_EQ(got.x, c.expected.x) << c.name;
+    EXPECT_EQ(got.y, c.expected.y) << c.name;
+    EXPECT_EQ(got.w, c.w) << c.name;
+    EXPECT_EQ(got.h, c.h) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ViewHost, PopoverPlacementTest, ::testing::Values(
+    PlaceCase{"fits at its anchor", 100, 50, 200, 100, Rect{100, 50, 200, 100}},
+    PlaceCase{"bottom-right anchor moves left and up", 800, 600, 200, 100, Rect{600, 500, 200, 100}},
+    PlaceCase{"past the right edge only", 700, 10, 200, 100, Rect{600, 10, 200, 100}},
+    PlaceCase{"larger than the window is pinned top-left", 300, 300, 900, 700, Rect{0, 0, 900, 700}}));
+
+TEST(PopoverPanelTest, SlidesDownIntoPlaceWhileOpening) {
+    PopoverPanel pop(10, 20);
+    pop.open.value = 0.5f;
+    EXPECT_FLOAT_EQ(pop.placePanel(Rect{0, 0, 800, 600}, Size{50, 50}).y, 24);
 }
 
 TEST(LumoHostTest, EmptyFactoryGivesAColumnAndHideClearsTheOwnContextsLayers) {

@@ -17,11 +17,11 @@ TEST(ConnectionEditorScriptGlTest, TypedProfileIsSavedAndSurvivesARestart) {
     test::TempDir dir{"ovrin-editor"};
     const auto config = dir.path() / "config";
     std::filesystem::create_directories(config);
-    // Positions in the default 1280 x 800 window: the sidebar's "+" button and its "SSH" item, then the editor's
-    // Name, Hostname and Username fields, the form scrolled down three steps to its Key Path field (a key profile
-    // needs one; any existing entry will do), and its Save button.
+    // Positions in the default 1280 x 800 window: the sidebar's "+" button (after Quick Connect's) and its "SSH"
+    // item, then the editor's Name, Hostname and Username fields, the form scrolled down three steps to its Key
+    // Path field (a key profile needs one; any existing entry will do), and its Save button.
     test::writeFile(dir.path() / "script.txt",
-                    "wait 5\nclick 26 68\nwait 5\nclick 42 108\nwait 10\n"
+                    "wait 5\nclick 68 68\nwait 5\nclick 84 108\nwait 10\n"
                     "click 630 196\ntext scripted host\n"
                     "click 630 291\ntext 127.0.0.1\n"
                     "click 630 480\ntext alice\n"

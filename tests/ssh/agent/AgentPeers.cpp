@@ -13,11 +13,27 @@
 
 namespace ovrin::test {
 
+namespace {
+
+// The socket file appears when the agent binds, a moment before it listens: only a connect shows it is ready.
+bool acceptsConnections(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 RealAgent::RealAgent(const std::filesystem::path& socketPath) : path_(socketPath.string()) {
     process_ = std::make_unique<Subprocess>(std::vector<std::string>{"ssh-agent", "-D", "-a", path_}, true);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(socketPath)) {
+        if (acceptsConnections(path_)) {
             started_ = true;
             return;
         }
