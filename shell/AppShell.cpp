@@ -73,7 +73,7 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     terminalViews_.clear();
     sidebarHost_ = nullptr;
     auto sidebar = sidebarPane_ ? buildSidebar() : placeholder("Sidebar", 0xff241c1a);
-    auto log = placeholder("Activity Log", 0xff221a18);
+    auto log = buildActivityLogPane();
     auto horizontal = std::make_unique<SplitLayout>();
     horizontal->orientation = 0;
     horizontal->addPane(std::move(sidebar), kSidebarShare, kSidebarMin);
@@ -155,6 +155,7 @@ TabHostContext AppShell::makeTabHostContext() {
     ctx.settings = settings_;
     ctx.tabManager = tabs_;
     ctx.openPaneMenu = [this](unsigned paneId, float x, float y) { openPaneMenu(paneId, x, y); };
+    ctx.notifyCopied = copyNotifier_;
     ctx.generation = sceneGeneration_;
     return ctx;
 }
@@ -244,6 +245,7 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
     passwordPromptPreFrame();
     tabModalsPreFrame();
     appModalsPreFrame();
+    toastsPreFrame();
     broadcastBarPreFrame();
     const bool blink = windowFocused && !reduceAnimations;
     for (auto* view : terminalViews_) {
@@ -251,6 +253,7 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
         view->setFrameDt(dt);
         view->setCursorBlinkAllowed(blink);
     }
+    activityLogPreFrame();
 }
 
 void AppShell::handleEvent(const lumo::InputEvent& e) {
