@@ -72,7 +72,7 @@ int main() {
     std::printf("activity log refresh at %zu entries, ms per frame (median of %d)\n",
                 ovrin::detail::RingBufferSink::kCapacity, kFrames);
     std::printf("  before, copy and filter every frame: %.3f\n", beforeQuiet);
-    std::printf("  after, no new entry:                 %.4f\n", afterQuiet);
+    std::printf("  after, no new entry:                 %.5f\n", afterQuiet);
     std::printf("  after, one new entry per frame:      %.3f\n", afterBusy);
     return 0;
 }
