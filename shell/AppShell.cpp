@@ -71,7 +71,7 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     dropLayerPointers();
     auto sidebar = sidebarPanesSet_ ? buildSidebar() : placeholder("Sidebar", 0xff241c1a);
     sidebarColumn_ = sidebar.get();
-    auto log = placeholder("Activity Log", 0xff221a18);
+    auto log = buildActivityLogPane();
     auto horizontal = std::make_unique<SplitLayout>();
     horizontal->orientation = 0;
     horizontal->addPane(std::move(sidebar), kSidebarShare, kSidebarMin);
@@ -135,6 +135,7 @@ TabHostContext AppShell::makeTabHostContext() {
     ctx.settings = settings_;
     ctx.tabManager = tabs_;
     ctx.openPaneMenu = [this](unsigned paneId, float x, float y) { openPaneMenu(paneId, x, y); };
+    ctx.notifyCopied = copyNotifier_;
     ctx.generation = sceneGeneration_;
     return ctx;
 }
@@ -225,6 +226,7 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
     tabModalsPreFrame();
     appModalsPreFrame();
     syncHostedModals();
+    toastsPreFrame();
     broadcastBarPreFrame();
     powerStatsPreFrame();
     const bool blink = windowFocused && !reduceAnimations;
@@ -233,6 +235,7 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
         view->setFrameDt(dt);
         view->setCursorBlinkAllowed(blink);
     }
+    activityLogPreFrame();
 }
 
 void AppShell::handleEvent(const lumo::InputEvent& e) {

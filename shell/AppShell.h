@@ -25,12 +25,15 @@ struct ThemeInfo;
 
 namespace ovrin {
 
+class ActivityLogContent;
 class BroadcastInput;
 class PowerStatsModel;
 class ShellStatusBar;
 class SidebarPane;
 class SidebarTabBar;
 class StatusBar;
+class NotificationToastView;
+class ToastOverlay;
 class FontManager;
 class SettingsManager;
 class ShellTerminalView;
@@ -232,6 +235,31 @@ private:
     StatusBar* statusBar_ = nullptr;
     ShellStatusBar* statusBarWidget_ = nullptr;
     lumo::Overlay* statsOverlay_ = nullptr;
+    // Activity log pane and notification toasts (ShellActivityLog.cpp, ShellToasts.cpp).
+public:
+    // The log shown in the pane under the sidebar and the tab area; borrowed, it outlives the shell.
+    void setActivityLog(ActivityLogContent* log);
+    // Its widgets are built anew at the next frame.
+    void markActivityLogDirty() { activityLogDirty_ = true; }
+    // The toasts fed every frame; borrowed, it outlives the shell.
+    void setToastView(NotificationToastView* view) { toastView_ = view; }
+    // Called by a terminal after it copied text to the clipboard, with the number of characters copied.
+    void setCopyNotifier(std::function<void(int charCount)> notify) { copyNotifier_ = std::move(notify); }
+    // For tests: the toasts' layer while it shows, the log pane's host.
+    ToastOverlay* toastOverlay() const { return toastOverlay_; }
+    lumo::Box* activityLogHost() const { return activityLogHost_; }
+
+private:
+    std::unique_ptr<lumo::Widget> buildActivityLogPane();
+    void fillActivityLogPane();
+    void activityLogPreFrame();
+    void toastsPreFrame();
+    ActivityLogContent* activityLog_ = nullptr;
+    lumo::Box* activityLogHost_ = nullptr;
+    bool activityLogDirty_ = false;
+    NotificationToastView* toastView_ = nullptr;
+    ToastOverlay* toastOverlay_ = nullptr;
+    std::function<void(int charCount)> copyNotifier_;
 };
 
 } // namespace ovrin

@@ -113,6 +113,7 @@ void AppShell::dropLayerPointers() {
     for (lumo::Overlay** slot : {&closeTabDialog_, &vpnDialog_, &ppkDialog_, &quitDialog_, &resetLayoutDialog_,
                                  &aboutDialog_, &broadcastQuestion_, &statsOverlay_})
         *slot = nullptr;
+    toastOverlay_ = nullptr;
     ppkPassphrase_ = nullptr;
     ppkError_ = nullptr;
     if (passwordPromptShown_) {

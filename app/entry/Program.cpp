@@ -38,6 +38,8 @@
 #include "shell/PowerStatsModel.h"
 #include "shell/palette/CommandPalette.h"
 #include "shell/quickconnect/QuickConnectView.h"
+#include "shell/log/ActivityLogContent.h"
+#include "shell/toasts/NotificationToastView.h"
 #include "connections/ui/ConnectionsView.h"
 #include "connections/editor/ConnectionEditorSsh.h"
 #include "terminal/ColorScheme.h"
@@ -281,6 +283,29 @@ void registerPaletteCommands(CommandRegistry& commands, CommandPalette& palette,
     commands.registerCommand(std::move(quick));
 }
 
+void registerActivityLogCommands(CommandRegistry& commands, AppShell& shell) {
+    Command show;
+    show.id = "view.activity_log";
+    show.category = "View";
+    show.title = "Activity Log";
+    show.description = "Show the Activity Log panel";
+    show.action = [&shell] {
+        shell.activityLogVisible = true;
+        shell.markActivityLogDirty();
+    };
+    commands.registerCommand(std::move(show));
+}
+
+// What a terminal's copy tells the user, as a short toast.
+Notification copyNotice(int charCount) {
+    Notification n;
+    n.key = "terminal";
+    n.title = "Copied to clipboard";
+    n.body = std::to_string(charCount) + (charCount == 1 ? " character" : " characters");
+    n.timeoutMs = 2000;
+    return n;
+}
+
 int run(const std::string& configDir, NetworkGuard& network) {
     const auto logRing = initLogging(configDir + "/logs");
     spdlog::info("Ovrin starting");
@@ -358,6 +383,19 @@ int run(const std::string& configDir, NetworkGuard& network) {
     shellBridge.setStatusBar(&statusBar);
     shell.powerStats = &powerStats;
     registerShellViewCommands(commands, connectionsView, powerStats);
+    // The activity log pane with its level filters and visibility from the settings (written back at exit), the
+    // toasts from the notification centre, and the copy notice the terminals post there.
+    ActivityLogContent activityLog(*logRing);
+    activityLog.showDebug = settings.getBool("ui.activity_log.show_debug");
+    activityLog.showInfo = settings.getBool("ui.activity_log.show_info");
+    activityLog.showWarn = settings.getBool("ui.activity_log.show_warn");
+    activityLog.showError = settings.getBool("ui.activity_log.show_error");
+    shell.activityLogVisible = settings.getBool("ui.show_activity_log");
+    shell.setActivityLog(&activityLog);
+    NotificationToastView toastView(notifications, &bus);
+    shell.setToastView(&toastView);
+    shell.setCopyNotifier([&notifications](int charCount) { notifications.post(copyNotice(charCount)); });
+    registerActivityLogCommands(commands, shell);
     // The focused pane's own font size (the user's chords for these are loaded just below).
     registerFontSizeCommands(commands, tabs);
 
@@ -468,6 +506,12 @@ int run(const std::string& configDir, NetworkGuard& network) {
     }
     loop.run();
 
+    for (const auto& [key, value] : {std::pair{"ui.show_activity_log", shell.activityLogVisible},
+                                     std::pair{"ui.activity_log.show_debug", activityLog.showDebug},
+                                     std::pair{"ui.activity_log.show_info", activityLog.showInfo},
+                                     std::pair{"ui.activity_log.show_warn", activityLog.showWarn},
+                                     std::pair{"ui.activity_log.show_error", activityLog.showError}})
+        if (settings.getBool(key) != value) settings.set(key, value);
     settings.saveIfDirty();
 
     WindowState state;

@@ -1,18 +1,34 @@
 #include "app/platform/RingBufferSink.h"
 
-namespace ovrin::detail {
+namespace ovrin {
+
+int64_t logTicksSinceEpoch(std::chrono::system_clock::time_point t) {
+    using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
+    return std::chrono::duration_cast<Ticks>(t.time_since_epoch()).count();
+}
+
+namespace detail {
 
 void RingBufferSink::sink_it_(const spdlog::details::log_msg& msg) {
-    RingLogEntry entry{msg.time, static_cast<int32_t>(msg.level), std::string(msg.payload.data(), msg.payload.size())};
+    LogEntry entry{logTicksSinceEpoch(msg.time), static_cast<int32_t>(msg.level),
+                   std::string(msg.payload.data(), msg.payload.size())};
     std::lock_guard lock(ringMutex_);
     if (entries_.size() >= kCapacity) entries_.pop_front();
     entries_.push_back(std::move(entry));
     ++total_;
+    sequence_.fetch_add(1, std::memory_order_release);
 }
 
-std::vector<RingLogEntry> RingBufferSink::snapshot() const {
+std::vector<LogEntry> RingBufferSink::snapshot(uint64_t* sequence) const {
     std::lock_guard lock(ringMutex_);
+    if (sequence) *sequence = sequence_.load(std::memory_order_relaxed);
     return {entries_.begin(), entries_.end()};
+}
+
+void RingBufferSink::clear() {
+    std::lock_guard lock(ringMutex_);
+    entries_.clear();
+    sequence_.fetch_add(1, std::memory_order_release);
 }
 
 uint64_t RingBufferSink::logged() const {
@@ -28,4 +44,5 @@ bool RingBufferSink::loggedSince(uint64_t mark, const std::string& text) const {
     return false;
 }
 
-} // namespace ovrin::detail
+} // namespace detail
+} // namespace ovrin

@@ -2,6 +2,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +14,15 @@
 namespace ovrin {
 
 // One logged message as the activity log shows it: time and level stay structured so the view can format and filter.
-struct RingLogEntry {
-    std::chrono::system_clock::time_point time;
+struct LogEntry {
+    // Wall-clock time in 100-nanosecond ticks since 1970-01-01 UTC.
+    int64_t time = 0;
     int32_t level = 0;  // spdlog level: 0 trace .. 5 critical, 6 off
     std::string message;
 };
+
+// 100-nanosecond ticks since 1970 of a wall-clock time point, whatever the clock's own period.
+int64_t logTicksSinceEpoch(std::chrono::system_clock::time_point t);
 
 namespace detail {
 
@@ -27,8 +32,13 @@ class RingBufferSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     static constexpr size_t kCapacity = 10000;
 
-    // Every entry, oldest first.
-    std::vector<RingLogEntry> snapshot() const;
+    // Every entry, oldest first; with `sequence`, also the sequence() value the copy belongs to.
+    std::vector<LogEntry> snapshot(uint64_t* sequence = nullptr) const;
+    // Moves on with every message appended and every clear, also once the ring is full and its size stays put: a
+    // reader that saw the same value last time has nothing new to copy.
+    uint64_t sequence() const { return sequence_.load(std::memory_order_acquire); }
+    // Drops every entry (the file log keeps its own).
+    void clear();
     // How many messages were ever logged: a mark for loggedSince.
     uint64_t logged() const;
     // Whether a message logged after `mark` (a value of logged()) and still kept contains `text`.
@@ -40,8 +50,10 @@ protected:
 
 private:
     mutable std::mutex ringMutex_;
-    std::deque<RingLogEntry> entries_;
+    std::deque<LogEntry> entries_;
     uint64_t total_ = 0;
+    // Written under ringMutex_; read without it by the UI thread's once-per-frame check.
+    std::atomic<uint64_t> sequence_{0};
 };
 
 } // namespace detail

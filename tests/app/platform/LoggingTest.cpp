@@ -74,7 +74,7 @@ TEST_F(LoggingTest, BuildsTheDefaultLoggerWritingFileAndRing) {
     const std::string text = test::readFile(logFile());
     EXPECT_EQ(text.find("hidden"), std::string::npos);
     // Local time (TZ=UTC in tests) in the file's pattern, matching the entry's own time stamp.
-    const std::time_t t = std::chrono::system_clock::to_time_t(entries[0].time);
+    const std::time_t t = static_cast<std::time_t>(entries[0].time / 10'000'000);
     std::tm tm{};
     localtime_r(&t, &tm);
     char stamp[32];
@@ -145,6 +145,42 @@ TEST(RingBufferSinkTest, SnapshotIsConsistentWhileOthersLog) {
     }
     stop = true;
     writer.join();
+}
+
+// Once the ring is full its size stays put while messages keep coming: the sequence is what tells a reader that
+// there is something new. A clear moves it too, and a snapshot says which sequence it belongs to.
+TEST(RingBufferSinkTest, SequenceMovesWithEveryMessageAndEveryClear) {
+    auto ring = std::make_shared<detail::RingBufferSink>();
+    spdlog::logger logger("ring-sequence", ring);
+    for (size_t i = 0; i < detail::RingBufferSink::kCapacity; ++i) logger.info("m{}", i);
+    const uint64_t full = ring->sequence();
+    logger.info("one more");
+    EXPECT_EQ(ring->sequence(), full + 1);
+    uint64_t taken = 0;
+    const auto entries = ring->snapshot(&taken);
+    EXPECT_EQ(taken, full + 1);
+    ASSERT_EQ(entries.size(), detail::RingBufferSink::kCapacity);
+    EXPECT_EQ(entries.back().message, "one more");
+    EXPECT_EQ(entries.front().message, "m1");
+    ring->clear();
+    EXPECT_EQ(ring->sequence(), full + 2);
+    EXPECT_TRUE(ring->snapshot().empty());
+    EXPECT_EQ(ring->logged(), detail::RingBufferSink::kCapacity + 1) << "the count of messages ever logged stays";
+}
+
+TEST(RingBufferSinkTest, EntryTimesCountTenthsOfAMicrosecondSince1970) {
+    using namespace std::chrono;
+    const system_clock::time_point t = sys_days{year{2026} / December / 14} + hours{14} + minutes{3} + seconds{7} +
+                                       milliseconds{250} + microseconds{3};
+    EXPECT_EQ(logTicksSinceEpoch(t), 1797256987LL * 10'000'000 + 2'500'030);
+    auto ring = std::make_shared<detail::RingBufferSink>();
+    spdlog::logger logger("ring-time", ring);
+    const int64_t before = logTicksSinceEpoch(system_clock::now());
+    logger.info("now");
+    const int64_t after = logTicksSinceEpoch(system_clock::now());
+    const int64_t at = ring->snapshot().at(0).time;
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after);
 }
 
 } // namespace

@@ -1,0 +1,180 @@
+#include "shell/log/ActivityLogContent.h"
+
+#include "lumo/Box.h"
+#include "lumo/Context.h"
+#include "lumo/controls/Checkbox.h"
+#include "lumo/controls/IconButton.h"
+#include "lumo/controls/Menu.h"
+#include "lumo/text/Clipboard.h"
+#include "lumo/text/TextField.h"
+#include "shell/log/LevelChip.h"
+#include "shell/log/LogList.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace ovrin {
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10'000'000;
+constexpr int64_t kTicksPerMillisecond = 10'000;
+
+struct LevelLook {
+    const char* tag;
+    lumo::Color color;
+};
+
+// Levels 0..5 in the logging library's numbering.
+constexpr LevelLook kLevels[] = {
+    {"DBG", 0xFF787878}, {"DBG", 0xFF787878}, {"INF", 0xFFB4B4B4},
+    {"WRN", 0xFF3CC8DC}, {"ERR", 0xFF4646DC}, {"CRT", 0xFF3232FF},
+};
+constexpr lumo::Color kInfoColor = 0xFFB4B4B4;
+
+// Rounds towards minus infinity, so a time before 1970 still gives milliseconds in 0..999.
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+} // namespace
+
+const char* logLevelTag(int level) { return level >= 0 && level <= 5 ? kLevels[level].tag : ""; }
+
+lumo::Color logLevelColor(int level) { return level >= 0 && level <= 5 ? kLevels[level].color : kInfoColor; }
+
+ActivityLogContent::ActivityLogContent(detail::RingBufferSink& sink) : sink_(sink) {}
+
+ActivityLogContent::~ActivityLogContent() = default;
+
+std::string ActivityLogContent::formatEntry(const LogEntry& entry) {
+    const int64_t seconds = floorDiv(entry.time, kTicksPerSecond);
+    const int64_t millis = floorDiv(entry.time, kTicksPerMillisecond) - seconds * 1000;
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!localtime_r(&whole, &local)) local = std::tm{};
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    std::string line = stamp;
+    line += " [";
+    line += logLevelTag(entry.level);
+    line += "] ";
+    line += entry.message;
+    return line;
+}
+
+std::string ActivityLogContent::filteredText() const {
+    std::string text;
+    for (const LogEntry* entry : rows_) {
+        text += formatEntry(*entry);
+        text += '\n';
+    }
+    return text;
+}
+
+void ActivityLogContent::setFilter(const std::string& text) {
+    filter_ = text.substr(0, kMaxFilterBytes);
+}
+
+bool ActivityLogContent::passes(const LogEntry& entry) const {
+    switch (entry.level) {
+    case 0:
+    case 1:
+        if (!showDebug) return false;
+        break;
+    case 2:
+        if (!showInfo) return false;
+        break;
+    case 3:
+        if (!showWarn) return false;
+        break;
+    case 4:
+    case 5:
+        if (!showError) return false;
+        break;
+    default:
+        break;
+    }
+    return filter_.empty() || entry.message.find(filter_) != std::string::npos;
+}
+
+std::string ActivityLogContent::filterKey() const {
+    std::string key{showDebug ? 'd' : '-', showInfo ? 'i' : '-', showWarn ? 'w' : '-', showError ? 'e' : '-'};
+    return key + filter_;
+}
+
+void ActivityLogContent::refilter() {
+    rows_.clear();
+    for (const LogEntry& entry : entries_)
+        if (passes(entry)) rows_.push_back(&entry);
+    rowsKey_ = filterKey();
+}
+
+void ActivityLogContent::refresh() {
+    const uint64_t sequence = sink_.sequence();
+    const bool moved = sequence != seenSequence_;
+    if (moved) {
+        entries_ = sink_.snapshot(&seenSequence_);
+        refilter();
+        // New entries at a full ring leave the count as it was; the sequence still moved.
+        if (autoScroll && list_) list_->scrollToEnd = true;
+    } else if (filterKey() != rowsKey_) {
+        refilter();
+    }
+}
+
+std::unique_ptr<lumo::Widget> ActivityLogContent::build(lumo::Context& context) {
+    context_ = &context;
+    list_ = nullptr;
+    auto column = lumo::makeBox();
+    column->setPadding(8);
+    column->gap = 6;
+
+    auto* toolbar = lumo::addBox(*column);
+    toolbar->direction = lumo::Box::Row;
+    toolbar->gap = 6;
+    toolbar->crossAlign = lumo::Box::Center;
+    const struct {
+        const char* label;
+        int level;
+        bool* flag;
+    } chips[] = {{"Debug", 1, &showDebug}, {"Info", 2, &showInfo}, {"Warn", 3, &showWarn}, {"Error", 4, &showError}};
+    for (const auto& chip : chips) {
+        auto* flag = chip.flag;
+        auto widget = std::make_unique<LevelChip>(chip.label, logLevelColor(chip.level), *flag, nullptr);
+        LevelChip* self = widget.get();
+        widget->onChange = [flag, self] { *flag = self->on; };
+        toolbar->addChild(std::move(widget));
+    }
+    auto* field = lumo::addTextField(*toolbar, filter_);
+    field->flex = 1;
+    field->scale = 1.0f;
+    field->placeholder = "Filter\xE2\x80\xA6";
+    field->onChange = [this](const std::string& text) { setFilter(text); };
+    auto follow = std::make_unique<lumo::Checkbox>("Auto", autoScroll);
+    follow->scale = 1.0f;
+    follow->tooltip = "Auto-scroll to the newest entry";
+    follow->onChange = [this](bool on) { autoScroll = on; };
+    toolbar->addChild(std::move(follow));
+    toolbar->addChild(std::make_unique<IconButton>(Icon::Trash, "Clear the log", [this] { sink_.clear(); }, 30, 28));
+    toolbar->addChild(std::make_unique<IconButton>(
+        Icon::Copy, "Copy all (filtered) to clipboard", [this] { lumo::clipboardSetText(filteredText()); }, 30, 28));
+
+    auto list = std::make_unique<LogList>(&rows_);
+    list->flex = 1;
+    list->onRowMenu = [this](int row, float x, float y) { openRowMenu(row, x, y); };
+    list_ = list.get();
+    column->addChild(std::move(list));
+    return column;
+}
+
+void ActivityLogContent::openRowMenu(int row, float x, float y) {
+    if (!context_ || row < 0 || static_cast<size_t>(row) >= rows_.size()) return;
+    auto menu = lumo::makeMenu();
+    menu->anchorX = x;
+    menu->anchorY = y;
+    menu->addItem("Copy", [line = formatEntry(*rows_[static_cast<size_t>(row)])] { lumo::clipboardSetText(line); });
+    menu->addItem("Copy All", [all = filteredText()] { lumo::clipboardSetText(all); });
+    context_->addLayer(std::move(menu));
+}
+
+} // namespace ovrin

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/platform/RingBufferSink.h"
+#include "lumo/Color.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumo {
+class Context;
+class Widget;
+} // namespace lumo
+
+namespace ovrin {
+
+class LogList;
+
+// The program's own log inside the window: the ring sink's entries with local time, level tag and message, filtered
+// by level and by a case-sensitive text, following the newest entry while "Auto" is on. Holds the state between
+// scene builds; the shell builds its widgets into the activity-log pane and refreshes it once per frame. UI thread
+// only; entries come from any thread through the sink's own lock.
+class ActivityLogContent final {
+public:
+    static constexpr size_t kMaxFilterBytes = 255;
+
+    explicit ActivityLogContent(detail::RingBufferSink& sink);
+    ActivityLogContent(const ActivityLogContent&) = delete;
+    ActivityLogContent& operator=(const ActivityLogContent&) = delete;
+    ~ActivityLogContent();
+
+    // Level filters; the program loads and saves them as settings.
+    bool showDebug = false;
+    bool showInfo = true;
+    bool showWarn = true;
+    bool showError = true;
+    bool autoScroll = true;
+
+    // Forgets the previous widgets and builds the toolbar over the list for `context`; the list is remembered.
+    std::unique_ptr<lumo::Widget> build(lumo::Context& context);
+    // Takes what the sink gained since the last refresh and reapplies the filters when they changed. Copies only
+    // when the sink's sequence moved, which it also does once the ring is full and its size no longer changes.
+    void refresh();
+    // The row's menu at the pointer: "Copy" and "Copy All". Nothing before a build or for a row that is not there.
+    void openRowMenu(int row, float x, float y);
+
+    // "HH:MM:SS.mmm [TAG] message", the time in the local time zone.
+    static std::string formatEntry(const LogEntry& entry);
+    // Every row that passes the filters as its display line, each ending in "\n".
+    std::string filteredText() const;
+
+    const std::string& filter() const { return filter_; }
+    // Keeps at most kMaxFilterBytes of the text; applies at the next refresh.
+    void setFilter(const std::string& text);
+
+    const std::vector<const LogEntry*>& rows() const { return rows_; }
+    LogList* list() const { return list_; }
+    lumo::Context* context() const { return context_; }
+
+private:
+    bool passes(const LogEntry& entry) const;
+    void refilter();
+    // Which filters the rows were last made with: four level bits and the text.
+    std::string filterKey() const;
+
+    detail::RingBufferSink& sink_;
+    lumo::Context* context_ = nullptr;
+    std::string filter_;
+    LogList* list_ = nullptr;
+    std::vector<LogEntry> entries_;
+    std::vector<const LogEntry*> rows_;
+    // The sink's sequence at the last copy; the first refresh always copies.
+    uint64_t seenSequence_ = UINT64_MAX;
+    std::string rowsKey_;
+};
+
+// The level's tag ("DBG", "INF", "WRN", "ERR", "CRT"), empty for a level outside 0..5.
+const char* logLevelTag(int level);
+// The colour a row of that level is drawn in; a level outside 0..5 takes the info colour.
+lumo::Color logLevelColor(int level);
+
+} // namespace ovrin

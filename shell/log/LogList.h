@@ -1,0 +1,31 @@
+#pragma once
+
+#include "lumo/controls/VirtualList.h"
+
+#include <functional>
+#include <vector>
+
+namespace ovrin {
+
+struct LogEntry;
+
+// The activity log's rows: one display line per entry, in its level's colour. A right click on a row asks its
+// owner for the row menu.
+class LogList final : public lumo::VirtualList {
+public:
+    // `rows` belongs to the owner and outlives the list.
+    explicit LogList(const std::vector<const LogEntry*>* rows);
+    ~LogList() override;
+
+    std::function<void(int row, float x, float y)> onRowMenu;
+
+    int rowCount() override;
+    void paintRow(lumo::Renderer& r, const lumo::Theme& theme, int index, const lumo::Rect& row, bool selected,
+                  bool flag) override;
+    bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
+
+private:
+    const std::vector<const LogEntry*>* rows_;
+};
+
+} // namespace ovrin
