@@ -87,6 +87,7 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     vertical->addPane(std::move(horizontal), kUpperShare, kUpperMin);
     vertical->addPane(std::move(log), kLogShare, kLogMin);
     auto root = lumo::makeBox();
+    root->addChild(buildMenuStripHost());
     root->addChild(std::move(vertical));
     return root;
 }
@@ -238,6 +239,7 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
         context_.setRoot(buildScene());
         sceneReady_ = true;
     }
+    menuStripPreFrame();
     syncTabBar();
     refreshSidebar();
     views_.frame();

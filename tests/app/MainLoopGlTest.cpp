@@ -11,8 +11,8 @@
 namespace ovrin {
 namespace {
 
-// The sidebar's search field in the default 1280 x 800 window.
-constexpr const char* kClickSearchField = "click 120 62\n";
+// The sidebar's search field in the default 1280 x 800 window, below the menu strip.
+constexpr const char* kClickSearchField = "click 120 90\n";
 
 class MainLoopGlTest : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ TEST_F(MainLoopGlTest, CommandsThatDoNotExistLeaveTheProgramRunning) {
     test::ProgramUnderTest program(dir.path());
     std::string out;
     // The sidebar's first toolbar button, where Quick Connect was before anything registered it.
-    ASSERT_EQ(program.run("wait 5\ncmd app.quick_connect\ncmd view.snippets\nclick 24 20\nkey escape\nwait 5\nquit\n",
+    ASSERT_EQ(program.run("wait 5\ncmd app.quick_connect\ncmd view.snippets\nclick 24 48\nkey escape\nwait 5\nquit\n",
                           &out),
               0)
         << out;

@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first row of the sidebar's list, in the default 1280 x 800 window, double-clicked.
-constexpr const char* kOpenFirstProfile = "move 120 115\nclick 120 115\nclick 120 115\n";
+// The first row of the sidebar's list, in the default 1280 x 800 window, below the menu strip, double-clicked.
+constexpr const char* kOpenFirstProfile = "move 120 143\nclick 120 143\nclick 120 143\n";
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;

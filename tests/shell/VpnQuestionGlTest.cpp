@@ -38,7 +38,7 @@ TEST_P(VpnQuestionGlTest, OnlyConnectAnywayStartsTheConnection) {
     }
     // The row is the sidebar's first; the question is answered from the keyboard, its first button taking Enter.
     test::writeFile(dir.path() / "script.txt",
-                    std::string("wait 5\nmove 120 115\nclick 120 115\nclick 120 115\n"
+                    std::string("wait 5\nmove 120 143\nclick 120 143\nclick 120 143\n"
                                 "waituntil 60000 log Question: VPN Required\n") + GetParam().answer +
                         "waitms 1500\nquit\n");
     test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());
