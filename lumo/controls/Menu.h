@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumo/Renderer.h"
+#include "lumo/controls/MenuItem.h"
 #include "lumo/controls/Overlay.h"
 
 #include <functional>
@@ -9,7 +10,6 @@
 namespace lumo {
 
 class Box;
-class MenuItem;
 
 // An anchored pop-up list of MenuItem rows and separators, kept inside the window. A row may open a submenu beside
 // itself: a Menu of its own on the layer stack, chained to this one, which closes with it. The pointer moves over

@@ -33,6 +33,18 @@ NativeMenuItem menu(std::string title, std::vector<NativeMenuItem> children) {
     return item;
 }
 
+NativeMenuItem withProvider() {
+    NativeMenuItem item;
+    item.submenuProvider = [] { return std::vector<NativeMenuItem>{}; };
+    return item;
+}
+
+NativeMenuItem withCheck() {
+    NativeMenuItem item;
+    item.checked = [] { return true; };
+    return item;
+}
+
 struct KindCase {
     const char* name;
     NativeMenuItem item;
@@ -53,9 +65,8 @@ INSTANTIATE_TEST_SUITE_P(NativeMenu, NativeMenuItemKindTest, ::testing::Values(
     KindCase{"empty label with an action", entry("", [] {}), false, false},
     KindCase{"label without an action", entry("Later", nullptr), false, false},
     KindCase{"fixed children", menu("Swarm", {entry("Dashboard", [] {})}), false, true},
-    KindCase{"provider only", NativeMenuItem{.submenuProvider = [] { return std::vector<NativeMenuItem>{}; }},
-             false, true},
-    KindCase{"empty label with a check function", NativeMenuItem{.checked = [] { return true; }}, true, false}));
+    KindCase{"provider only", withProvider(), false, true},
+    KindCase{"empty label with a check function", withCheck(), true, false}));
 
 class NativeMenuBarTest : public ::testing::Test {
 protected:
@@ -290,15 +301,17 @@ TEST_F(NativeMenuBarTest, TenThousandOpeningsKeepMemoryFlatAndEveryEntryReachesI
               menu("Help", {counting("G", 6)})}});
     const int rowsBefore = lumo::MenuItem::liveCount();
     const char* titles[] = {"File", "View", "Help"};
-    int mostRows = 0;
+    int mostRows = 0, opened = 0;
     for (int i = 0; i < 10000; ++i) {
         click(title(titles[i % 3]));
+        opened += openMenu() != nullptr;
         mostRows = std::max(mostRows, lumo::MenuItem::liveCount() - rowsBefore);
         click(title(titles[i % 3]));
         settle();
     }
+    EXPECT_EQ(opened, 10000);
     EXPECT_EQ(lumo::MenuItem::liveCount(), rowsBefore);
-    EXPECT_LE(mostRows, 3);
+    EXPECT_EQ(mostRows, 3) << "File's three rows, never more than one menu's";
     EXPECT_TRUE(ctx.layers().empty());
 
     const std::vector<std::pair<const char*, std::vector<const char*>>> paths = {
@@ -309,8 +322,8 @@ TEST_F(NativeMenuBarTest, TenThousandOpeningsKeepMemoryFlatAndEveryEntryReachesI
         for (const char* label : paths[i].second) {
             hover(row(label));
             settle();
-            click(row(label));
         }
+        click(row(paths[i].second.back()));
         frames(1);
         settle();
         std::vector<int> expected(7, 0);
