@@ -59,7 +59,7 @@ void Menu::paintPanel(Renderer& r, const Theme& theme) {
 void Menu::layout(Renderer& r, const Rect& rect) {
     bool marks = false;
     for (auto& c : items->children)
-        if (auto* row = dynamic_cast<MenuItem*>(c.get()); row && (row->checkable || row->icon)) marks = true;
+        if (auto* row = dynamic_cast<MenuItem*>(c.get()); row && row->checkable) marks = true;
     for (auto& c : items->children)
         if (auto* row = dynamic_cast<MenuItem*>(c.get())) row->markColumn = marks;
     Overlay::layout(r, rect);

@@ -42,7 +42,7 @@ void MenuItem::paint(Renderer& r, const Theme& theme) {
     }
     const Color textColor = enabled_ ? theme.colorOr("text", 0xFFF2E5E2) : theme.colorOr("textDim", 0xFFA0908C);
     float textX = b.x + 12;
-    if (icon || markColumn) textX = b.x + 12 + kMarkWidth;
+    if (icon || markColumn) textX = b.x + 10 + kMarkWidth;
     if (icon) {
         icon(r, b.x + 16, cy, textColor);
     } else if (checkable && checked) {

@@ -27,7 +27,7 @@ public:
     bool checked = false;
     // Fills the submenu this row opens beside itself, each time it opens; empty for a plain row.
     std::function<void(Menu&)> submenu;
-    // Set by the menu when any of its rows has a mark or an icon, so every label starts in the same column.
+    // Set by the menu when any of its rows can show a check mark, so every label starts in the same column.
     bool markColumn = false;
 
     bool enabled() const { return enabled_; }
