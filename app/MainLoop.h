@@ -73,6 +73,9 @@ public:
     }
     // The loop ends after the current iteration.
     void quit() { running_ = false; }
+    // What closing the window does (and the menu's "Exit"): asks the quit question when "general.confirm_close" is
+    // on and tabs are open, else ends the loop.
+    void requestClose();
 
 private:
     void readPowerState(bool log);
@@ -84,7 +87,6 @@ private:
     // True when a capturing view took the event (every key press and typed text while one captures).
     bool routeToCapture(const lumo::InputEvent& ev);
     void dispatch(const lumo::InputEvent& ev);
-    void requestClose();
     void frame(uint64_t now, float dt, uint32_t frameInterval, bool visible);
     void applyDirtyTerminalSettings();
 

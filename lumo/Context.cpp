@@ -189,10 +189,8 @@ void Context::clearChildren(Widget& w) {
 Widget* Context::inputRootAt(float x, float y) const {
     for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
         Overlay* l = it->get();
-        if (!l->capturesInput || l->isClosed()) continue;
-        if (!l->passThrough) return l;
-        const Rect& p = l->panel;
-        if (x >= p.x && y >= p.y && x <= p.right() && y <= p.bottom()) return l;
+        if (!l->capturesInput || l->isClosed() || l->letsInputThrough(x, y)) continue;
+        return l;
     }
     return root_.get();
 }
@@ -321,7 +319,7 @@ void Context::press(const InputEvent& e) {
         auto* layer = static_cast<Overlay*>(inputRoot);
         const Rect& p = layer->panel;
         if (!(e.x >= p.x && e.y >= p.y && e.x <= p.right() && e.y <= p.bottom())) {
-            if (layer->closeOnOutsideClick) layer->close();
+            layer->pressedOutside();
             return;
         }
     }

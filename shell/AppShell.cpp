@@ -85,6 +85,7 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     vertical->addPane(std::move(horizontal), kUpperShare, kUpperMin);
     vertical->addPane(std::move(log), kLogShare, kLogMin);
     auto root = lumo::makeBox();
+    root->addChild(buildMenuStripHost());
     root->addChild(std::move(vertical));
     // The status bar, last in the column, under everything else.
     if (statusBar_) root->addChild(buildStatusBar());
@@ -220,6 +221,7 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
         context_.setRoot(buildScene());
         sceneReady_ = true;
     }
+    menuStripPreFrame();
     sidebarPreFrame();
     syncTabBar();
     passwordPromptPreFrame();

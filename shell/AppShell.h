@@ -107,6 +107,10 @@ public:
     // "Start broadcasting?" listing the sessions; onConfirm runs only when the user agrees.
     void confirmBroadcast(const std::vector<std::string>& names, std::function<void()> onConfirm);
 
+    // The menu strip across the top of the window (NativeMenuBar): build makes it for every scene, preFrame runs
+    // first in every frame. Empty functions take it away.
+    void setMenuStrip(std::function<std::unique_ptr<lumo::Widget>()> build, std::function<void()> preFrame);
+
     bool windowFocused = true;
     bool reduceAnimations = false;
     // Whether the sidebar and the activity log take their places in the window. The View menu and
@@ -196,6 +200,12 @@ private:
     lumo::Overlay* quitDialog_ = nullptr;
     lumo::Overlay* resetLayoutDialog_ = nullptr;
     lumo::Overlay* aboutDialog_ = nullptr;
+    // The menu strip (ShellMenuStrip.cpp): a host at the top of the root column, rebuilt with the scene.
+    std::unique_ptr<lumo::Widget> buildMenuStripHost();
+    void menuStripPreFrame();
+    std::function<std::unique_ptr<lumo::Widget>()> menuStripBuild_;
+    std::function<void()> menuStripPreFrame_;
+    lumo::Box* menuStripHost_ = nullptr;
     // The scene's two split layouts (from buildScene), whose shares a confirmed layout reset puts back.
     SplitLayout* mainSplit_ = nullptr;
     SplitLayout* logSplit_ = nullptr;

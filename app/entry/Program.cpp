@@ -40,6 +40,8 @@
 #include "shell/quickconnect/QuickConnectView.h"
 #include "shell/log/ActivityLogContent.h"
 #include "shell/toasts/NotificationToastView.h"
+#include "shell/MainMenu.h"
+#include "shell/NativeMenuBar.h"
 #include "connections/ui/ConnectionsView.h"
 #include "connections/editor/ConnectionEditorSsh.h"
 #include "terminal/ColorScheme.h"
@@ -480,8 +482,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
                    },
                    &keybindingsView});
 
-    // The shell's quit, layout-reset and About dialogs, shown while their request flags are set. The native menu
-    // that raises the last two comes later; the main loop raises the quit question when closing wants one.
+    // The shell's quit, layout-reset and About dialogs, shown while their request flags are set. The menu bar
+    // raises the last two; the main loop raises the quit question when closing (or the menu's Exit) wants one.
     bool resetLayoutRequested = false;
     bool aboutRequested = false;
     {
@@ -504,7 +506,14 @@ int run(const std::string& configDir, NetworkGuard& network) {
         callbacks.versionText = "0.30";
         shell.setCallbacks(std::move(callbacks));
     }
+
+    // The window's menu bar, the last step of start-up; it comes off again before the closing log lines.
+    NativeMenuBar menuBar = makeNativeMenuBar();
+    menuBar.install(&shell, "Ovrin",
+                    makeMainMenu({commands, shell, [&loop] { loop.requestClose(); }, resetLayoutRequested,
+                                  aboutRequested}));
     loop.run();
+    menuBar.uninstall();
 
     for (const auto& [key, value] : {std::pair{"ui.show_activity_log", shell.activityLogVisible},
                                      std::pair{"ui.activity_log.show_debug", activityLog.showDebug},

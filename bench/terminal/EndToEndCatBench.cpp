@@ -172,7 +172,7 @@ struct Bench {
         }
         const fs::path sizeFile = work / "grid-size";
         test::writeFile(work / "script.txt",
-                        "wait 5\nmove 120 168\nclick 120 168\nclick 120 168\nwaitms 6000\nclick 800 300\n"
+                        "wait 5\nmove 120 196\nclick 120 196\nclick 120 196\nwaitms 6000\nclick 800 300\n"
                         "text stty size > " + sizeFile.string() + "; " + remoteCommand() + "; exit\n"
                         "key enter\nwaitms 600000\nquit\n");
         test::ScopedEnv e1("OVRIN_CONFIG_DIR", config.string());

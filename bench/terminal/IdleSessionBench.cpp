@@ -60,7 +60,7 @@ std::optional<Cost> run(const test::SshdServer& server, const fs::path& program,
     }
     // The profile's row double-clicked, then a click into the terminal to focus it, then the idle wait.
     const fs::path script = work / ("script-" + std::to_string(number) + ".txt");
-    test::writeFile(script, "wait 5\nmove 120 168\nclick 120 168\nclick 120 168\nwaitms 6000\nclick 800 300\n"
+    test::writeFile(script, "wait 5\nmove 120 196\nclick 120 196\nclick 120 196\nwaitms 6000\nclick 800 300\n"
                             "waitms " + std::to_string(idleMs) + "\nquit\n");
     test::ScopedEnv e1("OVRIN_CONFIG_DIR", config.string());
     test::ScopedEnv e2("OVRIN_UITEST", script.string());

@@ -67,6 +67,14 @@ bool Overlay::stacksAsToast() { return false; }
 
 void Overlay::paintPanel(Renderer&, const Theme&) {}
 
+bool Overlay::letsInputThrough(float x, float y) const {
+    return passThrough && !(x >= panel.x && y >= panel.y && x <= panel.right() && y <= panel.bottom());
+}
+
+void Overlay::pressedOutside() {
+    if (closeOnOutsideClick) close();
+}
+
 void Overlay::setContent(std::unique_ptr<Widget> w) { content = addChild(std::move(w)); }
 
 void Overlay::close() {

@@ -11,8 +11,8 @@
 namespace ovrin {
 namespace {
 
-// The sidebar's search field in the default 1280 x 800 window.
-constexpr const char* kClickSearchField = "click 120 115\n";
+// The sidebar's search field in the default 1280 x 800 window, below the menu strip.
+constexpr const char* kClickSearchField = "click 120 143\n";
 
 class MainLoopGlTest : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ TEST_F(MainLoopGlTest, CommandsThatDoNotExistLeaveTheProgramRunning) {
     test::ProgramUnderTest program(dir.path());
     std::string out;
     // The sidebar's first toolbar button (Quick Connect), whose dialog Escape closes again.
-    ASSERT_EQ(program.run("wait 5\ncmd app.no_such_command\ncmd view.snippets\nclick 32 73\nkey escape\nwait 5\nquit\n",
+    ASSERT_EQ(program.run("wait 5\ncmd app.no_such_command\ncmd view.snippets\nclick 32 101\nkey escape\nwait 5\nquit\n",
                           &out),
               0)
         << out;

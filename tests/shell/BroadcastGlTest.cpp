@@ -45,7 +45,7 @@ TEST_F(BroadcastGlTest, TheConfirmedToggleSendsTypedLinesToBothSessions) {
     // first question; the second is answered from the keyboard (Tab reaches "Start Broadcasting"). Typing waits
     // until the question is gone, since it holds the keyboard while it fades out.
     const std::string script =
-        "wait 5\nmove 120 168\nclick 120 168\nclick 120 168\n"
+        "wait 5\nmove 120 196\nclick 120 196\nclick 120 196\n"
         "waituntil 300000 connected\n"
         "cmd pane.splitVertical\n"
         "waituntil 300000 log (pane 2)\n"

@@ -21,7 +21,7 @@ TEST(ConnectionEditorScriptGlTest, TypedProfileIsSavedAndSurvivesARestart) {
     // item, then the editor's Name, Hostname and Username fields, the form scrolled down three steps to its Key
     // Path field (a key profile needs one; any existing entry will do), and its Save button.
     test::writeFile(dir.path() / "script.txt",
-                    "wait 5\nclick 68 68\nwait 5\nclick 84 108\nwait 10\n"
+                    "wait 5\nclick 68 96\nwait 5\nclick 84 136\nwait 10\n"
                     "click 630 196\ntext scripted host\n"
                     "click 630 291\ntext 127.0.0.1\n"
                     "click 630 480\ntext alice\n"
@@ -66,7 +66,7 @@ TEST(ConnectionEditorScriptGlTest, EditingThroughTheRowMenuKeepsTheConnectCount)
     }
     // Right-click the row, "Edit", add a letter to the user name, Save.
     test::writeFile(dir.path() / "script.txt",
-                    "wait 5\nclick 120 168 r\nwait 5\nclick 160 310\nwait 10\n"
+                    "wait 5\nclick 120 196 r\nwait 5\nclick 160 338\nwait 10\n"
                     "click 900 480\nkey end\ntext 2\nwait 3\nclick 393 722\nwait 10\nquit\n");
     test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());
     test::ScopedEnv s2("OVRIN_UITEST", (dir.path() / "script.txt").string());

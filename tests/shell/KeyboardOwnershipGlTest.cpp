@@ -50,7 +50,7 @@ protected:
 
     // Opens the profile (a double click on its row) and waits for the session, then focuses the terminal.
     void openSession() {
-        program->start("wait 5\nmove 120 168\nclick 120 168\nclick 120 168\n");
+        program->start("wait 5\nmove 120 196\nclick 120 196\nclick 120 196\n");
         ASSERT_TRUE(program->waitForLog("SSH: Connected to", kDeadlineMs)) << program->log();
         window = test::windowOfProcess(program->pid(), kDeadlineMs);
         ASSERT_NE(window, 0u);
@@ -64,7 +64,7 @@ protected:
     // The command itself is typed by the script once the session is connected.
     fs::path catIntoFile() {
         const fs::path file = server->dir() / "typed.txt";
-        program->start("wait 5\nmove 120 168\nclick 120 168\nclick 120 168\nwaituntil 60000 connected\n"
+        program->start("wait 5\nmove 120 196\nclick 120 196\nclick 120 196\nwaituntil 60000 connected\n"
                        "text cat -v > " + file.string() + "\nkey enter\n"
                        "waituntil 60000 file " + file.string() + "\n");
         EXPECT_TRUE(program->waitForLog("SSH: Connected to", kDeadlineMs)) << program->log();

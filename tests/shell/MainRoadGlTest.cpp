@@ -59,8 +59,8 @@ protected:
     std::string program;
 };
 
-// The first row of the sidebar's list, in the default 1280 x 800 window.
-constexpr const char* kOpenFirstProfile = "move 120 168\nclick 120 168\nclick 120 168\n";
+// The first row of the sidebar's list, in the default 1280 x 800 window, below the menu strip.
+constexpr const char* kOpenFirstProfile = "move 120 196\nclick 120 196\nclick 120 196\n";
 
 TEST_F(MainRoadGlTest, DoubleClickedProfileConnectsAndTypedCommandRunsRemotely) {
     const auto marker = dir.path() / "marker.txt";

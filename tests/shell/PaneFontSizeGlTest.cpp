@@ -44,7 +44,7 @@ TEST_F(PaneFontSizeGlTest, GrowingThePaneFontShrinksTheRemoteGrid) {
         db.createProfile(p);
     }
     const auto before = dir.path() / "before", grown = dir.path() / "grown", back = dir.path() / "back";
-    std::string script = "wait 5\nmove 120 168\nclick 120 168\nclick 120 168\nwaituntil 120000 connected\n"
+    std::string script = "wait 5\nmove 120 196\nclick 120 196\nclick 120 196\nwaituntil 120000 connected\n"
                          "click 800 300\n"
                          // The session starts at 80 x 24 and takes the view's grid a frame later.
                          "text since='24 80'\nkey enter\n" + recordSize(before);

@@ -54,8 +54,8 @@ protected:
     test::ProgramUnderTest program{dir.path(), home};
 };
 
-// The first row of the sidebar's list, in the default 1280 x 800 window.
-constexpr const char* kOpenFirstProfile = "move 120 168\nclick 120 168\nclick 120 168\n";
+// The first row of the sidebar's list, in the default 1280 x 800 window, below the menu strip.
+constexpr const char* kOpenFirstProfile = "move 120 196\nclick 120 196\nclick 120 196\n";
 
 TEST_F(ReconnectGlTest, IdleBackOffKeepsItsSecondsThenAManualReconnectConnects) {
     const auto back = dir.path() / "host-is-back";

@@ -51,7 +51,7 @@ TEST_F(SavedTabsGlTest, ThreePanesComeBackConnectedWithTheMiddleOneFocused) {
     addProfile("saved");
     // Two splits from the first pane give (A | (B | C)), focus on C; one step back focuses B, the middle leaf.
     std::string out;
-    ASSERT_EQ(program.run("wait 5\nmove 120 168\nclick 120 168\nclick 120 168\n"
+    ASSERT_EQ(program.run("wait 5\nmove 120 196\nclick 120 196\nclick 120 196\n"
                           "waituntil 120000 connected\n"
                           "cmd pane.splitVertical\ncmd pane.splitHorizontal\ncmd pane.focusPrev\n"
                           "waituntil 5000 paneindex 1\nquit\n",

@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first row of the sidebar's list, in the default 1280 x 800 window, double-clicked.
-constexpr const char* kOpenFirstProfile = "move 120 168\nclick 120 168\nclick 120 168\n";
+// The first row of the sidebar's list, in the default 1280 x 800 window, below the menu strip, double-clicked.
+constexpr const char* kOpenFirstProfile = "move 120 196\nclick 120 196\nclick 120 196\n";
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;

@@ -38,7 +38,7 @@ TEST_P(VpnQuestionGlTest, OnlyConnectAnywayStartsTheConnection) {
     }
     // The row is the sidebar's first; the question is answered from the keyboard, its first button taking Enter.
     test::writeFile(dir.path() / "script.txt",
-                    std::string("wait 5\nmove 120 168\nclick 120 168\nclick 120 168\n"
+                    std::string("wait 5\nmove 120 196\nclick 120 196\nclick 120 196\n"
                                 "waituntil 60000 log Question: VPN Required\n") + GetParam().answer +
                         "waitms 1500\nquit\n");
     test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());

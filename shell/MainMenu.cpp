@@ -1,0 +1,61 @@
+#include "shell/MainMenu.h"
+
+#include "app/commands/CommandRegistry.h"
+#include "shell/AppShell.h"
+
+namespace ovrin {
+
+namespace {
+
+NativeMenuItem entry(std::string label, std::function<void()> action) {
+    NativeMenuItem item;
+    item.label = std::move(label);
+    item.action = std::move(action);
+    return item;
+}
+
+NativeMenuItem commandEntry(std::string label, CommandRegistry& commands, const std::string& id) {
+    NativeMenuItem item = entry(std::move(label), [&commands, id] { commands.execute(id); });
+    item.enabled = [&commands, id] {
+        const Command* command = commands.find(id);
+        return command && (!command->enabled || command->enabled());
+    };
+    return item;
+}
+
+NativeMenuItem toggleEntry(std::string label, bool& flag) {
+    NativeMenuItem item = entry(std::move(label), [&flag] { flag = !flag; });
+    item.checked = [&flag] { return flag; };
+    return item;
+}
+
+NativeMenuItem menu(std::string title, std::vector<NativeMenuItem> children) {
+    NativeMenuItem item;
+    item.label = std::move(title);
+    item.children = std::move(children);
+    return item;
+}
+
+} // namespace
+
+NativeMenu makeMainMenu(const MainMenuTargets& t) {
+    NativeMenuItem settings = commandEntry("Settings…", t.commands, "view.settings");
+    settings.role = NativeMenuRole::Settings;
+    NativeMenuItem exit = entry("Exit", t.exit);
+    exit.role = NativeMenuRole::Exit;
+    bool& resetLayout = t.resetLayoutRequested;
+    bool& about = t.aboutRequested;
+    NativeMenuItem aboutEntry = entry("About Ovrin", [&about] { about = true; });
+    aboutEntry.role = NativeMenuRole::About;
+
+    NativeMenu model;
+    model.items.push_back(menu("File", {settings, commandEntry("Keybindings…", t.commands, "view.keybindings"),
+                                        NativeMenuItem{}, exit}));
+    model.items.push_back(menu("View", {toggleEntry("Sidebar", t.shell.sidebarVisible),
+                                        toggleEntry("Activity Log", t.shell.activityLogVisible), NativeMenuItem{},
+                                        entry("Reset Layout", [&resetLayout] { resetLayout = true; })}));
+    model.items.push_back(menu("Help", {aboutEntry}));
+    return model;
+}
+
+} // namespace ovrin

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "shell/NativeMenu.h"
+
+#include <functional>
+
+namespace ovrin {
+
+class AppShell;
+class CommandRegistry;
+
+// What the main window's menus act on; all of it outlives the menu bar.
+struct MainMenuTargets {
+    CommandRegistry& commands;
+    // Its sidebar and activity-log flags are the View menu's two check entries.
+    AppShell& shell;
+    // "Exit": the main loop's close, which asks the quit question when tabs are open and that is wanted.
+    std::function<void()> exit;
+    bool& resetLayoutRequested;
+    bool& aboutRequested;
+};
+
+// File, View and Help, with the entries whose subsystems exist. An entry that runs a command is dim while the
+// command is not registered or not enabled.
+NativeMenu makeMainMenu(const MainMenuTargets& targets);
+
+} // namespace ovrin

@@ -1,0 +1,101 @@
+// The main window's menu model: only entries that can work, each acting on its own target.
+#include "shell/MainMenu.h"
+
+#include "app/commands/CommandRegistry.h"
+#include "lumo/Context.h"
+#include "shell/AppShell.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ovrin {
+namespace {
+
+class MainMenuTest : public ::testing::Test {
+protected:
+    const NativeMenuItem& item(const std::string& title, const std::string& label) const {
+        for (const auto& m : model.items)
+            if (m.label == title)
+                for (const auto& e : m.children)
+                    if (e.label == label) return e;
+        ADD_FAILURE() << title << " / " << label << " missing";
+        static const NativeMenuItem none;
+        return none;
+    }
+
+    lumo::Context ctx;
+    AppShell shell{ctx};
+    CommandRegistry commands;
+    int exits = 0;
+    bool resetLayout = false, about = false;
+    NativeMenu model = makeMainMenu({commands, shell, [this] { ++exits; }, resetLayout, about});
+};
+
+TEST_F(MainMenuTest, FileViewAndHelpHoldOnlyWhatWorks) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> shown;
+    for (const auto& m : model.items) {
+        shown.push_back({m.label, {}});
+        for (const auto& e : m.children) shown.back().second.push_back(e.isSeparator() ? "——" : e.label);
+    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"File", {"Settings…", "Keybindings…", "——", "Exit"}},
+        {"View", {"Sidebar", "Activity Log", "——", "Reset Layout"}},
+        {"Help", {"About Ovrin"}}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(item("File", "Settings…").role, NativeMenuRole::Settings);
+    EXPECT_EQ(item("File", "Exit").role, NativeMenuRole::Exit);
+    EXPECT_EQ(item("Help", "About Ovrin").role, NativeMenuRole::About);
+}
+
+TEST_F(MainMenuTest, TheViewTogglesFlipTheShellsFlagsAndShowThemChecked) {
+    for (auto [label, flag] : {std::pair{"Sidebar", &shell.sidebarVisible},
+                               std::pair{"Activity Log", &shell.activityLogVisible}}) {
+        const NativeMenuItem& toggle = item("View", label);
+        ASSERT_TRUE(toggle.checked) << label;
+        const bool before = *flag;
+        EXPECT_EQ(toggle.checked(), before) << label;
+        toggle.action();
+        EXPECT_EQ(*flag, !before) << label;
+        EXPECT_EQ(toggle.checked(), !before) << label;
+    }
+}
+
+TEST_F(MainMenuTest, RequestEntriesRaiseTheirFlagsAndExitAsksTheLoop) {
+    item("View", "Reset Layout").action();
+    EXPECT_TRUE(resetLayout);
+    EXPECT_FALSE(about);
+    item("Help", "About Ovrin").action();
+    EXPECT_TRUE(about);
+    EXPECT_EQ(exits, 0);
+    item("File", "Exit").action();
+    EXPECT_EQ(exits, 1);
+}
+
+// Another part of the program registers the views' commands: until then, and while one is disabled, the entry is
+// dim; once there, choosing the entry runs the command.
+TEST_F(MainMenuTest, ACommandEntryIsDimUntilItsCommandCanRunAndThenRunsIt) {
+    const NativeMenuItem& settings = item("File", "Settings…");
+    ASSERT_TRUE(settings.enabled);
+    EXPECT_FALSE(settings.enabled());
+    EXPECT_THROW(settings.action(), std::runtime_error) << "the bar's guard turns this into a sentence";
+
+    int opened = 0;
+    bool allowed = false;
+    Command c;
+    c.id = "view.settings";
+    c.title = "Settings";
+    c.action = [&] { ++opened; };
+    c.enabled = [&] { return allowed; };
+    commands.registerCommand(c);
+    EXPECT_FALSE(settings.enabled());
+    allowed = true;
+    EXPECT_TRUE(settings.enabled());
+    settings.action();
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(item("File", "Keybindings…").enabled());
+}
+
+} // namespace
+} // namespace ovrin
