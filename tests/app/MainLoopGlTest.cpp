@@ -40,7 +40,9 @@ protected:
 TEST_F(MainLoopGlTest, ABlinkingCaretGetsItsFramesAndAnIdleWindowNone) {
     const auto caret = threeSecondsOf(kClickSearchField);
     EXPECT_GE(caret.at("main.frames.presented"), 5) << "the caret blinks twice a second";
-    EXPECT_LE(caret.at("main.frames.presented"), 12) << "one frame per blink, not a frame per turn";
+    // Six blinks, plus the odd frame for something that really changed (a VPN report reaching the status bar);
+    // a frame per loop turn would be hundreds.
+    EXPECT_LE(caret.at("main.frames.presented"), 15) << "one frame per blink, not a frame per turn";
     EXPECT_LE(caret.at("main.loop.wakeups"), 30);
 
     const auto idle = threeSecondsOf("");

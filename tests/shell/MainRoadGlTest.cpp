@@ -185,11 +185,14 @@ TEST_F(MainRoadGlTest, ADoubleClickShowsTheWordItCopied) {
     std::string rows = "\\e[2J\\e[H";
     for (int i = 0; i < 40; ++i) rows += std::string(300, 'w');
     const auto before = dir.path() / "before.ppm", after = dir.path() / "after.ppm";
-    test::writeFile(dir.path() / "script.txt", std::string("wait 5\n") + kOpenFirstProfile +
-                                                   "waituntil 60000 log SSH: Connected to\nwait 10\nfeed " + rows +
-                                                   "\nwait 10\ncmd shot.before\nwaitms 3000\n"
-                                                   "click 800 300\nclick 800 300\nwait 10\n"
-                                                   "cmd shot.after\nwaitms 3000\nquit\n");
+    // The program waits for the test to have taken each picture (and read the clipboard, whose owner it is) before
+    // it goes on: on a loaded machine a screenshot can take seconds.
+    const auto shotBefore = dir.path() / "shot-before.done", shotAfter = dir.path() / "shot-after.done";
+    test::writeFile(dir.path() / "script.txt",
+                    std::string("wait 5\n") + kOpenFirstProfile + "waituntil 60000 log SSH: Connected to\nwait 10\nfeed " +
+                        rows + "\nwait 10\ncmd shot.before\nwaituntil 120000 file " + shotBefore.string() +
+                        "\nclick 800 300\nclick 800 300\nwait 10\ncmd shot.after\nwaituntil 120000 file " +
+                        shotAfter.string() + "\nquit\n");
     test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());
     test::ScopedEnv s2("OVRIN_UITEST", (dir.path() / "script.txt").string());
     test::ScopedEnv s3("HOME", home.string());
@@ -203,10 +206,14 @@ TEST_F(MainRoadGlTest, ADoubleClickShowsTheWordItCopied) {
             shotError += msg;
     };
     while (p.readLine(line, 60000)) {
-        if (line.find("'shot.before'") != std::string::npos) shoot(before);
+        if (line.find("'shot.before'") != std::string::npos) {
+            shoot(before);
+            test::writeFile(shotBefore, "");
+        }
         if (line.find("'shot.after'") == std::string::npos) continue;
         shoot(after);
         test::runCommand({"xclip", "-display", x->display(), "-selection", "clipboard", "-o"}, &copied);
+        test::writeFile(shotAfter, "");
     }
     ASSERT_EQ(shotError, "");
     ASSERT_GE(copied.size(), 20u) << "a whole row's word: " << copied << "\n" << log();
