@@ -47,6 +47,25 @@ lumo::Box* addRow(lumo::Widget& parent, float gap) {
     return row;
 }
 
+// A slider with the number it stands for beside it, kept in step while it is dragged: the track alone does not
+// tell the user whether the font is 13 or 14.
+std::unique_ptr<lumo::Widget> withValue(std::unique_ptr<lumo::Slider> slider, std::unique_ptr<lumo::Label> value) {
+    auto row = lumo::makeBox();
+    row->direction = lumo::Box::Row;
+    row->gap = 10;
+    row->crossAlign = lumo::Box::Center;
+    value->colorKey = "textDim";
+    row->addChild(std::move(slider));
+    row->addChild(std::move(value));
+    return row;
+}
+
+std::string floatText(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(v));
+    return text;
+}
+
 std::string hexColor(lumo::Color c) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02X%02X%02X", lumo::red(c), lumo::green(c), lumo::blue(c));
@@ -245,20 +264,25 @@ std::unique_ptr<lumo::Widget> SettingsView::buildValueControl(const SettingDef& 
                                                      static_cast<float>(settings_.getInt(key)));
         slider->step = 1;
         slider->width = 280;
-        slider->onChange = [this, key](float v) {
-            settings_.set(key, static_cast<int32_t>(std::lround(v)));
+        auto value = std::make_unique<lumo::Label>(std::to_string(settings_.getInt(key)), 1.2f);
+        slider->onChange = [this, key, shown = value.get()](float v) {
+            const auto chosen = static_cast<int32_t>(std::lround(v));
+            shown->label = std::to_string(chosen);
+            settings_.set(key, chosen);
             rebuildRequested_ = true;
         };
-        return slider;
+        return withValue(std::move(slider), std::move(value));
     }
     case SettingType::Float: {
         auto slider = std::make_unique<lumo::Slider>(def.floatMin, def.floatMax, settings_.getFloat(key));
         slider->width = 280;
-        slider->onChange = [this, key](float v) {
+        auto value = std::make_unique<lumo::Label>(floatText(settings_.getFloat(key)), 1.2f);
+        slider->onChange = [this, key, shown = value.get()](float v) {
+            shown->label = floatText(v);
             settings_.set(key, v);
             rebuildRequested_ = true;
         };
-        return slider;
+        return withValue(std::move(slider), std::move(value));
     }
     case SettingType::String: {
         auto field = lumo::makeTextField(settings_.getString(key));
