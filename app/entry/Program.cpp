@@ -143,24 +143,27 @@ void applyAppearance(SettingsManager& settings, lumo::ThemeEngine& themes, float
     themes.setAccentOverride(settings.getString("ui.accent_color"));
 }
 
+// Registers one of the application's own commands; every one is listed in the palette unless said otherwise.
+void addCommand(CommandRegistry& commands, const char* id, const char* category, const char* title,
+                const char* description, std::function<void()> action, KeyChord chord = {}, bool inPalette = true) {
+    Command c;
+    c.id = id;
+    c.category = category;
+    c.title = title;
+    c.description = description;
+    c.action = std::move(action);
+    c.defaultChord = chord;
+    c.showInPalette = inPalette;
+    commands.registerCommand(std::move(c));
+}
+
 void registerFontSizeCommands(CommandRegistry& commands, TabManager& tabs) {
-    auto add = [&commands](const char* id, const char* title, const char* description, int32_t key,
-                           std::function<void()> action) {
-        Command c;
-        c.id = id;
-        c.category = "Terminal";
-        c.title = title;
-        c.description = description;
-        c.defaultChord = {KeyChord::kCtrl, key};
-        c.action = std::move(action);
-        commands.registerCommand(std::move(c));
-    };
-    add("terminal.font.increase", "Increase Font Size",
-        "Grow the font for the focused terminal pane (does not change connection settings)", ']',
-        [&tabs] { tabs.adjustFocusedPaneFontSize(1); });
-    add("terminal.font.decrease", "Decrease Font Size",
-        "Shrink the font for the focused terminal pane (does not change connection settings)", '[',
-        [&tabs] { tabs.adjustFocusedPaneFontSize(-1); });
+    addCommand(commands, "terminal.font.increase", "Terminal", "Increase Font Size",
+               "Grow the font for the focused terminal pane (does not change connection settings)",
+               [&tabs] { tabs.adjustFocusedPaneFontSize(1); }, {KeyChord::kCtrl, ']'});
+    addCommand(commands, "terminal.font.decrease", "Terminal", "Decrease Font Size",
+               "Shrink the font for the focused terminal pane (does not change connection settings)",
+               [&tabs] { tabs.adjustFocusedPaneFontSize(-1); }, {KeyChord::kCtrl, '['});
 }
 
 // One line of every counter ("Metrics at exit: ..." or, for a UI-test script's "metrics" line, "Metrics now: ..."):
@@ -178,57 +181,28 @@ void logMetrics(const char* when) {
 // Commands that show the sidebar's connections pane (the sidebar too, when hidden) and toggle the power
 // statistics card.
 void registerShellViewCommands(CommandRegistry& commands, SidebarPane& connectionsPane, PowerStatsModel& powerStats) {
-    Command connections;
-    connections.id = "view.connections";
-    connections.category = "View";
-    connections.title = "Connections";
-    connections.description = "Show the Connections panel";
-    connections.action = [&connectionsPane] {
+    addCommand(commands, "view.connections", "View", "Connections", "Show the Connections panel", [&connectionsPane] {
         if (connectionsPane.requestShow) connectionsPane.requestShow();
-    };
-    commands.registerCommand(std::move(connections));
-    Command stats;
-    stats.id = "view.power_stats";
-    stats.category = "View";
-    stats.title = "Power Stats";
-    stats.description = "Toggle the power/performance overlay (fps + thread wakeup rates)";
-    stats.action = [&powerStats] { powerStats.visible = !powerStats.visible; };
-    commands.registerCommand(std::move(stats));
+    });
+    addCommand(commands, "view.power_stats", "View", "Power Stats",
+               "Toggle the power/performance overlay (fps + thread wakeup rates)",
+               [&powerStats] { powerStats.visible = !powerStats.visible; });
 }
 
 void registerBroadcastCommands(CommandRegistry& commands, TabManager& tabs, BroadcastSwitch& broadcast) {
-    Command toggle;
-    toggle.id = "terminal.broadcast_toggle";
-    toggle.category = "Terminal";
-    toggle.title = "Broadcast Mode";
-    toggle.description = "Send what you type to every connected session";
-    toggle.defaultChord = {KeyChord::kCtrl | KeyChord::kShift, 'b'};
-    toggle.action = [&broadcast] { broadcast.toggle(); };
-    commands.registerCommand(std::move(toggle));
-    Command clear;
-    clear.id = "terminal.broadcast_clear_group";
-    clear.category = "Terminal";
-    clear.title = "Clear Broadcast Group";
-    clear.description = "Empty the broadcast group so broadcast covers every connected session again";
-    clear.action = [&tabs] { tabs.clearBroadcastGroup(); };
-    commands.registerCommand(std::move(clear));
+    addCommand(commands, "terminal.broadcast_toggle", "Terminal", "Broadcast Mode",
+               "Send what you type to every connected session", [&broadcast] { broadcast.toggle(); },
+               {KeyChord::kCtrl | KeyChord::kShift, 'b'});
+    addCommand(commands, "terminal.broadcast_clear_group", "Terminal", "Clear Broadcast Group",
+               "Empty the broadcast group so broadcast covers every connected session again",
+               [&tabs] { tabs.clearBroadcastGroup(); });
 }
 
 void registerPageCommands(CommandRegistry& commands, SettingsView& settingsView, KeybindingsView& keybindingsView) {
-    Command settings;
-    settings.id = "view.settings";
-    settings.category = "Application";
-    settings.title = "Settings";
-    settings.description = "Open Settings";
-    settings.action = [&settingsView] { settingsView.open(); };
-    commands.registerCommand(std::move(settings));
-    Command keybindings;
-    keybindings.id = "view.keybindings";
-    keybindings.category = "Application";
-    keybindings.title = "Keybindings";
-    keybindings.description = "Open Keybindings";
-    keybindings.action = [&keybindingsView] { keybindingsView.open(); };
-    commands.registerCommand(std::move(keybindings));
+    addCommand(commands, "view.settings", "Application", "Settings", "Open Settings",
+               [&settingsView] { settingsView.open(); });
+    addCommand(commands, "view.keybindings", "Application", "Keybindings", "Open Keybindings",
+               [&keybindingsView] { keybindingsView.open(); });
 }
 
 // The rectangle (left, top, width, height) of the widget showing exactly this text where a pointer can reach it:
@@ -267,35 +241,18 @@ bool locateWidget(lumo::Context& ui, const std::string& text, float rect[4]) {
 
 // The two commands whose chords work whatever has the focus: the palette (never listed in itself) and quick connect.
 void registerPaletteCommands(CommandRegistry& commands, CommandPalette& palette, QuickConnectView& quickConnect) {
-    Command paletteCommand;
-    paletteCommand.id = "app.command_palette";
-    paletteCommand.category = "Application";
-    paletteCommand.title = "Command Palette";
-    paletteCommand.defaultChord = {KeyChord::kCtrl | KeyChord::kShift, 'p'};
-    paletteCommand.showInPalette = false;
-    paletteCommand.action = [&palette] { palette.open(); };
-    commands.registerCommand(std::move(paletteCommand));
-    Command quick;
-    quick.id = "app.quick_connect";
-    quick.category = "Application";
-    quick.title = "Quick Connect";
-    quick.description = "Connect to a server by typing user@hostname:port";
-    quick.defaultChord = {KeyChord::kCtrl, 'k'};
-    quick.action = [&quickConnect] { quickConnect.open(); };
-    commands.registerCommand(std::move(quick));
+    addCommand(commands, "app.command_palette", "Application", "Command Palette", "", [&palette] { palette.open(); },
+               {KeyChord::kCtrl | KeyChord::kShift, 'p'}, false);
+    addCommand(commands, "app.quick_connect", "Application", "Quick Connect",
+               "Connect to a server by typing user@hostname:port", [&quickConnect] { quickConnect.open(); },
+               {KeyChord::kCtrl, 'k'});
 }
 
 void registerActivityLogCommands(CommandRegistry& commands, AppShell& shell) {
-    Command show;
-    show.id = "view.activity_log";
-    show.category = "View";
-    show.title = "Activity Log";
-    show.description = "Show the Activity Log panel";
-    show.action = [&shell] {
+    addCommand(commands, "view.activity_log", "View", "Activity Log", "Show the Activity Log panel", [&shell] {
         shell.activityLogVisible = true;
         shell.markActivityLogDirty();
-    };
-    commands.registerCommand(std::move(show));
+    });
 }
 
 // What a terminal's copy tells the user, as a short toast.
