@@ -82,6 +82,26 @@ TEST(TerminalWrites, CombiningMarkAfterTheRightMarginJoinsItsBase) {
     EXPECT_EQ(cellChars(wide, 0, 8), (std::vector<uint32_t>{0x4E2D, 0x301}));
 }
 
+// The combining marks that lie among the wide characters (the kana voiced sound mark of decomposed Japanese text,
+// the ideographic tone marks) join the cell before them and add no width, in one write or cut anywhere: か + U+3099
+// takes the same two columns as the composed が, so the line after it does not wrap early.
+TEST(TerminalWrites, WideRangeCombiningMarksAddNoWidthWhereverAWriteEnds) {
+    const std::string input = "\xe3\x81\x8b\xe3\x82\x99\xe3\x81\xaa\xe3\x80\xab\xe3\x83\x8a!";  // か゛な〫ナ!
+    TerminalEmulator whole(2, 7);
+    whole.write(input);
+    EXPECT_EQ(cellChars(whole, 0, 0), (std::vector<uint32_t>{0x304B, 0x3099}));
+    EXPECT_EQ(cellChars(whole, 0, 2), (std::vector<uint32_t>{0x306A, 0x302B}));
+    EXPECT_EQ(cellChars(whole, 0, 4), (std::vector<uint32_t>{0x30CA}));
+    EXPECT_EQ(whole.cellAt(0, 6).codepoint, U'!');
+    EXPECT_EQ(whole.rowText(1), "");
+    for (size_t cut = 1; cut < input.size(); ++cut) {
+        TerminalEmulator emu(2, 7);
+        emu.write(input.substr(0, cut));
+        emu.write(input.substr(cut));
+        ASSERT_EQ(screenDump(emu), screenDump(whole)) << "cut at byte " << cut;
+    }
+}
+
 TEST(TerminalWrites, EraseSavedLinesClearsOnlyTheHistoryBeforeIt) {
     Scrollback sb(1000);
     TerminalEmulator emu(2, 10);
