@@ -141,13 +141,17 @@ void UiDriver::type(lumo::Widget* w, const std::string& text) {
     typeFound([this, w] { return stillThere(w); }, text);
 }
 
-void UiDriver::typeFound(const std::function<lumo::Widget*()>& locate, const std::string& text) {
-    clickFound(locate);
+void UiDriver::typeText(const std::string& text) {
     lumo::InputEvent e;
     e.type = lumo::InputEvent::TextInput;
     e.text = text.c_str();
     context.handleEvent(e);
     frames(1);
+}
+
+void UiDriver::typeFound(const std::function<lumo::Widget*()>& locate, const std::string& text) {
+    clickFound(locate);
+    typeText(text);
 }
 
 void UiDriver::key(int k) {

@@ -64,6 +64,8 @@ public:
     // Focuses the widget by clicking it and types the text.
     void type(lumo::Widget* w, const std::string& text);
     void typeFound(const std::function<lumo::Widget*()>& locate, const std::string& text);
+    // Typed text for whatever holds the keyboard now, then one frame.
+    void typeText(const std::string& text);
     void key(int key);
     bool drawn(const std::string& fragment) const;
 

@@ -54,13 +54,7 @@ protected:
         palette.open();
         ui.frames(2);
     }
-    void type(const std::string& text) {
-        lumo::InputEvent e;
-        e.type = lumo::InputEvent::TextInput;
-        e.text = text.c_str();
-        ui.context.handleEvent(e);
-        ui.frames(1);
-    }
+    void type(const std::string& text) { ui.typeText(text); }
     std::vector<std::string> ids() const {
         std::vector<std::string> out;
         for (const auto& e : palette.entries()) out.push_back(e.id);

@@ -36,13 +36,7 @@ protected:
         view.open();
         ui.frames(2);
     }
-    void type(const std::string& text) {
-        lumo::InputEvent e;
-        e.type = lumo::InputEvent::TextInput;
-        e.text = text.c_str();
-        ui.context.handleEvent(e);
-        ui.frames(1);
-    }
+    void type(const std::string& text) { ui.typeText(text); }
     // Opens, types the target and presses Enter; then lets a closing modal fade.
     void submit(const std::string& target) {
         openView();
