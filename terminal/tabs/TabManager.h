@@ -3,6 +3,7 @@
 #include "connections/ConnectionProfile.h"
 #include "ssh/HopConfig.h"
 #include "terminal/tabs/BroadcastInput.h"
+#include "terminal/tabs/ExecSession.h"
 #include "terminal/tabs/ITabContent.h"
 #include "terminal/tabs/PaneConnector.h"
 #include "terminal/tabs/TabList.h"
@@ -116,6 +117,8 @@ public:
     TabEntry* findTab(uint32_t tabId) const;
     TerminalPane* findTerminalPane(uint32_t paneId) const;
     static TerminalTabContent* terminalContentOf(const TabEntry* entry);
+    // Every terminal pane of every terminal tab, live or not, in tab order and split-tree order.
+    std::vector<ExecSession> collectSessions() const;
 
     uint32_t openTerminalTab(const ConnectionProfile& profile);
     void activateTab(uint32_t tabId);

@@ -16,6 +16,14 @@ bool isLive(const TerminalPane& pane) { return pane.connected && pane.transport;
 
 } // namespace
 
+std::vector<ExecSession> TabManager::collectSessions() const {
+    std::vector<ExecSession> out;
+    tabs_.forEachTerminalPane([&](TabEntry&, TerminalPane& pane) {
+        out.push_back({static_cast<int>(pane.paneId), pane.profileId, isLive(pane)});
+    });
+    return out;
+}
+
 std::vector<BroadcastPane> TabManager::broadcastPanes(bool withLabels) {
     std::vector<BroadcastPane> out;
     tabs_.forEachTerminalPane([&](TabEntry&, TerminalPane& pane) {
@@ -63,16 +71,13 @@ size_t TabManager::addConnectionsToBroadcastGroup(const std::vector<int32_t>& pr
     if (!broadcast_) return 0;
     size_t added = 0;
     size_t enrolled = 0;
-    for (int32_t profileId : profileIds) {
-        TerminalPane* session = nullptr;
-        tabs_.forEachTerminalPane([&](TabEntry&, TerminalPane& pane) {
-            if (!session && pane.profileId == profileId && isLive(pane)) session = &pane;
-        });
-        if (!session) {
-            spdlog::warn("Broadcast group: connection {} has no live session, skipped", profileId);
+    for (const ProfileSessionMatch& match :
+         resolveProfileSessions(std::vector<int>(profileIds.begin(), profileIds.end()), collectSessions())) {
+        if (match.missing) {
+            spdlog::warn("Broadcast group: connection {} has no live session, skipped", match.profileId);
             continue;
         }
-        if (broadcast_->group.insert(session->paneId).second) {
+        if (broadcast_->group.insert(static_cast<uint32_t>(match.paneId)).second) {
             ++added;
         } else {
             ++enrolled;

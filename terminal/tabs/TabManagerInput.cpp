@@ -10,6 +10,7 @@
 #include "ssh/SshTransport.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalKeyInput.h"
+#include "terminal/snippets/SnippetCommands.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
@@ -118,10 +119,8 @@ bool TabManager::handleTextInput(const char* text) {
 }
 
 bool TabManager::sendTextToFocusedPane(const std::string& text) {
-    std::string command = text;
-    std::erase(command, '\r');
-    if (command.find_first_not_of(" \t\n\v\f") == std::string::npos) return false;
-    if (command.back() != '\n') command += '\n';
+    const std::string command = normalizeCommandText(text);
+    if (command.empty()) return false;
     TerminalPane* pane = focusedTerminalPane();
     if (!pane || !pane->connected || !pane->transport) return false;
     pane->transport->send(command.data(), command.size());

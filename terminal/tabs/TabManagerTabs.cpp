@@ -7,6 +7,7 @@
 #include "ssh/SshTransport.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalKeyInput.h"
+#include "terminal/snippets/SnippetCommands.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
@@ -15,18 +16,6 @@
 #include <algorithm>
 
 namespace ovrin {
-
-namespace {
-
-// Carriage returns removed; empty when nothing but white space remains; otherwise ending in one line feed.
-std::string normalizeCommandText(std::string text) {
-    std::erase(text, '\r');
-    if (text.find_first_not_of(" \t\n\v\f") == std::string::npos) return {};
-    if (text.back() != '\n') text += '\n';
-    return text;
-}
-
-} // namespace
 
 TabEntry* TabManager::findTab(uint32_t tabId) const { return tabs_.find(tabId); }
 

@@ -15,5 +15,13 @@ TEST(StringTrimTest, StripsOnlyBlanksAtBothEnds) {
     EXPECT_EQ(trimWhitespace(std::string_view("a\0 ", 3)), std::string("a\0", 2));
 }
 
+TEST(StringTrimTest, SpacesAndTabsLeaveLineBreaksAndMultiByteCharacters) {
+    EXPECT_EQ(trimSpacesAndTabs(" \tDisk Usage\t "), "Disk Usage");
+    EXPECT_EQ(trimSpacesAndTabs(" \t \t"), "");
+    EXPECT_EQ(trimSpacesAndTabs("\nname\r"), "\nname\r");
+    // U+00A0 is two bytes, neither a blank.
+    EXPECT_EQ(trimSpacesAndTabs("\xc2\xa0x "), "\xc2\xa0x");
+}
+
 } // namespace
 } // namespace ovrin
