@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connections/ConnectionProfile.h"
+#include "connections/Snippet.h"
 #include "ssh/HopConfig.h"
 #include "terminal/tabs/BroadcastInput.h"
 #include "terminal/tabs/ExecSession.h"
@@ -119,6 +120,12 @@ public:
     static TerminalTabContent* terminalContentOf(const TabEntry* entry);
     // Every terminal pane of every terminal tab, live or not, in tab order and split-tree order.
     std::vector<ExecSession> collectSessions() const;
+
+    // Multi-execute: the command goes to each chosen connection's first live pane, or is queued on a new tab's
+    // pane until it connects. Returns the number of connections it was dispatched to.
+    int multiExecute(const std::vector<int>& profileIds, const std::string& command);
+    // A comparison tab running the snippet on the live sessions of the chosen connections; 0 when none is live.
+    uint32_t openComparison(const Snippet& snippet, const std::vector<int>& profileIds);
 
     uint32_t openTerminalTab(const ConnectionProfile& profile);
     void activateTab(uint32_t tabId);
