@@ -76,6 +76,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    void waitForAgentDetection() {
+        for (int i = 0; i < 5000 && !view->editor().agentDetectionDone(); ++i) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(view->editor().agentDetectionDone());
+        frame(2);
+    }
     lumo::Button* button(const std::string& text) { return dynamic_cast<lumo::Button*>(ui->find(text)); }
     ConnRow* row(const std::string& name) {
         return dynamic_cast<ConnRow*>(ui->findWhere([&](lumo::Widget* w) {
@@ -277,6 +285,9 @@ TEST_F(ConnectionEditorSceneTest, PluginOverridesAndVariablesAreSavedIntoTheConf
     ui->frames(20);
     ASSERT_TRUE(ui->clickText("Edit"));
     frame(30);
+    // An agent profile's editor rebuilds its scene when the agent detection reports; a menu open or a field being
+    // typed into at that moment would belong to the old scene.
+    waitForAgentDetection();
     ASSERT_TRUE(ui->find("CPU Monitor"));
     ASSERT_TRUE(ui->clickText("Inherit"));
     ASSERT_TRUE(ui->clickText("Off"));
