@@ -42,6 +42,8 @@ TabManager::TabManager(FontManager& fonts, EventBus& bus, ConnectionDb& connecti
         bus_.subscribe<Events::QuickConnect>([this](const Events::QuickConnect& e) { onQuickConnect(e); }));
     subscriptions_.push_back(bus_.subscribe<Events::BroadcastGroupRequest>(
         [this](const Events::BroadcastGroupRequest& e) { addConnectionsToBroadcastGroup(e.profileIds); }));
+    subscriptions_.push_back(bus_.subscribe<Events::RunCommandRequest>(
+        [this](const Events::RunCommandRequest& e) { onRunCommandRequest(e); }));
     registerCommands();
 }
 

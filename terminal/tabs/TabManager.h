@@ -28,6 +28,7 @@ struct BroadcastGroupRequest;
 struct ConnectRequest;
 struct ConnectWithCommandRequest;
 struct QuickConnect;
+struct RunCommandRequest;
 } // namespace Events
 
 namespace ovrin {
@@ -81,6 +82,8 @@ public:
     void onConnectRequest(const Events::ConnectRequest& e);
     void onQuickConnect(const Events::QuickConnect& e);
     void onConnectWithCommand(const Events::ConnectWithCommandRequest& e);
+    // Multi-execute of the event's command on its connections; logs how many it reached.
+    void onRunCommandRequest(const Events::RunCommandRequest& e);
     void confirmVpnConnect();
     void cancelVpnHold();
     std::string vpnHoldTarget() const;
@@ -237,6 +240,11 @@ private:
     // Set while the source pane's own paste is encoded: its bytes carry its host's paste markers, so they are
     // not copied; the targets get the text instead.
     bool broadcastPasting_ = false;
+
+private:
+    // Multi-execute on a connection without a live session: a new tab, with the text queued for its pane. False
+    // (with a warning) when the profile is gone or the tab has no pane.
+    bool queueOnNewTab(int profileId, const std::string& text);
 
 private:
     // A pane whose profile needs a VPN that is not there: it waits, saying why, in the VPN question's line.

@@ -231,7 +231,8 @@ void TabManager::runQueuedCommand(TerminalPane& pane) {
     if (it == pendingCommands_.end()) return;
     const std::string command = std::move(it->second);
     pendingCommands_.erase(it);
-    if (pane.transport) pane.transport->send(command.data(), command.size());
+    if (pane.connected && pane.transport && !command.empty()) pane.transport->send(command.data(), command.size());
+    spdlog::info("Multi-execute: ran the queued command on pane {} once it connected", pane.paneId);
 }
 
 std::optional<ConnectionProfile> TabManager::profileOf(const TerminalPane& pane) {
