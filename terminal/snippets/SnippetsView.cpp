@@ -49,6 +49,17 @@ void addNotice(lumo::Widget& parent, const std::string& text) {
     p->hasColorOverride = true;
 }
 
+// A name as a row shows it: long names end in "…", so that the row's buttons stay inside the view.
+std::string shortenedName(const std::string& name) {
+    constexpr size_t kShownCharacters = 26;
+    size_t characters = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
+        if (characters++ == kShownCharacters) return name.substr(0, i) + "…";
+    }
+    return name;
+}
+
 lumo::TextField* addField(lumo::Widget& parent, const std::string& value, const char* placeholder,
                           std::string& target) {
     lumo::TextField* field = lumo::addTextField(parent, value);
@@ -319,13 +330,12 @@ std::unique_ptr<lumo::Widget> SnippetsView::buildList() {
 void SnippetsView::buildRow(lumo::Widget& list, const Snippet& snippet) {
     auto* row = static_cast<SnippetRow*>(list.addChild(std::make_unique<SnippetRow>()));
     lumo::Box* line = addLine(*row, 8);
-    lumo::addLabel(*line, snippet.name, 1.3f);
+    lumo::addLabel(*line, shortenedName(snippet.name), 1.3f);
     if (snippet.id != 0) {
         const KeyChord chord = registry_.bindingFor(snippetCommandId(snippet.id));
         if (!chord.isEmpty()) lumo::addLabel(*line, keyChordToText(chord.modifiers, chord.key), 1.1f)->colorKey = "accent";
     }
     if (snippet.tableMode != 0) addDimLabel(*line, "table", 1.0f);
-    addDimLabel(*line, snippetCommandPreview(snippet.command), 1.05f);
     lumo::addWidget(*line)->flex = 1;
 
     auto addIcon = [&line](Icon icon, std::string tip, std::function<void()> action) {
@@ -337,10 +347,11 @@ void SnippetsView::buildRow(lumo::Widget& list, const Snippet& snippet) {
             [this, snippet] { run(snippet); });
     if (onConnections && snippet.tableMode != 0 && compareOnConnections)
         addIcon(Icon::Grid, "Compare across the selected connections", [this, snippet] { compare(snippet); });
-    if (pendingDeleteId_ != snippet.id) {
+    if (pendingDeleteId_ != snippet.id)
         addIcon(Icon::Trash, "Delete snippet", [this, id = snippet.id] { askToDelete(id); });
-        return;
-    }
+    // Below the name: beside it, a full preview and the buttons would not fit the view's width.
+    addDimLabel(*row, snippetCommandPreview(snippet.command), 1.05f);
+    if (pendingDeleteId_ != snippet.id) return;
     lumo::Box* confirm = addLine(*row, 8);
     lumo::Label* question = lumo::addLabel(*confirm, "Delete \"" + snippet.name + "\"?", 1.1f);
     question->colorOverride = kNoticeColor;
