@@ -116,5 +116,22 @@ TEST_F(SnippetsGlTest, RefusalsAndConflictsAreShownAndLongTextsRoundTripByteForB
     EXPECT_EQ(snippets[0].command, command);
 }
 
+// A connection's "Run Snippet…" opens the library for that connection; its run button hands the snippet to
+// multi-execute, which the log reports.
+TEST_F(SnippetsGlTest, RunSnippetFromAConnectionsMenuRunsOnThatConnection) {
+    {
+        ConnectionDb db((program.config() / "connections.db").string());
+        db.createProfile(test::keyProfile(*server, "web1"));
+        Snippet s;
+        s.name = "Uptime";
+        s.command = "uptime";
+        db.createSnippet(s);
+    }
+    const std::string log = run("wait 5\nclick 120 196 r\nwait 5\nclickon Run Snippet…\n"
+                                "waituntil 20000 shows Pick a snippet to run on: web1\nclickon Run on web1\n"
+                                "waituntil 20000 log Snippet \"Uptime\": dispatched to\nquit\n");
+    EXPECT_NE(log.find("Snippet \"Uptime\": dispatched to"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace ovrin
