@@ -216,7 +216,9 @@ bool MainLoop::routeToCapture(const lumo::InputEvent& ev) {
 void MainLoop::routeInput(const lumo::InputEvent& ev) {
     if (routeToCapture(ev)) return;
     const bool key = ev.type == lumo::InputEvent::KeyPress;
-    if (key) swallowText_ = false;
+    // The text a chord types arrives right behind its key press; anything else in between (a click into a field)
+    // means it is not coming, and the next text was typed on purpose.
+    if (ev.type != lumo::InputEvent::TextInput && ev.type != lumo::InputEvent::TextEditing) swallowText_ = false;
     if (ev.type == lumo::InputEvent::TextInput && swallowText_) {
         swallowText_ = false;
         return;

@@ -77,6 +77,9 @@ public:
     void deleteSnippet(int id);
     std::vector<Snippet> allSnippets();
     void moveSnippet(int id, int newSortOrder);
+    // Puts the snippet at `index` of the list as allSnippets orders it (clamped to the list) and renumbers every
+    // snippet 0..n-1, all in one transaction. False, with nothing changed, when the id is unknown or a write fails.
+    bool moveSnippetToIndex(int id, int index);
 
     // Swarm clusters and alert commands
     std::vector<SwarmClusterDef> allSwarmClusters();

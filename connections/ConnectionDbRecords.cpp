@@ -4,6 +4,7 @@
 #include "connections/SqliteStatement.h"
 #include "connections/SqliteTransaction.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ovrin {
@@ -257,6 +258,29 @@ void ConnectionDb::moveSnippet(int id, int newSortOrder) {
         if (!place.stepDone()) return;
     }
     transaction.commit();
+}
+
+// A list index, not a position: deletes leave gaps and a create may pick any position, so the list's index of a
+// snippet says nothing about its sort_order until the whole list is renumbered.
+bool ConnectionDb::moveSnippetToIndex(int id, int index) {
+    SqliteTransaction transaction(db_);
+    std::vector<int> ids;
+    {
+        SqliteStatement query(db_, "SELECT id FROM snippets ORDER BY sort_order, id");
+        while (query.stepRow()) ids.push_back(query.integer(0));
+    }
+    const auto found = std::find(ids.begin(), ids.end(), id);
+    if (found == ids.end()) return false;
+    ids.erase(found);
+    const auto at = static_cast<std::ptrdiff_t>(std::clamp(index, 0, static_cast<int>(ids.size())));
+    ids.insert(ids.begin() + at, id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SqliteStatement place(db_, "UPDATE snippets SET sort_order = ? WHERE id = ?");
+        place.bind(1, static_cast<int>(i)).bind(2, ids[i]);
+        if (!place.stepDone()) return false;
+    }
+    transaction.commit();
+    return true;
 }
 
 } // namespace ovrin

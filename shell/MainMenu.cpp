@@ -50,7 +50,8 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
 
     NativeMenu model;
     model.items.push_back(menu("File", {settings, commandEntry("Keybindings…", t.commands, "view.keybindings"),
-                                        NativeMenuItem{}, exit}));
+                                        commandEntry("Snippets…", t.commands, "view.snippets"), NativeMenuItem{},
+                                        exit}));
     model.items.push_back(menu("View", {toggleEntry("Sidebar", t.shell.sidebarVisible),
                                         toggleEntry("Activity Log", t.shell.activityLogVisible), NativeMenuItem{},
                                         entry("Reset Layout", [&resetLayout] { resetLayout = true; })}));

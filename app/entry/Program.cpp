@@ -47,6 +47,7 @@
 #include "terminal/ColorScheme.h"
 #include "terminal/FontManager.h"
 #include "terminal/tabs/SettingReactions.h"
+#include "terminal/snippets/SnippetsView.h"
 #include "terminal/tabs/BroadcastInput.h"
 #include "terminal/tabs/BroadcastSwitch.h"
 #include "terminal/tabs/TabManager.h"
@@ -198,11 +199,32 @@ void registerBroadcastCommands(CommandRegistry& commands, TabManager& tabs, Broa
                [&tabs] { tabs.clearBroadcastGroup(); });
 }
 
-void registerPageCommands(CommandRegistry& commands, SettingsView& settingsView, KeybindingsView& keybindingsView) {
+void registerPageCommands(CommandRegistry& commands, SettingsView& settingsView, KeybindingsView& keybindingsView,
+                          SnippetsView& snippetsView) {
     addCommand(commands, "view.settings", "Application", "Settings", "Open Settings",
                [&settingsView] { settingsView.open(); });
     addCommand(commands, "view.keybindings", "Application", "Keybindings", "Open Keybindings",
                [&keybindingsView] { keybindingsView.open(); });
+    addCommand(commands, "view.snippets", "Application", "Snippets",
+               "Open the snippet library and run one in the focused session", [&snippetsView] { snippetsView.open(); },
+               {KeyChord::kCtrl | KeyChord::kShift, 's'});
+}
+
+// The snippet library's three ways of running a snippet: typed into the focused session, queued on chosen
+// connections, or compared across them in a tab of its own.
+void wireSnippets(SnippetsView& snippetsView, TabManager& tabs) {
+    snippetsView.runInFocusedSession = [&tabs](const Snippet& snippet) {
+        if (!tabs.sendTextToFocusedPane(snippet.command)) return false;
+        spdlog::info("Snippet \"{}\": run in the focused session", snippet.name);
+        return true;
+    };
+    snippetsView.runOnConnections = [&tabs](const Snippet& snippet, const std::vector<int>& profileIds) {
+        const int count = tabs.multiExecute(profileIds, snippet.command);
+        spdlog::info("Snippet \"{}\": dispatched to {} connection(s)", snippet.name, count);
+    };
+    snippetsView.compareOnConnections = [&tabs](const Snippet& snippet, const std::vector<int>& profileIds) {
+        tabs.openComparison(snippet, profileIds);
+    };
 }
 
 // The rectangle (left, top, width, height) of the widget showing exactly this text where a pointer can reach it:
@@ -385,7 +407,19 @@ int run(const std::string& configDir, NetworkGuard& network) {
     KeybindingsView keybindingsView(commands, keybindingsPath);
     shell.addHostedView(settingsView);
     shell.addHostedView(keybindingsView);
-    registerPageCommands(commands, settingsView, keybindingsView);
+    // The snippet library registers one command per snippet before the user's chords are read, so that the
+    // hotkeys kept in keybindings.json find their commands.
+    SnippetsView snippetsView(connections, commands, keybindingsPath);
+    wireSnippets(snippetsView, tabs);
+    snippetsView.syncCommands();
+    shell.addHosted(&snippetsView);
+    shell.setOpenSnippetsHandler([&snippetsView] { snippetsView.open(); });
+    const uint64_t runSnippetSubscription = bus.subscribe<Events::RunSnippetRequest>(
+        [&snippetsView](const Events::RunSnippetRequest& request) {
+            snippetsView.openRunPicker(std::vector<int>(request.profileIds.begin(), request.profileIds.end()),
+                                       request.label);
+        });
+    registerPageCommands(commands, settingsView, keybindingsView, snippetsView);
     // The command palette and quick connect: hosted views opened by their commands.
     CommandPalette commandPalette(commands, connections, bus);
     QuickConnectView quickConnect(connections, bus);
@@ -437,7 +471,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
                        applyAppearance(settings, themes, window.contentScale());
                        tabs.refreshAllTerminalSettings();
                    },
-                   &keybindingsView});
+                   &keybindingsView, &snippetsView});
 
     // The shell's quit, layout-reset and About dialogs, shown while their request flags are set. The menu bar
     // raises the last two; the main loop raises the quit question when closing (or the menu's Exit) wants one.
@@ -471,6 +505,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
                                   aboutRequested}));
     loop.run();
     menuBar.uninstall();
+    bus.unsubscribe(runSnippetSubscription);
 
     for (const auto& [key, value] : {std::pair{"ui.show_activity_log", shell.activityLogVisible},
                                      std::pair{"ui.activity_log.show_debug", activityLog.showDebug},

@@ -55,7 +55,8 @@ TEST_F(MainLoopGlTest, CommandsThatDoNotExistLeaveTheProgramRunning) {
     test::ProgramUnderTest program(dir.path());
     std::string out;
     // The sidebar's first toolbar button (Quick Connect), whose dialog Escape closes again.
-    ASSERT_EQ(program.run("wait 5\ncmd app.no_such_command\ncmd view.snippets\nclick 32 101\nkey escape\nwait 5\nquit\n",
+    ASSERT_EQ(program.run("wait 5\ncmd app.no_such_command\ncmd snippet.run.999999\nclick 32 101\nkey escape\n"
+                          "wait 5\nquit\n",
                           &out),
               0)
         << out;
@@ -63,7 +64,8 @@ TEST_F(MainLoopGlTest, CommandsThatDoNotExistLeaveTheProgramRunning) {
     EXPECT_NE(log.find("AppUiTest: cmd 'app.no_such_command' failed: Unknown command: app.no_such_command"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("AppUiTest: cmd 'view.snippets' failed: Unknown command: view.snippets"), std::string::npos);
+    EXPECT_NE(log.find("AppUiTest: cmd 'snippet.run.999999' failed: Unknown command: snippet.run.999999"),
+              std::string::npos);
     EXPECT_EQ(log.find("Fatal error"), std::string::npos) << log;
     EXPECT_NE(log.find("Ovrin shutting down"), std::string::npos);
 }

@@ -17,8 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Opens the page and starts capturing a chord for "Close Tab" (its button shows its default chord).
-constexpr const char* kCaptureCloseTab = "wait 5\ncmd view.keybindings\nwaituntil 20000 shows Ctrl+W\n"
+// Opens the page, narrowed to "Close Tab" (the filter has the keyboard; the page's list is longer than the page),
+// and starts capturing a chord for it (its button shows its default chord).
+constexpr const char* kCaptureCloseTab = "wait 5\ncmd view.keybindings\ntext Close Tab\nwaituntil 20000 shows Ctrl+W\n"
                                          "clickon Ctrl+W\nwaituntil 20000 shows Press key…\n";
 
 class KeybindingsViewGlTest : public ::testing::Test {
@@ -65,7 +66,7 @@ TEST_F(KeybindingsViewGlTest, ResetAllLeavesAnEmptyObject) {
         std::ofstream out(bindings(), std::ios::binary);
         out << R"({"tab.close": {"key": 101, "modifiers": 192}})";
     }
-    run("wait 5\ncmd view.keybindings\nwaituntil 20000 shows Ctrl+E\nclickon Reset All\n"
+    run("wait 5\ncmd view.keybindings\ntext Close Tab\nwaituntil 20000 shows Ctrl+E\nclickon Reset All\n"
         "waituntil 20000 shows Ctrl+W\nquit\n");
     EXPECT_EQ(bindingsText(), "{}");
 }

@@ -40,7 +40,7 @@ TEST_F(MainMenuTest, FileViewAndHelpHoldOnlyWhatWorks) {
         for (const auto& e : m.children) shown.back().second.push_back(e.isSeparator() ? "——" : e.label);
     }
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
-        {"File", {"Settings…", "Keybindings…", "——", "Exit"}},
+        {"File", {"Settings…", "Keybindings…", "Snippets…", "——", "Exit"}},
         {"View", {"Sidebar", "Activity Log", "——", "Reset Layout"}},
         {"Help", {"About Ovrin"}}};
     EXPECT_EQ(shown, expected);
