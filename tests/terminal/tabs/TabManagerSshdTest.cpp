@@ -94,7 +94,11 @@ TEST_F(TabManagerSshdTest, ConnectsDrainsFollowsResizeAndCloses) {
     ASSERT_TRUE(view.requestResize);
     view.emulator->resize(31, 97);
     view.requestResize(97, 31);
-    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("echo rows-cols:$(stty size | tr ' ' x)"));
+    // The transport sends a resize a moment after it is asked (a dragged window asks many times), and a shell that
+    // has the typed line already may run it first: the remote side waits for the new size, for ten seconds at most.
+    ASSERT_TRUE(w.tabs->sendTextToFocusedPane(
+        "for i in $(seq 200); do [ \"$(stty size)\" = '31 97' ] && break; sleep 0.05; done; "
+        "echo rows-cols:$(stty size | tr ' ' x)"));
     EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return screenText(*pane->emulator).find("rows-cols:31x97") !=
                                                       std::string::npos; }))
         << screenText(*pane->emulator);
