@@ -54,14 +54,23 @@ std::vector<std::string> splitWhitespace(const std::string& line, size_t maxFiel
     return fields;
 }
 
+size_t countWhitespaceFields(const std::string& line) {
+    size_t count = 0;
+    bool inField = false;
+    for (char c : line) {
+        const bool separator = isFieldSeparator(c);
+        if (!separator && !inField) ++count;
+        inField = !separator;
+    }
+    return count;
+}
+
 // A header whose last column name is two words ("Mounted on") over data lines with one field fewer: the trailing
 // header words become one column, so the data lines fill the header instead of leaving its last column empty.
-void joinTrailingHeaderWords(std::vector<std::string>& header, const std::vector<const std::string*>& dataLines,
-                             const Snippet& settings) {
+void joinTrailingHeaderWords(std::vector<std::string>& header, const std::vector<const std::string*>& dataLines) {
     if (header.size() < 2 || dataLines.empty()) return;
     size_t widest = 0;
-    for (const std::string* line : dataLines)
-        widest = std::max(widest, splitComparisonFields(*line, settings, 0).size());
+    for (const std::string* line : dataLines) widest = std::max(widest, countWhitespaceFields(*line));
     if (widest == 0 || widest >= header.size()) return;
     std::string joined = header[widest - 1];
     for (size_t i = widest; i < header.size(); ++i) joined += " " + header[i];
@@ -75,17 +84,17 @@ std::string trimOutputField(const std::string& text) { return trimCharacters(tex
 
 std::vector<std::string> splitOutputLines(const std::string& text) {
     std::vector<std::string> lines;
-    std::string current;
-    for (char c : text) {
-        if (c == '\r') continue;
-        if (c == '\n') {
-            lines.push_back(std::move(current));
-            current.clear();
-            continue;
-        }
-        current.push_back(c);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const bool ended = end != std::string::npos;
+        if (!ended) end = text.size();
+        std::string line(text, start, end - start);
+        if (line.find('\r') != std::string::npos) std::erase(line, '\r');
+        // Text after the last line feed is a line only when something is left of it once its returns are gone.
+        if (ended || !line.empty()) lines.push_back(std::move(line));
+        start = end + 1;
     }
-    if (!current.empty()) lines.push_back(std::move(current));
     return lines;
 }
 
@@ -111,7 +120,7 @@ ComparisonTable parseComparisonOutput(const std::string& output, const Snippet& 
     if (settings.hasHeader) {
         table.columns = splitComparisonFields(*kept.front(), settings, 0);
         dataLines.assign(kept.begin() + 1, kept.end());
-        if (settings.tableMode == kWhitespaceMode) joinTrailingHeaderWords(table.columns, dataLines, settings);
+        if (settings.tableMode == kWhitespaceMode) joinTrailingHeaderWords(table.columns, dataLines);
     } else {
         table.columns = settings.columns;
         dataLines = std::move(kept);
