@@ -1,6 +1,8 @@
 // Comparison tabs over real sessions: one snippet runs on every chosen connection's live session and the outputs
 // meet in one table; hosts that fail, have no session or answer too much are named instead of included.
 #include "app/Events.h"
+#include "lumo/controls/Table.h"
+#include "terminal/tabs/TabHostContext.h"
 #include "terminal/snippets/ComparisonTabContent.h"
 #include "terminal/tabs/TabManager.h"
 #include "app/WindowState.h"
@@ -21,6 +23,13 @@ namespace {
 
 // A login can take minutes on a machine whose every core is busy.
 constexpr int kPatienceMs = 300000;
+
+lumo::Table* findTable(lumo::Widget& widget) {
+    if (auto* table = dynamic_cast<lumo::Table*>(&widget)) return table;
+    for (auto& child : widget.children)
+        if (auto* table = findTable(*child)) return table;
+    return nullptr;
+}
 
 class TabManagerComparisonSshdTest : public test::SshdTest {
 protected:
@@ -103,8 +112,32 @@ TEST_F(TabManagerComparisonSshdTest, LiveHostsMergeIntoOneTableAndTheOthersAreNa
     tabs().saveSession(saved, activeIndex);
     EXPECT_EQ(saved.size(), 3u) << "the comparison does not come back after a restart";
 
-    ASSERT_TRUE(finish(*content));
+    // The user sorts the table while the hosts are still running; the rebuilds that results cause keep the sort.
+    TabHostContext ctx;
+    auto scene = content->build(ctx);
+    lumo::Table* shown = findTable(*scene);
+    ASSERT_NE(shown, nullptr);
+    shown->sortColumn = 0;
+    shown->sortAscending = false;
+    for (std::string built = content->sceneSignature(); content->pending() > 0;) {
+        ASSERT_TRUE(test::pumpUntil(tabs(), [&] {
+            content->update(ctx);
+            return content->sceneSignature() != built;
+        }, kPatienceMs));
+        built = content->sceneSignature();
+        scene = content->build(ctx);
+        shown = findTable(*scene);
+        ASSERT_NE(shown, nullptr);
+    }
+    EXPECT_EQ(shown->sortColumn, 0);
+    EXPECT_FALSE(shown->sortAscending);
+
     const ComparisonTable& table = content->table();
+    ASSERT_EQ(shown->columns.size(), table.columns.size());
+    EXPECT_EQ(shown->rows, table.rows);
+    EXPECT_EQ(shown->columns[0].title, "Server");
+    EXPECT_EQ(shown->columns[0].weight, 6) << "a column narrower than six bytes still gets six";
+    for (const auto& column : shown->columns) EXPECT_LE(column.weight, 24) << column.title;
     const std::vector<std::string> header{"Server", "Filesystem", "Size", "Used", "Avail", "Use%", "Mounted on"};
     ASSERT_GE(table.columns.size(), header.size());
     EXPECT_TRUE(std::equal(header.begin(), header.end(), table.columns.begin())) << ::testing::PrintToString(table.columns);
