@@ -15,7 +15,8 @@ bool ShellBridge::tick(float dt) {
     // VPN reports first: a connect completed below checks the state they leave.
     const bool vpnChanged = statusBar_ && statusBar_->applyVpnReports();
     const bool connects = tabs_.tickReconnections(dt);
-    return shell_.hostedViewsPending() || connects || vpnChanged;
+    // A comparison tab's finished run rings the exec wake: the frame it gets takes the result.
+    return shell_.hostedViewsPending() || connects || vpnChanged || tabs_.activeTabHasResultsReady();
 }
 double ShellBridge::secondsUntilTickDue() const { return tabs_.secondsUntilReconnectDue(); }
 bool ShellBridge::isTerminalFocused() const { return shell_.isTerminalFocused(); }

@@ -92,6 +92,13 @@ void ComparisonTabContent::startRuns() {
     spdlog::info("Comparison: running snippet \"{}\" on {} host(s)", snippet_.name, pending_);
 }
 
+bool ComparisonTabContent::hasResultsReady() const {
+    for (const ComparisonRun& run : runs_)
+        if (run.result.valid() && run.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            return true;
+    return false;
+}
+
 ComparisonHostResult ComparisonTabContent::takeResult(ComparisonRun& run) const {
     ComparisonHostResult host;
     host.label = run.label;

@@ -64,6 +64,7 @@ public:
     std::unique_ptr<lumo::Widget> build(TabHostContext& ctx) override;
     std::string sceneSignature() const override { return signature_; }
     void update(TabHostContext& ctx) override;
+    bool hasResultsReady() const override;
     void activate() override {}
     void deactivate() override { tableWidget_ = nullptr; }
 

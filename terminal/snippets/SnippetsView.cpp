@@ -314,7 +314,9 @@ std::unique_ptr<lumo::Widget> SnippetsView::buildList() {
     auto list = lumo::makeReorderableList();
     list->onReorder = [this](int from, int to) { moveRow(from, to); };
     if (snippets_.empty()) {
-        addDimLabel(*list, "No snippets yet. Create one to reuse a command across your servers.", 1.15f);
+        // Wrapped: the sentence is wider than the view.
+        lumo::addParagraph(*list, "No snippets yet. Create one to reuse a command across your servers.", 1.15f)
+            ->colorKey = "textDim";
     } else {
         for (const Snippet& snippet : snippets_) buildRow(*list, snippet);
     }

@@ -27,6 +27,9 @@ public:
     // The shell rebuilds the tab's widgets whenever this text changes.
     virtual std::string sceneSignature() const = 0;
     virtual void update(TabHostContext& ctx) = 0;
+    // Work finished in the background that the next update() would take (a remote command's result): the main
+    // loop draws a frame for it, since nothing else on screen asks for one.
+    virtual bool hasResultsReady() const { return false; }
     virtual void activate() = 0;
     // Drops what belongs to the last build (cached widget pointers, open overlays).
     virtual void deactivate() = 0;

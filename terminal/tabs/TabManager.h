@@ -116,6 +116,8 @@ public:
     TerminalTabContent* activeTerminalTab() const;
     TerminalPane* focusedTerminalPane() const;
     bool activeTabIsLive() const;
+    // The active tab has background results for its next update.
+    bool activeTabHasResultsReady() const;
     std::vector<ShellTabInfo> shellTabInfos() const;
     bool takeTabsChanged();
     TabEntry* findTab(uint32_t tabId) const;

@@ -36,6 +36,11 @@ bool TabManager::activeTabIsLive() const {
     return tab && tab->content && tab->content->hasActiveSession();
 }
 
+bool TabManager::activeTabHasResultsReady() const {
+    auto* tab = activeTab();
+    return tab && tab->content && tab->content->hasResultsReady();
+}
+
 bool TabManager::takeTabsChanged() { return tabs_.takeChanged(); }
 
 std::vector<TabManager::ShellTabInfo> TabManager::shellTabInfos() const {

@@ -48,13 +48,15 @@ protected:
 // Typed text and a bare key change nothing, Escape ends the capture but not the page, and a chord of another
 // command asks to swap; Swap writes both commands' new chords.
 TEST_F(KeybindingsViewGlTest, CapturingAnotherCommandsChordAsksAndSwapWritesBoth) {
-    run(std::string(kCaptureCloseTab) +
-        "text q\nkey a\nwaitms 200\nwaituntil 2000 shows Press key…\n"
-        "key escape\nwaituntil 20000 shows Ctrl+W\nwaituntil 2000 shows Keybindings\n"
-        "clickon Ctrl+W\nwaituntil 20000 shows Press key…\n"
-        "chord ctrl+shift+w\n"
-        "waituntil 20000 shows Ctrl+Shift+W is already bound to \"Close Pane\". Swap bindings?\n"
-        "clickon Swap\nwaituntil 20000 file " + bindings().string() + "\nquit\n");
+    const std::string log =
+        run(std::string(kCaptureCloseTab) +
+            "text q\nkey a\nwaitms 200\nwaituntil 2000 shows Press key…\n"
+            "key escape\nwaituntil 20000 shows Ctrl+W\nwaituntil 2000 shows Keybindings\n"
+            "clickon Ctrl+W\nwaituntil 20000 shows Press key…\n"
+            "chord ctrl+shift+w\n"
+            "waituntil 20000 shows Ctrl+Shift+W is already bound to \"Close Pane\". Swap bindings?\n"
+            "clickon Swap\nwaituntil 20000 file " + bindings().string() + "\nquit\n");
+    ASSERT_FALSE(bindingsText().empty()) << log;
     const auto saved = nlohmann::json::parse(bindingsText());
     EXPECT_EQ(saved, nlohmann::json::parse(R"({"pane.close": {"key": 119, "modifiers": 192},
                                                "tab.close": {"key": 119, "modifiers": 195}})"))

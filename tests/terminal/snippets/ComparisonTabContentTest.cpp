@@ -81,10 +81,13 @@ TEST(ComparisonTabContentTest, AHostWhoseSessionStopsIsListedWithWhyAndTheRestSt
     EXPECT_TRUE(log.contains("Comparison: running snippet \"Disk\" on 1 host(s)")) << log.text();
 
     EXPECT_FALSE(content.pollResults()) << "a run still in flight is not waited for";
+    EXPECT_FALSE(content.hasResultsReady());
     EXPECT_EQ(content.statusText(), "Running on 1 more host(s)…  •  not included: db1 (no live session)");
 
     web.transport.stop();
+    EXPECT_TRUE(content.hasResultsReady()) << "the main loop draws a frame for a finished run";
     ASSERT_TRUE(content.pollResults());
+    EXPECT_FALSE(content.hasResultsReady());
     EXPECT_EQ(content.pending(), 0u);
     EXPECT_EQ(content.statusText(),
               "0 row(s) from 1 host(s)  •  not included: web1 (Transport stopped), db1 (no live session)");
