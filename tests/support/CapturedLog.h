@@ -23,7 +23,16 @@ public:
         logger->set_level(spdlog::level::trace);
         spdlog::set_default_logger(logger);
     }
-    ~CapturedLog() { spdlog::set_default_logger(previous_); }
+    ~CapturedLog() {
+        std::shared_ptr<spdlog::logger> captured = spdlog::default_logger();
+        spdlog::set_default_logger(previous_);
+        // A worker the test leaves running (a connect that is still being abandoned) may have taken the captured
+        // logger just before the swap and log into it a moment later: it stays alive for the process.
+        static std::mutex retiredMutex;
+        static std::vector<std::shared_ptr<spdlog::logger>> retired;
+        std::lock_guard lock(retiredMutex);
+        retired.push_back(std::move(captured));
+    }
     CapturedLog(const CapturedLog&) = delete;
     CapturedLog& operator=(const CapturedLog&) = delete;
 
