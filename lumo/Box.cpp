@@ -100,4 +100,12 @@ std::unique_ptr<Box> makeBox() { return std::make_unique<Box>(); }
 
 Box* addBox(Widget& parent) { return static_cast<Box*>(parent.addChild(makeBox())); }
 
+Box* addRow(Widget& parent, float gap) {
+    Box* row = addBox(parent);
+    row->direction = Box::Row;
+    row->gap = gap;
+    row->crossAlign = Box::Center;
+    return row;
+}
+
 } // namespace lumo

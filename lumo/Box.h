@@ -26,5 +26,7 @@ public:
 
 std::unique_ptr<Box> makeBox();
 Box* addBox(Widget& parent);
+// A row of children `gap` apart, centred across the row.
+Box* addRow(Widget& parent, float gap);
 
 } // namespace lumo

@@ -39,14 +39,6 @@ bool matches(const SettingDef& def, const std::string& needle) {
            lowered(def.description).find(needle) != std::string::npos;
 }
 
-lumo::Box* addRow(lumo::Widget& parent, float gap) {
-    lumo::Box* row = lumo::addBox(parent);
-    row->direction = lumo::Box::Row;
-    row->gap = gap;
-    row->crossAlign = lumo::Box::Center;
-    return row;
-}
-
 // A slider with the number it stands for beside it, kept in step while it is dragged: the track alone does not
 // tell the user whether the font is 13 or 14.
 std::unique_ptr<lumo::Widget> withValue(std::unique_ptr<lumo::Slider> slider, std::unique_ptr<lumo::Label> value) {
@@ -141,7 +133,7 @@ std::unique_ptr<lumo::Widget> SettingsView::buildScene() {
     root->gap = 10;
     lumo::addLabel(*root, "Settings", 2.0f);
 
-    lumo::Box* filters = addRow(*root, 10);
+    lumo::Box* filters = lumo::addRow(*root, 10);
     searchField_ = lumo::addTextField(*filters, search_);
     searchField_->placeholder = "Search settings...";
     searchField_->flex = 1;
@@ -175,7 +167,7 @@ std::unique_ptr<lumo::Widget> SettingsView::buildScene() {
     content_ = rows.get();
     scroller_->setContent(std::move(rows));
 
-    lumo::Box* footer = addRow(*root, 0);
+    lumo::Box* footer = lumo::addRow(*root, 0);
     footer->height = 40;
     lumo::addWidget(*footer)->flex = 1;
     lumo::addButton(*footer, "Close", [this] { LumoHost::open = false; });
@@ -224,7 +216,7 @@ std::unique_ptr<lumo::Widget> SettingsView::buildRow(const SettingDef& def, bool
 
     auto row = lumo::makeBox();
     row->gap = 3;
-    lumo::Box* header = addRow(*row, 8);
+    lumo::Box* header = lumo::addRow(*row, 8);
     if (inlineToggle) {
         auto toggle = std::make_unique<lumo::Toggle>("", settings_.getBool(def.key));
         toggle->onChange = [this, key = def.key](bool on) {
@@ -247,7 +239,7 @@ std::unique_ptr<lumo::Widget> SettingsView::buildRow(const SettingDef& def, bool
     if (!def.description.empty()) lumo::addParagraph(*row, def.description, 1.1f)->colorKey = "textDim";
 
     if (!inlineToggle && !inlineColor) {
-        lumo::Box* controls = addRow(*row, 8);
+        lumo::Box* controls = lumo::addRow(*row, 8);
         if (auto control = buildValueControl(def)) controls->addChild(std::move(control));
         addChangeMarks(*controls, def, true);
         lumo::addWidget(*controls)->height = lumo::lineHeight(1.4f);

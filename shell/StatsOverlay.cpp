@@ -28,14 +28,6 @@ void StatsCard::paint(lumo::Renderer& r, const lumo::Theme& theme) {
 
 namespace {
 
-lumo::Box* addRow(lumo::Widget& parent, float gap) {
-    lumo::Box* row = lumo::addBox(parent);
-    row->direction = lumo::Box::Row;
-    row->crossAlign = lumo::Box::Center;
-    row->gap = gap;
-    return row;
-}
-
 void addDimLabel(lumo::Widget& parent, std::string text) {
     lumo::addLabel(parent, std::move(text), 1)->colorKey = "textDim";
 }
@@ -44,14 +36,14 @@ void addDimLabel(lumo::Widget& parent, std::string text) {
 
 std::unique_ptr<StatsCard> buildStatsCard(const PowerStatsModel& model) {
     auto card = std::make_unique<StatsCard>();
-    lumo::Box* header = addRow(*card, 0);
+    lumo::Box* header = lumo::addRow(*card, 0);
     lumo::addLabel(*header, "Power Stats", 1.2f)->colorKey = "accent";
     if (model.snapshot.empty()) {
         addDimLabel(*card, "collecting\xE2\x80\xA6");
         return card;
     }
     for (const auto& sample : model.snapshot) {
-        lumo::Box* row = addRow(*card, 6);
+        lumo::Box* row = lumo::addRow(*card, 6);
         addDimLabel(*row, sample.name);
         lumo::addWidget(*row)->flex = 1;
         lumo::addLabel(*row, formatRate(sample.ratePerSecond), 1);

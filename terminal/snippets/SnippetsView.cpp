@@ -29,14 +29,6 @@ namespace {
 // Feedback and questions stand out in amber whatever the theme (the default of the theme's "warning").
 constexpr lumo::Color kNoticeColor = 0xff4aa0e2;
 
-lumo::Box* addLine(lumo::Widget& parent, float gap) {
-    lumo::Box* line = lumo::addBox(parent);
-    line->direction = lumo::Box::Row;
-    line->gap = gap;
-    line->crossAlign = lumo::Box::Center;
-    return line;
-}
-
 lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
     lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
     label->colorKey = "textDim";
@@ -322,7 +314,7 @@ std::unique_ptr<lumo::Widget> SnippetsView::buildList() {
     }
     scroll->setContent(std::move(list));
 
-    lumo::Box* bottom = addLine(*root, 8);
+    lumo::Box* bottom = lumo::addRow(*root, 8);
     lumo::addButton(*bottom, "New Snippet", [this] { openEditor(Snippet{}); });
     lumo::addWidget(*bottom)->flex = 1;
     lumo::addButton(*bottom, "Close", [this] { close(); });
@@ -331,7 +323,7 @@ std::unique_ptr<lumo::Widget> SnippetsView::buildList() {
 
 void SnippetsView::buildRow(lumo::Widget& list, const Snippet& snippet) {
     auto* row = static_cast<SnippetRow*>(list.addChild(std::make_unique<SnippetRow>()));
-    lumo::Box* line = addLine(*row, 8);
+    lumo::Box* line = lumo::addRow(*row, 8);
     lumo::addLabel(*line, shortenedName(snippet.name), 1.3f);
     if (snippet.id != 0) {
         const KeyChord chord = registry_.bindingFor(snippetCommandId(snippet.id));
@@ -354,7 +346,7 @@ void SnippetsView::buildRow(lumo::Widget& list, const Snippet& snippet) {
     // Below the name: beside it, a full preview and the buttons would not fit the view's width.
     addDimLabel(*row, snippetCommandPreview(snippet.command), 1.05f);
     if (pendingDeleteId_ != snippet.id) return;
-    lumo::Box* confirm = addLine(*row, 8);
+    lumo::Box* confirm = lumo::addRow(*row, 8);
     lumo::Label* question = lumo::addLabel(*confirm, "Delete \"" + snippet.name + "\"?", 1.1f);
     question->colorOverride = kNoticeColor;
     question->hasColorOverride = true;
@@ -387,7 +379,7 @@ std::unique_ptr<lumo::Widget> SnippetsView::buildEditor() {
     buildHotkeyLine(*form);
 
     addDimLabel(*form, "Output", 1.1f);
-    lumo::Box* modes = addLine(*form, 12);
+    lumo::Box* modes = lumo::addRow(*form, 12);
     for (const auto& [mode, label] : {std::pair{0, "Plain text"}, std::pair{1, "Columns (whitespace)"},
                                       std::pair{2, "Delimited"}}) {
         auto* radio = static_cast<lumo::RadioButton*>(
@@ -397,7 +389,7 @@ std::unique_ptr<lumo::Widget> SnippetsView::buildEditor() {
     if (edited_.tableMode != 0) buildTableFields(*form);
     scroll->setContent(std::move(form));
 
-    lumo::Box* bottom = addLine(*root, 8);
+    lumo::Box* bottom = lumo::addRow(*root, 8);
     lumo::addWidget(*bottom)->flex = 1;
     lumo::addButton(*bottom, "Cancel", [this] { leaveEditor(); });
     lumo::addButton(*bottom, "Save", [this] { saveEditor(); });
@@ -406,7 +398,7 @@ std::unique_ptr<lumo::Widget> SnippetsView::buildEditor() {
 
 void SnippetsView::buildHotkeyLine(lumo::Box& form) {
     lumo::addLabel(form, "Hotkey", 1.1f);
-    lumo::Box* line = addLine(form, 8);
+    lumo::Box* line = lumo::addRow(form, 8);
     if (capturingHotkey_) {
         lumo::Label* prompt = lumo::addLabel(*line, "Press a key combination… (Esc to cancel)", 1.15f);
         prompt->colorOverride = kNoticeColor;

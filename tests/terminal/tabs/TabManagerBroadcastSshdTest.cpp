@@ -26,19 +26,6 @@
 namespace ovrin {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-std::string screenText(const TerminalEmulator& emu) {
-    std::string out;
-    for (int r = 0; r < emu.rows(); ++r) out += emu.rowText(r) + "\n";
-    return out;
-}
-
 // A login and a shell prompt can take minutes on a machine whose every core is busy.
 constexpr int kPatienceMs = 300000;
 
@@ -81,7 +68,7 @@ protected:
         pane.transport->send(sent.data(), sent.size());
         if (marker.empty()) return true;
         return test::pumpUntil(
-            tabs(), [&] { return screenText(*pane.emulator).find(marker) != std::string::npos; }, kPatienceMs);
+            tabs(), [&] { return test::screenText(*pane.emulator).find(marker) != std::string::npos; }, kPatienceMs);
     }
     void focus(const TerminalPane& pane) {
         for (const auto& tab : tabs().tabs()) {
@@ -99,8 +86,8 @@ protected:
         ASSERT_TRUE(tabs().handleTerminalKey(enter));
     }
     std::vector<std::string> waitForLines(const std::filesystem::path& file, size_t n) {
-        test::pumpUntil(tabs(), [&] { return lines(test::readFile(file)).size() >= n; }, kPatienceMs);
-        return lines(test::readFile(file));
+        test::pumpUntil(tabs(), [&] { return test::lines(test::readFile(file)).size() >= n; }, kPatienceMs);
+        return test::lines(test::readFile(file));
     }
 
     BroadcastInput state;

@@ -1,10 +1,12 @@
 #include "tests/terminal/tabs/TabManagerFixture.h"
 
 #include "app/settings/SettingsCatalogue.h"
+#include "terminal/TerminalEmulator.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace ovrin::test {
@@ -40,6 +42,19 @@ bool pumpUntil(TabManager& tabs, const std::function<bool()>& done, int timeoutM
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+std::string screenText(const TerminalEmulator& emu) {
+    std::string out;
+    for (int r = 0; r < emu.rows(); ++r) out += emu.rowText(r) + "\n";
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 } // namespace ovrin::test

@@ -12,6 +12,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+namespace ovrin {
+class TerminalEmulator;
+}
 
 namespace ovrin::test {
 
@@ -33,5 +39,10 @@ struct TabManagerWorld {
 // Runs the main loop's per-iteration work until `done` holds or the time is up; false on time-out. The default
 // allows for a login and a shell prompt on a machine whose every core is busy, which can take minutes.
 bool pumpUntil(TabManager& tabs, const std::function<bool()>& done, int timeoutMs = 300000);
+
+// The emulator's visible rows, one line each.
+std::string screenText(const TerminalEmulator& emu);
+// The text cut at its line feeds.
+std::vector<std::string> lines(const std::string& text);
 
 } // namespace ovrin::test

@@ -28,19 +28,6 @@ constexpr int kPatienceMs = 300000;
 constexpr int kVpnDetected = 2;
 constexpr int kVpnNotDetected = 3;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-std::string screenText(const TerminalEmulator& emu) {
-    std::string out;
-    for (int r = 0; r < emu.rows(); ++r) out += emu.rowText(r) + "\n";
-    return out;
-}
-
 std::string ranLine(uint32_t paneId) {
     return "Multi-execute: ran the queued command on pane " + std::to_string(paneId) + " once it connected";
 }
@@ -76,7 +63,7 @@ protected:
         const std::string probe = "echo RE''ADY-" + std::to_string(pane->paneId) + "\n";
         pane->transport->send(probe.data(), probe.size());
         if (!test::pumpUntil(
-                tabs(), [&] { return screenText(*pane->emulator).find(marker) != std::string::npos; }, kPatienceMs))
+                tabs(), [&] { return test::screenText(*pane->emulator).find(marker) != std::string::npos; }, kPatienceMs))
             return nullptr;
         return pane;
     }
@@ -85,8 +72,8 @@ protected:
         return awaitShell(tabs().focusedTerminalPane());
     }
     std::vector<std::string> waitForLines(const std::filesystem::path& f, size_t n) {
-        test::pumpUntil(tabs(), [&] { return lines(test::readFile(f)).size() >= n; }, kPatienceMs);
-        return lines(test::readFile(f));
+        test::pumpUntil(tabs(), [&] { return test::lines(test::readFile(f)).size() >= n; }, kPatienceMs);
+        return test::lines(test::readFile(f));
     }
     bool waitForFile(const std::filesystem::path& f) {
         return test::pumpUntil(tabs(), [&] { return std::filesystem::exists(f); }, kPatienceMs);
@@ -114,7 +101,7 @@ TEST_F(TabManagerMultiExecuteSshdTest, ALiveConnectionChosenTwiceRunsItTwiceInIt
     EXPECT_EQ(tabs().multiExecute({profileId, profileId}, "echo $$ >> " + marker.string()), 2);
     EXPECT_EQ(tabs().tabCount(), 1u);
     const auto got = waitForLines(marker, 2);
-    const std::string firstPid = lines(test::readFile(pid)).at(0);
+    const std::string firstPid = test::lines(test::readFile(pid)).at(0);
     EXPECT_EQ(got, (std::vector<std::string>{firstPid, firstPid})) << test::readFile(marker);
 }
 

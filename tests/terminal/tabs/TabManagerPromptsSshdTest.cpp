@@ -22,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string screenText(const TerminalEmulator& emu) {
-    std::string out;
-    for (int r = 0; r < emu.rows(); ++r) out += emu.rowText(r) + "\n";
-    return out;
-}
-
 unsigned modeOf(const fs::path& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -144,7 +138,7 @@ TEST_F(TabManagerPpkTest, AnEncryptedKeyIsConvertedOnceAndLaterConnectsAskForIts
     EXPECT_EQ(w.tabs->prompts().ppk(), nullptr);
     const fs::path converted = keys / "work";
     EXPECT_EQ(w.connections.getProfile(id)->keyPath, converted.string());
-    ASSERT_TRUE(connects(pane)) << pane->statusMessage << "\n" << screenText(*pane->emulator);
+    ASSERT_TRUE(connects(pane)) << pane->statusMessage << "\n" << test::screenText(*pane->emulator);
     EXPECT_FALSE(w.tabs->prompts().passwordOpen()) << "the typed passphrase unlocked the converted key once";
     EXPECT_EQ(modeOf(converted), 0600u);
     EXPECT_EQ(test::sshKeygenPublic(converted, ""), "") << "the converted key is still locked";

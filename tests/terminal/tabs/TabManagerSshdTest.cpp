@@ -24,12 +24,6 @@
 namespace ovrin {
 namespace {
 
-std::string screenText(const TerminalEmulator& emu) {
-    std::string out;
-    for (int r = 0; r < emu.rows(); ++r) out += emu.rowText(r) + "\n";
-    return out;
-}
-
 class TabManagerSshdTest : public test::SshdTest {
 protected:
     ConnectionProfile profile() const {
@@ -72,7 +66,7 @@ TEST_F(TabManagerSshdTest, AChangedHostKeyIsExplainedInThePane) {
     EXPECT_NE(said.find("line 1 of " + knownHosts.string()), std::string::npos) << said;
     EXPECT_NE(said.find("ssh-keygen -R \"" + entry + "\""), std::string::npos) << said;
     EXPECT_NE(said.find("SHA256:"), said.rfind("SHA256:")) << "both fingerprints: " << said;
-    const std::string screen = screenText(*pane->emulator);
+    const std::string screen = test::screenText(*pane->emulator);
     EXPECT_NE(screen.find("has changed"), std::string::npos) << screen;
     EXPECT_FALSE(w.tabs->prompts().passwordOpen());
 }
@@ -99,9 +93,9 @@ TEST_F(TabManagerSshdTest, ConnectsDrainsFollowsResizeAndCloses) {
     ASSERT_TRUE(w.tabs->sendTextToFocusedPane(
         "for i in $(seq 200); do [ \"$(stty size)\" = '31 97' ] && break; sleep 0.05; done; "
         "echo rows-cols:$(stty size | tr ' ' x)"));
-    EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return screenText(*pane->emulator).find("rows-cols:31x97") !=
+    EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return test::screenText(*pane->emulator).find("rows-cols:31x97") !=
                                                       std::string::npos; }))
-        << screenText(*pane->emulator);
+        << test::screenText(*pane->emulator);
 
     // A clean exit ends the session without a reconnect.
     ASSERT_TRUE(w.tabs->sendTextToFocusedPane("exit"));
@@ -128,8 +122,8 @@ TEST_F(TabManagerSshdTest, LargeTypedTextAndOutputArriveWholeAndInOrder) {
     for (int i = 0; payload.size() < 204800; ++i) payload += std::to_string(i % 10);
     payload.resize(204800);
     ASSERT_TRUE(w.tabs->sendTextToFocusedPane("stty raw -echo; echo RE''ADY; " + command));
-    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return screenText(*pane->emulator).find("READY") != std::string::npos; }))
-        << screenText(*pane->emulator);
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return test::screenText(*pane->emulator).find("READY") != std::string::npos; }))
+        << test::screenText(*pane->emulator);
     // Typed as the window system delivers typing: at most 30 bytes per text event.
     for (size_t at = 0; at < payload.size(); at += 30) {
         ASSERT_TRUE(w.tabs->handleTextInput(payload.substr(at, 30).c_str()));
@@ -149,14 +143,14 @@ TEST_F(TabManagerSshdTest, ALostConnectionSaysWhyOnThePane) {
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(pane->connected) << pane->statusMessage;
     ASSERT_TRUE(w.tabs->sendTextToFocusedPane("echo RE''ADY"));
-    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return screenText(*pane->emulator).find("READY") != std::string::npos; }))
-        << screenText(*pane->emulator);
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return test::screenText(*pane->emulator).find("READY") != std::string::npos; }))
+        << test::screenText(*pane->emulator);
 
     server->dropConnections();
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return !pane->connected; }));
     EXPECT_EQ(pane->statusMessage.rfind("Connection lost: ", 0), 0u) << pane->statusMessage;
     EXPECT_NE(pane->statusMessage.find("(libssh2 error -"), std::string::npos) << pane->statusMessage;
-    EXPECT_NE(screenText(*pane->emulator).find("Connection lost: "), std::string::npos) << screenText(*pane->emulator);
+    EXPECT_NE(test::screenText(*pane->emulator).find("Connection lost: "), std::string::npos) << test::screenText(*pane->emulator);
 }
 
 // The row of the screen holding the text, -1 when none does.
@@ -183,7 +177,7 @@ TEST_F(TabManagerSshdTest, AKilledSessionReconnectsInPlaceUnderItsOldText) {
     ASSERT_TRUE(pane->connected) << pane->statusMessage;
     // The old session's last words; the remote shell itself may take a minute to start on a busy machine.
     w.tabs->feedFocusedPane("BEFORE\r\n");
-    ASSERT_EQ(rowOf(*pane->emulator, "BEFORE"), 0) << screenText(*pane->emulator);
+    ASSERT_EQ(rowOf(*pane->emulator, "BEFORE"), 0) << test::screenText(*pane->emulator);
 
     server->dropConnections();
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::ReconnectPending; }));
@@ -193,14 +187,14 @@ TEST_F(TabManagerSshdTest, AKilledSessionReconnectsInPlaceUnderItsOldText) {
     EXPECT_TRUE(pane->statusLine.empty());
     EXPECT_EQ(log.count(spdlog::level::info, "SSH: Reconnected pane " + std::to_string(pane->paneId)), 1);
     const int before = rowOf(*pane->emulator, "BEFORE"), banner = rowOf(*pane->emulator, "--- reconnected ---");
-    EXPECT_GE(before, 0) << screenText(*pane->emulator);
-    EXPECT_GT(banner, before) << screenText(*pane->emulator);
+    EXPECT_GE(before, 0) << test::screenText(*pane->emulator);
+    EXPECT_GT(banner, before) << test::screenText(*pane->emulator);
     EXPECT_EQ(hosts, (std::vector<std::string>{server->host(), ""}));
     EXPECT_EQ(hooked, 2);
     // Typed text reaches the new session (typed ahead of its shell, if that is still starting).
     ASSERT_TRUE(w.tabs->sendTextToFocusedPane("echo AF''TER"));
     EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return rowOf(*pane->emulator, "AFTER") > banner; }, 300000))
-        << screenText(*pane->emulator);
+        << test::screenText(*pane->emulator);
     w.bus.unsubscribe(sub);
 }
 
@@ -229,7 +223,7 @@ TEST_F(TabManagerSshdTest, ReconnectCommandsWhileWorkersRunLeaveOneSession) {
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; })) << pane->statusLine;
     EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->connectWorkerCount() == 0; }, 10000));
     EXPECT_EQ(log.count(spdlog::level::info, "SSH: Reconnected pane "), 1);
-    const std::string shown = screenText(*pane->emulator);
+    const std::string shown = test::screenText(*pane->emulator);
     const size_t banner = shown.find("--- reconnected ---");
     ASSERT_NE(banner, std::string::npos) << shown;
     EXPECT_EQ(shown.find("--- reconnected ---", banner + 1), std::string::npos) << "one session, one banner: " << shown;
@@ -274,7 +268,7 @@ TEST_F(TabManagerPasswordTest, APasswordRequestOpensThePromptAndItsAnswerConnect
     EXPECT_EQ(w.tabs->prompts().password()->paneId, pane->paneId);
     EXPECT_EQ(pane->statusMessage, "Password required");
     // Only a password was ever going to be tried: no key is said to have failed.
-    const std::string asked = screenText(*pane->emulator);
+    const std::string asked = test::screenText(*pane->emulator);
     EXPECT_NE(asked.find("Password required for " + std::string(kPasswordUser) + "@"), std::string::npos) << asked;
     EXPECT_EQ(asked.find("Key authentication failed"), std::string::npos) << asked;
 
@@ -286,7 +280,7 @@ TEST_F(TabManagerPasswordTest, APasswordRequestOpensThePromptAndItsAnswerConnect
     EXPECT_FALSE(w.tabs->prompts().passwordOpen());
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; }, 20000)) << pane->statusLine;
     EXPECT_EQ(pane->state, TerminalPane::Connected);
-    EXPECT_EQ(screenText(*pane->emulator).find("reconnected"), std::string::npos) << "a first login is no reconnect";
+    EXPECT_EQ(test::screenText(*pane->emulator).find("reconnected"), std::string::npos) << "a first login is no reconnect";
 }
 
 TEST_F(TabManagerPasswordTest, ARejectedPasswordIsShownAndAskedAgainThenTheRightOneConnects) {
@@ -303,11 +297,11 @@ TEST_F(TabManagerPasswordTest, ARejectedPasswordIsShownAndAskedAgainThenTheRight
     EXPECT_EQ(w.tabs->prompts().password()->error, rejected);
     EXPECT_EQ(w.tabs->prompts().password()->paneId, pane->paneId);
     EXPECT_EQ(pane->state, TerminalPane::Disconnected);
-    EXPECT_NE(screenText(*pane->emulator).find(rejected), std::string::npos) << screenText(*pane->emulator);
+    EXPECT_NE(test::screenText(*pane->emulator).find(rejected), std::string::npos) << test::screenText(*pane->emulator);
 
     ASSERT_TRUE(w.tabs->submitPassword(kPassword));
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; }, 20000)) << pane->statusLine;
-    EXPECT_EQ(screenText(*pane->emulator).find("reconnected"), std::string::npos);
+    EXPECT_EQ(test::screenText(*pane->emulator).find("reconnected"), std::string::npos);
     EXPECT_NE(log.text().find("SSH: Connected to " + std::string(kPasswordUser) + "@"), std::string::npos);
 }
 
@@ -318,7 +312,7 @@ TEST_F(TabManagerPasswordTest, AfterCancelThePaneSaysHowToConnectAgainAndEnterAs
     ASSERT_TRUE(w.tabs->prompts().passwordOpen());
     w.tabs->dismissPasswordPrompt();
     EXPECT_FALSE(w.tabs->prompts().passwordOpen());
-    EXPECT_NE(screenText(*pane->emulator).find("Press Enter to connect again."), std::string::npos);
+    EXPECT_NE(test::screenText(*pane->emulator).find("Press Enter to connect again."), std::string::npos);
 
     lumo::InputEvent enter;
     enter.type = lumo::InputEvent::KeyPress;
@@ -341,7 +335,7 @@ TEST_F(TabManagerPasswordTest, APuttyKeyOffersItsConversionInsteadOfAPassword) {
     EXPECT_FALSE(w.tabs->prompts().ppk()->keyEncrypted) << "a file that cannot be read is not said to be locked";
     EXPECT_EQ(w.tabs->ppkPromptFileName(), "Work.ppk");
     EXPECT_EQ(pane->statusMessage, "Key is in PuTTY PPK format");
-    EXPECT_NE(screenText(*pane->emulator).find("Key file is in PuTTY PPK format."), std::string::npos);
+    EXPECT_NE(test::screenText(*pane->emulator).find("Key file is in PuTTY PPK format."), std::string::npos);
 }
 
 } // namespace
