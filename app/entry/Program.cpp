@@ -127,15 +127,7 @@ WindowConfig windowConfigFrom(const std::optional<WindowState>& state) {
 }
 
 void registerSettings(SettingsManager& settings, lumo::ThemeEngine& themes) {
-    settings.addSection(makeTerminalSettings(terminalColorSchemeIds()));
-    settings.addSection(makeAppearanceSettings(themes.availableThemes(), {}));
-    settings.addSection(makeGeneralSettings());
-    settings.addSection(makePowerSettings());
-    settings.addSection(makeSftpSettings());
-    settings.addSection(makeObjectStorageSettings());
-    settings.addSection(makeSwarmSettings());
-    settings.addSection(makeUpdatesSettings());
-    settings.addSection(makePluginsSettings());
+    addAllSettingSections(settings, terminalColorSchemeIds(), themes.availableThemes());
     settings.load();
 }
 

@@ -1,5 +1,7 @@
 #include "app/settings/SettingsCatalogue.h"
 
+#include "app/settings/SettingsManager.h"
+
 namespace ovrin {
 
 namespace {
@@ -280,6 +282,19 @@ const std::vector<std::string>& hiddenSettingKeys() {
         "updates.last_check_time",       "updates.dismissed_version", "plugins.enabled",
         "plugins.disabled",              "plugins.defaults_applied",  "views.plugin_panel_state"};
     return kKeys;
+}
+
+void addAllSettingSections(SettingsManager& settings, const std::vector<std::string>& colorSchemeIds,
+                           const std::vector<std::string>& themeIds, const std::vector<std::string>& screensaverIds) {
+    settings.addSection(makeTerminalSettings(colorSchemeIds));
+    settings.addSection(makeAppearanceSettings(themeIds, screensaverIds));
+    settings.addSection(makeGeneralSettings());
+    settings.addSection(makePowerSettings());
+    settings.addSection(makeSftpSettings());
+    settings.addSection(makeObjectStorageSettings());
+    settings.addSection(makeSwarmSettings());
+    settings.addSection(makeUpdatesSettings());
+    settings.addSection(makePluginsSettings());
 }
 
 } // namespace ovrin

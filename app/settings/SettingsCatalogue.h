@@ -7,6 +7,8 @@
 
 namespace ovrin {
 
+class SettingsManager;
+
 // The publisher's service endpoints; the settings default to them and "Reset to default" returns to them.
 inline constexpr const char* kDefaultUpdateManifestUrl = "https://updates.ovrin.app/latest.json";
 inline constexpr const char* kDefaultPluginIndexUrl = "https://plugins.ovrin.app/index.json";
@@ -22,6 +24,11 @@ std::vector<SettingDef> makeObjectStorageSettings();
 std::vector<SettingDef> makeSwarmSettings();
 std::vector<SettingDef> makeUpdatesSettings();
 std::vector<SettingDef> makePluginsSettings();
+
+// Every section above, in order, added to the store: the program's whole catalogue.
+void addAllSettingSections(SettingsManager& settings, const std::vector<std::string>& colorSchemeIds,
+                           const std::vector<std::string>& themeIds,
+                           const std::vector<std::string>& screensaverIds = {});
 
 // Settings the settings page never lists: edited by a row or view of their own, or only by the program itself.
 const std::vector<std::string>& hiddenSettingKeys();

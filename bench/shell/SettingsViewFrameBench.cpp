@@ -31,15 +31,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void loadCatalogue(ovrin::SettingsManager& settings) {
-    settings.addSection(ovrin::makeTerminalSettings({"default-dark", "default-light"}));
-    settings.addSection(ovrin::makeAppearanceSettings({"dark", "light"}, {"matrix"}));
-    settings.addSection(ovrin::makeGeneralSettings());
-    settings.addSection(ovrin::makePowerSettings());
-    settings.addSection(ovrin::makeSftpSettings());
-    settings.addSection(ovrin::makeObjectStorageSettings());
-    settings.addSection(ovrin::makeSwarmSettings());
-    settings.addSection(ovrin::makeUpdatesSettings());
-    settings.addSection(ovrin::makePluginsSettings());
+    ovrin::addAllSettingSections(settings, {"default-dark", "default-light"}, {"dark", "light"}, {"matrix"});
 }
 
 // The section with the most rows on the page.

@@ -53,15 +53,7 @@ void search(test::HostedViewHarness& ui, const std::string& text) {
 // Every section the program has, with its hidden keys hidden, as the program shows them.
 TEST(SettingsViewCatalogueTest, ASearchWithADotListsOnlyThatSectionAndNeverAHiddenKey) {
     SettingsManager settings("", nullptr);
-    settings.addSection(makeTerminalSettings({"default-dark"}));
-    settings.addSection(makeAppearanceSettings({"dark", "light"}, {}));
-    settings.addSection(makeGeneralSettings());
-    settings.addSection(makePowerSettings());
-    settings.addSection(makeSftpSettings());
-    settings.addSection(makeObjectStorageSettings());
-    settings.addSection(makeSwarmSettings());
-    settings.addSection(makeUpdatesSettings());
-    settings.addSection(makePluginsSettings());
+    addAllSettingSections(settings, {"default-dark"}, {"dark", "light"});
     SettingsView view(settings);
     for (const auto& key : hiddenSettingKeys()) view.hideSetting(key);
     test::HostedViewHarness ui(view);
