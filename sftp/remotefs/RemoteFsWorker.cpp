@@ -297,8 +297,10 @@ RemoteFsWorker::~RemoteFsWorker() {
         if (s.bulkRunningCancel) s.bulkRunningCancel->store(true);
         queued.swap(s.bulkQueue);
         reports.swap(s.progressReports);
-        s.mailbox->close();
     }
+    // Nothing posts once `stopping` is set, so the queued results can be dropped outside the lock, where their
+    // callbacks' destructors cannot run into it.
+    s.mailbox->close();
     s.slotLane.wakeUp.notify_all();
     s.bulkLane.wakeUp.notify_all();
 }
