@@ -155,6 +155,35 @@ bool probeSize(std::string_view bytes, int& width, int& height, std::string& for
     return true;
 }
 
+// The loader name that reads the format a head's signature names, or empty for formats left to stb_image alone.
+std::string loaderNameFor(std::string_view head) {
+    if (head.substr(0, 4) == std::string_view("II*\0", 4) || head.substr(0, 4) == std::string_view("MM\0*", 4))
+        return "tiff";
+    if (head.size() >= 12 && head.substr(4, 4) == "ftyp")
+        return head.substr(8, 3) == "avi" ? "avif" : "heif";
+    if (head.substr(0, 4) == "\x89PNG") return "png";
+    if (head.substr(0, 3) == "\xFF\xD8\xFF") return "jpeg";
+    if (head.substr(0, 3) == "GIF") return "gif";
+    if (head.substr(0, 2) == "BM") return "bmp";
+    if (head.substr(0, 1) == "P") return "pnm";
+    return {};
+}
+
+// Tells a format no installed loader reads (NoCodec) from bytes a present loader rejected (Failed).
+bool hasLoaderFor(std::string_view bytes) {
+    const std::string wanted = loaderNameFor(bytes);
+    if (wanted.empty()) return false;
+    GSList* formats = gdk_pixbuf_get_formats();
+    bool found = false;
+    for (GSList* item = formats; item != nullptr && !found; item = item->next) {
+        gchar* name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(item->data));
+        found = name != nullptr && wanted == name;
+        g_free(name);
+    }
+    g_slist_free(formats);
+    return found;
+}
+
 void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
     auto* probe = static_cast<SizeProbe*>(data);
     probe->width = width;
@@ -196,6 +225,7 @@ DecodedImage decodeWithSystemLoader(std::string_view bytes, std::int64_t maxPixe
     int height = 0;
     std::string formatName;
     if (!probeSize(bytes, width, height, formatName)) {
+        if (hasLoaderFor(bytes)) return failed("the installed decoder could not read this image");
         DecodedImage image;
         image.status = DecodeStatus::NoCodec;
         image.message = "no decoder is installed for this format";

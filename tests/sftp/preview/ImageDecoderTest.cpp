@@ -3,6 +3,7 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -30,6 +31,37 @@ std::string makeImage(const test::TempDir& dir, const std::string& name, const s
 std::string bigEndian32(std::uint32_t value) {
     return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
             static_cast<char>(value)};
+}
+
+std::string littleEndian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
+// A grey TIFF whose directory claims side × side pixels, with one strip of a few bytes.
+std::string tiffClaiming(std::uint32_t side) {
+    struct Entry { std::uint16_t tag, type; std::uint32_t value; };
+    const std::vector<Entry> entries{{256, 4, side}, {257, 4, side}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                     {273, 4, 8}, {277, 3, 1}, {278, 4, side}, {279, 4, 16}};
+    std::string tiff = "II*\0"s + littleEndian(8 + 16, 4) + std::string(16, '\x7f');
+    tiff += littleEndian(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const Entry& e : entries)
+        tiff += littleEndian(e.tag, 2) + littleEndian(e.type, 2) + littleEndian(1, 4) +
+                (e.type == 3 ? littleEndian(e.value, 2) + littleEndian(0, 2) : littleEndian(e.value, 4));
+    return tiff + littleEndian(0, 4);
+}
+
+bool systemReads(const std::string& format) {
+    GSList* formats = gdk_pixbuf_get_formats();
+    bool found = false;
+    for (GSList* item = formats; item != nullptr; item = item->next) {
+        gchar* name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(item->data));
+        found = found || (name != nullptr && format == name);
+        g_free(name);
+    }
+    g_slist_free(formats);
+    return found;
 }
 
 struct Rgba { int r, g, b, a; };
@@ -108,6 +140,35 @@ TEST(ImageDecoder, ATiffComesOutTurnedByItsOrientationWhileAJpegKeepsItsStoredOr
     const DecodedImage tiffOverLimit = decodeImage(test::readFile(dir / "o6.tif"), 799);
     EXPECT_EQ(tiffOverLimit.status, DecodeStatus::TooLarge);
     EXPECT_TRUE(tiffOverLimit.pixels.empty());
+}
+
+TEST(ImageDecoder, AHugeTiffDirectoryIsTooLargeWithoutAllocatingItsPixels) {
+    const DecodedImage small = decodeImage(tiffClaiming(4), kPreviewPixels);
+    ASSERT_EQ(small.status, DecodeStatus::Ok) << small.message;  // the crafted file is a real TIFF
+    EXPECT_EQ(small.width, 4);
+
+    const DecodedImage huge = decodeImage(tiffClaiming(20000), kPreviewPixels);
+    EXPECT_EQ(huge.status, DecodeStatus::TooLarge) << huge.message;
+    EXPECT_EQ(huge.width, 20000);
+    EXPECT_EQ(huge.height, 20000);
+
+    // Past what the system's TIFF reader accepts at all: a failure of a known format, not a missing decoder.
+    const DecodedImage beyond = decodeImage(tiffClaiming(60000), kPreviewPixels);
+    EXPECT_EQ(beyond.status, DecodeStatus::Failed);
+    EXPECT_TRUE(beyond.pixels.empty());
+
+    // An ISO media head with an image brand but no installed reader has no decoder.
+    const std::string heic = "\0\0\0\x18" "ftypheic\0\0\0\0mif1heic"s + std::string(64, '\0');
+    const DecodedImage unreadable = decodeImage(heic, kPreviewPixels);
+    if (systemReads("heif")) {
+        EXPECT_EQ(unreadable.status, DecodeStatus::Failed);
+    } else {
+        EXPECT_EQ(unreadable.status, DecodeStatus::NoCodec);
+        EXPECT_EQ(unreadable.message, "no decoder is installed for this format");
+    }
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak RSS in KiB";
 }
 
 TEST(ImageDecoder, WebpStillAndAnimatedImagesDecodeAndABrokenHeaderFailsAtOnce) {
