@@ -17,7 +17,7 @@ RUNTIME_PKGS=(
 )
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri mesa-utils
-  openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick iproute2 xdotool stress-ng
+  openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick webp iproute2 xdotool stress-ng
   libx11-dev clang-14 libclang-rt-14-dev
   openbox x11-utils xclip
 )
