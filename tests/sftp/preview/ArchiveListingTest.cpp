@@ -321,7 +321,9 @@ TEST(ArchiveListing, GzipListsItsOneFile) {
         EXPECT_EQ(listing.kind, static_cast<int>(ArchiveKind::Gzip)) << c.what;
         EXPECT_EQ(listing.entries[0].name, c.entryName) << c.what;
         EXPECT_EQ(listing.entries[0].sizeExact, c.exact) << c.what;
-        if (c.exact) EXPECT_EQ(listing.entries[0].size, content.size()) << c.what;
+        if (c.exact) {
+            EXPECT_EQ(listing.entries[0].size, content.size()) << c.what;
+        }
         EXPECT_EQ(listing.incomplete, c.incomplete) << c.what;
     }
     EXPECT_EQ(listArchive(ArchiveKind::Gzip, named.substr(0, 9), "n.gz", kLimits).message,
@@ -399,7 +401,9 @@ TEST(ArchiveListing, RandomBytesGiveASentenceNeverACrash) {
         if (round % 4 == 2 && data.size() >= 4) data.replace(0, 4, bytes({'P', 'K', 3, 4}));
         for (auto kind : {ArchiveKind::Zip, ArchiveKind::Tar, ArchiveKind::TarGz, ArchiveKind::Gzip}) {
             auto listing = listArchive(kind, data, "r", kLimits);
-            if (!listing.message.empty()) EXPECT_TRUE(listing.entries.empty());
+            if (!listing.message.empty()) {
+                EXPECT_TRUE(listing.entries.empty());
+            }
         }
     }
 }
