@@ -24,6 +24,7 @@ TARGETS = {
     "ssh": "ssh",
     "terminal": "terminal",
     "shell": "shell",
+    "sftp": "sftp",
 }
 
 # Target -> the targets it may include besides itself, lowest first. The order of the rows is the order of the
@@ -37,6 +38,7 @@ ALLOWED = {
     "connections_ui": ["lumo", "app_platform", "app", "connections", "ssh"],
     "terminal": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui"],
     "shell": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal"],
+    "sftp": ["lumo", "app_platform", "app", "connections", "ssh"],
     "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell"],
 }
 

@@ -10,16 +10,16 @@ LIB_PKGS=(
   libsdl2-dev libcurl4-openssl-dev libmbedtls-dev
   libsqlite3-dev liblua5.4-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev
   libfmt-dev libfreetype-dev libharfbuzz-dev libargon2-dev libstb-dev libwebp-dev
-  libzip-dev libgtk-3-dev libx11-dev libssl-dev libgl-dev libegl-dev
+  libzip-dev zlib1g-dev libgtk-3-dev libx11-dev libssl-dev libgl-dev libegl-dev
 )
 RUNTIME_PKGS=(
   fonts-jetbrains-mono xdg-utils libnotify-bin ca-certificates
 )
 TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri mesa-utils
-  openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick iproute2 xdotool stress-ng
+  openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick webp iproute2 xdotool stress-ng
   libx11-dev clang-14 libclang-rt-14-dev
-  openbox x11-utils xclip
+  openbox x11-utils xclip zip unzip
 )
 
 # Only the benchmarks that compare Ovrin with other terminals need these.
