@@ -195,6 +195,10 @@ void JumpHostChain::setAllNonBlocking() {
     for (auto& hop : hops_) hop.session->setNonBlocking();
 }
 
+void JumpHostChain::setBlockingTimeout(int timeoutMs) {
+    for (auto& hop : hops_) hop.session->setBlockingTimeout(timeoutMs);
+}
+
 void JumpHostChain::disconnectAll() {
     // Outer hops first: an inner hop's teardown then never blocks inside a callback of a blocking outer one.
     setAllNonBlocking();

@@ -408,6 +408,22 @@ bool SshSession::waitSocket(int timeoutMs) {
     return sshsock::poll(&p, 1, timeoutMs) > 0;
 }
 
+void SshSession::setBlockingTimeout(int timeoutMs) {
+    if (session_) libssh2_session_set_timeout(session_, timeoutMs > 0 ? timeoutMs : 0);
+}
+
+bool SshSession::keepAliveIfIdle(int intervalSeconds) {
+    if (!session_ || intervalSeconds <= 0) return true;
+    if (libssh2_session_block_directions(session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) return true;
+    if (sshsock::unsentBytes(socket_) > 0) return true;
+    // The interval is armed only for this one call; libssh2 remembers when it last sent across the toggles.
+    libssh2_keepalive_config(session_, 0, static_cast<unsigned>(std::max(intervalSeconds, 2)));
+    int secondsToNext = 0;
+    const int rc = libssh2_keepalive_send(session_, &secondsToNext);
+    libssh2_keepalive_config(session_, 0, 0);
+    return rc == 0;
+}
+
 void SshSession::setNonBlocking() {
     if (session_) libssh2_session_set_blocking(session_, 0);
 }

@@ -45,6 +45,13 @@ public:
     void disconnect();
 
     bool waitSocket(int timeoutMs);
+    // Bounds every blocking libssh2 call on this session: one that waits longer for the peer fails with
+    // LIBSSH2_ERROR_TIMEOUT, so a vanished server gives an error instead of a frozen caller. 0 waits for ever.
+    void setBlockingTimeout(int timeoutMs);
+    // Sends one keep-alive (no reply asked) when `intervalSeconds` have passed since the last one and nothing of
+    // ours is in flight; returns false when the send failed. libssh2's own timer is not used: it sends from inside
+    // a blocked call, and a keep-alive that goes out in part there fails the call it interrupted.
+    bool keepAliveIfIdle(int intervalSeconds);
     LIBSSH2_SESSION* rawSession() const { return session_; }
     SOCKET socket() const { return socket_; }
     bool tunnelled() const { return tunnelled_; }
