@@ -46,7 +46,7 @@ ALLOWED = {
 SYSTEM = {
     "SDL": ["app_platform"],
     "vterm": ["terminal"],
-    "libssh2": ["ssh", "program"],
+    "libssh2": ["ssh", "sftp", "program"],
     "curl/": ["app_platform", "program"],
     "sqlite3": ["connections"],
     "gtk/": ["app_platform"],

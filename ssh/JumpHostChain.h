@@ -38,6 +38,8 @@ public:
     SshSession& lastSession();
     SOCKET socket() const;
     void setAllNonBlocking();
+    // SshSession::setBlockingTimeout on every hop: an inner hop's blocked read waits inside the outer hops.
+    void setBlockingTimeout(int timeoutMs);
     void disconnectAll();
     size_t size() const { return hops_.size(); }
 

@@ -19,6 +19,12 @@ class SshChannel;
 // Used by one thread at a time.
 class SshSession final {
 public:
+    // What a tunnelled session's transport callbacks reach through libssh2's abstract pointer.
+    struct TunnelLink {
+        LIBSSH2_CHANNEL* channel = nullptr;
+        LIBSSH2_SESSION* outer = nullptr;
+    };
+
     // Bounds each TCP connect attempt, so a black-holed address cannot hold a worker for minutes.
     static constexpr int kConnectTimeoutMs = 15000;
 
@@ -39,12 +45,20 @@ public:
     // TCP, handshake, host-key check, authentication. Throws std::runtime_error with a sentence for the user; a
     // failure the UI acts on carries a marker (see ConnectFailure).
     void connect();
-    // The same over an open direct-tcpip channel of the previous hop; `socket` is the chain's first socket.
-    void connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket);
+    // The same over an open direct-tcpip channel of the previous hop; `socket` is the chain's first socket and
+    // `outer` the previous hop's session, which owns `tunnel`.
+    void connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket, LIBSSH2_SESSION* outer = nullptr);
     void authenticate();
     void disconnect();
 
     bool waitSocket(int timeoutMs);
+    // Bounds every blocking libssh2 call on this session: one that waits longer for the peer fails with
+    // LIBSSH2_ERROR_TIMEOUT, so a vanished server gives an error instead of a frozen caller. 0 waits for ever.
+    void setBlockingTimeout(int timeoutMs);
+    // Sends one keep-alive (no reply asked) when `intervalSeconds` have passed since the last one and nothing of
+    // ours is in flight; returns false when the send failed. libssh2's own timer is not used: it sends from inside
+    // a blocked call, and a keep-alive that goes out in part there fails the call it interrupted.
+    bool keepAliveIfIdle(int intervalSeconds);
     LIBSSH2_SESSION* rawSession() const { return session_; }
     SOCKET socket() const { return socket_; }
     bool tunnelled() const { return tunnelled_; }
@@ -73,6 +87,7 @@ private:
     LIBSSH2_SESSION* session_ = nullptr;
     SOCKET socket_ = INVALID_SOCKET;
     bool tunnelled_ = false;
+    TunnelLink tunnel_;
     std::shared_ptr<CancelToken> cancel_;
     CancelToken::Registration cancelRegistration_;
 };

@@ -106,7 +106,8 @@ bool SshdServer::launch(const Options& options, std::string& error, bool samePor
         << "PasswordAuthentication " << (options.passwordAuth ? "yes" : "no") << "\n"
         << "KbdInteractiveAuthentication no\nPermitRootLogin yes\n"
         << "AllowTcpForwarding yes\nGatewayPorts no\nPrintMotd no\nPrintLastLog no\n"
-        << "Subsystem sftp " << kSftpServer << "\n"
+        << "Subsystem sftp " << (options.sftpSubsystem.empty() ? std::string(kSftpServer) : options.sftpSubsystem)
+        << "\n"
         << "LogLevel " << options.logLevel << "\n"
         << setEnv << "\n"
         << extra << "\n";
@@ -159,6 +160,18 @@ void SshdServer::dropConnections() {
     // Stopped first, so none of them can say goodbye while the others are being killed.
     for (pid_t pid : all) kill(pid, SIGSTOP);
     for (pid_t pid : all) kill(pid, SIGKILL);
+}
+
+void SshdServer::pauseConnections() {
+    for (pid_t pid : processTree()) kill(pid, SIGSTOP);
+}
+
+void SshdServer::resumeConnections() {
+    for (pid_t pid : processTree()) kill(pid, SIGCONT);
+}
+
+std::string SshdServer::hostileSftpSubsystem() {
+    return "/usr/bin/python3 " + std::string(OVRIN_TEST_SUPPORT_DIR) + "/hostile_sftp.py";
 }
 
 void SshdServer::goDown() {
@@ -215,6 +228,29 @@ bool SshdServer::ensurePasswordUser(const std::string& name, const std::string& 
         error = "chpasswd failed: " + out;
         return false;
     }
+    return true;
+}
+
+bool SshdServer::admitUnprivilegedUser(std::string& error) {
+    const char* name = kUnprivilegedUser;
+    if (!getpwnam(name)) {
+        if (geteuid() != 0) {
+            error = "creating the local account '" + std::string(name) + "' needs root";
+            return false;
+        }
+        // Its own home, so what it makes there is its own; a shell, since sshd runs the subsystem through it.
+        // Several test processes may get here at once; useradd fails harmlessly for all but one.
+        runCommand({"useradd", "-m", "-s", "/bin/sh", name});
+        if (!getpwnam(name)) {
+            error = "useradd could not create '" + std::string(name) + "'";
+            return false;
+        }
+        // useradd's locked password ("!") makes sshd refuse keys as well; "*" refuses passwords only.
+        runCommand({"usermod", "-p", "*", name});
+    }
+    // sshd reads authorized_keys as the user logging in.
+    chmod(dir().c_str(), 0755);
+    chmod(authorizedKeys().c_str(), 0644);
     return true;
 }
 

@@ -23,6 +23,8 @@ public:
         // hostPublicKey() and knownHosts() name. sshd offers the types in this order (HostKeyAlgorithms).
         std::vector<std::string> hostKeyTypes{"ed25519"};
         std::string logLevel = "VERBOSE";  // DEBUG3 shows the key exchange's choices in logFile()
+        // The command sshd runs as its sftp subsystem; empty means OpenSSH's sftp-server.
+        std::string sftpSubsystem = {};
     };
 
     // Starts the server; on failure returns nullptr and puts the reason in `error`.
@@ -58,6 +60,10 @@ public:
     // Kills (SIGKILL) every process the server started for its connections, so each client's socket closes with
     // no goodbye from the server: a connection lost in transit. The server keeps listening.
     void dropConnections();
+    // Freezes (SIGSTOP) every process serving a connection, as a host that stops answering without closing
+    // anything; resumeConnections (SIGCONT) lets them go on. The listener keeps accepting.
+    void pauseConnections();
+    void resumeConnections();
     // The whole host goes away at once: the listener and every connection's process are killed (SIGKILL), so
     // the clients lose their sessions and new connects are refused. restart() brings the host back.
     void goDown();
@@ -67,6 +73,13 @@ public:
     // Makes sure a local account `name` exists with `password` (creating it needs root). Returns false with the
     // reason in `error` when it cannot.
     static bool ensurePasswordUser(const std::string& name, const std::string& password, std::string& error);
+    // The sftp subsystem command of a hostile server (tests/support/hostile_sftp.py): it lists names that climb out
+    // of a folder and fails a listing half-way; see the script for its tree.
+    static std::string hostileSftpSubsystem();
+    // Lets an account without root's powers (kUnprivilegedUser, made when missing; the tests run as root) log in
+    // to this server with userKey(), for permission cases. Returns false with the reason when it cannot.
+    bool admitUnprivilegedUser(std::string& error);
+    static constexpr const char* kUnprivilegedUser = "ovrin-nopriv";
     // The account the password tests log in as, and its password.
     static constexpr const char* kPasswordUser = "ovrin-pwtest";
     static constexpr const char* kPassword = "Corr3ct-Horse";
