@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 
 namespace ovrin {
 namespace {
@@ -11,6 +12,8 @@ struct SizeCase {
     uint64_t bytes;
     const char* expected;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.bytes; }
 
 class ByteSizeTest : public ::testing::TestWithParam<SizeCase> {};
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 namespace ovrin {
 namespace {
@@ -146,6 +147,8 @@ struct PanCase {
     bool wheelTaken;
     Rect start, afterDrag, afterWheel;
 };
+
+void PrintTo(const PanCase& c, std::ostream* os) { *os << c.name; }
 
 class PanViewMoveTest : public ::testing::TestWithParam<PanCase> {};
 
