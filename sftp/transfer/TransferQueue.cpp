@@ -61,7 +61,8 @@ std::unique_ptr<ITransferTransport> TransferQueue::makeTransport(const Transport
         return nullptr;
     }
     try {
-        return factory(spec);
+        if (auto transport = factory(spec)) return transport;
+        spdlog::error("TransferQueue: {} connection failed", callerName);
     } catch (const std::exception& e) {
         spdlog::error("TransferQueue: {} connection failed: {}", callerName, e.what());
     } catch (...) {
