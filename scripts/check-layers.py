@@ -41,7 +41,7 @@ ALLOWED = {
     "shell": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal"],
     "sftp": ["lumo", "app_platform", "app", "connections", "ssh"],
     "sftp_ui": ["lumo", "app_platform", "app", "connections", "ssh", "sftp", "connections_ui", "terminal"],
-    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell"],
+    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui"],
 }
 
 # System header prefix -> the targets that may include it.
