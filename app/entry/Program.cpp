@@ -33,6 +33,7 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "sftp/transfer/TransferQueue.h"
+#include "sftp/ui/TransfersPane.h"
 #include "shell/AppShell.h"
 #include "shell/KeybindingsView.h"
 #include "shell/SettingsView.h"
@@ -354,9 +355,12 @@ int run(const std::string& configDir, NetworkGuard& network) {
         connectionsView.editor().setColorSchemes(std::move(schemes));
     }
 
+    // The sidebar's Transfers page reads the queue while it paints: it is made after the queue and before the shell,
+    // so it outlives the shell's widgets and goes before the queue.
+    TransfersPane transfersPane(&transfers);
     lumo::Context ui;
     AppShell shell(ui);
-    shell.setSidebarPanes(&connectionsView, nullptr, nullptr, nullptr);
+    shell.setSidebarPanes(&connectionsView, nullptr, nullptr, &transfersPane);
     shell.addHostedView(connectionsView.editor());
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
