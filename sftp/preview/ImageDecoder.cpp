@@ -3,6 +3,7 @@
 #include "sftp/preview/FileTypes.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -11,8 +12,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 // The system library builds stb_image with its default limits, which a hostile header could push towards huge
@@ -21,6 +24,11 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
+// Some of its readers (a cut-short PNM) hand back a pixel buffer they never filled; zeroed memory keeps whatever
+// the heap held before out of the preview.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -259,6 +267,35 @@ DecodedImage decodeWithSystemLoader(std::string_view bytes, std::int64_t maxPixe
     return rgbaFrom(oriented.object);
 }
 
+// A large PNG is decoded by libpng straight into the result: stb_image would hold its inflated rows, its own pixel
+// buffer and then the result's copy of it at once, two and a half times the result at the peak. Empty when libpng
+// refuses the file (stb_image, which skips the checksums, may still read it).
+std::optional<DecodedImage> decodePng(std::string_view bytes, std::int64_t maxPixels) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::nullopt;
+    struct Release {
+        png_image* png;
+        ~Release() { png_image_free(png); }
+    } release{&png};
+    const auto width = static_cast<std::int64_t>(png.width);
+    const auto height = static_cast<std::int64_t>(png.height);
+    if (width < 1 || height < 1 || width > INT_MAX / 4 || height > INT_MAX) return std::nullopt;
+    if (exceeds(width, height, maxPixels)) return tooLarge(static_cast<int>(width), static_cast<int>(height));
+    // 8-bit RGBA as stb_image gives it; a 16-bit file without colour-space chunks is sRGB, as stb_image takes it.
+    png.format = PNG_FORMAT_RGBA;
+    png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    DecodedImage image;
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    image.pixels.resize(row * static_cast<std::size_t>(height));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), static_cast<png_int_32>(row), nullptr))
+        return std::nullopt;
+    image.status = DecodeStatus::Ok;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    return image;
+}
+
 DecodedImage decodeWithStb(std::string_view bytes, std::int64_t maxPixels) {
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     const int length = static_cast<int>(bytes.size());
@@ -268,6 +305,9 @@ DecodedImage decodeWithStb(std::string_view bytes, std::int64_t maxPixels) {
     if (!stbi_info_from_memory(data, length, &width, &height, &channels))
         return decodeWithSystemLoader(bytes, maxPixels);
     if (exceeds(width, height, maxPixels)) return tooLarge(width, height);
+    if (bytes.substr(0, 8) == "\x89PNG\r\n\x1A\n") {
+        if (auto image = decodePng(bytes, maxPixels)) return std::move(*image);
+    }
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
     if (pixels == nullptr) {
         const char* reason = stbi_failure_reason();
