@@ -283,6 +283,24 @@ TEST(ImageDecoder, ACutShortPictureShowsNothingOfTheMemoryBeforeIt) {
     }
 }
 
+// Code counts adding up to more than 256 would make the decoder write past its tables.
+TEST(ImageDecoder, AJpegHuffmanTableWithTooManyCodesIsRefusedBeforeDecoding) {
+    const std::string table = "\xFF\xC4\x00\x13\x00"s + std::string(16, '\x20');
+    for (const std::string& jpeg : {"\xFF\xD8"s + table, "\xFF\xFF\xFF\xD8\xFF\xE0\x00\x04" "ab"s + table + "\xFF\xD9"s}) {
+        const DecodedImage image = decodeImage(jpeg, kPreviewPixels);
+        EXPECT_EQ(image.status, DecodeStatus::Failed);
+        EXPECT_EQ(image.message, "a JPEG Huffman table has more than 256 codes");
+    }
+}
+
+// Found by fuzzing: a GIF frame of no height came back as an Ok picture of a width and no pixels.
+TEST(ImageDecoder, APictureOfNoHeightIsNotOk) {
+    const std::string gif("\x47\x49\x46\x38\x39\x61\x00\x00\x00\x21\xF9\x04\x00\x00\x00\x8F\xB1\x06\x00\x40\x60\x00\x00\x00\x00\x2C\x00\x00\x00", 29);
+    const DecodedImage image = decodeImage(gif, kPreviewPixels);
+    EXPECT_NE(image.status, DecodeStatus::Ok) << image.width << "x" << image.height;
+    EXPECT_TRUE(image.pixels.empty());
+}
+
 TEST(ImageDecoder, FittingKeepsTheAspectAndNeverGoesBelowOnePixel) {
     struct Case { int width, height; float maxWidth, maxHeight; bool upscale; float fitWidth, fitHeight; };
     const std::vector<Case> cases{
