@@ -6,6 +6,7 @@
 #include "app/SidebarPane.h"
 #include "app/StatusBar.h"
 #include "app/WindowState.h"
+#include "app/entry/BlockedRemoteFs.h"
 #include "app/entry/ShellBridge.h"
 #include "app/commands/Command.h"
 #include "app/commands/CommandRegistry.h"
@@ -32,6 +33,7 @@
 #include "lumo/controls/Overlay.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "sftp/ui/TransfersPane.h"
 #include "shell/AppShell.h"
@@ -58,6 +60,8 @@
 #include <curl/curl.h>
 #include <libssh2.h>
 #include <spdlog/spdlog.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -312,6 +316,10 @@ int run(const std::string& configDir, NetworkGuard& network) {
     statusBar.applyVpnReports();
     PowerStatsModel powerStats;
 
+    // A test's stand-in for a request stuck on a vanished server; destroyed with the rest of run(), it leaves its
+    // thread running into the exit step.
+    const auto blockedRemoteFs = startBlockedRemoteFsForUiTest();
+
     NotificationCenter notifications;
     SoundPlayer sounds([](const std::string& relative) { return resolveAssetPath(relative); });
 
@@ -565,6 +573,17 @@ extern "C" int SDL_main(int /*argc*/, char* /*argv*/[]) {
     } catch (const std::exception& e) {
         spdlog::critical("Fatal error: {}", e.what());
         status = 1;
+    }
+    // Every worker of run() has been joined; remote file-system threads belong to a process-wide registry and may
+    // still sit in a network call that outlived its pane.
+    if (!remotefs::waitForWorkerThreads(3000)) {
+        // Such a thread may yet touch the network libraries and the statics every library keeps: releasing the
+        // libraries or running static destructors under it could crash the exit. The log is flushed by hand, and
+        // the process ends without the destructors.
+        spdlog::warn("RemoteFs: a worker thread was still running at exit; skipping network cleanup");
+        spdlog::shutdown();
+        std::fflush(nullptr);
+        _exit(status);
     }
     network.release();
     spdlog::shutdown();

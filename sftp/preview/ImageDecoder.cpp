@@ -3,6 +3,7 @@
 #include "sftp/preview/FileTypes.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -21,6 +23,11 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
+// Some of its readers (a cut-short PNM) hand back a pixel buffer they never filled; zeroed memory keeps whatever
+// the heap held before out of the preview.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -107,10 +114,15 @@ DecodedImage decodeWebp(std::string_view bytes, std::int64_t maxPixels) {
     return image;
 }
 
+std::string loaderNameFor(std::string_view head);
+
 // gdk-pixbuf reads only the formats stb_image does not (TIFF, and HEIF or AVIF where a loader is installed), and
 // only for bytes that carry one of their signatures, so no loader that merely claims random bytes gets them.
 bool isSystemDecodedFormat(std::string_view bytes) {
-    return looksLikeImage(bytes.substr(0, 512));
+    const std::string loader = loaderNameFor(bytes.substr(0, 512));
+    // A format stb_image reads but refused here is damaged; the system's loaders of those formats (BMP's allocates
+    // what a header claims) are not asked for a second opinion.
+    return looksLikeImage(bytes.substr(0, 512)) && (loader == "tiff" || loader == "heif" || loader == "avif");
 }
 
 template <typename T>
@@ -259,6 +271,38 @@ DecodedImage decodeWithSystemLoader(std::string_view bytes, std::int64_t maxPixe
     return rgbaFrom(oriented.object);
 }
 
+// A PNG is decoded by libpng straight into the result: stb_image would hold its inflated rows, its own pixel buffer
+// and then the result's copy of it at once, two and a half times the result at the peak, and it believes a chunk's
+// length enough to allocate it before reading it. What libpng refuses is not handed on to stb_image.
+DecodedImage decodePng(std::string_view bytes, std::int64_t maxPixels) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    const auto refused = [&png] {
+        return failed(png.message[0] != '\0' ? std::string(png.message) : "libpng could not read this image");
+    };
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return refused();
+    struct Release {
+        png_image* png;
+        ~Release() { png_image_free(png); }
+    } release{&png};
+    const auto width = static_cast<std::int64_t>(png.width);
+    const auto height = static_cast<std::int64_t>(png.height);
+    if (width < 1 || height < 1 || width > INT_MAX / 4 || height > INT_MAX) return failed("the image has no size");
+    if (exceeds(width, height, maxPixels)) return tooLarge(static_cast<int>(width), static_cast<int>(height));
+    // 8-bit RGBA as stb_image gives it; a 16-bit file without colour-space chunks is sRGB, as stb_image takes it.
+    png.format = PNG_FORMAT_RGBA;
+    png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    DecodedImage image;
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    image.pixels.resize(row * static_cast<std::size_t>(height));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), static_cast<png_int_32>(row), nullptr))
+        return refused();
+    image.status = DecodeStatus::Ok;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    return image;
+}
+
 DecodedImage decodeWithStb(std::string_view bytes, std::int64_t maxPixels) {
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     const int length = static_cast<int>(bytes.size());
@@ -268,14 +312,44 @@ DecodedImage decodeWithStb(std::string_view bytes, std::int64_t maxPixels) {
     if (!stbi_info_from_memory(data, length, &width, &height, &channels))
         return decodeWithSystemLoader(bytes, maxPixels);
     if (exceeds(width, height, maxPixels)) return tooLarge(width, height);
+    if (bytes.substr(0, 8) == "\x89PNG\r\n\x1A\n") return decodePng(bytes, maxPixels);
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
     if (pixels == nullptr) {
         const char* reason = stbi_failure_reason();
         return failed(reason ? reason : "stb_image decode failed");
     }
+    // Its GIF reader takes a frame of no height as a picture, with the other side as the header put it.
+    if (width < 1 || height < 1 || exceeds(width, height, maxPixels)) {
+        stbi_image_free(pixels);
+        return failed("the image has no size");
+    }
     DecodedImage image = okImage(width, height, pixels);
     stbi_image_free(pixels);
     return image;
+}
+
+// The stb_image here trusts a JPEG Huffman table's code counts and writes past its tables when they add up to more
+// than 256. Every byte pair that could start a table segment is checked, wherever it sits, so no reading of the
+// marker structure can differ from the decoder's.
+bool jpegHuffmanTablesFit(std::string_view bytes) {
+    const auto at = [&bytes](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+    for (std::size_t marker = bytes.find("\xFF\xC4"); marker != std::string_view::npos;
+         marker = bytes.find("\xFF\xC4", marker + 1)) {
+        const std::size_t end = marker + 2 + (at(marker + 2) << 8 | at(marker + 3));
+        for (std::size_t table = marker + 4; table < end && table < bytes.size();) {
+            unsigned codes = 0;
+            for (std::size_t i = 1; i <= 16; ++i) codes += at(table + i);
+            if (codes > 256) return false;
+            table += 17 + codes;
+        }
+    }
+    return true;
+}
+
+// The decoder takes a start of image after any number of fill bytes for a JPEG.
+bool readsAsJpeg(std::string_view bytes) {
+    const std::size_t first = bytes.find_first_not_of('\xFF');
+    return first != 0 && first != std::string_view::npos && bytes[first] == '\xD8';
 }
 
 }  // namespace
@@ -288,6 +362,8 @@ DecodedImage decodeImage(std::string_view bytes, std::int64_t maxPixels) {
     }
     if (bytes.size() > 11 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
         return decodeWebp(bytes, maxPixels);
+    if (readsAsJpeg(bytes) && !jpegHuffmanTablesFit(bytes))
+        return failed("a JPEG Huffman table has more than 256 codes");
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return decodeWithSystemLoader(bytes, maxPixels);
     return decodeWithStb(bytes, maxPixels);

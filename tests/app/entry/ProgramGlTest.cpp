@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -48,6 +49,7 @@ TEST_F(ProgramGlTest, QuitScriptRunsTheWholeLifeAndExitsZero) {
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << l;
         at = found;
     }
+    EXPECT_EQ(l.find("skipping network cleanup"), std::string::npos) << "no remote worker ran";
     EXPECT_TRUE(std::filesystem::exists(config / "settings.json"));
     EXPECT_TRUE(std::filesystem::exists(config / "window-state.json"));
     for (const auto& e : std::filesystem::directory_iterator(config))
@@ -91,6 +93,36 @@ TEST_F(ProgramGlTest, TerminationSignalIsANormalShutdown) {
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(log().find("Ovrin shutting down"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(config / "window-state.json"));
+}
+
+TEST_F(ProgramGlTest, ARemoteWorkerStuckInACallDoesNotHoldTheExit) {
+    script("wait 3\nquit\n");
+    setenv("OVRIN_UITEST_BLOCKED_REMOTEFS", "1", 1);
+    test::Subprocess p({program}, true);
+    unsetenv("OVRIN_UITEST_BLOCKED_REMOTEFS");
+    std::string line;
+    bool shuttingDown = false;
+    while (!shuttingDown && p.readLine(line, 60000)) shuttingDown = line.find("Ovrin shutting down") != std::string::npos;
+    ASSERT_TRUE(shuttingDown) << log();
+    const auto since = std::chrono::steady_clock::now();
+    int status = -1;
+    while (waitpid(p.pid(), &status, WNOHANG) != p.pid()) {
+        ASSERT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(30)) << "still running";
+        while (p.readLine(line, 0)) {}
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto took = std::chrono::steady_clock::now() - since;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The wait for the worker's threads is three seconds; without the exit step the process would never end.
+    EXPECT_GE(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const std::string l = log();
+    EXPECT_NE(l.find("AppUiTest: started a remote file-system request that never returns"), std::string::npos) << l;
+    EXPECT_NE(l.find("RemoteFs: a worker thread was still running at exit; skipping network cleanup"),
+              std::string::npos)
+        << l;
     EXPECT_TRUE(std::filesystem::exists(config / "window-state.json"));
 }
 

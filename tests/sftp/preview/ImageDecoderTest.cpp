@@ -8,7 +8,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -224,6 +226,79 @@ TEST(ImageDecoder, EmptyUnknownAndRandomInputsGiveAStatusNeverACrash) {
                 EXPECT_TRUE(image.pixels.empty());
         }
     }
+}
+
+// PNGs go to a decoder of their own; each kind of PNG must give the pixels ImageMagick reads from it (16-bit
+// channels may round either way).
+TEST(ImageDecoder, EveryKindOfPngGivesThePixelsOfTheSamePictureInAnotherFormat) {
+    test::TempDir dir;
+    const std::string source = (dir / "source.miff").string();
+    makeImage(dir, "source.miff",
+              {"convert", "-size", "37x23", "gradient:red-blue", "(", "-size", "37x23", "gradient:white-gray40",
+               ")", "-alpha", "off", "-compose", "copy_opacity", "-composite", source});
+    struct Case { const char* name; std::vector<std::string> options; const char* output; };
+    const std::vector<Case> cases{
+        {"RGBA, 8 bits", {"-depth", "8"}, "PNG32:"},
+        {"RGBA, 16 bits", {"-depth", "16"}, "PNG64:"},
+        {"RGB", {"-alpha", "off", "-depth", "8"}, "PNG24:"},
+        {"grey", {"-alpha", "off", "-colorspace", "Gray", "-depth", "8"}, "PNG:"},
+        {"palette with transparency", {"-colors", "16"}, "PNG8:"},
+        {"interlaced", {"-interlace", "PNG", "-depth", "8"}, "PNG32:"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> png{"convert", source};
+        png.insert(png.end(), c.options.begin(), c.options.end());
+        png.push_back(std::string(c.output) + (dir / "out.png").string());
+        const DecodedImage fromPng = decodeImage(makeImage(dir, "out.png", png), kPreviewPixels);
+        std::string raw;
+        ASSERT_EQ(test::runCommand({"convert", (dir / "out.png").string(), "-depth", "8", "RGBA:-"}, &raw), 0);
+        const std::vector<std::uint8_t> expected(raw.begin(), raw.end());
+        ASSERT_EQ(fromPng.status, DecodeStatus::Ok) << c.name << ": " << fromPng.message;
+        EXPECT_EQ(fromPng.width, 37) << c.name;
+        EXPECT_EQ(fromPng.height, 23) << c.name;
+        ASSERT_EQ(fromPng.pixels.size(), expected.size()) << c.name;
+        int worst = 0;
+        for (std::size_t i = 0; i < fromPng.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(fromPng.pixels[i] - expected[i]));
+        EXPECT_LE(worst, 1) << c.name;
+        for (std::size_t i = 0; i < fromPng.pixels.size() && worst > 1; i += 4)
+            if (std::abs(fromPng.pixels[i] - expected[i]) > 1) {
+                ADD_FAILURE() << c.name << " pixel " << i / 4 << ": " << int(fromPng.pixels[i]) << ","
+                              << int(fromPng.pixels[i + 1]) << "," << int(fromPng.pixels[i + 2]) << ","
+                              << int(fromPng.pixels[i + 3]) << " vs " << int(expected[i]) << ","
+                              << int(expected[i + 1]) << "," << int(expected[i + 2]) << ","
+                              << int(expected[i + 3]);
+                break;
+            }
+    }
+}
+
+// A PNM whose pixels stop early: the reader keeps the buffer it never filled, so what shows must not be whatever
+// the heap held before.
+TEST(ImageDecoder, ACutShortPictureShowsNothingOfTheMemoryBeforeIt) {
+    const DecodedImage image = decodeImage(std::string("P6\n2 1\n255\n\xFF", 12), kPreviewPixels);
+    if (image.status == DecodeStatus::Ok) {
+        ASSERT_EQ(image.pixels.size(), 8u);
+        for (int i : {0, 1, 2, 4, 5, 6}) EXPECT_EQ(image.pixels[i], 0) << "byte " << i;
+    }
+}
+
+// Code counts adding up to more than 256 would make the decoder write past its tables.
+TEST(ImageDecoder, AJpegHuffmanTableWithTooManyCodesIsRefusedBeforeDecoding) {
+    const std::string table = "\xFF\xC4\x00\x13\x00"s + std::string(16, '\x20');
+    for (const std::string& jpeg : {"\xFF\xD8"s + table, "\xFF\xFF\xFF\xD8\xFF\xE0\x00\x04" "ab"s + table + "\xFF\xD9"s}) {
+        const DecodedImage image = decodeImage(jpeg, kPreviewPixels);
+        EXPECT_EQ(image.status, DecodeStatus::Failed);
+        EXPECT_EQ(image.message, "a JPEG Huffman table has more than 256 codes");
+    }
+}
+
+// Found by fuzzing: a GIF frame of no height came back as an Ok picture of a width and no pixels.
+TEST(ImageDecoder, APictureOfNoHeightIsNotOk) {
+    const std::string gif("\x47\x49\x46\x38\x39\x61\x00\x00\x00\x21\xF9\x04\x00\x00\x00\x8F\xB1\x06\x00\x40\x60\x00\x00\x00\x00\x2C\x00\x00\x00", 29);
+    const DecodedImage image = decodeImage(gif, kPreviewPixels);
+    EXPECT_NE(image.status, DecodeStatus::Ok) << image.width << "x" << image.height;
+    EXPECT_TRUE(image.pixels.empty());
 }
 
 TEST(ImageDecoder, FittingKeepsTheAspectAndNeverGoesBelowOnePixel) {
