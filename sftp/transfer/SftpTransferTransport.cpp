@@ -21,6 +21,10 @@
 namespace ovrin {
 namespace {
 
+// libssh2 keeps about four times a read's size in flight and sends a whole write before it waits for replies: with
+// the channel's 32 KiB a transfer waits on round trips, with 1 MiB it runs at the link's pace (on loopback about
+// twice OpenSSH's sftp both ways, where 32 KiB gave half). Progress and cancel still act on every chunk.
+constexpr size_t kTransferChunk = 1 << 20;
 constexpr uint32_t kPermissionBits = 07777;
 constexpr uint32_t kFileTypeMask = 0xF000;
 constexpr uint32_t kRegularFile = 0x8000;
@@ -47,6 +51,7 @@ public:
         // Every hop carries the inner hops' bytes, so a silent outer hop must time out as the last one does.
         chain_->setBlockingTimeout(SftpChannel::kDefaultTimeoutMs);
         channel_ = std::make_unique<SftpChannel>(&chain_->lastSession());
+        channel_->setTransferChunkSize(kTransferChunk);
     }
 
     void download(TransferJob& job) override;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,10 +148,10 @@ TEST_P(SftpTransferCopyTest, CarriesEveryByteAndLeavesNoPartFile) {
 std::vector<CopyCase> copyCases() {
     static const std::pair<const char*, size_t> sizes[] = {
         {"empty", 0}, {"one", 1}, {"chunk_less_one", 32767}, {"chunk", 32768}, {"chunk_plus_one", 32769},
-        {"ten_mib", 10u << 20}};
+        {"mib_plus_one", (1u << 20) + 1}, {"ten_mib", 10u << 20}};
     std::vector<CopyCase> cases;
     static std::vector<std::string> names;
-    names.reserve(24);
+    names.reserve(28);
     for (const auto& [label, size] : sizes)
         for (auto direction : {TransferDirection::Download, TransferDirection::Upload})
             for (bool existing : {false, true}) {
@@ -182,9 +183,21 @@ TEST_P(SftpTransferCancelTest, ACancelLeavesTheOldTargetIntactAndNoPartFile) {
         // Read and write ends at once, so neither side's open waits for the other.
         feed = ::open(source.c_str(), O_RDWR);
         ASSERT_GE(feed, 0);
-        const std::string chunk = pattern(65536, 2);
-        ASSERT_EQ(::write(feed, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
     }
+    // More than one of the transport's chunks, written while the upload reads them; then the pipe stays open and
+    // the upload waits for more.
+    std::thread feeder([&] {
+        if (feed < 0) return;
+        const std::string data = pattern(3u << 20, 2);
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        ::fcntl(feed, F_SETFL, O_NONBLOCK);
+        for (size_t done = 0; done < data.size() && std::chrono::steady_clock::now() < until;) {
+            pollfd p{feed, POLLOUT, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::write(feed, data.data() + done, data.size() - done);
+            if (n > 0) done += static_cast<size_t>(n);
+        }
+    });
 
     const std::string id = run(GetParam(), "f");
     const bool moving = waitUntil([&] { return jobInfo(queue, id).transferredBytes > 0; });
@@ -192,6 +205,7 @@ TEST_P(SftpTransferCancelTest, ACancelLeavesTheOldTargetIntactAndNoPartFile) {
     const bool unfinished = jobInfo(queue, id).state == TransferState::Active;
     queue.cancel(id);
     // The end of the data, or a server going on, lets a read still waiting return.
+    feeder.join();
     if (down) server->resumeConnections();
     else ::close(feed);
     ASSERT_TRUE(moving);
