@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +52,6 @@ public:
         // Every hop carries the inner hops' bytes, so a silent outer hop must time out as the last one does.
         chain_->setBlockingTimeout(SftpChannel::kDefaultTimeoutMs);
         channel_ = std::make_unique<SftpChannel>(&chain_->lastSession());
-        channel_->setTransferChunkSize(kTransferChunk);
     }
 
     void download(TransferJob& job) override;
@@ -74,6 +74,12 @@ private:
 
 void SftpTransferTransport::download(TransferJob& job) {
     const std::string part = partFileName(job.localPath, job);
+    // libssh2 asks for four reads ahead whatever the file's size: a small file of a known size reads in one
+    // short request or a few, where a full chunk would send some hundred requests past its end.
+    channel_->setTransferChunkSize(job.totalBytes == 0
+                                       ? kTransferChunk
+                                       : static_cast<size_t>(std::clamp<uint64_t>(job.totalBytes, SftpChannel::kChunkSize,
+                                                                                  kTransferChunk)));
     try {
         channel_->download(job.remotePath, part, job.transferredBytes, job.cancel);
     } catch (...) {
@@ -97,6 +103,7 @@ void SftpTransferTransport::download(TransferJob& job) {
 
 void SftpTransferTransport::upload(TransferJob& job) {
     const std::string part = partFileName(job.remotePath, job);
+    channel_->setTransferChunkSize(kTransferChunk);
     try {
         channel_->upload(job.localPath, part, static_cast<int>(job.mode), job.transferredBytes, job.cancel);
         if (job.cancel.load()) {

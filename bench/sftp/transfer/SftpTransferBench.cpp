@@ -185,27 +185,29 @@ int main(int argc, char** argv) {
     writeRandomFile(local / "big", mib << 20, 2);
     std::printf("file %llu MiB, %d runs, tmpfs %s\n", static_cast<unsigned long long>(mib), runs, base.c_str());
 
+    // Each copy is checked once and removed after its run, so tmpfs holds at most three of the file at a time.
+    const auto check = [&](const fs::path& source, const fs::path& copy, bool first) {
+        if (first && !sameBytes(source, copy)) {
+            std::fprintf(stderr, "%s differs from its source\n", copy.c_str());
+            std::exit(1);
+        }
+        fs::remove(copy);
+    };
     std::vector<double> oursDown, oursUp, sftpDown, sftpUp;
     for (int i = 0; i < runs; ++i) {
         oursDown.push_back(bench.one(TransferDirection::Download, remote / "big", local / "big.down"));
+        check(remote / "big", local / "big.down", i == 0);
         oursUp.push_back(bench.one(TransferDirection::Upload, local / "big", remote / "big.up"));
-        fs::remove(local / "big.sftp");
+        check(local / "big", remote / "big.up", i == 0);
         sftpDown.push_back(bench.openssh("get " + (remote / "big").string() + " " + (local / "big.sftp").string() + "\n"));
-        fs::remove(remote / "big.sftp");
+        check(remote / "big", local / "big.sftp", i == 0);
         sftpUp.push_back(bench.openssh("put " + (local / "big").string() + " " + (remote / "big.sftp").string() + "\n"));
-    }
-    if (!sameBytes(remote / "big", local / "big.down") || !sameBytes(local / "big", remote / "big.up")) {
-        std::fprintf(stderr, "a copy differs from its source\n");
-        return 1;
+        check(local / "big", remote / "big.sftp", i == 0);
     }
     line("download", static_cast<double>(mib), oursDown, sftpDown);
     line("upload", static_cast<double>(mib), oursUp, sftpUp);
     fs::remove(remote / "big");
     fs::remove(local / "big");
-    fs::remove(local / "big.down");
-    fs::remove(remote / "big.up");
-    fs::remove(local / "big.sftp");
-    fs::remove(remote / "big.sftp");
 
     fs::create_directories(remote / "small");
     fs::create_directories(local / "small");
