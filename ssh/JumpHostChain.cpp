@@ -153,7 +153,7 @@ void JumpHostChain::connect(const std::vector<HopConfig>& hops, const ProgressCa
                 previous.waitSocket(500);
             }
             pending.session = std::make_unique<SshSession>(hop);
-            pending.session->connectThroughTunnel(pending.tunnel, socket());
+            pending.session->connectThroughTunnel(pending.tunnel, socket(), previous.rawSession());
             hops_.push_back(std::move(pending));
             pending = Hop{};
             spdlog::info("JumpHostChain: hop {} ({}) connected via tunnel", i, hop.label);

@@ -43,15 +43,22 @@ ssize_t mapChannelResult(ssize_t rc) {
 LIBSSH2_SEND_FUNC(tunnelSendCallback) {
     (void)socket;
     (void)flags;
-    auto* channel = static_cast<LIBSSH2_CHANNEL*>(*abstract);
-    return mapChannelResult(libssh2_channel_write_ex(channel, 0, static_cast<const char*>(buffer), length));
+    auto* link = static_cast<SshSession::TunnelLink*>(*abstract);
+    return mapChannelResult(libssh2_channel_write_ex(link->channel, 0, static_cast<const char*>(buffer), length));
 }
 
+// libssh2 also reads to see whether anything is waiting (before each channel write, for one), and expects "would
+// block" when nothing is. A blocking outer hop would instead wait for data the server sends only after our write:
+// a deadlock. So the outer read never blocks; the inner session, blocking or not, then waits on the shared socket.
 LIBSSH2_RECV_FUNC(tunnelRecvCallback) {
     (void)socket;
     (void)flags;
-    auto* channel = static_cast<LIBSSH2_CHANNEL*>(*abstract);
-    return mapChannelResult(libssh2_channel_read_ex(channel, 0, static_cast<char*>(buffer), length));
+    auto* link = static_cast<SshSession::TunnelLink*>(*abstract);
+    const bool blocking = link->outer && libssh2_session_get_blocking(link->outer);
+    if (blocking) libssh2_session_set_blocking(link->outer, 0);
+    const ssize_t rc = libssh2_channel_read_ex(link->channel, 0, static_cast<char*>(buffer), length);
+    if (blocking) libssh2_session_set_blocking(link->outer, 1);
+    return mapChannelResult(rc);
 }
 
 // ssh-keygen -Z offers it; the SSH library has no decryption for it.
@@ -171,12 +178,13 @@ void SshSession::handshake() {
     verifyHostKey();
 }
 
-void SshSession::connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket) {
+void SshSession::connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket, LIBSSH2_SESSION* outer) {
     socket_ = socket;
     tunnelled_ = true;
+    tunnel_ = TunnelLink{tunnel, outer};
     session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
     if (!session_) throw std::runtime_error("SSH: Failed to create tunneled session");
-    *libssh2_session_abstract(session_) = tunnel;
+    *libssh2_session_abstract(session_) = &tunnel_;
     setTransportCallback(session_, LIBSSH2_CALLBACK_SEND, &tunnelSendCallback);
     setTransportCallback(session_, LIBSSH2_CALLBACK_RECV, &tunnelRecvCallback);
     preferKnownHostKeyTypes();

@@ -19,6 +19,12 @@ class SshChannel;
 // Used by one thread at a time.
 class SshSession final {
 public:
+    // What a tunnelled session's transport callbacks reach through libssh2's abstract pointer.
+    struct TunnelLink {
+        LIBSSH2_CHANNEL* channel = nullptr;
+        LIBSSH2_SESSION* outer = nullptr;
+    };
+
     // Bounds each TCP connect attempt, so a black-holed address cannot hold a worker for minutes.
     static constexpr int kConnectTimeoutMs = 15000;
 
@@ -39,8 +45,9 @@ public:
     // TCP, handshake, host-key check, authentication. Throws std::runtime_error with a sentence for the user; a
     // failure the UI acts on carries a marker (see ConnectFailure).
     void connect();
-    // The same over an open direct-tcpip channel of the previous hop; `socket` is the chain's first socket.
-    void connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket);
+    // The same over an open direct-tcpip channel of the previous hop; `socket` is the chain's first socket and
+    // `outer` the previous hop's session, which owns `tunnel`.
+    void connectThroughTunnel(LIBSSH2_CHANNEL* tunnel, SOCKET socket, LIBSSH2_SESSION* outer = nullptr);
     void authenticate();
     void disconnect();
 
@@ -80,6 +87,7 @@ private:
     LIBSSH2_SESSION* session_ = nullptr;
     SOCKET socket_ = INVALID_SOCKET;
     bool tunnelled_ = false;
+    TunnelLink tunnel_;
     std::shared_ptr<CancelToken> cancel_;
     CancelToken::Registration cancelRegistration_;
 };

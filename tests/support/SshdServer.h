@@ -24,7 +24,7 @@ public:
         std::vector<std::string> hostKeyTypes{"ed25519"};
         std::string logLevel = "VERBOSE";  // DEBUG3 shows the key exchange's choices in logFile()
         // The command sshd runs as its sftp subsystem; empty means OpenSSH's sftp-server.
-        std::string sftpSubsystem;
+        std::string sftpSubsystem = {};
     };
 
     // Starts the server; on failure returns nullptr and puts the reason in `error`.

@@ -1,4 +1,5 @@
 #include "sftp/channel/SftpChannel.h"
+#include "ssh/JumpHostChain.h"
 #include "ssh/SshSession.h"
 #include "tests/support/SshTestHome.h"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 namespace ovrin::test {
 namespace {
@@ -252,6 +254,66 @@ TEST_F(SftpChannelTest, AFrozenServerGivesAnErrorWithinTheTimeOut) {
     EXPECT_GE(failedAfter, std::chrono::milliseconds(1000));
     EXPECT_LT(failedAfter, std::chrono::milliseconds(4500));
     EXPECT_LT(closedAfter, std::chrono::milliseconds(8000));
+}
+
+// Through a jump host the inner session's reads wait inside the outer hop, so the time-out must hold on every hop.
+TEST_F(SftpChannelTest, AFrozenTargetBehindAJumpHostGivesAnErrorWithinTheTimeOut) {
+    std::string error;
+    SshdServer::Options targetOptions;
+    targetOptions.listenAddress = "127.0.0.2";
+    auto target = SshdServer::start(targetOptions, error);
+    ASSERT_TRUE(target) << error;
+    target->authorize(readFile(server->userKey().string() + ".pub"));
+    HopConfig last = keyHop(*target, "target");
+    last.keyPath = server->userKey().string();
+    JumpHostChain chain;
+    chain.connect({keyHop(*server, "jump"), last}, nullptr);
+    chain.setBlockingTimeout(2000);
+    auto inner = std::make_unique<SftpChannel>(&chain.lastSession(), 2000);
+    writeFile(dir / "f", "x");
+    EXPECT_EQ(inner->readFile(remote("f")), "x");
+
+    target->pauseConnections();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = thrown([&] { inner->listDir(dir.path().string()); });
+    const auto failedAfter = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(text.rfind("SFTP: Failed to open directory '" + dir.path().string() + "': The ", 0), 0u) << text;
+    EXPECT_TRUE(inner->broken());
+    inner.reset();
+    chain.disconnectAll();
+    const auto closedAfter = std::chrono::steady_clock::now() - start;
+    target->resumeConnections();
+    EXPECT_LT(failedAfter, std::chrono::milliseconds(4500));
+    EXPECT_LT(closedAfter, std::chrono::milliseconds(8000));
+}
+
+class KeepAliveSftpChannelTest : public SftpChannelTest {
+protected:
+    SshdServer::Options options() const override {
+        SshdServer::Options o;
+        o.logLevel = "DEBUG3";
+        return o;
+    }
+};
+
+// An idle owner's keep-alive reaches the server, at most once per interval, and the channel goes on working.
+TEST_F(KeepAliveSftpChannelTest, AnIdleChannelSendsOneKeepAlivePerInterval) {
+    const auto count = [&] {
+        const std::string log = readFile(server->logFile());
+        int n = 0;
+        for (size_t at = log.find("rtype keepalive@"); at != std::string::npos;
+             at = log.find("rtype keepalive@", at + 1))
+            ++n;
+        return n;
+    };
+    channel->keepAlive();
+    channel->keepAlive();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(channel->realpath(dir.path().string()), fs::canonical(dir.path()).string());
+    EXPECT_EQ(count(), 1);
 }
 
 // The hostile fixture: its listings hold names that climb out of a folder, one fails half-way and one holds a

@@ -1,0 +1,86 @@
+#include "sftp/browser/SftpFs.h"
+
+#include "sftp/channel/SftpChannel.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace ovrin {
+
+namespace {
+
+bool plainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// The channel's local-file texts, in the wording this facade promises.
+std::string localText(const std::string& what, const std::string& localPath) {
+    const std::string openPrefix = "SFTP: Failed to open local file: ";
+    const std::string writePrefix = "SFTP: Write error on local file: ";
+    if (what.rfind(openPrefix, 0) == 0) return "Failed to open local file: " + localPath;
+    if (what.rfind(writePrefix, 0) == 0) return "Failed to write local file: " + localPath;
+    return what;
+}
+
+} // namespace
+
+std::string joinSftpPath(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::vector<SftpFileEntry> SftpFs::listDir(const std::string& path) {
+    std::vector<SftpFileEntry> out;
+    for (const SftpEntry& e : channel_->listDir(path)) {
+        SftpFileEntry f{e.name, e.size, e.permissions, e.mtime, e.isDir, e.isSymlink, {}};
+        if (f.isSymlink) {
+            try {
+                f.linkTarget = channel_->readlink(joinSftpPath(path, e.name));
+            } catch (const std::exception& ex) {
+                spdlog::warn("SFTP: Failed to resolve symlink '{}': {}", e.name, ex.what());
+            }
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+void SftpFs::removeRecursive(const std::string& path) {
+    const auto entries = listDir(path);
+    for (const auto& e : entries)
+        if (!plainName(e.name))
+            throw std::runtime_error("SFTP: The server listed the name '" + e.name + "' in '" + path +
+                                     "', which is not a file name; nothing was deleted there.");
+    for (const auto& e : entries) {
+        const std::string child = joinSftpPath(path, e.name);
+        if (e.isDir)
+            removeRecursive(child);
+        else
+            channel_->unlink(child);
+    }
+    channel_->rmdir(path);
+}
+
+void SftpFs::unlink(const std::string& path) { channel_->unlink(path); }
+void SftpFs::mkdir(const std::string& path, int mode) { channel_->mkdir(path, mode); }
+void SftpFs::rename(const std::string& oldPath, const std::string& newPath) { channel_->rename(oldPath, newPath); }
+void SftpFs::setPermissions(const std::string& path, int mode) { channel_->setPermissions(path, mode); }
+std::string SftpFs::readFile(const std::string& path, uint64_t maxBytes) { return channel_->readFile(path, maxBytes); }
+std::string SftpFs::homeDirectory() { return channel_->realpath("."); }
+
+void SftpFs::downloadToLocal(const std::string& remotePath, const std::string& localPath) {
+    std::atomic<uint64_t> transferred{0};
+    const std::atomic<bool> cancel{false};
+    try {
+        channel_->download(remotePath, localPath, transferred, cancel);
+    } catch (const std::runtime_error& e) {
+        const std::string text = localText(e.what(), localPath);
+        if (text == e.what()) throw;
+        throw std::runtime_error(text);
+    }
+}
+
+} // namespace ovrin
