@@ -34,6 +34,7 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
+#include "sftp/transfer/SftpTransferTransport.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "sftp/ui/TransfersPane.h"
 #include "shell/AppShell.h"
@@ -329,6 +330,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
     themes.setRenderer(&renderer);
     applyAppearance(settings, themes, window.contentScale());
 
+    // The queue knows transports only by kind; SFTP's is registered before any job can ask for it.
+    registerSftpTransferTransport();
     // The worker limit is read once: a changed setting takes effect at the next start.
     TransferQueue transfers(settings.getInt("sftp.max_concurrent_transfers"));
     statusBar.setTransferStatusProvider([&transfers] {
