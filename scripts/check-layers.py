@@ -39,7 +39,7 @@ ALLOWED = {
     "terminal": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui"],
     "shell": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal"],
     "sftp": ["lumo", "app_platform", "app", "connections", "ssh"],
-    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell"],
+    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp"],
 }
 
 # System header prefix -> the targets that may include it.
