@@ -21,6 +21,7 @@ TARGETS = {
     "connections": "connections",
     "connections/editor": "connections_ui",
     "connections/ui": "connections_ui",
+    "connections/ssh": "connections_ui",
     "ssh": "ssh",
     "terminal": "terminal",
     "shell": "shell",
@@ -39,7 +40,7 @@ ALLOWED = {
     "connections_ui": ["lumo", "app_platform", "app", "connections", "ssh"],
     "terminal": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui"],
     "shell": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal"],
-    "sftp": ["lumo", "app_platform", "app", "connections", "ssh"],
+    "sftp": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui"],
     "sftp_ui": ["lumo", "app_platform", "app", "connections", "ssh", "sftp", "connections_ui", "terminal"],
     "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui"],
 }

@@ -4,6 +4,7 @@
 #include "app/platform/Paths.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ICredentialStore.h"
+#include "connections/ssh/ProfileJumpSource.h"
 #include "sftp/browser/SftpBrowserModel.h"
 #include "sftp/browser/SftpFs.h"
 #include "sftp/channel/SftpChannel.h"
@@ -32,41 +33,6 @@
 namespace ovrin {
 
 namespace {
-
-JumpProfile toJumpProfile(const ConnectionProfile& p) {
-    JumpProfile j;
-    j.id = p.id;
-    j.name = p.name;
-    j.hostname = p.hostname;
-    j.port = p.port;
-    j.username = p.username;
-    j.authMethod = p.authMethod;
-    j.keyPath = p.keyPath;
-    j.credentialRef = p.credentialRef;
-    j.agentSocket = p.agentSocket;
-    j.agentIdentityFingerprint = p.agentIdentityFingerprint;
-    j.jumpHostId = p.jumpHostId;
-    j.jumpHostRaw = p.jumpHostRaw;
-    return j;
-}
-
-class ProfileSource final : public JumpProfileSource {
-public:
-    ProfileSource(ConnectionDb& db, ICredentialStore* credentials) : db_(db), credentials_(credentials) {}
-    std::optional<JumpProfile> profile(int id) const override {
-        auto p = db_.getProfile(id);
-        if (!p) return std::nullopt;
-        return toJumpProfile(*p);
-    }
-    std::optional<std::string> secret(const std::string& credentialRef) const override {
-        if (!credentials_ || credentialRef.empty()) return std::nullopt;
-        return credentials_->load(credentialRef);
-    }
-
-private:
-    ConnectionDb& db_;
-    ICredentialStore* credentials_;
-};
 
 // The saved profile behind each hop resolveJumpChain returns, in the same order: the jump profiles followed
 // through jumpHostId, then -1 for a jump host typed as text. Follows the resolver's own rules, so the two lists
@@ -180,7 +146,7 @@ SftpSession::ConnectStatus SftpSession::connect(int profileId, const std::string
         profileName_ = profile->name;
         spdlog::info("SFTP: Connecting to '{}'", profileName_);
 
-        ProfileSource source(db_, credentials_);
+        ProfileJumpSource source(db_, credentials_);
         std::vector<HopConfig> hops = resolveJumpChain(toJumpProfile(*profile), source);
         for (auto& hop : hops) hop.keyPath = expandUserPath(hop.keyPath);
         hopProfiles_ = hopProfileIds(*profile, db_, hops.size());

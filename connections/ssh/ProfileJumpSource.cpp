@@ -1,4 +1,4 @@
-#include "terminal/tabs/ProfileJumpSource.h"
+#include "connections/ssh/ProfileJumpSource.h"
 
 #include "connections/ConnectionDb.h"
 #include "connections/ICredentialStore.h"
