@@ -5,6 +5,7 @@
 #include "sftp/transfer/SftpTransferTransport.h"
 #include "sftp/transfer/SftpTransportSpec.h"
 #include "sftp/transfer/TransferQueue.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
 
@@ -169,14 +170,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     registerSftpTransferTransport();
-    HopConfig hop;
-    hop.host = server->host();
-    hop.port = server->port();
-    hop.user = server->user();
-    hop.keyPath = server->userKey().string();
-    hop.authMethod = "key";
-    hop.label = "bench";
-    Bench bench{*server, base, {hop}};
+    Bench bench{*server, base, {test::keyHop(*server, "bench")}};
 
     const fs::path remote = base / "remote", local = base / "local";
     fs::create_directories(remote);

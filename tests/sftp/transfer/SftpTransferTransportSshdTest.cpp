@@ -5,6 +5,7 @@
 #include "tests/sftp/transfer/FakeTransport.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/SshTestHome.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,8 @@ namespace ovrin::test {
 namespace {
 
 using namespace std::chrono_literals;
+using test::waitUntil;
 namespace fs = std::filesystem;
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 60s) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 std::string pattern(size_t size, unsigned seed) {
     std::string s(size, '\0');

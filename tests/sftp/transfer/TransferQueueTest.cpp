@@ -5,6 +5,7 @@
 #include "tests/sftp/transfer/FakeTransport.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,8 @@ namespace ovrin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::waitUntil;
 using test::FakeStore;
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 30s) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 TransferQueue::JobInfo info(const TransferQueue& queue, const std::string& id) {
     for (auto& job : queue.snapshot(0))

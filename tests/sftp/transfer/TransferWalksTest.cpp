@@ -3,6 +3,7 @@
 #include "tests/sftp/transfer/FakeTransport.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,9 @@ namespace ovrin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::waitUntil;
 using test::FakeStore;
 namespace fs = std::filesystem;
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 30s) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 WalkEntry dirEntry(const std::string& rel) { return {"/t/" + rel, rel, true, 0, 0}; }
 WalkEntry fileEntry(const std::string& rel, uint64_t size = 4, int64_t mtime = 0) {
