@@ -103,6 +103,7 @@ void MainLoop::run() {
         state.visible = visible;
         state.redrawPending = redrawPending_;
         state.liveWork = s_.shell && s_.shell->activeTabIsLive();
+        state.transfersActive = s_.transfersActive && s_.transfersActive();
         state.animationDueMs = animationDueMs_;
         state.wakeRegistered = wakeEventType_ != 0;
         state.frameIntervalMs = frameInterval;

@@ -55,6 +55,8 @@ public:
         // snippets view. Null entries are skipped.
         ChordCapture* chordCapture = nullptr;
         ChordCapture* hotkeyCapture = nullptr;
+        // True while file transfers run: the loop then wakes at least four times a second so their progress moves.
+        std::function<bool()> transfersActive;
     };
 
     explicit MainLoop(Services services);

@@ -25,6 +25,7 @@ TARGETS = {
     "terminal": "terminal",
     "shell": "shell",
     "sftp": "sftp",
+    "sftp/ui": "sftp_ui",
 }
 
 # Target -> the targets it may include besides itself, lowest first. The order of the rows is the order of the
@@ -39,7 +40,8 @@ ALLOWED = {
     "terminal": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui"],
     "shell": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal"],
     "sftp": ["lumo", "app_platform", "app", "connections", "ssh"],
-    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell"],
+    "sftp_ui": ["lumo", "app_platform", "app", "connections", "ssh", "sftp", "connections_ui", "terminal"],
+    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui"],
 }
 
 # System header prefix -> the targets that may include it.

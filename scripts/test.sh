@@ -29,20 +29,26 @@ cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
 
 # The connect and reconnect workers under ThreadSanitizer: the tab manager's sshd tests that start, abandon and
-# finish them, and the status bar's VPN hand-over, built in a small build dir of their own. Not when only some tests were asked for.
+# finish them, the status bar's VPN hand-over, and the transfer queue's workers and directory walks, built in a
+# small build dir of their own. Not when only some tests were asked for.
 if [ $# -eq 0 ]; then
   tsan=${OVRIN_TSAN_BUILD_DIR:-$build-tsan}
   export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ovrin-ccache}
-  if [ ! -f "$tsan/build.ninja" ]; then
-    cmake -S "$root" -B "$tsan" -G Ninja -DOVRIN_SANITIZE=thread -DOVRIN_ONLY="lumo;app;connections;ssh;terminal" \
+  tsan_folders="lumo;app;connections;ssh;terminal;sftp"
+  # A build dir made before a folder joined the list is configured again.
+  if [ ! -f "$tsan/build.ninja" ] || ! grep -qx "OVRIN_ONLY:STRING=$tsan_folders" "$tsan/CMakeCache.txt"; then
+    cmake -S "$root" -B "$tsan" -G Ninja -DOVRIN_SANITIZE=thread -DOVRIN_ONLY="$tsan_folders" \
       -DOVRIN_BUILD_BENCH=OFF >/dev/null
   fi
-  cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests app_unit_tests ovrin_assets
+  cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests app_unit_tests sftp_unit_tests ovrin_assets
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/terminal/terminal_sshd_tests" --gtest_filter='TabManagerSshdTest.*Reconnect*'
   # VPN reports flipping on the monitor's thread while the UI thread applies and reads them.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/app/app_unit_tests" --gtest_filter='StatusBarTest.*'
+  # Workers, walks and the UI thread's cancels and snapshots crossing the queue's lock and its jobs' atomics.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$tsan/tests/sftp/sftp_unit_tests" --gtest_filter='*TransferQueue*:*TransferWalks*:*TransferUploadWalk*'
 fi
 
 # A crash, leak or time-out of a parser on its fuzz corpus fails the run. Not when only some tests were asked for.

@@ -32,6 +32,7 @@
 #include "lumo/controls/Overlay.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "sftp/transfer/TransferQueue.h"
 #include "shell/AppShell.h"
 #include "shell/KeybindingsView.h"
 #include "shell/SettingsView.h"
@@ -327,6 +328,19 @@ int run(const std::string& configDir, NetworkGuard& network) {
     themes.setRenderer(&renderer);
     applyAppearance(settings, themes, window.contentScale());
 
+    // The worker limit is read once: a changed setting takes effect at the next start.
+    TransferQueue transfers(settings.getInt("sftp.max_concurrent_transfers"));
+    statusBar.setTransferStatusProvider([&transfers] {
+        const TransferQueue::Stats stats = transfers.stats(0);
+        StatusBar::TransferStatus status;
+        status.active = stats.active;
+        status.queued = stats.queued;
+        if (stats.totalBytes > 0)
+            status.percent = static_cast<int32_t>(static_cast<double>(stats.transferredBytes) * 100.0 /
+                                                  static_cast<double>(stats.totalBytes));
+        return status;
+    });
+
     FontManager terminalFont(static_cast<float>(settings.getInt("terminal.font_size")),
                              resolveAssetPath("fonts/JetBrainsMono-Regular.ttf"));
     BroadcastInput broadcastInput;
@@ -471,7 +485,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
                        applyAppearance(settings, themes, window.contentScale());
                        tabs.refreshAllTerminalSettings();
                    },
-                   &keybindingsView, &snippetsView});
+                   &keybindingsView, &snippetsView, [&transfers] { return transfers.isBusy() > 0; }});
 
     // The shell's quit, layout-reset and About dialogs, shown while their request flags are set. The menu bar
     // raises the last two; the main loop raises the quit question when closing (or the menu's Exit) wants one.
@@ -481,6 +495,10 @@ int run(const std::string& configDir, NetworkGuard& network) {
         ShellCallbacks callbacks;
         callbacks.quitConfirmOpen = [&loop] { return loop.quitConfirmRequested(); };
         callbacks.openTabCount = [&tabs] { return static_cast<int>(tabs.tabCount()); };
+        callbacks.transfersInProgress = [&transfers] {
+            const TransferQueue::Stats stats = transfers.stats(0);
+            return stats.active + stats.queued;
+        };
         callbacks.quit = [&loop] {
             spdlog::info("Quit: confirmed");
             loop.quit();
@@ -521,6 +539,9 @@ int run(const std::string& configDir, NetworkGuard& network) {
     state.maximized = window.isMaximized();
     tabs.saveSession(state.tabs, state.activeTabIndex);
     saveWindowState(windowStatePath, state);
+    // Transfers end before the services they report to: running jobs see their cancel flags and every worker and
+    // directory walk is joined. Queued jobs are dropped.
+    transfers.stop();
 
     logMetrics("at exit");
     spdlog::info("Ovrin shutting down");

@@ -7,8 +7,9 @@
 
 namespace lumo {
 
-// An RGBA picture owned by a view, uploaded to the renderer on first paint into a texture cell the view owns
-// (and destroys when it drops the picture).
+// An RGBA picture owned by a view, uploaded to the renderer on first paint into a texture cell the view owns. The
+// texture outlives the widget, so a rebuilt tree draws it again without a second upload; the view retires it when it
+// drops the picture (this widget never destroys it).
 class Image : public Widget {
 public:
     ~Image() override;
