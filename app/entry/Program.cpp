@@ -33,6 +33,9 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "sftp/transfer/TransferQueue.h"
+#include "sftp/ui/SftpPaneContent.h"
+#include "sftp/ui/SftpTabContent.h"
+#include "sftp/ui/TransfersPane.h"
 #include "shell/AppShell.h"
 #include "shell/KeybindingsView.h"
 #include "shell/SettingsView.h"
@@ -347,6 +350,18 @@ int run(const std::string& configDir, NetworkGuard& network) {
     TabManager tabs(terminalFont, bus, connections, commands, settings, credentials.get(),
                     [&statusBar] { return statusBar.vpn.state; });
     tabs.setBroadcast(&broadcastInput);
+    // SFTP panes are made here, above the tab manager's library; restored SFTP tabs need this first.
+    tabs.setSftpFactory(
+        {[&connections, &commands, &settings, &credentials, &transfers](uint32_t paneId,
+                                                                         std::vector<uint64_t>* released) {
+             return std::unique_ptr<IPaneContent>(
+                 std::make_unique<SftpPaneContent>(static_cast<int>(paneId), connections, commands, settings,
+                                                   credentials.get(), &transfers, released));
+         },
+         [](std::unique_ptr<IPaneContent> pane, std::string color) {
+             std::unique_ptr<SftpPaneContent> sftp(static_cast<SftpPaneContent*>(pane.release()));
+             return std::unique_ptr<ITabContent>(std::make_unique<SftpTabContent>(std::move(sftp), std::move(color)));
+         }});
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
     // Setting and profile changes reach the terminals at once; a new theme waits for the loop's next iteration.
@@ -362,9 +377,11 @@ int run(const std::string& configDir, NetworkGuard& network) {
         connectionsView.editor().setColorSchemes(std::move(schemes));
     }
 
+    TransfersPane transfersPane(&transfers);
     lumo::Context ui;
     AppShell shell(ui);
-    shell.setSidebarPanes(&connectionsView, nullptr, nullptr, nullptr);
+    shell.setSidebarPanes(&connectionsView, nullptr, nullptr, &transfersPane);
+    shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
     shell.addHostedView(connectionsView.editor());
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
