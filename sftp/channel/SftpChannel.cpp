@@ -185,7 +185,8 @@ void SftpChannel::closeHandle(LIBSSH2_SFTP_HANDLE* handle) noexcept {
     if (!handle) return;
     LIBSSH2_SESSION* raw = session_->rawSession();
     if (broken_ && raw) libssh2_session_set_blocking(raw, 0);
-    bounded([&] { return libssh2_sftp_close_handle(handle); });
+    const int rc = bounded([&] { return libssh2_sftp_close_handle(handle); });
+    if (connectionFailure(rc)) broken_ = true;
 }
 
 void SftpChannel::keepAlive() noexcept {

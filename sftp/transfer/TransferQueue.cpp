@@ -330,31 +330,41 @@ void TransferQueue::finishJob(TransferJob& job, TransferState state, std::string
     wakeUi();
 }
 
+// A worker's connection: kept between jobs of the same key, used only by its thread.
+struct TransferQueue::WorkerConnection {
+    int number = 0;
+    std::string name;  // "Worker " + number, in log lines
+    std::unique_ptr<ITransferTransport> transport;
+    std::string key;
+
+    void drop() {
+        transport.reset();
+        key.clear();
+    }
+    // On failure the transport is null and the key empty.
+    bool connect(const TransferJob& job) {
+        transport = makeTransport(job.spec, name);
+        if (!transport) {
+            key.clear();
+            return false;
+        }
+        key = job.spec.key;
+        spdlog::info("TransferQueue: Worker {} connected", number);
+        return true;
+    }
+};
+
 void TransferQueue::workerLoop(int number) {
-    const std::string name = "Worker " + std::to_string(number);
     const std::string threadName = "ovrin:xfer" + std::to_string(number);
     pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
     spdlog::debug("TransferQueue: Worker {} started", number);
-    std::unique_ptr<ITransferTransport> transport;
-    std::string currentKey;
-
-    // Connects for `job`; on failure the key is emptied and the transport is null.
-    const auto connect = [&](const TransferJob& job) {
-        transport = makeTransport(job.spec, name);
-        if (!transport) {
-            currentKey.clear();
-            return false;
-        }
-        currentKey = job.spec.key;
-        spdlog::info("TransferQueue: Worker {} connected", number);
-        return true;
-    };
+    WorkerConnection connection{number, "Worker " + std::to_string(number), nullptr, {}};
 
     std::unique_lock lock(mutex_);
     while (true) {
         TransferJob* job = nullptr;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleTimeoutMs_);
-        wakeup_.wait_until(lock, deadline, [&] { return pickJobLocked(currentKey, job); });
+        wakeup_.wait_until(lock, deadline, [&] { return pickJobLocked(connection.key, job); });
         if (!running_) break;
         if (!job) {
             spdlog::debug("TransferQueue: Worker {} idle for {}ms, exiting", number, idleTimeoutMs_);
@@ -363,59 +373,56 @@ void TransferQueue::workerLoop(int number) {
         }
         job->state = TransferState::Active;
         job->startedAt = steadyNowNs();
-        // Once finished, the job may be cleared by the UI thread before this worker logs its end.
-        const std::string jobId = job->id;
         lock.unlock();
         wakeUi();
-
-        const bool reuse = transport && transport->isConnected() && job->spec.key == currentKey;
-        if (!reuse) {
-            if (job->spec.key != currentKey) {
-                transport.reset();
-                currentKey.clear();
-            }
-            if (!connect(*job)) {
-                finishJob(*job, TransferState::Failed,
-                          job->spec.kind == "sftp" ? "Failed to establish SSH connection"
-                                                   : "Could not connect to the server");
-                lock.lock();
-                continue;
-            }
-        }
-
-        try {
-            if (job->direction == TransferDirection::Download)
-                transport->download(*job);
-            else
-                transport->upload(*job);
-            const bool cancelled = job->cancel.load();
-            if (!cancelled && job->direction == TransferDirection::Download && job->preserveMtime && job->mtime != 0)
-                setLocalMtime(job->localPath, job->mtime);
-            finishJob(*job, cancelled ? TransferState::Cancelled : TransferState::Done);
-            spdlog::info("TransferQueue: Worker {} finished job {} ({})", number, jobId,
-                         cancelled ? "cancelled" : "completed");
-        } catch (const std::exception& e) {
-            spdlog::error("TransferQueue: Worker {} job {} failed: {}", number, jobId, e.what());
-            bool reconnected = false;
-            if (!transport || !transport->isConnected()) {
-                transport.reset();
-                currentKey.clear();
-                reconnected = connect(*job);
-            }
-            std::string error = e.what();
-            if (reconnected && !job->cancel.load()) error = "Connection lost: " + error;
-            finishJob(*job, TransferState::Failed, std::move(error));
-        } catch (...) {
-            spdlog::error("TransferQueue: Worker {} job {} failed with an unknown exception", number, jobId);
-            transport.reset();
-            currentKey.clear();
-            finishJob(*job, TransferState::Failed, "The transfer failed unexpectedly");
-        }
+        runJob(connection, *job);
         lock.lock();
     }
     lock.unlock();
-    transport.reset();
+    connection.drop();
     spdlog::debug("TransferQueue: Worker {} stopped", number);
+}
+
+void TransferQueue::runJob(WorkerConnection& connection, TransferJob& job) {
+    // Once finished, the job may be cleared by the UI thread before this worker logs its end.
+    const std::string jobId = job.id;
+    const int number = connection.number;
+    const bool reuse = connection.transport && connection.transport->isConnected() && job.spec.key == connection.key;
+    if (!reuse) {
+        if (job.spec.key != connection.key) connection.drop();
+        if (!connection.connect(job)) {
+            finishJob(job, TransferState::Failed,
+                      job.spec.kind == "sftp" ? "Failed to establish SSH connection" : "Could not connect to the server");
+            return;
+        }
+    }
+    try {
+        if (job.direction == TransferDirection::Download)
+            connection.transport->download(job);
+        else
+            connection.transport->upload(job);
+        const bool cancelled = job.cancel.load();
+        if (!cancelled && job.direction == TransferDirection::Download && job.preserveMtime && job.mtime != 0)
+            setLocalMtime(job.localPath, job.mtime);
+        finishJob(job, cancelled ? TransferState::Cancelled : TransferState::Done);
+        spdlog::info("TransferQueue: Worker {} finished job {} ({})", number, jobId,
+                     cancelled ? "cancelled" : "completed");
+    } catch (const std::exception& e) {
+        spdlog::error("TransferQueue: Worker {} job {} failed: {}", number, jobId, e.what());
+        // A dropped connection is made again at once, so the sentence can tell a lost link from a refused file.
+        bool reconnected = false;
+        if (!connection.transport || !connection.transport->isConnected()) {
+            connection.drop();
+            reconnected = connection.connect(job);
+        }
+        std::string error = e.what();
+        if (reconnected && !job.cancel.load()) error = "Connection lost: " + error;
+        finishJob(job, TransferState::Failed, std::move(error));
+    } catch (...) {
+        spdlog::error("TransferQueue: Worker {} job {} failed with an unknown exception", number, jobId);
+        connection.drop();
+        finishJob(job, TransferState::Failed, "The transfer failed unexpectedly");
+    }
 }
 
 void TransferQueue::stop() {

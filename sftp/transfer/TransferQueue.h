@@ -118,6 +118,7 @@ public:
 
 private:
     using Work = std::function<void(const std::atomic<bool>& stop)>;
+    struct WorkerConnection;
 
     std::string enqueueDownloadLocked(const TransportSpec& spec, unsigned ownerId, const std::string& remotePath,
                                       const std::string& localPath, uint64_t size, bool preserveMtime, int64_t mtime);
@@ -133,6 +134,7 @@ private:
     void joinExitedWorkers();
     bool pickJobLocked(const std::string& currentKey, TransferJob*& picked) const;
     void workerLoop(int number);
+    void runJob(WorkerConnection& connection, TransferJob& job);
     void finishJob(TransferJob& job, TransferState state, std::string error = {});
     void startWalk(unsigned ownerId, Work work);
     void walkBody(const Work& work, const std::shared_ptr<std::atomic<bool>>& stopFlag);

@@ -91,10 +91,11 @@ TEST_P(TransferQueueLimitTest, RunsNoMoreWorkersThanTheLimitAndConnectsOncePerWo
             EXPECT_EQ(store.started.back(), "hold:" + std::to_string(next));
         }
     }
+    // A worker logs its job's end just after the job turns Done.
+    EXPECT_TRUE(waitUntil([&] { return log.count(spdlog::level::info, "finished job") == kJobs; }));
     std::lock_guard lock(store.mutex);
     EXPECT_EQ(store.maxRunning, expected);
     EXPECT_EQ(static_cast<int>(store.connects.size()), expected);
-    EXPECT_EQ(log.count(spdlog::level::info, "finished job"), kJobs);
 }
 
 INSTANTIATE_TEST_SUITE_P(TransferQueue, TransferQueueLimitTest,
@@ -326,9 +327,11 @@ TEST_F(TransferQueueTest, StopCancelsActiveJobsJoinsTheWorkersAndIsNotFinal) {
     }
     TransferQueue queue(2);
     const auto a = download(queue, "A", "hold:a");
+    ASSERT_TRUE(store.waitFor([&] { return store.running == 1; }));
+    // Two jobs waiting behind one busy worker start the second.
     const auto b = download(queue, "A", "hold:b");
-    ASSERT_TRUE(store.waitFor([&] { return store.running == 2; }));
     const auto waiting = download(queue, "A", "later");
+    ASSERT_TRUE(store.waitFor([&] { return store.running == 2; }));
     queue.stop();
     EXPECT_EQ(queue.workerCount(), 0);
     EXPECT_EQ(stateOf(queue, a), TransferState::Cancelled);
