@@ -272,6 +272,8 @@ void registerPaletteCommands(CommandRegistry& commands, CommandPalette& palette,
     addCommand(commands, "app.quick_connect", "Application", "Quick Connect",
                "Connect to a server by typing user@hostname:port", [&quickConnect] { quickConnect.open(); },
                {KeyChord::kCtrl, 'k'});
+    addCommand(commands, "view.sftp", "View", "New SFTP Tab", "Open an SFTP browser in a new tab",
+               [&palette] { palette.openSftpPicker(); });
 }
 
 void registerActivityLogCommands(CommandRegistry& commands, AppShell& shell) {
