@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,6 @@ private:
         int profileId = -1;  // the saved profile behind that hop; -1 for a jump host typed as text
     };
 
-    ConnectStatus fail(const std::string& message);
     void removeTempDir() noexcept;
 
     ConnectionDb& db_;
@@ -129,6 +129,9 @@ private:
     std::string promptHopKey_;
     // Passwords typed during this session for its current profile, one per hop; never stored unless saved.
     std::vector<TypedPassword> typedPasswords_;
+    // The saved profile the password given to the last connect went to (-1: a jump host typed as text); empty
+    // when that connect had none.
+    std::optional<int> typedTarget_;
     std::string lastError_;
     std::string tempDirPath_;
     int timeoutMs_ = kDefaultTimeoutMs;
