@@ -49,7 +49,7 @@ if [ $# -eq 0 ]; then
   # Workers, walks and the UI thread's cancels and snapshots crossing the queue's lock and its jobs' atomics; an SFTP
   # connect's deadline thread shutting the socket the UI thread is handshaking on.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "$tsan/tests/sftp/sftp_unit_tests" --gtest_filter='*TransferQueue*:*TransferWalks*:*TransferUploadWalk*:SftpSessionTest.AServerThatNeverGreets*'
+    "$tsan/tests/sftp/sftp_unit_tests" --gtest_filter='*RemoteFsWorker*:*TransferQueue*:*TransferWalks*:*TransferUploadWalk*:SftpSessionTest.AServerThatNeverGreets*:TransfersPaneTest.*'
 fi
 
 # A crash, leak or time-out of a parser on its fuzz corpus fails the run. Not when only some tests were asked for.

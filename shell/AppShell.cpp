@@ -12,6 +12,7 @@
 #include "app/SidebarPane.h"
 #include "lumo/LumoHost.h"
 #include "shell/TabBarItems.h"
+#include "shell/TextureReaper.h"
 #include "terminal/tabs/TabHostContext.h"
 #include "terminal/tabs/TabManager.h"
 #include "terminal/tabs/TerminalTabContent.h"
@@ -85,6 +86,7 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     vertical->addPane(std::move(horizontal), kUpperShare, kUpperMin);
     vertical->addPane(std::move(log), kLogShare, kLogMin);
     auto root = lumo::makeBox();
+    if (tabs_) root->addChild(std::make_unique<TextureReaper>(&tabs_->releasedTextures()));
     root->addChild(buildMenuStripHost());
     root->addChild(std::move(vertical));
     // The status bar, last in the column, under everything else.

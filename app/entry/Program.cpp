@@ -36,6 +36,8 @@
 #include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/transfer/SftpTransferTransport.h"
 #include "sftp/transfer/TransferQueue.h"
+#include "sftp/ui/SftpPaneContent.h"
+#include "sftp/ui/SftpTabContent.h"
 #include "sftp/ui/TransfersPane.h"
 #include "shell/AppShell.h"
 #include "shell/KeybindingsView.h"
@@ -267,6 +269,8 @@ void registerPaletteCommands(CommandRegistry& commands, CommandPalette& palette,
     addCommand(commands, "app.quick_connect", "Application", "Quick Connect",
                "Connect to a server by typing user@hostname:port", [&quickConnect] { quickConnect.open(); },
                {KeyChord::kCtrl, 'k'});
+    addCommand(commands, "view.sftp", "View", "New SFTP Tab", "Open an SFTP browser in a new tab",
+               [&palette] { palette.openSftpPicker(); });
 }
 
 void registerActivityLogCommands(CommandRegistry& commands, AppShell& shell) {
@@ -351,6 +355,18 @@ int run(const std::string& configDir, NetworkGuard& network) {
     TabManager tabs(terminalFont, bus, connections, commands, settings, credentials.get(),
                     [&statusBar] { return statusBar.vpn.state; });
     tabs.setBroadcast(&broadcastInput);
+    // SFTP panes are made here, above the tab manager's library; restored SFTP tabs need this first.
+    tabs.setSftpFactory(
+        {[&connections, &commands, &settings, &credentials, &transfers](uint32_t paneId,
+                                                                         std::vector<uint64_t>* released) {
+             return std::unique_ptr<IPaneContent>(
+                 std::make_unique<SftpPaneContent>(static_cast<int>(paneId), connections, commands, settings,
+                                                   credentials.get(), &transfers, released));
+         },
+         [](std::unique_ptr<IPaneContent> pane, std::string color) {
+             std::unique_ptr<SftpPaneContent> sftp(static_cast<SftpPaneContent*>(pane.release()));
+             return std::unique_ptr<ITabContent>(std::make_unique<SftpTabContent>(std::move(sftp), std::move(color)));
+         }});
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
     // Setting and profile changes reach the terminals at once; a new theme waits for the loop's next iteration.
@@ -372,6 +388,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     lumo::Context ui;
     AppShell shell(ui);
     shell.setSidebarPanes(&connectionsView, nullptr, nullptr, &transfersPane);
+    shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
     shell.addHostedView(connectionsView.editor());
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
@@ -546,6 +563,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
     state.maximized = window.isMaximized();
     tabs.saveSession(state.tabs, state.activeTabIndex);
     saveWindowState(windowStatePath, state);
+    // The window's Context goes before the tabs: panes must not reach its layers from their destructors.
+    tabs.detachPaneHosts();
     // Transfers end before the services they report to: running jobs see their cancel flags and every worker and
     // directory walk is joined. Queued jobs are dropped.
     transfers.stop();

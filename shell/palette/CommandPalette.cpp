@@ -45,7 +45,12 @@ CommandPalette::CommandPalette(CommandRegistry& registry, ConnectionDb& connecti
 
 CommandPalette::~CommandPalette() = default;
 
-void CommandPalette::open() {
+void CommandPalette::open() { openInMode(Mode::Commands); }
+
+void CommandPalette::openSftpPicker() { openInMode(Mode::SftpPicker); }
+
+void CommandPalette::openInMode(int mode) {
+    mode_ = mode;
     query_.fill('\0');
     selected_ = 0;
     refreshEntries();
@@ -85,6 +90,10 @@ PaletteEntry CommandPalette::commandEntry(const Command& c) const {
 void CommandPalette::refreshEntries() {
     entries_.clear();
     const std::string q = query();
+    if (mode_ == Mode::SftpPicker) {
+        collectSftpTargets(q);
+        return;
+    }
     if (q.empty()) {
         collectRecent();
         collectCommands(q);
@@ -127,6 +136,18 @@ void CommandPalette::collectProfiles(const std::string& q) {
     }
 }
 
+void CommandPalette::collectSftpTargets(const std::string& q) {
+    for (const ConnectionProfile& p : q.empty() ? connections_.allProfiles() : connections_.searchProfiles(q)) {
+        PaletteEntry e;
+        e.kind = PaletteEntry::Kind::SftpTarget;
+        e.id = std::to_string(p.id);
+        e.title = p.name;
+        e.description = p.username + "@" + p.hostname + ":" + std::to_string(p.port);
+        e.category = "New SFTP Tab";
+        entries_.push_back(std::move(e));
+    }
+}
+
 void CommandPalette::remember(const std::string& id) {
     std::erase(recent_, id);
     recent_.insert(recent_.begin(), id);
@@ -147,6 +168,9 @@ void CommandPalette::activateSelected() {
         break;
     case PaletteEntry::Kind::Profile:
         bus_.publish(Events::ConnectRequest{std::stoi(entry.id)});
+        break;
+    case PaletteEntry::Kind::SftpTarget:
+        bus_.publish(Events::ConnectSftpRequest{std::stoi(entry.id)});
         break;
     }
 }

@@ -33,6 +33,9 @@ public:
 
     // Opens on an empty query with the first entry highlighted.
     void open();
+    // Opens as a picker of saved connections only; choosing one opens an SFTP tab for it.
+    void openSftpPicker();
+    bool pickingSftpTarget() const { return mode_ == Mode::SftpPicker; }
 
     std::unique_ptr<lumo::Widget> buildScene() override;
     void update() override;
@@ -55,6 +58,8 @@ private:
     void collectCommands(const std::string& query);
     void collectRecent();
     void collectProfiles(const std::string& query);
+    void collectSftpTargets(const std::string& query);
+    void openInMode(int mode);
     PaletteEntry commandEntry(const Command& command) const;
     void populateList();
     void scrollSelectionIntoView();
@@ -63,6 +68,11 @@ private:
     CommandRegistry& registry_;
     ConnectionDb& connections_;
     EventBus& bus_;
+    struct Mode {
+        static constexpr int Commands = 0;
+        static constexpr int SftpPicker = 1;
+    };
+    int mode_ = Mode::Commands;
     std::array<char, 256> query_{};
     int selected_ = 0;
     std::vector<PaletteEntry> entries_;

@@ -6,8 +6,8 @@ namespace ovrin {
 
 // One result row of the command palette.
 struct PaletteEntry {
-    // Further kinds (SFTP targets, object storage) come with the subsystems that open them.
-    enum class Kind : int { Command = 0, Profile = 1 };
+    // Object-storage connections come with the subsystem that opens them.
+    enum class Kind : int { Command = 0, Profile = 1, SftpTarget = 2 };
 
     Kind kind = Kind::Command;
     // The command id, or the profile id in decimal.

@@ -9,6 +9,7 @@ class Widget;
 
 namespace ovrin {
 
+class IPaneContent;
 struct TabHostContext;
 
 // What one tab shows in the centre of the window.
@@ -33,6 +34,8 @@ public:
     virtual void activate() = 0;
     // Drops what belongs to the last build (cached widget pointers, open overlays).
     virtual void deactivate() = 0;
+    // The one pane of a tab that shows a single pane (an SFTP tab); null for the others.
+    virtual IPaneContent* singlePane() { return nullptr; }
 };
 
 } // namespace ovrin

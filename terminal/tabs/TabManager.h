@@ -5,6 +5,7 @@
 #include "ssh/HopConfig.h"
 #include "terminal/tabs/BroadcastInput.h"
 #include "terminal/tabs/ExecSession.h"
+#include "terminal/tabs/IPaneContent.h"
 #include "terminal/tabs/ITabContent.h"
 #include "terminal/tabs/PaneConnector.h"
 #include "terminal/tabs/TabList.h"
@@ -26,6 +27,7 @@ struct InputEvent;
 namespace Events {
 struct BroadcastGroupRequest;
 struct ConnectRequest;
+struct ConnectSftpRequest;
 struct ConnectWithCommandRequest;
 struct QuickConnect;
 struct RunCommandRequest;
@@ -187,8 +189,30 @@ public:
     bool paneIsConnected(uint32_t paneId) const;
     bool paneHasSelection(uint32_t paneId) const;
     void splitFocusedPaneSftp(int orientation);
-    // SFTP panes need the transfer queue, which this build does not have yet.
-    bool sftpAvailable() const { return false; }
+
+    // SFTP panes and tabs. Their types live above this library, so the program hands in how to make them once the
+    // transfer queue exists; until then every SFTP open, split and restore is refused.
+    struct SftpFactory {
+        // A disconnected SFTP pane with the given id, appending textures it drops to the released list.
+        std::function<std::unique_ptr<IPaneContent>(uint32_t paneId, std::vector<uint64_t>* releasedTextures)>
+            makePane;
+        // The tab that shows one such pane, in the given colour.
+        std::function<std::unique_ptr<ITabContent>(std::unique_ptr<IPaneContent> pane, std::string color)> makeTab;
+    };
+    void setSftpFactory(SftpFactory factory) { sftpFactory_ = std::move(factory); }
+    bool sftpAvailable() const { return sftpFactory_.makePane && sftpFactory_.makeTab; }
+    // A new SFTP tab for the profile, connecting at once (or after the VPN question); 0 when none was opened.
+    uint32_t openSftpTab(int profileId);
+    void onConnectSftpRequest(const Events::ConnectSftpRequest& e);
+    // The SFTP pane with this id, in an SFTP tab or a terminal tab's split tree; null when there is none.
+    IPaneContent* findSftpPane(uint32_t paneId) const;
+    // Textures that panes no longer need; the shell destroys them while painting and empties the list.
+    std::vector<uint64_t>& releasedTextures() { return releasedTextures_; }
+    // An SFTP leaf asks to be closed from inside its own widgets: it goes at the next drainAllInbound, once no
+    // handler of it is running.
+    void requestClosePane(uint32_t paneId) { panesToClose_.push_back(paneId); }
+    // Before the window's Context is destroyed: panes that keep a pointer to it forget it.
+    void detachPaneHosts();
 
     // Password and key-conversion prompts
     // Whether the password prompt offers to save: a usable credential store and a saved profile for the pane.
@@ -287,6 +311,13 @@ private:
     void stopPaneSession(TerminalPane& pane);
     std::unique_ptr<SplitNode> buildSplitTree(const struct SplitNodeState& node, int depth);
     bool vpnMissingFor(const ConnectionProfile& profile) const;
+    // An SFTP pane connects now, or waits in the VPN question's line when its profile needs a VPN that is not
+    // there: the same hold as terminal panes, so no SFTP connect goes around it.
+    void startSftpConnect(IPaneContent& pane, const ConnectionProfile& profile);
+    std::unique_ptr<SplitNode> makeSftpLeaf(const ConnectionProfile& profile, const std::string& cwd);
+    // Before panes are destroyed: SFTP panes cancel their queued and running transfers.
+    static void cancelSftpTransfers(ITabContent& content);
+    void closePanesAsked();
 
     FontManager& fonts_;
     EventBus& bus_;
@@ -303,6 +334,9 @@ private:
     std::unordered_map<uint32_t, std::string> pendingCommands_;
     // Set only while "Connect Anyway" opens its tab: that profile's panes are connected without a VPN.
     int vpnConfirmedProfileId_ = 0;
+    SftpFactory sftpFactory_;
+    std::vector<uint64_t> releasedTextures_;
+    std::vector<uint32_t> panesToClose_;
     std::vector<std::string> commandIds_;
     std::vector<uint64_t> subscriptions_;
     // Last: its workers are abandoned and joined first when the tab manager goes.

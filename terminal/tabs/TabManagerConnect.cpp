@@ -447,7 +447,12 @@ void TabManager::confirmVpnConnect() {
     auto held = prompts_.takeVpnHold();
     if (!held) return;
     if (held->paneId != 0) {
-        if (TerminalPane* pane = findTerminalPane(held->paneId)) connectConfirmedPane(*pane);
+        if (TerminalPane* pane = findTerminalPane(held->paneId)) {
+            connectConfirmedPane(*pane);
+        } else if (IPaneContent* sftp = findSftpPane(held->paneId)) {
+            spdlog::info("SFTP: pane {} connects without the VPN its profile requires (confirmed)", held->paneId);
+            sftp->connectProfile(held->profile.id);
+        }
         return;
     }
     if (held->profile.id <= 0) return;
@@ -461,7 +466,10 @@ void TabManager::cancelVpnHold() {
     auto held = prompts_.takeVpnHold();
     if (!held || held->paneId == 0) return;
     TerminalPane* pane = findTerminalPane(held->paneId);
-    if (!pane) return;
+    if (!pane) {
+        if (findSftpPane(held->paneId)) spdlog::info("SFTP: pane {} stays disconnected: no VPN", held->paneId);
+        return;
+    }
     spdlog::info("SSH: pane {} stays disconnected: no VPN", pane->paneId);
     pane->statusLine = kVpnDeclined;
     pane->statusMessage = kVpnDeclined;

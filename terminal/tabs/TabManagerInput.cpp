@@ -19,7 +19,8 @@
 namespace ovrin {
 
 bool TabManager::drainAllInbound() {
-    bool changed = false;
+    bool changed = !panesToClose_.empty();
+    closePanesAsked();
     // A pane whose session ends is torn down inside the walk; the tree itself does not change.
     tabs_.forEachTerminalPane([&](TabEntry& tab, TerminalPane& pane) {
         if (pane.connected && pane.transport) drainPaneInbound(tab, pane);

@@ -1,11 +1,10 @@
-// What the pane menu asks about a pane, and splitting with a file browser.
+// What the pane menu asks about a pane.
 #include "terminal/tabs/TabManager.h"
 
 #include "terminal/tabs/SplitNode.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
-#include <spdlog/spdlog.h>
 
 namespace ovrin {
 
@@ -26,6 +25,7 @@ int TabManager::paneKind(uint32_t paneId) const {
     return content ? content->kind() : IPaneContent::Terminal;
 }
 
+// 0 for an SFTP pane: its menu offers no SFTP entries of its own.
 int TabManager::paneProfileId(uint32_t paneId) const {
     const TerminalPane* pane = terminalIn(activeTerminalTab(), paneId);
     return pane ? pane->profileId : 0;
@@ -39,15 +39,6 @@ bool TabManager::paneIsConnected(uint32_t paneId) const {
 bool TabManager::paneHasSelection(uint32_t paneId) const {
     const TerminalPane* pane = terminalIn(activeTerminalTab(), paneId);
     return pane && pane->selection.active();
-}
-
-void TabManager::splitFocusedPaneSftp(int orientation) {
-    auto* content = activeTerminalTab();
-    if (!content || !content->root) return;
-    // An SFTP pane browses through the transfer queue; until there is one, the split is refused before anything
-    // else is looked at, whatever the tree or the focused pane.
-    (void)orientation;
-    spdlog::error("Split+SFTP: no transfer queue wired");
 }
 
 } // namespace ovrin

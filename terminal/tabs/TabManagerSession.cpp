@@ -19,7 +19,9 @@ SplitNodeState splitTreeToState(const SplitNode& node) {
     if (node.isLeaf()) {
         out.isLeaf = true;
         out.profileId = node.content ? node.content->profileId() : 0;
-        out.kind = node.content && node.content->kind() == IPaneContent::Sftp ? "sftp" : "terminal";
+        const bool sftp = node.content && node.content->kind() == IPaneContent::Sftp;
+        out.kind = sftp ? "sftp" : "terminal";
+        if (sftp) out.cwd = node.content->currentPath();
         return out;
     }
     out.isLeaf = false;
@@ -36,6 +38,16 @@ void TabManager::saveSession(std::vector<TabState>& out, int& activeIndex) const
     out.clear();
     activeIndex = 0;
     for (const auto& tab : tabs()) {
+        if (IPaneContent* single = tab->content ? tab->content->singlePane() : nullptr;
+            single && single->kind() == IPaneContent::Sftp) {
+            TabState state;
+            state.kind = "sftp";
+            state.profileId = single->profileId();
+            state.cwd = single->currentPath();
+            if (tab->id == activeTabId()) activeIndex = static_cast<int>(out.size());
+            out.push_back(std::move(state));
+            continue;
+        }
         auto* content = terminalContentOf(tab.get());
         if (!content || !content->root) continue;
         TabState state;
@@ -65,8 +77,11 @@ std::unique_ptr<SplitNode> TabManager::buildSplitTree(const SplitNodeState& node
             return nullptr;
         }
         if (node.kind == "sftp") {
-            spdlog::warn("Restore: no transfer queue wired; skipping SFTP pane");
-            return nullptr;
+            if (!sftpAvailable()) {
+                spdlog::warn("Restore: no transfer queue wired; skipping SFTP pane");
+                return nullptr;
+            }
+            return makeSftpLeaf(*profile, node.cwd);
         }
         return makeTerminalLeaf(createPane(*profile));
     }
@@ -86,13 +101,21 @@ void TabManager::restoreSession(const std::vector<TabState>& saved, int activeIn
             spdlog::warn("Restore: skipping tab of unsupported kind '{}'", state.kind);
             continue;
         }
-        if (state.kind != "terminal") {
+        if (state.kind == "s3") {
             spdlog::warn("Restore: skipping tab of unsupported kind '{}'", state.kind);
             continue;
         }
         auto profile = connections_.getProfile(state.profileId);
         if (!profile) {
             spdlog::warn("Restore: skipping tab with deleted profile {}", state.profileId);
+            continue;
+        }
+        if (state.kind == "sftp") {
+            const uint32_t id = openSftpTab(profile->id);
+            if (id == 0) continue;
+            if (!state.cwd.empty())
+                if (IPaneContent* pane = findTab(id)->content->singlePane()) pane->restorePath(state.cwd);
+            if (static_cast<int>(i) == activeIndex) toActivate = id;
             continue;
         }
         auto root = buildSplitTree(state.splitTree, 0);

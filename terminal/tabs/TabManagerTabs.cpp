@@ -175,7 +175,11 @@ void TabManager::confirmPendingClose() { doCloseTab(prompts_.takePendingClose())
 void TabManager::doCloseTab(uint32_t tabId) {
     TabEntry* tab = findTab(tabId);
     if (!tab) return;
-    if (tab->content) tab->content->deactivate();
+    if (tab->content) {
+        tab->content->deactivate();
+        cancelSftpTransfers(*tab->content);
+        if (IPaneContent* single = tab->content->singlePane()) prompts_.dropPaneFromVpnLine(single->paneId());
+    }
     if (auto* content = terminalContentOf(tab); content && content->root) {
         content->root->forEachTerminalPane([this](TerminalPane& pane) { releasePane(pane, true); });
     }
@@ -203,7 +207,12 @@ void TabManager::closeFocusedPane() {
     const uint32_t focused = content->focusedPaneId;
     auto ref = content->root->findParent(focused);
     if (!ref.parent) return;
-    if (TerminalPane* pane = content->root->findPane(focused)) releasePane(*pane, pane->connected);
+    if (TerminalPane* pane = content->root->findPane(focused)) {
+        releasePane(*pane, pane->connected);
+    } else if (IPaneContent* other = content->root->findContent(focused)) {
+        other->cancelPendingTransfers();
+        prompts_.dropPaneFromVpnLine(focused);
+    }
     auto sibling = std::move(ref.isFirst ? ref.parent->second : ref.parent->first);
     if (ref.parent == content->root.get()) {
         content->root = std::move(sibling);

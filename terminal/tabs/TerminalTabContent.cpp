@@ -59,7 +59,12 @@ std::string TerminalTabContent::title() const { return baseTitle + stateSuffix()
 bool TerminalTabContent::hasActiveSession() const {
     bool live = false;
     if (root) root->forEachTerminalPane([&](TerminalPane& p) { live |= p.connected; });
-    return live;
+    if (live || !root) return live;
+    std::vector<IPaneContent*> all;
+    root->collectLeaves(all);
+    for (IPaneContent* leaf : all)
+        if (leaf && leaf->kind() != IPaneContent::Terminal && leaf->isActive()) return true;
+    return false;
 }
 
 std::string TerminalTabContent::sceneSignature() const {
@@ -114,6 +119,10 @@ std::unique_ptr<lumo::Widget> TerminalTabContent::buildPaneTree(SplitNode* node,
 
 std::unique_ptr<lumo::Widget> TerminalTabContent::buildLeaf(IPaneContent& content, TabHostContext& ctx) {
     auto* terminal = dynamic_cast<TerminalPaneContent*>(&content);
+    if (!terminal) {
+        // A file browser builds its own widgets.
+        if (auto widget = content.buildWidget(ctx)) return widget;
+    }
     if (!terminal || !terminal->pane) {
         auto placeholder = std::make_unique<PlaceholderPane>("Unsupported pane", kPlaceholderBackground);
         placeholder->flex = 1;
@@ -135,6 +144,7 @@ void TerminalTabContent::update(TabHostContext& ctx) {
     if (sceneSignature() != builtSignature) return;
     for (auto& leaf : leaves) {
         if (!leaf.box || !leaf.content) continue;
+        if (leaf.content->kind() != IPaneContent::Terminal) leaf.content->update();
         const std::string now = leaf.content->sceneSignature();
         if (now == leaf.sceneSignature) continue;
         if (ctx.context) ctx.context->forgetWidget(leaf.box);
@@ -147,6 +157,8 @@ void TerminalTabContent::update(TabHostContext& ctx) {
 }
 
 void TerminalTabContent::deactivate() {
+    for (auto& leaf : leaves)
+        if (leaf.content) leaf.content->closeOverlay();
     leaves.clear();
     terminalViews.clear();
 }

@@ -26,6 +26,8 @@ protected:
         ui.context.setRoot(lumo::makeBox());
         ui.host.add(palette);
         bus.subscribe<Events::ConnectRequest>([this](const Events::ConnectRequest& e) { connects.push_back(e.profileId); });
+        bus.subscribe<Events::ConnectSftpRequest>(
+            [this](const Events::ConnectSftpRequest& e) { sftpOpens.push_back(e.profileId); });
         add("app.command_palette", "Command Palette", "", [this] { palette.open(); }, false);
         add("view.beta", "Beta View", "Shows beta");
         add("view.alpha", "Alpha View", "Shows alpha at 100% size");
@@ -82,6 +84,7 @@ protected:
     test::UiDriver ui;
     std::vector<std::string> ran;
     std::vector<int> connects;
+    std::vector<int> sftpOpens;
 };
 
 TEST_F(CommandPaletteTest, EmptyQueryListsListedCommandsByTitleAndNoConnections) {
@@ -185,6 +188,25 @@ TEST_F(CommandPaletteTest, ACommandThatReopensThePaletteLeavesItOpen) {
     EXPECT_FALSE(palette.hostOverlay->isClosed());
     EXPECT_EQ(palette.query(), "");
     EXPECT_EQ(palette.entries().front().id, "app.again");
+}
+
+TEST_F(CommandPaletteTest, TheSftpPickerListsOnlyProfilesAndOpensAnSftpTab) {
+    const int web = saveProfile("web", "web.lan");
+    const int db1 = saveProfile("db", "db.lan");
+    palette.openSftpPicker();
+    ui.frames(2);
+    EXPECT_EQ(ids(), (std::vector<std::string>{std::to_string(web), std::to_string(db1)}));
+    EXPECT_EQ(drawnCount("[New SFTP Tab]"), 2u);
+    type("db");
+    ASSERT_EQ(ids(), std::vector<std::string>{std::to_string(db1)});
+    ui.key(lumo::KeyEnter);
+    EXPECT_EQ(sftpOpens, std::vector<int>{db1});
+    EXPECT_TRUE(connects.empty());
+    EXPECT_FALSE(palette.lumo::LumoHost::open);
+
+    openPalette();
+    EXPECT_FALSE(palette.pickingSftpTarget()) << "the next plain open lists commands again";
+    EXPECT_EQ(ids().front(), "view.alpha");
 }
 
 TEST_F(CommandPaletteTest, LongQueryIsMatchedOnItsFirst255Bytes) {

@@ -1,0 +1,307 @@
+#include "sftp/ui/SftpPaneContent.h"
+
+#include "app/platform/WindowEvents.h"
+#include "lumo/Box.h"
+#include "lumo/Context.h"
+#include "lumo/controls/Label.h"
+#include "lumo/controls/Overlay.h"
+#include "lumo/text/TextField.h"
+#include "sftp/browser/SftpBrowserModel.h"
+#include "sftp/transfer/TransferQueue.h"
+#include "terminal/tabs/TabHostContext.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+
+namespace ovrin {
+
+namespace {
+
+constexpr double kRenameDelaySeconds = 0.35;
+
+} // namespace
+
+SftpPaneContent::SftpPaneContent(int paneId, ConnectionDb& connections, CommandRegistry& commands,
+                                 SettingsManager& settings, ICredentialStore* credentials, TransferQueue* transfers,
+                                 RetiredTextures* retiredTextures)
+    : paneId_(paneId), connections_(connections), commands_(commands), settings_(settings),
+      credentials_(credentials),
+      session_(std::make_unique<SftpSession>(connections, settings, credentials, transfers)),
+      retiredTextures_(retiredTextures) {}
+
+SftpPaneContent::~SftpPaneContent() {
+    if (lumo::Overlay* overlay = openOverlay()) {
+        overlay->close();
+        // Its onClose runs later, when the Context removes the closed layer: it must not reach a pane that is gone.
+        overlay->onClose = nullptr;
+    }
+    releaseImage();
+    session_.reset();
+}
+
+int SftpPaneContent::profileId() const { return session_->profileId(); }
+
+bool SftpPaneContent::isConnected() const { return session_->browser() != nullptr; }
+
+bool SftpPaneContent::isActive() const {
+    if (isConnected()) return true;
+    TransferQueue* queue = session_->transferQueue();
+    if (!queue) return false;
+    const TransferQueue::Stats stats = queue->stats(session_->ownerId());
+    return stats.queued + stats.active >= 1;
+}
+
+std::string SftpPaneContent::sceneSignature() const {
+    std::string out;
+    if (const SftpBrowserModel* browser = session_->browser()) {
+        out = "v" + std::to_string(browser->revision()) + "r" + std::to_string(renameIndex_) + "|" +
+              browser->lastError() + "|" + statusMessage_;
+    } else {
+        out = session_->lastError().empty() ? "disconnected" : "error:" + session_->lastError();
+    }
+    return out + "#" + std::to_string(revision_);
+}
+
+void SftpPaneContent::markStale() {
+    ++revision_;
+    sceneCurrent_ = false;
+}
+
+SftpSession::ConnectStatus SftpPaneContent::connect(int profileId, const std::string& password) {
+    selectedIndex_ = renameIndex_ = pendingRenameIndex_ = menuTargetIndex_ = -1;
+    const SftpSession::ConnectStatus status = session_->connect(profileId, password);
+    if (status == SftpSession::ConnectStatus::Connected && !pendingRestorePath_.empty()) {
+        std::string path = std::move(pendingRestorePath_);
+        pendingRestorePath_.clear();
+        if (session_->browser()) {
+            navigateRestored(path);
+        } else {
+            pendingRestorePath_ = std::move(path);
+        }
+    }
+    markStale();
+    return status;
+}
+
+void SftpPaneContent::connectProfile(int profileId) {
+    session_->setLastError("");
+    errorDialogShown_ = false;
+    const SftpSession::ConnectStatus status = connect(profileId, "");
+    if (status == SftpSession::ConnectStatus::NeedsPassword ||
+        status == SftpSession::ConnectStatus::PasswordRejected) {
+        passwordProfileId_ = profileId;
+        promptMessage_ = status == SftpSession::ConnectStatus::PasswordRejected
+                             ? "The saved password was rejected. Try again."
+                             : "";
+        savePasswordChoice_ = false;
+        openPasswordPromptPending_ = true;
+    }
+}
+
+void SftpPaneContent::navigateRestored(const std::string& path) {
+    SftpBrowserModel* browser = session_->browser();
+    if (!browser->navigate(path)) {
+        spdlog::info("SFTP: restored path '{}' unavailable, staying at {}", path, browser->currentPath());
+    }
+    markStale();
+}
+
+void SftpPaneContent::restorePath(const std::string& path) {
+    if (path.empty()) return;
+    if (!isConnected()) {
+        pendingRestorePath_ = path;
+        return;
+    }
+    navigateRestored(path);
+}
+
+std::string SftpPaneContent::currentPath() const {
+    const SftpBrowserModel* browser = session_->browser();
+    return browser ? browser->currentPath() : std::string();
+}
+
+std::string SftpPaneContent::title() const {
+    std::string out = session_->profileName().empty() ? "SFTP" : session_->profileName();
+    if (!isConnected()) out += session_->lastError().empty() ? " (connecting...)" : " (disconnected)";
+    return out;
+}
+
+void SftpPaneContent::cancelPendingTransfers() {
+    TransferQueue* queue = session_->transferQueue();
+    if (!queue) return;
+    const int n = queue->cancelOwner(session_->ownerId());
+    if (n > 0) spdlog::info("SFTP: cancelled {} pending transfer(s) for '{}'", n, session_->profileName());
+}
+
+lumo::Overlay* SftpPaneContent::openOverlay() const {
+    if (!context_ || !currentOverlay_) return nullptr;
+    for (const auto& layer : context_->layers())
+        if (layer.get() == currentOverlay_) return currentOverlay_;
+    return nullptr;
+}
+
+void SftpPaneContent::closeOverlay() {
+    if (lumo::Overlay* overlay = openOverlay()) overlay->close();
+}
+
+void SftpPaneContent::detachHost() {
+    if (lumo::Overlay* overlay = openOverlay()) overlay->onClose = nullptr;
+    context_ = nullptr;
+    currentOverlay_ = nullptr;
+    newFolderField_ = octalField_ = renameField_ = nullptr;
+    permissionBoxes_ = {};
+    passwordPrompt_ = {};
+}
+
+void SftpPaneContent::releaseImage() {
+    if (imageTexture_ != 0) {
+        if (retiredTextures_) retiredTextures_->push_back(imageTexture_);
+        imageTexture_ = 0;
+    }
+    imagePixels_.clear();
+    imagePixels_.shrink_to_fit();
+    imageWidth_ = imageHeight_ = 0;
+    markStale();
+}
+
+void SftpPaneContent::showNoPreview(const std::string& message) {
+    noPreviewMessage_ = message;
+    openNoPreviewPending_ = true;
+    statusMessage_.clear();
+}
+
+double SftpPaneContent::clockSeconds() { return static_cast<double>(ticksMs()) / 1000.0; }
+
+std::unique_ptr<lumo::Widget> SftpPaneContent::buildWidget(TabHostContext& host) {
+    context_ = host.context;
+    sceneCurrent_ = true;
+    auto root = buildScene();
+    root->flex = 1.0f;
+    return root;
+}
+
+std::unique_ptr<lumo::Widget> SftpPaneContent::buildScene() {
+    renameField_ = nullptr;
+    auto root = lumo::makeBox();
+    root->direction = lumo::Box::Column;
+    root->setPadding(8);
+    root->gap = 6;
+    if (isConnected()) {
+        buildConnectedScene(*root);
+        return root;
+    }
+    root->addChild(std::make_unique<lumo::Widget>())->flex = 1;
+    lumo::Label* connecting = lumo::addLabel(*root, "Connecting\u2026", 1.3f);
+    connecting->colorKey = "textDim";
+    root->addChild(std::make_unique<lumo::Widget>())->flex = 1;
+    return root;
+}
+
+std::string SftpPaneContent::buildStatus() const {
+    const SftpBrowserModel* browser = session_->browser();
+    if (!browser) return {};
+    int dirs = 0, files = 0;
+    for (const SftpFileEntry& e : browser->entries()) (e.isDir ? dirs : files)++;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s  |  %s  |  %d dirs, %d files", session_->profileName().c_str(),
+                  browser->currentPath().c_str(), dirs, files);
+    std::string out = line;
+    TransferQueue* queue = session_->transferQueue();
+    if (!queue) return out;
+    const TransferQueue::Stats s = queue->stats(session_->ownerId());
+    if (s.total <= 0) return out;
+    char part[160];
+    if (s.active + s.queued > 0) {
+        const uint64_t percent = s.totalBytes == 0 ? 0 : s.transferredBytes * 100 / s.totalBytes;
+        std::snprintf(part, sizeof part, "   \u2022   Transfers: %d active, %d queued / %d (%d%%)", s.active,
+                      s.queued, s.total, static_cast<int>(percent));
+    } else {
+        std::snprintf(part, sizeof part, "   \u2022   Transfers: %d done, %d failed", s.done, s.failed);
+    }
+    return out + part;
+}
+
+void SftpPaneContent::update() {
+    if (!context_) return;
+    openDeferredOverlays();
+    if (!session_->lastError().empty() && !errorDialogShown_) {
+        errorDialogShown_ = true;
+        openConnectionErrorOverlay();
+    }
+    if (openPasswordPromptPending_) {
+        openPasswordPromptPending_ = false;
+        openPasswordPromptOverlay();
+    }
+    if (passwordSubmitted_) {
+        passwordSubmitted_ = false;
+        if (!submitTypedPassword()) return;
+    }
+    if (SftpBrowserModel* browser = session_->browser(); browser && browser->currentPath() != lastSeenPath_) {
+        lastSeenPath_ = browser->currentPath();
+        selectedIndex_ = renameIndex_ = pendingRenameIndex_ = -1;
+    }
+    applyPendingRename();
+    if (focusRenamePending_ && renameField_ && sceneCurrent_) {
+        context_->setFocus(renameField_);
+        focusRenamePending_ = false;
+    }
+    session_->keepAlive();
+}
+
+void SftpPaneContent::openDeferredOverlays() {
+    const auto take = [](bool& flag) {
+        const bool was = flag;
+        flag = false;
+        return was;
+    };
+    if (take(openDeleteConfirmPending_)) openDeleteConfirmOverlay();
+    if (take(openNewFolderPending_)) openNewFolderOverlay();
+    if (take(openPermissionsPending_)) openPermissionsOverlay();
+    if (take(openTextViewerPending_)) openTextViewerOverlay();
+    if (take(openImageViewerPending_)) openImageViewerOverlay();
+    if (take(openNoPreviewPending_)) openNoPreviewOverlay();
+}
+
+bool SftpPaneContent::submitTypedPassword() {
+    std::string password = std::move(typedPassword_);
+    typedPassword_.clear();
+    if (passwordProfileId_ < 0) return false;
+    const int profileId = passwordProfileId_;
+    switch (connect(profileId, password)) {
+    case SftpSession::ConnectStatus::Connected:
+        if (savePasswordChoice_) session_->savePassword(profileId, password);
+        passwordProfileId_ = -1;
+        passwordPrompt_.close();
+        break;
+    case SftpSession::ConnectStatus::NeedsPassword:
+    case SftpSession::ConnectStatus::PasswordRejected:
+        promptMessage_ = "Incorrect password. Try again.";
+        passwordPrompt_.setError(promptMessage_);
+        passwordPrompt_.clearInput();
+        break;
+    case SftpSession::ConnectStatus::Failed:
+        passwordProfileId_ = -1;
+        passwordPrompt_.close();
+        break;
+    }
+    return true;
+}
+
+void SftpPaneContent::applyPendingRename() {
+    if (pendingRenameIndex_ < 0) return;
+    const SftpBrowserModel* browser = session_->browser();
+    if (!browser) return;
+    if (pendingRenameIndex_ >= static_cast<int>(browser->entries().size())) {
+        pendingRenameIndex_ = -1;
+        return;
+    }
+    if (clockSeconds() - pendingRenameClickTime_ < kRenameDelaySeconds) return;
+    renameIndex_ = pendingRenameIndex_;
+    sceneCurrent_ = false;
+    focusRenamePending_ = true;
+    ++revision_;
+    pendingRenameIndex_ = -1;
+}
+
+} // namespace ovrin
