@@ -33,8 +33,13 @@ SftpPaneContent::SftpPaneContent(int paneId, ConnectionDb& connections, CommandR
 SftpPaneContent::~SftpPaneContent() {
     closeOverlay();
     // The overlay's onClose may run later, when the Context removes the closed layer: it must not reach a pane
-    // that is gone.
-    if (currentOverlay_) currentOverlay_->onClose = nullptr;
+    // that is gone. The callback is kept, not run: it may own what the overlay's own widgets point into.
+    const auto disarm = [](lumo::Overlay* layer) {
+        if (layer) layer->onClose = [kept = std::move(layer->onClose)] {};
+    };
+    disarm(currentOverlay_);
+    // The password prompt too, when a later dialog became the current overlay.
+    if (passwordPrompt_.state && passwordPrompt_.state->modal != currentOverlay_) disarm(passwordPrompt_.state->modal);
     passwordPrompt_.close();
     releaseImage();
     session_.reset();
