@@ -558,6 +558,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
     state.maximized = window.isMaximized();
     tabs.saveSession(state.tabs, state.activeTabIndex);
     saveWindowState(windowStatePath, state);
+    // The window's Context goes before the tabs: panes must not reach its layers from their destructors.
+    tabs.detachPaneHosts();
     // Transfers end before the services they report to: running jobs see their cancel flags and every worker and
     // directory walk is joined. Queued jobs are dropped.
     transfers.stop();

@@ -31,16 +31,19 @@ SftpPaneContent::SftpPaneContent(int paneId, ConnectionDb& connections, CommandR
       retiredTextures_(retiredTextures) {}
 
 SftpPaneContent::~SftpPaneContent() {
-    closeOverlay();
-    // The overlay's onClose may run later, when the Context removes the closed layer: it must not reach a pane
-    // that is gone. The callback is kept, not run: it may own what the overlay's own widgets point into.
-    const auto disarm = [](lumo::Overlay* layer) {
-        if (layer) layer->onClose = [kept = std::move(layer->onClose)] {};
-    };
-    disarm(currentOverlay_);
-    // The password prompt too, when a later dialog became the current overlay.
-    if (passwordPrompt_.state && passwordPrompt_.state->modal != currentOverlay_) disarm(passwordPrompt_.state->modal);
-    passwordPrompt_.close();
+    if (lumo::Overlay* overlay = openOverlay()) {
+        overlay->close();
+        // Its onClose runs later, when the Context removes the closed layer: it must not reach a pane that is gone.
+        // The callback is kept, not run: it may own what the overlay's own widgets point into (the password
+        // prompt's does).
+        overlay->onClose = [kept = std::move(overlay->onClose)] {};
+    }
+    // A password prompt still closing behind a later dialog; its modal clears the handle when it goes, so a
+    // pointer still there is live.
+    if (passwordPrompt_.state && passwordPrompt_.state->modal && passwordPrompt_.state->modal != currentOverlay_) {
+        lumo::Overlay* prompt = passwordPrompt_.state->modal;
+        prompt->onClose = [kept = std::move(prompt->onClose)] {};
+    }
     releaseImage();
     session_.reset();
 }
@@ -139,8 +142,24 @@ void SftpPaneContent::cancelPendingTransfers() {
     if (n > 0) spdlog::info("SFTP: cancelled {} pending transfer(s) for '{}'", n, session_->profileName());
 }
 
+lumo::Overlay* SftpPaneContent::openOverlay() const {
+    if (!context_ || !currentOverlay_) return nullptr;
+    for (const auto& layer : context_->layers())
+        if (layer.get() == currentOverlay_) return currentOverlay_;
+    return nullptr;
+}
+
 void SftpPaneContent::closeOverlay() {
-    if (currentOverlay_) currentOverlay_->close();
+    if (lumo::Overlay* overlay = openOverlay()) overlay->close();
+}
+
+void SftpPaneContent::detachHost() {
+    if (lumo::Overlay* overlay = openOverlay()) overlay->onClose = nullptr;
+    context_ = nullptr;
+    currentOverlay_ = nullptr;
+    newFolderField_ = octalField_ = renameField_ = nullptr;
+    permissionBoxes_ = {};
+    passwordPrompt_ = {};
 }
 
 void SftpPaneContent::releaseImage() {
