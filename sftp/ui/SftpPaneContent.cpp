@@ -4,6 +4,7 @@
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Label.h"
+#include "lumo/controls/Modal.h"
 #include "lumo/controls/Overlay.h"
 #include "lumo/text/TextField.h"
 #include "sftp/browser/SftpBrowserModel.h"
