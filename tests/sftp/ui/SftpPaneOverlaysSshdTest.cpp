@@ -18,6 +18,7 @@
 #include "sftp/preview/FileTypes.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "tests/sftp/ui/SftpPaneProbe.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SshTestHome.h"
 
 #include <gtest/gtest.h>
@@ -384,6 +385,29 @@ TEST_F(SftpPaneOverlaysTest, AnEditorGetsAPrivateCopyThatGoesWithTheConnection) 
     pane->session().disconnect();
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_FALSE(fs::exists(copy.parent_path()));
+}
+
+// "Download…" of a viewer asks where to save and hands the previewed file to the queue as the pane's transfer.
+TEST_F(SftpPaneOverlaysTest, DownloadingThePreviewedFileQueuesItWhereTheSaveDialogSays) {
+    ScopedEnv uiTest("OVRIN_UITEST", "1");
+    writeFile(remote.path() / "photo.bmp", tinyBmp());
+    open("photo.bmp");
+    const unsigned owner = pane->session().ownerId();
+    {
+        ScopedEnv save("OVRIN_UITEST_PICK_SAVE", std::nullopt);
+        Probe::downloadPreviewed(*pane);
+        EXPECT_TRUE(queue.snapshot(owner).empty()) << "a cancelled dialog queues nothing";
+    }
+    const std::string chosen = (dir.path() / "saved.bmp").string();
+    ScopedEnv save("OVRIN_UITEST_PICK_SAVE", chosen);
+    Probe::downloadPreviewed(*pane);
+    const auto jobs = queue.snapshot(owner);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].direction, TransferDirection::Download);
+    EXPECT_EQ(jobs[0].remotePath, (remote.path() / "photo.bmp").string());
+    EXPECT_EQ(jobs[0].localPath, chosen);
+    EXPECT_EQ(jobs[0].totalBytes, tinyBmp().size());
+    queue.cancelOwner(owner);
 }
 
 } // namespace
