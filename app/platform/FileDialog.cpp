@@ -30,6 +30,8 @@ struct Gtk {
     decltype(&gtk_file_chooser_native_new) nativeNew = nullptr;
     decltype(&gtk_file_chooser_set_current_folder) chooserSetCurrentFolder = nullptr;
     decltype(&gtk_file_chooser_get_filename) chooserGetFilename = nullptr;
+    decltype(&gtk_file_chooser_set_current_name) chooserSetCurrentName = nullptr;
+    decltype(&gtk_file_chooser_set_do_overwrite_confirmation) chooserSetOverwriteConfirmation = nullptr;
     decltype(&gtk_native_dialog_run) nativeDialogRun = nullptr;
     decltype(&g_free) free = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
@@ -61,6 +63,8 @@ std::optional<Gtk> loadGtk() {
     look(g.nativeNew, "gtk_file_chooser_native_new");
     look(g.chooserSetCurrentFolder, "gtk_file_chooser_set_current_folder");
     look(g.chooserGetFilename, "gtk_file_chooser_get_filename");
+    look(g.chooserSetCurrentName, "gtk_file_chooser_set_current_name");
+    look(g.chooserSetOverwriteConfirmation, "gtk_file_chooser_set_do_overwrite_confirmation");
     look(g.nativeDialogRun, "gtk_native_dialog_run");
     look(g.free, "g_free");
     look(g.objectUnref, "g_object_unref");
@@ -129,6 +133,28 @@ std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, 
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     addFilters(*gtk, chooser, filters);
     if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
+    std::optional<std::string> result;
+    if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk->chooserGetFilename(chooser)) {
+            result = path;
+            gtk->free(path);
+        }
+    }
+    gtk->objectUnref(dialog);
+    drainGtkEvents(*gtk);
+    return result;
+}
+
+std::optional<std::string> pickSaveFile(const std::string& defaultName, const std::string& defaultFolder) {
+    if (std::getenv("OVRIN_UITEST")) return detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_SAVE"));
+    const Gtk* gtk = gtkReady();
+    if (!gtk) return std::nullopt;
+    GtkFileChooserNative* dialog =
+        gtk->nativeNew("Save", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk->chooserSetOverwriteConfirmation(chooser, TRUE);
+    if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
+    if (!defaultName.empty()) gtk->chooserSetCurrentName(chooser, defaultName.c_str());
     std::optional<std::string> result;
     if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (char* path = gtk->chooserGetFilename(chooser)) {

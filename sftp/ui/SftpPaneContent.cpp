@@ -4,6 +4,7 @@
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Label.h"
+#include "lumo/controls/Modal.h"
 #include "lumo/controls/Overlay.h"
 #include "lumo/text/TextField.h"
 #include "sftp/browser/SftpBrowserModel.h"
@@ -34,7 +35,15 @@ SftpPaneContent::~SftpPaneContent() {
     if (lumo::Overlay* overlay = openOverlay()) {
         overlay->close();
         // Its onClose runs later, when the Context removes the closed layer: it must not reach a pane that is gone.
-        overlay->onClose = nullptr;
+        // The callback is kept, not run: it may own what the overlay's own widgets point into (the password
+        // prompt's does).
+        overlay->onClose = [kept = std::move(overlay->onClose)] {};
+    }
+    // A password prompt still closing behind a later dialog; its modal clears the handle when it goes, so a
+    // pointer still there is live.
+    if (passwordPrompt_.state && passwordPrompt_.state->modal && passwordPrompt_.state->modal != currentOverlay_) {
+        lumo::Overlay* prompt = passwordPrompt_.state->modal;
+        prompt->onClose = [kept = std::move(prompt->onClose)] {};
     }
     releaseImage();
     session_.reset();

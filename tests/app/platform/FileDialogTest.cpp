@@ -47,6 +47,17 @@ TEST(FileDialogTest, UiTestModeAnswersFromTheEnvironmentWithoutADialog) {
         ScopedEnv pick("OVRIN_UITEST_PICK_FILES", ";;");
         EXPECT_EQ(pickOpenFile({}, ""), std::nullopt);
     }
+    // The save dialog answers from its own variable, never from the open dialog's.
+    {
+        ScopedEnv open("OVRIN_UITEST_PICK_FILES", "/tmp/opened");
+        ScopedEnv save("OVRIN_UITEST_PICK_SAVE", "/tmp/saved here.txt");
+        EXPECT_EQ(pickSaveFile("report.txt", "/tmp"), "/tmp/saved here.txt");
+    }
+    {
+        ScopedEnv open("OVRIN_UITEST_PICK_FILES", "/tmp/opened");
+        ScopedEnv save("OVRIN_UITEST_PICK_SAVE", nullptr);
+        EXPECT_EQ(pickSaveFile("report.txt", ""), std::nullopt) << "unset means cancelled";
+    }
 }
 
 } // namespace

@@ -100,6 +100,9 @@ struct SftpPaneProbe {
     static std::string imageErrorMessage(SftpPaneContent& p, const DecodedImage& result) {
         return p.imageErrorMessage(result);
     }
+    static std::string imageErrorMessage(const DecodedImage& result) {
+        return SftpPaneContent::imageErrorMessage(result);
+    }
     static void openInEditor(SftpPaneContent& p, const std::string& remotePath, const std::string& name) {
         return p.openInEditor(remotePath, name);
     }
