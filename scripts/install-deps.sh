@@ -40,15 +40,25 @@ for p in "${want[@]}"; do
   fi
 done
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1; then SUDO="sudo"; fi
+
+# The permission tests log in to the test sshd as an account without privileges (the tests may run as root, who
+# reads everything). Made here, once, rather than by tests running side by side.
+if [ "${1:-}" != "" ] && ! getent passwd ovrin-nopriv >/dev/null; then
+  if [ "$(id -u)" -eq 0 ] || [ -n "$SUDO" ]; then
+    $SUDO useradd -m -s /bin/sh ovrin-nopriv
+    # useradd's locked password ("!") makes sshd refuse keys too; "*" refuses only passwords.
+    $SUDO usermod -p '*' ovrin-nopriv
+  fi
+fi
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
-    echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1
-  fi
+if [ "$(id -u)" -ne 0 ] && [ -z "$SUDO" ]; then
+  echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1
 fi
 
 echo "install-deps: installing ${missing[*]}"
