@@ -279,7 +279,7 @@ uint64_t SftpChannel::download(const std::string& remotePath, const std::string&
         closeHandle(h);
         throw std::runtime_error("SFTP: Failed to open local file: " + localPath);
     }
-    std::vector<char> buf(kChunkSize);
+    std::vector<char> buf(transferChunk_);
     while (!cancel.load()) {
         const ssize_t n = retry([&] { return libssh2_sftp_read(h, buf.data(), buf.size()); });
         if (n == 0) break;
@@ -310,7 +310,7 @@ uint64_t SftpChannel::upload(const std::string& localPath, const std::string& re
     transferred.store(0);
     LIBSSH2_SFTP_HANDLE* h = openFile(remotePath, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, mode,
                                       "SFTP: Failed to open remote '" + remotePath + "': ");
-    std::vector<char> buf(kChunkSize);
+    std::vector<char> buf(transferChunk_);
     while (!cancel.load()) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         const size_t got = static_cast<size_t>(in.gcount());

@@ -65,6 +65,10 @@ public:
     // Creates or truncates the remote file with `mode` and writes the local file into it.
     uint64_t upload(const std::string& localPath, const std::string& remotePath, int mode,
                     std::atomic<uint64_t>& transferred, const std::atomic<bool>& cancel);
+    // The most that download and upload hand to libssh2 in one call (kChunkSize unless set). libssh2 keeps about
+    // four times a read's size in flight and sends a whole write before it waits, so a bulk mover sets a larger
+    // one; progress and cancel then act per chunk of this size.
+    void setTransferChunkSize(size_t bytes) { transferChunk_ = bytes ? bytes : kChunkSize; }
     void appendFile(const std::string& path, const std::string& data, int mode);
     int mkdir(const std::string& path, int mode);
     int rmdir(const std::string& path);
@@ -101,6 +105,7 @@ private:
     LIBSSH2_SFTP* sftp_ = nullptr;
     int timeoutMs_ = kDefaultTimeoutMs;
     bool broken_ = false;
+    size_t transferChunk_ = kChunkSize;
 };
 
 } // namespace ovrin

@@ -1,0 +1,246 @@
+// Timing program: SFTP transfers through the transfer queue next to OpenSSH's sftp client on the same local sshd,
+// all files on tmpfs. One large file down and up (the median of several runs, connect included on both sides),
+// then a folder of small files down and up (a directory walk against sftp -r).
+// Arguments: [MiB, 1024] [runs, 5] [small files, 1000] [small file bytes, 4096].
+#include "sftp/transfer/SftpTransferTransport.h"
+#include "sftp/transfer/SftpTransportSpec.h"
+#include "sftp/transfer/TransferQueue.h"
+#include "tests/support/SshdServer.h"
+#include "tests/support/Subprocess.h"
+
+#include <spdlog/spdlog.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ovrin;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void writeRandomFile(const fs::path& path, uint64_t bytes, uint64_t seed) {
+    std::vector<uint64_t> block(1 << 17);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (uint64_t done = 0; done < bytes;) {
+        for (auto& w : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            w = x;
+        }
+        const uint64_t n = std::min<uint64_t>(bytes - done, block.size() * sizeof(uint64_t));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+bool sameBytes(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (true) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount()) return false;
+        if (x.gcount() == 0) return true;
+        if (std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0) return false;
+    }
+}
+
+void waitFor(const std::function<bool()>& done) {
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct Bench {
+    test::SshdServer& server;
+    fs::path base;
+    std::vector<HopConfig> hops;
+    TransferQueue queue{2};
+    unsigned owner = TransferQueue::nextOwnerId();
+
+    // Runs `batch` through OpenSSH's sftp client; returns the wall time, process start and connect included.
+    double openssh(const std::string& batch) const {
+        const fs::path file = base / "batch";
+        std::ofstream(file) << batch;
+        const std::vector<std::string> args{"sftp", "-q", "-F", "/dev/null", "-b", file.string(), "-i",
+                                            server.userKey().string(), "-P", std::to_string(server.port()), "-o",
+                                            "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                                            "IdentitiesOnly=yes", server.user() + "@" + server.host()};
+        const auto t = Clock::now();
+        std::string output;
+        if (test::runCommand(args, &output) != 0) {
+            std::fprintf(stderr, "sftp failed: %s\n", output.c_str());
+            std::exit(1);
+        }
+        return secondsSince(t);
+    }
+
+    double one(TransferDirection direction, const fs::path& from, const fs::path& to) {
+        fs::remove(to);
+        const auto t = Clock::now();
+        const std::string id = direction == TransferDirection::Download
+                                   ? queue.enqueueDownload(hops, owner, from.string(), to.string(), 0, false, 0)
+                                   : queue.enqueueUpload(hops, owner, from.string(), to.string(), 0644);
+        TransferQueue::JobInfo job;
+        waitFor([&] {
+            for (auto& j : queue.snapshot(owner))
+                if (j.id == id) job = j;
+            return isFinished(job.state);
+        });
+        const double s = secondsSince(t);
+        if (job.state != TransferState::Done) {
+            std::fprintf(stderr, "transfer failed: %s\n", job.error.c_str());
+            std::exit(1);
+        }
+        queue.clearCompleted();
+        return s;
+    }
+
+    double walk(TransferDirection direction, const fs::path& from, const fs::path& to) {
+        fs::remove_all(to);
+        const auto t = Clock::now();
+        if (direction == TransferDirection::Download) {
+            queue.enqueueDirectoryDownload(hops, owner, from.string(), to.string(), false);
+        } else {
+            fs::create_directories(to);
+            queue.enqueueDirectoryUploadVia(makeSftpTransportSpec(hops), owner, from.string(), to.string(), {});
+        }
+        waitFor([&] {
+            const auto s = queue.stats(owner);
+            return queue.walkCount(owner) == 0 && s.queued == 0 && s.active == 0;
+        });
+        const double s = secondsSince(t);
+        const auto stats = queue.stats(owner);
+        if (stats.failed != 0) {
+            std::fprintf(stderr, "%d transfers of the walk failed\n", stats.failed);
+            std::exit(1);
+        }
+        queue.clearCompleted();
+        return s;
+    }
+};
+
+void line(const char* what, double mib, const std::vector<double>& ours, const std::vector<double>& theirs) {
+    const double a = median(ours), b = median(theirs);
+    std::printf("%-26s ours median %.3f s (%.0f MiB/s)   sftp median %.3f s (%.0f MiB/s)   ratio ours/sftp %.2f\n",
+                what, a, mib / a, b, mib / b, b / a);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int smallCount = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const uint64_t smallBytes = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 4096;
+    spdlog::set_level(spdlog::level::warn);
+
+    char tmpl[] = "/dev/shm/ovrin-sftpbench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const fs::path base = tmpl;
+    // The client's known_hosts goes to a throw-away home.
+    fs::create_directories(base / "home");
+    setenv("HOME", (base / "home").c_str(), 1);
+
+    std::string error;
+    auto server = test::SshdServer::start(error);
+    if (!server) {
+        std::fprintf(stderr, "sshd: %s\n", error.c_str());
+        return 1;
+    }
+    registerSftpTransferTransport();
+    HopConfig hop;
+    hop.host = server->host();
+    hop.port = server->port();
+    hop.user = server->user();
+    hop.keyPath = server->userKey().string();
+    hop.authMethod = "key";
+    hop.label = "bench";
+    Bench bench{*server, base, {hop}};
+
+    const fs::path remote = base / "remote", local = base / "local";
+    fs::create_directories(remote);
+    fs::create_directories(local);
+    writeRandomFile(remote / "big", mib << 20, 1);
+    writeRandomFile(local / "big", mib << 20, 2);
+    std::printf("file %llu MiB, %d runs, tmpfs %s\n", static_cast<unsigned long long>(mib), runs, base.c_str());
+
+    // Each copy is checked once and removed after its run, so tmpfs holds at most three of the file at a time.
+    const auto check = [&](const fs::path& source, const fs::path& copy, bool first) {
+        if (first && !sameBytes(source, copy)) {
+            std::fprintf(stderr, "%s differs from its source\n", copy.c_str());
+            std::exit(1);
+        }
+        fs::remove(copy);
+    };
+    std::vector<double> oursDown, oursUp, sftpDown, sftpUp;
+    for (int i = 0; i < runs; ++i) {
+        oursDown.push_back(bench.one(TransferDirection::Download, remote / "big", local / "big.down"));
+        check(remote / "big", local / "big.down", i == 0);
+        oursUp.push_back(bench.one(TransferDirection::Upload, local / "big", remote / "big.up"));
+        check(local / "big", remote / "big.up", i == 0);
+        sftpDown.push_back(bench.openssh("get " + (remote / "big").string() + " " + (local / "big.sftp").string() + "\n"));
+        check(remote / "big", local / "big.sftp", i == 0);
+        sftpUp.push_back(bench.openssh("put " + (local / "big").string() + " " + (remote / "big.sftp").string() + "\n"));
+        check(local / "big", remote / "big.sftp", i == 0);
+    }
+    line("download", static_cast<double>(mib), oursDown, sftpDown);
+    line("upload", static_cast<double>(mib), oursUp, sftpUp);
+    fs::remove(remote / "big");
+    fs::remove(local / "big");
+
+    fs::create_directories(remote / "small");
+    fs::create_directories(local / "small");
+    for (int i = 0; i < smallCount; ++i) {
+        writeRandomFile(remote / "small" / ("f" + std::to_string(i)), smallBytes, 10 + i);
+        writeRandomFile(local / "small" / ("f" + std::to_string(i)), smallBytes, 5000 + i);
+    }
+    std::vector<double> oursWalkDown, oursWalkUp, sftpWalkDown, sftpWalkUp;
+    for (int i = 0; i < runs; ++i) {
+        oursWalkDown.push_back(bench.walk(TransferDirection::Download, remote / "small", local / "small.down"));
+        oursWalkUp.push_back(bench.walk(TransferDirection::Upload, local / "small", remote / "small.up"));
+        fs::remove_all(local / "small.sftp");
+        sftpWalkDown.push_back(
+            bench.openssh("get -r " + (remote / "small").string() + " " + (local / "small.sftp").string() + "\n"));
+        fs::remove_all(remote / "small.sftp");
+        sftpWalkUp.push_back(
+            bench.openssh("put -r " + (local / "small").string() + " " + (remote / "small.sftp").string() + "\n"));
+    }
+    for (int i = 0; i < smallCount; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (!sameBytes(remote / "small" / name, local / "small.down" / name) ||
+            !sameBytes(local / "small" / name, remote / "small.up" / name)) {
+            std::fprintf(stderr, "small file %s differs from its source\n", name.c_str());
+            return 1;
+        }
+    }
+    const double smallMib = static_cast<double>(smallCount) * static_cast<double>(smallBytes) / (1 << 20);
+    std::printf("%d files of %llu bytes, two workers\n", smallCount, static_cast<unsigned long long>(smallBytes));
+    line("folder download", smallMib, oursWalkDown, sftpWalkDown);
+    line("folder upload", smallMib, oursWalkUp, sftpWalkUp);
+
+    bench.queue.stop();
+    server.reset();
+    fs::remove_all(base);
+    return 0;
+}
