@@ -30,6 +30,8 @@ struct Gtk {
     decltype(&gtk_file_chooser_native_new) nativeNew = nullptr;
     decltype(&gtk_file_chooser_set_current_folder) chooserSetCurrentFolder = nullptr;
     decltype(&gtk_file_chooser_get_filename) chooserGetFilename = nullptr;
+    decltype(&gtk_file_chooser_set_current_name) chooserSetCurrentName = nullptr;
+    decltype(&gtk_file_chooser_set_do_overwrite_confirmation) chooserSetOverwriteConfirmation = nullptr;
     decltype(&gtk_native_dialog_run) nativeDialogRun = nullptr;
     decltype(&g_free) free = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
@@ -61,6 +63,8 @@ std::optional<Gtk> loadGtk() {
     look(g.nativeNew, "gtk_file_chooser_native_new");
     look(g.chooserSetCurrentFolder, "gtk_file_chooser_set_current_folder");
     look(g.chooserGetFilename, "gtk_file_chooser_get_filename");
+    look(g.chooserSetCurrentName, "gtk_file_chooser_set_current_name");
+    look(g.chooserSetOverwriteConfirmation, "gtk_file_chooser_set_do_overwrite_confirmation");
     look(g.nativeDialogRun, "gtk_native_dialog_run");
     look(g.free, "g_free");
     look(g.objectUnref, "g_object_unref");
@@ -120,25 +124,50 @@ std::optional<std::string> firstPickedFile(const char* value) {
 
 bool fileDialogsAvailable() { return gtkReady() != nullptr; }
 
+// Runs one native chooser of the given action to its answer.
+static std::optional<std::string> runChooser(const Gtk& gtk, GtkFileChooserAction action, const char* title,
+                                      const char* accept, const std::vector<FileFilter>& filters,
+                                      const std::string& defaultFolder, const std::string& defaultName) {
+    GtkFileChooserNative* dialog = gtk.nativeNew(title, nullptr, action, accept, "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    addFilters(gtk, chooser, filters);
+    if (!defaultFolder.empty()) gtk.chooserSetCurrentFolder(chooser, defaultFolder.c_str());
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk.chooserSetOverwriteConfirmation(chooser, TRUE);
+        if (!defaultName.empty()) gtk.chooserSetCurrentName(chooser, defaultName.c_str());
+    }
+    std::optional<std::string> result;
+    if (gtk.nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk.chooserGetFilename(chooser)) {
+            result = path;
+            gtk.free(path);
+        }
+    }
+    gtk.objectUnref(dialog);
+    drainGtkEvents(gtk);
+    return result;
+}
+
 std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, const std::string& defaultFolder) {
     if (std::getenv("OVRIN_UITEST")) return detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_FILES"));
     const Gtk* gtk = gtkReady();
     if (!gtk) return std::nullopt;
-    GtkFileChooserNative* dialog =
-        gtk->nativeNew("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    addFilters(*gtk, chooser, filters);
-    if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
-    std::optional<std::string> result;
-    if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* path = gtk->chooserGetFilename(chooser)) {
-            result = path;
-            gtk->free(path);
-        }
-    }
-    gtk->objectUnref(dialog);
-    drainGtkEvents(*gtk);
-    return result;
+    return runChooser(*gtk, GTK_FILE_CHOOSER_ACTION_OPEN, "Open", "_Open", filters, defaultFolder, "");
+}
+
+std::optional<std::string> pickSaveFile(const std::vector<FileFilter>& filters, const std::string& defaultName) {
+    if (std::getenv("OVRIN_UITEST")) return detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_SAVE"));
+    const Gtk* gtk = gtkReady();
+    if (!gtk) return std::nullopt;
+    return runChooser(*gtk, GTK_FILE_CHOOSER_ACTION_SAVE, "Save", "_Save", filters, "", defaultName);
+}
+
+std::optional<std::string> pickFolder(const std::string& defaultFolder) {
+    if (std::getenv("OVRIN_UITEST")) return detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_FOLDER"));
+    const Gtk* gtk = gtkReady();
+    if (!gtk) return std::nullopt;
+    return runChooser(*gtk, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose Folder", "_Select", {}, defaultFolder,
+                      "");
 }
 
 } // namespace ovrin

@@ -20,6 +20,13 @@ bool fileDialogsAvailable();
 // first non-empty ";"-separated entry of OVRIN_UITEST_PICK_FILES answers, an unset variable cancels.
 std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, const std::string& defaultFolder);
 
+// The system's save dialog, which asks before replacing an existing file; the default name is filled in. Under
+// UI-test mode the first entry of OVRIN_UITEST_PICK_SAVE answers, an unset variable cancels.
+std::optional<std::string> pickSaveFile(const std::vector<FileFilter>& filters, const std::string& defaultName);
+
+// The system's folder picker. Under UI-test mode the first entry of OVRIN_UITEST_PICK_FOLDER answers.
+std::optional<std::string> pickFolder(const std::string& defaultFolder);
+
 namespace detail {
 // The answer UI-test mode gives from a OVRIN_UITEST_PICK_FILES value.
 std::optional<std::string> firstPickedFile(const char* value);
