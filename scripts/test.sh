@@ -46,9 +46,10 @@ if [ $# -eq 0 ]; then
   # VPN reports flipping on the monitor's thread while the UI thread applies and reads them.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/app/app_unit_tests" --gtest_filter='StatusBarTest.*'
-  # Workers, walks and the UI thread's cancels and snapshots crossing the queue's lock and its jobs' atomics.
+  # Workers, walks and the UI thread's cancels and snapshots crossing the queue's lock and its jobs' atomics; an SFTP
+  # connect's deadline thread shutting the socket the UI thread is handshaking on.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "$tsan/tests/sftp/sftp_unit_tests" --gtest_filter='*TransferQueue*:*TransferWalks*:*TransferUploadWalk*'
+    "$tsan/tests/sftp/sftp_unit_tests" --gtest_filter='*TransferQueue*:*TransferWalks*:*TransferUploadWalk*:SftpSessionTest.AServerThatNeverGreets*'
 fi
 
 # A crash, leak or time-out of a parser on its fuzz corpus fails the run. Not when only some tests were asked for.

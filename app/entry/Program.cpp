@@ -32,6 +32,7 @@
 #include "lumo/controls/Overlay.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "sftp/transfer/SftpTransferTransport.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "sftp/ui/SftpPaneContent.h"
 #include "sftp/ui/SftpTabContent.h"
@@ -333,6 +334,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
     themes.setRenderer(&renderer);
     applyAppearance(settings, themes, window.contentScale());
 
+    // The queue knows transports only by kind; SFTP's is registered before any job can ask for it.
+    registerSftpTransferTransport();
     // The worker limit is read once: a changed setting takes effect at the next start.
     TransferQueue transfers(settings.getInt("sftp.max_concurrent_transfers"));
     statusBar.setTransferStatusProvider([&transfers] {
@@ -558,6 +561,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
     state.maximized = window.isMaximized();
     tabs.saveSession(state.tabs, state.activeTabIndex);
     saveWindowState(windowStatePath, state);
+    // The window's Context goes before the tabs: panes must not reach its layers from their destructors.
+    tabs.detachPaneHosts();
     // Transfers end before the services they report to: running jobs see their cancel flags and every worker and
     // directory walk is joined. Queued jobs are dropped.
     transfers.stop();

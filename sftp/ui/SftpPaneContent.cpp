@@ -31,11 +31,11 @@ SftpPaneContent::SftpPaneContent(int paneId, ConnectionDb& connections, CommandR
       retiredTextures_(retiredTextures) {}
 
 SftpPaneContent::~SftpPaneContent() {
-    closeOverlay();
-    // The overlay's onClose may run later, when the Context removes the closed layer: it must not reach a pane
-    // that is gone.
-    if (currentOverlay_) currentOverlay_->onClose = nullptr;
-    passwordPrompt_.close();
+    if (lumo::Overlay* overlay = openOverlay()) {
+        overlay->close();
+        // Its onClose runs later, when the Context removes the closed layer: it must not reach a pane that is gone.
+        overlay->onClose = nullptr;
+    }
     releaseImage();
     session_.reset();
 }
@@ -134,8 +134,24 @@ void SftpPaneContent::cancelPendingTransfers() {
     if (n > 0) spdlog::info("SFTP: cancelled {} pending transfer(s) for '{}'", n, session_->profileName());
 }
 
+lumo::Overlay* SftpPaneContent::openOverlay() const {
+    if (!context_ || !currentOverlay_) return nullptr;
+    for (const auto& layer : context_->layers())
+        if (layer.get() == currentOverlay_) return currentOverlay_;
+    return nullptr;
+}
+
 void SftpPaneContent::closeOverlay() {
-    if (currentOverlay_) currentOverlay_->close();
+    if (lumo::Overlay* overlay = openOverlay()) overlay->close();
+}
+
+void SftpPaneContent::detachHost() {
+    if (lumo::Overlay* overlay = openOverlay()) overlay->onClose = nullptr;
+    context_ = nullptr;
+    currentOverlay_ = nullptr;
+    newFolderField_ = octalField_ = renameField_ = nullptr;
+    permissionBoxes_ = {};
+    passwordPrompt_ = {};
 }
 
 void SftpPaneContent::releaseImage() {

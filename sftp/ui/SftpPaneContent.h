@@ -80,6 +80,7 @@ public:
     void restorePath(const std::string& path) override;
     void cancelPendingTransfers() override;
     void closeOverlay() override;
+    void detachHost() override;
     void setOnClosePane(std::function<void()> close) override { onClosePane = std::move(close); }
 
     // Used by the file list, the menus and the overlays.
@@ -100,6 +101,9 @@ public:
     std::string buildStatus() const;
     // Seconds since program start: the clock of the rename armed by a click (pendingRenameClickTime).
     static double clockSeconds();
+    // currentOverlay while it is still one of the Context's layers: the shell drops every layer at once when it
+    // rebuilds its scene, without their onClose, so the pointer alone may be stale.
+    lumo::Overlay* openOverlay() const;
 
 private:
     friend struct SftpPaneProbe;  // tests look at the pane's state through it

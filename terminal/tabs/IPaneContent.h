@@ -39,6 +39,8 @@ public:
     virtual void cancelPendingTransfers() {}
     // Starts closing the pane's open overlay, if any (its tab was deactivated).
     virtual void closeOverlay() {}
+    // The Context the pane was built in is about to go (the program ends): the pane forgets it and its layers.
+    virtual void detachHost() {}
     // A split leaf's way to close itself from inside.
     virtual void setOnClosePane(std::function<void()>) {}
 };

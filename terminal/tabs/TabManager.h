@@ -211,6 +211,8 @@ public:
     // An SFTP leaf asks to be closed from inside its own widgets: it goes at the next drainAllInbound, once no
     // handler of it is running.
     void requestClosePane(uint32_t paneId) { panesToClose_.push_back(paneId); }
+    // Before the window's Context is destroyed: panes that keep a pointer to it forget it.
+    void detachPaneHosts();
 
     // Password and key-conversion prompts
     // Whether the password prompt offers to save: a usable credential store and a saved profile for the pane.

@@ -125,6 +125,19 @@ void TabManager::cancelSftpTransfers(ITabContent& content) {
         if (leaf && leaf->kind() == IPaneContent::Sftp) leaf->cancelPendingTransfers();
 }
 
+void TabManager::detachPaneHosts() {
+    for (const auto& tab : tabs()) {
+        if (!tab->content) continue;
+        if (IPaneContent* single = tab->content->singlePane()) single->detachHost();
+        if (auto* terminal = terminalContentOf(tab.get()); terminal && terminal->root) {
+            std::vector<IPaneContent*> leaves;
+            terminal->root->collectLeaves(leaves);
+            for (IPaneContent* leaf : leaves)
+                if (leaf) leaf->detachHost();
+        }
+    }
+}
+
 void TabManager::closePanesAsked() {
     const std::vector<uint32_t> ids = std::move(panesToClose_);
     panesToClose_.clear();

@@ -1,0 +1,115 @@
+// SFTP tabs in the running program: opened from a profile's menu, held for the VPN question like a terminal, and
+// saved at quit to come back in their folder at the next start.
+#include "connections/ConnectionDb.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SshTestHome.h"
+#include "tests/support/SshdServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XServer.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace ovrin {
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& fragment) {
+    size_t n = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+    return n;
+}
+
+// The first profile's row in the connections sidebar, and its menu's "SFTP".
+constexpr const char* kOpenSftpFromMenu = "click 120 196 r\nwaituntil 10000 shows SFTP\nclickon SFTP\n";
+
+class SftpTabProgramGlTest : public test::SshdTest {
+protected:
+    void SetUp() override {
+        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+        test::SshdTest::SetUp();
+        if (HasFatalFailure()) return;
+        std::filesystem::create_directories(home / ".ssh");
+    }
+    int addProfile(const std::string& name, bool requireVpn = false) {
+        ConnectionProfile p = test::keyProfile(*server, name);
+        p.requireVpn = requireVpn;
+        ConnectionDb db((program.config() / "connections.db").string());
+        return db.createProfile(p);
+    }
+    std::string log() const { return test::readFile(program.config() / "logs" / "ovrin.log"); }
+    nlohmann::json savedTabs() const {
+        return nlohmann::json::parse(test::readFile(program.config() / "window-state.json")).at("tabs");
+    }
+    // Starts the script, which ends by waiting for the marker file; returns once the log holds `text` `times`
+    // times, then lets the script quit.
+    void runUntilLogged(const std::string& script, const std::string& text, size_t times) {
+        const auto marker = dir.path() / "seen";
+        program.start(script + "waituntil 300000 file " + marker.string() + "\nquit\n");
+        const bool seen = program.waitForLog(text, 300000, times);
+        test::writeFile(marker, "");
+        ASSERT_EQ(program.waitForExit(60000), 0) << program.log();
+        ASSERT_TRUE(seen) << log();
+    }
+
+    test::TempDir dir{"ovrin-sftp-tab"};
+    std::filesystem::path home = dir.path() / "home";
+    test::ProgramUnderTest program{dir.path(), home};
+};
+
+TEST_F(SftpTabProgramGlTest, SftpTwiceFromAProfilesMenuOpensTwoTabsThatAreSavedWithTheirFolder) {
+    addProfile("box");
+    std::string script = "wait 5\n";
+    script += kOpenSftpFromMenu;
+    script += "waitms 500\n";
+    script += kOpenSftpFromMenu;
+    ASSERT_NO_FATAL_FAILURE(runUntilLogged(script, "SFTP: Connected to 'box', home=", 2));
+    const std::string l = log();
+    EXPECT_EQ(occurrences(l, "Opened SFTP tab for 'box'"), 2u) << l;
+    const auto tabs = savedTabs();
+    ASSERT_EQ(tabs.size(), 2u) << tabs.dump(2);
+    for (const auto& tab : tabs) {
+        EXPECT_EQ(tab.at("kind"), "sftp") << tabs.dump(2);
+        EXPECT_FALSE(tab.value("cwd", std::string()).empty()) << tabs.dump(2);
+    }
+}
+
+TEST_F(SftpTabProgramGlTest, AVpnProfilesSftpTabAsksBeforeItConnects) {
+    addProfile("guarded", true);
+    test::ScopedEnv vpn("OVRIN_VPN_OVERRIDE", "notdetected");
+    std::string script = "wait 5\n";
+    script += kOpenSftpFromMenu;
+    script += "waituntil 20000 shows Connect Anyway\nclickon Connect Anyway\n";
+    ASSERT_NO_FATAL_FAILURE(runUntilLogged(script, "SFTP: Connected to 'guarded', home=", 1));
+    const std::string l = log();
+    const size_t asked = l.find("Question: VPN Required");
+    const size_t connecting = l.find("SFTP: Connecting to 'guarded'");
+    ASSERT_NE(asked, std::string::npos) << l;
+    ASSERT_NE(connecting, std::string::npos) << l;
+    EXPECT_LT(asked, connecting) << "the question comes before any connect\n" << l;
+    EXPECT_NE(l.find("requires a VPN and none is detected"), std::string::npos) << l;
+}
+
+TEST_F(SftpTabProgramGlTest, ASavedSftpTabComesBackInItsFolder) {
+    const int id = addProfile("box");
+    test::TempDir remote{"ovrin-sftp-remote"};
+    const auto folder = remote.path() / "srv" / "www";
+    std::filesystem::create_directories(folder);
+    test::writeFile(program.config() / "window-state.json",
+                    "{\"activeTabIndex\": 0, \"tabs\": [{\"kind\": \"sftp\", \"profileId\": " + std::to_string(id) +
+                        ", \"cwd\": \"" + folder.string() + "\"}]}\n");
+    ASSERT_NO_FATAL_FAILURE(runUntilLogged("wait 5\n", "SFTP: Connected to 'box', home=", 1));
+    EXPECT_NE(log().find("Restored 1 tab(s)"), std::string::npos) << log();
+    const auto tabs = savedTabs();
+    ASSERT_EQ(tabs.size(), 1u) << tabs.dump(2);
+    EXPECT_EQ(tabs[0].at("kind"), "sftp");
+    EXPECT_EQ(tabs[0].at("profileId"), id);
+    EXPECT_EQ(tabs[0].value("cwd", std::string()), folder.string()) << tabs.dump(2);
+}
+
+} // namespace
+} // namespace ovrin
