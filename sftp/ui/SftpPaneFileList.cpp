@@ -178,15 +178,15 @@ void SftpPaneContent::buildFileList(lumo::Box& parent) {
 namespace {
 
 // Makes `layer` the pane's open layer, which the pane closes and detaches when it goes, so no callback of the
-// layer reaches a destroyed pane. A layer still fading out (a menu whose item opened this one) is finished at
-// once; a layer still open stays the pane's and the new one is left untracked.
-void trackLayer(lumo::Overlay* layer, lumo::Overlay*& current) {
-    if (current && current != layer) {
-        if (current->state < lumo::Overlay::Closing) return;
-        std::function<void()> finish = std::move(current->onClose);
-        current->onClose = nullptr;
+// layer reaches a destroyed pane. `open` is the pane's layer while the Context still holds it (the shell may have
+// dropped it, and the pointer with it). A layer still fading out (a menu whose item opened this one) is finished
+// at once; a layer still open stays the pane's and the new one is left untracked.
+void trackLayer(lumo::Overlay* layer, lumo::Overlay* open, lumo::Overlay*& current) {
+    if (open && open != layer) {
+        if (open->state < lumo::Overlay::Closing) return;
+        std::function<void()> finish = std::move(open->onClose);
+        open->onClose = nullptr;
         if (finish) finish();
-        current = nullptr;
     }
     current = layer;
     layer->onClose = [layer, &current] {
@@ -217,7 +217,7 @@ void SftpPaneContent::openEmptyAreaMenu(float x, float y) {
     if (onClosePane) menu->addItem("Close Pane", [this] {
         if (onClosePane) onClosePane();
     });
-    trackLayer(context_->addLayer(std::move(menu)), currentOverlay_);
+    trackLayer(context_->addLayer(std::move(menu)), openOverlay(), currentOverlay_);
 }
 
 void SftpPaneContent::openFileMenu(int index, float x, float y) {
@@ -254,7 +254,7 @@ void SftpPaneContent::openFileMenu(int index, float x, float y) {
         openPermissionsPending_ = true;
     }, menuicon::permissions());
     menu->addItem("Delete", [this] { openDeleteConfirmPending_ = true; }, menuicon::trash());
-    trackLayer(context_->addLayer(std::move(menu)), currentOverlay_);
+    trackLayer(context_->addLayer(std::move(menu)), openOverlay(), currentOverlay_);
 }
 
 void SftpPaneContent::activateEntry(int index) {
@@ -354,7 +354,7 @@ void SftpPaneContent::uploadLocalFile() {
     });
     replace->danger = true;
     modal->setContent(std::move(box));
-    trackLayer(context_->addLayer(std::move(modal)), currentOverlay_);
+    trackLayer(context_->addLayer(std::move(modal)), openOverlay(), currentOverlay_);
     spdlog::info("SFTP: asking before replacing '{}'", remote);
 }
 
