@@ -207,7 +207,9 @@ lumo::IconPainter upload() {
 }
 
 lumo::IconPainter up() {
-    return [](lumo::Renderer& r, float x, float y, Color c) { fillTriangle(r, x - 5, y + 3, x + 5, y + 3, x, y - 4, c); };
+    return [](lumo::Renderer& r, float x, float y, Color c) {
+        fillTriangle(r, x - 5, y + 3, x + 5, y + 3, x, y - 4, c);
+    };
 }
 
 lumo::IconPainter editor() {
