@@ -124,50 +124,67 @@ std::optional<std::string> firstPickedFile(const char* value) {
 
 bool fileDialogsAvailable() { return gtkReady() != nullptr; }
 
-// Runs one native chooser of the given action to its answer.
-static std::optional<std::string> runChooser(const Gtk& gtk, GtkFileChooserAction action, const char* title,
-                                      const char* accept, const std::vector<FileFilter>& filters,
-                                      const std::string& defaultFolder, const std::string& defaultName) {
-    GtkFileChooserNative* dialog = gtk.nativeNew(title, nullptr, action, accept, "_Cancel");
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    addFilters(gtk, chooser, filters);
-    if (!defaultFolder.empty()) gtk.chooserSetCurrentFolder(chooser, defaultFolder.c_str());
-    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-        gtk.chooserSetOverwriteConfirmation(chooser, TRUE);
-        if (!defaultName.empty()) gtk.chooserSetCurrentName(chooser, defaultName.c_str());
-    }
-    std::optional<std::string> result;
-    if (gtk.nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* path = gtk.chooserGetFilename(chooser)) {
-            result = path;
-            gtk.free(path);
-        }
-    }
-    gtk.objectUnref(dialog);
-    drainGtkEvents(gtk);
-    return result;
-}
-
 std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, const std::string& defaultFolder) {
     if (std::getenv("OVRIN_UITEST")) return detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_FILES"));
     const Gtk* gtk = gtkReady();
     if (!gtk) return std::nullopt;
-    return runChooser(*gtk, GTK_FILE_CHOOSER_ACTION_OPEN, "Open", "_Open", filters, defaultFolder, "");
+    GtkFileChooserNative* dialog =
+        gtk->nativeNew("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    addFilters(*gtk, chooser, filters);
+    if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
+    std::optional<std::string> result;
+    if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk->chooserGetFilename(chooser)) {
+            result = path;
+            gtk->free(path);
+        }
+    }
+    gtk->objectUnref(dialog);
+    drainGtkEvents(*gtk);
+    return result;
 }
 
-std::optional<std::string> pickSaveFile(const std::vector<FileFilter>& filters, const std::string& defaultName) {
+std::optional<std::string> pickSaveFile(const std::string& defaultName, const std::string& defaultFolder) {
     if (std::getenv("OVRIN_UITEST")) return detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_SAVE"));
     const Gtk* gtk = gtkReady();
     if (!gtk) return std::nullopt;
-    return runChooser(*gtk, GTK_FILE_CHOOSER_ACTION_SAVE, "Save", "_Save", filters, "", defaultName);
+    GtkFileChooserNative* dialog =
+        gtk->nativeNew("Save", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk->chooserSetOverwriteConfirmation(chooser, TRUE);
+    if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
+    if (!defaultName.empty()) gtk->chooserSetCurrentName(chooser, defaultName.c_str());
+    std::optional<std::string> result;
+    if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk->chooserGetFilename(chooser)) {
+            result = path;
+            gtk->free(path);
+        }
+    }
+    gtk->objectUnref(dialog);
+    drainGtkEvents(*gtk);
+    return result;
 }
 
 std::optional<std::string> pickFolder(const std::string& defaultFolder) {
     if (std::getenv("OVRIN_UITEST")) return detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_FOLDER"));
     const Gtk* gtk = gtkReady();
     if (!gtk) return std::nullopt;
-    return runChooser(*gtk, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose Folder", "_Select", {}, defaultFolder,
-                      "");
+    GtkFileChooserNative* dialog =
+        gtk->nativeNew("Choose Folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
+    std::optional<std::string> result;
+    if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk->chooserGetFilename(chooser)) {
+            result = path;
+            gtk->free(path);
+        }
+    }
+    gtk->objectUnref(dialog);
+    drainGtkEvents(*gtk);
+    return result;
 }
 
 } // namespace ovrin

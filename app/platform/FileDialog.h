@@ -20,11 +20,12 @@ bool fileDialogsAvailable();
 // first non-empty ";"-separated entry of OVRIN_UITEST_PICK_FILES answers, an unset variable cancels.
 std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, const std::string& defaultFolder);
 
-// The system's save dialog, which asks before replacing an existing file; the default name is filled in. Under
-// UI-test mode the first entry of OVRIN_UITEST_PICK_SAVE answers, an unset variable cancels.
-std::optional<std::string> pickSaveFile(const std::vector<FileFilter>& filters, const std::string& defaultName);
+// The system's save dialog, which asks before replacing an existing file; blocks like pickOpenFile. Under UI-test
+// mode the first entry of OVRIN_UITEST_PICK_SAVE answers, an unset variable cancels.
+std::optional<std::string> pickSaveFile(const std::string& defaultName, const std::string& defaultFolder);
 
-// The system's folder picker. Under UI-test mode the first entry of OVRIN_UITEST_PICK_FOLDER answers.
+// The system's folder picker; blocks like pickOpenFile. Under UI-test mode the first entry of
+// OVRIN_UITEST_PICK_FOLDER answers, an unset variable cancels.
 std::optional<std::string> pickFolder(const std::string& defaultFolder);
 
 namespace detail {

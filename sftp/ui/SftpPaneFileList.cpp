@@ -362,7 +362,7 @@ void SftpPaneContent::downloadEntry(int index) {
     SftpBrowserModel* browser = session_->browser();
     if (!browser || index < 0 || index >= static_cast<int>(browser->entries().size())) return;
     const SftpFileEntry e = browser->entries()[static_cast<size_t>(index)];
-    const std::optional<std::string> local = pickSaveFile({}, safeLocalName(e.name));
+    const std::optional<std::string> local = pickSaveFile(safeLocalName(e.name), "");
     if (!local || local->empty()) return;
     try {
         session_->downloadFile(joinSftpPath(browser->currentPath(), e.name), *local, e.size,
