@@ -5,7 +5,6 @@
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
-#include <algorithm>
 
 namespace ovrin {
 
@@ -26,10 +25,10 @@ int TabManager::paneKind(uint32_t paneId) const {
     return content ? content->kind() : IPaneContent::Terminal;
 }
 
+// 0 for an SFTP pane: its menu offers no SFTP entries of its own.
 int TabManager::paneProfileId(uint32_t paneId) const {
-    if (const TerminalPane* pane = terminalIn(activeTerminalTab(), paneId)) return pane->profileId;
-    const IPaneContent* content = contentIn(activeTerminalTab(), paneId);
-    return content ? std::max(content->profileId(), 0) : 0;
+    const TerminalPane* pane = terminalIn(activeTerminalTab(), paneId);
+    return pane ? pane->profileId : 0;
 }
 
 bool TabManager::paneIsConnected(uint32_t paneId) const {

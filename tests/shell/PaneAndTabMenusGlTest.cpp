@@ -36,8 +36,8 @@ TEST(PaneAndTabMenusGlTest, RightClicksOpenMenusWhoseSplitEntriesDivideThePanes)
     // In the 1280 x 800 window, below the 28 px menu strip, the centre starts right of the ~370 px sidebar and its
     // tab bar is 40 px high; a menu opens at the pointer (a tab's at the bar's bottom edge), 6 px of padding, then
     // rows 37.2 px high, 2 apart.
-    // Tab menu with one tab: Close, Close All, Split Right, Split Down. Pane menu of a saved, unconnected pane with
-    // no hooks: Split Right, Split Down, Close Pane.
+    // Tab menu with one tab: Close, Close All, Split Right, Split Down. Pane menu of a saved, unconnected pane:
+    // Open SFTP in New Tab, Split Right, Split Down, Split Right → SFTP, Split Down → SFTP, Close Pane.
     const std::string script =
         "wait 5\nmove 120 196\nclick 120 196\nclick 120 196\n"
         "waituntil 60000 log SSH: \n"
@@ -45,7 +45,7 @@ TEST(PaneAndTabMenusGlTest, RightClicksOpenMenusWhoseSplitEntriesDivideThePanes)
         "click 450 48 r\nwaitms 600\n"
         "click 480 210\nwaitms 600\n"   // Split Down: two panes, one above the other
         "click 800 228 r\nwaitms 600\n"
-        "click 830 253\nwaitms 600\n"   // Split Right on the upper pane
+        "click 830 292\nwaitms 600\n"   // Split Right on the upper pane
         "quit\n";
     test::writeFile(dir.path() / "script.txt", script);
     test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());

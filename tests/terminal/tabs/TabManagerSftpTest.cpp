@@ -249,7 +249,7 @@ TEST(TabManagerSftp, ASplitBrowsesTheFocusedPanesProfileAndCanCloseItself) {
     EXPECT_EQ(tab->focusedPaneId, s.panes[0].paneId);
     EXPECT_EQ(s.panes[0].connects, std::vector<int>{id});
     EXPECT_EQ(s.w.tabs->paneKind(s.panes[0].paneId), IPaneContent::Sftp);
-    EXPECT_EQ(s.w.tabs->paneProfileId(s.panes[0].paneId), id);
+    EXPECT_EQ(s.w.tabs->paneProfileId(s.panes[0].paneId), 0) << "an SFTP pane's menu has no SFTP entries";
 
     auto* pane = static_cast<RecordingSftpPane*>(s.w.tabs->findSftpPane(s.panes[0].paneId));
     ASSERT_NE(pane, nullptr);
