@@ -133,6 +133,8 @@ TEST_F(SftpTabProgramGlTest, TheFileListRenamesDownloadsAndAsksBeforeReplacingTh
     script += "rclickon notes.txt\nwaituntil 5000 shows Download\u2026\nclickon Download\u2026\n";
     script += "waituntil 30000 file " + saved.string() + "\n";
     // Upload a file of the same name through the empty area's menu, below the last row: the pane asks first.
+    // The menu fades out first: while it closes, the locator looks only inside it.
+    script += "waitms 600\n";
     script += "rclickrel 20 90 notes.txt\nwaituntil 5000 shows Upload\u2026\nclickon Upload\u2026\n";
     script += "waituntil 5000 shows Replace\nclickon Cancel\nwaitms 300\n";
     ASSERT_NO_FATAL_FAILURE(runUntilLogged(script, "SFTP: asking before replacing", 1));
