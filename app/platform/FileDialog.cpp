@@ -167,4 +167,24 @@ std::optional<std::string> pickSaveFile(const std::string& defaultName, const st
     return result;
 }
 
+std::optional<std::string> pickFolder(const std::string& defaultFolder) {
+    if (std::getenv("OVRIN_UITEST")) return detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_FOLDER"));
+    const Gtk* gtk = gtkReady();
+    if (!gtk) return std::nullopt;
+    GtkFileChooserNative* dialog =
+        gtk->nativeNew("Choose Folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
+    std::optional<std::string> result;
+    if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk->chooserGetFilename(chooser)) {
+            result = path;
+            gtk->free(path);
+        }
+    }
+    gtk->objectUnref(dialog);
+    drainGtkEvents(*gtk);
+    return result;
+}
+
 } // namespace ovrin

@@ -24,6 +24,10 @@ std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, 
 // mode the first entry of OVRIN_UITEST_PICK_SAVE answers, an unset variable cancels.
 std::optional<std::string> pickSaveFile(const std::string& defaultName, const std::string& defaultFolder);
 
+// The system's folder picker; blocks like pickOpenFile. Under UI-test mode the first entry of
+// OVRIN_UITEST_PICK_FOLDER answers, an unset variable cancels.
+std::optional<std::string> pickFolder(const std::string& defaultFolder);
+
 namespace detail {
 // The answer UI-test mode gives from a OVRIN_UITEST_PICK_FILES value.
 std::optional<std::string> firstPickedFile(const char* value);

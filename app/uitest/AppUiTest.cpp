@@ -136,7 +136,7 @@ void AppUiTest::writeScreen(const std::string& path) const {
 }
 
 void AppUiTest::clickOnText(const UiTestLine& line) {
-    const bool relative = line.verb == "clickrel";
+    const bool relative = line.verb == "clickrel" || line.verb == "rclickrel";
     const std::string text = relative ? afterWords(line.rest, 2) : line.rest;
     float rect[4] = {0, 0, 0, 0};
     if (text.empty() || (relative && line.args.size() < 3) || !locator_ || !locator_(text, rect)) {
@@ -146,8 +146,10 @@ void AppUiTest::clickOnText(const UiTestLine& line) {
     const float x = relative ? rect[0] + numberArg(line.args, 0) : rect[0] + rect[2] / 2;
     const float y = relative ? rect[1] + numberArg(line.args, 1) : rect[1] + rect[3] / 2;
     input_.motion(x, y);
-    input_.button(x, y, 1, true);
-    input_.button(x, y, 1, false);
+    // "rclickon" and "rclickrel" press the secondary button, for context menus.
+    const int button = line.verb.front() == 'r' ? 3 : 1;
+    input_.button(x, y, button, true);
+    input_.button(x, y, button, false);
 }
 
 void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
@@ -176,7 +178,7 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         } else {
             spdlog::warn("AppUiTest: `chord {}` is not a chord", line.rest);
         }
-    } else if (v == "clickon" || v == "clickrel") {
+    } else if (v == "clickon" || v == "rclickon" || v == "clickrel" || v == "rclickrel") {
         clickOnText(line);
     } else if (v == "text") {
         input_.text(line.rest);

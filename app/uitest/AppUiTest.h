@@ -44,7 +44,8 @@ public:
     void setScreenSource(std::function<std::string()> source) { screenSource_ = std::move(source); }
 
     // Where the widget showing a text is now (its rectangle: left, top, width, height), for "clickon TEXT" (a click
-    // at its centre) and "clickrel DX DY TEXT" (a click DX, DY from its top-left corner); false when none shows it.
+    // at its centre) and "clickrel DX DY TEXT" (a click DX, DY from its top-left corner), and for "rclickon" and
+    // "rclickrel", which click the same places with the secondary button; false when none shows it.
     using WidgetLocator = std::function<bool(const std::string& text, float rect[4])>;
     void setWidgetLocator(WidgetLocator locator) { locator_ = std::move(locator); }
 

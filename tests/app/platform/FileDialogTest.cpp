@@ -60,5 +60,20 @@ TEST(FileDialogTest, UiTestModeAnswersFromTheEnvironmentWithoutADialog) {
     }
 }
 
+TEST(FileDialogTest, TheSaveDialogAndTheFolderPickerAnswerFromTheirOwnVariables) {
+    ScopedEnv uiTest("OVRIN_UITEST", "");
+    ScopedEnv files("OVRIN_UITEST_PICK_FILES", "/tmp/opened");
+    {
+        ScopedEnv save("OVRIN_UITEST_PICK_SAVE", "/tmp/saved copy.txt");
+        ScopedEnv folder("OVRIN_UITEST_PICK_FOLDER", ";/tmp/folder");
+        EXPECT_EQ(pickSaveFile("report.txt", ""), "/tmp/saved copy.txt");
+        EXPECT_EQ(pickFolder(""), "/tmp/folder");
+    }
+    ScopedEnv save("OVRIN_UITEST_PICK_SAVE", nullptr);
+    ScopedEnv folder("OVRIN_UITEST_PICK_FOLDER", nullptr);
+    EXPECT_EQ(pickSaveFile("report.txt", ""), std::nullopt) << "the open dialog's answer is not the save dialog's";
+    EXPECT_EQ(pickFolder("/tmp"), std::nullopt);
+}
+
 } // namespace
 } // namespace ovrin

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -164,10 +165,11 @@ TEST_F(AppUiTestTest, AChordHoldsItsModifiersAroundTheKey) {
     EXPECT_EQ(ev[5].key.keysym.mod, KMOD_NONE);
 }
 
-// "clickon" clicks the middle of what the locator finds and "clickrel" a point measured from its corner; text
-// that nothing shows clicks nowhere.
+// "clickon" clicks the middle of what the locator finds and "clickrel" a point measured from its corner, and
+// "rclickon" and "rclickrel" the same with the secondary button; text that nothing shows clicks nowhere.
 TEST_F(AppUiTestTest, ClickOnTextAsksTheLocatorWhereItIs) {
-    auto t = load("clickon Swap bindings\nclickrel 5 7 Swap bindings\nclickon Nothing\n");
+    auto t = load("clickon Swap bindings\nclickrel 5 7 Swap bindings\nclickon Nothing\nrclickon Swap bindings\n"
+                  "rclickrel 5 7 Swap bindings\n");
     std::vector<std::string> asked;
     t.setWidgetLocator([&asked](const std::string& text, float rect[4]) {
         asked.push_back(text);
@@ -178,12 +180,16 @@ TEST_F(AppUiTestTest, ClickOnTextAsksTheLocatorWhereItIs) {
         rect[3] = 20;
         return true;
     });
-    for (int i = 0; i < 3; ++i) t.step(running);
-    EXPECT_EQ(asked, (std::vector<std::string>{"Swap bindings", "Swap bindings", "Nothing"}));
-    std::vector<std::pair<int, int>> presses;
+    for (int i = 0; i < 5; ++i) t.step(running);
+    EXPECT_EQ(asked, (std::vector<std::string>{"Swap bindings", "Swap bindings", "Nothing", "Swap bindings",
+                                               "Swap bindings"}));
+    std::vector<std::tuple<int, int, int>> presses;
     for (const auto& e : drain())
-        if (e.type == SDL_MOUSEBUTTONDOWN) presses.emplace_back(e.button.x, e.button.y);
-    EXPECT_EQ(presses, (std::vector<std::pair<int, int>>{{130, 50}, {105, 47}}));
+        if (e.type == SDL_MOUSEBUTTONDOWN) presses.emplace_back(e.button.x, e.button.y, e.button.button);
+    EXPECT_EQ(presses, (std::vector<std::tuple<int, int, int>>{{130, 50, SDL_BUTTON_LEFT},
+                                                               {105, 47, SDL_BUTTON_LEFT},
+                                                               {130, 50, SDL_BUTTON_RIGHT},
+                                                               {105, 47, SDL_BUTTON_RIGHT}}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // SFTP tabs in the running program: opened from a profile's menu, held for the VPN question like a terminal, and
-// saved at quit to come back in their folder at the next start.
+// saved at quit to come back in their folder at the next start; the file list renames, downloads and asks before
+// replacing through its menus.
 #include "connections/ConnectionDb.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScopedEnv.h"
@@ -109,6 +110,39 @@ TEST_F(SftpTabProgramGlTest, ASavedSftpTabComesBackInItsFolder) {
     EXPECT_EQ(tabs[0].at("kind"), "sftp");
     EXPECT_EQ(tabs[0].at("profileId"), id);
     EXPECT_EQ(tabs[0].value("cwd", std::string()), folder.string()) << tabs.dump(2);
+}
+
+TEST_F(SftpTabProgramGlTest, TheFileListRenamesDownloadsAndAsksBeforeReplacingThroughItsMenus) {
+    const int id = addProfile("box");
+    test::TempDir remote{"ovrin-sftp-files"};
+    test::TempDir local{"ovrin-sftp-local"};
+    test::writeFile(remote.path() / "notes.txt", "remote notes\n");
+    test::writeFile(remote.path() / "old.txt", "old\n");
+    test::writeFile(local.path() / "notes.txt", "local notes\n");
+    const auto saved = local.path() / "saved-notes.txt";
+    test::ScopedEnv pickSave("OVRIN_UITEST_PICK_SAVE", saved.string());
+    test::ScopedEnv pickFile("OVRIN_UITEST_PICK_FILES", (local.path() / "notes.txt").string());
+    test::writeFile(program.config() / "window-state.json",
+                    "{\"activeTabIndex\": 0, \"tabs\": [{\"kind\": \"sftp\", \"profileId\": " + std::to_string(id) +
+                        ", \"cwd\": \"" + remote.path().string() + "\"}]}\n");
+    std::string script = "wait 5\nwaituntil 20000 shows old.txt\n";
+    // Rename through the file menu: the row becomes a field holding the name.
+    script += "rclickon old.txt\nwaituntil 5000 shows Rename\nclickon Rename\nwaitms 500\n";
+    script += "chord ctrl+a\ntext new.txt\nkey enter\nwaituntil 20000 shows new.txt\n";
+    // Download through the file menu into the save dialog's answer.
+    script += "rclickon notes.txt\nwaituntil 5000 shows Download\u2026\nclickon Download\u2026\n";
+    script += "waituntil 30000 file " + saved.string() + "\n";
+    // Upload a file of the same name through the empty area's menu, below the last row: the pane asks first.
+    // The menu fades out first: while it closes, the locator looks only inside it.
+    script += "waitms 600\n";
+    script += "rclickrel 20 90 notes.txt\nwaituntil 5000 shows Upload\u2026\nclickon Upload\u2026\n";
+    script += "waituntil 5000 shows Replace\nclickon Cancel\nwaitms 300\n";
+    ASSERT_NO_FATAL_FAILURE(runUntilLogged(script, "SFTP: asking before replacing", 1));
+    EXPECT_TRUE(std::filesystem::exists(remote.path() / "new.txt")) << log();
+    EXPECT_FALSE(std::filesystem::exists(remote.path() / "old.txt")) << log();
+    ASSERT_TRUE(std::filesystem::exists(saved)) << log();
+    EXPECT_EQ(test::readFile(saved), "remote notes\n");
+    EXPECT_EQ(test::readFile(remote.path() / "notes.txt"), "remote notes\n") << "the answer was Cancel";
 }
 
 } // namespace
