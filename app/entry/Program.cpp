@@ -488,6 +488,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
             float rect[4];
             return locateWidget(ui, argument, rect);
         }
+        // No menu or dialog is open or still fading out, so the next click reaches the window itself.
+        if (condition == "nolayer") return ui.layers().empty();
         // The status bar or the power statistics card shows the text ("statusbar VPN: Connected").
         if (condition == "statusbar") return shell.statusBarText().find(argument) != std::string::npos;
         if (condition == "statscard") return shell.statsCardText().find(argument) != std::string::npos;

@@ -66,7 +66,7 @@ TEST_F(SftpTabProgramGlTest, SftpTwiceFromAProfilesMenuOpensTwoTabsThatAreSavedW
     addProfile("box");
     std::string script = "wait 5\n";
     script += kOpenSftpFromMenu;
-    script += "waitms 500\n";
+    script += "waituntil 10000 nolayer\n";
     script += kOpenSftpFromMenu;
     ASSERT_NO_FATAL_FAILURE(runUntilLogged(script, "SFTP: Connected to 'box', home=", 2));
     const std::string l = log();
@@ -127,16 +127,16 @@ TEST_F(SftpTabProgramGlTest, TheFileListRenamesDownloadsAndAsksBeforeReplacingTh
                         ", \"cwd\": \"" + remote.path().string() + "\"}]}\n");
     std::string script = "wait 5\nwaituntil 20000 shows old.txt\n";
     // Rename through the file menu: the row becomes a field holding the name.
-    script += "rclickon old.txt\nwaituntil 5000 shows Rename\nclickon Rename\nwaitms 500\n";
+    script += "rclickon old.txt\nwaituntil 5000 shows Rename\nclickon Rename\nwaituntil 5000 nolayer\n";
     script += "chord ctrl+a\ntext new.txt\nkey enter\nwaituntil 20000 shows new.txt\n";
     // Download through the file menu into the save dialog's answer.
     script += "rclickon notes.txt\nwaituntil 5000 shows Download\u2026\nclickon Download\u2026\n";
     script += "waituntil 30000 file " + saved.string() + "\n";
     // Upload a file of the same name through the empty area's menu, below the last row: the pane asks first.
     // The menu fades out first: while it closes, the locator looks only inside it.
-    script += "waitms 600\n";
+    script += "waituntil 5000 nolayer\n";
     script += "rclickrel 20 90 notes.txt\nwaituntil 5000 shows Upload\u2026\nclickon Upload\u2026\n";
-    script += "waituntil 5000 shows Replace\nclickon Cancel\nwaitms 300\n";
+    script += "waituntil 5000 shows Replace\nclickon Cancel\nwaituntil 5000 nolayer\n";
     ASSERT_NO_FATAL_FAILURE(runUntilLogged(script, "SFTP: asking before replacing", 1));
     EXPECT_TRUE(std::filesystem::exists(remote.path() / "new.txt")) << log();
     EXPECT_FALSE(std::filesystem::exists(remote.path() / "old.txt")) << log();
