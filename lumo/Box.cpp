@@ -54,11 +54,17 @@ void Box::layout(Renderer& r, const Rect& rect) {
     std::vector<Slot> slots;
     slots.reserve(children.size());
     float used = 0, totalFlex = 0;
+    // A row offers a flexible child of no fixed width only what the others leave: text that wraps, measured
+    // against the whole row, would take all of it and push its neighbours out.
+    std::vector<size_t> measureLast;
     for (auto& c : children) {
         if (!c->visible) continue;
         const float fixed = column ? c->height : c->width;
         float base = fixed;
-        if (fixed < 0) {
+        if (fixed < 0 && !column && c->flex > 0) {
+            measureLast.push_back(slots.size());
+            base = 0;
+        } else if (fixed < 0) {
             const Size s = c->measure(r, iw, ih);
             base = column ? s.h : s.w;
         }
@@ -67,6 +73,11 @@ void Box::layout(Renderer& r, const Rect& rect) {
         slots.push_back({c.get(), base});
     }
     if (slots.size() > 1) used += static_cast<float>(slots.size() - 1) * gap;
+    const float leftOver = std::max(mainSize - used, 0.0f);
+    for (size_t i : measureLast) {
+        slots[i].size = std::min(slots[i].w->measure(r, leftOver, ih).w, leftOver);
+        used += slots[i].size;
+    }
     const float freeSpace = std::max(mainSize - used, 0.0f);
     if (totalFlex > 0)
         for (auto& s : slots)
@@ -84,7 +95,8 @@ void Box::layout(Renderer& r, const Rect& rect) {
         } else if (crossAlign == Stretch) {
             extent = available;
         } else {
-            const Size m = c->measure(r, iw, ih);
+            // A row child is as tall as its content at the width it was given.
+            const Size m = c->measure(r, column ? iw : s.size, ih);
             extent = std::min(column ? m.w : m.h, available);
         }
         float crossPos = column ? x0 + c->marginLeft : y0 + c->marginTop;

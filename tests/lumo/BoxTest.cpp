@@ -154,6 +154,28 @@ TEST_F(BoxLayoutTest, ColumnOffersItsChildrenTheWidthInsideItsPadding) {
     EXPECT_FLOAT_EQ(p->lastAvailW, 0) << "no width offered stays none";
 }
 
+// Wraps like a paragraph: takes every width it is offered and grows taller as the width shrinks.
+class Greedy : public Widget {
+public:
+    Size measure(Renderer&, float availW, float) override { return Size{availW, availW > 0 ? 6000 / availW : 0}; }
+};
+
+// An error line with its button beside it: the text takes what the button leaves and wraps there, and the button
+// stays inside the row.
+TEST_F(BoxLayoutTest, RowGivesAFlexibleWrappingChildOnlyWhatItsNeighboursLeave) {
+    Box row;
+    row.direction = Box::Row;
+    row.gap = 10;
+    row.crossAlign = Box::Center;
+    Widget* text = row.addChild(std::make_unique<Greedy>());
+    text->flex = 1;
+    Probe* button = addProbe(row, 50, 20);
+    row.layout(r, Rect{0, 0, 300, 200});
+    EXPECT_EQ(button->bounds, (Rect{250, 90, 50, 20}));
+    EXPECT_FLOAT_EQ(text->bounds.w, 240);
+    EXPECT_FLOAT_EQ(text->bounds.h, 25) << "measured at the width it was given";
+}
+
 TEST_F(BoxLayoutTest, FixedSizeReplacesMeasuredSize) {
     Widget w;
     addProbe(w, 300, 40);
