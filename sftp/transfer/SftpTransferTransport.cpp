@@ -181,7 +181,7 @@ std::string partFileName(const std::string& target, const TransferJob& job) {
 std::unique_ptr<ITransferTransport> makeSftpTransferTransport(const TransportSpec& spec) {
     const std::vector<HopConfig>* hops = spec.kind == kSftpTransportKind ? sftpHops(spec) : nullptr;
     if (!hops || hops->empty()) throw std::runtime_error("not an SFTP transfer");
-    // The spec's copies may go while the chain connects; this share keeps the hop list alive until it returns.
+    // Copies of the store description may go while the chain connects; this share keeps the hop list alive until it returns.
     const std::shared_ptr<const void> keep = spec.config;
     auto transport = std::make_unique<SftpTransferTransport>();
     transport->connect(*hops);

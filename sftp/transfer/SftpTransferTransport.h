@@ -11,8 +11,8 @@ namespace ovrin {
 // The kind under which the SFTP transport registers with the transport registry.
 inline constexpr const char* kSftpTransportKind = "sftp";
 
-// Connects the spec's jump-host chain and opens an SFTP channel on its last hop; a transport of its own, so
-// transfers never share the browsing connection. Throws "not an SFTP transfer" for a spec of another kind or
+// Connects the store's jump-host chain and opens an SFTP channel on its last hop; a transport of its own, so
+// transfers never share the browsing connection. Throws "not an SFTP transfer" for a store of another kind or
 // without hops, and the SSH layer's and channel's sentences when the connection fails.
 //
 // A transfer writes "<target>.<job id>.ovrin-part" beside its target and moves it onto the target only when every

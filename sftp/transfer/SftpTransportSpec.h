@@ -13,7 +13,7 @@ namespace ovrin {
 // differ only in a password share transports.
 std::string sftpTransportKey(const std::vector<HopConfig>& hops);
 
-// The spec of an SFTP store reached through `hops` (the last hop is the server); the empty spec, which never runs,
+// The description of an SFTP store reached through `hops` (the last hop is the server); the empty description, which never runs,
 // for an empty list.
 TransportSpec makeSftpTransportSpec(const std::vector<HopConfig>& hops);
 

@@ -68,7 +68,7 @@ public:
 
     // 1, 2, 3, ... for the whole process; any thread.
     static unsigned nextOwnerId();
-    // The registered factory's transport for the spec, connected; null (and a log line naming `callerName`) when
+    // The registered factory's transport for the store description, connected; null (and a log line naming `callerName`) when
     // the kind has no factory or the factory throws. Never throws; blocks while connecting.
     static std::unique_ptr<ITransferTransport> makeTransport(const TransportSpec& spec, const std::string& callerName);
 

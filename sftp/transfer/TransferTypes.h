@@ -32,7 +32,7 @@ struct TransportSpec {
     // "sftp" or "s3"; any other text (the empty one too) has no transport.
     std::string kind;
     std::string key;
-    // The family's immutable configuration, shared by every copy of the spec and every transport made from it:
+    // The family's immutable configuration, shared by every copy of the description and every transport made from it:
     // for "sftp" a std::vector<HopConfig> (see sftpHops), for "s3" the S3 transfer configuration. Null in a spec
     // that has no transport.
     std::shared_ptr<const void> config;
