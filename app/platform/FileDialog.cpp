@@ -106,6 +106,21 @@ void drainGtkEvents(const Gtk& gtk) {
     while (gtk.eventsPending()) gtk.mainIterationDo(FALSE);
 }
 
+// Runs the dialog to its answer, takes the chosen path and lets the dialog go, with GTK's own events drained so
+// no half-closed window stays on screen.
+std::optional<std::string> runChooser(const Gtk& gtk, GtkFileChooserNative* dialog) {
+    std::optional<std::string> result;
+    if (gtk.nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk.chooserGetFilename(GTK_FILE_CHOOSER(dialog))) {
+            result = path;
+            gtk.free(path);
+        }
+    }
+    gtk.objectUnref(dialog);
+    drainGtkEvents(gtk);
+    return result;
+}
+
 } // namespace
 
 namespace detail {
@@ -133,16 +148,7 @@ std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, 
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     addFilters(*gtk, chooser, filters);
     if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
-    std::optional<std::string> result;
-    if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* path = gtk->chooserGetFilename(chooser)) {
-            result = path;
-            gtk->free(path);
-        }
-    }
-    gtk->objectUnref(dialog);
-    drainGtkEvents(*gtk);
-    return result;
+    return runChooser(*gtk, dialog);
 }
 
 std::optional<std::string> pickSaveFile(const std::string& defaultName, const std::string& defaultFolder) {
@@ -155,16 +161,7 @@ std::optional<std::string> pickSaveFile(const std::string& defaultName, const st
     gtk->chooserSetOverwriteConfirmation(chooser, TRUE);
     if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
     if (!defaultName.empty()) gtk->chooserSetCurrentName(chooser, defaultName.c_str());
-    std::optional<std::string> result;
-    if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* path = gtk->chooserGetFilename(chooser)) {
-            result = path;
-            gtk->free(path);
-        }
-    }
-    gtk->objectUnref(dialog);
-    drainGtkEvents(*gtk);
-    return result;
+    return runChooser(*gtk, dialog);
 }
 
 std::optional<std::string> pickFolder(const std::string& defaultFolder) {
@@ -175,16 +172,7 @@ std::optional<std::string> pickFolder(const std::string& defaultFolder) {
         gtk->nativeNew("Choose Folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
-    std::optional<std::string> result;
-    if (gtk->nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* path = gtk->chooserGetFilename(chooser)) {
-            result = path;
-            gtk->free(path);
-        }
-    }
-    gtk->objectUnref(dialog);
-    drainGtkEvents(*gtk);
-    return result;
+    return runChooser(*gtk, dialog);
 }
 
 } // namespace ovrin
