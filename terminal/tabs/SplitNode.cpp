@@ -121,4 +121,16 @@ std::unique_ptr<SplitNode> makeSplit(int orientation, float ratio, std::unique_p
     return node;
 }
 
+bool splitBeside(std::unique_ptr<SplitNode>& root, uint32_t paneId, int orientation, std::unique_ptr<SplitNode> leaf) {
+    if (root->isLeaf()) {
+        root = makeSplit(orientation, 0.5f, std::move(root), std::move(leaf));
+        return true;
+    }
+    auto ref = root->findParent(paneId);
+    if (!ref.parent) return false;
+    auto& slot = ref.isFirst ? ref.parent->first : ref.parent->second;
+    slot = makeSplit(orientation, 0.5f, std::move(slot), std::move(leaf));
+    return true;
+}
+
 } // namespace ovrin

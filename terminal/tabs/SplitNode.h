@@ -53,5 +53,8 @@ std::unique_ptr<SplitNode> makeTerminalLeaf(std::unique_ptr<TerminalPane> pane);
 std::unique_ptr<SplitNode> makeLeaf(std::unique_ptr<IPaneContent> content);
 std::unique_ptr<SplitNode> makeSplit(int orientation, float ratio, std::unique_ptr<SplitNode> first,
                                      std::unique_ptr<SplitNode> second);
+// Puts `leaf` beside the pane `paneId` (a lone root leaf is that pane), halving its place; false when the pane is
+// not in the tree, which is then unchanged.
+bool splitBeside(std::unique_ptr<SplitNode>& root, uint32_t paneId, int orientation, std::unique_ptr<SplitNode> leaf);
 
 } // namespace ovrin

@@ -100,16 +100,9 @@ void TabManager::splitFocusedPaneSftp(int orientation) {
     pane->setOnClosePane([this, newId] { requestClosePane(newId); });
     IPaneContent* paneRef = pane.get();
     auto leaf = makeLeaf(std::move(pane));
-    if (content->root->isLeaf()) {
-        content->root = makeSplit(orientation, 0.5f, std::move(content->root), std::move(leaf));
-    } else {
-        auto ref = content->root->findParent(content->focusedPaneId);
-        if (!ref.parent) {
-            spdlog::error("Split: could not find parent of pane {}", content->focusedPaneId);
-            return;
-        }
-        auto& slot = ref.isFirst ? ref.parent->first : ref.parent->second;
-        slot = makeSplit(orientation, 0.5f, std::move(slot), std::move(leaf));
+    if (!splitBeside(content->root, content->focusedPaneId, orientation, std::move(leaf))) {
+        spdlog::error("Split: could not find parent of pane {}", content->focusedPaneId);
+        return;
     }
     content->focusedPaneId = newId;
     startSftpConnect(*paneRef, *profile);

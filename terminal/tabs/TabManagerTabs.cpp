@@ -246,17 +246,10 @@ void TabManager::splitFocusedPane(int orientation) {
     if (profile->id == 0) pane->profile = profile;
     const uint32_t newId = pane->paneId;
     auto leaf = makeTerminalLeaf(std::move(pane));
-    if (content->root->isLeaf()) {
-        content->root = makeSplit(orientation, 0.5f, std::move(content->root), std::move(leaf));
-    } else {
-        auto ref = content->root->findParent(content->focusedPaneId);
-        if (!ref.parent) {
-            spdlog::error("Split: could not find parent of pane {}", content->focusedPaneId);
-            connector_.abandon(newId);
-            return;
-        }
-        auto& slot = ref.isFirst ? ref.parent->first : ref.parent->second;
-        slot = makeSplit(orientation, 0.5f, std::move(slot), std::move(leaf));
+    if (!splitBeside(content->root, content->focusedPaneId, orientation, std::move(leaf))) {
+        spdlog::error("Split: could not find parent of pane {}", content->focusedPaneId);
+        connector_.abandon(newId);
+        return;
     }
     content->focusedPaneId = newId;
 }
