@@ -27,6 +27,8 @@ TARGETS = {
     "shell": "shell",
     "sftp": "sftp",
     "sftp/ui": "sftp_ui",
+    "s3": "s3",
+    "s3/ui": "s3_ui",
 }
 
 # Target -> the targets it may include besides itself, lowest first. The order of the rows is the order of the
@@ -42,7 +44,9 @@ ALLOWED = {
     "shell": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal"],
     "sftp": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui"],
     "sftp_ui": ["lumo", "app_platform", "app", "connections", "ssh", "sftp", "connections_ui", "terminal"],
-    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui"],
+    "s3": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "sftp"],
+    "s3_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3"],
+    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui"],
 }
 
 # System header prefix -> the targets that may include it.
