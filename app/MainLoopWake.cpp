@@ -25,8 +25,11 @@ void MainLoopWake::request(Source source) {
     if (handler && *handler) (*handler)(source);
 }
 
-void MainLoopWake::resetFlags() {
-    for (auto& f : g_flags) f.store(0);
+uint32_t MainLoopWake::resetFlags() {
+    uint32_t rang = 0;
+    for (int i = 0; i < kSourceCount; ++i)
+        if (g_flags[i].exchange(0) != 0) rang |= 1u << i;
+    return rang;
 }
 
 void MainLoopWake::setHandler(Handler handler) {

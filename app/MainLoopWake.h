@@ -27,8 +27,8 @@ public:
 
     // Any thread. Only the first request per source between two resets reaches the handler.
     static void request(Source source);
-    // UI thread, once per loop iteration.
-    static void resetFlags();
+    // UI thread, once per loop iteration. Returns the sources that rang since the last reset, bit (1 << source).
+    static uint32_t resetFlags();
     // UI thread, once before the main loop. Replaces the handler and clears every flag.
     static void setHandler(Handler handler);
 };

@@ -72,7 +72,8 @@ void AppUiTest::step(bool& running) {
     if (conditionUntil_ != 0) {
         const bool holds = conditionHolds();
         if (!holds && input_.nowMs() < conditionUntil_) return;
-        if (!holds) spdlog::warn("AppUiTest: `waituntil {} {}` gave up", condition_, conditionArgument_);
+        if (!holds) spdlog::warn("AppUiTest: `waituntil {}{} {}` gave up", conditionNegated_ ? "not " : "", condition_,
+                                  conditionArgument_);
         conditionUntil_ = 0;
     }
     if (next_ < script_.size()) {
@@ -117,12 +118,17 @@ void AppUiTest::setConditionWait(const UiTestLine& line) {
                      kUiTestMaxWait);
         return;
     }
-    condition_ = line.args[1];
-    conditionArgument_ = afterWords(line.rest, 2);
+    // "not" before a condition waits until it no longer holds ("waituntil 5000 not statusbar Transfers:").
+    conditionNegated_ = line.args[1] == "not" && line.args.size() >= 3;
+    const size_t first = conditionNegated_ ? 2 : 1;
+    condition_ = line.args[first];
+    conditionArgument_ = afterWords(line.rest, first + 1);
     conditionUntil_ = input_.nowMs() + *count;
 }
 
-bool AppUiTest::conditionHolds() const {
+bool AppUiTest::conditionHolds() const { return conditionNegated_ != conditionHoldsAsNamed(); }
+
+bool AppUiTest::conditionHoldsAsNamed() const {
     if (condition_ == "log")
         return logProbe_.loggedSince && logProbe_.loggedSince(actionMark_, conditionArgument_);
     if (condition_ == "screen")

@@ -69,6 +69,7 @@ private:
     void setConditionWait(const UiTestLine& line);
     void clickOnText(const UiTestLine& line);
     bool conditionHolds() const;
+    bool conditionHoldsAsNamed() const;
     void writeScreen(const std::string& path) const;
 
     InputInjector& input_;
@@ -90,6 +91,7 @@ private:
     // A "waituntil" in force: its condition, the condition's argument, and the time it gives up.
     std::string condition_;
     std::string conditionArgument_;
+    bool conditionNegated_ = false;
     uint64_t conditionUntil_ = 0;
 };
 

@@ -251,11 +251,28 @@ void SftpPaneContent::update() {
         selectedIndex_ = renameIndex_ = pendingRenameIndex_ = -1;
     }
     applyPendingRename();
+    refreshAfterUploads();
     if (focusRenamePending_ && renameField_ && sceneCurrent_) {
         context_->setFocus(renameField_);
         focusRenamePending_ = false;
     }
     session_->keepAlive();
+}
+
+void SftpPaneContent::refreshAfterUploads() {
+    if (!refreshWhenUploadsEnd_) return;
+    TransferQueue* queue = session_->transferQueue();
+    if (!queue) return;
+    const TransferQueue::Stats s = queue->stats(session_->ownerId());
+    if (s.active + s.queued > 0 || queue->walkCount(session_->ownerId()) > 0) return;
+    refreshWhenUploadsEnd_ = false;
+    // A rename in progress keeps its row: reading the folder again would move the field away from it.
+    if (renameIndex_ >= 0) return;
+    if (SftpBrowserModel* browser = session_->browser(); browser && isConnected()) {
+        spdlog::debug("SFTP: uploads ended, listing '{}' again", browser->currentPath());
+        browser->refresh();
+        markStale();
+    }
 }
 
 void SftpPaneContent::openDeferredOverlays() {

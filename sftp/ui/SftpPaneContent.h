@@ -111,6 +111,7 @@ private:
     // SftpPaneContent.cpp
     std::unique_ptr<lumo::Widget> buildScene();
     void openDeferredOverlays();
+    void refreshAfterUploads();
     // Connects with the password the prompt handed back; false when it was dropped (no prompt was open).
     bool submitTypedPassword();
     void applyPendingRename();
@@ -165,6 +166,9 @@ private:
 
     // Password prompt
     bool openPasswordPromptPending_ = false;
+    // An upload was queued from this pane: once none of its transfers is left, the listing is read again so the
+    // new file shows with its size and time.
+    bool refreshWhenUploadsEnd_ = false;
     bool passwordSubmitted_ = false;
     bool savePasswordChoice_ = false;
     // The pane's profile while the prompt is open (the session sends the password to the hop that asked); -1 = no

@@ -315,6 +315,7 @@ void SftpPaneContent::uploadLocalFile() {
     const auto start = [this, local = *local, remote] {
         try {
             session_->uploadFile(local, remote, 0644);
+            refreshWhenUploadsEnd_ = true;
         } catch (const std::exception& ex) {
             statusMessage_ = std::string("Upload failed: ") + ex.what();
             markStale();

@@ -26,7 +26,9 @@ TEST_F(MainLoopWakeTest, OnePostPerSourceUntilReset) {
     MainLoopWake::request(Source::Swarm);
     EXPECT_EQ(posted, (std::vector<Source>{Source::SshData, Source::Swarm}));
 
-    MainLoopWake::resetFlags();
+    // The reset tells the loop which sources rang, so it can tell a transfer's end from other wakes.
+    EXPECT_EQ(MainLoopWake::resetFlags(), (1u << 0) | (1u << 5));
+    EXPECT_EQ(MainLoopWake::resetFlags(), 0u);
     MainLoopWake::request(Source::SshData);
     EXPECT_EQ(posted.size(), 3u);
 }

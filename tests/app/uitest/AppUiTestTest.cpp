@@ -141,6 +141,23 @@ TEST_F(AppUiTestTest, WaitUntilHoldsTheScriptUntilItsConditionOrItsTimeLimit) {
     EXPECT_FALSE(running) << "a wait whose time is up, and one without a condition, let the script go on";
 }
 
+// "not" waits for the condition to stop holding, and hands the handler the condition without it.
+TEST_F(AppUiTestTest, NotWaitsUntilTheConditionNoLongerHolds) {
+    auto t = load("waituntil 60000 not statusbar Transfers: 1\nquit\n");
+    bool shown = true;
+    std::string asked;
+    t.setConditionHandler([&](const std::string& condition, const std::string& argument) {
+        asked = condition + ":" + argument;
+        return shown;
+    });
+    for (int i = 0; i < 5; ++i) t.step(running);
+    EXPECT_TRUE(running);
+    EXPECT_EQ(asked, "statusbar:Transfers: 1");
+    shown = false;
+    for (int i = 0; i < 5 && running; ++i) t.step(running);
+    EXPECT_FALSE(running);
+}
+
 TEST_F(AppUiTestTest, MissingScriptLeavesTheDriverInactive) {
     AppUiTest t(input, (dir / "absent.txt").string());
     EXPECT_FALSE(t.isActive());

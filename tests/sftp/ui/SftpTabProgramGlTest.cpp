@@ -137,12 +137,20 @@ TEST_F(SftpTabProgramGlTest, TheFileListRenamesDownloadsAndAsksBeforeReplacingTh
     script += "waituntil 5000 nolayer\n";
     script += "rclickrel 20 90 notes.txt\nwaituntil 5000 shows Upload\u2026\nclickon Upload\u2026\n";
     script += "waituntil 5000 shows Replace\nclickon Cancel\nwaituntil 5000 nolayer\n";
-    ASSERT_NO_FATAL_FAILURE(runUntilLogged(script, "SFTP: asking before replacing", 1));
+    // Again, answering Replace: once the upload ends, the status bar drops its transfer count and the list shows
+    // the new size by themselves, without any input to repaint the window.
+    script += "rclickrel 20 90 notes.txt\nwaituntil 5000 shows Upload\u2026\nclickon Upload\u2026\n";
+    script += "waituntil 5000 shows Replace\nclickon Replace\nwaituntil 30000 log finished job\n";
+    script += "waituntil 10000 not statusbar Transfers:\n";
+    // The list reads the folder again once the upload is over, so the replaced file shows its new size.
+    script += "waituntil 10000 log uploads ended, listing\n";
+    ASSERT_NO_FATAL_FAILURE(runUntilLogged(script, "SFTP: asking before replacing", 2));
     EXPECT_TRUE(std::filesystem::exists(remote.path() / "new.txt")) << log();
     EXPECT_FALSE(std::filesystem::exists(remote.path() / "old.txt")) << log();
     ASSERT_TRUE(std::filesystem::exists(saved)) << log();
     EXPECT_EQ(test::readFile(saved), "remote notes\n");
-    EXPECT_EQ(test::readFile(remote.path() / "notes.txt"), "remote notes\n") << "the answer was Cancel";
+    EXPECT_EQ(test::readFile(remote.path() / "notes.txt"), "local notes\n") << "the second answer was Replace";
+    EXPECT_EQ(log().find("gave up"), std::string::npos) << log();
 }
 
 } // namespace
