@@ -141,7 +141,9 @@ std::vector<SettingDef> makeSftpSettings() {
                  "Maximum file size for the built-in text viewer")
         .integer("sftp.image_viewer_max_size_kb", 8192, 256, 131072, "Image Preview Max Size (KB)",
                  "Maximum file size for the built-in image preview")
-        .text("sftp.external_editor", "", "External Editor", "Path to external editor (empty = system default)")
+        // Never the desktop's default program: for a script or a launcher that may run the file instead of showing it.
+        .text("sftp.external_editor", "", "External Editor",
+              "Path to external editor (empty = none; files never open in the desktop's default program)")
         .integer("sftp.max_concurrent_transfers", 2, 1, 4, "Max Concurrent Transfers (SFTP and S3)",
                  "Maximum number of simultaneous file transfers, across all SFTP sessions and S3 tabs")
         .boolean("sftp.preserve_timestamps", true, "Preserve Timestamps", "Preserve file modification times during transfers")

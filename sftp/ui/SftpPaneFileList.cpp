@@ -16,6 +16,7 @@
 #include "sftp/browser/SftpFs.h"
 #include "sftp/channel/SftpChannel.h"
 #include "sftp/transfer/SafeLocalPath.h"
+#include "sftp/ui/SftpPaneRules.h"
 #include "sftp/ui/SftpPaneWidgets.h"
 #include "sftp/widgets/PaneWidgets.h"
 
@@ -277,7 +278,9 @@ void SftpPaneContent::commitRename(int index, const std::string& newName) {
     SftpBrowserModel* browser = session_->browser();
     if (browser && session_->fs() && index >= 0 && index < static_cast<int>(browser->entries().size())) {
         const std::string oldName = browser->entries()[static_cast<size_t>(index)].name;
-        if (!newName.empty() && newName != oldName) {
+        if (!newName.empty() && newName != oldName && !isSafeRemoteName(newName)) {
+            statusMessage_ = kBadNameMessage;
+        } else if (!newName.empty() && newName != oldName) {
             try {
                 session_->fs()->rename(joinSftpPath(browser->currentPath(), oldName),
                                        joinSftpPath(browser->currentPath(), newName));

@@ -21,6 +21,7 @@
 #include "sftp/browser/SftpFs.h"
 #include "sftp/preview/FileTypes.h"
 #include "sftp/preview/ImageDecoder.h"
+#include "sftp/transfer/SafeLocalPath.h"
 #include "sftp/ui/SftpPaneRules.h"
 #include "sftp/widgets/PanView.h"
 
@@ -304,6 +305,13 @@ void SftpPaneContent::openNewFolderOverlay() {
     const auto create = [this, layer, field, target] {
         const std::string name = field->value();
         if (name.empty()) return;
+        // The dialog names the folder it creates in: "../x" or "a/b" would land elsewhere.
+        if (!isSafeRemoteName(name)) {
+            statusMessage_ = kBadNameMessage;
+            markStale();
+            closeLayer(layer);
+            return;
+        }
         if (SftpFs* fs = session_->fs()) {
             const std::string path = target + (!target.empty() && target.back() == '/' ? "" : "/") + name;
             try {

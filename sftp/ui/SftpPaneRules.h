@@ -11,6 +11,8 @@ namespace ovrin {
 // The permission bits the editor handles: the nine rwx bits and setuid, setgid and sticky, which the editor shows
 // and keeps unless the user changes them.
 inline constexpr int kSftpPermissionMask = 07777;
+// A new or changed name stays in the folder on show: it may be neither "." nor ".." and holds no "/".
+inline constexpr const char* kBadNameMessage = "A name cannot be \".\" or \"..\" or contain \"/\"";
 
 // "0%o" of the mode's permission bits: 0644, 02775.
 std::string sftpOctalText(int mode);

@@ -2,6 +2,7 @@
 // download with the save dialog's answer, the upload that asks before replacing a remote file, the folder download
 // that refuses a name that would leave the chosen folder, and the scene built from a listing.
 #include "sftp/ui/SftpPaneContent.h"
+#include "sftp/ui/SftpPaneRules.h"
 
 #include "app/EventBus.h"
 #include "app/commands/CommandRegistry.h"
@@ -136,9 +137,19 @@ TEST_F(SftpFileListTest, RenameCommitsOnTheServerAndAFailureBecomesTheStatusMess
     EXPECT_GT(Probe::revision(*pane), revision);
     EXPECT_TRUE(fs::exists(remote.path() / "renamed.txt"));
 
-    Probe::commitRename(*pane, j, "no-such-dir/x.txt");
-    EXPECT_TRUE(Probe::statusMessage(*pane).starts_with("Rename failed: ")) << Probe::statusMessage(*pane);
+    // A name that would leave the folder is refused before anything is sent.
+    for (const char* name : {"no-such-dir/x.txt", "../x.txt", ".."}) {
+        Probe::statusMessage(*pane).clear();
+        Probe::commitRename(*pane, j, name);
+        EXPECT_EQ(Probe::statusMessage(*pane), kBadNameMessage) << name;
+    }
     EXPECT_TRUE(fs::exists(remote.path() / "renamed.txt"));
+    EXPECT_FALSE(fs::exists(remote.path().parent_path() / "x.txt"));
+
+    // The server's refusal becomes the status message.
+    fs::remove(remote.path() / "renamed.txt");
+    Probe::commitRename(*pane, j, "other.txt");
+    EXPECT_TRUE(Probe::statusMessage(*pane).starts_with("Rename failed: ")) << Probe::statusMessage(*pane);
 }
 
 TEST_F(SftpFileListTest, DownloadWritesWhereTheSaveDialogSaysAndACancelStartsNothing) {

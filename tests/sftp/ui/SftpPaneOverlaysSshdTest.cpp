@@ -2,6 +2,7 @@
 // limits and type sniffing, an image's texture going to the retired list, folders made and deleted, and the copy an
 // editor gets in the session's private temp folder.
 #include "sftp/ui/SftpPaneContent.h"
+#include "sftp/ui/SftpPaneRules.h"
 
 #include "app/EventBus.h"
 #include "app/commands/CommandRegistry.h"
@@ -319,6 +320,18 @@ TEST_F(SftpPaneOverlaysTest, FoldersAreMadeAndDeletedThroughTheirDialogs) {
     settle(layer);
     EXPECT_TRUE(fs::is_directory(remote.path() / "made"));
     EXPECT_EQ(Probe::newFolderField(*pane), nullptr);
+
+    // The dialog creates in the folder it names, never beside or above it.
+    Probe::openNewFolderPending(*pane) = true;
+    pane->update();
+    layer = current();
+    ASSERT_NE(layer, nullptr);
+    Probe::newFolderField(*pane)->setText("../escaped");
+    Probe::newFolderField(*pane)->onSubmit();
+    settle(layer);
+    EXPECT_FALSE(fs::exists(remote.path().parent_path() / "escaped"));
+    EXPECT_EQ(Probe::statusMessage(*pane), kBadNameMessage);
+    Probe::statusMessage(*pane).clear();
 
     writeFile(remote.path() / "made" / "inner" / "deep.txt", "x");
     refresh();
