@@ -3,6 +3,7 @@
 #include "app/platform/WindowEvents.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
+#include "lumo/controls/Button.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Overlay.h"
@@ -67,7 +68,7 @@ std::string SftpPaneContent::sceneSignature() const {
         out = "v" + std::to_string(browser->revision()) + "r" + std::to_string(renameIndex_) + "|" +
               browser->lastError() + "|" + statusMessage_;
     } else {
-        out = session_->lastError().empty() ? "disconnected" : "error:" + session_->lastError();
+        out = session_->lastError().empty() ? (offline_ ? "offline" : "disconnected") : "error:" + session_->lastError();
     }
     return out + "#" + std::to_string(revision_);
 }
@@ -96,7 +97,9 @@ SftpSession::ConnectStatus SftpPaneContent::connect(int profileId, const std::st
 void SftpPaneContent::connectProfile(int profileId) {
     session_->setLastError("");
     errorDialogShown_ = false;
+    offline_ = false;
     const SftpSession::ConnectStatus status = connect(profileId, "");
+    offline_ = status == SftpSession::ConnectStatus::Failed;
     if (status == SftpSession::ConnectStatus::NeedsPassword ||
         status == SftpSession::ConnectStatus::PasswordRejected) {
         passwordProfileId_ = profileId;
@@ -132,7 +135,7 @@ std::string SftpPaneContent::currentPath() const {
 
 std::string SftpPaneContent::title() const {
     std::string out = session_->profileName().empty() ? "SFTP" : session_->profileName();
-    if (!isConnected()) out += session_->lastError().empty() ? " (connecting...)" : " (disconnected)";
+    if (!isConnected()) out += session_->lastError().empty() && !offline_ ? " (connecting...)" : " (disconnected)";
     return out;
 }
 
@@ -201,8 +204,13 @@ std::unique_ptr<lumo::Widget> SftpPaneContent::buildScene() {
         return root;
     }
     root->addChild(std::make_unique<lumo::Widget>())->flex = 1;
-    lumo::Label* connecting = lumo::addLabel(*root, "Connecting\u2026", 1.3f);
+    // Nothing connects by itself once the user disconnected or an attempt failed: say so, and offer the way back.
+    lumo::Label* connecting = lumo::addLabel(*root, offline_ ? "Disconnected" : "Connecting\u2026", 1.3f);
     connecting->colorKey = "textDim";
+    if (offline_ && session_->profileId() >= 0) {
+        lumo::Box* row = lumo::addRow(*root, 8);
+        lumo::addButton(*row, "Connect", [this] { connectProfile(session_->profileId()); });
+    }
     root->addChild(std::make_unique<lumo::Widget>())->flex = 1;
     return root;
 }
@@ -308,6 +316,7 @@ bool SftpPaneContent::submitTypedPassword() {
         break;
     case SftpSession::ConnectStatus::Failed:
         passwordProfileId_ = -1;
+        offline_ = true;
         passwordPrompt_.close();
         break;
     }

@@ -169,6 +169,8 @@ private:
     // An upload was queued from this pane: once none of its transfers is left, the listing is read again so the
     // new file shows with its size and time.
     bool refreshWhenUploadsEnd_ = false;
+    // Not connected and not connecting: the user disconnected or cancelled the password, or an attempt failed.
+    bool offline_ = false;
     bool passwordSubmitted_ = false;
     bool savePasswordChoice_ = false;
     // The pane's profile while the prompt is open (the session sends the password to the hop that asked); -1 = no

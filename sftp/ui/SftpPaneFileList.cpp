@@ -88,6 +88,7 @@ void SftpPaneContent::buildToolbar(lumo::Box& parent) {
     });
     lumo::addButton(*bar, "Disconnect", [this] {
         session_->disconnect();
+        offline_ = true;
         selectedIndex_ = renameIndex_ = pendingRenameIndex_ = menuTargetIndex_ = -1;
         markStale();
     });

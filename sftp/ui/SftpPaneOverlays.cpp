@@ -232,6 +232,7 @@ void SftpPaneContent::openPasswordPromptOverlay() {
     };
     spec.onCancel = [this] {
         passwordProfileId_ = -1;
+        offline_ = true;
         passwordSubmitted_ = false;
         typedPassword_.clear();
     };

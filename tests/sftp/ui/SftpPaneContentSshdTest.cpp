@@ -100,6 +100,27 @@ TEST_F(SftpPaneTest, AKeyProfileConnectsInsideConnectProfile) {
     EXPECT_FALSE(Probe::sceneCurrent(*pane));
 }
 
+// After "Disconnect" nothing connects by itself: the pane says so and offers "Connect", which brings it back.
+TEST_F(SftpPaneTest, ADisconnectedPaneSaysSoAndConnectsAgainOnItsButton) {
+    const int id = connections.createProfile(keyProfile(*server, "web"));
+    auto pane = makePane();
+    attach(*pane);
+    pane->connectProfile(id);
+    ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
+    auto connected = Probe::buildScene(*pane);
+    ASSERT_NE(findButton(*connected, "Disconnect"), nullptr);
+    findButton(*connected, "Disconnect")->action();
+    EXPECT_FALSE(pane->isConnected());
+    EXPECT_EQ(pane->title(), "web (disconnected)");
+
+    auto offline = Probe::buildScene(*pane);
+    lumo::Button* connect = findButton(*offline, "Connect");
+    ASSERT_NE(connect, nullptr);
+    connect->action();
+    EXPECT_TRUE(pane->isConnected()) << pane->session().lastError();
+    EXPECT_EQ(pane->title(), "web");
+}
+
 TEST_F(SftpPaneTest, AFailedConnectNamesItsErrorInTitleAndSignature) {
     ConnectionProfile gone = keyProfile(*server, "gone");
     gone.port = 1;

@@ -39,13 +39,6 @@ namespace fs = std::filesystem;
 using Probe = SftpPaneProbe;
 using namespace std::string_literals;
 
-lumo::Button* findButton(lumo::Widget& root, const std::string& label) {
-    if (auto* b = dynamic_cast<lumo::Button*>(&root); b && b->label == label) return b;
-    for (auto& child : root.children)
-        if (lumo::Button* found = findButton(*child, label)) return found;
-    return nullptr;
-}
-
 lumo::Checkbox* findCheckbox(lumo::Widget& root, const std::string& label) {
     if (auto* b = dynamic_cast<lumo::Checkbox*>(&root); b && b->label == label) return b;
     for (auto& child : root.children)

@@ -1,8 +1,19 @@
 #pragma once
 
+#include "lumo/controls/Button.h"
 #include "sftp/ui/SftpPaneContent.h"
 
+#include <string>
+
 namespace ovrin {
+
+// The button with this label in a built tree, or null.
+inline lumo::Button* findButton(lumo::Widget& root, const std::string& label) {
+    if (auto* b = dynamic_cast<lumo::Button*>(&root); b && b->label == label) return b;
+    for (auto& child : root.children)
+        if (lumo::Button* found = findButton(*child, label)) return found;
+    return nullptr;
+}
 
 // Tests reach the pane's state and private steps through this, by the data model's names.
 struct SftpPaneProbe {
