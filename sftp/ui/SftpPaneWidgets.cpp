@@ -18,8 +18,18 @@ const Color kTextFallback = rgba(0xE2, 0xE5, 0xF2);
 const Color kDimFallback = rgba(0x8C, 0x90, 0xA0);
 const Color kHeaderDimFallback = rgba(0x96, 0x9A, 0xAA);
 
-// Column offsets from the right edge, shared by the header and the rows.
-constexpr float kSizeColumn = 360, kDateColumn = 270, kModeColumn = 110;
+// Column offsets from the right edge, shared by the header and the rows. A narrow pane (a split beside a
+// terminal) drops Permissions, then Modified, then Size, so the name keeps room to be read; 0 is a dropped column.
+struct Columns {
+    float size, date, mode;
+};
+
+Columns columnsFor(float width) {
+    if (width >= 600) return {360, 270, 110};
+    if (width >= 420) return {250, 160, 0};
+    if (width >= 260) return {90, 0, 0};
+    return {0, 0, 0};
+}
 
 void fillTriangle(lumo::Renderer& r, float x1, float y1, float x2, float y2, float x3, float y3, Color c) {
     r.fillMesh({{x1, y1, c}, {x2, y2, c}, {x3, y3, c}}, {0, 1, 2});
@@ -40,29 +50,32 @@ lumo::Size SftpHeader::measure(lumo::Renderer&, float availW, float) {
 void SftpHeader::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     const Color dim = theme.colorOr("textDim", kHeaderDimFallback);
     const float right = bounds.x + bounds.w, top = bounds.y + 5;
+    const Columns c = columnsFor(bounds.w);
     const struct {
         const char* label;
-        float x;
-    } columns[] = {{"Name", bounds.x + 8}, {"Size", right - kSizeColumn}, {"Modified", right - kDateColumn},
-                   {"Permissions", right - kModeColumn}};
+        float offset;
+    } columns[] = {{"Name", 0}, {"Size", c.size}, {"Modified", c.date}, {"Permissions", c.mode}};
     for (int i = 0; i < 4; ++i) {
-        r.drawText(columns[i].x, top, 1.1f, dim, columns[i].label);
+        if (i > 0 && columns[i].offset == 0) continue;
+        const float x = i == 0 ? bounds.x + 8 : right - columns[i].offset;
+        r.drawText(x, top, 1.1f, dim, columns[i].label);
         if (i != sortColumn) continue;
         const float w = r.measureText(1.1f, columns[i].label).w;
-        r.drawText(columns[i].x + w + 5, top, 1.0f, dim, ascending ? "\u25B4" : "\u25BE");
+        r.drawText(x + w + 5, top, 1.0f, dim, ascending ? "\u25B4" : "\u25BE");
     }
 }
 
-int SftpHeader::columnAt(float x, float right) {
-    if (x < right - kSizeColumn) return 0;
-    if (x < right - kDateColumn) return 1;
-    if (x < right - kModeColumn) return 2;
+int SftpHeader::columnAt(float x, float right, float width) {
+    const Columns c = columnsFor(width);
+    if (c.size == 0 || x < right - c.size) return 0;
+    if (c.date == 0 || x < right - c.date) return 1;
+    if (c.mode == 0 || x < right - c.mode) return 2;
     return 3;
 }
 
 bool SftpHeader::onMouseDown(float x, float, int button, bool, bool) {
     if (button != 0 || !onSort) return false;
-    onSort(columnAt(x, bounds.x + bounds.w));
+    onSort(columnAt(x, bounds.x + bounds.w, bounds.w));
     return true;
 }
 
@@ -94,7 +107,8 @@ void FileRow::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     }
     drawFolderGlyph(r, b.x + 8, b.y + b.h / 2, isDir, isDir ? accent : dim);
     const float right = b.x + b.w;
-    const float nameRight = right - 368;
+    const Columns c = columnsFor(b.w);
+    const float nameRight = c.size == 0 ? right - 8 : right - c.size - 8;
     if (nameRight > b.x + 34) {
         r.pushClip(lumo::Rect{b.x + 34, b.y, nameRight - (b.x + 34), b.h});
         r.drawText(b.x + 34, b.y + 4, 1.2f, textColor, name.c_str());
@@ -104,9 +118,9 @@ void FileRow::paint(lumo::Renderer& r, const lumo::Theme& theme) {
         }
         r.popClip();
     }
-    if (!isDir) r.drawText(right - kSizeColumn, b.y + 4, 1.1f, dim, sizeText.c_str());
-    r.drawText(right - kDateColumn, b.y + 4, 1.1f, dim, dateText.c_str());
-    r.drawText(right - kModeColumn, b.y + 4, 1.1f, dim, permissionsText.c_str());
+    if (!isDir && c.size != 0) r.drawText(right - c.size, b.y + 4, 1.1f, dim, sizeText.c_str());
+    if (c.date != 0) r.drawText(right - c.date, b.y + 4, 1.1f, dim, dateText.c_str());
+    if (c.mode != 0) r.drawText(right - c.mode, b.y + 4, 1.1f, dim, permissionsText.c_str());
 }
 
 bool FileRow::onMouseDown(float x, float y, int button, bool, bool) {

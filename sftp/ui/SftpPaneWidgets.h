@@ -28,8 +28,9 @@ public:
     lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
     void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
     bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
-    // The column under x for a header whose right edge is `right`: 0 Name, 1 Size, 2 Modified, 3 Permissions.
-    static int columnAt(float x, float right);
+    // The column under x for a header of this width whose right edge is `right`: 0 Name, 1 Size, 2 Modified,
+    // 3 Permissions; a narrow header shows fewer columns.
+    static int columnAt(float x, float right, float width);
 };
 
 // One entry of the listing.

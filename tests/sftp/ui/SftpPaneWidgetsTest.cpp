@@ -71,6 +71,13 @@ TEST(SftpPaneWidgets, TheHeaderPicksTheColumnUnderThePress) {
         EXPECT_TRUE(header.onMouseDown(c.x, 5, 0, false, false));
         EXPECT_EQ(sorted, c.column) << c.x;
     }
+    // A narrow pane keeps Name and Size only: the rest of the width sorts by size.
+    header.bounds = {0, 0, 300, 31};
+    for (const auto& c : {std::pair{10.0f, 0}, {209.0f, 0}, {210.0f, 1}, {299.0f, 1}}) {
+        EXPECT_TRUE(header.onMouseDown(c.first, 5, 0, false, false));
+        EXPECT_EQ(sorted, c.second) << c.first;
+    }
+    header.bounds = {0, 0, 800, 31};
     sorted = -1;
     EXPECT_FALSE(header.onMouseDown(10, 5, 1, false, false)) << "only the primary button sorts";
     EXPECT_EQ(sorted, -1);
