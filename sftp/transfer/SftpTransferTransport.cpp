@@ -46,9 +46,10 @@ public:
     SftpTransferTransport(const SftpTransferTransport&) = delete;
     SftpTransferTransport& operator=(const SftpTransferTransport&) = delete;
 
-    void connect(const std::vector<HopConfig>& hops) {
+    // The chain stays wired to `abandon` while it lives, so cancelling it cuts a transfer short as well.
+    void connect(const std::vector<HopConfig>& hops, const std::shared_ptr<CancelToken>& abandon) {
         chain_ = std::make_unique<JumpHostChain>();
-        chain_->connect(hops, [](const std::string& text) { spdlog::debug("SftpTransfer: {}", text); });
+        chain_->connect(hops, [](const std::string& text) { spdlog::debug("SftpTransfer: {}", text); }, abandon);
         // Every hop carries the inner hops' bytes, so a silent outer hop must time out as the last one does.
         chain_->setBlockingTimeout(SftpChannel::kDefaultTimeoutMs);
         channel_ = std::make_unique<SftpChannel>(&chain_->lastSession());
@@ -178,16 +179,21 @@ std::string partFileName(const std::string& target, const TransferJob& job) {
     return target + "." + job.id + ".ovrin-part";
 }
 
-std::unique_ptr<ITransferTransport> makeSftpTransferTransport(const TransportSpec& spec) {
+std::unique_ptr<ITransferTransport> makeSftpTransferTransport(const TransportSpec& spec,
+                                                              const std::shared_ptr<CancelToken>& abandon) {
     const std::vector<HopConfig>* hops = spec.kind == kSftpTransportKind ? sftpHops(spec) : nullptr;
     if (!hops || hops->empty()) throw std::runtime_error("not an SFTP transfer");
     // Copies of the store description may go while the chain connects; this share keeps the hop list alive until it returns.
     const std::shared_ptr<const void> keep = spec.config;
     auto transport = std::make_unique<SftpTransferTransport>();
-    transport->connect(*hops);
+    transport->connect(*hops, abandon);
     return transport;
 }
 
-void registerSftpTransferTransport() { registerTransportFactory(kSftpTransportKind, makeSftpTransferTransport); }
+void registerSftpTransferTransport() {
+    registerTransportFactory(kSftpTransportKind, [](const TransportSpec& spec, const std::shared_ptr<CancelToken>& abandon) {
+        return makeSftpTransferTransport(spec, abandon);
+    });
+}
 
 } // namespace ovrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CancelToken.h"
 #include "sftp/transfer/ITransferTransport.h"
 #include "sftp/transfer/TransferTypes.h"
 
@@ -18,7 +19,8 @@ inline constexpr const char* kSftpTransportKind = "sftp";
 // A transfer writes "<target>.<job id>.ovrin-part" beside its target and moves it onto the target only when every
 // byte arrived, so a failed or cancelled transfer leaves the old target as it was and no part file behind. An
 // upload onto an existing remote file keeps that file's permissions.
-std::unique_ptr<ITransferTransport> makeSftpTransferTransport(const TransportSpec& spec);
+std::unique_ptr<ITransferTransport> makeSftpTransferTransport(const TransportSpec& spec,
+                                                              const std::shared_ptr<CancelToken>& abandon = nullptr);
 
 // Registers makeSftpTransferTransport as the queue's factory for "sftp"; the program calls it once at start-up.
 void registerSftpTransferTransport();

@@ -54,14 +54,14 @@ TransferQueue::~TransferQueue() {
 unsigned TransferQueue::nextOwnerId() { return ownerCounter.fetch_add(1); }
 
 std::unique_ptr<ITransferTransport> TransferQueue::makeTransport(const TransportSpec& spec,
-                                                                 const std::string& callerName) {
+                                                                 const std::string& callerName) const {
     const TransportFactory factory = spec.kind.empty() ? TransportFactory{} : transportFactory(spec.kind);
     if (!factory) {
         spdlog::error("TransferQueue: {} has no transport for '{}'", callerName, spec.kind);
         return nullptr;
     }
     try {
-        if (auto transport = factory(spec)) return transport;
+        if (auto transport = factory(spec, abandon_)) return transport;
         spdlog::error("TransferQueue: {} connection failed", callerName);
     } catch (const std::exception& e) {
         spdlog::error("TransferQueue: {} connection failed: {}", callerName, e.what());
@@ -342,8 +342,8 @@ struct TransferQueue::WorkerConnection {
         key.clear();
     }
     // On failure the transport is null and the key empty.
-    bool connect(const TransferJob& job) {
-        transport = makeTransport(job.spec, name);
+    bool connect(const TransferQueue& queue, const TransferJob& job) {
+        transport = queue.makeTransport(job.spec, name);
         if (!transport) {
             key.clear();
             return false;
@@ -390,7 +390,7 @@ void TransferQueue::runJob(WorkerConnection& connection, TransferJob& job) {
     const bool reuse = connection.transport && connection.transport->isConnected() && job.spec.key == connection.key;
     if (!reuse) {
         if (job.spec.key != connection.key) connection.drop();
-        if (!connection.connect(job)) {
+        if (!connection.connect(*this, job)) {
             finishJob(job, TransferState::Failed,
                       job.spec.kind == "sftp" ? "Failed to establish SSH connection" : "Could not connect to the server");
             return;
@@ -413,7 +413,7 @@ void TransferQueue::runJob(WorkerConnection& connection, TransferJob& job) {
         bool reconnected = false;
         if (!connection.transport || !connection.transport->isConnected()) {
             connection.drop();
-            reconnected = connection.connect(job);
+            reconnected = connection.connect(*this, job);
         }
         std::string error = e.what();
         if (reconnected && !job.cancel.load()) error = "Connection lost: " + error;
@@ -438,6 +438,8 @@ void TransferQueue::stop() {
             if (job->state == TransferState::Active) job->cancel.store(true);
         walkers.swap(walkThreads_);
     }
+    // A worker blocked on a peer that stopped answering sees no cancel flag until its read times out.
+    abandon_->cancel();
     wakeup_.notify_all();
     for (auto& thread : walkers)
         if (thread.joinable()) thread.join();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CancelToken.h"
 #include "sftp/transfer/ITransferTransport.h"
 #include "sftp/transfer/TransferTypes.h"
 #include "ssh/HopConfig.h"
@@ -70,7 +71,7 @@ public:
     static unsigned nextOwnerId();
     // The registered factory's transport for the store description, connected; null (and a log line naming `callerName`) when
     // the kind has no factory or the factory throws. Never throws; blocks while connecting.
-    static std::unique_ptr<ITransferTransport> makeTransport(const TransportSpec& spec, const std::string& callerName);
+    std::unique_ptr<ITransferTransport> makeTransport(const TransportSpec& spec, const std::string& callerName) const;
 
     // Each returns the new job's id and may be called from any thread. A failure to start a worker thread throws
     // std::system_error (the job stays queued).
@@ -156,6 +157,9 @@ private:
     std::vector<std::thread> toJoin_;
     std::vector<std::thread> walkThreads_;
     bool running_ = false;
+    // Every transport the queue makes is wired to this; stop() cancels it, so no worker or walker waits out a
+    // silent peer's time-out before it can be joined.
+    const std::shared_ptr<CancelToken> abandon_ = std::make_shared<CancelToken>();
     uint32_t nextJobNumber_ = 1;
     int nextWorkerId_ = 0;
 };

@@ -83,7 +83,8 @@ TEST_F(SftpSessionServerTest, TransfersGoToTheQueueWithTheSessionsHopsAndOwner) 
     std::mutex mutex;
     std::vector<TransportSpec> specs;
     const TransportFactory previous = transportFactory("sftp");
-    registerTransportFactory("sftp", [&](const TransportSpec& spec) -> std::unique_ptr<ITransferTransport> {
+    registerTransportFactory("sftp", [&](const TransportSpec& spec,
+                                         const std::shared_ptr<CancelToken>&) -> std::unique_ptr<ITransferTransport> {
         std::lock_guard lock(mutex);
         specs.push_back(spec);
         throw std::runtime_error("recorded");

@@ -90,7 +90,7 @@ private:
 };
 
 FakeStore::FakeStore() {
-    registerTransportFactory(kKind, [this](const TransportSpec& spec) -> std::unique_ptr<ITransferTransport> {
+    registerTransportFactory(kKind, [this](const TransportSpec& spec, const std::shared_ptr<CancelToken>&) -> std::unique_ptr<ITransferTransport> {
         std::lock_guard lock(mutex);
         if (refuse.count(spec.key)) throw std::runtime_error("host unreachable");
         connects.push_back(spec.key);

@@ -216,6 +216,22 @@ INSTANTIATE_TEST_SUITE_P(SftpTransfer, SftpTransferCancelTest,
                              return std::string(info.param == TransferDirection::Download ? "download" : "upload");
                          });
 
+// Quitting while a server has stopped answering mid-transfer: the queue cuts the worker's connection instead of
+// waiting out its 30-second time-out, so the program ends at once.
+TEST_F(SftpTransferTest, StoppingTheQueueDoesNotWaitForASilentServer) {
+    writeBytes(remote / "big", pattern(64 << 20, 5));
+    const std::string id = run(TransferDirection::Download, "big");
+    ASSERT_TRUE(waitUntil([&] { return jobInfo(queue, id).transferredBytes > 0; }));
+    server->pauseConnections();
+    const auto start = std::chrono::steady_clock::now();
+    queue.stop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    server->resumeConnections();
+    EXPECT_LT(took, 10s) << "stop waited for the read's time-out";
+    EXPECT_EQ(partFiles(local.path()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(local / "big"));
+}
+
 TEST_F(SftpTransferTest, AFailedTransferLeavesNoPartFileAndSaysWhy) {
     writeBytes(local / "up", "data");
     fs::create_directory(remote / "dir");

@@ -201,7 +201,7 @@ class TransferQueueFailureTest : public TransferQueueTest, public ::testing::Wit
 TEST_P(TransferQueueFailureTest, EndsTheJobFailedWithASentence) {
     const auto& c = GetParam();
     // Whatever transports the program registers, "sftp" here is a chain that cannot be reached.
-    registerTransportFactory("sftp", [](const TransportSpec&) -> std::unique_ptr<ITransferTransport> {
+    registerTransportFactory("sftp", [](const TransportSpec&, const std::shared_ptr<CancelToken>&) -> std::unique_ptr<ITransferTransport> {
         throw std::runtime_error("Failed to connect to 'h:22'");
     });
     TransferQueue queue(1);

@@ -254,7 +254,7 @@ TEST_F(SftpPaneTest, ReleasingAnImageHandsItsTextureToTheRetiredList) {
 // Two of the pane's downloads wait behind another owner's job on the only worker.
 TEST_F(SftpPaneTest, ClosingCancelsThePanesQueuedTransfersAndCountsThemInTheStatusLine) {
     Script script;
-    registerTransportFactory("scripted-pane", [&script](const TransportSpec&) {
+    registerTransportFactory("scripted-pane", [&script](const TransportSpec&, const std::shared_ptr<CancelToken>&) {
         return std::unique_ptr<ITransferTransport>(std::make_unique<ScriptedTransport>(script));
     });
     TransportSpec spec;

@@ -40,7 +40,7 @@ TEST(TransfersPaneGlTest, BarsShowProgressInTheThemeColours) {
     ASSERT_TRUE(win.renderer().loadFont(ovrin::test::uiFontPath().c_str()));
 
     ovrin::test::Script script;
-    registerTransportFactory("pane-gl", [&script](const TransportSpec&) {
+    registerTransportFactory("pane-gl", [&script](const TransportSpec&, const std::shared_ptr<CancelToken>&) {
         return std::make_unique<ovrin::test::ScriptedTransport>(script);
     });
     TransportSpec spec{"pane-gl", "pane-gl:1", nullptr};

@@ -30,7 +30,7 @@ constexpr uint64_t kGiB = 1024 * kMiB;
 class TransfersPaneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerTransportFactory("pane-test", [this](const TransportSpec&) {
+        registerTransportFactory("pane-test", [this](const TransportSpec&, const std::shared_ptr<CancelToken>&) {
             return std::make_unique<ScriptedTransport>(script_);
         });
         spec_.kind = "pane-test";
