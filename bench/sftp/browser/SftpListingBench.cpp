@@ -2,12 +2,12 @@
 // over SFTP, the filter and the sort), next to OpenSSH's sftp client listing the same folder with "ls -l". The
 // sftp figure subtracts a run that lists an empty folder, so that its process start and connect stay out of it.
 // Arguments: [entries, 10000] [runs, 5].
+#include "bench/sftp/SftpBenchSupport.h"
 #include "sftp/browser/SftpBrowserModel.h"
 #include "sftp/channel/SftpChannel.h"
 #include "ssh/SshSession.h"
 #include "tests/support/SshTestHome.h"
 #include "tests/support/SshdServer.h"
-#include "tests/support/Subprocess.h"
 
 #include <spdlog/spdlog.h>
 
@@ -22,35 +22,11 @@
 #include <vector>
 
 using namespace ovrin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 namespace fs = std::filesystem;
 
-namespace {
-
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double openssh(const test::SshdServer& server, const fs::path& base, const std::string& batch) {
-    const fs::path file = base / "batch";
-    std::ofstream(file) << batch;
-    const std::vector<std::string> args{"sftp", "-q", "-F", "/dev/null", "-b", file.string(), "-i",
-                                        server.userKey().string(), "-P", std::to_string(server.port()), "-o",
-                                        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                                        "IdentitiesOnly=yes", server.user() + "@" + server.host()};
-    const auto t = Clock::now();
-    std::string output;
-    if (test::runCommand(args, &output) != 0) {
-        std::fprintf(stderr, "sftp failed: %s\n", output.c_str());
-        std::exit(1);
-    }
-    return secondsSince(t);
-}
-
-} // namespace
+using bench::median;
+using bench::secondsSince;
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
@@ -88,8 +64,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         ours.push_back(secondsSince(t));
-        const double full = openssh(*server, base, "ls -l " + big.string() + "\n");
-        const double bare = openssh(*server, base, "ls -l " + empty.string() + "\n");
+        const double full = bench::runOpensshSftp(*server, base, "ls -l " + big.string() + "\n");
+        const double bare = bench::runOpensshSftp(*server, base, "ls -l " + empty.string() + "\n");
         theirs.push_back(std::max(full - bare, 1e-6));
     }
     const double a = median(ours), b = median(theirs);

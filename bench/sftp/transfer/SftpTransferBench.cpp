@@ -2,6 +2,7 @@
 // all files on tmpfs. One large file down and up (the median of several runs, connect included on both sides),
 // then a folder of small files down and up (a directory walk against sftp -r).
 // Arguments: [MiB, 1024] [runs, 5] [small files, 1000] [small file bytes, 4096].
+#include "bench/sftp/SftpBenchSupport.h"
 #include "sftp/transfer/SftpTransferTransport.h"
 #include "sftp/transfer/SftpTransportSpec.h"
 #include "sftp/transfer/TransferQueue.h"
@@ -27,17 +28,13 @@
 #include <vector>
 
 using namespace ovrin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 namespace fs = std::filesystem;
 
 namespace {
 
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::median;
+using bench::secondsSince;
 
 void writeRandomFile(const fs::path& path, uint64_t bytes, uint64_t seed) {
     std::vector<uint64_t> block(1 << 17);
@@ -80,21 +77,7 @@ struct Bench {
     unsigned owner = TransferQueue::nextOwnerId();
 
     // Runs `batch` through OpenSSH's sftp client; returns the wall time, process start and connect included.
-    double openssh(const std::string& batch) const {
-        const fs::path file = base / "batch";
-        std::ofstream(file) << batch;
-        const std::vector<std::string> args{"sftp", "-q", "-F", "/dev/null", "-b", file.string(), "-i",
-                                            server.userKey().string(), "-P", std::to_string(server.port()), "-o",
-                                            "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                                            "IdentitiesOnly=yes", server.user() + "@" + server.host()};
-        const auto t = Clock::now();
-        std::string output;
-        if (test::runCommand(args, &output) != 0) {
-            std::fprintf(stderr, "sftp failed: %s\n", output.c_str());
-            std::exit(1);
-        }
-        return secondsSince(t);
-    }
+    double openssh(const std::string& batch) const { return bench::runOpensshSftp(server, base, batch); }
 
     double one(TransferDirection direction, const fs::path& from, const fs::path& to) {
         fs::remove(to);
