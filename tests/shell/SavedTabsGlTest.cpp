@@ -1,8 +1,8 @@
 // The open tabs outlive the program: a split tab is written into window-state.json at quit and comes back with its
 // shape, its sessions and its focus at the next start; tabs whose profile went, or whose VPN is missing, do not
 // connect behind the user's back.
-#include "connections/ConnectionDb.h"
 #include "tests/support/SshTestHome.h"
+#include "tests/support/ProgramSshdTest.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SshdServer.h"
@@ -20,31 +20,11 @@
 namespace ovrin {
 namespace {
 
-size_t occurrences(const std::string& text, const std::string& fragment) {
-    size_t n = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
-    return n;
-}
+using test::occurrences;
 
-class SavedTabsGlTest : public test::SshdTest {
+class SavedTabsGlTest : public test::ProgramSshdTest {
 protected:
-    void SetUp() override {
-        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
-        test::SshdTest::SetUp();
-        if (HasFatalFailure()) return;
-        std::filesystem::create_directories(home / ".ssh");
-    }
-    int addProfile(const std::string& name, bool requireVpn = false) {
-        ConnectionProfile p = test::keyProfile(*server, name);
-        p.requireVpn = requireVpn;
-        ConnectionDb db((program.config() / "connections.db").string());
-        return db.createProfile(p);
-    }
-    std::string log() const { return test::readFile(program.config() / "logs" / "ovrin.log"); }
-
-    test::TempDir dir{"ovrin-saved"};
-    std::filesystem::path home = dir.path() / "home";
-    test::ProgramUnderTest program{dir.path(), home};
+    SavedTabsGlTest() : ProgramSshdTest("ovrin-saved") {}
 };
 
 TEST_F(SavedTabsGlTest, ThreePanesComeBackConnectedWithTheMiddleOneFocused) {

@@ -1,7 +1,7 @@
 // SFTP tabs in the running program: opened from a profile's menu, held for the VPN question like a terminal, and
 // saved at quit to come back in their folder at the next start; the file list renames, downloads and asks before
 // replacing through its menus.
-#include "connections/ConnectionDb.h"
+#include "tests/support/ProgramSshdTest.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SshTestHome.h"
@@ -19,33 +19,15 @@
 namespace ovrin {
 namespace {
 
-size_t occurrences(const std::string& text, const std::string& fragment) {
-    size_t n = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
-    return n;
-}
+using test::occurrences;
 
 // The first profile's row in the connections sidebar, and its menu's "SFTP".
 constexpr const char* kOpenSftpFromMenu = "click 120 196 r\nwaituntil 10000 shows SFTP\nclickon SFTP\n";
 
-class SftpTabProgramGlTest : public test::SshdTest {
+class SftpTabProgramGlTest : public test::ProgramSshdTest {
 protected:
-    void SetUp() override {
-        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
-        test::SshdTest::SetUp();
-        if (HasFatalFailure()) return;
-        std::filesystem::create_directories(home / ".ssh");
-    }
-    int addProfile(const std::string& name, bool requireVpn = false) {
-        ConnectionProfile p = test::keyProfile(*server, name);
-        p.requireVpn = requireVpn;
-        ConnectionDb db((program.config() / "connections.db").string());
-        return db.createProfile(p);
-    }
-    std::string log() const { return test::readFile(program.config() / "logs" / "ovrin.log"); }
-    nlohmann::json savedTabs() const {
-        return nlohmann::json::parse(test::readFile(program.config() / "window-state.json")).at("tabs");
-    }
+    SftpTabProgramGlTest() : ProgramSshdTest("ovrin-sftp-tab") {}
+
     // Starts the script, which ends by waiting for the marker file; returns once the log holds `text` `times`
     // times, then lets the script quit.
     void runUntilLogged(const std::string& script, const std::string& text, size_t times) {
@@ -56,10 +38,6 @@ protected:
         ASSERT_EQ(program.waitForExit(60000), 0) << program.log();
         ASSERT_TRUE(seen) << log();
     }
-
-    test::TempDir dir{"ovrin-sftp-tab"};
-    std::filesystem::path home = dir.path() / "home";
-    test::ProgramUnderTest program{dir.path(), home};
 };
 
 TEST_F(SftpTabProgramGlTest, SftpTwiceFromAProfilesMenuOpensTwoTabsThatAreSavedWithTheirFolder) {
