@@ -29,7 +29,7 @@ TEST(S3XmlBodyTest, DeleteIsQuietAndNamesAVersionOnlyWhenGiven) {
 }
 
 TEST(S3XmlBodyTest, KeysSurviveTheTripThroughTheLibrary) {
-    const std::string key = "dir/\xC3\xA9t\xC3\xA9 a+b%2F]]>&amp;<x>.txt";
+    const std::string key = "dir/\xC3\xA9t\xC3\xA9 a+b%2F]]>&amp;<x>\r\n\t.txt";
     std::string body = buildDeleteXml({{key, ""}});
     // The store names a failed key with the text it received: reading that back must give the same bytes.
     const std::string head = "<Delete><Quiet>true</Quiet><Object>", tail = "</Object></Delete>";
@@ -37,6 +37,7 @@ TEST(S3XmlBodyTest, KeysSurviveTheTripThroughTheLibrary) {
     ASSERT_EQ(body.substr(body.size() - tail.size()), tail) << body;
     body = "<DeleteResult><Error>" + body.substr(head.size(), body.size() - head.size() - tail.size()) +
            "</Error></DeleteResult>";
+    EXPECT_EQ(body.find('\r'), std::string::npos) << "a reader turns a raw carriage return into a line feed";
     auto errors = parseDeleteResult(body);
     ASSERT_TRUE(errors);
     ASSERT_EQ(errors->size(), 1u);
