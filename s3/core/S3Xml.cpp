@@ -206,7 +206,8 @@ std::optional<S3ListPage> parseListBucketResult(std::string_view body) {
     if (!root) return std::nullopt;
     const bool urlEncoded = isUrlEncoded(root);
     S3ListPage page;
-    for (pugi::xml_node contents : root.children("Contents")) page.objects.push_back(listedObject(contents, urlEncoded));
+    for (pugi::xml_node contents : root.children("Contents"))
+        page.objects.push_back(listedObject(contents, urlEncoded));
     for (pugi::xml_node prefixes : root.children("CommonPrefixes"))
         addCommonPrefix(prefixes, urlEncoded, page.commonPrefixes);
     page.isTruncated = childFlag(root, "IsTruncated");
@@ -282,7 +283,8 @@ int64_t parseHttpDate(std::string_view text) {
 }
 
 std::string stripETagQuotes(std::string_view text) {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return std::string(text.substr(1, text.size() - 2));
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        return std::string(text.substr(1, text.size() - 2));
     return std::string(text);
 }
 

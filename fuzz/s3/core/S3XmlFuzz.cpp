@@ -15,7 +15,8 @@ namespace {
 constexpr int64_t kLastSecondOf9999 = 253402300800;  // 9999-12-31T23:59:60
 
 void checkTime(const char* parser, int64_t seconds) {
-    if (seconds < 0 || seconds > kLastSecondOf9999) fuzz::fail(std::string(parser) + " gave " + std::to_string(seconds));
+    if (seconds < 0 || seconds > kLastSecondOf9999)
+        fuzz::fail(std::string(parser) + " gave " + std::to_string(seconds));
     if (seconds == 0) return;
     const std::time_t t = seconds;
     std::tm tm{};
@@ -41,8 +42,9 @@ void checkDeleteRoundTrip(std::string_view key) {
     if (body.rfind(head, 0) != 0 || body.size() < head.size() + tail.size() ||
         body.compare(body.size() - tail.size(), tail.size(), tail) != 0)
         fuzz::fail("unexpected delete body: " + body);
-    const std::string reply =
-        "<DeleteResult><Error>" + body.substr(head.size(), body.size() - head.size() - tail.size()) + "</Error></DeleteResult>";
+    const std::string reply = "<DeleteResult><Error>" +
+                              body.substr(head.size(), body.size() - head.size() - tail.size()) +
+                              "</Error></DeleteResult>";
     auto errors = s3::parseDeleteResult(reply);
     if (!errors || errors->size() != 1) fuzz::fail("the echoed delete body does not parse: " + reply);
     if ((*errors)[0].key != key || (*errors)[0].versionId != "v") fuzz::fail("the key changed on its way: " + reply);

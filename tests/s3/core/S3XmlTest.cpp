@@ -80,16 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(S3XmlParseTest, ErrorDocumentReadsItsFourFieldsAndToleratesMissingOnes) {
-    auto full = parseErrorXml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AuthorizationHeaderMalformed</Code>"
-                              "<Message>The region 'us-east-1' is wrong</Message><Region>eu-west-1</Region>"
-                              "<RequestId>R1</RequestId><HostId>h</HostId></Error>");
+    auto full = parseErrorXml(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AuthorizationHeaderMalformed</Code>"
+        "<Message>The region 'us-east-1' is wrong</Message><Region>eu-west-1</Region>"
+        "<RequestId>R1</RequestId><HostId>h</HostId></Error>");
     ASSERT_TRUE(full);
     EXPECT_EQ(full->code, "AuthorizationHeaderMalformed");
     EXPECT_EQ(full->message, "The region 'us-east-1' is wrong");
     EXPECT_EQ(full->requestId, "R1");
     EXPECT_EQ(full->region, "eu-west-1");
 
-    auto onlyCode = parseErrorXml("<Error xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Code>NoSuchKey</Code></Error>");
+    auto onlyCode =
+        parseErrorXml("<Error xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Code>NoSuchKey</Code></Error>");
     ASSERT_TRUE(onlyCode);
     EXPECT_EQ(onlyCode->code, "NoSuchKey");
     EXPECT_EQ(onlyCode->message, "");
@@ -103,9 +105,10 @@ TEST(S3XmlParseTest, ErrorDocumentReadsItsFourFieldsAndToleratesMissingOnes) {
 }
 
 TEST(S3XmlParseTest, DeleteResultReadsOnlyTheFailures) {
-    auto errors = parseDeleteResult("<DeleteResult><Deleted><Key>ok</Key></Deleted>"
-                                    "<Error><Key>a%2Fb</Key><VersionId>v</VersionId><Code>AccessDenied</Code>"
-                                    "<Message>Access Denied</Message></Error><Error><Key>c</Key></Error></DeleteResult>");
+    auto errors = parseDeleteResult(
+        "<DeleteResult><Deleted><Key>ok</Key></Deleted>"
+        "<Error><Key>a%2Fb</Key><VersionId>v</VersionId><Code>AccessDenied</Code>"
+        "<Message>Access Denied</Message></Error><Error><Key>c</Key></Error></DeleteResult>");
     ASSERT_TRUE(errors);
     ASSERT_EQ(errors->size(), 2u);
     EXPECT_EQ((*errors)[0].key, "a%2Fb");  // never decoded
@@ -133,7 +136,8 @@ TEST(S3XmlParseTest, EntityTagAndUploadIdNeedTheirRootAndAValue) {
     EXPECT_EQ(parseInitiateMultipartUpload("<InitiateMultipartUploadResult><Bucket>b</Bucket><Key>k</Key>"
                                            "<UploadId>a/b+c</UploadId></InitiateMultipartUploadResult>"),
               "a/b+c");
-    EXPECT_FALSE(parseInitiateMultipartUpload("<InitiateMultipartUploadResult><UploadId/></InitiateMultipartUploadResult>"));
+    EXPECT_FALSE(
+        parseInitiateMultipartUpload("<InitiateMultipartUploadResult><UploadId/></InitiateMultipartUploadResult>"));
 }
 
 TEST(S3XmlParseTest, BucketsSkipNamelessEntries) {
@@ -192,7 +196,8 @@ class S3XmlKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(S3XmlKeyTest, KeysAreDecodedOnlyWhenTheStoreSaysSo) {
     const auto& c = GetParam();
-    const std::string encoding = c.encodingType ? std::string("<EncodingType>") + c.encodingType + "</EncodingType>" : "";
+    const std::string encoding =
+        c.encodingType ? std::string("<EncodingType>") + c.encodingType + "</EncodingType>" : "";
     auto page = parseListBucketResult("<ListBucketResult>" + encoding + "<Contents><Key>" + c.rawKey +
                                       "</Key></Contents></ListBucketResult>");
     ASSERT_TRUE(page);
@@ -227,8 +232,9 @@ TEST_P(S3XmlFlagTest, OnlyLowerCaseTrueIsTrue) {
     const std::string flag = std::string("<IsTruncated>") + c.text + "</IsTruncated>";
     EXPECT_EQ(parseListBucketResult("<ListBucketResult>" + flag + "</ListBucketResult>")->isTruncated, c.value);
     EXPECT_EQ(parseListVersions("<ListVersionsResult>" + flag + "</ListVersionsResult>")->isTruncated, c.value);
-    EXPECT_EQ(parseListMultipartUploads("<ListMultipartUploadsResult>" + flag + "</ListMultipartUploadsResult>")->isTruncated,
-              c.value);
+    EXPECT_EQ(
+        parseListMultipartUploads("<ListMultipartUploadsResult>" + flag + "</ListMultipartUploadsResult>")->isTruncated,
+        c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(S3Xml, S3XmlFlagTest,
@@ -268,7 +274,8 @@ TEST(S3XmlParseTest, VersionsKeepDocumentOrderOfVersionsAndMarkers) {
 TEST(S3XmlParseTest, UploadsSkipEntriesWithoutAnId) {
     auto page = parseListMultipartUploads(
         "<ListMultipartUploadsResult><EncodingType>url</EncodingType>"
-        "<Upload><Key>big%2Ffile</Key><UploadId>u%2F1</UploadId><Initiated>2024-01-01T10:00:00.000Z</Initiated></Upload>"
+        "<Upload><Key>big%2Ffile</Key><UploadId>u%2F1</UploadId><Initiated>2024-01-01T10:00:00.000Z</Initiated></"
+        "Upload>"
         "<Upload><Key>lost</Key></Upload>"
         "<IsTruncated>false</IsTruncated><NextKeyMarker>big%2Ffile</NextKeyMarker>"
         "<NextUploadIdMarker>u%2F1</NextUploadIdMarker></ListMultipartUploadsResult>");
