@@ -42,7 +42,9 @@ protected:
     }
     void TearDown() override {
         queue.stop();
-        if (store) EXPECT_EQ(store->signatureFailures(), 0) << store->refusals();
+        if (store) {
+            EXPECT_EQ(store->signatureFailures(), 0) << store->refusals();
+        }
     }
 
     // Waits until every job of the owner has finished and no walk runs; false on a deadline or a job not Done.
