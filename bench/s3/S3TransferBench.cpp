@@ -225,6 +225,8 @@ int main(int argc, char** argv) {
         std::printf("s3cmd is not installed; bench/s3/s3_transfer_bench.sh installs it\n");
     }
     if (onPath("rclone")) {
+        // rclone refuses any custom CA bundle with its own HTTP transport, and the store is plain http anyway.
+        unsetenv("AWS_CA_BUNDLE");
         setenv("RCLONE_CONFIG", "/dev/null", 1);
         setenv("RCLONE_S3_PROVIDER", "Other", 1);
         setenv("RCLONE_S3_ENDPOINT", store->endpointUrl().c_str(), 1);
