@@ -33,6 +33,7 @@
 #include "lumo/controls/Overlay.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "s3/transfer/S3TransferTransport.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/transfer/SftpTransferTransport.h"
 #include "sftp/transfer/TransferQueue.h"
@@ -334,8 +335,10 @@ int run(const std::string& configDir, NetworkGuard& network) {
     themes.setRenderer(&renderer);
     applyAppearance(settings, themes, window.contentScale());
 
-    // The queue knows transports only by kind; SFTP's is registered before any job can ask for it.
+    // The queue knows transports only by kind; SFTP's and object storage's are registered before any job can ask
+    // for them.
     registerSftpTransferTransport();
+    s3::registerS3TransferTransport();
     // The worker limit is read once: a changed setting takes effect at the next start.
     TransferQueue transfers(settings.getInt("sftp.max_concurrent_transfers"));
     statusBar.setTransferStatusProvider([&transfers] {
