@@ -267,6 +267,12 @@ std::unique_ptr<ITransferTransport> makeS3TransferTransport(const TransportSpec&
                                                  http::makeCurlHttpClient(), config->partSize);
 }
 
-void registerS3TransferTransport() { registerTransportFactory("s3", makeS3TransferTransport); }
+// Each request stands alone and its transfer watches the job's cancel flag, which the queue raises when it stops,
+// so the abandon token has nothing to cut.
+void registerS3TransferTransport() {
+    registerTransportFactory("s3", [](const TransportSpec& spec, const std::shared_ptr<CancelToken>&) {
+        return makeS3TransferTransport(spec);
+    });
+}
 
 } // namespace ovrin::s3

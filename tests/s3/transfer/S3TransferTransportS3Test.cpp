@@ -164,7 +164,8 @@ private:
 TEST_F(S3TransferQueueTest, CancelMidDownloadLeavesTheEarlierFileAsItWas) {
     static std::atomic<bool> started{false};
     started = false;
-    registerTransportFactory("s3", [](const TransportSpec& spec) -> std::unique_ptr<ITransferTransport> {
+    registerTransportFactory("s3", [](const TransportSpec& spec,
+                                      const std::shared_ptr<CancelToken>&) -> std::unique_ptr<ITransferTransport> {
         const auto config = std::static_pointer_cast<const S3TransferConfig>(spec.config);
         return std::make_unique<S3TransferTransport>(static_cast<const S3ClientConfig&>(*config),
                                                      std::make_unique<HoldingHttpClient>(started), config->partSize);
