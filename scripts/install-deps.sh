@@ -53,15 +53,25 @@ if [ "${1:-}" != "" ] && ! getent passwd ovrin-nopriv >/dev/null; then
   fi
 fi
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# The object-storage tests run s3rver from the npm registry, at the version pinned in its package-lock.json. Node.js
+# and npm come from Debian only where the machine has none of its own.
+if [ "${1:-}" != "" ]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
 fi
 
-if [ "$(id -u)" -ne 0 ] && [ -z "$SUDO" ]; then
-  echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ] && [ -z "$SUDO" ]; then
+    echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1
+  fi
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+s3rver_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/support/s3rver"
+if [ "${1:-}" != "" ] && [ ! -f "$s3rver_dir/node_modules/s3rver/package.json" ]; then
+  echo "install-deps: installing s3rver in $s3rver_dir"
+  (cd "$s3rver_dir" && npm ci --no-audit --no-fund --loglevel=error)
+fi
