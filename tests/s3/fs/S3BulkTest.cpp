@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,7 @@ struct EmptyCase {
     Support uploads;
     bool uploadsUnsupported;
 };
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.name; }
 
 class EmptyBucketTest : public S3BulkTest, public ::testing::WithParamInterface<EmptyCase> {};
 
@@ -282,6 +284,7 @@ struct CopyFailureCase {
     http::HttpResult reply;
     bool copyMayExist;
 };
+void PrintTo(const CopyFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class RenameCopyFailureTest : public RenameTest, public ::testing::WithParamInterface<CopyFailureCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct SplitCase {
     const char* bucket;
     const char* rest;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 
 class SplitS3PathTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -40,6 +42,7 @@ struct MapCase {
     uint32_t s3Kind;
     int remoteKind;
 };
+void PrintTo(const MapCase& c, std::ostream* os) { *os << "S3 kind " << c.s3Kind; }
 
 class ToRemoteErrorKindTest : public ::testing::TestWithParam<MapCase> {};
 
