@@ -20,7 +20,16 @@ public:
 std::string save(const pugi::xml_document& doc) {
     StringWriter writer;
     doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return std::move(writer.text);
+    // The library writes a carriage return as it is, and the store's parser would read it as a line feed: a delete
+    // of "a\rb" would remove "a\nb". A character reference survives. Raw output has no line breaks of its own, so
+    // every carriage return here is element text.
+    std::string escaped;
+    escaped.reserve(writer.text.size());
+    for (char c : writer.text) {
+        if (c == '\r') escaped += "&#13;";
+        else escaped += c;
+    }
+    return escaped;
 }
 
 void appendTextChild(pugi::xml_node parent, const char* name, const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 
 namespace ovrin::s3 {
@@ -25,6 +26,10 @@ struct ClassifyCase {
     int32_t status;
     uint32_t kind;
 };
+
+void PrintTo(const ClassifyCase& c, std::ostream* os) {
+    *os << '"' << c.code << "\" " << c.status;
+}
 
 class S3ClassifyTest : public ::testing::TestWithParam<ClassifyCase> {};
 
@@ -57,7 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"", 501, NotImplemented}, ClassifyCase{"", 404, Other}, ClassifyCase{"InternalError", 500, Other},
         ClassifyCase{"InvalidArgument", 400, Other}, ClassifyCase{"Gone", 404, Other},
         ClassifyCase{"Whatever", 503, Throttled}, ClassifyCase{"", 302, Other}, ClassifyCase{"", 0, Other},
-        ClassifyCase{"", -1, Other}));
+        ClassifyCase{"", -1, Other}),
+    [](const auto& info) {
+        const std::string code = *info.param.code ? info.param.code : "none";
+        const std::string status = info.param.status < 0 ? "minus" + std::to_string(-info.param.status)
+                                                         : std::to_string(info.param.status);
+        std::string name = code + "_" + status;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 struct BuildCase {
     const char* name;

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace ovrin::s3 {
 namespace {
+
+// A test name made of the case's text: letters and digits kept, everything else an underscore.
+std::string nameOf(std::string_view text) {
+    if (text.empty()) return "empty";
+    std::string name;
+    for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
 
 TEST(S3XmlBodyTest, CompletionListsPartsInOrderWithQuotedTagsAndNoFormatting) {
     EXPECT_EQ(buildCompleteMultipartUploadXml({{1, "abc"}, {2, "def"}}),
@@ -19,7 +29,7 @@ TEST(S3XmlBodyTest, DeleteIsQuietAndNamesAVersionOnlyWhenGiven) {
 }
 
 TEST(S3XmlBodyTest, KeysSurviveTheTripThroughTheLibrary) {
-    const std::string key = "dir/\xC3\xA9t\xC3\xA9 a+b%2F]]>&amp;<x>.txt";
+    const std::string key = "dir/\xC3\xA9t\xC3\xA9 a+b%2F]]>&amp;<x>\r\n\t.txt";
     std::string body = buildDeleteXml({{key, ""}});
     // The store names a failed key with the text it received: reading that back must give the same bytes.
     const std::string head = "<Delete><Quiet>true</Quiet><Object>", tail = "</Object></Delete>";
@@ -27,6 +37,7 @@ TEST(S3XmlBodyTest, KeysSurviveTheTripThroughTheLibrary) {
     ASSERT_EQ(body.substr(body.size() - tail.size()), tail) << body;
     body = "<DeleteResult><Error>" + body.substr(head.size(), body.size() - head.size() - tail.size()) +
            "</Error></DeleteResult>";
+    EXPECT_EQ(body.find('\r'), std::string::npos) << "a reader turns a raw carriage return into a line feed";
     auto errors = parseDeleteResult(body);
     ASSERT_TRUE(errors);
     ASSERT_EQ(errors->size(), 1u);
@@ -38,6 +49,10 @@ struct NotTheDocumentCase {
     const char* name;
     std::string body;
 };
+
+void PrintTo(const NotTheDocumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class S3XmlNotTheDocumentTest : public ::testing::TestWithParam<NotTheDocumentCase> {};
 
@@ -169,6 +184,10 @@ struct KeyCase {
     const char* key;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class S3XmlKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(S3XmlKeyTest, KeysAreDecodedOnlyWhenTheStoreSaysSo) {
@@ -197,6 +216,10 @@ struct FlagCase {
     bool value;
 };
 
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class S3XmlFlagTest : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(S3XmlFlagTest, OnlyLowerCaseTrueIsTrue) {
@@ -210,7 +233,8 @@ TEST_P(S3XmlFlagTest, OnlyLowerCaseTrueIsTrue) {
 
 INSTANTIATE_TEST_SUITE_P(S3Xml, S3XmlFlagTest,
                          ::testing::Values(FlagCase{"true", true}, FlagCase{"True", false}, FlagCase{"1", false},
-                                           FlagCase{" true", false}, FlagCase{"", false}, FlagCase{"false", false}));
+                                           FlagCase{" true", false}, FlagCase{"", false}, FlagCase{"false", false}),
+                         [](const auto& info) { return nameOf(info.param.text); });
 
 TEST(S3XmlParseTest, VersionsKeepDocumentOrderOfVersionsAndMarkers) {
     auto page = parseListVersions(
@@ -263,6 +287,14 @@ struct TimeCase {
     int64_t seconds;
 };
 
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+std::string timeCaseName(const ::testing::TestParamInfo<TimeCase>& info) {
+    return nameOf(info.param.text);
+}
+
 class S3XmlIsoTimeTest : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(S3XmlIsoTimeTest, ReadsOnlyRealCivilTimes) {
@@ -281,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"2024-01-00T00:00:00Z", 0}, TimeCase{"2024-01-01T24:00:00Z", 0},
                       TimeCase{"2024-01-01T23:60:00Z", 0}, TimeCase{"2024-01-01T23:59:61Z", 0},
                       TimeCase{"2024-01-01T-1:00:00Z", 0}, TimeCase{"9999-12-31T23:59:59Z", 253402300799},
-                      TimeCase{"", 0}));
+                      TimeCase{"", 0}),
+    timeCaseName);
 
 class S3XmlHttpDateTest : public ::testing::TestWithParam<TimeCase> {};
 
@@ -298,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(S3Xml, S3XmlHttpDateTest,
                                            TimeCase{"Sun, 31 Nov 1994 08:49:37 GMT", 0},
                                            TimeCase{"Thu, 29 Feb 2024 23:59:60 GMT", 1709251200},
                                            TimeCase{"Sun, 06 Nov 1994 08:49:3", 0}, TimeCase{", ", 0},
-                                           TimeCase{"", 0}));
+                                           TimeCase{"", 0}),
+    timeCaseName);
 
 TEST(S3XmlValueTest, EntityTagsLoseOnePairOfQuotes) {
     EXPECT_EQ(stripETagQuotes("\"abc\""), "abc");
