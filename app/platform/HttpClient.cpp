@@ -302,7 +302,10 @@ public:
     HttpResult perform(const HttpRequest& request) override {
         HttpResult result;
         result.error = validateRequest(request);
-        if (!result.error.empty()) return result;
+        if (!result.error.empty()) {
+            result.refused = true;
+            return result;
+        }
         if (request.cancel && request.cancel->load()) {
             result.cancelled = true;
             return result;

@@ -36,6 +36,7 @@ struct HttpRequest {
 struct HttpResult {
     bool ok = false;
     bool cancelled = false;
+    bool refused = false;  // with error: the request was invalid and nothing was sent, so repeating it cannot help
     int32_t status = 0;
     std::map<std::string, std::string> headers;  // lower-case names; repeats joined with ", "
     std::string body;

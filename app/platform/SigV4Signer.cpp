@@ -1,5 +1,6 @@
 #include "app/platform/SigV4Signer.h"
 
+#include <mbedtls/base64.h>
 #include <mbedtls/md.h>
 
 #include <algorithm>
@@ -108,6 +109,17 @@ std::string sha256Hex(std::string_view data) {
     Digest d{};
     mbedtls_md(sha256Info(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), d.data());
     return hex(d.data(), d.size());
+}
+
+std::string contentMd5Base64(std::string_view data) {
+    const mbedtls_md_info_t* md5 = mbedtls_md_info_from_type(MBEDTLS_MD_MD5);
+    std::array<unsigned char, 16> digest{};
+    if (!md5 || mbedtls_md(md5, reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data()) != 0)
+        return {};
+    std::array<unsigned char, 32> text{};
+    size_t written = 0;
+    if (mbedtls_base64_encode(text.data(), text.size(), &written, digest.data(), digest.size()) != 0) return {};
+    return std::string(reinterpret_cast<const char*>(text.data()), written);
 }
 
 std::string canonicalUri(std::string_view path) {

@@ -41,6 +41,9 @@ struct SigV4Signature {
 SigV4Signature signSigV4(const SigV4Input& in);
 
 std::string sha256Hex(std::string_view data);
+// The MD5 digest in standard Base64 with padding (24 characters), as a Content-MD5 header carries it; empty only
+// when the crypto library cannot compute it.
+std::string contentMd5Base64(std::string_view data);
 std::string canonicalUri(std::string_view path);
 std::string canonicalQuery(std::string_view query);
 // "YYYYMMDDTHHMMSSZ" in UTC.

@@ -55,6 +55,7 @@ TEST_F(HttpClientHttpTest, TlsTrustsOnlyTheConfiguredCertificate) {
     HttpResult refused = perform(r);
     EXPECT_FALSE(refused.ok);
     EXPECT_FALSE(refused.cancelled);
+    EXPECT_FALSE(refused.refused);  // it was sent; only the handshake failed
     EXPECT_EQ(refused.status, 0);
     EXPECT_NE(refused.error.find("SSL"), std::string::npos) << refused.error;
 

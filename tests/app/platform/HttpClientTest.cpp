@@ -59,6 +59,7 @@ TEST_P(HttpRejectTest, RefusedBeforeAnyNetworkActivity) {
     HttpResult r = client->perform(GetParam().request);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.cancelled);
+    EXPECT_TRUE(r.refused);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.error, GetParam().error);
 }
@@ -74,6 +75,7 @@ TEST(HttpClientTest, AlreadyCancelledFlagMakesNoConnection) {
     HttpResult result = makeCurlHttpClient()->perform(r);
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.refused);
     EXPECT_TRUE(result.error.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }

@@ -117,5 +117,12 @@ TEST(SigV4SignerTest, DigestAndDate) {
     EXPECT_EQ(amzDate(1440938160), "20150830T123600Z");
 }
 
+// The digests of RFC 1321's test inputs, in the Base64 a Content-MD5 header carries; a NUL byte is data.
+TEST(SigV4SignerTest, ContentMd5IsTheBase64OfTheDigest) {
+    EXPECT_EQ(contentMd5Base64(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
+    EXPECT_EQ(contentMd5Base64("abc"), "kAFQmDzST7DWlj99KOF/cg==");
+    EXPECT_EQ(contentMd5Base64(std::string_view("a\0b", 3)), "cDUPYCe843E/a3ZHMIQwmw==");
+}
+
 } // namespace
 } // namespace ovrin::http
