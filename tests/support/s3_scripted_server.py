@@ -535,17 +535,16 @@ class Handler(BaseHTTPRequestHandler):
                 code = "InvalidAccessKeyId"
             return self._error(Reply(403, code, reason.split(";")[0]))
         try:
-            with lock:
-                b = state["buckets"].get(bucket)
-                if b is not None and op != "CreateBucket" and region != b["region"]:
-                    raise Reply(301, "PermanentRedirect", "The bucket is in another region",
-                                headers={"x-amz-bucket-region": b["region"]}, extra={"Region": b["region"]})
             rule = take_rule(op, bucket, key)
             if rule is not None:
                 scripted = self._scripted(rule)
                 if scripted is not None:
                     return scripted
             with lock:
+                b = state["buckets"].get(bucket)
+                if b is not None and op != "CreateBucket" and region != b["region"]:
+                    raise Reply(301, "PermanentRedirect", "The bucket is in another region",
+                                headers={"x-amz-bucket-region": b["region"]}, extra={"Region": b["region"]})
                 return self._store(op, bucket, key, query, body, rule)
         except Reply as e:
             return self._error(e)
@@ -566,7 +565,7 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(200, error_document(rule["errorIn200"], "Scripted error inside a 200 reply", {}))
         if "status" in rule:
             headers = dict(rule.get("headers", {}))
-            if rule.get("region"):
+            if rule.get("region") and rule.get("regionInHeader", True):
                 headers["x-amz-bucket-region"] = rule["region"]
             if "body" in rule:
                 return self._send(rule["status"], rule["body"], headers, ctype="text/plain")
