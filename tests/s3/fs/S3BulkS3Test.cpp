@@ -28,8 +28,6 @@ protected:
         config.addressingStyle = Path;
         config.accessKeyId = S3rverServer::kAccessKeyId;
         config.secretKey = S3rverServer::kSecretKey;
-        // The default retries: s3rver's DeleteObjects now and then answers 500 InternalError when two of its
-        // deletions clean up the same emptied folder; the client retries that as it would any store's.
         fs = std::make_unique<S3RemoteFs>(config, http::makeCurlHttpClient(), 1000);
     }
 

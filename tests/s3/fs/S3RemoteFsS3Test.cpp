@@ -34,9 +34,6 @@ protected:
         config.addressingStyle = Path;
         config.accessKeyId = accessKeyId;
         config.secretKey = S3rverServer::kSecretKey;
-        // The client's own retries stay on: s3rver deletes the keys of one DeleteObjects request side by side and
-        // now and then trips over a folder another deletion has just removed (500 InternalError), which a retry of
-        // the request mends.
         return std::make_unique<S3RemoteFs>(config, http::makeCurlHttpClient(), pageSize);
     }
 
