@@ -35,7 +35,10 @@ std::unique_ptr<S3rverServer> S3rverServer::start(const std::vector<std::string>
         error = "no data folder could be made for s3rver";
         return nullptr;
     }
-    std::vector<std::string> argv{"node", (home / "run.js").string(), "--directory", s->dataDir_.string()};
+    // s3rver seals its listing continuation tokens with DES, which OpenSSL 3 keeps in its legacy provider: without
+    // it every truncated ListObjectsV2 page is an internal error.
+    std::vector<std::string> argv{"node", "--openssl-legacy-provider", (home / "run.js").string(), "--directory",
+                                  s->dataDir_.string()};
     for (const auto& b : buckets) argv.insert(argv.end(), {"--bucket", b});
     try {
         s->process_ = std::make_unique<Subprocess>(argv, true);

@@ -51,6 +51,7 @@ bool ScriptedS3Server::addRule(const Rule& rule, std::string& error) {
         r["code"] = rule.code;
         if (!rule.message.empty()) r["message"] = rule.message;
         r["region"] = rule.region;
+        r["regionInHeader"] = rule.regionInHeader;
         r["regionInDocument"] = rule.regionInDocument;
         r["headers"] = rule.headers;
     }

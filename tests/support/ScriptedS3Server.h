@@ -29,12 +29,13 @@ public:
         std::optional<std::string> key{};
         int times = 1;
         // An error reply: the status with an error document of this code (no body when the code is empty), the
-        // header "x-amz-bucket-region" (and a Region in the document unless regionInDocument is false) when region
-        // is set, and these headers.
+        // header "x-amz-bucket-region" and a Region in the document (each unless switched off) when region is set,
+        // and these headers.
         int status = 0;
         std::string code{};
         std::string message{};
         std::string region{};
+        bool regionInHeader = true;
         bool regionInDocument = true;
         std::map<std::string, std::string> headers{};
         // A 200 whose body is an error document with this code.

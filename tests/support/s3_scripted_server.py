@@ -18,8 +18,17 @@ Control routes (never signed; bucket names cannot start with "_"):
   GET  /_ovrin/stats          -> JSON {"requests": n, "signatureFailures": n, "refusals": [the last reasons]}
   POST /_ovrin/reset          -> forgets the requests, the script and the failure count (the data stays)
   POST /_ovrin/buckets        -> body JSON {"name": ..., "region": ...}: creates an empty bucket
-  POST /_ovrin/script         -> body JSON {"rules": [...]}: appends rules; see Rule below
+  POST /_ovrin/script         -> body JSON {"rules": [...]}: appends rules (below)
   POST /_ovrin/config         -> body JSON {"minPartSize": n}
+
+A rule applies to the next "times" requests (-1: all) whose "op" ("*" or the operation's name, such as
+"ListObjects"), and "bucket" and "key" when given, match, after the signature check and before the store answers:
+  "status" (+ "code", "message", "region", "regionInHeader", "regionInDocument", "headers"): an error reply
+  "errorIn200": a 200 whose body is an error document with this code
+  "drop": a line that is no status line, then the connection closes
+  "delayMs": a wait before the answer
+  "ignoreRange": GetObject answers 200 with the whole object
+  "deleteFailures": {key: code}: DeleteObjects refuses these keys
 """
 import argparse, base64, hashlib, hmac, json, os, re, sys, threading, time, uuid
 import xml.etree.ElementTree as ET
@@ -535,17 +544,16 @@ class Handler(BaseHTTPRequestHandler):
                 code = "InvalidAccessKeyId"
             return self._error(Reply(403, code, reason.split(";")[0]))
         try:
-            with lock:
-                b = state["buckets"].get(bucket)
-                if b is not None and op != "CreateBucket" and region != b["region"]:
-                    raise Reply(301, "PermanentRedirect", "The bucket is in another region",
-                                headers={"x-amz-bucket-region": b["region"]}, extra={"Region": b["region"]})
             rule = take_rule(op, bucket, key)
             if rule is not None:
                 scripted = self._scripted(rule)
                 if scripted is not None:
                     return scripted
             with lock:
+                b = state["buckets"].get(bucket)
+                if b is not None and op != "CreateBucket" and region != b["region"]:
+                    raise Reply(301, "PermanentRedirect", "The bucket is in another region",
+                                headers={"x-amz-bucket-region": b["region"]}, extra={"Region": b["region"]})
                 return self._store(op, bucket, key, query, body, rule)
         except Reply as e:
             return self._error(e)
@@ -566,10 +574,8 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(200, error_document(rule["errorIn200"], "Scripted error inside a 200 reply", {}))
         if "status" in rule:
             headers = dict(rule.get("headers", {}))
-            if rule.get("region"):
+            if rule.get("region") and rule.get("regionInHeader", True):
                 headers["x-amz-bucket-region"] = rule["region"]
-            if "body" in rule:
-                return self._send(rule["status"], rule["body"], headers, ctype="text/plain")
             extra = {"Region": rule["region"]} if rule.get("region") and rule.get("regionInDocument", True) else {}
             code = rule.get("code", "")
             if not code:
