@@ -397,6 +397,33 @@ TEST(S3ClientExecute, AWrongRegionAnswerFromGlobalAwsRepeatsOnceAtTheRegionalEnd
     EXPECT_EQ(reqs[2].sigv4->region, "eu-west-1");
 }
 
+TEST(S3ClientExecute, OnlyTheGlobalAwsHostMovesToARegionalEndpoint) {
+    struct Case {
+        const char* endpoint;
+        S3AddressingStyle style;
+        const char* repeatedAt;
+    };
+    const Case cases[] = {
+        {"http://s3.amazonaws.com", Auto, "https://my-bucket.s3.eu-west-1.amazonaws.com/"},
+        {"https://s3.amazonaws.com", Path, "https://s3.eu-west-1.amazonaws.com/my-bucket"},
+        {"https://s3.us-east-2.amazonaws.com", Auto, "https://my-bucket.s3.eu-west-1.amazonaws.com/"},
+        {"https://s3.amazonaws.com:443", Auto, "https://my-bucket.s3.amazonaws.com:443/"},
+        {"https://store.amazonaws.com", Auto, "https://my-bucket.store.amazonaws.com/"},
+        {"https://s3.store.example", Auto, "https://s3.store.example/my-bucket"},
+    };
+    for (const auto& c : cases) {
+        FakeHttpClient fake;
+        fake.push(FakeHttpClient::reply(301, {}, {{"x-amz-bucket-region", "eu-west-1"}}));
+        fake.push(FakeHttpClient::reply(200));
+        S3Client client(configFor(c.endpoint, c.style), &fake);
+        client.execute(headCall("my-bucket"));
+        const auto reqs = fake.requests();
+        ASSERT_EQ(reqs.size(), 2u) << c.endpoint;
+        EXPECT_EQ(reqs[1].url, c.repeatedAt) << c.endpoint;
+        EXPECT_EQ(reqs[1].sigv4->region, "eu-west-1") << c.endpoint;
+    }
+}
+
 TEST(S3ClientExecute, AWrongRegionAnswerElsewhereChangesOnlyTheSigningRegionAndHappensOnce) {
     FakeHttpClient fake;
     fake.push(FakeHttpClient::reply(301, {}, {{"x-amz-bucket-region", "eu-west-1"}}));
