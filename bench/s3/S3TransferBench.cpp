@@ -3,6 +3,7 @@
 // the run and the CPU time s3rver spent on it. Then s3cmd (upload) and rclone (download) on the same s3rver, when
 // they are installed (bench/s3/s3_transfer_bench.sh installs them), for comparison.
 // Arguments: [MiB, 1024] [runs, 3] [part sizes in MiB, "16,64"].
+#include "bench/BenchSupport.h"
 #include "s3/transfer/S3TransferTransport.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "tests/support/S3rverServer.h"
@@ -26,48 +27,16 @@
 #include <vector>
 
 using namespace ovrin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::sameBytes;
+using bench::secondsSince;
+using bench::writeRandomFile;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kBucket = "bench";
-
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-void writeRandomFile(const fs::path& path, uint64_t bytes, uint64_t seed) {
-    std::vector<uint64_t> block(1 << 17);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (uint64_t done = 0; done < bytes;) {
-        for (auto& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        const uint64_t n = std::min<uint64_t>(bytes - done, block.size() * sizeof(uint64_t));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        done += n;
-    }
-}
-
-bool sameBytes(const fs::path& a, const fs::path& b) {
-    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    std::vector<char> p(1 << 20), q(1 << 20);
-    while (true) {
-        x.read(p.data(), static_cast<std::streamsize>(p.size()));
-        y.read(q.data(), static_cast<std::streamsize>(q.size()));
-        if (x.gcount() != y.gcount()) return false;
-        if (x.gcount() == 0) return true;
-        if (std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0) return false;
-    }
-}
 
 // User plus system CPU seconds of a process, from /proc/<pid>/stat.
 double cpuSeconds(pid_t pid) {

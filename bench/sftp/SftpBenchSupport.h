@@ -1,12 +1,10 @@
 #pragma once
 
-// What the SFTP timing programs share: wall-clock helpers and a run of OpenSSH's sftp client against the fixture
-// server, the reference they are measured next to.
+// The reference the SFTP timing programs are measured next to: OpenSSH's sftp client against the fixture server.
+#include "bench/BenchSupport.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,15 +13,6 @@
 #include <vector>
 
 namespace ovrin::bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-inline double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Runs `batch` through OpenSSH's sftp client (a batch file in `scratch`); returns the wall time, process start and
 // connect included. Exits the program when sftp fails.

@@ -1,6 +1,7 @@
 #include "s3/transfer/S3TransferTransport.h"
 
 #include "s3/core/S3Multipart.h"
+#include "s3/fs/S3RemoteFs.h"
 #include "s3/transfer/S3LocalNames.h"
 #include "sftp/transfer/TransportRegistry.h"
 
@@ -26,12 +27,6 @@ constexpr size_t kHeadOnlyKeys = 3;
 constexpr size_t kWriteBuffer = 1 << 20;
 
 // Bucket before the first "/", key after it.
-void splitLocation(const std::string& location, std::string& bucket, std::string& key) {
-    const size_t slash = location.find('/');
-    bucket = location.substr(0, slash);
-    key = slash == std::string::npos ? std::string() : location.substr(slash + 1);
-}
-
 S3Error localError(std::string message) {
     S3Error error;
     error.kind = Other;
@@ -177,7 +172,7 @@ S3TransferTransport::~S3TransferTransport() { client_.reset(); }
 void S3TransferTransport::download(TransferJob& job) {
     std::string bucket;
     std::string key;
-    splitLocation(job.remotePath, bucket, key);
+    splitS3Path(job.remotePath, bucket, key);
     const S3Error error = downloadObjectToFile(*client_, bucket, key, fs::path(job.localPath), job.id, &job.cancel,
                                                [&job](uint64_t bytes) { job.transferredBytes.fetch_add(bytes); });
     if (error.kind == None || error.kind == Cancelled) return;
@@ -187,7 +182,7 @@ void S3TransferTransport::download(TransferJob& job) {
 void S3TransferTransport::upload(TransferJob& job) {
     std::string bucket;
     std::string key;
-    splitLocation(job.remotePath, bucket, key);
+    splitS3Path(job.remotePath, bucket, key);
     std::error_code ec;
     const uint64_t size = fs::file_size(fs::path(job.localPath), ec);
     if (ec) throw std::runtime_error("Could not read " + job.localPath + ": " + ec.message());
@@ -226,7 +221,7 @@ void S3TransferTransport::walk(const std::string& remoteDir, const WalkVisitor& 
                                const std::atomic<bool>& cancel) {
     std::string bucket;
     std::string prefix;
-    splitLocation(remoteDir, bucket, prefix);
+    splitS3Path(remoteDir, bucket, prefix);
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
 
     LocalNameMap names;

@@ -20,18 +20,8 @@ std::unique_ptr<HttpServer> HttpServer::start(Tls tls, std::string& error) {
         }
         argv.insert(argv.end(), {"--cert", cert.string(), "--key", key.string()});
     }
-    try {
-        s->process_ = std::make_unique<Subprocess>(argv, true);
-    } catch (const std::exception& e) {
-        error = e.what();
-        return nullptr;
-    }
-    std::string line;
-    if (!s->process_->readLine(line, 30000) || line.rfind("PORT ", 0) != 0) {
-        error = "the HTTP test server did not start (got '" + line + "')";
-        return nullptr;
-    }
-    s->port_ = std::stoi(line.substr(5));
+    s->process_ = startPortAnnouncingPeer(argv, "the HTTP test server", 30000, s->port_, error);
+    if (!s->process_) return nullptr;
     return s;
 }
 

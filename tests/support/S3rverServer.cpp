@@ -40,19 +40,9 @@ std::unique_ptr<S3rverServer> S3rverServer::start(const std::vector<std::string>
     std::vector<std::string> argv{"node", "--openssl-legacy-provider", (home / "run.js").string(), "--directory",
                                   s->dataDir_.string()};
     for (const auto& b : buckets) argv.insert(argv.end(), {"--bucket", b});
-    try {
-        s->process_ = std::make_unique<Subprocess>(argv, true);
-    } catch (const std::exception& e) {
-        error = e.what();
-        return nullptr;
-    }
     // Node takes a few hundred milliseconds to load the store; a loaded machine may take many times that.
-    std::string line;
-    if (!s->process_->readLine(line, 60000) || line.rfind("PORT ", 0) != 0) {
-        error = "s3rver did not start (got '" + line + "')";
-        return nullptr;
-    }
-    s->port_ = std::atoi(line.c_str() + 5);
+    s->process_ = startPortAnnouncingPeer(argv, "s3rver", 60000, s->port_, error);
+    if (!s->process_) return nullptr;
     return s;
 }
 

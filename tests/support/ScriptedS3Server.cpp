@@ -14,18 +14,8 @@ std::unique_ptr<ScriptedS3Server> ScriptedS3Server::start(const std::vector<std:
     std::vector<std::string> argv{"python3", std::string(OVRIN_TEST_SUPPORT_DIR) + "/s3_scripted_server.py",
                                   "--access-key", kAccessKeyId, "--secret-key", kSecretKey, "--region", region};
     for (const auto& b : buckets) argv.insert(argv.end(), {"--bucket", b});
-    try {
-        s->process_ = std::make_unique<Subprocess>(argv, true);
-    } catch (const std::exception& e) {
-        error = e.what();
-        return nullptr;
-    }
-    std::string line;
-    if (!s->process_->readLine(line, 30000) || line.rfind("PORT ", 0) != 0) {
-        error = "the scripted S3 server did not start (got '" + line + "')";
-        return nullptr;
-    }
-    s->port_ = std::stoi(line.substr(5));
+    s->process_ = startPortAnnouncingPeer(argv, "the scripted S3 server", 30000, s->port_, error);
+    if (!s->process_) return nullptr;
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <cstdlib>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -168,6 +169,24 @@ bool waitForPort(const std::string& host, int port, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
+}
+
+std::unique_ptr<Subprocess> startPortAnnouncingPeer(const std::vector<std::string>& argv, const std::string& what,
+                                                    int timeoutMs, int& port, std::string& error) {
+    std::unique_ptr<Subprocess> process;
+    try {
+        process = std::make_unique<Subprocess>(argv, true);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return nullptr;
+    }
+    std::string line;
+    if (!process->readLine(line, timeoutMs) || line.rfind("PORT ", 0) != 0) {
+        error = what + " did not start (got '" + line + "')";
+        return nullptr;
+    }
+    port = std::atoi(line.c_str() + 5);
+    return process;
 }
 
 } // namespace ovrin::test

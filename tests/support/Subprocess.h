@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -27,6 +28,11 @@ private:
     int outFd_ = -1;
     std::string pending_;
 };
+
+// Starts a peer that prints "PORT <n>" once it listens (the scripts in tests/support do): the process, with `port`
+// set, or null with `error` saying why ("<what> did not start (got '...')").
+std::unique_ptr<Subprocess> startPortAnnouncingPeer(const std::vector<std::string>& argv, const std::string& what,
+                                                    int timeoutMs, int& port, std::string& error);
 
 // Runs a command to completion and returns its exit status (-1 when it could not start); output goes to `output`.
 int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr);

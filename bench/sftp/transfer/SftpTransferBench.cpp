@@ -34,36 +34,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using bench::median;
+using bench::sameBytes;
 using bench::secondsSince;
-
-void writeRandomFile(const fs::path& path, uint64_t bytes, uint64_t seed) {
-    std::vector<uint64_t> block(1 << 17);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (uint64_t done = 0; done < bytes;) {
-        for (auto& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        const uint64_t n = std::min<uint64_t>(bytes - done, block.size() * sizeof(uint64_t));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        done += n;
-    }
-}
-
-bool sameBytes(const fs::path& a, const fs::path& b) {
-    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    std::vector<char> p(1 << 20), q(1 << 20);
-    while (true) {
-        x.read(p.data(), static_cast<std::streamsize>(p.size()));
-        y.read(q.data(), static_cast<std::streamsize>(q.size()));
-        if (x.gcount() != y.gcount()) return false;
-        if (x.gcount() == 0) return true;
-        if (std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0) return false;
-    }
-}
+using bench::writeRandomFile;
 
 void waitFor(const std::function<bool()>& done) {
     while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

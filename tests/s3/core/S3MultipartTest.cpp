@@ -2,6 +2,7 @@
 // aborts an unfinished upload whatever made it fail.
 #include "s3/core/S3Multipart.h"
 
+#include "tests/s3/S3TestConfig.h"
 #include "tests/s3/FakeHttpClient.h"
 #include "tests/support/CapturedLog.h"
 
@@ -40,14 +41,7 @@ INSTANTIATE_TEST_SUITE_P(S3Multipart, S3PartSizeTest,
                                            PartSizeCase{128 * MiB, 100 * GiB, 128 * MiB}));
 
 S3ClientConfig testConfig() {
-    S3ClientConfig config;
-    config.endpointUrl = "http://localhost:9000";
-    config.addressingStyle = Path;
-    config.accessKeyId = "AKIDEXAMPLE";
-    config.secretKey = "secret";
-    config.baseDelayMs = 1;
-    config.maxDelayMs = 2;
-    return config;
+    return test::fakeStoreConfig(3, "http://localhost:9000");
 }
 
 std::string errorDoc(const std::string& code) {

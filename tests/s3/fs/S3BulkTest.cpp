@@ -1,5 +1,6 @@
 #include "s3/fs/S3Bulk.h"
 
+#include "tests/s3/S3TestConfig.h"
 #include "tests/s3/fs/FakeS3Store.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,7 @@ using test::FakeHttpClient;
 using test::FakeS3Store;
 using Support = FakeS3Store::Support;
 
-S3ClientConfig testConfig() {
-    S3ClientConfig config;
-    config.endpointUrl = "http://127.0.0.1:9000";
-    config.addressingStyle = Path;
-    config.accessKeyId = "AKIDEXAMPLE";
-    config.secretKey = "secret";
-    config.maxRetries = 0;
-    config.baseDelayMs = 1;
-    config.maxDelayMs = 1;
-    return config;
-}
+S3ClientConfig testConfig() { return test::fakeStoreConfig(); }
 
 class S3BulkTest : public ::testing::Test {
 protected:

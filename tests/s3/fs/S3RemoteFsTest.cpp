@@ -1,5 +1,6 @@
 #include "s3/fs/S3RemoteFs.h"
 
+#include "tests/s3/S3TestConfig.h"
 #include "tests/s3/fs/FakeS3Store.h"
 
 #include <gtest/gtest.h>
@@ -89,15 +90,7 @@ protected:
     void SetUp() override { makeFs(1000); }
 
     void makeFs(int pageSize) {
-        S3ClientConfig config;
-        config.endpointUrl = "http://127.0.0.1:9000";
-        config.addressingStyle = Path;
-        config.accessKeyId = "AKIDEXAMPLE";
-        config.secretKey = "secret";
-        config.maxRetries = 0;
-        config.baseDelayMs = 1;
-        config.maxDelayMs = 1;
-        fs = std::make_unique<S3RemoteFs>(config, std::make_unique<Forwarder>(store.fake), pageSize);
+        fs = std::make_unique<S3RemoteFs>(test::fakeStoreConfig(), std::make_unique<Forwarder>(store.fake), pageSize);
     }
 
     static std::vector<std::string> names(const remotefs::ListPage& page) {

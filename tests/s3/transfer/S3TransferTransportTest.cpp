@@ -1,5 +1,6 @@
 #include "s3/transfer/S3TransferTransport.h"
 
+#include "tests/s3/S3TestConfig.h"
 #include "tests/s3/FakeHttpClient.h"
 #include "tests/support/TempDir.h"
 
@@ -23,17 +24,7 @@ using test::writeFile;
 
 constexpr uint64_t kMiB = 1048576;
 
-S3ClientConfig localConfig() {
-    S3ClientConfig c;
-    c.endpointUrl = "http://127.0.0.1:9";
-    c.addressingStyle = Path;
-    c.accessKeyId = "AKIAEXAMPLE";
-    c.secretKey = "secret";
-    c.maxRetries = 0;
-    c.baseDelayMs = 1;
-    c.maxDelayMs = 1;
-    return c;
-}
+S3ClientConfig localConfig() { return test::fakeStoreConfig(0, "http://127.0.0.1:9"); }
 
 std::string notFound(const char* code) {
     return std::string("<?xml version=\"1.0\"?><Error><Code>") + code + "</Code><Message>gone</Message></Error>";
