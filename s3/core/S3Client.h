@@ -87,6 +87,8 @@ struct S3DeleteResult {
 };
 
 using CancelFlag = const std::atomic<bool>*;
+// A null flag is never raised.
+inline bool isCancelled(CancelFlag cancel) { return cancel && cancel->load(); }
 using ByteProgress = std::function<void(uint64_t, uint64_t)>;
 using BodySink = std::function<bool(std::string_view)>;
 

@@ -102,12 +102,14 @@ S3Error replyNotUnderstood(const std::string& operation, const http::HttpResult&
     return e;
 }
 
-S3Error invalidEndpointError() {
+S3Error localError(std::string message) {
     S3Error e;
     e.kind = Other;
-    e.message = "The endpoint URL is not a valid http:// or https:// address";
+    e.message = std::move(message);
     return e;
 }
+
+S3Error invalidEndpointError() { return localError("The endpoint URL is not a valid http:// or https:// address"); }
 
 S3Error cancelledError() {
     S3Error e;

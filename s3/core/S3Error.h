@@ -54,6 +54,8 @@ S3Error errorFromHttpResult(const http::HttpResult& result, uint32_t notFoundKin
 S3Error errorFromOkReply(const std::string& operation, const http::HttpResult& result);
 S3Error replyNotUnderstood(const std::string& operation, const http::HttpResult& result);
 S3Error invalidEndpointError();
+// An error the program makes itself: kind Other with this sentence, every other field empty.
+S3Error localError(std::string message);
 S3Error cancelledError();
 
 } // namespace ovrin::s3

@@ -14,7 +14,6 @@ constexpr uint64_t kMaxParts = 10000;
 
 using PartFunction = std::function<S3Result<std::string>(int partNumber, uint64_t offset, uint64_t length)>;
 
-bool isCancelled(CancelFlag cancel) { return cancel && cancel->load(); }
 
 // Removes the unfinished upload so its parts do not linger (and cost) in the store; the caller learns why the
 // upload failed, never why the clean-up did.
@@ -50,12 +49,7 @@ S3Result<std::string> runMultipartParts(S3Client& client, const std::string& buc
     return completed;
 }
 
-S3Error unreadableSource() {
-    S3Error error;
-    error.kind = Other;
-    error.message = "The data to upload could not be read";
-    return error;
-}
+S3Error unreadableSource() { return localError("The data to upload could not be read"); }
 
 } // namespace
 

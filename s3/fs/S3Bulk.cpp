@@ -11,7 +11,6 @@ constexpr int kPageSize = 1000;
 constexpr uint64_t kSingleCopyLimit = 5368709120ull;  // the largest object one CopyObject may write
 constexpr uint64_t kCopyPartSize = 16ull << 20;
 
-bool cancelled(CancelFlag cancel) { return cancel && cancel->load(); }
 
 // The steps of one delete operation share the client, the bucket, the cancel flag, the progress callback and the
 // record they all add to.
@@ -27,7 +26,7 @@ struct DeleteRun {
         if (progress) progress(n, key);
     }
     bool stopIfCancelled() const {
-        if (!cancelled(cancel)) return false;
+        if (!isCancelled(cancel)) return false;
         result.error = cancelledError();
         return true;
     }
@@ -237,7 +236,7 @@ RenameResult renameObject(S3Client& client, const std::string& bucket, const std
     }
     result.copyMayExist = true;
     if (!confirmCopy(client, bucket, destKey, source.value->size, cancel, result)) return result;
-    if (cancelled(cancel)) {
+    if (isCancelled(cancel)) {
         result.error = cancelledError();
         return result;
     }

@@ -26,14 +26,6 @@ constexpr size_t kHeadOnlyKeys = 3;
 // Chunks from the HTTP client are small (some KiB); a large buffer turns them into few, large writes.
 constexpr size_t kWriteBuffer = 1 << 20;
 
-// Bucket before the first "/", key after it.
-S3Error localError(std::string message) {
-    S3Error error;
-    error.kind = Other;
-    error.message = std::move(message);
-    return error;
-}
-
 // The temporary file of a download; closing it is the caller's business, since a failed close is a failed write.
 class PartFile final {
 public:

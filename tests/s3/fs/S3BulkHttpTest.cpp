@@ -32,7 +32,9 @@ protected:
         fs = std::make_unique<S3RemoteFs>(config, http::makeCurlHttpClient(), 1000);
     }
     void TearDown() override {
-        if (server) EXPECT_EQ(server->signatureFailures(), 0) << server->refusals();
+        if (server) {
+            EXPECT_EQ(server->signatureFailures(), 0) << server->refusals();
+        }
     }
 
     S3Client& client() { return fs->client(); }
