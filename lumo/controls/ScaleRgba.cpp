@@ -14,10 +14,6 @@ void boxSpan(int i, int n, int m, int* first, int* last) {
     *last = std::clamp(*last, *first + 1, n);
 }
 
-struct Sums {
-    uint64_t r = 0, g = 0, b = 0, a = 0, count = 0;
-};
-
 } // namespace
 
 void fitWithinSide(int w, int h, int maxSide, int* outW, int* outH) {
@@ -33,43 +29,69 @@ ScaledRgba shrinkRgbaToFit(const uint8_t* rgba, int w, int h, int maxSide) {
     ScaledRgba out;
     if (!rgba || w <= 0 || h <= 0 || maxSide <= 0 || (w <= maxSide && h <= maxSide)) return out;
     fitWithinSide(w, h, maxSide, &out.width, &out.height);
-    out.pixels.resize(static_cast<size_t>(out.width) * out.height * 4);
+    const int ow = out.width, oh = out.height;
+    out.pixels.resize(static_cast<size_t>(ow) * oh * 4);
 
-    // One output row at a time: every source row of its box is added into per-column sums, so each source pixel is
-    // read once and the only extra memory is one row of sums.
-    std::vector<Sums> row(static_cast<size_t>(out.width));
-    std::vector<int> colFirst(out.width), colLast(out.width);
-    for (int x = 0; x < out.width; ++x) boxSpan(x, w, out.width, &colFirst[x], &colLast[x]);
+    std::vector<int> colFirst(ow), colLast(ow);
+    for (int x = 0; x < ow; ++x) boxSpan(x, w, ow, &colFirst[x], &colLast[x]);
 
-    for (int y = 0; y < out.height; ++y) {
+    // Separable: each source row is read once and reduced across its columns (colours weighted by alpha); the
+    // reduced row is added into the output rows whose boxes hold it. Boxes of neighbouring rows share at most their
+    // boundary row, so two output rows are ever open at once.
+    std::vector<uint64_t> reduced(static_cast<size_t>(ow) * 4);
+    std::vector<uint64_t> open[2] = {std::vector<uint64_t>(reduced.size()), std::vector<uint64_t>(reduced.size())};
+    auto finish = [&](int y, std::vector<uint64_t>& sums) {
         int y0 = 0, y1 = 0;
-        boxSpan(y, h, out.height, &y0, &y1);
-        std::fill(row.begin(), row.end(), Sums{});
-        for (int sy = y0; sy < y1; ++sy) {
-            const uint8_t* src = rgba + static_cast<size_t>(sy) * w * 4;
-            for (int x = 0; x < out.width; ++x) {
-                Sums& s = row[x];
-                for (int sx = colFirst[x]; sx < colLast[x]; ++sx) {
-                    const uint8_t* p = src + static_cast<size_t>(sx) * 4;
-                    s.r += uint64_t{p[0]} * p[3];
-                    s.g += uint64_t{p[1]} * p[3];
-                    s.b += uint64_t{p[2]} * p[3];
-                    s.a += p[3];
-                }
-                s.count += static_cast<uint64_t>(colLast[x] - colFirst[x]);
+        boxSpan(y, h, oh, &y0, &y1);
+        const uint64_t rows = static_cast<uint64_t>(y1 - y0);
+        uint8_t* dst = out.pixels.data() + static_cast<size_t>(y) * ow * 4;
+        // One floating division per pixel: four integer ones per pixel cost more than all the summing.
+        for (int x = 0; x < ow; ++x) {
+            const uint64_t* s = &sums[static_cast<size_t>(x) * 4];
+            const double count = static_cast<double>(rows * static_cast<uint64_t>(colLast[x] - colFirst[x]));
+            const double a = static_cast<double>(s[3]);
+            const double perAlpha = a > 0 ? 1.0 / a : 0.0;
+            for (int c = 0; c < 3; ++c) {
+                dst[x * 4 + c] = static_cast<uint8_t>(static_cast<double>(s[c]) * perAlpha + 0.5);
             }
+            dst[x * 4 + 3] = static_cast<uint8_t>(a / count + 0.5);
         }
-        uint8_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.width * 4;
-        for (int x = 0; x < out.width; ++x) {
-            const Sums& s = row[x];
-            if (s.a > 0) {
-                dst[x * 4 + 0] = static_cast<uint8_t>((s.r + s.a / 2) / s.a);
-                dst[x * 4 + 1] = static_cast<uint8_t>((s.g + s.a / 2) / s.a);
-                dst[x * 4 + 2] = static_cast<uint8_t>((s.b + s.a / 2) / s.a);
-            } else {
-                dst[x * 4 + 0] = dst[x * 4 + 1] = dst[x * 4 + 2] = 0;
+        std::fill(sums.begin(), sums.end(), 0);
+    };
+
+    int y = 0;  // the lowest output row still open
+    for (int sy = 0; sy < h; ++sy) {
+        const uint8_t* src = rgba + static_cast<size_t>(sy) * w * 4;
+        for (int x = 0; x < ow; ++x) {
+            uint64_t r = 0, g = 0, b = 0, a = 0;
+            for (int sx = colFirst[x]; sx < colLast[x]; ++sx) {
+                const uint8_t* p = src + static_cast<size_t>(sx) * 4;
+                const uint32_t alpha = p[3];
+                r += p[0] * alpha;
+                g += p[1] * alpha;
+                b += p[2] * alpha;
+                a += alpha;
             }
-            dst[x * 4 + 3] = static_cast<uint8_t>((s.a + s.count / 2) / s.count);
+            uint64_t* d = &reduced[static_cast<size_t>(x) * 4];
+            d[0] = r;
+            d[1] = g;
+            d[2] = b;
+            d[3] = a;
+        }
+        // Add the row to every open output row whose box holds it, closing those that end here.
+        for (int k = 0; k < 2 && y + k < oh; ++k) {
+            int y0 = 0, y1 = 0;
+            boxSpan(y + k, h, oh, &y0, &y1);
+            if (sy < y0 || sy >= y1) continue;
+            std::vector<uint64_t>& sums = open[(y + k) & 1];
+            for (size_t i = 0; i < reduced.size(); ++i) sums[i] += reduced[i];
+        }
+        while (y < oh) {
+            int y0 = 0, y1 = 0;
+            boxSpan(y, h, oh, &y0, &y1);
+            if (y1 - 1 != sy) break;
+            finish(y, open[y & 1]);
+            ++y;
         }
     }
     return out;

@@ -64,6 +64,14 @@ TEST(ScaleRgba, EachPixelAveragesItsBox) {
     ASSERT_EQ(s.pixels.size(), 8u);
     EXPECT_EQ(pixelOf(s, 0, 0), (Pixel{40, 100, 7, 255}));   // (0 + 60 + 20 + 80) / 4
     EXPECT_EQ(pixelOf(s, 1, 0), (Pixel{160, 100, 7, 255}));  // (120 + 180 + 140 + 200) / 4
+
+    // 2 x 3 to 1 x 2: the middle row lies in both boxes and counts in both.
+    const auto rows = picture(2, 3, [](int, int y) { return Pixel{static_cast<uint8_t>(y * 90), 0, 0, 255}; });
+    const ScaledRgba t = shrinkRgbaToFit(rows.data(), 2, 3, 2);
+    ASSERT_EQ(t.width, 1);
+    ASSERT_EQ(t.height, 2);
+    EXPECT_EQ(pixelOf(t, 0, 0), (Pixel{45, 0, 0, 255}));
+    EXPECT_EQ(pixelOf(t, 0, 1), (Pixel{135, 0, 0, 255}));
 }
 
 TEST(ScaleRgba, TransparentPixelsLendNoColour) {
@@ -78,15 +86,25 @@ TEST(ScaleRgba, TransparentPixelsLendNoColour) {
 }
 
 TEST(ScaleRgba, AnUnevenRatioKeepsASharpSeamWhereItFalls) {
-    // 50 columns to 20 (2.5 each): the seam at column 25 falls between output columns 9 and 10.
-    const auto px = picture(50, 10, [](int x, int) { return x < 25 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 255, 255}; });
-    const ScaledRgba s = shrinkRgbaToFit(px.data(), 50, 10, 20);
-    ASSERT_EQ(s.width, 20);
-    ASSERT_EQ(s.height, 4);
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x) {
-            EXPECT_EQ(pixelOf(s, x, y), x < 10 ? (Pixel{255, 0, 0, 255}) : (Pixel{0, 0, 255, 255})) << x << "," << y;
-        }
+    // 50 source pixels to 20 (2.5 each) across the seam at 25, which falls between output pixels 9 and 10; the other
+    // side goes from 10 to 4.
+    const Pixel red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    for (bool across : {true, false}) {
+        const int w = across ? 50 : 10, h = across ? 10 : 50;
+        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Pixel& p = (across ? x : y) < 25 ? red : blue;
+                std::copy(p.begin(), p.end(), px.begin() + (static_cast<size_t>(y) * w + x) * 4);
+            }
+        const ScaledRgba s = shrinkRgbaToFit(px.data(), w, h, 20);
+        ASSERT_EQ(s.width, across ? 20 : 4);
+        ASSERT_EQ(s.height, across ? 4 : 20);
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                EXPECT_EQ(pixelOf(s, x, y), (across ? x : y) < 10 ? red : blue) << x << "," << y;
+            }
+    }
 }
 
 } // namespace
