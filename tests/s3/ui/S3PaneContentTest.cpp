@@ -4,6 +4,8 @@
 
 #include "lumo/Widget.h"
 #include "lumo/controls/Button.h"
+#include "lumo/controls/IconButton.h"
+#include "lumo/text/TextField.h"
 #include "s3/ui/S3PaneTexts.h"
 #include "s3/widgets/RemoteFileList.h"
 #include "terminal/tabs/TabHostContext.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -137,7 +140,13 @@ INSTANTIATE_TEST_SUITE_P(S3Pane, S3PaneStartTest, ::testing::Values(
     StartCase{"no default bucket", "", false, "", ""},
     StartCase{"default bucket", "media", false, "", "media/"},
     StartCase{"given location wins", "media", true, "logs/2024/", "logs/2024/"},
-    StartCase{"given empty location is the bucket list", "media", true, "", ""}));
+    StartCase{"given empty location is the bucket list", "media", true, "", ""}),
+    [](const ::testing::TestParamInfo<StartCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 TEST_F(S3PaneContentTest, PagesComeOnDemandOneAtATimeAndLoadAllFetchesTheRest) {
     store->fill("bkt/", 2500);
@@ -273,8 +282,16 @@ TEST_F(S3PaneContentTest, ThePathBoxAndTheUpButtonNavigate) {
     EXPECT_EQ(pane->model.location, "bkt/d/");
     frame();
     EXPECT_TRUE(shows("d")) << "the breadcrumb shows the new folder";
-    pane->fileList->onSort(1);
-    EXPECT_EQ(pane->model.sortColumn, 1);
+    all.clear();
+    collect(*tree, all);
+    IconButton* up = nullptr;
+    for (lumo::Widget* w : all)
+        if (auto* b = dynamic_cast<IconButton*>(w)) up = b;
+    ASSERT_NE(up, nullptr);
+    EXPECT_TRUE(up->enabled);
+    up->action();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(pane->model.location, "bkt/");
 }
 
 TEST(S3PaneTextsTest, ErrorHintsByKind) {
