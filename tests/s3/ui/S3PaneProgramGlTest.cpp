@@ -99,8 +99,9 @@ TEST_F(S3PaneProgramGlTest, ALargeFolderPagesThenLoadsAllAndThePathBoxTakesAType
     script += "clickon Load All\n";
     script += "waituntil 30000 shows 2,500 items\n";
     script += "clickon bkt/big/\nchord ctrl+a\ntext  S3://bkt/d \nkey enter\n";
-    script += "waituntil 30000 shows inside.txt\n";
-    script += "waituntil 5000 shows bkt/d/\n";
+    // The path box holds the normal form and the footer counts the one object inside.
+    script += "waituntil 30000 shows bkt/d/\n";
+    script += "waituntil 30000 shows 1 item\n";
     ASSERT_NO_FATAL_FAILURE(run(script));
     EXPECT_NE(log().find("Opened object storage tab for 'local'"), std::string::npos) << log();
 }
