@@ -7,6 +7,7 @@
 #include "lumo/controls/IconButton.h"
 #include "lumo/text/TextField.h"
 #include "s3/ui/S3PaneTexts.h"
+#include "s3/ui/S3TabContent.h"
 #include "s3/widgets/RemoteFileList.h"
 #include "terminal/tabs/TabHostContext.h"
 #include "tests/s3/ui/FakeListingStore.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -292,6 +294,44 @@ TEST_F(S3PaneContentTest, ThePathBoxAndTheUpButtonNavigate) {
     up->action();
     ASSERT_TRUE(settle());
     EXPECT_EQ(pane->model.location, "bkt/");
+}
+
+TEST_F(S3PaneContentTest, APaneGoesAtOnceWhileAListingWaitsAndItsResultIsDropped) {
+    connection.defaultBucket = "bkt";
+    store->fill("bkt/", 3);
+    open();
+    store->hold("bkt/");
+    frame();
+    ASSERT_TRUE(test::waitUntil([&] { return store->waiting() == 1; }));
+    const auto started = std::chrono::steady_clock::now();
+    pane.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "no wait for the store";
+    store->release();
+    EXPECT_TRUE(remotefs::waitForWorkerThreads(30000));
+}
+
+TEST_F(S3PaneContentTest, TheTabSavesWhereThePaneIsOrWillOpen) {
+    connection.defaultBucket = "media";
+    store->fill("logs/", 1);
+    auto makeTab = [&] {
+        open();
+        return std::make_unique<S3TabContent>(std::move(pane), "#ff0000");
+    };
+    auto tab = makeTab();
+    EXPECT_EQ(tab->locationText(), "media/") << "not browsing yet: the default bucket";
+    EXPECT_EQ(tab->connectionId(), 7);
+    EXPECT_EQ(tab->title(), "store");
+    tab->setInitialLocation(" s3://logs ");
+    EXPECT_EQ(tab->locationText(), "logs/");
+    TabHostContext ctx;
+    tab->update(ctx);
+    ASSERT_TRUE(test::waitUntil([&] {
+        tab->update(ctx);
+        return tab->pane().model.entries.size() == 1;
+    }, std::chrono::seconds(30)));
+    tab->pane().navigateTo("logs/2024/");
+    EXPECT_EQ(tab->locationText(), "logs/2024/");
+    EXPECT_FALSE(tab->hasActiveSession()) << "no queue, no bulk job";
 }
 
 TEST(S3PaneTextsTest, ErrorHintsByKind) {
