@@ -5,6 +5,7 @@
 #include "app/MainLoopWake.h"
 #include "app/platform/HttpClient.h"
 #include "lumo/Box.h"
+#include "lumo/Context.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/IconButton.h"
 #include "lumo/controls/Label.h"
@@ -122,8 +123,22 @@ void S3PaneContent::cancelPendingTransfers() {
 }
 
 void S3PaneContent::closeOverlays() {
-    startClosing(activeOverlay);
-    startClosing(progressOverlay);
+    startClosing(liveOverlay(activeOverlay));
+    startClosing(liveOverlay(progressOverlay));
+}
+
+lumo::Overlay* S3PaneContent::liveOverlay(lumo::Overlay* overlay) const {
+    if (!hostContext || !overlay) return nullptr;
+    for (const auto& layer : hostContext->layers())
+        if (layer.get() == overlay) return overlay;
+    return nullptr;
+}
+
+void S3PaneContent::detachHost() {
+    hostContext = nullptr;
+    activeOverlay = progressOverlay = nullptr;
+    fileList = nullptr;
+    loadAllButton = stopButton = downloadButton = deleteButton = newFolderButton = nullptr;
 }
 
 // --- Scene ---

@@ -43,4 +43,6 @@ void S3TabContent::setInitialLocation(std::string location) {
 
 void S3TabContent::cancelPendingTransfers() { pane_->cancelPendingTransfers(); }
 
+void S3TabContent::detachHost() { pane_->detachHost(); }
+
 } // namespace ovrin

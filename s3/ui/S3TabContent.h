@@ -33,6 +33,7 @@ public:
     std::string locationText() const override;
     void setInitialLocation(std::string location) override;
     void cancelPendingTransfers() override;
+    void detachHost() override;
 
     S3PaneContent& pane() { return *pane_; }
 

@@ -17,6 +17,8 @@ public:
     // Opened instead of the default bucket on the first update; an empty text opens the bucket list.
     virtual void setInitialLocation(std::string location) = 0;
     virtual void cancelPendingTransfers() = 0;
+    // Before the window's context is destroyed: the tab forgets its pointers into it.
+    virtual void detachHost() = 0;
 };
 
 } // namespace ovrin

@@ -2,7 +2,9 @@
 // Load All, navigation while a page is in flight, the error view, and a connection without a saved secret.
 #include "s3/ui/S3PaneContent.h"
 
+#include "lumo/Context.h"
 #include "lumo/Widget.h"
+#include "lumo/controls/Modal.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/IconButton.h"
 #include "lumo/text/TextField.h"
@@ -332,6 +334,30 @@ TEST_F(S3PaneContentTest, TheTabSavesWhereThePaneIsOrWillOpen) {
     tab->pane().navigateTo("logs/2024/");
     EXPECT_EQ(tab->locationText(), "logs/2024/");
     EXPECT_FALSE(tab->hasActiveSession()) << "no queue, no bulk job";
+}
+
+TEST_F(S3PaneContentTest, OverlaysCloseOnlyWhileTheyAreStillLayers) {
+    open();
+    lumo::Context context;
+    host.context = &context;
+    frame();
+    lumo::Overlay* dialog = context.addLayer(lumo::makeModal());
+    lumo::Overlay* progress = context.addLayer(lumo::makeModal());
+    pane->activeOverlay = dialog;
+    pane->progressOverlay = progress;
+    pane->closeOverlays();
+    EXPECT_EQ(dialog->state, lumo::Overlay::Closing);
+    EXPECT_EQ(progress->state, lumo::Overlay::Closing);
+
+    // Dropped with the scene: a pointer to what is no longer a layer is left alone.
+    auto stray = lumo::makeModal();
+    pane->activeOverlay = stray.get();
+    pane->progressOverlay = nullptr;
+    pane->closeOverlays();
+    EXPECT_EQ(stray->state, lumo::Overlay::Opening);
+    pane->detachHost();
+    EXPECT_EQ(pane->hostContext, nullptr);
+    EXPECT_EQ(pane->activeOverlay, nullptr);
 }
 
 TEST(S3PaneTextsTest, ErrorHintsByKind) {

@@ -49,6 +49,7 @@ public:
     }
     void setInitialLocation(std::string location) override { log_[index_].initial = std::move(location); }
     void cancelPendingTransfers() override { ++log_[index_].cancels; }
+    void detachHost() override {}
 
 private:
     std::vector<TabCalls>& log_;
