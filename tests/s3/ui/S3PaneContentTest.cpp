@@ -11,6 +11,7 @@
 #include "s3/ui/S3PaneTexts.h"
 #include "s3/ui/S3TabContent.h"
 #include "s3/widgets/RemoteFileList.h"
+#include "sftp/transfer/TransferQueue.h"
 #include "terminal/tabs/TabHostContext.h"
 #include "tests/s3/ui/FakeListingStore.h"
 #include "tests/support/WaitUntil.h"
@@ -358,6 +359,28 @@ TEST_F(S3PaneContentTest, OverlaysCloseOnlyWhileTheyAreStillLayers) {
     pane->detachHost();
     EXPECT_EQ(pane->hostContext, nullptr);
     EXPECT_EQ(pane->activeOverlay, nullptr);
+}
+
+TEST_F(S3PaneContentTest, OnlyAPaneWithAQueueHasTransfersOfItsOwn) {
+    TransferQueue queue(1);
+    auto withQueue = [&] {
+        return std::make_unique<S3PaneContent>(connection, "secret", &queue, nullptr, nullptr,
+                                               [s = store] { return std::make_unique<test::FakeListingFs>(s); });
+    };
+    auto first = withQueue();
+    auto second = withQueue();
+    EXPECT_EQ(first->transportSpec.kind, "s3");
+    EXPECT_EQ(first->transportSpec.key.find("secret"), std::string::npos) << "keys reach the log";
+    EXPECT_NE(first->transferOwnerId, 0u);
+    EXPECT_NE(first->transferOwnerId, second->transferOwnerId);
+    EXPECT_EQ(first->activeTransferCount(), 0);
+    open();
+    EXPECT_TRUE(pane->transportSpec.kind.empty());
+    EXPECT_EQ(pane->transferOwnerId, 0u);
+    EXPECT_EQ(pane->activeTransferCount(), 0);
+    frame();
+    EXPECT_FALSE(shows("Upload")) << "no transfer controls without a queue";
+    EXPECT_TRUE(shows("Refresh"));
 }
 
 TEST(S3PaneTextsTest, ErrorHintsByKind) {
