@@ -28,7 +28,7 @@ std::string endpointProblem(const std::string& url) {
         return "The endpoint must start with https:// or http://.";
     if (url.find_first_of("<>") != std::string::npos) return "Replace the placeholder in the endpoint with your own value.";
     if (url.find('@') != std::string::npos) return "Do not put credentials in the endpoint URL; use the key fields.";
-    if (urlHost(url).empty()) return "The endpoint has no host name.";
+    if (http::urlHost(url).empty()) return "The endpoint has no host name.";
     const size_t afterScheme = url.find("://") + 3;
     const size_t rest = url.find_first_of("/?#", afterScheme);
     if (rest != std::string::npos && url.substr(rest) != "/")
