@@ -164,6 +164,21 @@ TEST_F(S3ConnectionEditorTest, AnEmptySecretFieldKeepsTheStoredSecret) {
     EXPECT_EQ(loadS3Secret(db, &store, id), kSecret);
 }
 
+TEST_F(S3ConnectionEditorTest, SavingAConnectionDeletedMeanwhileStoresNothing) {
+    const int id = stored("Gone", "");
+    editor.openEdit(id);
+    ui.frames();
+    db.deleteS3Connection(id);
+    editor.secretKey = kSecret;
+    editor.secretEdited = true;
+    ui.click("Save");
+    EXPECT_TRUE(ui.shows("The connection could not be saved."));
+    EXPECT_TRUE(db.allS3Connections().empty()) << "nothing comes back";
+    EXPECT_TRUE(store.secrets.empty()) << "no secret without its row";
+    EXPECT_TRUE(editor.formMode);
+    EXPECT_EQ(changes, 0);
+}
+
 TEST_F(S3ConnectionEditorTest, TestRefusesAnInvalidFormAndAMissingSecret) {
     editor.openNew();
     ui.frames();
