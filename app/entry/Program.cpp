@@ -34,6 +34,7 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "s3/transfer/S3TransferTransport.h"
+#include "s3/ui/S3ConnectionEditor.h"
 #include "s3/ui/S3PaneContent.h"
 #include "s3/ui/S3TabContent.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
@@ -293,6 +294,19 @@ void registerPaletteCommands(CommandRegistry& commands, CommandPalette& palette,
                [&palette] { palette.openSftpPicker(); });
 }
 
+// The object-storage connection editor: its commands, what opening a connection and any change announce, and the
+// connections sidebar's way to add and edit object-storage connections.
+void wireS3ConnectionEditor(S3ConnectionEditor& editor, CommandRegistry& commands, EventBus& bus,
+                            ConnectionsView& connectionsView) {
+    editor.setOnOpen([&bus](int id) { bus.publish(Events::ConnectS3Request{id}); });
+    editor.setOnChanged([&bus] { bus.publish(Events::S3ConnectionsChanged{}); });
+    connectionsView.setS3EditorHooks([&editor] { editor.openNew(); }, [&editor](int id) { editor.openEdit(id); });
+    addCommand(commands, "s3.connections", "Object Storage", "Object Storage Connections",
+               "Open, add or edit connections to S3-compatible object storage.", [&editor] { editor.openList(); });
+    addCommand(commands, "s3.connection.new", "Object Storage", "New Object Storage Connection",
+               "Add a connection to an S3-compatible store.", [&editor] { editor.openNew(); });
+}
+
 void registerActivityLogCommands(CommandRegistry& commands, AppShell& shell) {
     addCommand(commands, "view.activity_log", "View", "Activity Log", "Show the Activity Log panel", [&shell] {
         shell.activityLogVisible = true;
@@ -409,6 +423,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
         for (const auto& scheme : builtinColorSchemes()) schemes.push_back({scheme.id, scheme.name});
         connectionsView.editor().setColorSchemes(std::move(schemes));
     }
+    S3ConnectionEditor s3ConnectionEditor(&connections, credentials.get());
+    wireS3ConnectionEditor(s3ConnectionEditor, commands, bus, connectionsView);
 
     // The sidebar's Transfers page reads the queue while it paints: it is made after the queue and before the shell,
     // so it outlives the shell's widgets and goes before the queue.
@@ -418,6 +434,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     shell.setSidebarPanes(&connectionsView, nullptr, nullptr, &transfersPane);
     shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
     shell.addHostedView(connectionsView.editor());
+    shell.addHostedView(s3ConnectionEditor);
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
     // Status bar, sidebar and power statistics: no tunnel or transfer provider until those subsystems exist, so
