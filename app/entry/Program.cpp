@@ -34,6 +34,8 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "s3/transfer/S3TransferTransport.h"
+#include "s3/ui/S3PaneContent.h"
+#include "s3/ui/S3TabContent.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/transfer/SftpTransferTransport.h"
 #include "sftp/transfer/TransferQueue.h"
@@ -370,6 +372,11 @@ int run(const std::string& configDir, NetworkGuard& network) {
              std::unique_ptr<SftpPaneContent> sftp(static_cast<SftpPaneContent*>(pane.release()));
              return std::unique_ptr<ITabContent>(std::make_unique<SftpTabContent>(std::move(sftp), std::move(color)));
          }});
+    tabs.setS3Factory({[&settings, &transfers](const S3ConnectionDef& connection, std::string secretKey,
+                                               std::vector<uint64_t>* released) {
+        auto pane = std::make_unique<S3PaneContent>(connection, std::move(secretKey), &transfers, &settings, released);
+        return std::unique_ptr<ObjectStorageTab>(std::make_unique<S3TabContent>(std::move(pane), connection.color));
+    }});
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
     // Setting and profile changes reach the terminals at once; a new theme waits for the loop's next iteration.
