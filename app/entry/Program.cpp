@@ -65,6 +65,7 @@
 
 #include <curl/curl.h>
 #include <libssh2.h>
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <unistd.h>
@@ -73,6 +74,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -233,6 +235,21 @@ void wireSnippets(SnippetsView& snippetsView, TabManager& tabs) {
 
 // The rectangle (left, top, width, height) of the widget showing exactly this text where a pointer can reach it:
 // on the top layer that takes input (else the scene), with its middle inside every parent (not scrolled away).
+// Under the UI-test switch the program keeps secrets in memory only; a test that needs saved ones names a JSON file
+// of credential keys and secrets in OVRIN_UITEST_SECRETS. A file that cannot be read seeds nothing.
+void seedUiTestSecrets(ICredentialStore& store) {
+    const char* path = std::getenv("OVRIN_UITEST_SECRETS");
+    if (!path || !*path) return;
+    std::ifstream in(path, std::ios::binary);
+    const nlohmann::json secrets = nlohmann::json::parse(in, nullptr, false);
+    if (!secrets.is_object()) {
+        spdlog::warn("UI test: OVRIN_UITEST_SECRETS does not name a JSON object");
+        return;
+    }
+    for (const auto& [key, secret] : secrets.items())
+        if (secret.is_string()) store.store(key, secret.get<std::string>());
+}
+
 bool locateWidget(lumo::Context& ui, const std::string& text, float rect[4]) {
     auto reachable = [](const lumo::Widget* w) {
         const float x = w->bounds.x + w->bounds.w / 2, y = w->bounds.y + w->bounds.h / 2;
@@ -308,6 +325,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     std::unique_ptr<ICredentialStore> credentials;
     if (std::getenv("OVRIN_UITEST")) {
         credentials = std::make_unique<InMemoryCredentialStore>();
+        seedUiTestSecrets(*credentials);
     } else {
         credentials = std::make_unique<LazyCredentialStore>([configDir] { return createCredentialStore(configDir); });
     }

@@ -2,6 +2,7 @@
 // footer, paging, navigation and the per-frame update.
 #include "s3/ui/S3PaneContent.h"
 
+#include "app/MainLoopWake.h"
 #include "app/platform/HttpClient.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
@@ -75,7 +76,16 @@ S3PaneContent::S3PaneContent(S3ConnectionDef connectionDef, std::string secretKe
                                                 static_cast<uint64_t>(partMiB) * 1048576u);
         transferOwnerId = TransferQueue::nextOwnerId();
     }
-    worker = std::make_unique<remotefs::RemoteFsWorker>(std::move(fsFactory), std::move(wake));
+    // The worker rings the main loop as it would by itself, and marks that this pane has results to take, so the
+    // loop draws the frame whose update takes them.
+    std::function<void()> ring = [rang = resultsRang_, inner = std::move(wake)] {
+        rang->store(true);
+        if (inner)
+            inner();
+        else
+            MainLoopWake::request(MainLoopWake::Source::RemoteFs);
+    };
+    worker = std::make_unique<remotefs::RemoteFsWorker>(std::move(fsFactory), std::move(ring));
     hasSecretKey = !secretKey.empty();
 }
 
@@ -321,6 +331,7 @@ void S3PaneContent::update(TabHostContext& host) {
         loadAllButton = stopButton = downloadButton = deleteButton = newFolderButton = nullptr;
     }
     if (!started) start();
+    resultsRang_->store(false);
     worker->pump();
     updateButtons();
     relistAfterUploads();

@@ -8,6 +8,7 @@
 #include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/transfer/TransferTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,8 @@ public:
     // The connection's name, or its endpoint URL when the name is empty.
     std::string title() const;
     bool hasBulkOperation() const { return bulkJobId != 0; }
+    // The worker has rung since the last update: results wait for the next update's pump.
+    bool hasResultsReady() const { return resultsRang_->load(); }
     // Queued and active jobs of this pane plus its running folder walks; 0 without a queue.
     int activeTransferCount() const;
     void cancelPendingTransfers();
@@ -219,6 +222,9 @@ public:
     std::shared_ptr<int> lifeToken = std::make_shared<int>(0);
 
 private:
+    // Set by the worker's wake on its threads, cleared by update before it pumps.
+    std::shared_ptr<std::atomic<bool>> resultsRang_ = std::make_shared<std::atomic<bool>>(false);
+
     void buildToolbar(lumo::Box& parent);
     void buildBreadcrumb(lumo::Box& parent);
     void buildError(lumo::Box& parent);

@@ -22,6 +22,8 @@ std::string S3TabContent::sceneSignature() const { return pane_->sceneSignature(
 
 void S3TabContent::update(TabHostContext& ctx) { pane_->update(ctx); }
 
+bool S3TabContent::hasResultsReady() const { return pane_->hasResultsReady(); }
+
 void S3TabContent::resetScene() { pane_->closeOverlays(); }
 
 int S3TabContent::connectionId() const { return pane_->connection.id; }

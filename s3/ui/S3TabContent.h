@@ -22,6 +22,8 @@ public:
     std::unique_ptr<lumo::Widget> build(TabHostContext& ctx) override;
     std::string sceneSignature() const override;
     void update(TabHostContext& ctx) override;
+    // The pane's worker has finished something that the next update takes.
+    bool hasResultsReady() const override;
     void activate() override {}
     void deactivate() override { resetScene(); }
     // Overlays are layers of the host's Context and do not survive its scene: they start closing.
