@@ -34,6 +34,8 @@ s3::S3Client* storeClient(remotefs::IRemoteFs& fs) {
     return store ? &store->client() : nullptr;
 }
 
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 remotefs::RemoteError cannotChange() { return remotefs::RemoteError{remotefs::Failed, kCannotChange, {}}; }
 
 s3::DeleteProgress forwardDeletes(const RemoteFsWorker::ProgressFn& progress) {
@@ -155,7 +157,11 @@ void S3PaneContent::runRename(const std::string& oldPath, const std::string& new
                                             if (progress) progress(RemoteFsWorker::Progress{done, total, {}});
                                         });
             },
-            [this](remotefs::Result<s3::RenameResult> result) { onRenameResult(std::move(result)); }),
+            [this, oldPath, newPath](remotefs::Result<s3::RenameResult> result) {
+                if (result.ok() && result.value->copied && result.value->sourceRemoved)
+                    spdlog::info("S3: renamed {} to {}", oldPath, newPath);
+                onRenameResult(std::move(result));
+            }),
         [this](const RemoteFsWorker::Progress& p) {
             if (std::string text = copyProgressText(p); !text.empty()) progressText = std::move(text);
         });
@@ -241,7 +247,9 @@ void S3PaneContent::runDelete(const std::string& bucket, std::vector<s3::RemoveT
 void S3PaneContent::onDeleteResult(remotefs::Result<s3::BulkDeleteResult> result) {
     bulkJobId = 0;
     s3pane::startClosing(progressOverlay);
-    openMessageOverlay("Delete", result.ok() ? describeBulkDelete(*result.value, false) : result.error.message);
+    const std::string text = result.ok() ? describeBulkDelete(*result.value, false) : result.error.message;
+    spdlog::info("S3: delete in {} ended: {}", model.location, firstLine(text));
+    openMessageOverlay("Delete", text);
     navigateTo(model.location);
 }
 
@@ -291,7 +299,9 @@ void S3PaneContent::runEmptyBucket(const std::string& bucket) {
 void S3PaneContent::onEmptyBucketResult(remotefs::Result<s3::BulkDeleteResult> result) {
     bulkJobId = 0;
     s3pane::startClosing(progressOverlay);
-    openMessageOverlay("Empty Bucket", result.ok() ? describeBulkDelete(*result.value, true) : result.error.message);
+    const std::string text = result.ok() ? describeBulkDelete(*result.value, true) : result.error.message;
+    spdlog::info("S3: emptying a bucket ended: {}", firstLine(text));
+    openMessageOverlay("Empty Bucket", text);
     navigateTo(model.location);
 }
 
