@@ -14,8 +14,6 @@
 #include "s3/ui/S3RowMenu.h"
 #include "s3/widgets/RemoteFileList.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 
 namespace ovrin {
@@ -55,13 +53,9 @@ std::vector<remotefs::RemoteEntry> S3PaneContent::entriesForRow(int row) const {
 }
 
 std::string S3PaneContent::entryUrl(const remotefs::RemoteEntry& entry) const {
-    if (model.location.empty()) {
-        const std::string url = objectUrlFor(connection, entry.name, {});
-        return url;
-    }
-    const std::string key = model.keyFor(entry);
-    if (key.empty()) return {};
-    return objectUrlFor(connection, model.bucket(), key);
+    // At the bucket list the row is a bucket: its URL has no key.
+    if (model.location.empty()) return objectUrlFor(connection, entry.name, {});
+    return objectUrlFor(connection, model.bucket(), model.keyFor(entry));
 }
 
 void S3PaneContent::openRowMenu(int row, float x, float y) {
