@@ -36,6 +36,12 @@ s3::S3Client* storeClient(remotefs::IRemoteFs& fs) {
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// For the log: how many objects were left because the store refused them.
+std::string refusedCount(const remotefs::Result<s3::BulkDeleteResult>& result) {
+    if (!result.ok() || result.value->failures.empty()) return {};
+    return " " + std::to_string(result.value->failures.size()) + " refused.";
+}
+
 remotefs::RemoteError cannotChange() { return remotefs::RemoteError{remotefs::Failed, kCannotChange, {}}; }
 
 s3::DeleteProgress forwardDeletes(const RemoteFsWorker::ProgressFn& progress) {
@@ -248,7 +254,7 @@ void S3PaneContent::onDeleteResult(remotefs::Result<s3::BulkDeleteResult> result
     bulkJobId = 0;
     s3pane::startClosing(progressOverlay);
     const std::string text = result.ok() ? describeBulkDelete(*result.value, false) : result.error.message;
-    spdlog::info("S3: delete in {} ended: {}", model.location, firstLine(text));
+    spdlog::info("S3: delete in {} ended: {}{}", model.location, firstLine(text), refusedCount(result));
     openMessageOverlay("Delete", text);
     navigateTo(model.location);
 }
@@ -300,7 +306,7 @@ void S3PaneContent::onEmptyBucketResult(remotefs::Result<s3::BulkDeleteResult> r
     bulkJobId = 0;
     s3pane::startClosing(progressOverlay);
     const std::string text = result.ok() ? describeBulkDelete(*result.value, true) : result.error.message;
-    spdlog::info("S3: emptying a bucket ended: {}", firstLine(text));
+    spdlog::info("S3: emptying a bucket ended: {}{}", firstLine(text), refusedCount(result));
     openMessageOverlay("Empty Bucket", text);
     navigateTo(model.location);
 }
