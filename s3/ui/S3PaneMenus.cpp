@@ -8,6 +8,7 @@
 #include "lumo/controls/Menu.h"
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Paragraph.h"
+#include "lumo/controls/ScrollView.h"
 #include "lumo/text/Clipboard.h"
 #include "s3/fs/S3RemoteFs.h"
 #include "s3/ui/S3PaneDialog.h"
@@ -19,6 +20,9 @@
 namespace ovrin {
 
 namespace {
+
+constexpr long kScrolledMessageLines = 12;
+constexpr float kScrolledMessageHeight = 360;
 
 std::string objectUrlFor(const S3ConnectionDef& connection, const std::string& bucket, const std::string& key) {
     const s3::S3Endpoint endpoint =
@@ -150,7 +154,17 @@ void S3PaneContent::openMessageOverlay(const std::string& title, const std::stri
     closeOverlays();
     s3pane::Dialog d = s3pane::makeDialog(440, 20, 10);
     lumo::addLabel(*d.box, title, 1.4f);
-    lumo::addParagraph(*d.box, message, 1.15f);
+    // A long report (up to 50 refused keys) scrolls inside the dialog, so its Close button stays in the window.
+    if (std::count(message.begin(), message.end(), '\n') >= kScrolledMessageLines) {
+        lumo::ScrollView* scroll = lumo::addScrollView(*d.box);
+        scroll->height = kScrolledMessageHeight;
+        auto column = lumo::makeBox();
+        column->direction = lumo::Box::Column;
+        lumo::addParagraph(*column, message, 1.15f);
+        scroll->setContent(std::move(column));
+    } else {
+        lumo::addParagraph(*d.box, message, 1.15f);
+    }
     lumo::Box* row = addButtonRow(*d.box);
     addSpacer(*row);
     lumo::Modal* modal = d.modal.get();
