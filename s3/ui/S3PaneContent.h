@@ -220,6 +220,8 @@ public:
     RetiredTextures* retiredTextures = nullptr;
     std::string externalTempDir;  // this pane's folder for opened copies; removed with the pane
     unsigned externalOpenCount = 0;
+    // Expires with the pane: callbacks of layers that may outlive it (menus, closing dialogs) check it first.
+    std::shared_ptr<int> lifeToken = std::make_shared<int>(0);
 
 private:
     void buildToolbar(lumo::Box& parent);

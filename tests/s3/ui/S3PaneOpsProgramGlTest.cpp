@@ -1,0 +1,156 @@
+// The object browser's row menu, properties, clipboard, rename and bucket emptying in the running program against
+// s3rver. Rows are painted, not widgets, so the scripts reach them below the "Buckets" crumb: the crumb's button is
+// lineHeight(1.1) + 14 = 35.3 px high, the list starts 6 px lower, its header is 31.3 px and each row 30.6 px.
+#include "app/platform/HttpClient.h"
+#include "connections/ConnectionDb.h"
+#include "connections/ConnectionSecrets.h"
+#include "connections/InMemoryCredentialStore.h"
+#include "s3/core/S3Client.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/S3rverServer.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ovrin {
+namespace {
+
+using test::S3rverServer;
+
+// "rclickrel"/"clickrel" arguments that reach row n of the list (in the Name column).
+std::string row(int n) { return "40 " + std::to_string(static_cast<int>(88 + 30.6 * n)) + " Buckets"; }
+
+class S3PaneOpsProgramGlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+        std::string error;
+        server = S3rverServer::start({"bkt"}, error);
+        ASSERT_TRUE(server) << error;
+        s3::S3ClientConfig config;
+        config.endpointUrl = server->endpointUrl();
+        config.addressingStyle = s3::Path;
+        config.accessKeyId = S3rverServer::kAccessKeyId;
+        config.secretKey = S3rverServer::kSecretKey;
+        http_ = http::makeCurlHttpClient();
+        client = std::make_unique<s3::S3Client>(config, http_.get());
+    }
+
+    // A saved connection with its secret, and its tab restored at `location` ("" for the bucket list).
+    void openTabAt(const std::string& bucket, const std::string& prefix) {
+        S3ConnectionDef c;
+        c.name = "local";
+        c.endpointUrl = server->endpointUrl();
+        c.addressingStyle = "path";
+        c.accessKeyId = S3rverServer::kAccessKeyId;
+        ConnectionDb db((program.config() / "connections.db").string());
+        const int id = db.createS3Connection(c);
+        InMemoryCredentialStore store;
+        EXPECT_TRUE(saveS3Secret(db, &store, id, S3rverServer::kSecretKey));
+        test::writeFile(dir.path() / "secrets.json", "{\"" + db.getS3Connection(id)->credentialRef + "\": \"" +
+                                                         std::string(S3rverServer::kSecretKey) + "\"}");
+        test::writeFile(program.config() / "window-state.json",
+                        "{\"activeTabIndex\": 0, \"tabs\": [{\"kind\": \"s3\", \"profileId\": 0, \"s3ConnectionId\": " +
+                            std::to_string(id) + ", \"bucket\": \"" + bucket + "\", \"prefix\": \"" + prefix +
+                            "\"}]}\n");
+    }
+    void put(const std::string& key, const std::string& data = "x") {
+        auto done = client->putObject("bkt", key, data, "", nullptr, {});
+        ASSERT_TRUE(done.ok()) << key << ": " << done.error.message;
+    }
+    // An object with user metadata, which only a multipart upload sets here.
+    void putWithMetadata(const std::string& key, const std::string& data, std::map<std::string, std::string> meta) {
+        s3::S3ObjectAttributes attributes;
+        attributes.contentType = "application/octet-stream";
+        attributes.metadata = std::move(meta);
+        auto upload = client->createMultipartUpload("bkt", key, attributes, nullptr);
+        ASSERT_TRUE(upload.ok()) << upload.error.message;
+        auto part = client->uploadPart("bkt", key, *upload.value, 1, data, nullptr, {});
+        ASSERT_TRUE(part.ok()) << part.error.message;
+        auto done = client->completeMultipartUpload("bkt", key, *upload.value, {{1, *part.value}}, nullptr);
+        ASSERT_TRUE(done.ok()) << done.error.message;
+    }
+    std::vector<std::string> keys() {
+        auto page = client->listObjectsPage("bkt", "", "", "", 1000, nullptr);
+        EXPECT_TRUE(page.ok()) << page.error.message;
+        std::vector<std::string> out;
+        if (page.ok())
+            for (const auto& o : page.value->objects) out.push_back(o.key);
+        return out;
+    }
+    std::string log() const { return test::readFile(program.config() / "logs" / "ovrin.log"); }
+    void run(const std::string& script) {
+        std::string out;
+        ASSERT_EQ(program.run(script + "quit\n", &out), 0) << out;
+        EXPECT_EQ(log().find("gave up"), std::string::npos) << "a wait ran out\n" << log();
+        EXPECT_EQ(log().find("nothing shows that text"), std::string::npos) << log();
+    }
+
+    test::TempDir dir{"ovrin-s3-ops"};
+    std::unique_ptr<S3rverServer> server;
+    test::ScopedEnv secrets{"OVRIN_UITEST_SECRETS", (dir.path() / "secrets.json").string()};
+    std::unique_ptr<http::IHttpClient> http_;
+    std::unique_ptr<s3::S3Client> client;
+    test::ProgramUnderTest program{dir.path()};
+};
+
+TEST_F(S3PaneOpsProgramGlTest, TheMenuActsOnTheSelectionAndPropertiesCopyTheKey) {
+    ASSERT_NO_FATAL_FAILURE(putWithMetadata("d/a.txt", std::string(1536, 'a'), {{"b", "second"}, {"a", "first"}}));
+    ASSERT_NO_FATAL_FAILURE(put("d/b.txt"));
+    ASSERT_NO_FATAL_FAILURE(put("d/c.txt"));
+    openTabAt("bkt", "d/");
+    std::string script = "wait 5\nwaituntil 30000 shows 3 items\n";
+    script += "clickrel " + row(0) + "\nchord ctrl+a\n";
+    script += "waituntil 30000 shows 3 items  \u00B7  3 selected\n";
+    script += "rclickrel " + row(1) + "\n";
+    script += "waituntil 30000 shows Download 3 Items\u2026\n";
+    script += "waituntil 30000 shows Delete 3 Items\u2026\n";
+    script += "waituntil 30000 not shows Rename\u2026\n";
+    script += "key esc\nwaituntil 30000 shows 3 items  \u00B7  3 selected\n";
+    script += "rclickrel " + row(0) + "\nclickon Properties\u2026\n";
+    script += "waituntil 30000 shows Metadata: a\nwaituntil 30000 shows Metadata: b\n";
+    script += "waituntil 30000 shows 1.50 KB (1536 bytes)\n";
+    script += "clickon Copy Key\nclickon Close\n";
+    // The key comes back from the system clipboard into the path box.
+    script += "waituntil 30000 shows bkt/d/\nclickon bkt/d/\nchord ctrl+a\nchord ctrl+v\n";
+    script += "waituntil 30000 shows d/a.txt\n";
+    ASSERT_NO_FATAL_FAILURE(run(script));
+}
+
+TEST_F(S3PaneOpsProgramGlTest, RenameFromTheRowMenu) {
+    ASSERT_NO_FATAL_FAILURE(put("d/a.txt", "the content"));
+    openTabAt("bkt", "d/");
+    std::string script = "wait 5\nwaituntil 30000 shows 1 item\n";
+    script += "rclickrel " + row(0) + "\nclickon Rename\u2026\n";
+    script += "waituntil 30000 shows In bkt/d/\nchord ctrl+a\ntext b.txt\nkey enter\n";
+    script += "waituntil 30000 log S3: renamed bkt/d/a.txt to bkt/d/b.txt\n";
+    script += "waituntil 30000 shows 1 item\n";
+    ASSERT_NO_FATAL_FAILURE(run(script));
+    EXPECT_EQ(keys(), (std::vector<std::string>{"d/b.txt"}));
+}
+
+TEST_F(S3PaneOpsProgramGlTest, EmptyBucketWaitsForTheExactName) {
+    ASSERT_NO_FATAL_FAILURE(put("d/a.txt"));
+    ASSERT_NO_FATAL_FAILURE(put("top.txt"));
+    openTabAt("", "");
+    std::string script = "wait 5\nwaituntil 30000 shows 1 bucket\n";
+    script += "rclickrel " + row(0) + "\nclickon Empty Bucket\u2026\n";
+    script += "waituntil 30000 shows Type the bucket's name to confirm.\n";
+    // The dialog's button sits just left of Cancel.
+    script += "text BKT\nclickrel -20 10 Cancel\nkey enter\nwaitms 500\n";
+    script += "waituntil 30000 shows Type the bucket's name to confirm.\n";
+    script += "chord ctrl+a\ntext bkt\nclickrel -20 10 Cancel\n";
+    script += "waituntil 30000 log S3: emptying a bucket ended: Removed 2 objects.\n";
+    script += "waituntil 30000 shows Close\n";
+    ASSERT_NO_FATAL_FAILURE(run(script));
+    EXPECT_TRUE(keys().empty());
+}
+
+} // namespace
+} // namespace ovrin
