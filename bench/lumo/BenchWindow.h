@@ -3,12 +3,25 @@
 #include "app/platform/AppWindow.h"
 #include "lumo/gl/GlRenderer.h"
 
+#include "lumo/Context.h"
+
 #include <GL/glcorearb.h>
 #include <spdlog/spdlog.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
+
+// CPU milliseconds the calling thread has used.
+inline double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 // The window, renderer and font every toolkit benchmark draws with. Run from the build folder (or pass a font).
 struct BenchWindow {
@@ -28,6 +41,28 @@ struct BenchWindow {
             return nullptr;
         }
         return w;
+    }
+
+    // Draws one frame of the context and waits until the GPU has finished it. With record, the frame's wall time
+    // and the thread's CPU time up to the end of drawing (present and swap left out) are appended in milliseconds.
+    void timedFrame(lumo::Context& ctx, bool record, std::vector<double>& wallMs, std::vector<double>& cpuMs) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu0 = threadCpuMs();
+        renderer.resize(fbW, fbH);
+        renderer.setContentScale(window.contentScale());
+        renderer.beginFrame(lumo::rgba(0x17, 0x12, 0x11));
+        ctx.frame(renderer, 1 / 60.0f, -1, -1);
+        renderer.endFrame();
+        const double cpu1 = threadCpuMs();
+        renderer.present(fbW, fbH);
+        window.swap();
+        glFinish();
+        const double elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (record) {
+            wallMs.push_back(elapsed);
+            cpuMs.push_back(cpu1 - cpu0);
+        }
     }
 
     ovrin::AppWindow window;

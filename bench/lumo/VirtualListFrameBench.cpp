@@ -10,6 +10,7 @@
 //
 // Usage: VirtualListFrameBench [frames] [font path]   (needs a display; under Xvfb: DISPLAY=:N)
 
+#include "bench/BenchSupport.h"
 #include "bench/lumo/BenchWindow.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Table.h"
@@ -27,16 +28,7 @@
 
 namespace {
 
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using ovrin::bench::median;
 
 struct Subject {
     const char* name;
@@ -63,26 +55,10 @@ void fill(Subject& s, int rows) {
 }
 
 void frame(BenchWindow& bench, Subject& s, int f, bool record) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu0 = threadCpuMs();
     const float stretch = s.roam ? s.table->maxScroll() : std::min(1900.0f, s.table->maxScroll());
     s.table->scroll = stretch > 0 ? static_cast<float>(static_cast<long long>(f) * 7919 % 100003) / 100003.0f * stretch
                                   : 0.0f;
-    auto& r = bench.renderer;
-    r.resize(bench.fbW, bench.fbH);
-    r.setContentScale(bench.window.contentScale());
-    r.beginFrame(lumo::rgba(0x17, 0x12, 0x11));
-    s.ctx.frame(r, 1 / 60.0f, -1, -1);
-    r.endFrame();
-    const double cpu1 = threadCpuMs();
-    r.present(bench.fbW, bench.fbH);
-    bench.window.swap();
-    bench.glFinish();
-    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (record) {
-        s.wallMs.push_back(elapsed);
-        s.cpuMs.push_back(cpu1 - cpu0);
-    }
+    bench.timedFrame(s.ctx, record, s.wallMs, s.cpuMs);
 }
 
 } // namespace

@@ -32,12 +32,6 @@ namespace {
 
 constexpr int kPage = 1000;
 
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 struct Subject {
     const char* name;
     ovrin::S3BrowserModel model;
@@ -82,27 +76,11 @@ double fill(Subject& s, int pages) {
 }
 
 void frame(BenchWindow& bench, Subject& s, int f, bool record) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu0 = threadCpuMs();
     const float stretch = s.roam ? s.list->maxScroll() : std::min(1900.0f, s.list->maxScroll());
     s.list->scroll = stretch > 0
                          ? static_cast<float>(static_cast<long long>(f) * 7919 % 100003) / 100003.0f * stretch
                          : 0.0f;
-    auto& r = bench.renderer;
-    r.resize(bench.fbW, bench.fbH);
-    r.setContentScale(bench.window.contentScale());
-    r.beginFrame(lumo::rgba(0x17, 0x12, 0x11));
-    s.ctx.frame(r, 1 / 60.0f, -1, -1);
-    r.endFrame();
-    const double cpu1 = threadCpuMs();
-    r.present(bench.fbW, bench.fbH);
-    bench.window.swap();
-    bench.glFinish();
-    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (record) {
-        s.wallMs.push_back(elapsed);
-        s.cpuMs.push_back(cpu1 - cpu0);
-    }
+    bench.timedFrame(s.ctx, record, s.wallMs, s.cpuMs);
 }
 
 } // namespace

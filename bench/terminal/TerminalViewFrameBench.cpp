@@ -9,6 +9,7 @@
 //
 // Usage: TerminalViewFrameBench [frames] [font path]   (needs a display; under Xvfb: DISPLAY=:N)
 
+#include "bench/BenchSupport.h"
 #include "bench/lumo/BenchWindow.h"
 #include "lumo/Context.h"
 #include "lumo/gl/GlRenderer.h"
@@ -38,16 +39,7 @@ constexpr int kRows = 50;
 constexpr int kCols = 200;
 constexpr float kFontSize = 14;
 
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using ovrin::bench::median;
 
 // A line as wide as the pane in the colours of a typical listing: words in a few foreground colours, a bold word,
 // and now and then a coloured background.
@@ -151,23 +143,7 @@ struct Subject {
 
 void frame(BenchWindow& bench, Subject& s, bool record) {
     s.advance();
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu0 = threadCpuMs();
-    auto& r = bench.renderer;
-    r.resize(bench.fbW, bench.fbH);
-    r.setContentScale(bench.window.contentScale());
-    r.beginFrame(lumo::rgba(0x17, 0x12, 0x11));
-    s.ctx.frame(r, 1 / 60.0f, -1, -1);
-    r.endFrame();
-    const double cpu1 = threadCpuMs();
-    r.present(bench.fbW, bench.fbH);
-    bench.window.swap();
-    bench.glFinish();
-    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (record) {
-        s.wallMs.push_back(elapsed);
-        s.cpuMs.push_back(cpu1 - cpu0);
-    }
+    bench.timedFrame(s.ctx, record, s.wallMs, s.cpuMs);
 }
 
 } // namespace
