@@ -215,6 +215,9 @@ public:
     RetiredTextures* retiredTextures = nullptr;
     std::string externalTempDir;  // this pane's folder for opened copies; removed with the pane
     unsigned externalOpenCount = 0;
+    // Held by the image widget of the dialog showing the current pixels; reset when they go, so a dialog still
+    // fading out, or outliving the pane, never reads freed pixels or a retired texture.
+    std::shared_ptr<bool> previewImageAlive;
 
 private:
     void buildToolbar(lumo::Box& parent);
