@@ -170,6 +170,7 @@ protected:
         }, std::chrono::seconds(30));
     }
     void openFolder(const std::string& location) {
+        frame();  // the first update opens the pane's start location
         pane->navigateTo(location);
         ASSERT_TRUE(frameUntil([&] { return !pane->model.loading; }));
         ASSERT_EQ(pane->model.error.kind, remotefs::None) << pane->model.error.message;
@@ -251,8 +252,9 @@ TEST_F(S3PaneTransfersTest, UploadingOverAnExistingObjectAsksAndSkipExistingLeav
     EXPECT_TRUE(frameUntil([&] { return pane->model.entries.size() == 3 && !pane->model.loading; }));
 
     // Asked again, "Replace" sends all three.
+    lumo::Overlay* first = pane->activeOverlay;
     pane->uploadFiles();
-    ASSERT_TRUE(frameUntil([&] { return pane->activeOverlay != nullptr && dialogShows("Replace"); }));
+    ASSERT_TRUE(frameUntil([&] { return pane->activeOverlay != nullptr && pane->activeOverlay != first; }));
     EXPECT_TRUE(dialogShows("3 of 3 files already exist in bkt/d/."));
     press("Replace");
     ASSERT_TRUE(ownerJobsFinished(5));
@@ -374,9 +376,16 @@ TEST_F(S3PanePreviewTest, ALargeImageIsFittedAndItsPixelsGoWithTheDialog) {
 
     // A texture made for the picture is retired, not leaked, when a newer preview replaces it.
     pane->previewTexture = 42;
+    lumo::Overlay* first = pane->activeOverlay;
     preview("wide.png");
     EXPECT_EQ(retired, std::vector<uint64_t>{42});
+    ASSERT_NE(pane->activeOverlay, first);
+    // The first dialog finishing its fade-out later must not take the newer picture with it.
+    first->onClose();
     EXPECT_EQ(pane->previewWidth, 4000);
+    EXPECT_FALSE(pane->previewPixels.empty());
+    pane->activeOverlay->onClose();
+    EXPECT_TRUE(pane->previewPixels.empty());
 }
 
 TEST_F(S3PanePreviewTest, APreviewReplacedBeforeItArrivesIsDropped) {

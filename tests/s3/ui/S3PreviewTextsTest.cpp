@@ -32,6 +32,7 @@ struct NoPreviewCase {
     uint64_t size;
     std::string expected;
 };
+void PrintTo(const NoPreviewCase& c, std::ostream* os) { *os << c.name; }
 class NoPreviewTextTest : public ::testing::TestWithParam<NoPreviewCase> {};
 
 TEST_P(NoPreviewTextTest, ExplainsWhyNothingIsShown) {

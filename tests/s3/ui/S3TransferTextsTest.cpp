@@ -11,6 +11,7 @@ struct CountCase {
     size_t total;
     const char* expected;
 };
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.existing << " of " << c.total; }
 class CountPhraseTest : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(CountPhraseTest, SaysHowManyAreInTheWay) {
@@ -39,6 +40,7 @@ struct NameCase {
     const char* path;
     const char* expected;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 class FolderNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(FolderNameTest, TakesTheLastComponent) {
