@@ -122,10 +122,12 @@ void MainLoop::run() {
 
         // Transfer progress and the end of a transfer are read when the status texts paint, so a queue that rang
         // (a job started or ended) or still runs a job wants a frame; the running one paces it to the 250 ms wait.
+        // Remote file-system results are handed to their views by the views' per-frame update, so a worker that
+        // rang wants a frame too.
         const uint32_t rang = MainLoopWake::resetFlags();
-        if (state.transfersActive ||
-            (rang & (1u << static_cast<int32_t>(MainLoopWake::Source::Transfers))) != 0)
-            redrawPending_ = true;
+        constexpr uint32_t kFrameSources = (1u << static_cast<int32_t>(MainLoopWake::Source::Transfers)) |
+                                           (1u << static_cast<int32_t>(MainLoopWake::Source::RemoteFs));
+        if (state.transfersActive || (rang & kFrameSources) != 0) redrawPending_ = true;
 
         const uint64_t now = ticksMs();
         const float dt = std::min(static_cast<float>(now - lastTick_) / 1000.0f, kMaxTimeStep);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace lumo {
@@ -36,8 +37,10 @@ public:
     virtual void drawText(float x, float y, float scale, Color c, const char* utf8) = 0;
     // Advance width and line height (13 * scale + 7).
     virtual Size measureText(float scale, const char* utf8) = 0;
-    // Non-zero id, or 0 for null pixels or a non-positive size.
+    // Non-zero id, or 0 for null pixels, a non-positive size or a side above maxTextureSize.
     virtual uint32_t createTexture(const uint8_t* rgba, int w, int h) = 0;
+    // The largest width or height a texture may have. A renderer without such a limit keeps this default.
+    virtual int maxTextureSize() const { return std::numeric_limits<int>::max(); }
     virtual void drawImage(uint32_t texture, const Rect& r, Color tint) = 0;
     virtual void destroyTexture(uint32_t texture) = 0;
     // Applies r, or switches clipping off for null. Called by the clip stack, not by widgets.

@@ -34,6 +34,9 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "s3/transfer/S3TransferTransport.h"
+#include "s3/ui/S3ConnectionEditor.h"
+#include "s3/ui/S3PaneContent.h"
+#include "s3/ui/S3TabContent.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/transfer/SftpTransferTransport.h"
 #include "sftp/transfer/TransferQueue.h"
@@ -63,6 +66,7 @@
 
 #include <curl/curl.h>
 #include <libssh2.h>
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <unistd.h>
@@ -71,6 +75,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -231,6 +236,21 @@ void wireSnippets(SnippetsView& snippetsView, TabManager& tabs) {
 
 // The rectangle (left, top, width, height) of the widget showing exactly this text where a pointer can reach it:
 // on the top layer that takes input (else the scene), with its middle inside every parent (not scrolled away).
+// Under the UI-test switch the program keeps secrets in memory only; a test that needs saved ones names a JSON file
+// of credential keys and secrets in OVRIN_UITEST_SECRETS. A file that cannot be read seeds nothing.
+void seedUiTestSecrets(ICredentialStore& store) {
+    const char* path = std::getenv("OVRIN_UITEST_SECRETS");
+    if (!path || !*path) return;
+    std::ifstream in(path, std::ios::binary);
+    const nlohmann::json secrets = nlohmann::json::parse(in, nullptr, false);
+    if (!secrets.is_object()) {
+        spdlog::warn("UI test: OVRIN_UITEST_SECRETS does not name a JSON object");
+        return;
+    }
+    for (const auto& [key, secret] : secrets.items())
+        if (secret.is_string()) store.store(key, secret.get<std::string>());
+}
+
 bool locateWidget(lumo::Context& ui, const std::string& text, float rect[4]) {
     auto reachable = [](const lumo::Widget* w) {
         const float x = w->bounds.x + w->bounds.w / 2, y = w->bounds.y + w->bounds.h / 2;
@@ -274,6 +294,19 @@ void registerPaletteCommands(CommandRegistry& commands, CommandPalette& palette,
                [&palette] { palette.openSftpPicker(); });
 }
 
+// The object-storage connection editor: its commands, what opening a connection and any change announce, and the
+// connections sidebar's way to add and edit object-storage connections.
+void wireS3ConnectionEditor(S3ConnectionEditor& editor, CommandRegistry& commands, EventBus& bus,
+                            ConnectionsView& connectionsView) {
+    editor.setOnOpen([&bus](int id) { bus.publish(Events::ConnectS3Request{id}); });
+    editor.setOnChanged([&bus] { bus.publish(Events::S3ConnectionsChanged{}); });
+    connectionsView.setS3EditorHooks([&editor] { editor.openNew(); }, [&editor](int id) { editor.openEdit(id); });
+    addCommand(commands, "s3.connections", "Object Storage", "Object Storage Connections",
+               "Open, add or edit connections to S3-compatible object storage.", [&editor] { editor.openList(); });
+    addCommand(commands, "s3.connection.new", "Object Storage", "New Object Storage Connection",
+               "Add a connection to an S3-compatible store.", [&editor] { editor.openNew(); });
+}
+
 void registerActivityLogCommands(CommandRegistry& commands, AppShell& shell) {
     addCommand(commands, "view.activity_log", "View", "Activity Log", "Show the Activity Log panel", [&shell] {
         shell.activityLogVisible = true;
@@ -306,6 +339,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     std::unique_ptr<ICredentialStore> credentials;
     if (std::getenv("OVRIN_UITEST")) {
         credentials = std::make_unique<InMemoryCredentialStore>();
+        seedUiTestSecrets(*credentials);
     } else {
         credentials = std::make_unique<LazyCredentialStore>([configDir] { return createCredentialStore(configDir); });
     }
@@ -370,6 +404,11 @@ int run(const std::string& configDir, NetworkGuard& network) {
              std::unique_ptr<SftpPaneContent> sftp(static_cast<SftpPaneContent*>(pane.release()));
              return std::unique_ptr<ITabContent>(std::make_unique<SftpTabContent>(std::move(sftp), std::move(color)));
          }});
+    tabs.setS3Factory({[&settings, &transfers](const S3ConnectionDef& connection, std::string secretKey,
+                                               std::vector<uint64_t>* released) {
+        auto pane = std::make_unique<S3PaneContent>(connection, std::move(secretKey), &transfers, &settings, released);
+        return std::unique_ptr<ObjectStorageTab>(std::make_unique<S3TabContent>(std::move(pane), connection.color));
+    }});
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
     // Setting and profile changes reach the terminals at once; a new theme waits for the loop's next iteration.
@@ -384,6 +423,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
         for (const auto& scheme : builtinColorSchemes()) schemes.push_back({scheme.id, scheme.name});
         connectionsView.editor().setColorSchemes(std::move(schemes));
     }
+    S3ConnectionEditor s3ConnectionEditor(&connections, credentials.get());
+    wireS3ConnectionEditor(s3ConnectionEditor, commands, bus, connectionsView);
 
     // The sidebar's Transfers page reads the queue while it paints: it is made after the queue and before the shell,
     // so it outlives the shell's widgets and goes before the queue.
@@ -393,6 +434,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     shell.setSidebarPanes(&connectionsView, nullptr, nullptr, &transfersPane);
     shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
     shell.addHostedView(connectionsView.editor());
+    shell.addHostedView(s3ConnectionEditor);
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
     // Status bar, sidebar and power statistics: no tunnel or transfer provider until those subsystems exist, so

@@ -9,7 +9,8 @@ namespace lumo {
 
 // An RGBA picture owned by a view, uploaded to the renderer on first paint into a texture cell the view owns. The
 // texture outlives the widget, so a rebuilt tree draws it again without a second upload; the view retires it when it
-// drops the picture (this widget never destroys it).
+// drops the picture (this widget never destroys it). A picture larger than the renderer's largest texture is shrunk
+// to fit it before the upload.
 class Image : public Widget {
 public:
     ~Image() override;
@@ -26,6 +27,9 @@ public:
 
     Size measure(Renderer& r, float availW, float availH) override;
     void paint(Renderer& r, const Theme& theme) override;
+
+private:
+    uint64_t upload(Renderer& r) const;
 };
 
 } // namespace lumo

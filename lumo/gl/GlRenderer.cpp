@@ -96,6 +96,9 @@ GlRenderer::GlRenderer(GlProcLoader loader) : gl_(std::make_unique<GlApi>()), sh
     gl_->glGetIntegerv(GL_MAJOR_VERSION, &major);
     gl_->glGetIntegerv(GL_MINOR_VERSION, &minor);
     glslVersion_ = (major > 3 || (major == 3 && minor >= 2)) ? "#version 150" : "#version 130";
+    GLint textureLimit = 0;
+    gl_->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureLimit);
+    if (textureLimit > 0) maxTextureSize_ = static_cast<int>(textureLimit);
     coverage_ = buildProgram(kCoverageFragmentBody);
     image_ = buildProgram(kImageFragmentBody);
     buildBuffers();
@@ -419,6 +422,12 @@ void GlRenderer::fillRoundedRect(float cx, float cy, float w, float h, float rad
 
 uint32_t GlRenderer::createTexture(const uint8_t* rgba, int w, int h) {
     if (!rgba || w <= 0 || h <= 0) return 0;
+    // The driver would reject it with an error and leave an empty texture that draws as nothing.
+    if (w > maxTextureSize_ || h > maxTextureSize_) {
+        spdlog::warn("lumo: a texture of {}x{} pixels exceeds the largest this driver takes ({}); not made", w, h,
+                     maxTextureSize_);
+        return 0;
+    }
     GLuint tex = 0;
     gl_->glGenTextures(1, &tex);
     gl_->glBindTexture(GL_TEXTURE_2D, tex);

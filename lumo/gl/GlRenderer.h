@@ -62,6 +62,7 @@ public:
     void drawText(float x, float y, float scale, Color c, const char* utf8) override;
     Size measureText(float scale, const char* utf8) override;
     uint32_t createTexture(const uint8_t* rgba, int w, int h) override;
+    int maxTextureSize() const override { return maxTextureSize_; }
     void drawImage(uint32_t texture, const Rect& r, Color tint) override;
     void destroyTexture(uint32_t texture) override;
     void setClip(const Rect* r) override;
@@ -123,6 +124,8 @@ private:
     std::unique_ptr<GlApi> gl_;
     const char* glslVersion_ = "#version 130";
     int fbWidth_ = 1, fbHeight_ = 1;
+    // GL_MAX_TEXTURE_SIZE; 1024, the least every OpenGL 3 driver offers, when the driver will not say.
+    int maxTextureSize_ = 1024;
     // Glyph coverage and solid fills read the red channel as coverage; images are full RGBA.
     Program coverage_, image_;
     uint32_t vertexArray_ = 0, vertexBuffer_ = 0, indexBuffer_ = 0;

@@ -4,6 +4,7 @@
 
 #include "app/platform/HttpClient.h"
 #include "lumo/Box.h"
+#include "lumo/Context.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/IconButton.h"
 #include "lumo/controls/Label.h"
@@ -75,6 +76,7 @@ S3PaneContent::S3PaneContent(S3ConnectionDef connectionDef, std::string secretKe
                                                 static_cast<uint64_t>(partMiB) * 1048576u);
         transferOwnerId = TransferQueue::nextOwnerId();
     }
+    // Without a wake of its own the worker rings the main loop, whose next frame runs the update that pumps it.
     worker = std::make_unique<remotefs::RemoteFsWorker>(std::move(fsFactory), std::move(wake));
     hasSecretKey = !secretKey.empty();
 }
@@ -112,8 +114,22 @@ void S3PaneContent::cancelPendingTransfers() {
 }
 
 void S3PaneContent::closeOverlays() {
-    startClosing(activeOverlay);
-    startClosing(progressOverlay);
+    startClosing(liveOverlay(activeOverlay));
+    startClosing(liveOverlay(progressOverlay));
+}
+
+lumo::Overlay* S3PaneContent::liveOverlay(lumo::Overlay* overlay) const {
+    if (!hostContext || !overlay) return nullptr;
+    for (const auto& layer : hostContext->layers())
+        if (layer.get() == overlay) return overlay;
+    return nullptr;
+}
+
+void S3PaneContent::detachHost() {
+    hostContext = nullptr;
+    activeOverlay = progressOverlay = nullptr;
+    fileList = nullptr;
+    loadAllButton = stopButton = downloadButton = deleteButton = newFolderButton = nullptr;
 }
 
 // --- Scene ---

@@ -105,6 +105,11 @@ public:
     void cancelPendingTransfers();
     // Starts closing the open dialog and progress overlay.
     void closeOverlays();
+    // The overlay while it is still one of the host context's layers, else null: the shell may drop every layer at
+    // once (a new scene) without running their close callbacks, so a remembered pointer alone can be stale.
+    lumo::Overlay* liveOverlay(lumo::Overlay* overlay) const;
+    // Before the window's context goes: the pane forgets it and everything that lives in it.
+    void detachHost();
     void navigateTo(const std::string& location);
     void requestPage();
     // The line under the list: the model's status, the selection count, and "loading…" while a later page loads.

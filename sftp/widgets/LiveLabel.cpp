@@ -19,6 +19,8 @@ void LiveLabel::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     r.popClip();
 }
 
+std::string LiveLabel::text() { return textProvider ? textProvider() : std::string(); }
+
 LiveLabel* makeLiveLabel(lumo::Widget& parent) {
     auto label = std::make_unique<LiveLabel>();
     label->colorKey = "textDim";

@@ -19,6 +19,8 @@ public:
     // A fixed size whatever the text: the text changes every frame, the layout must not.
     lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
     void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
+    // What it shows now, for whatever describes the window (accessibility, the UI-test locator).
+    std::string text() override;
 };
 
 // Appends a live label in the panes' dimmed footer style (no provider yet, scale 1.1, "textDim").

@@ -5,6 +5,7 @@
 #include "app/commands/Command.h"
 #include "app/commands/CommandRegistry.h"
 #include "connections/ConnectionDb.h"
+#include "connections/ui/S3ConnectionText.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Label.h"
@@ -101,6 +102,7 @@ void CommandPalette::refreshEntries() {
     }
     collectCommands(q);
     collectProfiles(q);
+    collectS3Connections(q);
 }
 
 void CommandPalette::collectRecent() {
@@ -132,6 +134,20 @@ void CommandPalette::collectProfiles(const std::string& q) {
         e.title = p.name;
         e.description = p.username + "@" + p.hostname + ":" + std::to_string(p.port);
         e.category = "Connections";
+        entries_.push_back(std::move(e));
+    }
+}
+
+void CommandPalette::collectS3Connections(const std::string& q) {
+    const std::string needle = asciiLower(q);
+    for (const S3ConnectionDef& c : connections_.allS3Connections()) {
+        if (!s3ConnectionMatches(c, needle)) continue;
+        PaletteEntry e;
+        e.kind = PaletteEntry::Kind::ObjectStorage;
+        e.id = std::to_string(c.id);
+        e.title = c.name;
+        e.description = urlHostPart(c.endpointUrl);
+        e.category = "Object Storage";
         entries_.push_back(std::move(e));
     }
 }
@@ -171,6 +187,9 @@ void CommandPalette::activateSelected() {
         break;
     case PaletteEntry::Kind::SftpTarget:
         bus_.publish(Events::ConnectSftpRequest{std::stoi(entry.id)});
+        break;
+    case PaletteEntry::Kind::ObjectStorage:
+        bus_.publish(Events::ConnectS3Request{std::stoi(entry.id)});
         break;
     }
 }

@@ -58,6 +58,7 @@ private:
     void collectCommands(const std::string& query);
     void collectRecent();
     void collectProfiles(const std::string& query);
+    void collectS3Connections(const std::string& query);
     void collectSftpTargets(const std::string& query);
     void openInMode(int mode);
     PaletteEntry commandEntry(const Command& command) const;

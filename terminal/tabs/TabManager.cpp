@@ -40,6 +40,8 @@ TabManager::TabManager(FontManager& fonts, EventBus& bus, ConnectionDb& connecti
         bus_.subscribe<Events::ConnectRequest>([this](const Events::ConnectRequest& e) { onConnectRequest(e); }));
     subscriptions_.push_back(bus_.subscribe<Events::ConnectSftpRequest>(
         [this](const Events::ConnectSftpRequest& e) { onConnectSftpRequest(e); }));
+    subscriptions_.push_back(bus_.subscribe<Events::ConnectS3Request>(
+        [this](const Events::ConnectS3Request& e) { onConnectS3Request(e); }));
     subscriptions_.push_back(
         bus_.subscribe<Events::QuickConnect>([this](const Events::QuickConnect& e) { onQuickConnect(e); }));
     subscriptions_.push_back(bus_.subscribe<Events::BroadcastGroupRequest>(

@@ -27,6 +27,7 @@ struct InputEvent;
 namespace Events {
 struct BroadcastGroupRequest;
 struct ConnectRequest;
+struct ConnectS3Request;
 struct ConnectSftpRequest;
 struct ConnectWithCommandRequest;
 struct QuickConnect;
@@ -37,6 +38,7 @@ namespace ovrin {
 
 class CommandRegistry;
 class ConnectionDb;
+class ObjectStorageTab;
 class EventBus;
 class FontManager;
 class ICredentialStore;
@@ -44,6 +46,7 @@ class SettingsManager;
 class SshTransport;
 class TerminalTabContent;
 struct ConnectFailure;
+struct S3ConnectionDef;
 struct SplitNode;
 struct TabState;
 struct TerminalPane;
@@ -206,6 +209,20 @@ public:
     void onConnectSftpRequest(const Events::ConnectSftpRequest& e);
     // The SFTP pane with this id, in an SFTP tab or a terminal tab's split tree; null when there is none.
     IPaneContent* findSftpPane(uint32_t paneId) const;
+    // Object-storage tabs. Their pane lives above this library as well; until the program hands in how to make
+    // one, every open and restore of such a tab is refused.
+    struct S3Factory {
+        // The tab for a saved connection with its secret key (empty when none is stored), appending textures it
+        // drops to the released list.
+        std::function<std::unique_ptr<ObjectStorageTab>(const S3ConnectionDef& connection, std::string secretKey,
+                                                        std::vector<uint64_t>* releasedTextures)>
+            makeTab;
+    };
+    void setS3Factory(S3Factory factory) { s3Factory_ = std::move(factory); }
+    // The connection's tab: an open one is activated (the location is then ignored), else a new one opens at
+    // `location` when given, else at the connection's default bucket; 0 when the connection is not saved.
+    uint32_t openS3Tab(int connectionId, std::optional<std::string> location = std::nullopt);
+    void onConnectS3Request(const Events::ConnectS3Request& e);
     // Textures that panes no longer need; the shell destroys them while painting and empties the list.
     std::vector<uint64_t>& releasedTextures() { return releasedTextures_; }
     // An SFTP leaf asks to be closed from inside its own widgets: it goes at the next drainAllInbound, once no
@@ -335,6 +352,7 @@ private:
     // Set only while "Connect Anyway" opens its tab: that profile's panes are connected without a VPN.
     int vpnConfirmedProfileId_ = 0;
     SftpFactory sftpFactory_;
+    S3Factory s3Factory_;
     std::vector<uint64_t> releasedTextures_;
     std::vector<uint32_t> panesToClose_;
     std::vector<std::string> commandIds_;

@@ -3,6 +3,7 @@
 
 #include "app/WindowState.h"
 #include "connections/ConnectionDb.h"
+#include "terminal/tabs/ObjectStorageTab.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
@@ -44,6 +45,18 @@ void TabManager::saveSession(std::vector<TabState>& out, int& activeIndex) const
             state.kind = "sftp";
             state.profileId = single->profileId();
             state.cwd = single->currentPath();
+            if (tab->id == activeTabId()) activeIndex = static_cast<int>(out.size());
+            out.push_back(std::move(state));
+            continue;
+        }
+        if (auto* storage = dynamic_cast<const ObjectStorageTab*>(tab->content.get())) {
+            TabState state;
+            state.kind = "s3";
+            state.s3ConnectionId = storage->connectionId();
+            const std::string location = storage->locationText();
+            const size_t slash = location.find('/');
+            state.bucket = location.substr(0, slash);
+            if (slash != std::string::npos) state.prefix = location.substr(slash + 1);
             if (tab->id == activeTabId()) activeIndex = static_cast<int>(out.size());
             out.push_back(std::move(state));
             continue;
@@ -102,7 +115,13 @@ void TabManager::restoreSession(const std::vector<TabState>& saved, int activeIn
             continue;
         }
         if (state.kind == "s3") {
-            spdlog::warn("Restore: skipping tab of unsupported kind '{}'", state.kind);
+            if (!connections_.getS3Connection(state.s3ConnectionId)) {
+                spdlog::warn("Restore: skipping object storage tab with deleted connection {}", state.s3ConnectionId);
+                continue;
+            }
+            const uint32_t id =
+                openS3Tab(state.s3ConnectionId, state.bucket.empty() ? std::string() : state.bucket + "/" + state.prefix);
+            if (id != 0 && static_cast<int>(i) == activeIndex) toActivate = id;
             continue;
         }
         auto profile = connections_.getProfile(state.profileId);

@@ -3,6 +3,7 @@
 
 #include "app/Events.h"
 #include "connections/ConnectionDb.h"
+#include "terminal/tabs/ObjectStorageTab.h"
 #include "terminal/tabs/SplitNode.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
@@ -121,6 +122,7 @@ void TabManager::cancelSftpTransfers(ITabContent& content) {
 void TabManager::detachPaneHosts() {
     for (const auto& tab : tabs()) {
         if (!tab->content) continue;
+        if (auto* storage = dynamic_cast<ObjectStorageTab*>(tab->content.get())) storage->detachHost();
         if (IPaneContent* single = tab->content->singlePane()) single->detachHost();
         if (auto* terminal = terminalContentOf(tab.get()); terminal && terminal->root) {
             std::vector<IPaneContent*> leaves;

@@ -8,6 +8,7 @@
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalKeyInput.h"
 #include "terminal/snippets/SnippetCommands.h"
+#include "terminal/tabs/ObjectStorageTab.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
@@ -178,6 +179,7 @@ void TabManager::doCloseTab(uint32_t tabId) {
     if (tab->content) {
         tab->content->deactivate();
         cancelSftpTransfers(*tab->content);
+        if (auto* storage = dynamic_cast<ObjectStorageTab*>(tab->content.get())) storage->cancelPendingTransfers();
         if (IPaneContent* single = tab->content->singlePane()) prompts_.dropPaneFromVpnLine(single->paneId());
     }
     if (auto* content = terminalContentOf(tab); content && content->root) {

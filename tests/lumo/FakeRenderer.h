@@ -27,6 +27,8 @@ public:
     };
 
     int width = 800, height = 600;
+    // The largest texture side; createTexture refuses a larger one, as the GL renderer does.
+    int maxTexture = 16384;
     std::vector<Call> calls;
 
     void beginFrame(Color) override;
@@ -38,7 +40,8 @@ public:
     void fillRect(float x, float y, float w, float h, Color c) override;
     void drawText(float x, float y, float scale, Color c, const char* utf8) override;
     Size measureText(float scale, const char* utf8) override;
-    uint32_t createTexture(const uint8_t*, int, int) override { return 1; }
+    uint32_t createTexture(const uint8_t*, int w, int h) override { return w > maxTexture || h > maxTexture ? 0 : 1; }
+    int maxTextureSize() const override { return maxTexture; }
     void drawImage(uint32_t, const Rect&, Color) override {}
     void destroyTexture(uint32_t) override {}
     void setClip(const Rect*) override {}

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace lumo {
 namespace {
 
@@ -108,13 +111,17 @@ TEST(PanelTest, RadiusFollowsTheThemeUnlessSet) {
 // Counts uploads and can fail them.
 class UploadRenderer : public test::FakeRenderer {
 public:
-    uint32_t createTexture(const uint8_t*, int, int) override {
+    uint32_t createTexture(const uint8_t* rgba, int w, int h) override {
         ++uploads;
-        return result;
+        uploaded.push_back({w, h});
+        if (rgba && w > 0 && h > 0) firstPixel.assign(rgba, rgba + 4);
+        return FakeRenderer::createTexture(rgba, w, h) ? result : 0;
     }
     void drawImage(uint32_t texture, const Rect&, Color) override { drawn.push_back(texture); }
     int uploads = 0;
     uint32_t result = 7;
+    std::vector<std::pair<int, int>> uploaded;
+    std::vector<uint8_t> firstPixel;
     std::vector<uint32_t> drawn;
 };
 
@@ -148,6 +155,37 @@ TEST(ImageTest, UploadsOnceWhenPixelsArriveAndNeverRetriesAFailure) {
     broken.paint(failing, Theme{});
     EXPECT_EQ(failing.uploads, 1);
     EXPECT_TRUE(failing.drawn.empty());
+}
+
+TEST(ImageTest, APictureLargerThanTheLargestTextureGoesUpShrunk) {
+    const struct {
+        const char* name;
+        int w, h, maxTexture;
+        std::pair<int, int> uploaded;
+    } cases[] = {
+        {"wide", 200, 30, 100, {100, 15}},
+        {"tall", 30, 200, 100, {15, 100}},
+        {"exactly the limit", 100, 40, 100, {100, 40}},
+        {"small", 8, 4, 100, {8, 4}},
+    };
+    for (const auto& c : cases) {
+        UploadRenderer r;
+        r.maxTexture = c.maxTexture;
+        std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h * 4, 0);
+        for (size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 3] = 255;  // opaque red
+        uint64_t slot = 0;
+        Image image;
+        image.textureSlot = &slot;
+        image.pixels = px.data();
+        image.pixelWidth = c.w;
+        image.pixelHeight = c.h;
+        image.paint(r, Theme{});
+        ASSERT_EQ(r.uploaded.size(), 1u) << c.name;
+        EXPECT_EQ(r.uploaded[0], c.uploaded) << c.name;
+        EXPECT_EQ(r.firstPixel, (std::vector<uint8_t>{255, 0, 0, 255})) << c.name;
+        EXPECT_EQ(slot, 7u) << c.name;
+        EXPECT_EQ(r.drawn, (std::vector<uint32_t>{7})) << c.name;
+    }
 }
 
 } // namespace

@@ -209,6 +209,39 @@ TEST_F(CommandPaletteTest, TheSftpPickerListsOnlyProfilesAndOpensAnSftpTab) {
     EXPECT_EQ(ids().front(), "view.alpha");
 }
 
+TEST_F(CommandPaletteTest, ObjectStorageConnectionsFollowProfilesAndOpenABrowser) {
+    std::vector<int> s3Opens;
+    bus.subscribe<Events::ConnectS3Request>([&s3Opens](const Events::ConnectS3Request& e) { s3Opens.push_back(e.connectionId); });
+    saveProfile("media-box", "10.0.0.9");
+    S3ConnectionDef byBucket;
+    byBucket.name = "Archive";
+    byBucket.endpointUrl = "https://s3.example.net:8443/";
+    byBucket.defaultBucket = "MEDIA-2024";
+    const int archive = db.createS3Connection(byBucket);
+    S3ConnectionDef other;
+    other.name = "Logs";
+    other.endpointUrl = "https://logs.example.net";
+    db.createS3Connection(other);
+
+    openPalette();
+    EXPECT_EQ(drawnCount("[Object Storage]"), 0u) << "no connections while the query is empty";
+    type("Media");
+    ASSERT_EQ(palette.entries().size(), 2u);
+    EXPECT_EQ(palette.entries()[0].kind, PaletteEntry::Kind::Profile);
+    const PaletteEntry& entry = palette.entries()[1];
+    EXPECT_EQ(entry.kind, PaletteEntry::Kind::ObjectStorage);
+    EXPECT_EQ(entry.id, std::to_string(archive));
+    EXPECT_EQ(entry.title, "Archive");
+    EXPECT_EQ(entry.description, "s3.example.net:8443");
+    EXPECT_EQ(entry.category, "Object Storage");
+
+    ui.key(lumo::KeyDown);
+    ui.key(lumo::KeyEnter);
+    EXPECT_EQ(s3Opens, std::vector<int>{archive});
+    EXPECT_TRUE(connects.empty());
+    EXPECT_FALSE(palette.lumo::LumoHost::open);
+}
+
 TEST_F(CommandPaletteTest, LongQueryIsMatchedOnItsFirst255Bytes) {
     const std::string tail(255 - std::string("Shows beta").size(), 'x');
     add("view.long", "Long", "Shows beta" + tail);
