@@ -399,7 +399,7 @@ void S3PaneContent::openPreviewExternally() {
 
 void S3PaneContent::onOpenExternallyResult(remotefs::Result<bool> result, const std::string& localPath) {
     bulkJobId = 0;
-    startClosing(progressOverlay);
+    startClosing(liveOverlay(progressOverlay));
     if (!result.ok()) {
         if (result.error.kind != remotefs::Cancelled)
             openMessageOverlay("Open Externally", kDownloadFailedPrefix + result.error.message);
