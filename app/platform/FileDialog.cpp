@@ -32,7 +32,10 @@ struct Gtk {
     decltype(&gtk_file_chooser_get_filename) chooserGetFilename = nullptr;
     decltype(&gtk_file_chooser_set_current_name) chooserSetCurrentName = nullptr;
     decltype(&gtk_file_chooser_set_do_overwrite_confirmation) chooserSetOverwriteConfirmation = nullptr;
+    decltype(&gtk_file_chooser_set_select_multiple) chooserSetSelectMultiple = nullptr;
+    decltype(&gtk_file_chooser_get_filenames) chooserGetFilenames = nullptr;
     decltype(&gtk_native_dialog_run) nativeDialogRun = nullptr;
+    decltype(&g_slist_free) slistFree = nullptr;
     decltype(&g_free) free = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
 };
@@ -65,7 +68,10 @@ std::optional<Gtk> loadGtk() {
     look(g.chooserGetFilename, "gtk_file_chooser_get_filename");
     look(g.chooserSetCurrentName, "gtk_file_chooser_set_current_name");
     look(g.chooserSetOverwriteConfirmation, "gtk_file_chooser_set_do_overwrite_confirmation");
+    look(g.chooserSetSelectMultiple, "gtk_file_chooser_set_select_multiple");
+    look(g.chooserGetFilenames, "gtk_file_chooser_get_filenames");
     look(g.nativeDialogRun, "gtk_native_dialog_run");
+    look(g.slistFree, "g_slist_free");
     look(g.free, "g_free");
     look(g.objectUnref, "g_object_unref");
     if (!found) return std::nullopt;
@@ -121,9 +127,36 @@ std::optional<std::string> runChooser(const Gtk& gtk, GtkFileChooserNative* dial
     return result;
 }
 
+// The same for a dialog that allows several files: every chosen path, in the dialog's order.
+std::vector<std::string> runMultiChooser(const Gtk& gtk, GtkFileChooserNative* dialog) {
+    std::vector<std::string> result;
+    if (gtk.nativeDialogRun(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        GSList* list = gtk.chooserGetFilenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* it = list; it; it = it->next) {
+            auto* path = static_cast<char*>(it->data);
+            if (path) result.emplace_back(path);
+            gtk.free(path);
+        }
+        gtk.slistFree(list);
+    }
+    gtk.objectUnref(dialog);
+    drainGtkEvents(gtk);
+    return result;
+}
+
 } // namespace
 
 namespace detail {
+
+std::vector<std::string> pickedFiles(const char* value) {
+    std::vector<std::string> out;
+    if (!value) return out;
+    std::stringstream list(value);
+    std::string part;
+    while (std::getline(list, part, ';'))
+        if (!part.empty()) out.push_back(part);
+    return out;
+}
 
 std::optional<std::string> firstPickedFile(const char* value) {
     if (!value) return std::nullopt;
@@ -149,6 +182,18 @@ std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, 
     addFilters(*gtk, chooser, filters);
     if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
     return runChooser(*gtk, dialog);
+}
+
+std::vector<std::string> pickFiles(const std::string& defaultFolder) {
+    if (std::getenv("OVRIN_UITEST")) return detail::pickedFiles(std::getenv("OVRIN_UITEST_PICK_FILES"));
+    const Gtk* gtk = gtkReady();
+    if (!gtk) return {};
+    GtkFileChooserNative* dialog =
+        gtk->nativeNew("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk->chooserSetSelectMultiple(chooser, TRUE);
+    if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
+    return runMultiChooser(*gtk, dialog);
 }
 
 std::optional<std::string> pickSaveFile(const std::string& defaultName, const std::string& defaultFolder) {

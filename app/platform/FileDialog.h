@@ -20,6 +20,10 @@ bool fileDialogsAvailable();
 // first non-empty ";"-separated entry of OVRIN_UITEST_PICK_FILES answers, an unset variable cancels.
 std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, const std::string& defaultFolder);
 
+// The system's open-file dialog allowing several files and no filter; blocks like pickOpenFile. Every chosen path,
+// or none on cancel. Under UI-test mode every non-empty ";"-separated entry of OVRIN_UITEST_PICK_FILES answers.
+std::vector<std::string> pickFiles(const std::string& defaultFolder);
+
 // The system's save dialog, which asks before replacing an existing file; blocks like pickOpenFile. Under UI-test
 // mode the first entry of OVRIN_UITEST_PICK_SAVE answers, an unset variable cancels.
 std::optional<std::string> pickSaveFile(const std::string& defaultName, const std::string& defaultFolder);
@@ -31,6 +35,8 @@ std::optional<std::string> pickFolder(const std::string& defaultFolder);
 namespace detail {
 // The answer UI-test mode gives from a OVRIN_UITEST_PICK_FILES value.
 std::optional<std::string> firstPickedFile(const char* value);
+// Every non-empty ";"-separated entry of a OVRIN_UITEST_PICK_FILES value, in order.
+std::vector<std::string> pickedFiles(const char* value);
 } // namespace detail
 
 } // namespace ovrin

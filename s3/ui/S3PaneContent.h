@@ -222,6 +222,9 @@ public:
     unsigned externalOpenCount = 0;
     // Expires with the pane: callbacks of layers that may outlive it (menus, closing dialogs) check it first.
     std::shared_ptr<int> lifeToken = std::make_shared<int>(0);
+    // Held by the image widget of the dialog showing the current pixels; reset when they go, so a dialog still
+    // fading out, or outliving the pane, never reads freed pixels or a retired texture.
+    std::shared_ptr<bool> previewImageAlive;
 
 private:
     void buildToolbar(lumo::Box& parent);

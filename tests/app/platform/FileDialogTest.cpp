@@ -38,14 +38,18 @@ TEST(FileDialogTest, UiTestModeAnswersFromTheEnvironmentWithoutADialog) {
     {
         ScopedEnv pick("OVRIN_UITEST_PICK_FILES", ";;/tmp/a key;/tmp/b");
         EXPECT_EQ(pickOpenFile({{"SSH Keys", "pem,pub,key"}}, "/tmp"), "/tmp/a key");
+        // The several-files dialog takes every entry, in order.
+        EXPECT_EQ(pickFiles("/tmp"), (std::vector<std::string>{"/tmp/a key", "/tmp/b"}));
     }
     {
         ScopedEnv pick("OVRIN_UITEST_PICK_FILES", nullptr);
         EXPECT_EQ(pickOpenFile({}, ""), std::nullopt) << "unset means cancelled";
+        EXPECT_TRUE(pickFiles("").empty());
     }
     {
         ScopedEnv pick("OVRIN_UITEST_PICK_FILES", ";;");
         EXPECT_EQ(pickOpenFile({}, ""), std::nullopt);
+        EXPECT_TRUE(pickFiles("").empty());
     }
     // The save dialog answers from its own variable, never from the open dialog's.
     {
