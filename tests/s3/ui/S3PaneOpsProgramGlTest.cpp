@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,6 +151,29 @@ TEST_F(S3PaneOpsProgramGlTest, EmptyBucketWaitsForTheExactName) {
     script += "waituntil 30000 shows Close\n";
     ASSERT_NO_FATAL_FAILURE(run(script));
     EXPECT_TRUE(keys().empty());
+}
+
+} // namespace
+} // namespace ovrin
+
+namespace ovrin {
+namespace {
+
+TEST_F(S3PaneOpsProgramGlTest, TrialDeleteAFolderOf1250) {
+    for (int i = 0; i < 1250; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "d/big/%04d", i);
+        ASSERT_NO_FATAL_FAILURE(put(key));
+    }
+    ASSERT_NO_FATAL_FAILURE(put("d/keep.txt"));
+    openTabAt("bkt", "d/");
+    std::string script = "wait 5\nwaituntil 30000 shows 2 items\n";
+    script += "rclickrel " + row(0) + "\nclickon Delete\u2026\n";
+    script += "waituntil 30000 shows Delete?\nclickon Delete\n";
+    script += "waituntil 30000 log S3: delete in bkt/d/ ended: Removed 1,250 objects.\n";
+    script += "waituntil 30000 shows Close\nclickon Close\nwaituntil 30000 shows 1 item\n";
+    ASSERT_NO_FATAL_FAILURE(run(script));
+    EXPECT_EQ(keys(), (std::vector<std::string>{"d/keep.txt"}));
 }
 
 } // namespace
