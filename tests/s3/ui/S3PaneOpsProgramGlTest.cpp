@@ -8,6 +8,7 @@
 #include "s3/core/S3Client.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/S3rverServer.h"
+#include "tests/support/ScriptedS3Server.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -44,18 +45,20 @@ protected:
     }
 
     // A saved connection with its secret, and its tab restored at `location` ("" for the bucket list).
-    void openTabAt(const std::string& bucket, const std::string& prefix) {
+    void openTabAt(const std::string& bucket, const std::string& prefix, std::string endpoint = {},
+                   const std::string& accessKey = S3rverServer::kAccessKeyId,
+                   const std::string& secret = S3rverServer::kSecretKey) {
         S3ConnectionDef c;
         c.name = "local";
-        c.endpointUrl = server->endpointUrl();
+        c.endpointUrl = endpoint.empty() ? server->endpointUrl() : endpoint;
         c.addressingStyle = "path";
-        c.accessKeyId = S3rverServer::kAccessKeyId;
+        c.accessKeyId = accessKey;
         ConnectionDb db((program.config() / "connections.db").string());
         const int id = db.createS3Connection(c);
         InMemoryCredentialStore store;
-        EXPECT_TRUE(saveS3Secret(db, &store, id, S3rverServer::kSecretKey));
-        test::writeFile(dir.path() / "secrets.json", "{\"" + db.getS3Connection(id)->credentialRef + "\": \"" +
-                                                         std::string(S3rverServer::kSecretKey) + "\"}");
+        EXPECT_TRUE(saveS3Secret(db, &store, id, secret));
+        test::writeFile(dir.path() / "secrets.json",
+                        "{\"" + db.getS3Connection(id)->credentialRef + "\": \"" + secret + "\"}");
         test::writeFile(program.config() / "window-state.json",
                         "{\"activeTabIndex\": 0, \"tabs\": [{\"kind\": \"s3\", \"profileId\": 0, \"s3ConnectionId\": " +
                             std::to_string(id) + ", \"bucket\": \"" + bucket + "\", \"prefix\": \"" + prefix +
@@ -153,13 +156,9 @@ TEST_F(S3PaneOpsProgramGlTest, EmptyBucketWaitsForTheExactName) {
     EXPECT_TRUE(keys().empty());
 }
 
-} // namespace
-} // namespace ovrin
 
-namespace ovrin {
-namespace {
 
-TEST_F(S3PaneOpsProgramGlTest, TrialDeleteAFolderOf1250) {
+TEST_F(S3PaneOpsProgramGlTest, DeletingAFolderOf1250ObjectsFromTheRowMenu) {
     for (int i = 0; i < 1250; ++i) {
         char key[32];
         std::snprintf(key, sizeof key, "d/big/%04d", i);
@@ -174,6 +173,39 @@ TEST_F(S3PaneOpsProgramGlTest, TrialDeleteAFolderOf1250) {
     script += "waituntil 30000 shows Close\nclickon Close\nwaituntil 30000 shows 1 item\n";
     ASSERT_NO_FATAL_FAILURE(run(script));
     EXPECT_EQ(keys(), (std::vector<std::string>{"d/keep.txt"}));
+}
+
+TEST_F(S3PaneOpsProgramGlTest, FiftyOneRefusedKeysStayAndTheDeleteSaysSo) {
+    std::string error;
+    auto scripted = test::ScriptedS3Server::start({"bkt"}, error);
+    ASSERT_TRUE(scripted) << error;
+    s3::S3ClientConfig config;
+    config.endpointUrl = scripted->endpointUrl();
+    config.addressingStyle = s3::Path;
+    config.accessKeyId = test::ScriptedS3Server::kAccessKeyId;
+    config.secretKey = test::ScriptedS3Server::kSecretKey;
+    s3::S3Client direct(config, http_.get());
+    test::ScriptedS3Server::Rule refuse;
+    refuse.op = "DeleteObjects";
+    refuse.times = -1;
+    for (int i = 0; i < 51; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "d/big/%02d.txt", i);
+        ASSERT_TRUE(direct.putObject("bkt", key, "x", "", nullptr, {}).ok());
+        refuse.deleteFailures[key] = "AccessDenied";
+    }
+    ASSERT_TRUE(scripted->addRule(refuse, error)) << error;
+    openTabAt("bkt", "d/", scripted->endpointUrl(), test::ScriptedS3Server::kAccessKeyId,
+              test::ScriptedS3Server::kSecretKey);
+    std::string script = "wait 5\nwaituntil 30000 shows 1 item\n";
+    script += "rclickrel " + row(0) + "\nclickon Delete\u2026\n";
+    script += "waituntil 30000 shows Delete?\nclickon Delete\n";
+    script += "waituntil 30000 log S3: delete in bkt/d/ ended: Removed 0 objects. 51 refused.\n";
+    script += "waituntil 30000 shows Close\n";
+    ASSERT_NO_FATAL_FAILURE(run(script));
+    auto page = direct.listObjectsPage("bkt", "d/big/", "", "", 1000, nullptr);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page.value->objects.size(), 51u);
 }
 
 } // namespace
