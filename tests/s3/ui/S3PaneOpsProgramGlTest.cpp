@@ -201,7 +201,7 @@ TEST_F(S3PaneOpsProgramGlTest, FiftyOneRefusedKeysStayAndTheDeleteSaysSo) {
     script += "rclickrel " + row(0) + "\nclickon Delete\u2026\n";
     script += "waituntil 30000 shows Delete?\nclickon Delete\n";
     script += "waituntil 30000 log S3: delete in bkt/d/ ended: Removed 0 objects. 51 refused.\n";
-    script += "waituntil 30000 shows Close\n";
+    script += "waituntil 30000 shows Close\nclickon Close\nwaituntil 30000 shows 1 item\n";
     ASSERT_NO_FATAL_FAILURE(run(script));
     auto page = direct.listObjectsPage("bkt", "d/big/", "", "", 1000, nullptr);
     ASSERT_TRUE(page.ok());
