@@ -105,7 +105,13 @@ int countPixels(const std::string& ppm, uint8_t r, uint8_t g, uint8_t b) {
     return n;
 }
 
+// The picture is of the whole screen, so the program gets an X server of its own: no other test's window can cover it.
 TEST_F(MainRoadGlTest, ColouredOutputIsPaintedInTheTerminalArea) {
+    if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
+    std::string error;
+    const auto x = test::XServer::start(false, error);
+    ASSERT_TRUE(x) << error;
+    test::ScopedEnv display("DISPLAY", x->display());
     std::string blocks;
     for (int i = 0; i < 6; ++i) blocks += "\\e[41m" + std::string(40, ' ') + "\\e[0m.\\r\\n";
     const std::string text = std::string("wait 5\n") + kOpenFirstProfile + "waituntil 120000 connected\nfeed " + blocks +
@@ -120,8 +126,7 @@ TEST_F(MainRoadGlTest, ColouredOutputIsPaintedInTheTerminalArea) {
     bool fed = false;
     while (!fed && p.readLine(line, 180000)) fed = line.find("cmd 'screenshot.now'") != std::string::npos;
     ASSERT_TRUE(fed) << log();
-    // A few frames after the feed (the window raised above any other test's), then the picture; the program's
-    // output keeps draining meanwhile.
+    // A few frames after the feed, then the picture; the program's output keeps draining meanwhile.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
     while (std::chrono::steady_clock::now() < until) p.readLine(line, 50);
     const auto shot = std::filesystem::path(std::getenv("OVRIN_BINARY_DIR")) / "main-road-terminal.ppm";
