@@ -4,7 +4,10 @@
 #include "lumo/Context.h"
 #include "lumo/controls/Modal.h"
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 // How the object browser builds and registers its dialogs: a modal with a column of content, pushed on the host
 // context and remembered in one of the pane's overlay slots until its closing animation ends.
@@ -33,6 +36,19 @@ inline Dialog makeDialog(float width, float padding, float gap) {
 inline void startClosing(lumo::Overlay* overlay) {
     if (overlay && overlay->state != lumo::Overlay::Closing && overlay->state != lumo::Overlay::Closed)
         overlay->state = lumo::Overlay::Closing;
+}
+
+// The action, run only while the pane lives: menus and dialogs are layers of the host context and may outlive it
+// (a tab closed while its dialog fades out).
+inline std::function<void()> guarded(const std::weak_ptr<void>& alive, std::function<void()> action) {
+    return [alive, action = std::move(action)] {
+        if (!alive.expired() && action) action();
+    };
+}
+
+// A text provider that gives the empty text once the pane is gone.
+inline std::function<std::string()> guardedText(const std::weak_ptr<void>& alive, std::function<std::string()> text) {
+    return [alive, text = std::move(text)] { return alive.expired() ? std::string() : text(); };
 }
 
 // Pushes the dialog and stores it in slot. Its close callback clears the slot only while the slot still holds this

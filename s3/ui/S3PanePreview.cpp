@@ -1,6 +1,7 @@
 // The object browser's previews: loading an object on the worker's preview lane, the text, image, archive and
 // no-preview dialogs, and opening a private copy of the object in the desktop's default program.
 #include "s3/ui/S3PaneContent.h"
+#include "s3/ui/S3PaneDialog.h"
 
 #include "app/platform/Launch.h"
 #include "app/platform/Paths.h"
@@ -31,6 +32,9 @@ namespace ovrin {
 
 namespace {
 
+using s3pane::makeDialog;
+using s3pane::startClosing;
+
 namespace fs = std::filesystem;
 
 constexpr float kViewWidth = 720;
@@ -41,24 +45,6 @@ constexpr uint64_t kDefaultImageBytes = 8388608;
 
 // Folders of opened copies are numbered across the process, since several panes of one connection pick theirs.
 std::atomic<uint64_t> nextTempFolder{0};
-
-void startClosing(lumo::Overlay* overlay) {
-    if (overlay && overlay->state != lumo::Overlay::Closing && overlay->state != lumo::Overlay::Closed)
-        overlay->close();
-}
-
-std::pair<std::unique_ptr<lumo::Modal>, lumo::Box*> makeDialog(float width, float padding, float gap) {
-    auto modal = lumo::makeModal();
-    modal->scrim = true;
-    auto column = lumo::makeBox();
-    column->direction = lumo::Box::Column;
-    column->width = width;
-    column->setPadding(padding);
-    column->gap = gap;
-    lumo::Box* box = column.get();
-    modal->setContent(std::move(column));
-    return {std::move(modal), box};
-}
 
 lumo::Paragraph* addDimParagraph(lumo::Box& parent, const std::string& text, float scale) {
     lumo::Paragraph* p = lumo::addParagraph(parent, text, scale);
@@ -108,15 +94,18 @@ void S3PaneContent::openPreview(const remotefs::RemoteEntry& entry) {
     lumo::addWidget(*row)->flex = 1;
     lumo::Modal* layer = modal.get();
     lumo::addButton(*row, "Cancel", [layer] { startClosing(layer); });
-    layer->onClose = [this, layer, generation] {
-        if (activeOverlay == layer) activeOverlay = nullptr;
-        if (previewPending && previewGeneration == generation) {
-            previewPending = false;
-            worker->cancel(remotefs::RemoteFsWorker::Preview);
-        }
+    s3pane::pushDialog(*hostContext, {std::move(modal), box}, activeOverlay, lifeToken);
+    // Closing the dialog while its preview still loads gives the load up.
+    layer->onClose = [layer, slotClear = std::move(layer->onClose),
+                      cancelLoad = s3pane::guarded(lifeToken, [this, generation] {
+                          if (previewPending && previewGeneration == generation) {
+                              previewPending = false;
+                              worker->cancel(remotefs::RemoteFsWorker::Preview);
+                          }
+                      })] {
+        slotClear();
+        cancelLoad();
     };
-    activeOverlay = layer;
-    hostContext->addLayer(std::move(modal));
 
     previewPending = true;
     std::function<remotefs::Result<RemotePreview>(remotefs::IRemoteFs&, const std::atomic<bool>*)> build =
@@ -195,12 +184,13 @@ void S3PaneContent::releasePreviewImage() {
 // --- Dialogs ---
 
 void S3PaneContent::addPreviewActions(lumo::Box* row, lumo::Modal* dialog) {
-    lumo::addButton(*row, "Open Externally", [this, dialog] {
-        startClosing(dialog);
-        openPreviewExternally();
-    });
+    lumo::addButton(*row, "Open Externally", s3pane::guarded(lifeToken, [this, dialog] {
+                        startClosing(dialog);
+                        openPreviewExternally();
+                    }));
     if (transferQueue)
-        lumo::addButton(*row, "Download\u2026", [this] { downloadEntries({previewEntry}); });
+        lumo::addButton(*row, "Download\u2026",
+                        s3pane::guarded(lifeToken, [this] { downloadEntries({previewEntry}); }));
 }
 
 void S3PaneContent::openTextPreview(std::string text) {
@@ -219,11 +209,7 @@ void S3PaneContent::openTextPreview(std::string text) {
     lumo::addWidget(*row)->flex = 1;
     addPreviewActions(row, layer);
     lumo::addButton(*row, "Close", [layer] { startClosing(layer); });
-    layer->onClose = [this, layer] {
-        if (activeOverlay == layer) activeOverlay = nullptr;
-    };
-    activeOverlay = layer;
-    hostContext->addLayer(std::move(modal));
+    s3pane::pushDialog(*hostContext, {std::move(modal), box}, activeOverlay, lifeToken);
 }
 
 void S3PaneContent::openImagePreview() {
@@ -263,23 +249,23 @@ void S3PaneContent::openImagePreview() {
     hint->colorKey = "textDim";
     lumo::addWidget(*row)->flex = 1;
     lumo::Button* sizeButton = lumo::addButton(*row, "Actual Size", {});
-    sizeButton->action = [this, fit, sizeButton, hint] {
+    sizeButton->action = s3pane::guarded(lifeToken, [this, fit, sizeButton, hint] {
         previewActualSize = !previewActualSize;
         fit();
         sizeButton->label = previewActualSize ? "Fit to Window" : "Actual Size";
         const bool larger = previewWidth > kViewWidth || previewHeight > kViewHeight;
         hint->label = previewActualSize && larger ? "Drag to pan" : "";
-    };
+    });
     addPreviewActions(row, layer);
     lumo::addButton(*row, "Close", [layer] { startClosing(layer); });
     // Only the dialog that shows the current pixels lets them go: one still fading out when a newer image has
     // arrived must not free that one.
-    layer->onClose = [this, layer, alive = std::weak_ptr<bool>(previewImageAlive)] {
-        if (activeOverlay == layer) activeOverlay = nullptr;
-        if (!alive.expired()) releasePreviewImage();
+    s3pane::pushDialog(*hostContext, {std::move(modal), box}, activeOverlay, lifeToken);
+    layer->onClose = [slotClear = std::move(layer->onClose), image = std::weak_ptr<bool>(previewImageAlive),
+                      release = s3pane::guarded(lifeToken, [this] { releasePreviewImage(); })] {
+        slotClear();
+        if (!image.expired()) release();
     };
-    activeOverlay = layer;
-    hostContext->addLayer(std::move(modal));
 }
 
 void S3PaneContent::openArchivePreview(const ArchiveListing& listing, bool readTruncated) {
@@ -312,11 +298,7 @@ void S3PaneContent::openArchivePreview(const ArchiveListing& listing, bool readT
     lumo::addWidget(*row)->flex = 1;
     addPreviewActions(row, layer);
     lumo::addButton(*row, "Close", [layer] { startClosing(layer); });
-    layer->onClose = [this, layer] {
-        if (activeOverlay == layer) activeOverlay = nullptr;
-    };
-    activeOverlay = layer;
-    hostContext->addLayer(std::move(modal));
+    s3pane::pushDialog(*hostContext, {std::move(modal), box}, activeOverlay, lifeToken);
 }
 
 void S3PaneContent::openNoPreview(const std::string& message) {
@@ -332,11 +314,7 @@ void S3PaneContent::openNoPreview(const std::string& message) {
     lumo::addWidget(*row)->flex = 1;
     addPreviewActions(row, layer);
     lumo::addButton(*row, "Close", [layer] { startClosing(layer); });
-    layer->onClose = [this, layer] {
-        if (activeOverlay == layer) activeOverlay = nullptr;
-    };
-    activeOverlay = layer;
-    hostContext->addLayer(std::move(modal));
+    s3pane::pushDialog(*hostContext, {std::move(modal), box}, activeOverlay, lifeToken);
 }
 
 // --- Open externally ---

@@ -1,6 +1,7 @@
 // The object browser's uploads and downloads: picking, checking what is already there, asking before replacing,
 // and handing the jobs to the transfer queue; also the choice and progress dialogs its long operations share.
 #include "s3/ui/S3PaneContent.h"
+#include "s3/ui/S3PaneDialog.h"
 
 #include "app/platform/FileDialog.h"
 #include "lumo/Box.h"
@@ -26,29 +27,13 @@ namespace ovrin {
 
 namespace {
 
+using s3pane::makeDialog;
+using s3pane::startClosing;
+
 namespace fs = std::filesystem;
 
 using KeySet = std::set<std::string>;
 constexpr unsigned kUploadMode = 0644;
-
-void startClosing(lumo::Overlay* overlay) {
-    if (overlay && overlay->state != lumo::Overlay::Closing && overlay->state != lumo::Overlay::Closed)
-        overlay->close();
-}
-
-// A dialog of the pane's overlays: a column of the given width, padding and gap inside a modal.
-std::pair<std::unique_ptr<lumo::Modal>, lumo::Box*> makeDialog(float width, float padding, float gap) {
-    auto modal = lumo::makeModal();
-    modal->scrim = true;
-    auto column = lumo::makeBox();
-    column->direction = lumo::Box::Column;
-    column->width = width;
-    column->setPadding(padding);
-    column->gap = gap;
-    lumo::Box* box = column.get();
-    modal->setContent(std::move(column));
-    return {std::move(modal), box};
-}
 
 int finishedCount(const TransferQueue::Stats& stats) { return stats.done + stats.failed + stats.cancelled; }
 
@@ -87,8 +72,8 @@ void S3PaneContent::openUploadMenu(float x, float y) {
     auto menu = lumo::makeMenu();
     menu->anchorX = x;
     menu->anchorY = y;
-    menu->addItem("Files\u2026", [this] { uploadFiles(); });
-    menu->addItem("Folder\u2026", [this] { uploadFolder(); });
+    menu->addItem("Files\u2026", s3pane::guarded(lifeToken, [this] { uploadFiles(); }));
+    menu->addItem("Folder\u2026", s3pane::guarded(lifeToken, [this] { uploadFolder(); }));
     hostContext->addLayer(std::move(menu));
 }
 
@@ -272,15 +257,12 @@ void S3PaneContent::openChoiceOverlay(const std::string& title, const std::strin
     lumo::addWidget(*row)->flex = 1;
     lumo::Modal* layer = modal.get();
     for (Choice& choice : choices)
-        lumo::addButton(*row, std::move(choice.first), [layer, action = std::move(choice.second)] {
-            startClosing(layer);
-            if (action) action();
-        });
-    layer->onClose = [this, layer] {
-        if (activeOverlay == layer) activeOverlay = nullptr;
-    };
-    activeOverlay = layer;
-    hostContext->addLayer(std::move(modal));
+        lumo::addButton(*row, std::move(choice.first),
+                        [layer, action = s3pane::guarded(lifeToken, std::move(choice.second))] {
+                            startClosing(layer);
+                            action();
+                        });
+    s3pane::pushDialog(*hostContext, {std::move(modal), box}, activeOverlay, lifeToken);
 }
 
 void S3PaneContent::openProgressOverlay(const std::string& title) {
@@ -291,21 +273,16 @@ void S3PaneContent::openProgressOverlay(const std::string& title) {
     auto live = std::make_unique<LiveLabel>();
     live->scale = 1.15f;
     live->colorKey = "text";
-    live->textProvider = [this] { return progressText; };
+    live->textProvider = s3pane::guardedText(lifeToken, [this] { return progressText; });
     box->addChild(std::move(live));
     lumo::Box* row = lumo::addRow(*box, 8);
     lumo::addWidget(*row)->flex = 1;
-    lumo::addButton(*row, "Stop", [this] {
-        if (bulkJobId == 0) return;
-        worker->cancelBulk(bulkJobId);
-        progressText = "Stopping\u2026";
-    });
-    lumo::Modal* layer = modal.get();
-    layer->onClose = [this, layer] {
-        if (progressOverlay == layer) progressOverlay = nullptr;
-    };
-    progressOverlay = layer;
-    hostContext->addLayer(std::move(modal));
+    lumo::addButton(*row, "Stop", s3pane::guarded(lifeToken, [this] {
+                        if (bulkJobId == 0) return;
+                        worker->cancelBulk(bulkJobId);
+                        progressText = "Stopping\u2026";
+                    }));
+    s3pane::pushDialog(*hostContext, {std::move(modal), box}, progressOverlay, lifeToken);
 }
 
 } // namespace ovrin

@@ -219,6 +219,32 @@ TEST_F(S3PaneMenusTest, AReplacedDialogDoesNotReleaseItsSuccessor) {
     third->onClose();
 }
 
+// A tab closed while its dialogs fade out: what their buttons and labels still do must not reach the pane.
+TEST_F(S3PaneMenusTest, DialogsThatOutliveThePaneNoLongerReachIt) {
+    TransferQueue queue(1);
+    ASSERT_NO_FATAL_FAILURE(open(&queue));
+    bool ran = false;
+    pane->openChoiceOverlay("Replace?", "It exists.", {{"Go", [&ran] { ran = true; }}});
+    lumo::Button* go = probe.button("Go");
+    ASSERT_NE(go, nullptr);
+    lumo::Overlay* choice = pane->activeOverlay;
+    pane->progressText = "Deleting\u2026";
+    pane->openProgressOverlay("Deleting");
+    auto* live = probe.find<LiveLabel>();
+    lumo::Button* stop = probe.button("Stop");
+    ASSERT_TRUE(live && stop);
+    EXPECT_EQ(live->text(), "Deleting\u2026");
+    lumo::Overlay* progress = pane->progressOverlay;
+
+    pane.reset();
+    go->action();
+    stop->action();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(live->text(), "");
+    choice->onClose();
+    progress->onClose();
+}
+
 TEST_F(S3PaneMenusTest, NameDialogsCheckTheNameAndKeepOpenUntilItIsUsable) {
     TransferQueue queue(1);
     ASSERT_NO_FATAL_FAILURE(open(&queue));
