@@ -106,6 +106,22 @@ TEST_F(S3PaneProgramGlTest, ALargeFolderPagesThenLoadsAllAndThePathBoxTakesAType
     EXPECT_NE(log().find("Opened object storage tab for 'local'"), std::string::npos) << log();
 }
 
+// A connection opened twice from the editor keeps one tab: the second Open shows the tab it already has.
+TEST_F(S3PaneProgramGlTest, OpeningAConnectionTwiceKeepsOneTab) {
+    addConnection("twice", server->endpointUrl(), S3rverServer::kAccessKeyId);
+    std::string script = "wait 5\n";
+    for (int i = 0; i < 2; ++i) {
+        script += "cmd s3.connections\nwaituntil 30000 shows Object Storage Connections\nclickon Open\n";
+        script += "waituntil 30000 shows 1 bucket\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(run(script));
+    const std::string text = log();
+    const std::string opened = "Opened object storage tab for 'twice'";
+    const size_t first = text.find(opened);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(opened, first + 1), std::string::npos) << text;
+}
+
 struct RefusalCase {
     const char* name;
     bool closedPort;

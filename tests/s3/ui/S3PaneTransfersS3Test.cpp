@@ -12,6 +12,7 @@
 #include "s3/transfer/S3TransferTransport.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "terminal/tabs/TabHostContext.h"
+#include "tests/s3/ui/SolidPng.h"
 #include "tests/support/S3rverServer.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -37,43 +38,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::S3rverServer;
+using test::solidPng;
 
-void put32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
-}
 void putLe(std::string& out, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// A PNG of one opaque colour: small on the wire, many pixels once decoded.
-std::string solidPng(int width, int height) {
-    std::string raw;
-    const std::string row = std::string(1, '\0') + [&] {
-        std::string px;
-        for (int x = 0; x < width; ++x) px += std::string{'\x30', '\x90', '\xE0', '\xFF'};
-        return px;
-    }();
-    for (int y = 0; y < height; ++y) raw += row;
-    uLongf packedSize = compressBound(raw.size());
-    std::string packed(packedSize, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-              raw.size(), 9);
-    packed.resize(packedSize);
-    std::string png = "\x89PNG\r\n\x1a\n";
-    const auto chunk = [&png](const std::string& type, const std::string& data) {
-        put32(png, static_cast<uint32_t>(data.size()));
-        const std::string body = type + data;
-        png += body;
-        put32(png, crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
-    };
-    std::string header;
-    put32(header, width);
-    put32(header, height);
-    header += std::string{'\x08', '\x06', '\0', '\0', '\0'};
-    chunk("IHDR", header);
-    chunk("IDAT", packed);
-    chunk("IEND", "");
-    return png;
 }
 
 // A zip of empty stored files "f0000.txt" ... with its central directory.
