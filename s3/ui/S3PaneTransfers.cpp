@@ -65,6 +65,16 @@ std::vector<std::string> folderUploadKeys(const fs::path& root, const std::strin
     return keys;
 }
 
+// Asks whether to replace what is in the way, skip it or give up; run gets true for Replace.
+void askReplaceOrSkip(S3PaneContent& pane, const std::function<void(bool)>& run, const std::string& title,
+                      const std::string& message) {
+    std::vector<S3PaneContent::Choice> choices;
+    choices.emplace_back("Replace", [run] { run(true); });
+    choices.emplace_back("Skip Existing", [run] { run(false); });
+    choices.emplace_back("Cancel", nullptr);
+    pane.openChoiceOverlay(title, message, std::move(choices));
+}
+
 } // namespace
 
 void S3PaneContent::openUploadMenu(float x, float y) {
@@ -104,12 +114,8 @@ void S3PaneContent::uploadFiles() {
             run(true);
             return;
         }
-        std::vector<Choice> choices;
-        choices.emplace_back("Replace", [run] { run(true); });
-        choices.emplace_back("Skip Existing", [run] { run(false); });
-        choices.emplace_back("Cancel", nullptr);
-        openChoiceOverlay(kReplaceObjectsTitle, uploadConflictMessage(existing->size(), items->size(), location),
-                          std::move(choices));
+        askReplaceOrSkip(*this, run, kReplaceObjectsTitle,
+                         uploadConflictMessage(existing->size(), items->size(), location));
     });
 }
 
@@ -148,13 +154,8 @@ void S3PaneContent::uploadFolder() {
             run(true);
             return;
         }
-        std::vector<Choice> choices;
-        choices.emplace_back("Replace", [run] { run(true); });
-        choices.emplace_back("Skip Existing", [run] { run(false); });
-        choices.emplace_back("Cancel", nullptr);
-        openChoiceOverlay(kReplaceObjectsTitle,
-                          folderUploadConflictMessage(existing->size(), upload.fileCount, upload.remoteRoot),
-                          std::move(choices));
+        askReplaceOrSkip(*this, run, kReplaceObjectsTitle,
+                         folderUploadConflictMessage(existing->size(), upload.fileCount, upload.remoteRoot));
     });
 }
 
@@ -238,12 +239,7 @@ void S3PaneContent::downloadEntries(const std::vector<remotefs::RemoteEntry>& en
         run(true);
         return;
     }
-    std::vector<Choice> choices;
-    choices.emplace_back("Replace", [run] { run(true); });
-    choices.emplace_back("Skip Existing", [run] { run(false); });
-    choices.emplace_back("Cancel", nullptr);
-    openChoiceOverlay(kReplaceFilesTitle, downloadConflictMessage(conflicts, plans->size(), *destination),
-                      std::move(choices));
+    askReplaceOrSkip(*this, run, kReplaceFilesTitle, downloadConflictMessage(conflicts, plans->size(), *destination));
 }
 
 void S3PaneContent::openChoiceOverlay(const std::string& title, const std::string& message,
