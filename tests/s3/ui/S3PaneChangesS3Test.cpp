@@ -4,6 +4,7 @@
 
 #include "app/platform/HttpClient.h"
 #include "s3/fs/S3RemoteFs.h"
+#include "s3/ui/S3ChangeTexts.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "tests/s3/ui/S3PaneProbe.h"
 #include "tests/support/S3rverServer.h"
@@ -101,6 +102,41 @@ TEST_F(S3PaneChangesS3Test, RenamingThroughTheDialogMovesTheObjectAndRelists) {
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(*read.value, "the content");
     EXPECT_TRUE(probe.texts().empty()) << "a clean rename says nothing\n" << probe.joined();
+}
+
+// A rename onto a name that is taken asks first: Cancel keeps both objects, Replace moves the original over the other.
+TEST_F(S3PaneChangesS3Test, RenamingOntoATakenNameAsksBeforeReplacing) {
+    std::string error;
+    auto server = test::S3rverServer::start({"bkt"}, error);
+    ASSERT_TRUE(server) << error;
+    openPane(server->endpointUrl(), test::S3rverServer::kAccessKeyId, test::S3rverServer::kSecretKey);
+    ASSERT_NO_FATAL_FAILURE(put("d/a.txt", "the content"));
+    ASSERT_NO_FATAL_FAILURE(put("d/b.txt", "the old b"));
+    ASSERT_NO_FATAL_FAILURE(openFolder("bkt/d/"));
+    const auto renameTo = [&](const std::string& name) {
+        pane->openRenameOverlay(*entry("a.txt"));
+        ASSERT_NE(probe.field(), nullptr);
+        probe.field()->setText(name);
+        probe.field()->onSubmit();
+        ASSERT_TRUE(probe.frameUntil(*pane, [&] { return probe.button("Replace") != nullptr; }, 60)) << probe.joined();
+        EXPECT_EQ(probe.texts()[0], "Replace existing object?");
+        EXPECT_EQ(probe.texts()[1], renameReplaceQuestion("b.txt"));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(renameTo("b.txt"));
+    probe.button("Cancel")->action();
+    ASSERT_TRUE(probe.settle(*pane));
+    EXPECT_EQ(keys("d/"), (std::vector<std::string>{"d/a.txt", "d/b.txt"}));
+
+    ASSERT_NO_FATAL_FAILURE(renameTo("b.txt"));
+    probe.button("Replace")->action();
+    ASSERT_TRUE(probe.frameUntil(*pane, [&] { return pane->bulkJobId == 0 && !pane->model.loading && !entry("a.txt"); },
+                                 60))
+        << probe.joined();
+    EXPECT_EQ(keys("d/"), (std::vector<std::string>{"d/b.txt"}));
+    auto read = direct->client().readObject("bkt", "d/b.txt", 100, nullptr);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(*read.value, "the content");
 }
 
 TEST_F(S3PaneChangesS3Test, DeletingAFolderOf1250ObjectsCountsThemAll) {
