@@ -2,15 +2,10 @@
 // s3rver. Rows are painted, not widgets, so the scripts reach them below the "Buckets" crumb: the crumb's button is
 // lineHeight(1.1) + 14 = 35.3 px high, the list starts 6 px lower, its header is 31.3 px and each row 30.6 px.
 #include "app/platform/HttpClient.h"
-#include "connections/ConnectionDb.h"
-#include "connections/ConnectionSecrets.h"
-#include "connections/InMemoryCredentialStore.h"
 #include "s3/core/S3Client.h"
-#include "tests/support/ProgramUnderTest.h"
+#include "tests/s3/ui/S3ProgramTest.h"
 #include "tests/support/S3rverServer.h"
 #include "tests/support/ScriptedS3Server.h"
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,45 +23,14 @@ using test::S3rverServer;
 // "rclickrel"/"clickrel" arguments that reach row n of the list (in the Name column).
 std::string row(int n) { return "40 " + std::to_string(static_cast<int>(88 + 30.6 * n)) + " Buckets"; }
 
-class S3PaneOpsProgramGlTest : public ::testing::Test {
+class S3PaneOpsProgramGlTest : public test::S3ProgramTest {
 protected:
-    void SetUp() override {
-        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
-        std::string error;
-        server = S3rverServer::start({"bkt"}, error);
-        ASSERT_TRUE(server) << error;
-        s3::S3ClientConfig config;
-        config.endpointUrl = server->endpointUrl();
-        config.addressingStyle = s3::Path;
-        config.accessKeyId = S3rverServer::kAccessKeyId;
-        config.secretKey = S3rverServer::kSecretKey;
-        http_ = http::makeCurlHttpClient();
-        client = std::make_unique<s3::S3Client>(config, http_.get());
-    }
-
-    // A saved connection with its secret, and its tab restored at `location` ("" for the bucket list).
+    // A saved connection with its secret, and its tab restored at bucket/prefix ("" and "" for the bucket list).
     void openTabAt(const std::string& bucket, const std::string& prefix, std::string endpoint = {},
                    const std::string& accessKey = S3rverServer::kAccessKeyId,
                    const std::string& secret = S3rverServer::kSecretKey) {
-        S3ConnectionDef c;
-        c.name = "local";
-        c.endpointUrl = endpoint.empty() ? server->endpointUrl() : endpoint;
-        c.addressingStyle = "path";
-        c.accessKeyId = accessKey;
-        ConnectionDb db((program.config() / "connections.db").string());
-        const int id = db.createS3Connection(c);
-        InMemoryCredentialStore store;
-        EXPECT_TRUE(saveS3Secret(db, &store, id, secret));
-        test::writeFile(dir.path() / "secrets.json",
-                        "{\"" + db.getS3Connection(id)->credentialRef + "\": \"" + secret + "\"}");
-        test::writeFile(program.config() / "window-state.json",
-                        "{\"activeTabIndex\": 0, \"tabs\": [{\"kind\": \"s3\", \"profileId\": 0, \"s3ConnectionId\": " +
-                            std::to_string(id) + ", \"bucket\": \"" + bucket + "\", \"prefix\": \"" + prefix +
-                            "\"}]}\n");
-    }
-    void put(const std::string& key, const std::string& data = "x") {
-        auto done = client->putObject("bkt", key, data, "", nullptr, {});
-        ASSERT_TRUE(done.ok()) << key << ": " << done.error.message;
+        restoreTabAt(addConnection("local", endpoint.empty() ? server->endpointUrl() : endpoint, accessKey, secret),
+                     bucket, prefix);
     }
     // An object with user metadata, which only a multipart upload sets here.
     void putWithMetadata(const std::string& key, const std::string& data, std::map<std::string, std::string> meta) {
@@ -88,20 +52,6 @@ protected:
             for (const auto& o : page.value->objects) out.push_back(o.key);
         return out;
     }
-    std::string log() const { return test::readFile(program.config() / "logs" / "ovrin.log"); }
-    void run(const std::string& script) {
-        std::string out;
-        ASSERT_EQ(program.run(script + "quit\n", &out), 0) << out;
-        EXPECT_EQ(log().find("gave up"), std::string::npos) << "a wait ran out\n" << log();
-        EXPECT_EQ(log().find("nothing shows that text"), std::string::npos) << log();
-    }
-
-    test::TempDir dir{"ovrin-s3-ops"};
-    std::unique_ptr<S3rverServer> server;
-    test::ScopedEnv secrets{"OVRIN_UITEST_SECRETS", (dir.path() / "secrets.json").string()};
-    std::unique_ptr<http::IHttpClient> http_;
-    std::unique_ptr<s3::S3Client> client;
-    test::ProgramUnderTest program{dir.path()};
 };
 
 TEST_F(S3PaneOpsProgramGlTest, TheMenuActsOnTheSelectionAndPropertiesCopyTheKey) {
@@ -184,7 +134,7 @@ TEST_F(S3PaneOpsProgramGlTest, FiftyOneRefusedKeysStayAndTheDeleteSaysSo) {
     config.addressingStyle = s3::Path;
     config.accessKeyId = test::ScriptedS3Server::kAccessKeyId;
     config.secretKey = test::ScriptedS3Server::kSecretKey;
-    s3::S3Client direct(config, http_.get());
+    s3::S3Client direct(config, httpClient.get());
     test::ScriptedS3Server::Rule refuse;
     refuse.op = "DeleteObjects";
     refuse.times = -1;

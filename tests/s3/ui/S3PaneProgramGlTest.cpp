@@ -2,16 +2,11 @@
 // the rest on request, the path box takes a typed location, and a refused key and an unreachable store each show
 // the sentence of their kind.
 #include "app/platform/HttpClient.h"
-#include "connections/ConnectionDb.h"
-#include "connections/ConnectionSecrets.h"
-#include "connections/InMemoryCredentialStore.h"
 #include "s3/core/S3Client.h"
 #include "s3/ui/S3PaneTexts.h"
 #include "sftp/remotefs/RemoteFs.h"
-#include "tests/support/ProgramUnderTest.h"
+#include "tests/s3/ui/S3ProgramTest.h"
 #include "tests/support/S3rverServer.h"
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,67 +18,13 @@ namespace {
 
 using test::S3rverServer;
 
-class S3PaneProgramGlTest : public ::testing::Test {
+class S3PaneProgramGlTest : public test::S3ProgramTest {
 protected:
     void SetUp() override {
-        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
-        std::string error;
-        server = S3rverServer::start({"bkt"}, error);
-        ASSERT_TRUE(server) << error;
+        S3ProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         test::writeFile(program.config() / "settings.json", R"({"s3.list_page_size": 1000})");
     }
-
-    // A saved connection with its secret in the program's credential store; returns its id.
-    int addConnection(const std::string& name, const std::string& endpoint, const std::string& accessKey) {
-        S3ConnectionDef c;
-        c.name = name;
-        c.endpointUrl = endpoint;
-        c.addressingStyle = "path";
-        c.accessKeyId = accessKey;
-        ConnectionDb db((program.config() / "connections.db").string());
-        const int id = db.createS3Connection(c);
-        // The program keeps secrets in memory under the UI-test switch and takes them from this file.
-        InMemoryCredentialStore store;
-        EXPECT_TRUE(saveS3Secret(db, &store, id, S3rverServer::kSecretKey));
-        const std::string key = db.getS3Connection(id)->credentialRef;
-        test::writeFile(dir.path() / "secrets.json",
-                        "{\"" + key + "\": \"" + std::string(S3rverServer::kSecretKey) + "\"}");
-        return id;
-    }
-    // The program starts with the connection's tab open at bkt/<prefix>.
-    void restoreTabAt(int id, const std::string& prefix) {
-        test::writeFile(program.config() / "window-state.json",
-                        "{\"activeTabIndex\": 0, \"tabs\": [{\"kind\": \"s3\", \"profileId\": 0, \"s3ConnectionId\": " +
-                            std::to_string(id) + ", \"bucket\": \"bkt\", \"prefix\": \"" + prefix + "\"}]}\n");
-    }
-    void put(const std::string& key) {
-        if (!client) {
-            s3::S3ClientConfig config;
-            config.endpointUrl = server->endpointUrl();
-            config.addressingStyle = s3::Path;
-            config.accessKeyId = S3rverServer::kAccessKeyId;
-            config.secretKey = S3rverServer::kSecretKey;
-            http_ = http::makeCurlHttpClient();
-            client = std::make_unique<s3::S3Client>(config, http_.get());
-        }
-        auto done = client->putObject("bkt", key, "x", "", nullptr, {});
-        ASSERT_TRUE(done.ok()) << key << ": " << done.error.message;
-    }
-    std::string log() const { return test::readFile(program.config() / "logs" / "ovrin.log"); }
-    // Runs the script and quits; every wait of the script is a condition that must have held.
-    void run(const std::string& script) {
-        std::string out;
-        ASSERT_EQ(program.run(script + "quit\n", &out), 0) << out;
-        EXPECT_EQ(log().find("gave up"), std::string::npos) << "a wait ran out\n" << log();
-        EXPECT_EQ(log().find("nothing shows that text"), std::string::npos) << log();
-    }
-
-    test::TempDir dir{"ovrin-s3-pane"};
-    std::unique_ptr<S3rverServer> server;
-    test::ScopedEnv secrets{"OVRIN_UITEST_SECRETS", (dir.path() / "secrets.json").string()};
-    std::unique_ptr<http::IHttpClient> http_;
-    std::unique_ptr<s3::S3Client> client;
-    test::ProgramUnderTest program{dir.path()};
 };
 
 TEST_F(S3PaneProgramGlTest, ALargeFolderPagesThenLoadsAllAndThePathBoxTakesATypedLocation) {
@@ -93,7 +34,7 @@ TEST_F(S3PaneProgramGlTest, ALargeFolderPagesThenLoadsAllAndThePathBoxTakesAType
         ASSERT_NO_FATAL_FAILURE(put(key));
     }
     ASSERT_NO_FATAL_FAILURE(put("d/inside.txt"));
-    restoreTabAt(addConnection("local", server->endpointUrl(), S3rverServer::kAccessKeyId), "big/");
+    restoreTabAt(addConnection("local", server->endpointUrl()), "bkt", "big/");
     std::string script = "wait 5\n";
     script += "waituntil 30000 shows 1,000 items loaded \u00B7 more available\n";
     script += "clickon Load All\n";
@@ -108,7 +49,7 @@ TEST_F(S3PaneProgramGlTest, ALargeFolderPagesThenLoadsAllAndThePathBoxTakesAType
 
 // A connection opened twice from the editor keeps one tab: the second Open shows the tab it already has.
 TEST_F(S3PaneProgramGlTest, OpeningAConnectionTwiceKeepsOneTab) {
-    addConnection("twice", server->endpointUrl(), S3rverServer::kAccessKeyId);
+    addConnection("twice", server->endpointUrl());
     std::string script = "wait 5\n";
     for (int i = 0; i < 2; ++i) {
         script += "cmd s3.connections\nwaituntil 30000 shows Object Storage Connections\nclickon Open\n";
@@ -141,7 +82,7 @@ TEST_P(S3PaneRefusalGlTest, TheErrorViewNamesTheRemedy) {
         server.reset();
         endpoint = "http://127.0.0.1:" + std::to_string(port);
     }
-    restoreTabAt(addConnection("refused", endpoint, c.closedPort ? S3rverServer::kAccessKeyId : "NOSUCHKEY"), "");
+    restoreTabAt(addConnection("refused", endpoint, c.closedPort ? S3rverServer::kAccessKeyId : "NOSUCHKEY"), "bkt", "");
     ASSERT_NO_FATAL_FAILURE(run("wait 5\nwaituntil 30000 shows " + errorHint(c.kind, true) + "\n"));
     EXPECT_NE(log().find("S3: listing bkt/ failed: "), std::string::npos) << log();
 }

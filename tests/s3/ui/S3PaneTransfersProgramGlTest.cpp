@@ -1,14 +1,9 @@
 // Uploads from the object browser in the running program against a local store: the picked files are checked
 // against what is there, the prompt counts them, and "Skip Existing" leaves the stored object untouched.
 #include "app/platform/HttpClient.h"
-#include "connections/ConnectionDb.h"
-#include "connections/ConnectionSecrets.h"
-#include "connections/InMemoryCredentialStore.h"
 #include "s3/core/S3Client.h"
-#include "tests/support/ProgramUnderTest.h"
+#include "tests/s3/ui/S3ProgramTest.h"
 #include "tests/support/S3rverServer.h"
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,56 +15,16 @@ namespace {
 
 using test::S3rverServer;
 
-class S3PaneTransfersProgramGlTest : public ::testing::Test {
+class S3PaneTransfersProgramGlTest : public test::S3ProgramTest {
 protected:
-    void SetUp() override {
-        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
-        std::string error;
-        server = S3rverServer::start({"bkt"}, error);
-        ASSERT_TRUE(server) << error;
-        s3::S3ClientConfig config;
-        config.endpointUrl = server->endpointUrl();
-        config.addressingStyle = s3::Path;
-        config.accessKeyId = S3rverServer::kAccessKeyId;
-        config.secretKey = S3rverServer::kSecretKey;
-        client = std::make_unique<s3::S3Client>(config, http.get());
-    }
-
-    // A saved connection whose tab the program restores at bkt/<prefix>, with its secret handed in for UI tests.
+    // A saved connection whose tab the program restores at bkt/<prefix>.
     void restoreTabAt(const std::string& prefix) {
-        S3ConnectionDef c;
-        c.name = "local";
-        c.endpointUrl = server->endpointUrl();
-        c.addressingStyle = "path";
-        c.accessKeyId = S3rverServer::kAccessKeyId;
-        ConnectionDb db((program.config() / "connections.db").string());
-        const int id = db.createS3Connection(c);
-        InMemoryCredentialStore store;
-        ASSERT_TRUE(saveS3Secret(db, &store, id, S3rverServer::kSecretKey));
-        test::writeFile(dir.path() / "secrets.json", "{\"" + db.getS3Connection(id)->credentialRef + "\": \"" +
-                                                         std::string(S3rverServer::kSecretKey) + "\"}");
-        test::writeFile(program.config() / "window-state.json",
-                        "{\"activeTabIndex\": 0, \"tabs\": [{\"kind\": \"s3\", \"profileId\": 0, \"s3ConnectionId\": " +
-                            std::to_string(id) + ", \"bucket\": \"bkt\", \"prefix\": \"" + prefix + "\"}]}\n");
+        S3ProgramTest::restoreTabAt(addConnection("local", server->endpointUrl()), "bkt", prefix);
     }
     std::string etagOf(const std::string& key) {
         auto head = client->headObject("bkt", key, nullptr);
         return head.ok() ? head.value->etag : std::string();
     }
-    std::string log() const { return test::readFile(program.config() / "logs" / "ovrin.log"); }
-    void run(const std::string& script) {
-        std::string out;
-        ASSERT_EQ(program.run(script + "quit\n", &out), 0) << out;
-        EXPECT_EQ(log().find("gave up"), std::string::npos) << "a wait ran out\n" << log();
-        EXPECT_EQ(log().find("nothing shows that text"), std::string::npos) << log();
-    }
-
-    test::TempDir dir{"ovrin-s3-xfer"};
-    std::unique_ptr<S3rverServer> server;
-    std::unique_ptr<http::IHttpClient> http = http::makeCurlHttpClient();
-    std::unique_ptr<s3::S3Client> client;
-    test::ScopedEnv secrets{"OVRIN_UITEST_SECRETS", (dir.path() / "secrets.json").string()};
-    test::ProgramUnderTest program{dir.path()};
 };
 
 TEST_F(S3PaneTransfersProgramGlTest, PickingThreeFilesWithOnePresentAsksAndSkipExistingKeepsIt) {
