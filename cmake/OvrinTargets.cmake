@@ -59,7 +59,8 @@ endfunction()
 
 # ovrin_folder_tests(<prefix> DEPS ...)
 # Every tests/<folder>/**/*.cpp becomes part of one executable per label, chosen by the file name's ending:
-#   *SshdTest.cpp -> sshd, *GlTest.cpp -> gl, *HttpTest.cpp -> http, *S3Test.cpp -> s3, other *Test.cpp -> unit.
+#   *SshdTest.cpp -> sshd, *GlTest.cpp -> gl, *HttpTest.cpp -> http, *S3Test.cpp -> s3, *SwarmTest.cpp -> swarm,
+#   other *Test.cpp -> unit.
 # Other .cpp files (fixtures, helpers) are linked into every executable of the folder.
 # *StressSshdTest.cpp files (sshd label too) load every core on purpose: they form an executable of their own whose
 # tests ctest runs while nothing else runs. *SerialGlTest.cpp files (gl label) measure wall-clock intervals in the
@@ -81,11 +82,11 @@ function(ovrin_folder_tests prefix)
   if(serial)
     ovrin_test(${prefix}_serial_gl_tests LABEL gl RUN_SERIAL SOURCES ${serial} ${helpers} DEPS ${ARG_DEPS})
   endif()
-  foreach(label sshd gl http s3 unit)
+  foreach(label sshd gl http s3 swarm unit)
     set(files ${all})
     if(label STREQUAL "unit")
       list(FILTER files INCLUDE REGEX "Test\\.cpp$")
-      list(FILTER files EXCLUDE REGEX "(Sshd|Gl|Http|S3)Test\\.cpp$")
+      list(FILTER files EXCLUDE REGEX "(Sshd|Gl|Http|S3|Swarm)Test\\.cpp$")
     else()
       string(SUBSTRING ${label} 0 1 first)
       string(TOUPPER ${first} first)

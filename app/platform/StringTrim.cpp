@@ -1,5 +1,7 @@
 #include "app/platform/StringTrim.h"
 
+#include <cctype>
+
 namespace ovrin {
 
 std::string trimCharacters(std::string_view text, std::string_view blanks) {
@@ -12,5 +14,10 @@ std::string trimCharacters(std::string_view text, std::string_view blanks) {
 std::string trimWhitespace(std::string_view text) { return trimCharacters(text, " \t\r\n"); }
 
 std::string trimSpacesAndTabs(std::string_view text) { return trimCharacters(text, " \t"); }
+
+std::string toLowerAscii(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 } // namespace ovrin

@@ -15,4 +15,7 @@ std::string trimWhitespace(std::string_view text);
 // column lists) are read through, so a name that ends in a line break keeps it.
 std::string trimSpacesAndTabs(std::string_view text);
 
+// The same bytes with every one passed through tolower: ASCII letters change, nothing else does.
+std::string toLowerAscii(std::string text);
+
 } // namespace ovrin
