@@ -29,6 +29,8 @@ constexpr const char* kIp = "/usr/sbin/ip";
 constexpr const char* kBusybox = "/bin/busybox";
 constexpr const char* kNetnsPrefix = "ovrin-sw-";
 constexpr const char* kManagerAddress = "10.231.0.1";
+// Not the machine's own name, so captured output reads the same wherever it was made.
+constexpr const char* kManagerHostname = "swarm-manager";
 
 // What the services and the tests run inside the imported image.
 constexpr const char* kApplets[] = {"sh", "sleep", "true", "false", "echo", "cat", "ls", "env", "hostname", "touch"};
@@ -133,10 +135,8 @@ bool DockerDaemon::start(std::string& error) {
     std::error_code ec;
     fs::remove(sock, ec);
     std::vector<std::string> argv{kNsenter, "--net=/run/netns/" + netns_, "--"};
-    if (!hostname_.empty()) {
-        // A UTS namespace of its own, so the swarm knows the node by this host name.
-        argv.insert(argv.end(), {kUnshare, "--uts", "--", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", hostname_});
-    }
+    // A UTS namespace of its own, so the swarm knows the node by this host name.
+    argv.insert(argv.end(), {kUnshare, "--uts", "--", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", hostname_});
     argv.insert(argv.end(), {kDockerd, "--data-root", (dir_ / "data").string(), "--exec-root",
                              (dir_ / "exec").string(), "--pidfile", (dir_ / "dockerd.pid").string(), "--host",
                              "unix://" + sock, "--shutdown-timeout", "2"});
@@ -261,7 +261,7 @@ bool DockerSwarm::start(std::string& error) {
         !run({kIp, "-n", ns, "link", "set", "ovm0", "up"}, error) ||
         !run({kIp, "-n", ns, "link", "set", "ovm0p", "up"}, error))
         return false;
-    manager_.reset(new DockerDaemon("manager", ns, "", kManagerAddress, dir_ / "manager"));
+    manager_.reset(new DockerDaemon("manager", ns, kManagerHostname, kManagerAddress, dir_ / "manager"));
     if (!manager_->start(error)) return false;
     const auto init = manager_->docker({"swarm", "init", "--advertise-addr", kManagerAddress});
     if (init.exitCode != 0) {

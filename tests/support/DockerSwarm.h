@@ -23,7 +23,7 @@ public:
     DockerDaemon(const DockerDaemon&) = delete;
     DockerDaemon& operator=(const DockerDaemon&) = delete;
 
-    // "manager", or the host name a worker was given.
+    // "manager", or the host name a worker or lone daemon was given.
     const std::string& name() const { return name_; }
     std::string socketPath() const { return (dir_ / "docker.sock").string(); }
     // The DOCKER_HOST value that reaches this daemon ("unix:///tmp/.../docker.sock").
@@ -53,15 +53,15 @@ private:
 
     std::string name_;
     std::string netns_;
-    std::string hostname_;  // empty: the machine's own (no UTS namespace)
+    std::string hostname_;
     std::string address_;
     std::filesystem::path dir_;
     std::filesystem::path log_;
     pid_t pid_ = -1;
 };
 
-// A real Docker swarm for the swarm tests, one per test binary: a manager daemon that ran `swarm init` on its veth
-// address, a busybox image made by `docker import` from busybox-static (no registry), and two services:
+// A real Docker swarm for the swarm tests, one per test binary: a manager daemon (host name "swarm-manager", in a UTS
+// namespace of its own too) that ran `swarm init` on its veth address, a busybox image made by `docker import` from busybox-static (no registry), and two services:
 // "shop_web" (stack "shop", 2 replicas of `sleep 3600`) and "api" (3 replicas of `sh -c 'sleep 5; exit 1'`, so its
 // task history fills with "task: non-zero exit (1)"). Workers and daemons in no swarm join on demand, each in its own
 // network and UTS namespaces, linked to the manager's namespace by a veth pair. Torn down when the binary exits:
