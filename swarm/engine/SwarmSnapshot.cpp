@@ -273,6 +273,13 @@ SwarmService serviceFromListRow(const Json& o) {
     return service;
 }
 
+// The service ps table prints a task's error as a quoted Go string ("\"task: non-zero exit (1)\""); the quotes are
+// the table's, not the error's.
+std::string psRowError(std::string text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+    return text;
+}
+
 SwarmTask taskFromPsRow(const Json& o) {
     SwarmTask task;
     task.id = textOf(member(o, "ID"));
@@ -283,7 +290,7 @@ SwarmTask taskFromPsRow(const Json& o) {
     splitImageDigest(textOf(member(o, "Image")), task.image, digest);
     task.currentState = parseTaskState(textOf(member(o, "CurrentState")));
     task.desiredState = parseTaskState(textOf(member(o, "DesiredState")));
-    task.error = textOf(member(o, "Error"));
+    task.error = psRowError(textOf(member(o, "Error")));
     return task;
 }
 
@@ -304,7 +311,7 @@ SwarmTask taskFromPsValues(const std::vector<std::string>& values) {
     splitImageDigest(values[3], task.image, digest);
     task.currentState = parseTaskState(values[4]);
     task.desiredState = parseTaskState(values[5]);
-    task.error = values[6];
+    task.error = psRowError(values[6]);
     return task;
 }
 

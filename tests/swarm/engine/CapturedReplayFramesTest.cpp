@@ -40,7 +40,7 @@ TEST(CapturedReplayFramesTest, PlayBackTheTestSwarmWithItsStackServiceAndFailing
               2);
     EXPECT_TRUE(std::any_of(snapshot.tasks.begin(), snapshot.tasks.end(), [](const SwarmTask& t) {
         return t.serviceName == "api" && t.currentState == TaskState::Failed &&
-               t.error.find("task: non-zero exit (1)") != std::string::npos;
+               t.error == "task: non-zero exit (1)";
     }));
 
     std::vector<SwarmTask> deep;

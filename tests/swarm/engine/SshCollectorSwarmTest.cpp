@@ -32,10 +32,8 @@ int runningTasksOf(const SwarmSnapshot& snapshot, const std::string& service) {
     }));
 }
 
-// The client prints a service ps row's error in double quotes ("\"task: non-zero exit (1)\"").
-bool isNonZeroExit(const SwarmTask& task) {
-    return task.error.find("task: non-zero exit (1)") != std::string::npos;
-}
+// The client prints a service ps row's error in double quotes; the parser drops them.
+bool isNonZeroExit(const SwarmTask& task) { return task.error == "task: non-zero exit (1)"; }
 
 bool hasNonZeroExitHistory(const SwarmSnapshot& snapshot) {
     return std::any_of(snapshot.tasks.begin(), snapshot.tasks.end(),
