@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         }
         c.session = std::make_shared<SwarmSession>(std::vector<HopConfig>{test::keyHop(*c.server)},
                                                    "bench-" + std::to_string(i));
-        CollectorConfig config{.dockerCommand = test::DockerSwarm::kDocker};
+        CollectorConfig config{test::DockerSwarm::kDocker};
         ClusterMonitor::CollectorFactory factory;
         std::string streamCommand;
         if (dockerSwarm) {

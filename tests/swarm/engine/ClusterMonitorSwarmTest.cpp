@@ -37,7 +37,7 @@ protected:
         if (session) session->stop();
     }
     void startMonitor(const MonitorTiming& timing) {
-        const CollectorConfig config{.dockerCommand = test::DockerSwarm::kDocker};
+        const CollectorConfig config{test::DockerSwarm::kDocker};
         monitor = std::make_unique<ClusterMonitor>(sessionCollectorFactory(session, config), timing);
         auto s = session;
         monitor->setEventsStreamFactory([s, config] { return s->openStream(eventsCommand(config)); });
@@ -102,7 +102,8 @@ TEST_F(ClusterMonitorSwarmTest, ScalingFromOutsideGivesOneEarlyPollHalfASecondLa
 
 TEST_F(ClusterMonitorSwarmTest, SshdDownThenBackIsLostOnceWithDoublingBackOffThenRegainedOnce) {
     MonitorTiming timing;
-    timing.pollIntervalMs = 500;
+    // Intervals shorter than the back-off: only the back-off spaces the retries.
+    timing.pollIntervalMs = 150;
     timing.taskPollIntervalMs = 60000;
     timing.unreachableAfterMs = 1000;
     timing.backoff = BackoffPolicy{200, 300000, 2.0, 0.25};

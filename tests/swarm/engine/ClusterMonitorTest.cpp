@@ -63,14 +63,19 @@ public:
             s.error = "connection refused";
         } else {
             s.status = SnapshotStatus::Ok;
-            s.services.push_back(SwarmService{.id = "s1", .name = "web"});
+            SwarmService web;
+            web.id = "s1";
+            web.name = "web";
+            s.services.push_back(web);
         }
         std::lock_guard lock(shared_->mutex);
         shared_->calls.push_back(Call{shared_->clock->ms(), false});
         return s;
     }
     bool pollTasks(SwarmSnapshot& snapshot) override {
-        snapshot.tasks.push_back(SwarmTask{.id = "t" + std::to_string(shared_->count())});
+        SwarmTask task;
+        task.id = "t" + std::to_string(shared_->count());
+        snapshot.tasks.push_back(task);
         std::lock_guard lock(shared_->mutex);
         shared_->calls.back().tasks = true;
         return true;
@@ -186,9 +191,13 @@ TEST_F(ClusterMonitorTest, FastWindowPollsWithTasksEveryTwoSecondsUntilItCloses)
     EXPECT_FALSE(shared->at(3).tasks);
 }
 
+// With intervals shorter than the back-off, the back-off alone decides when the next attempt comes.
 TEST_F(ClusterMonitorTest, FailuresBackOffTwoFourEightSecondsWithinAQuarter) {
     shared->failing = true;
-    startMonitor();
+    MonitorTiming timing;
+    timing.pollIntervalMs = 100;
+    timing.taskPollIntervalMs = 100;
+    startMonitor(timing);
     waitForCalls(1);
     int64_t last = 0;
     for (int64_t nominal : {2000, 4000, 8000}) {
@@ -209,9 +218,9 @@ TEST_F(ClusterMonitorTest, LostOnceAfterFortyFiveSilentSecondsThenRegainedOnce) 
     int64_t t = 10000;
     advanceTo(t);
     waitForCalls(2);
-    // Keep failing past 45 s since the success at 0, stepping over each back-off.
-    while (t < 120000) {
-        t += 12000;
+    // Keep failing past 45 s since the success at 0, stepping over each back-off (at most 20 s by the fourth).
+    while (t < 110000) {
+        t += 25000;
         const size_t n = shared->count();
         advanceTo(t);
         waitForCalls(n + 1);
@@ -269,7 +278,7 @@ TEST_F(ClusterMonitorTest, OneFailureThenSuccessGivesFailedSucceededRegained) {
     startMonitor();
     waitForCalls(1);
     shared->failing = false;
-    advanceTo(2600);
+    advanceTo(10000);  // the back-off has passed; the next poll is the scheduled one
     waitForCalls(2);
     take();
     EXPECT_EQ(kinds(), (std::vector{PollOutcomeKind::PollFailed, PollOutcomeKind::PollSucceeded,
@@ -406,7 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
                       false}));
 
 TEST(EventsCommand, UsesTheDockerCommandAsTyped) {
-    EXPECT_EQ(eventsCommand(CollectorConfig{.dockerCommand = "sudo docker"}),
+    CollectorConfig config;
+    config.dockerCommand = "sudo docker";
+    EXPECT_EQ(eventsCommand(config),
               "sudo docker events --format '{{json .}}' --filter scope=swarm 2>&1");
 }
 

@@ -98,7 +98,7 @@ TEST_F(SwarmSessionSshdTest, LostServerFailsExecWithinItsTimeOutAndTheSessionThe
     EXPECT_FALSE(session->error().empty());
 
     // While the server is down every attempt fails with its reason, never "not connected".
-    auto factory = sessionCollectorFactory(session, CollectorConfig{.dockerCommand = "docker"});
+    auto factory = sessionCollectorFactory(session, CollectorConfig{"docker"});
     EXPECT_EQ(factory(), nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return session->state() == SessionState::Failed; }, 30s));
     EXPECT_NE(exec("true", 2000).stderrText, "swarm session not connected");
