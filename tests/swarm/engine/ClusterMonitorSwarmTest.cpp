@@ -90,8 +90,9 @@ TEST_F(ClusterMonitorSwarmTest, ScalingFromOutsideGivesOneEarlyPollHalfASecondLa
     EXPECT_GE(pollAt, 450ms);
     EXPECT_LT(pollAt, 10s);
     ASSERT_TRUE(monitor->latest());
-    for (const auto& s : monitor->latest()->services)
+    for (const auto& s : monitor->latest()->services) {
         if (s.name == "shop_web") EXPECT_EQ(s.desiredReplicas, 3);
+    }
     EXPECT_TRUE(log.contains("Swarm: reconciling early — docker events"));
 
     // Restore the shared swarm.
