@@ -93,6 +93,8 @@ public:
 
     static constexpr int kMaxStreams = 3;
     static constexpr size_t kChunk = 4096;
+    // Longest sleep inside a command's wait; data, a wake or a stop end it sooner.
+    static constexpr int kIdleStepMaxWaitMs = 200;
 
 private:
     struct ExecRequest {

@@ -80,7 +80,19 @@ void SshTransport::waitSession(int timeoutMs) {
 }
 
 void SshTransport::idleStep() {
-    waitSession(10);
+    // Sleeps until the socket is ready for what libssh2 waits on, or another thread rings: a remote command that
+    // takes a second costs a handful of wake-ups, not one every few milliseconds.
+    LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
+    const int dir = s ? libssh2_session_block_directions(s) : 0;
+    sshsock::PollEntry entries[2];
+    size_t count = 1;
+    entries[0] = sshsock::PollEntry{socket_, 0, 0};
+    if (dir & LIBSSH2_SESSION_BLOCK_INBOUND) entries[0].events |= sshsock::kReadable;
+    if (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) entries[0].events |= sshsock::kWritable;
+    if (entries[0].events == 0) entries[0].events = sshsock::kReadable | sshsock::kWritable;
+    if (wakeup_.isValid()) entries[count++] = sshsock::PollEntry{wakeup_.readEnd, sshsock::kReadable, 0};
+    sshsock::poll(entries, count, kIdleStepMaxWaitMs);
+    if (count > 1 && entries[1].readable()) wakeup_.drain();
     pumpShell();
     if (opener_) opener_->drive();
 }
