@@ -55,9 +55,13 @@ public:
     // one-shot exec; it must only ring (the SSH layer knows nothing of the program's main loop).
     void setWakeHook(WakeHook hook) { wakeHook_ = std::move(hook); }
 
+    // What stop() does with a one-shot command the network thread is serving.
+    enum class InFlight { Finish, Abandon };
+
     void start();
-    // Owner's thread, never the network thread. Fails queued exec requests with "Transport stopped".
-    void stop();
+    // Owner's thread, never the network thread. Fails queued exec requests with "Transport stopped". A command
+    // being served runs to its end, or with Abandon ends at once with that text too (an owner that must not wait).
+    void stop(InFlight inFlight = InFlight::Finish);
 
     // UI thread. Takes every byte: what does not fit the ring waits in order behind it, so a paste is never cut.
     size_t send(const char* data, size_t length);
@@ -71,12 +75,13 @@ public:
     std::string disconnectReason() const;
     SessionAlgorithms sessionAlgorithms();
 
-    // Any thread. The future suits a caller that may block (a worker, a test).
+    // Any thread. The future suits a caller that may block (a worker, a test). Once the network thread has ended
+    // (stopped, or the connection was lost) a request fails at once with the reason.
     std::future<ExecResult> exec(const std::string& command, int timeoutMs = 10000);
     // Any thread. `done` runs once on the network thread (or in stop() on the owner's thread) with the result;
     // a UI-side caller posts it into its Mailbox there, and never polls.
     void exec(const std::string& command, int timeoutMs, ExecDone done);
-    // Any thread; null when the stream pool is full.
+    // Any thread; null when the stream pool is full or the network thread has ended.
     std::shared_ptr<StreamHandle> openStream(const std::string& command);
 
     // Any thread. The handle comes back at once; whether the forward started shows in its context.
@@ -88,6 +93,8 @@ public:
 
     static constexpr int kMaxStreams = 3;
     static constexpr size_t kChunk = 4096;
+    // Longest sleep inside a command's wait; data, a wake or a stop end it sooner.
+    static constexpr int kIdleStepMaxWaitMs = 200;
 
 private:
     struct ExecRequest {
@@ -111,6 +118,11 @@ private:
     void pumpStreams();
     void endStream(SshStreamContext& context);
     void shutdownStreams();
+    // Marks a stream ended, tells its listener and forgets the way back to this transport.
+    static void finishStream(SshStreamContext& context, const std::string& error);
+    // Network thread, as it ends: later requests fail at once, queued ones now.
+    void refuseFurtherRequests();
+    std::string endedText() const;
     void closeChannel(LIBSSH2_CHANNEL* channel);
     void waitSession(int timeoutMs);
     std::string sessionErrorText() const;
@@ -152,10 +164,12 @@ private:
     // Written by the network thread before it sets disconnected_, read by others only after they saw it set.
     std::string disconnectReason_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> abandonInFlight_{false};
     WakeupPipe wakeup_;
 
     std::mutex execMutex_;
     std::deque<ExecRequest> execQueue_;
+    bool loopEnded_ = false;  // under execMutex_ (and under streamMutex_ for the stream side, streamsEnded_)
 
     std::string kex_, hostKey_, cipher_, mac_;
     bool algorithmsCached_ = false;
@@ -166,6 +180,7 @@ private:
     std::mutex streamMutex_;
     std::vector<std::shared_ptr<SshStreamContext>> pendingStreams_;
     std::vector<std::shared_ptr<SshStreamContext>> activeStreams_;
+    bool streamsEnded_ = false;  // under streamMutex_
 
     std::mutex forwardMutex_;
     std::vector<ForwardRequest> pendingForwards_;
