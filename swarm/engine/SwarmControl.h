@@ -40,8 +40,9 @@ public:
     SwarmController(const SwarmController&) = delete;
     SwarmController& operator=(const SwarmController&) = delete;
 
-    void setExecFn(ExecFn exec);
+    void setExecFunction(ExecFn exec);
     void setAllowControl(const std::string& clusterDefId, bool allow);
+    void setControlAllowed(const std::string& clusterDefId, bool allow) { setAllowControl(clusterDefId, allow); }
     bool controlAllowed(const std::string& clusterDefId) const;
     // Empty when control is allowed on the action's cluster, else the sentence that explains the refusal.
     std::string checkControlAllowed(const ControlAction& action) const;
@@ -66,6 +67,15 @@ private:
     std::map<std::string, std::string> viaNodes_;
     mutable std::mutex mutex_;
 };
+
+struct ControlRunResult {
+    bool ok = false;
+    std::string message;
+};
+
+// Runs a confirmed action through the controller (which refuses read-only clusters): ok, or the sentence for the
+// user.
+ControlRunResult runControlAction(SwarmController& controller, const ControlAction& action);
 
 // The command line of an action. `dockerTarget` is the service's Docker name or the node's ID; it is single-quoted
 // for the remote shell. The docker command is put in as it is written (for example "sudo -n docker").

@@ -51,7 +51,7 @@ std::string resultWord(const SwarmController::ExecResult& result, bool blocked) 
 
 SwarmController::SwarmController(SwarmStore* store) : store_(store) {}
 
-void SwarmController::setExecFn(ExecFn exec) {
+void SwarmController::setExecFunction(ExecFn exec) {
     const std::lock_guard lock(mutex_);
     exec_ = std::move(exec);
 }
@@ -181,5 +181,10 @@ AuditEntry SwarmController::auditEntry(const ControlAction& action, const ExecRe
     return entry;
 }
 #endif
+
+ControlRunResult runControlAction(SwarmController& controller, const ControlAction& action) {
+    const SwarmController::ExecResult result = controller.run(action);
+    return ControlRunResult{result.ok, result.ok ? std::string{} : result.stderrText};
+}
 
 } // namespace ovrin::swarm
