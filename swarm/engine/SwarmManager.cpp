@@ -162,6 +162,7 @@ void SwarmManager::switchToCandidate(Entry& entry, std::size_t index, const std:
     }
     // The new monitor numbers its snapshots from 1 again.
     entry.lastSeq = 0;
+    ++entry.switches;
     try {
         entry.monitor->start();
     } catch (const std::exception& e) {
@@ -212,8 +213,12 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
     std::shared_ptr<const SwarmSnapshot> latest = seq != entry.lastSeq ? monitor.latest() : nullptr;
     const int64_t lastSuccessAtMs = latest ? monitor.lastSuccessAtMs() : 0;
 
+    const int64_t switchesBefore = entry.switches;
     if (pending) {
         for (const PollOutcome& outcome : monitor.takePending()) {
+            // A failover replaced the monitor: what is left came from the candidate just abandoned and must not
+            // count against the next one.
+            if (entry.switches != switchesBefore) break;
             switch (outcome.kind) {
             case 0:
                 afterSuccessfulPoll(entry);

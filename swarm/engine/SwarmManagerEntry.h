@@ -45,6 +45,8 @@ struct SwarmManager::Entry {
     std::set<std::string> pinned;
     bool pinnedLoaded = false;
     std::vector<DeepJobThread> deepJobs;
+    // Counts candidate switches, so the tick can tell its monitor was replaced while it handled outcomes.
+    int64_t switches = 0;
 };
 
 } // namespace ovrin::swarm
