@@ -532,7 +532,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
                         }});
     uiTest.setMetricsHandler([] { logMetrics("now"); });
     uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
-    uiTest.setConditionHandler([&tabs, &ui, &shell](const std::string& condition, const std::string& argument) {
+    uiTest.setConditionHandler([&tabs, &ui, &shell, &swarm](const std::string& condition,
+                                                           const std::string& argument) {
         if (condition == "connected") {
             const TerminalPane* pane = tabs.focusedTerminalPane();
             return pane && pane->connected;
@@ -552,6 +553,11 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
         if (condition == "statusbar") return shell.statusBarText().find(argument) != std::string::npos;
         if (condition == "statscard") return shell.statsCardText().find(argument) != std::string::npos;
         if (condition == "nostatscard") return shell.statsCardText().empty();
+        // The monitored swarm cluster of this id has a snapshot ("swarmsnapshot replay").
+        if (condition == "swarmsnapshot") {
+            const auto* status = swarm.manager().clusterStatus(argument);
+            return status != nullptr && status->latest != nullptr;
+        }
         std::error_code ec;
         if (condition == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
         return false;
