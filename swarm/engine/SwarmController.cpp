@@ -1,9 +1,6 @@
 #include "swarm/engine/SwarmControl.h"
 
-#if __has_include("swarm/engine/SwarmStore.h")
 #include "swarm/engine/SwarmStore.h"
-#define OVRIN_SWARM_CONTROL_AUDIT 1
-#endif
 
 #include <spdlog/spdlog.h>
 
@@ -110,9 +107,7 @@ SwarmController::ExecResult SwarmController::run(const ControlAction& action) {
     }
 
     int64_t auditId = 0;
-#ifdef OVRIN_SWARM_CONTROL_AUDIT
     if (store_ != nullptr) auditId = store_->beginAudit(auditEntry(action, ExecResult{}, false));
-#endif
 
     ExecResult ran;
     try {
@@ -134,14 +129,12 @@ SwarmController::ExecResult SwarmController::run(const ControlAction& action) {
     spdlog::warn("swarm control: ran {} on {} \u2014 {}", id, action.target,
                  result.ok ? std::string{"ok"} : redactSecrets(result.stderrText));
 
-#ifdef OVRIN_SWARM_CONTROL_AUDIT
     if (auditId > 0) {
         store_->finishAudit(auditId, resultWord(result, false), result.exitCode, auditText(result), result.durationMs,
                             false);
-        return result;
+    } else if (store_ != nullptr) {
+        appendAudit(action, result, false);
     }
-#endif
-    if (store_ != nullptr) appendAudit(action, result, false);
     return result;
 }
 
@@ -153,16 +146,9 @@ void SwarmController::recordOutcome(const ControlAction& action, const ExecResul
 }
 
 void SwarmController::appendAudit(const ControlAction& action, const ExecResult& result, bool blocked) {
-#ifdef OVRIN_SWARM_CONTROL_AUDIT
     store_->appendAudit(auditEntry(action, result, blocked));
-#else
-    (void)action;
-    (void)result;
-    (void)blocked;
-#endif
 }
 
-#ifdef OVRIN_SWARM_CONTROL_AUDIT
 AuditEntry SwarmController::auditEntry(const ControlAction& action, const ExecResult& result, bool blocked) const {
     AuditEntry entry;
     entry.at = wallClockMs();
@@ -180,7 +166,6 @@ AuditEntry SwarmController::auditEntry(const ControlAction& action, const ExecRe
     entry.readOnlyBlocked = blocked;
     return entry;
 }
-#endif
 
 ControlRunResult runControlAction(SwarmController& controller, const ControlAction& action) {
     const SwarmController::ExecResult result = controller.run(action);

@@ -1,6 +1,7 @@
 #include "swarm/engine/SwarmSnapshot.h"
 
 #include "app/platform/StringTrim.h"
+#include "swarm/engine/JsonFieldReader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -67,10 +68,44 @@ std::map<std::string, std::string> labelsOf(const Json& labels) {
     return out;
 }
 
+// The members each record is read from, in both shapes where there are two.
+const JsonKeyTree& nodeKeys() {
+    static const JsonKeyTree keys = {
+        "ID", "Spec/Role", "Spec/Availability", "Spec/Labels/*", "Description/Hostname",
+        "Description/Resources/NanoCPUs", "Description/Resources/MemoryBytes", "Description/Engine/EngineVersion",
+        "Description/Platform/OS", "Description/Platform/Architecture", "Status/State", "Status/Message",
+        "Status/Addr", "ManagerStatus/Leader", "ManagerStatus/Reachability", "ManagerStatus/Addr", "Version/Index",
+        "Hostname", "Availability", "EngineVersion"};
+    return keys;
+}
+
+const JsonKeyTree& serviceKeys() {
+    static const JsonKeyTree keys = {
+        "ID", "Spec/Name", "Spec/Labels/*", "Spec/Mode/Global?", "Spec/Mode/Replicated/Replicas",
+        "Spec/TaskTemplate/ContainerSpec/Image", "Spec/TaskTemplate/Placement/Constraints/*",
+        "Spec/TaskTemplate/Resources/Limits/NanoCPUs", "Spec/TaskTemplate/Resources/Limits/MemoryBytes",
+        "Spec/TaskTemplate/Resources/Reservations/NanoCPUs", "Spec/TaskTemplate/Resources/Reservations/MemoryBytes",
+        "Spec/EndpointSpec/Ports/*", "UpdateStatus/State", "UpdateStatus/StartedAt", "UpdateStatus/Message",
+        "PreviousSpec?", "UpdatedAt", "Version/Index", "Name", "Mode", "Replicas", "Image"};
+    return keys;
+}
+
+const JsonKeyTree& psRowKeys() {
+    static const JsonKeyTree keys = {"ID", "Name", "Node", "Image", "CurrentState", "DesiredState", "Error"};
+    return keys;
+}
+
+const JsonKeyTree& taskInspectKeys() {
+    static const JsonKeyTree keys = {
+        "ID", "ServiceID", "NodeID", "Slot", "DesiredState", "Spec/ContainerSpec/Image", "Status/State", "Status/Err",
+        "Status/Timestamp", "Status/ContainerStatus/ContainerID", "Status/ContainerStatus/ExitCode"};
+    return keys;
+}
+
 // Calls `take` for every JSON object of a section: one array of objects, or one object per line. False when the
 // text held none, or when any document was not an object; the good objects are taken either way.
 template <typename Take>
-bool forEachObject(const std::string& text, Take&& take) {
+bool forEachObject(const std::string& text, const JsonKeyTree& keys, Take&& take) {
     const std::string trimmed = trimWhitespace(text);
     if (trimmed.empty()) return false;
     bool allObjects = true;
@@ -81,8 +116,9 @@ bool forEachObject(const std::string& text, Take&& take) {
             if (element.is_object()) take(element);
             else allObjects = false;
         }
-        return allObjects;
+        return allObjects && !document.empty();
     }
+    Json document;
     std::size_t start = 0;
     while (start <= trimmed.size()) {
         std::size_t end = trimmed.find('\n', start);
@@ -90,8 +126,7 @@ bool forEachObject(const std::string& text, Take&& take) {
         const std::string line = trimWhitespace(std::string_view(trimmed).substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
-        const Json document = Json::parse(line, nullptr, false);
-        if (document.is_object()) take(document);
+        if (readJsonFields(line, keys, document) && document.is_object()) take(document);
         else allObjects = false;
     }
     return allObjects;
@@ -294,24 +329,24 @@ bool parseDockerInfo(const std::string& text, SwarmSnapshot& snapshot) {
 }
 
 bool parseNodes(const std::string& text, std::vector<SwarmNode>& nodes) {
-    return forEachObject(text, [&](const Json& o) {
+    return forEachObject(text, nodeKeys(), [&](const Json& o) {
         const bool inspectShape = hasMember(o, "Spec") || hasMember(o, "Description");
         nodes.push_back(inspectShape ? nodeFromInspect(o) : nodeFromListRow(o));
     });
 }
 
 bool parseServices(const std::string& text, std::vector<SwarmService>& services) {
-    return forEachObject(text, [&](const Json& o) {
+    return forEachObject(text, serviceKeys(), [&](const Json& o) {
         services.push_back(hasMember(o, "Spec") ? serviceFromInspect(o) : serviceFromListRow(o));
     });
 }
 
 bool parseServicePsRows(const std::string& text, std::vector<SwarmTask>& tasks) {
-    return forEachObject(text, [&](const Json& o) { tasks.push_back(taskFromPsRow(o)); });
+    return forEachObject(text, psRowKeys(), [&](const Json& o) { tasks.push_back(taskFromPsRow(o)); });
 }
 
 bool parseTaskInspect(const std::string& text, std::vector<SwarmTask>& tasks) {
-    return forEachObject(text, [&](const Json& o) { tasks.push_back(taskFromInspect(o)); });
+    return forEachObject(text, taskInspectKeys(), [&](const Json& o) { tasks.push_back(taskFromInspect(o)); });
 }
 
 NodeRole parseNodeRole(const std::string& text) {
