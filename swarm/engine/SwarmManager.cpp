@@ -4,6 +4,7 @@
 #include "app/Events.h"
 #include "swarm/engine/MetricSamples.h"
 #include "swarm/engine/SwarmManagerEntry.h"
+#include "swarm/engine/SwarmSession.h"
 #include "swarm/engine/SwarmStore.h"
 
 #include <spdlog/spdlog.h>
@@ -19,8 +20,6 @@ namespace ovrin::swarm {
 namespace {
 
 constexpr int32_t kFailoverThreshold = 3;
-constexpr int32_t kStateIdle = 0;
-constexpr int32_t kStateConnecting = 1;
 
 int64_t wallNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -203,7 +202,7 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
     if (!entry.monitor) return;
     ClusterMonitor& monitor = *entry.monitor;
     const int64_t seq = monitor.publishedSeq();
-    const bool unreachable = monitor.isUnreachable();
+    const bool unreachable = monitor.unreachable();
     const int32_t failures = monitor.publishedFailures();
     const bool pending = monitor.hasPending();
     if (!pending && seq == entry.lastSeq && unreachable == status.unreachable && failures == status.failures) return;
@@ -294,8 +293,8 @@ void SwarmManager::afterSuccessfulPoll(Entry& entry) {
 
 void SwarmManager::afterFailedPoll(Entry& entry, const std::string& message) {
     if (entry.candidates.empty() || !entry.session) return;
-    const int32_t state = entry.session->state();
-    if (state == kStateIdle || state == kStateConnecting) return;
+    const auto state = static_cast<SessionState>(entry.session->state());
+    if (state == SessionState::Idle || state == SessionState::Connecting) return;
     const PollFailureKind kind = classifyPollFailure(message);
     const FailoverStep step = failoverStep(kind, entry.candidates.size(), entry.failures);
     ++entry.failures;
@@ -360,7 +359,7 @@ void SwarmManager::setPaused(const std::string& clusterId, bool paused) {
 
 bool SwarmManager::isPaused(const std::string& clusterId) const {
     const Entry* entry = find(clusterId);
-    return entry != nullptr && entry->monitor && entry->monitor->isPaused();
+    return entry != nullptr && entry->monitor && entry->monitor->paused();
 }
 
 void SwarmManager::setPollIntervals(int pollSec, int taskPollSec) {

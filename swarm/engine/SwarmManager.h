@@ -2,6 +2,7 @@
 
 #include "app/Events.h"
 #include "ssh/HopConfig.h"
+#include "swarm/engine/ClusterMonitor.h"
 #include "swarm/engine/EventLog.h"
 #include "swarm/engine/SwarmChangeEvents.h"
 #include "swarm/engine/SwarmCollector.h"
@@ -32,7 +33,6 @@ namespace ovrin::swarm {
 
 class ManagedSession;
 class SwarmStore;
-struct MonitorTiming;
 
 class SwarmManager final {
 public:

@@ -277,7 +277,7 @@ TEST_F(SwarmManagerTest, DeepInspectionCallsBackExactlyOnceOnTheTickingThread) {
             r.ok = true;
             r.exitCode = 0;
             if (command.find("'api'") != std::string::npos)
-                r.stdoutText = R"({"ID":"t9","ServiceID":"s-api","Status":{"State":"failed","Err":"task: non-zero exit (1)"}})"
+                r.stdoutText = R"js({"ID":"t9","ServiceID":"s-api","Status":{"State":"failed","Err":"task: non-zero exit (1)"}})js"
                                "\n";
             return r;
         };
