@@ -532,8 +532,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
                         }});
     uiTest.setMetricsHandler([] { logMetrics("now"); });
     uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
-    uiTest.setConditionHandler([&tabs, &ui, &shell, &swarm](const std::string& condition,
-                                                           const std::string& argument) {
+    uiTest.setConditionHandler([&tabs, &ui, &shell, &swarm, &toastView](const std::string& condition,
+                                                                       const std::string& argument) {
         if (condition == "connected") {
             const TerminalPane* pane = tabs.focusedTerminalPane();
             return pane && pane->connected;
@@ -553,6 +553,12 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
         if (condition == "statusbar") return shell.statusBarText().find(argument) != std::string::npos;
         if (condition == "statscard") return shell.statsCardText().find(argument) != std::string::npos;
         if (condition == "nostatscard") return shell.statsCardText().empty();
+        // A toast card with this title is up ("toast Changes allowed for this cluster").
+        if (condition == "toast") {
+            for (const ToastEntry& entry : toastView.entries())
+                if (entry.title == argument) return true;
+            return false;
+        }
         // The monitored swarm cluster of this id has a snapshot ("swarmsnapshot replay").
         if (condition == "swarmsnapshot") {
             const auto* status = swarm.manager().clusterStatus(argument);

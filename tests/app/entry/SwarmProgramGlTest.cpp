@@ -41,7 +41,7 @@ constexpr const char* kToggleOnReplay =
 TEST_F(SwarmProgramGlTest, TheReplayIsPolledAndTheToggleIsStoredForTheNextStart) {
     std::string script = kToggleOnReplay;
     script += "waituntil 30000 log swarm: control actions ENABLED for cluster 'replay'\n";
-    script += "waituntil 30000 shows Changes allowed for this cluster\n";
+    script += "waituntil 30000 toast Changes allowed for this cluster\n";
     script += "quit\n";
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out;
@@ -55,7 +55,7 @@ TEST_F(SwarmProgramGlTest, TheReplayIsPolledAndTheToggleIsStoredForTheNextStart)
     // The flag came back from swarm.db: the same toggle now forbids changes.
     script = kToggleOnReplay;
     script += "waituntil 30000 log swarm: control actions disabled for cluster 'replay'\n";
-    script += "waituntil 30000 shows Cluster is read-only again\n";
+    script += "waituntil 30000 toast Cluster is read-only again\n";
     script += "quit\n";
     ASSERT_EQ(program.run(script, &out), 0) << out;
     log = program.log();
