@@ -111,6 +111,7 @@ protected:
         return swarm->dockerOutput({"service", "inspect", "--format", "{{.Spec.Mode.Replicated.Replicas}}", name});
     }
     std::vector<AuditEntry> audit() { return store.queryAudit(kCluster, 50); }
+    void cycleAvailability(const std::string& hostname);
 
     ovrin::test::TempDir dir{"ovrin-swarm-control"};
     EventBus bus;
@@ -174,32 +175,43 @@ TEST_F(SwarmControlSwarmTest, AStacklessServiceIsRemovedOnlyOnceItIsGone) {
     for (const SwarmService& s : latest()->services) EXPECT_NE(s.name, "scratch");
 }
 
-TEST_F(SwarmControlSwarmTest, AHostileWorkerIsPausedDrainedAndActivatedByItsIdAndRunsNothing) {
+// Pauses, drains and activates the worker of that host name through the controller; each converges by node ID.
+void SwarmControlSwarmTest::cycleAvailability(const std::string& hostname) {
+    const SwarmNode* node = nullptr;
+    ASSERT_TRUE(tickUntil([&] {
+        node = findNodeByHostname(*latest(), hostname);
+        return node != nullptr && node->state == NodeState::Ready;
+    })) << "the worker never showed up";
+    const SwarmNode worker = *node;
+    const std::string docker = ovrin::test::DockerSwarm::kDocker;
+    for (const auto& [kind, word] : {std::pair{kPause, "pause"}, std::pair{kDrain, "drain"},
+                                     std::pair{kActivate, "activate"}}) {
+        const ControlAction action = makeNodeAction(kind, kCluster, "prod", docker, worker);
+        EXPECT_NE(action.command.find("'" + worker.id + "'"), std::string::npos) << action.command;
+        const ExecResult result = act(action);
+        ASSERT_TRUE(result.ok) << word << ": " << result.stderrText;
+        EXPECT_TRUE(tickUntil([&] { return log.contains(std::string("swarm: ") + word + " on " + hostname + " converged"); }))
+            << word << "\n" << log.text();
+    }
+    EXPECT_EQ(swarm->dockerOutput({"node", "inspect", "--format", "{{.Spec.Availability}}", worker.id}), "active");
+}
+
+TEST_F(SwarmControlSwarmTest, AWorkerIsPausedDrainedAndActivatedByItsId) {
+    std::string error;
+    ASSERT_NE(swarm->addWorker("w2", error), nullptr) << error;
+    cycleAvailability("w2");
+}
+
+TEST_F(SwarmControlSwarmTest, AWorkerWithAHostileNameRunsNothingOnTheManager) {
     std::string error;
     ovrin::test::DockerDaemon* worker = swarm->addWorker("w1;touch M", error);
+    if (worker == nullptr && error.find("hostname is invalid") != std::string::npos)
+        GTEST_SKIP() << "the swarm fixture sets host names with hostname(1), which refuses this one: " << error;
     ASSERT_NE(worker, nullptr) << error;
     const std::filesystem::path marker = std::filesystem::current_path() / "M";
     std::filesystem::remove(marker);
-    const SwarmNode* node = nullptr;
-    ASSERT_TRUE(tickUntil([&] {
-        node = findNodeByHostname(*latest(), "w1;touch M");
-        return node != nullptr && node->state == NodeState::Ready;
-    })) << "the worker never showed up";
-    const SwarmNode hostile = *node;
-    const std::string docker = ovrin::test::DockerSwarm::kDocker;
-
-    for (const auto& [kind, word] : {std::pair{kPause, "pause"}, std::pair{kDrain, "drain"},
-                                     std::pair{kActivate, "activate"}}) {
-        const ControlAction action = makeNodeAction(kind, kCluster, "prod", docker, hostile);
-        EXPECT_EQ(action.command.find("touch"), std::string::npos) << action.command;
-        const ExecResult result = act(action);
-        ASSERT_TRUE(result.ok) << word << ": " << result.stderrText;
-        EXPECT_TRUE(tickUntil([&] {
-            return log.contains(std::string("swarm: ") + word + " on w1;touch M converged");
-        })) << word << "\n" << log.text();
-    }
+    cycleAvailability("w1;touch M");
     EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_EQ(swarm->dockerOutput({"node", "inspect", "--format", "{{.Spec.Availability}}", hostile.id}), "active");
 }
 
 TEST_F(SwarmControlSwarmTest, APasswordInACommandIsStoredMasked) {
