@@ -437,5 +437,22 @@ TEST_F(SwarmManagerTest, SnapshotsAreRecordedAsMetricsAndPublished) {
     EXPECT_EQ(replicas.back().value, 2.0);
 }
 
+TEST_F(SwarmManagerTest, EventsStreamRunsTheClustersDockerCommandAndOnlyWhenEnabled) {
+    sessions.configure = [](const SwarmManager::Candidate&, FakeManagedSession& s) {
+        s.snapshot = [] { return okSnapshot(); };
+    };
+    auto manager = makeManager();
+    manager->addCluster("c", "prod", {candidate("1", "a.lan")}, {}, quickTiming(), false);
+    const auto first = sessions.last();
+    ASSERT_TRUE(ovrin::test::waitUntil([&] { return !first->openedStreams().empty(); }, 30s));
+    EXPECT_EQ(first->openedStreams()[0], "docker events --format '{{json .}}' --filter scope=swarm 2>&1");
+
+    manager->eventsStreamEnabled = false;
+    manager->addCluster("d", "dev", {candidate("2", "b.lan")}, {}, quickTiming(), false);
+    const auto second = sessions.last();
+    ASSERT_TRUE(tickUntil(*manager, [&] { return second->polls.load() >= 3; }));
+    EXPECT_TRUE(second->openedStreams().empty());
+}
+
 } // namespace
 } // namespace ovrin::swarm
