@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -317,6 +319,29 @@ TEST_F(SwarmManagerTest, DeepInspectionCallsBackExactlyOnceOnTheTickingThread) {
     ASSERT_EQ(byName["unknown cluster"].size(), 1u);
     EXPECT_FALSE(byName["unknown cluster"][0].ok);
     for (const auto& [name, call] : calls) EXPECT_EQ(call.thread, std::this_thread::get_id()) << name;
+}
+
+TEST_F(SwarmManagerTest, DeepInspectionOfAReplayReadsItsFrameWithoutAThread) {
+    std::filesystem::create_directories(dir / "frames");
+    ovrin::test::writeFile(dir / "frames" / "deep-tasks-api.json",
+                           R"js({"ID":"t1","ServiceID":"s-api","Status":{"State":"failed"}})js"
+                           "\n"
+                           R"js({"ID":"t2","ServiceID":"s-api","Status":{"State":"running"}})js"
+                           "\n");
+    auto manager = makeManager();
+    manager->addReplayCluster("replay", "Replay", (dir / "frames").string());
+    std::vector<std::pair<bool, std::size_t>> calls;
+    manager->startDeepInspect("replay", "api", [&](bool ok, std::vector<SwarmTask> tasks) {
+        calls.emplace_back(ok, tasks.size());
+    });
+    manager->startDeepInspect("replay", "web", [&](bool ok, std::vector<SwarmTask> tasks) {
+        calls.emplace_back(ok, tasks.size());
+    });
+    EXPECT_TRUE(calls.empty()) << "results wait for the tick";
+    manager->tick();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], std::make_pair(true, std::size_t{2}));
+    EXPECT_FALSE(calls[1].first) << "no frame for that service";
 }
 
 TEST_F(SwarmManagerTest, DeepJobsOfARemovedClusterEndWithTheirSessionAndStillDeliver) {
