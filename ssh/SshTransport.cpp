@@ -34,6 +34,7 @@ SshTransport::~SshTransport() { stop(); }
 
 void SshTransport::start() {
     stopRequested_ = false;
+    abandonInFlight_ = false;
     disconnected_ = false;
     exitedCleanly_ = false;
     disconnectReason_.clear();
@@ -49,7 +50,8 @@ void SshTransport::start() {
     spdlog::info("SshTransport: network thread started");
 }
 
-void SshTransport::stop() {
+void SshTransport::stop(InFlight inFlight) {
+    if (inFlight == InFlight::Abandon) abandonInFlight_ = true;
     stopRequested_ = true;
     wakeup_.notify();
     if (thread_.joinable()) {

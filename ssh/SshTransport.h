@@ -55,9 +55,13 @@ public:
     // one-shot exec; it must only ring (the SSH layer knows nothing of the program's main loop).
     void setWakeHook(WakeHook hook) { wakeHook_ = std::move(hook); }
 
+    // What stop() does with a one-shot command the network thread is serving.
+    enum class InFlight { Finish, Abandon };
+
     void start();
-    // Owner's thread, never the network thread. Fails queued exec requests with "Transport stopped".
-    void stop();
+    // Owner's thread, never the network thread. Fails queued exec requests with "Transport stopped". A command
+    // being served runs to its end, or with Abandon ends at once with that text too (an owner that must not wait).
+    void stop(InFlight inFlight = InFlight::Finish);
 
     // UI thread. Takes every byte: what does not fit the ring waits in order behind it, so a paste is never cut.
     size_t send(const char* data, size_t length);
@@ -158,6 +162,7 @@ private:
     // Written by the network thread before it sets disconnected_, read by others only after they saw it set.
     std::string disconnectReason_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> abandonInFlight_{false};
     WakeupPipe wakeup_;
 
     std::mutex execMutex_;

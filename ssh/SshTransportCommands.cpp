@@ -137,9 +137,9 @@ ExecResult SshTransport::serveExec(const ExecRequest& request) {
     auto ticket = opener_->requestSession();
     opener_->drive();
     while (!ticket->done) {
-        if (pastLimit(t0, limit) || stopRequested_.load()) {
+        if (pastLimit(t0, limit) || abandonInFlight_.load()) {
             opener_->abandon(ticket);
-            result.error = stopRequested_.load() ? kStoppedText : "Timeout opening exec channel";
+            result.error = abandonInFlight_.load() ? kStoppedText : "Timeout opening exec channel";
             return result;
         }
         idleStep();
@@ -153,9 +153,9 @@ ExecResult SshTransport::serveExec(const ExecRequest& request) {
         int rc = libssh2_channel_process_startup(ch, "exec", 4, request.command.c_str(),
                                                  static_cast<unsigned>(request.command.size()));
         if (rc == 0) break;
-        if (rc != LIBSSH2_ERROR_EAGAIN || pastLimit(t0, limit) || stopRequested_.load()) {
+        if (rc != LIBSSH2_ERROR_EAGAIN || pastLimit(t0, limit) || abandonInFlight_.load()) {
             result.error = rc != LIBSSH2_ERROR_EAGAIN ? "Failed to exec command"
-                           : stopRequested_.load()    ? kStoppedText
+                           : abandonInFlight_.load()    ? kStoppedText
                                                       : "Timeout executing command";
             closeChannel(ch);
             return result;
@@ -166,8 +166,8 @@ ExecResult SshTransport::serveExec(const ExecRequest& request) {
     bool readFailed = false;
     char buf[kChunk];
     while (true) {
-        if (pastLimit(t0, limit) || stopRequested_.load()) {
-            result.error = stopRequested_.load() ? kStoppedText : "Timeout reading command output";
+        if (pastLimit(t0, limit) || abandonInFlight_.load()) {
+            result.error = abandonInFlight_.load() ? kStoppedText : "Timeout reading command output";
             result.output = std::move(out);
             closeChannel(ch);
             return result;

@@ -48,7 +48,7 @@ struct Connection {
 
 // The transport first (its network thread uses the channel and the session), then the channel, then the hops.
 void tearDown(Connection c) {
-    if (c.transport) c.transport->stop();
+    if (c.transport) c.transport->stop(SshTransport::InFlight::Abandon);
     c.transport.reset();
     c.channel.reset();
     if (c.chain) c.chain->disconnectAll();
