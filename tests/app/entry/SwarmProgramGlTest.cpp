@@ -1,6 +1,8 @@
 // The swarm engine in the running program: a replay of captured frames given on the command line is monitored,
 // and the control toggle allows and forbids changes on it, remembered in swarm.db across starts.
+#include "connections/ConnectionDb.h"
 #include "tests/support/ProgramUnderTest.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,42 @@ TEST_F(SwarmProgramGlTest, WithoutAnyClusterTheToggleDoesNothing) {
     const std::string log = program.log();
     EXPECT_EQ(log.find("swarm: control actions"), std::string::npos) << log;
     EXPECT_EQ(log.find("Swarm: replaying"), std::string::npos) << log;
+}
+
+TEST_F(SwarmProgramGlTest, SavedClustersAreMonitoredAheadOfTheReplayAndStopWithTheProgram) {
+    {
+        ConnectionDb db((program.config() / "connections.db").string());
+        ConnectionProfile closed;
+        closed.name = "mgr-closed";
+        closed.hostname = "127.0.0.1";
+        closed.port = test::freeLoopbackPort();
+        closed.username = "nobody";
+        const int closedId = db.createProfile(closed);
+        SwarmClusterDef prod;
+        prod.name = "prod";
+        prod.managerProfileIds = {closedId};
+        db.createSwarmCluster(prod);
+        SwarmClusterDef orphan;
+        orphan.name = "orphan";
+        db.createSwarmCluster(orphan);
+        SwarmClusterDef off;
+        off.name = "off";
+        off.enabled = false;
+        off.managerProfileIds = {closedId};
+        db.createSwarmCluster(off);
+    }
+    // The first monitored cluster is the saved one, ahead of the replay.
+    std::string script = "waituntil 30000 swarmsnapshot replay\ncmd swarm.control.toggle\n";
+    script += "waituntil 30000 log swarm: control actions ENABLED for cluster 'cluster-1'\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    const std::string log = program.log();
+    EXPECT_NE(log.find("Swarm: monitoring 'prod' through 1 candidate manager(s)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Swarm: cluster 'orphan' has no usable candidate managers; not monitoring"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("'off'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    EXPECT_NE(log.find("Ovrin shutting down"), std::string::npos) << log;
 }
 
 } // namespace
