@@ -32,6 +32,29 @@ protected:
         program.setArguments({"--swarm-replay", replayFrames().string()});
     }
 
+    // A cluster "prod" whose one manager refuses connections, one without managers and one switched off.
+    void seedClusters() {
+        ConnectionDb db((program.config() / "connections.db").string());
+        ConnectionProfile closed;
+        closed.name = "mgr-closed";
+        closed.hostname = "127.0.0.1";
+        closed.port = test::freeLoopbackPort();
+        closed.username = "nobody";
+        const int closedId = db.createProfile(closed);
+        SwarmClusterDef prod;
+        prod.name = "prod";
+        prod.managerProfileIds = {closedId};
+        db.createSwarmCluster(prod);
+        SwarmClusterDef orphan;
+        orphan.name = "orphan";
+        db.createSwarmCluster(orphan);
+        SwarmClusterDef off;
+        off.name = "off";
+        off.enabled = false;
+        off.managerProfileIds = {closedId};
+        db.createSwarmCluster(off);
+    }
+
     test::TempDir dir{"ovrin-swarm-program"};
     test::ProgramUnderTest program{dir.path()};
 };
@@ -75,27 +98,7 @@ TEST_F(SwarmProgramGlTest, WithoutAnyClusterTheToggleDoesNothing) {
 }
 
 TEST_F(SwarmProgramGlTest, SavedClustersAreMonitoredAheadOfTheReplayAndStopWithTheProgram) {
-    {
-        ConnectionDb db((program.config() / "connections.db").string());
-        ConnectionProfile closed;
-        closed.name = "mgr-closed";
-        closed.hostname = "127.0.0.1";
-        closed.port = test::freeLoopbackPort();
-        closed.username = "nobody";
-        const int closedId = db.createProfile(closed);
-        SwarmClusterDef prod;
-        prod.name = "prod";
-        prod.managerProfileIds = {closedId};
-        db.createSwarmCluster(prod);
-        SwarmClusterDef orphan;
-        orphan.name = "orphan";
-        db.createSwarmCluster(orphan);
-        SwarmClusterDef off;
-        off.name = "off";
-        off.enabled = false;
-        off.managerProfileIds = {closedId};
-        db.createSwarmCluster(off);
-    }
+    seedClusters();
     // The first monitored cluster is the saved one, ahead of the replay.
     std::string script = "waituntil 30000 swarmsnapshot replay\ncmd swarm.control.toggle\n";
     script += "waituntil 30000 log swarm: control actions ENABLED for cluster 'cluster-1'\nquit\n";
@@ -108,6 +111,18 @@ TEST_F(SwarmProgramGlTest, SavedClustersAreMonitoredAheadOfTheReplayAndStopWithT
     EXPECT_EQ(log.find("'off'"), std::string::npos) << log;
     EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
     EXPECT_NE(log.find("Ovrin shutting down"), std::string::npos) << log;
+}
+
+TEST_F(SwarmProgramGlTest, WithMonitoringOffOnlyTheReplayRunsAndTakesTheCommands) {
+    seedClusters();
+    test::writeFile(program.config() / "settings.json", "{\"swarm.enabled\": false}\n");
+    std::string script = kToggleOnReplay;
+    script += "waituntil 30000 log swarm: control actions ENABLED for cluster 'replay'\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    const std::string log = program.log();
+    EXPECT_EQ(log.find("Swarm: monitoring 'prod'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
 }
 
 } // namespace
