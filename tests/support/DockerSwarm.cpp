@@ -135,8 +135,10 @@ bool DockerDaemon::start(std::string& error) {
     std::error_code ec;
     fs::remove(sock, ec);
     std::vector<std::string> argv{kNsenter, "--net=/run/netns/" + netns_, "--"};
-    // A UTS namespace of its own, so the swarm knows the node by this host name.
-    argv.insert(argv.end(), {kUnshare, "--uts", "--", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", hostname_});
+    // A UTS namespace of its own, so the swarm knows the node by this host name. The name is written to the kernel
+    // directly: hostname(1) refuses names that are not valid DNS labels, and the tests want hostile ones too.
+    argv.insert(argv.end(), {kUnshare, "--uts", "--", "/bin/sh", "-c",
+                             "printf %s \"$0\" > /proc/sys/kernel/hostname && exec \"$@\"", hostname_});
     argv.insert(argv.end(), {kDockerd, "--data-root", (dir_ / "data").string(), "--exec-root",
                              (dir_ / "exec").string(), "--pidfile", (dir_ / "dockerd.pid").string(), "--host",
                              "unix://" + sock, "--shutdown-timeout", "2"});
@@ -345,7 +347,9 @@ bool DockerSwarm::startDaemon(std::string& error) {
 }
 
 DockerDaemon* DockerSwarm::addDaemon(const std::string& hostname, std::string& error) {
-    const int n = static_cast<int>(others_.size()) + 1;
+    // Counted per attempt, not per daemon kept: a failed attempt leaves its namespace to the clean-up at exit, and
+    // the next one must not reuse its names.
+    const int n = ++daemonAttempts_;
     if (n > 200) {
         error = "too many daemons for one test binary";
         return nullptr;

@@ -124,6 +124,7 @@ private:
     std::string prefix_;
     std::unique_ptr<DockerDaemon> manager_;
     std::vector<std::unique_ptr<DockerDaemon>> others_;
+    int daemonAttempts_ = 0;
     std::vector<std::string> namespaces_;
     std::chrono::milliseconds startDuration_{0};
     std::chrono::milliseconds addWorkerDuration_{0};

@@ -203,9 +203,6 @@ TEST_F(SwarmControlSwarmTest, AWorkerIsPausedDrainedAndActivatedByItsId) {
 }
 
 TEST_F(SwarmControlSwarmTest, AWorkerWithAHostileNameRunsNothingOnTheManager) {
-    // The fixture names a worker's host with hostname(1), which refuses ';', and a refused worker leaves its network
-    // namespace behind for the next one: the case stays off until the fixture sets the name itself.
-    GTEST_SKIP() << "the swarm fixture cannot give a worker the host name 'w1;touch M' yet";
     std::string error;
     ASSERT_NE(swarm->addWorker("w1;touch M", error), nullptr) << error;
     const std::filesystem::path marker = std::filesystem::current_path() / "M";
