@@ -29,6 +29,7 @@ TARGETS = {
     "sftp/ui": "sftp_ui",
     "s3": "s3",
     "s3/ui": "s3_ui",
+    "swarm/engine": "swarm_engine",
 }
 
 # Target -> the targets it may include besides itself, lowest first. The order of the rows is the order of the
@@ -46,7 +47,8 @@ ALLOWED = {
     "sftp_ui": ["lumo", "app_platform", "app", "connections", "ssh", "sftp", "connections_ui", "terminal"],
     "s3": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "sftp"],
     "s3_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3"],
-    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui"],
+    "swarm_engine": ["app_platform", "app", "connections", "ssh"],
+    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine"],
 }
 
 # System header prefix -> the targets that may include it.
@@ -55,7 +57,7 @@ SYSTEM = {
     "vterm": ["terminal"],
     "libssh2": ["ssh", "sftp", "program"],
     "curl/": ["app_platform", "program"],
-    "sqlite3": ["connections"],
+    "sqlite3": ["connections", "swarm_engine"],
     "gtk/": ["app_platform"],
     "GL/": ["lumo"],
 }

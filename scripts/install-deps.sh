@@ -23,9 +23,10 @@ TEST_PKGS=(
   docker.io busybox-static
 )
 
-# Only the benchmarks that compare Ovrin with other terminals need these.
+# Only the benchmarks that compare Ovrin with other programs need these: other terminals, and simdjson beside the
+# swarm parser.
 BENCH_PKGS=(
-  xterm putty stterm alacritty
+  xterm putty stterm alacritty libsimdjson-dev
 )
 
 want=("${BUILD_PKGS[@]}" "${LIB_PKGS[@]}" "${RUNTIME_PKGS[@]}")

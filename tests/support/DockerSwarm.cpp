@@ -300,14 +300,14 @@ bool DockerSwarm::createServices(std::string& error) {
          "com.docker.stack.namespace=shop", "--replicas", "2", kImage, "sleep", "3600"},
         {"--name", "api", "--replicas", "3", kImage, "sh", "-c", "sleep 5; exit 1"},
     };
-    for (const auto& spec : services) {
+    for (const auto& definition : services) {
         // No registry: the image is used as imported. A short grace period keeps scale-downs and stops quick.
         std::vector<std::string> args{"service", "create", "--detach", "--no-resolve-image", "--stop-grace-period",
                                       "1s"};
-        args.insert(args.end(), spec.begin(), spec.end());
+        args.insert(args.end(), definition.begin(), definition.end());
         const auto r = manager_->docker(args);
         if (r.exitCode != 0) {
-            error = "docker service create " + spec[1] + " failed: " + trim(r.err + r.out);
+            error = "docker service create " + definition[1] + " failed: " + trim(r.err + r.out);
             return false;
         }
     }

@@ -16,7 +16,9 @@ namespace ovrin::test {
 
 // One Docker daemon of the test swarm: dockerd in a network namespace of its own (entered with nsenter, which
 // dockerd survives where `ip netns exec` does not), with its own data root, exec root, pidfile and unix socket
-// under a temp folder. Started and stopped by pid; its containerd and shims are waited for when it stops.
+// under a temp folder. Started and stopped by pid; its containerd and shims are waited for when it stops. A daemon
+// ends with the thread that started it (so a crashed test binary leaves none behind): start daemons from the
+// test's own thread, not from one that ends before the test does.
 class DockerDaemon final {
 public:
     ~DockerDaemon();

@@ -114,6 +114,8 @@ struct FailureCase {
     PollFailureKind kind;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class FailedPollSwarmTest : public DockerSwarmTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailedPollSwarmTest, IsFailedAndClassified) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace ovrin::swarm {
 namespace {
 
@@ -120,6 +122,7 @@ TEST(Nodes, AnArrayIsReadLikeLinesAndAStrayElementFailsTheResult) {
     EXPECT_FALSE(parseNodes("[{\"ID\":\"c\"}, 3]", nodes));
     EXPECT_EQ(nodes.size(), 3u);
     EXPECT_FALSE(parseNodes("[{\"ID\":\"d\"}", nodes));
+    EXPECT_FALSE(parseNodes(" [ ] ", nodes));
     EXPECT_EQ(nodes.size(), 3u);
 }
 
@@ -327,6 +330,57 @@ TEST(TaskOutput, ReplacesTasksOrMarksThePollPartial) {
 
     SwarmSnapshot empty;
     EXPECT_TRUE(applyTaskOutput(empty, ""));
+}
+
+} // namespace
+} // namespace ovrin::swarm
+
+namespace ovrin::swarm {
+namespace {
+
+// An array is read whole while lines are read member by member: both must give the same records.
+std::string asArray(const std::string& lines) {
+    std::string out = "[";
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        if (end > start) out += (out.size() > 1 ? ",\n" : "") + lines.substr(start, end - start);
+        start = end + 1;
+    }
+    return out + "]";
+}
+
+TEST(Sections, ArraysAndLinesGiveTheSameRecords) {
+    std::vector<SwarmService> fromLines, fromArray;
+    ASSERT_TRUE(parseServices(test::swarmFixture("service-inspect.json"), fromLines));
+    ASSERT_TRUE(parseServices(asArray(test::swarmFixture("service-inspect.json")), fromArray));
+    ASSERT_EQ(fromLines.size(), fromArray.size());
+    for (std::size_t i = 0; i < fromLines.size(); ++i) {
+        const SwarmService& a = fromLines[i];
+        const SwarmService& b = fromArray[i];
+        EXPECT_EQ(std::tie(a.id, a.name, a.stack, a.mode, a.desiredReplicas, a.image, a.imageDigest, a.constraints,
+                           a.limitNanoCpus, a.reservedMemoryBytes, a.updateState, a.updateMessage, a.hasPreviousSpec,
+                           a.updatedAt, a.versionIndex, a.labels),
+                  std::tie(b.id, b.name, b.stack, b.mode, b.desiredReplicas, b.image, b.imageDigest, b.constraints,
+                           b.limitNanoCpus, b.reservedMemoryBytes, b.updateState, b.updateMessage, b.hasPreviousSpec,
+                           b.updatedAt, b.versionIndex, b.labels));
+        EXPECT_EQ(a.ports.size(), b.ports.size());
+    }
+    std::vector<SwarmNode> nodeLines, nodeArray;
+    ASSERT_TRUE(parseNodes(test::swarmFixture("node-inspect.json"), nodeLines));
+    ASSERT_TRUE(parseNodes(asArray(test::swarmFixture("node-inspect.json")), nodeArray));
+    ASSERT_EQ(nodeLines.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(std::tie(nodeLines[i].hostname, nodeLines[i].leader, nodeLines[i].labels, nodeLines[i].memoryBytes),
+                  std::tie(nodeArray[i].hostname, nodeArray[i].leader, nodeArray[i].labels, nodeArray[i].memoryBytes));
+    }
+    std::vector<SwarmTask> taskLines, taskArray;
+    ASSERT_TRUE(parseTaskInspect(test::swarmFixture("task-inspect-api.json"), taskLines));
+    ASSERT_TRUE(parseTaskInspect(asArray(test::swarmFixture("task-inspect-api.json")), taskArray));
+    ASSERT_EQ(taskLines.size(), taskArray.size());
+    EXPECT_EQ(std::tie(taskLines[0].exitCode, taskLines[0].hasExitCode, taskLines[0].containerId, taskLines[0].image),
+              std::tie(taskArray[0].exitCode, taskArray[0].hasExitCode, taskArray[0].containerId, taskArray[0].image));
 }
 
 } // namespace
