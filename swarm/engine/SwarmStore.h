@@ -72,8 +72,10 @@ public:
     // Rules with an empty id are not written. The set and the saved marker are written together or not at all.
     void replaceAlertRules(const std::vector<AlertRule>& rules);
 
+    // Header values come back empty (the credential store holds them); a row written before values were kept
+    // out of the file still carries its values, so they can be moved to the credential store on the next save.
     std::vector<WebhookConfig> loadWebhooks() const;
-    // Webhooks with an empty id are not written.
+    // Webhooks with an empty id are not written. Only the header names are written, never their values.
     void replaceWebhooks(const std::vector<WebhookConfig>& webhooks);
 
     void appendAudit(const AuditEntry& entry);
