@@ -3,25 +3,28 @@
 #include "connections/ICredentialStore.h"
 #include "swarm/engine/SwarmWebhooks.h"
 
+#include <algorithm>
+
 namespace ovrin::swarm {
 
 namespace {
 
 bool hasHeaderValues(const std::map<std::string, std::string>& headers) {
-    for (const auto& entry : headers)
-        if (!entry.second.empty()) return true;
-    return false;
+    return std::any_of(headers.begin(), headers.end(), [](const auto& entry) { return !entry.second.empty(); });
 }
 
 } // namespace
 
-bool storeWebhookSecrets(ICredentialStore& secrets, const WebhookConfig& webhook, const std::string& url) {
-    bool ok = secrets.store(webhookUrlKey(webhook), url);
-    if (hasHeaderValues(webhook.headers))
-        ok = secrets.store(webhookHeadersKey(webhook), webhookHeadersToJson(webhook.headers)) && ok;
-    else
+bool storeWebhookUrl(ICredentialStore& secrets, const WebhookConfig& webhook, const std::string& url) {
+    return secrets.store(webhookUrlKey(webhook), url);
+}
+
+bool storeWebhookHeaderValues(ICredentialStore& secrets, const WebhookConfig& webhook) {
+    if (!hasHeaderValues(webhook.headers)) {
         secrets.remove(webhookHeadersKey(webhook));
-    return ok;
+        return true;
+    }
+    return secrets.store(webhookHeadersKey(webhook), webhookHeadersToJson(webhook.headers));
 }
 
 void removeWebhookSecrets(ICredentialStore& secrets, const WebhookConfig& webhook) {
@@ -43,6 +46,29 @@ std::map<std::string, std::string> loadWebhookHeaders(ICredentialStore& secrets,
         if (it != headers.end()) it->second = std::move(value);
     }
     return headers;
+}
+
+std::vector<WebhookConfig> withStoredHeaderValues(ICredentialStore* secrets, std::vector<WebhookConfig> webhooks) {
+    if (!secrets) return webhooks;
+    for (WebhookConfig& webhook : webhooks) webhook.headers = loadWebhookHeaders(*secrets, webhook);
+    return webhooks;
+}
+
+bool saveWebhookSecrets(ICredentialStore& secrets, const std::vector<WebhookConfig>& webhooks,
+                        const std::map<std::string, std::string>& urlsById,
+                        const std::vector<WebhookConfig>& previous) {
+    bool ok = true;
+    for (const WebhookConfig& webhook : webhooks) {
+        const auto url = urlsById.find(webhook.id);
+        if (url != urlsById.end()) ok = storeWebhookUrl(secrets, webhook, url->second) && ok;
+        ok = storeWebhookHeaderValues(secrets, webhook) && ok;
+    }
+    for (const WebhookConfig& old : previous) {
+        const bool kept = std::any_of(webhooks.begin(), webhooks.end(),
+                                      [&](const WebhookConfig& w) { return w.id == old.id; });
+        if (!kept) removeWebhookSecrets(secrets, old);
+    }
+    return ok;
 }
 
 } // namespace ovrin::swarm

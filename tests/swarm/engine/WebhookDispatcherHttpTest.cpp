@@ -126,15 +126,21 @@ TEST_F(WebhookDispatcherHttpTest, AHeaderValueReachesTheRequestButNeitherTheData
     const std::string dbPath = (dir / "swarm.db").string();
     CapturedLog log;
     {
-        WebhookConfig saved = webhook("hdr", "/echo/hdr");
+        WebhookConfig saved;
+        saved.id = saved.name = "hdr";
         saved.headers = {{"Authorization", token}, {"X-Team", "ops"}};
-        ASSERT_TRUE(storeWebhookSecrets(secrets_, saved, server_->baseUrl() + "/echo/hdr"));
+        ASSERT_TRUE(saveWebhookSecrets(secrets_, {saved}, {{"hdr", server_->baseUrl() + "/echo/hdr"}}, {}));
         SwarmStore store(dbPath);
         store.replaceWebhooks({saved});
     }
     SwarmStore store(dbPath);
+    const auto loaded = store.loadWebhooks();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].headers.at("Authorization"), "");
+    EXPECT_EQ(withStoredHeaderValues(&secrets_, loaded).at(0).headers.at("Authorization"), token)
+        << "an editor opened on the stored list shows the value";
     auto d = dispatcher();
-    d->setWebhooks(store.loadWebhooks());
+    d->setWebhooks(loaded);
     ASSERT_EQ(d->enqueue(alert(), {}, "prod", nullptr), 1);
     ASSERT_TRUE(test::waitUntil([&] { return log.contains("swarm webhook 'hdr' delivered"); })) << log.text();
 
@@ -150,7 +156,7 @@ TEST_F(WebhookDispatcherHttpTest, AHeaderValueReachesTheRequestButNeitherTheData
     EXPECT_FALSE(log.contains("s3cret"));
     EXPECT_FALSE(log.contains("/echo/hdr"));
 
-    removeWebhookSecrets(secrets_, store.loadWebhooks().at(0));
+    ASSERT_TRUE(saveWebhookSecrets(secrets_, {}, {}, loaded));
     EXPECT_FALSE(secrets_.load("swarm-webhook:hdr"));
     EXPECT_FALSE(secrets_.load("swarm-webhook:hdr:headers"));
 }
