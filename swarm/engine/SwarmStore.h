@@ -14,7 +14,8 @@ struct sqlite3;
 namespace ovrin::swarm {
 
 // swarm.db: what the swarm monitor keeps across restarts — live alerts and their history, silences, metric samples,
-// pinned services, webhooks (never their URLs), alert rules, the audit trail, node connections and per-cluster facts.
+// pinned services, webhooks (never their URLs or header values), alert rules, the audit trail, node connections
+// and per-cluster facts.
 //
 // The store reports no failure to its callers: each one is logged with the prefix "SwarmStore: " and the operation
 // returns its empty result. When the file cannot be opened, every operation does nothing. One mutex is held by each
