@@ -1,6 +1,7 @@
 #include "swarm/engine/SwarmWebhooks.h"
 
 #include "app/platform/HttpClient.h"
+#include "app/platform/StringTrim.h"
 #include "swarm/engine/SwarmMetrics.h"
 #include "swarm/engine/SwarmSnapshot.h"
 
@@ -37,14 +38,6 @@ std::string utcTimeText(int64_t ticks) {
     char text[64];
     const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return std::string(text, n);
-}
-
-std::string trimTagSpace(const std::string& text) {
-    const char* space = " \t\r\n";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
 }
 
 std::string asciiLower(std::string text) {
@@ -196,7 +189,7 @@ std::string renderWebhookTemplate(const std::string& tmpl, const AlertContext& c
             out.append(tmpl, open, std::string::npos);
             return out;
         }
-        const std::string tag = trimTagSpace(tmpl.substr(open + 2, close - open - 2));
+        const std::string tag = trimWhitespace(std::string_view(tmpl).substr(open + 2, close - open - 2));
         pos = close + 2;
         if (tag.empty() || tag[0] == '/') continue;
         if (tag[0] == '#' || tag[0] == '^') {
@@ -313,10 +306,7 @@ bool alertContextValue(const AlertContext& context, const std::string& name, std
 }
 
 std::string trimSpacesAndTabs(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    return ovrin::trimSpacesAndTabs(std::string_view(text));
 }
 
 std::string webhookHeadersToJson(const std::map<std::string, std::string>& headers) {
