@@ -177,7 +177,13 @@ AlertContext buildAlertContext(const AlertNotification& notification,
     return context;
 }
 
-std::string renderWebhookTemplate(const std::string& tmpl, const AlertContext& context) {
+namespace {
+
+// Sections nest by recursion; a template typed into the editor must not be able to run the stack out, so sections
+// deeper than this render nothing.
+constexpr int kMaxSectionDepth = 32;
+
+std::string renderTemplate(const std::string& tmpl, const AlertContext& context, int depth) {
     std::string out;
     size_t pos = 0;
     while (pos < tmpl.size()) {
@@ -200,7 +206,8 @@ std::string renderWebhookTemplate(const std::string& tmpl, const AlertContext& c
             const std::string body = tmpl.substr(pos, bodyEnd - pos);
             pos = end == std::string::npos ? tmpl.size() : end + endTag.size();
             const bool condition = name == "resolved" && context.resolved;
-            if (condition == (tag[0] == '#')) out += renderWebhookTemplate(body, context);
+            if (condition == (tag[0] == '#') && depth < kMaxSectionDepth)
+                out += renderTemplate(body, context, depth + 1);
             continue;
         }
         std::string value;
@@ -208,6 +215,12 @@ std::string renderWebhookTemplate(const std::string& tmpl, const AlertContext& c
     }
     if (pos < tmpl.size()) out.append(tmpl, pos, std::string::npos);
     return out;
+}
+
+} // namespace
+
+std::string renderWebhookTemplate(const std::string& tmpl, const AlertContext& context) {
+    return renderTemplate(tmpl, context, 0);
 }
 
 std::string webhookMessageText(const WebhookConfig& webhook, const AlertContext& context) {

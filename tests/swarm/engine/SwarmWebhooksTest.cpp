@@ -201,6 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"noEscaping", "{{summary}}\"\\", false, "down\"\\"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SwarmWebhooksTest, DeeplyNestedSectionsStopAtAFixedDepth) {
+    std::string tmpl;
+    for (int i = 0; i < 5000; ++i) tmpl += "{{^s" + std::to_string(i) + "}}a";
+    tmpl += "x";
+    for (int i = 4999; i >= 0; --i) tmpl += "{{/s" + std::to_string(i) + "}}";
+    EXPECT_EQ(renderWebhookTemplate(tmpl, AlertContext{}), std::string(32, 'a'));
+}
+
 TEST(SwarmWebhooksTest, ValuesAreWrittenWithoutTrailingZeros) {
     EXPECT_EQ(formatAlertValue(3.0), "3");
     EXPECT_EQ(formatAlertValue(-2.0), "-2");
