@@ -35,13 +35,14 @@ ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
 if [ $# -eq 0 ]; then
   tsan=${OVRIN_TSAN_BUILD_DIR:-$build-tsan}
   export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ovrin-ccache}
-  tsan_folders="lumo;app;connections;ssh;terminal;sftp"
+  tsan_folders="lumo;app;connections;ssh;terminal;sftp;swarm/engine"
   # A build dir made before a folder joined the list is configured again.
   if [ ! -f "$tsan/build.ninja" ] || ! grep -qx "OVRIN_ONLY:STRING=$tsan_folders" "$tsan/CMakeCache.txt"; then
     cmake -S "$root" -B "$tsan" -G Ninja -DOVRIN_SANITIZE=thread -DOVRIN_ONLY="$tsan_folders" \
       -DOVRIN_BUILD_BENCH=OFF >/dev/null
   fi
-  cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests app_unit_tests sftp_unit_tests ovrin_assets
+  cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests app_unit_tests sftp_unit_tests ovrin_assets \
+    swarm_engine_unit_tests swarm_engine_sshd_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/terminal/terminal_sshd_tests" --gtest_filter='TabManagerSshdTest.*Reconnect*'
   # VPN reports flipping on the monitor's thread while the UI thread applies and reads them.
@@ -51,6 +52,25 @@ if [ $# -eq 0 ]; then
   # connect's deadline thread shutting the socket the UI thread is handshaking on.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/sftp/sftp_unit_tests" --gtest_filter='*RemoteFsWorker*:*TransferQueue*:*TransferWalks*:*TransferUploadWalk*:SftpSessionTest.AServerThatNeverGreets*:TransfersPaneTest.*'
+  # The swarm engine's threads: monitors, sessions and their connect threads, deep jobs, the controller, the
+  # webhook and command workers, and the manager ending while a connect hangs.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/swarm/engine/swarm_engine_unit_tests" \
+    --gtest_filter='ClusterMonitor*:SwarmManager*:SwarmController*:SwarmCommands*:SwarmStoreTest.*Thread*'
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/swarm/engine/swarm_engine_sshd_tests"
+
+  # The same swarm engine tests under AddressSanitizer: a session or job outliving its owner shows as a
+  # use-after-free here.
+  asan=${OVRIN_ASAN_BUILD_DIR:-$build-asan}
+  asan_folders="lumo;app;connections;ssh;swarm/engine"
+  if [ ! -f "$asan/build.ninja" ] || ! grep -qx "OVRIN_ONLY:STRING=$asan_folders" "$asan/CMakeCache.txt"; then
+    cmake -S "$root" -B "$asan" -G Ninja -DOVRIN_SANITIZE=address -DOVRIN_ONLY="$asan_folders" \
+      -DOVRIN_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$asan" --parallel "$(nproc)" --target swarm_engine_unit_tests swarm_engine_sshd_tests
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$asan/tests/swarm/engine/swarm_engine_unit_tests"
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$asan/tests/swarm/engine/swarm_engine_sshd_tests"
 fi
 
 # A crash, leak or time-out of a parser on its fuzz corpus fails the run. Not when only some tests were asked for.
