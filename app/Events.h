@@ -49,12 +49,12 @@ struct S3ConnectionsChanged {};
 struct SettingChanged { std::string key; };
 struct SwarmSnapshotUpdated {
     std::string clusterId;
-    uint64_t sequence = 0;
+    int64_t sequence = 0;
 };
 struct SwarmReachabilityChanged {
     std::string clusterId;
-    bool unreachable = false;
-    std::string reason;
+    bool unreachable = false;  // true when contact was lost, false when it came back
+    std::string message;       // the failure text when contact was lost, else empty
 };
 struct SwarmToastAction {
     std::string clusterId;

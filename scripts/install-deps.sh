@@ -20,11 +20,13 @@ TEST_PKGS=(
   openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick webp iproute2 xdotool stress-ng
   libx11-dev clang-14 libclang-rt-14-dev
   openbox x11-utils xclip zip unzip
+  docker.io busybox-static
 )
 
-# Only the benchmarks that compare Ovrin with other terminals need these.
+# Only the benchmarks that compare Ovrin with other programs need these: other terminals, and simdjson beside the
+# swarm parser.
 BENCH_PKGS=(
-  xterm putty stterm alacritty
+  xterm putty stterm alacritty libsimdjson-dev
 )
 
 want=("${BUILD_PKGS[@]}" "${LIB_PKGS[@]}" "${RUNTIME_PKGS[@]}")
@@ -60,6 +62,21 @@ if [ "${1:-}" != "" ]; then
   command -v npm >/dev/null 2>&1 || missing+=(npm)
 fi
 
+# The swarm tests start their own Docker daemons inside network namespaces. A daemon in the root namespace would add
+# docker0 and set the FORWARD policy to DROP for the whole machine, so the package's units are masked before it is
+# installed and its postinst is told not to start anything.
+mask_docker_units() {
+  for unit in docker.service docker.socket; do
+    if ! $SUDO systemctl mask "$unit" >/dev/null 2>&1; then
+      $SUDO mkdir -p /etc/systemd/system
+      $SUDO ln -sf /dev/null "/etc/systemd/system/$unit"
+    fi
+  done
+}
+installing_docker=""
+for p in "${missing[@]}"; do [ "$p" = docker.io ] && installing_docker=1; done
+if [ -n "$installing_docker" ]; then mask_docker_units; fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ] && [ -z "$SUDO" ]; then
     echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1
@@ -67,7 +84,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ -n "$installing_docker" ]; then
+    # invoke-rc.d and deb-systemd-invoke start nothing while policy-rc.d answers 101; one already there is kept.
+    policy=/usr/sbin/policy-rc.d
+    placed_policy=""
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+      $SUDO chmod 755 "$policy"
+      placed_policy=1
+    fi
+    status=0
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+    if [ -n "$placed_policy" ]; then $SUDO rm -f "$policy"; fi
+    [ "$status" -eq 0 ] || exit "$status"
+  else
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
 fi
 
 s3rver_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/support/s3rver"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (test tools too), builds, starts Xvfb for the GL tests and runs every test, then each
 # fuzz target for about 20 s on its corpus (fuzz/run-all --short, in a clang build dir of its own).
-# Peers such as sshd and the HTTP server are started and stopped by the tests themselves.
+# Peers such as sshd and the HTTP server are started and stopped by the tests themselves; so are the Docker daemons of
+# the swarm label (as root, each test process in network namespaces named after its pid, so they run side by side).
 # Extra arguments go to ctest (for example: -L unit, -L sshd, -R Settings).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

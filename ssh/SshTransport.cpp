@@ -37,6 +37,14 @@ void SshTransport::start() {
     disconnected_ = false;
     exitedCleanly_ = false;
     disconnectReason_.clear();
+    {
+        std::lock_guard lock(execMutex_);
+        loopEnded_ = false;
+    }
+    {
+        std::lock_guard lock(streamMutex_);
+        streamsEnded_ = false;
+    }
     thread_ = std::thread([this] { networkLoop(); });
     spdlog::info("SshTransport: network thread started");
 }
@@ -48,17 +56,37 @@ void SshTransport::stop() {
         thread_.join();
         spdlog::info("SshTransport: network thread stopped");
     }
+    // Also when the thread never ran: nothing queued may wait for it.
+    refuseFurtherRequests();
+}
+
+std::string SshTransport::endedText() const {
+    if (!stopRequested_.load() && disconnected_.load(std::memory_order_acquire) && !disconnectReason_.empty())
+        return "Connection lost: " + disconnectReason_;
+    return "Transport stopped";
+}
+
+void SshTransport::refuseFurtherRequests() {
+    const std::string text = endedText();
     std::deque<ExecRequest> unserved;
     {
         std::lock_guard lock(execMutex_);
+        loopEnded_ = true;
         unserved.swap(execQueue_);
     }
     // Outside the lock: a completion posts into its caller's mailbox and may queue another request.
     for (auto& request : unserved) {
         ExecResult r;
-        r.error = "Transport stopped";
+        r.error = text;
         if (request.done) request.done(std::move(r));
     }
+    std::vector<std::shared_ptr<SshStreamContext>> pending;
+    {
+        std::lock_guard lock(streamMutex_);
+        streamsEnded_ = true;
+        pending.swap(pendingStreams_);
+    }
+    for (auto& c : pending) finishStream(*c, "transport shut down before stream opened");
 }
 
 size_t SshTransport::send(const char* data, size_t length) {
@@ -126,7 +154,6 @@ int SshTransport::pollTimeoutMs(int keepAliveSeconds) {
     if (opener_ && !opener_->idle()) return 2;
     if (pendingResize_.load() != 0) return 25;
     if (hasForwards()) return 10;
-    if (!activeStreams_.empty()) return 250;
     if (keepAliveSeconds > 0) return std::min(keepAliveSeconds * 1000, 5000);
     return 5000;
 }
@@ -190,6 +217,9 @@ void SshTransport::networkLoop() {
             markLost(libraryReason());
             break;
         }
+        // Likewise for open streams: the thread now sleeps on the socket, not on a short timer, so stream data
+        // left in libssh2's queue would wait for the next keep-alive.
+        pumpStreams();
         if (shell_ && shell_->eof()) {
             spdlog::info("SshTransport: channel EOF detected (clean exit)");
             exitedCleanly_ = true;
@@ -199,6 +229,7 @@ void SshTransport::networkLoop() {
     }
     shutdownStreams();
     shutdownForwards();
+    refuseFurtherRequests();
     // An idle owner sleeps until a wake: without this one it would notice the end only at its next event.
     if (disconnected_.load() && wakeHook_) wakeHook_(Wake::InboundData);
 }

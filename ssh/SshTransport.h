@@ -71,12 +71,13 @@ public:
     std::string disconnectReason() const;
     SessionAlgorithms sessionAlgorithms();
 
-    // Any thread. The future suits a caller that may block (a worker, a test).
+    // Any thread. The future suits a caller that may block (a worker, a test). Once the network thread has ended
+    // (stopped, or the connection was lost) a request fails at once with the reason.
     std::future<ExecResult> exec(const std::string& command, int timeoutMs = 10000);
     // Any thread. `done` runs once on the network thread (or in stop() on the owner's thread) with the result;
     // a UI-side caller posts it into its Mailbox there, and never polls.
     void exec(const std::string& command, int timeoutMs, ExecDone done);
-    // Any thread; null when the stream pool is full.
+    // Any thread; null when the stream pool is full or the network thread has ended.
     std::shared_ptr<StreamHandle> openStream(const std::string& command);
 
     // Any thread. The handle comes back at once; whether the forward started shows in its context.
@@ -111,6 +112,11 @@ private:
     void pumpStreams();
     void endStream(SshStreamContext& context);
     void shutdownStreams();
+    // Marks a stream ended, tells its listener and forgets the way back to this transport.
+    static void finishStream(SshStreamContext& context, const std::string& error);
+    // Network thread, as it ends: later requests fail at once, queued ones now.
+    void refuseFurtherRequests();
+    std::string endedText() const;
     void closeChannel(LIBSSH2_CHANNEL* channel);
     void waitSession(int timeoutMs);
     std::string sessionErrorText() const;
@@ -156,6 +162,7 @@ private:
 
     std::mutex execMutex_;
     std::deque<ExecRequest> execQueue_;
+    bool loopEnded_ = false;  // under execMutex_ (and under streamMutex_ for the stream side, streamsEnded_)
 
     std::string kex_, hostKey_, cipher_, mac_;
     bool algorithmsCached_ = false;
@@ -166,6 +173,7 @@ private:
     std::mutex streamMutex_;
     std::vector<std::shared_ptr<SshStreamContext>> pendingStreams_;
     std::vector<std::shared_ptr<SshStreamContext>> activeStreams_;
+    bool streamsEnded_ = false;  // under streamMutex_
 
     std::mutex forwardMutex_;
     std::vector<ForwardRequest> pendingForwards_;

@@ -18,6 +18,8 @@ bool pastLimit(Clock::time_point start, int limitMs) {
     return Clock::now() - start > std::chrono::milliseconds(limitMs);
 }
 
+constexpr const char* kStoppedText = "Transport stopped";
+
 } // namespace
 
 std::future<ExecResult> SshTransport::exec(const std::string& command, int timeoutMs) {
@@ -34,7 +36,17 @@ void SshTransport::exec(const std::string& command, int timeoutMs, ExecDone done
     request.done = std::move(done);
     {
         std::lock_guard lock(execMutex_);
-        execQueue_.push_back(std::move(request));
+        if (!loopEnded_) {
+            execQueue_.push_back(std::move(request));
+            request.done = nullptr;
+        }
+    }
+    if (request.done) {
+        // Nobody would ever serve it.
+        ExecResult r;
+        r.error = endedText();
+        request.done(std::move(r));
+        return;
     }
     wakeup_.notify();
 }
@@ -43,12 +55,14 @@ std::shared_ptr<StreamHandle> SshTransport::openStream(const std::string& comman
     std::shared_ptr<SshStreamContext> context;
     {
         std::lock_guard lock(streamMutex_);
+        if (streamsEnded_) return nullptr;
         const int inUse = activeStreamCount_.load() + openingStreams_ + static_cast<int>(pendingStreams_.size());
         if (inUse >= maxStreams_) {
             spdlog::warn("SshTransport: stream channel pool full ({} >= max {})", inUse, maxStreams_);
             return nullptr;
         }
         context = std::make_shared<SshStreamContext>(command);
+        context->wakeTransport = [this] { wakeup_.notify(); };
         pendingStreams_.push_back(context);
     }
     wakeup_.notify();
@@ -123,9 +137,9 @@ ExecResult SshTransport::serveExec(const ExecRequest& request) {
     auto ticket = opener_->requestSession();
     opener_->drive();
     while (!ticket->done) {
-        if (pastLimit(t0, limit)) {
+        if (pastLimit(t0, limit) || stopRequested_.load()) {
             opener_->abandon(ticket);
-            result.error = "Timeout opening exec channel";
+            result.error = stopRequested_.load() ? kStoppedText : "Timeout opening exec channel";
             return result;
         }
         idleStep();
@@ -139,8 +153,10 @@ ExecResult SshTransport::serveExec(const ExecRequest& request) {
         int rc = libssh2_channel_process_startup(ch, "exec", 4, request.command.c_str(),
                                                  static_cast<unsigned>(request.command.size()));
         if (rc == 0) break;
-        if (rc != LIBSSH2_ERROR_EAGAIN || pastLimit(t0, limit)) {
-            result.error = rc == LIBSSH2_ERROR_EAGAIN ? "Timeout executing command" : "Failed to exec command";
+        if (rc != LIBSSH2_ERROR_EAGAIN || pastLimit(t0, limit) || stopRequested_.load()) {
+            result.error = rc != LIBSSH2_ERROR_EAGAIN ? "Failed to exec command"
+                           : stopRequested_.load()    ? kStoppedText
+                                                      : "Timeout executing command";
             closeChannel(ch);
             return result;
         }
@@ -150,8 +166,8 @@ ExecResult SshTransport::serveExec(const ExecRequest& request) {
     bool readFailed = false;
     char buf[kChunk];
     while (true) {
-        if (pastLimit(t0, limit)) {
-            result.error = "Timeout reading command output";
+        if (pastLimit(t0, limit) || stopRequested_.load()) {
+            result.error = stopRequested_.load() ? kStoppedText : "Timeout reading command output";
             result.output = std::move(out);
             closeChannel(ch);
             return result;
@@ -212,11 +228,7 @@ void SshTransport::openPendingStreams() {
 
 void SshTransport::openStream(const std::shared_ptr<SshStreamContext>& context) {
     auto fail = [&](const std::string& text, const char* what) {
-        {
-            std::lock_guard lock(context->mutex);
-            context->error = text;
-        }
-        context->finished.store(true, std::memory_order_release);
+        finishStream(*context, text);
         spdlog::warn("SshTransport: stream {} failed for '{}': {}", what, context->command, text);
     };
     if (!opener_) {
@@ -257,6 +269,14 @@ void SshTransport::openStream(const std::shared_ptr<SshStreamContext>& context) 
     spdlog::info("SshTransport: stream opened: '{}'", context->command);
 }
 
+void SshTransport::finishStream(SshStreamContext& context, const std::string& error) {
+    std::lock_guard lock(context.mutex);
+    if (!error.empty() && context.error.empty()) context.error = error;
+    context.wakeTransport = nullptr;
+    context.finished.store(true, std::memory_order_release);
+    if (context.listener) context.listener();
+}
+
 void SshTransport::endStream(SshStreamContext& context) {
     auto last = context.splitter.flush();
     if (!last.empty()) {
@@ -265,7 +285,7 @@ void SshTransport::endStream(SshStreamContext& context) {
     }
     closeChannel(context.channel);
     context.channel = nullptr;
-    context.finished.store(true, std::memory_order_release);
+    finishStream(context, {});
 }
 
 void SshTransport::pumpStreams() {
@@ -289,6 +309,7 @@ void SshTransport::pumpStreams() {
                 std::lock_guard lock(c.mutex);
                 c.lastOutputAt = passTime;
                 for (auto& l : lines) c.lines.push_back(std::move(l));
+                if (!lines.empty() && c.listener) c.listener();
             }
             if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
                 const bool isOut = stream == 0;
@@ -324,17 +345,11 @@ void SshTransport::shutdownStreams() {
         std::lock_guard lock(streamMutex_);
         pending.swap(pendingStreams_);
     }
-    for (auto& c : pending) {
-        {
-            std::lock_guard lock(c->mutex);
-            c->error = "transport shut down before stream opened";
-        }
-        c->finished.store(true, std::memory_order_release);
-    }
+    for (auto& c : pending) finishStream(*c, "transport shut down before stream opened");
     for (auto& c : activeStreams_) {
         closeChannel(c->channel);
         c->channel = nullptr;
-        c->finished.store(true, std::memory_order_release);
+        finishStream(*c, isDisconnected() ? endedText() : std::string());
     }
     activeStreams_.clear();
     activeStreamCount_.store(0);

@@ -20,6 +20,20 @@ std::string StreamHandle::errorText() const {
     return context_->error;
 }
 
+void StreamHandle::close() {
+    context_->closedByCaller.store(true, std::memory_order_release);
+    std::lock_guard lock(context_->mutex);
+    context_->listener = nullptr;
+    if (context_->wakeTransport) context_->wakeTransport();
+}
+
+void StreamHandle::setListener(std::function<void()> listener) {
+    std::lock_guard lock(context_->mutex);
+    context_->listener = std::move(listener);
+    // Whatever happened before the listener existed is announced now, so it is never missed.
+    if (context_->listener && (!context_->lines.empty() || context_->finished.load())) context_->listener();
+}
+
 int64_t StreamHandle::idleMillis() const {
     std::lock_guard lock(context_->mutex);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,10 +23,15 @@ struct SshStreamContext {
     std::string command;
     LIBSSH2_CHANNEL* channel = nullptr;  // network thread only
     LineSplitter splitter;               // network thread only
-    std::mutex mutex;                    // guards lines, lastOutputAt, error
+    std::mutex mutex;                    // guards lines, lastOutputAt, error, listener, wakeTransport
     std::deque<std::string> lines;
     std::chrono::steady_clock::time_point lastOutputAt = std::chrono::steady_clock::now();
     std::string error;
+    // Rung by the network thread, under `mutex`, after it stored lines or ended the stream.
+    std::function<void()> listener;
+    // Set by the transport while it serves the stream: rouses its network thread (which otherwise sleeps on the
+    // socket) so a close is seen at once.
+    std::function<void()> wakeTransport;
     std::atomic<bool> closedByCaller{false};
     std::atomic<bool> finished{false};
 };
@@ -43,8 +49,12 @@ public:
     bool ended() const { return finished(); }
     bool hasError() const;
     std::string errorText() const;
-    // Seen by the network thread on its next pass over open streams (within 250 ms).
-    void close() { context_->closedByCaller.store(true, std::memory_order_release); }
+    // Wakes the transport's network thread, which ends the stream on that pass.
+    void close();
+    // Called on the transport's network thread after new lines arrived or the stream ended; must only ring (a
+    // condition variable, a pipe). Once setListener returns the previous listener is no longer running and never
+    // will be again. close() drops it.
+    void setListener(std::function<void()> listener);
     int64_t idleMillis() const;
     int64_t idleMs() const { return idleMillis(); }
 

@@ -8,6 +8,7 @@
 #include "app/WindowState.h"
 #include "app/entry/BlockedRemoteFs.h"
 #include "app/entry/ShellBridge.h"
+#include "app/entry/SwarmWiring.h"
 #include "app/commands/Command.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
@@ -52,6 +53,7 @@
 #include "shell/log/ActivityLogContent.h"
 #include "shell/toasts/NotificationToastView.h"
 #include "shell/MainMenu.h"
+#include "swarm/engine/SwarmCollector.h"
 #include "shell/NativeMenuBar.h"
 #include "connections/ui/ConnectionsView.h"
 #include "connections/editor/ConnectionEditorSsh.h"
@@ -307,6 +309,12 @@ void wireS3ConnectionEditor(S3ConnectionEditor& editor, CommandRegistry& command
                "Add a connection to an S3-compatible store.", [&editor] { editor.openNew(); });
 }
 
+void registerSwarmCommands(CommandRegistry& commands, SwarmWiring& swarm) {
+    addCommand(commands, "swarm.control.toggle", "Swarm", "Allow Changes to This Cluster",
+               "Opt this cluster in to scale, redeploy, rollback and node actions.",
+               [&swarm] { swarm.toggleControl(); });
+}
+
 void registerActivityLogCommands(CommandRegistry& commands, AppShell& shell) {
     addCommand(commands, "view.activity_log", "View", "Activity Log", "Show the Activity Log panel", [&shell] {
         shell.activityLogVisible = true;
@@ -324,7 +332,7 @@ Notification copyNotice(int charCount) {
     return n;
 }
 
-int run(const std::string& configDir, NetworkGuard& network) {
+int run(const std::string& configDir, const std::string& swarmReplayDir, NetworkGuard& network) {
     const auto logRing = initLogging(configDir + "/logs");
     spdlog::info("Ovrin starting");
 
@@ -392,6 +400,9 @@ int run(const std::string& configDir, NetworkGuard& network) {
     TabManager tabs(terminalFont, bus, connections, commands, settings, credentials.get(),
                     [&statusBar] { return statusBar.vpn.state; });
     tabs.setBroadcast(&broadcastInput);
+    // The swarm engine: its database, the manager with the saved clusters (and a replay when asked for), and the
+    // controller of control actions. Its monitors may ring the main-loop wake before the loop runs.
+    SwarmWiring swarm(configDir, {bus, notifications, connections, credentials.get(), settings}, swarmReplayDir);
     // SFTP panes are made here, above the tab manager's library; restored SFTP tabs need this first.
     tabs.setSftpFactory(
         {[&connections, &commands, &settings, &credentials, &transfers](uint32_t paneId,
@@ -437,6 +448,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     shell.addHostedView(s3ConnectionEditor);
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
+    shellBridge.setSwarmTick([&swarm] { swarm.tick(); });
     // Status bar, sidebar and power statistics: no tunnel or transfer provider until those subsystems exist, so
     // their segments stay hidden; the pane provider gives the focused live pane's plug-in segments.
     statusBar.setPaneStatusProvider([&tabs]() -> const PaneStatusBarData* {
@@ -460,6 +472,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
     shell.setToastView(&toastView);
     shell.setCopyNotifier([&notifications](int charCount) { notifications.post(copyNotice(charCount)); });
     registerActivityLogCommands(commands, shell);
+    registerSwarmCommands(commands, swarm);
     // The focused pane's own font size (the user's chords for these are loaded just below).
     registerFontSizeCommands(commands, tabs);
 
@@ -519,7 +532,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
                         }});
     uiTest.setMetricsHandler([] { logMetrics("now"); });
     uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
-    uiTest.setConditionHandler([&tabs, &ui, &shell](const std::string& condition, const std::string& argument) {
+    uiTest.setConditionHandler([&tabs, &ui, &shell, &swarm](const std::string& condition,
+                                                           const std::string& argument) {
         if (condition == "connected") {
             const TerminalPane* pane = tabs.focusedTerminalPane();
             return pane && pane->connected;
@@ -539,6 +553,11 @@ int run(const std::string& configDir, NetworkGuard& network) {
         if (condition == "statusbar") return shell.statusBarText().find(argument) != std::string::npos;
         if (condition == "statscard") return shell.statsCardText().find(argument) != std::string::npos;
         if (condition == "nostatscard") return shell.statsCardText().empty();
+        // The monitored swarm cluster of this id has a snapshot ("swarmsnapshot replay").
+        if (condition == "swarmsnapshot") {
+            const auto* status = swarm.manager().clusterStatus(argument);
+            return status != nullptr && status->latest != nullptr;
+        }
         std::error_code ec;
         if (condition == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
         return false;
@@ -615,6 +634,8 @@ int run(const std::string& configDir, NetworkGuard& network) {
     // Transfers end before the services they report to: running jobs see their cancel flags and every worker and
     // directory walk is joined. Queued jobs are dropped.
     transfers.stop();
+    // The swarm clusters stop before the swarm database closes, and no control action outlives them.
+    swarm.stop();
 
     logMetrics("at exit");
     spdlog::info("Ovrin shutting down");
@@ -627,7 +648,7 @@ int run(const std::string& configDir, NetworkGuard& network) {
 
 } // namespace ovrin
 
-extern "C" int SDL_main(int /*argc*/, char* /*argv*/[]) {
+extern "C" int SDL_main(int argc, char* argv[]) {
     using namespace ovrin;
     NetworkGuard network;
     if (!initNetwork(network)) return 1;
@@ -638,7 +659,7 @@ extern "C" int SDL_main(int /*argc*/, char* /*argv*/[]) {
     int status = 1;
     try {
         const std::string configDir = ovrin::configDir();
-        status = run(configDir, network);
+        status = run(configDir, swarm::parseSwarmReplayArgument(argc, argv), network);
     } catch (const std::exception& e) {
         spdlog::critical("Fatal error: {}", e.what());
         status = 1;

@@ -2,6 +2,9 @@
 
 #include "app/ShellPort.h"
 
+#include <functional>
+#include <utility>
+
 namespace ovrin {
 
 class AppShell;
@@ -35,12 +38,15 @@ public:
     void preFrame(float dt, bool windowFocused, bool reduceAnimations) override;
     // Its VPN reports are applied on the UI thread at every tick.
     void setStatusBar(StatusBar* statusBar) { statusBar_ = statusBar; }
+    // The swarm engine's per-iteration work, after the terminals' inbound data and the reconnections.
+    void setSwarmTick(std::function<void()> tick) { swarmTick_ = std::move(tick); }
 
 private:
     AppShell& shell_;
     TabManager& tabs_;
     const lumo::ThemeEngine& themes_;
     StatusBar* statusBar_ = nullptr;
+    std::function<void()> swarmTick_;
 };
 
 } // namespace ovrin

@@ -64,10 +64,16 @@ ProgramUnderTest::ProgramUnderTest(fs::path work, fs::path home)
 
 ProgramUnderTest::~ProgramUnderTest() { stop(); }
 
+std::vector<std::string> ProgramUnderTest::commandLine() const {
+    std::vector<std::string> argv{program_.string()};
+    argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+    return argv;
+}
+
 int ProgramUnderTest::run(const std::string& script, std::string* out) {
     writeFile(work_ / "script.txt", script);
     ProgramEnvironment env(config_, work_ / "script.txt", home_);
-    return runCommand({program_.string()}, out);
+    return runCommand(commandLine(), out);
 }
 
 void ProgramUnderTest::start(const std::string& script) {
@@ -75,7 +81,7 @@ void ProgramUnderTest::start(const std::string& script) {
     ProgramEnvironment env(config_, work_ / "script.txt", home_);
     seen_.clear();
     // The file log is written in blocks while the program runs; its standard output carries every line at once.
-    process_ = std::make_unique<Subprocess>(std::vector<std::string>{program_.string()}, true);
+    process_ = std::make_unique<Subprocess>(commandLine(), true);
 }
 
 int ProgramUnderTest::waitForExit(int timeoutMs) {

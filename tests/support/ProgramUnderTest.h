@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ovrin::test {
 
@@ -17,6 +18,8 @@ public:
     ~ProgramUnderTest();
 
     const std::filesystem::path& config() const { return config_; }
+    // Command-line arguments given to the program by the next run or start.
+    void setArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
     // Runs the script to the program's end; the exit status, output in `out`.
     int run(const std::string& script, std::string* out = nullptr);
     // Starts the program with the script and leaves it running.
@@ -38,7 +41,10 @@ public:
 
 private:
     std::map<std::string, double> metricsLogged(const std::string& marker) const;
+    std::vector<std::string> commandLine() const;
+
     std::filesystem::path work_, config_, home_, program_;
+    std::vector<std::string> arguments_;
     std::unique_ptr<Subprocess> process_;
     std::string seen_;
 };

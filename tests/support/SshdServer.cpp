@@ -86,6 +86,7 @@ bool SshdServer::launch(const Options& options, std::string& error, bool samePor
     // them. The working folder stays the account's home. sshd honours only its first SetEnv line, so the extra
     // configuration's variables join this one.
     std::string setEnv = "SetEnv HOME=/nonexistent";
+    for (const auto& entry : options.sessionEnv) setEnv += " " + entry;
     std::string extra;
     {
         std::istringstream lines(options.extraConfig);

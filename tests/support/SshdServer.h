@@ -25,6 +25,9 @@ public:
         std::string logLevel = "VERBOSE";  // DEBUG3 shows the key exchange's choices in logFile()
         // The command sshd runs as its sftp subsystem; empty means OpenSSH's sftp-server.
         std::string sftpSubsystem = {};
+        // "NAME=value" entries every session's commands see (sshd's SetEnv), e.g. DOCKER_HOST=unix:///tmp/x.sock
+        // so a command run over SSH talks to a test's own daemon. A value must hold no space or double quote.
+        std::vector<std::string> sessionEnv = {};
     };
 
     // Starts the server; on failure returns nullptr and puts the reason in `error`.

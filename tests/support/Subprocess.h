@@ -37,6 +37,19 @@ std::unique_ptr<Subprocess> startPortAnnouncingPeer(const std::vector<std::strin
 // Runs a command to completion and returns its exit status (-1 when it could not start); output goes to `output`.
 int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+struct CapturedRun {
+    bool started = false;
+    bool timedOut = false;
+    int exitCode = -1;  // a death by signal N reads as 128 + N
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (an absolute path) to completion with `env` ("NAME=value") put over the inherited environment,
+// standard output and standard error kept apart and input from /dev/null. At timeoutMs it is killed with
+// everything it started (it runs in a process group of its own).
+CapturedRun runCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutMs);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 

@@ -1,0 +1,249 @@
+#include "app/entry/SwarmWiring.h"
+
+#include "app/EventBus.h"
+#include "app/Events.h"
+#include "app/MainLoopWake.h"
+#include "app/platform/Notification.h"
+#include "app/platform/NotificationCenter.h"
+#include "app/settings/SettingsManager.h"
+#include "connections/ConnectionDb.h"
+#include "connections/SwarmClusterDef.h"
+#include "connections/ssh/ProfileJumpSource.h"
+#include "ssh/JumpHostChain.h"
+#include "ssh/SshSession.h"
+#include "swarm/engine/ClusterMonitor.h"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+namespace ovrin {
+
+namespace {
+
+constexpr const char* kReplayClusterId = "replay";
+
+std::string clusterIdOf(const SwarmClusterDef& definition) { return "cluster-" + std::to_string(definition.id); }
+
+bool isSavedClusterId(const std::string& id) { return id.rfind("cluster-", 0) == 0; }
+
+Notification swarmNotice(const char* key, std::string title, std::string body, int32_t level) {
+    Notification n;
+    n.key = key;
+    n.title = std::move(title);
+    n.body = std::move(body);
+    n.level = level;
+    n.timeoutMs = 5000;
+    return n;
+}
+
+} // namespace
+
+SwarmWiring::SwarmWiring(const std::string& configDir, Services services, const std::string& replayDir)
+    : s_(services), store_(configDir + "/swarm.db"), manager_(s_.bus, s_.notifications, &store_),
+      controller_(&store_) {
+    manager_.onIntentExpired = [this](const std::string&, const swarm::PendingIntent& intent,
+                                      const std::string& detail) { postConvergenceReport(intent, detail); };
+    // ---- The alert engine's start-up steps (history pruning, stored rules, the notifier check) join here. ----
+    applySwarmSettings();
+
+    controller_.setExecFunction([this](const std::string& clusterId, const std::string& command, int timeoutMs) {
+        const swarm::CollectorExecResult ran = manager_.exec(clusterId, command, timeoutMs);
+        swarm::SwarmController::ExecResult result;
+        result.ok = ran.ok;
+        result.exitCode = ran.exitCode;
+        result.stdoutText = ran.stdoutText;
+        result.stderrText = ran.stderrText;
+        return result;
+    });
+
+    if (s_.settings.getBool("swarm.enabled")) startSavedClusters();
+    if (!replayDir.empty()) {
+        manager_.addReplayCluster(kReplayClusterId, "Swarm (replay)", replayDir);
+        if (std::find(clusterIds_.begin(), clusterIds_.end(), kReplayClusterId) == clusterIds_.end())
+            clusterIds_.push_back(kReplayClusterId);
+        controller_.setControlAllowed(kReplayClusterId, store_.loadAllowControl(kReplayClusterId));
+        spdlog::info("Swarm: replaying frames from {}", replayDir);
+    }
+
+    subscriptions_.push_back(s_.bus.subscribe<Events::SettingChanged>(
+        [this](const Events::SettingChanged& changed) { onSettingChanged(changed.key); }));
+    // Audit rows name the manager the cluster's commands went through; it changes only with a candidate switch,
+    // which a new snapshot follows.
+    subscriptions_.push_back(s_.bus.subscribe<Events::SwarmSnapshotUpdated>(
+        [this](const Events::SwarmSnapshotUpdated& updated) {
+            controller_.setViaNode(updated.clusterId, manager_.viaNode(updated.clusterId));
+        }));
+}
+
+SwarmWiring::~SwarmWiring() { stop(); }
+
+void SwarmWiring::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    for (const uint64_t id : subscriptions_) s_.bus.unsubscribe(id);
+    subscriptions_.clear();
+    // Stopping a cluster stops its session, which fails the commands still waiting on it: the action threads then
+    // end promptly and can be joined.
+    for (const std::string& id : clusterIds_) manager_.removeCluster(id);
+    clusterIds_.clear();
+    actions_.joinAll();
+}
+
+void SwarmWiring::tick() {
+    actions_.reap();
+    manager_.tick();
+}
+
+void SwarmWiring::applySwarmSettings() {
+    const SettingsManager& settings = s_.settings;
+    manager_.eventsStreamEnabled = settings.getBool("swarm.events_stream_enabled");
+    manager_.setConvergeWatchSec(settings.getInt("swarm.converge_watch_sec"));
+    manager_.setPollIntervals(settings.getInt("swarm.poll_interval_sec"), settings.getInt("swarm.task_poll_interval_sec"));
+    const int hours = settings.getInt("swarm.metrics_retention_hours");
+    manager_.setMetricsRetention(hours > 0, hours);
+    // ---- The alert switches and limits ("swarm.alerts.*") are handed to the alert engine here. ----
+}
+
+void SwarmWiring::startSavedClusters() {
+    for (const SwarmClusterDef& definition : s_.connections.allSwarmClusters())
+        if (definition.enabled) addSavedCluster(definition);
+}
+
+void SwarmWiring::addSavedCluster(const SwarmClusterDef& definition) {
+    std::vector<swarm::SwarmManager::Candidate> candidates;
+    ProfileJumpSource source(s_.connections, s_.credentials);
+    for (const int profileId : definition.managerProfileIds) {
+        const std::optional<ConnectionProfile> profile = s_.connections.getProfile(profileId);
+        if (!profile) {
+            spdlog::warn("Swarm: cluster '{}' references missing profile {}", definition.name, profileId);
+            continue;
+        }
+        swarm::SwarmManager::Candidate candidate;
+        try {
+            candidate.hops = resolveJumpChain(toJumpProfile(*profile), source);
+        } catch (const std::exception& e) {
+            spdlog::warn("Swarm: cluster '{}' candidate '{}' has an unusable jump host chain: {}", definition.name,
+                         profile->name, e.what());
+            continue;
+        }
+        for (HopConfig& hop : candidate.hops) hop.keyPath = expandUserPath(hop.keyPath);
+        candidate.profileId = std::to_string(profile->id);
+        candidate.name = profile->name;
+        candidate.host = profile->hostname;
+        candidates.push_back(std::move(candidate));
+    }
+    if (candidates.empty()) {
+        spdlog::warn("Swarm: cluster '{}' has no usable candidate managers; not monitoring", definition.name);
+        return;
+    }
+
+    swarm::CollectorConfig config;
+    config.dockerCommand =
+        definition.dockerCommand.empty() ? s_.settings.getString("swarm.docker_command") : definition.dockerCommand;
+    config.snapshotTimeoutMs = 15000;
+    config.taskPollTimeoutMs = 20000;
+    config.inspectTimeoutMs = 20000;
+    swarm::MonitorTiming timing;
+    const int pollSec =
+        definition.pollIntervalSec > 0 ? definition.pollIntervalSec : s_.settings.getInt("swarm.poll_interval_sec");
+    const int taskPollSec = definition.taskPollIntervalSec > 0 ? definition.taskPollIntervalSec
+                                                               : s_.settings.getInt("swarm.task_poll_interval_sec");
+    timing.pollIntervalMs = static_cast<int64_t>(pollSec) * 1000;
+    timing.taskPollIntervalMs = static_cast<int64_t>(taskPollSec) * 1000;
+    timing.fastIntervalMs = 2000;
+    timing.convergeWatchMs = 120000;
+    timing.unreachableAfterMs = 45000;
+    timing.backoff = BackoffPolicy{2000, 300000, 2.0, 0.25};
+    const bool ownIntervals = definition.pollIntervalSec > 0 || definition.taskPollIntervalSec > 0;
+
+    const std::string id = clusterIdOf(definition);
+    const std::size_t candidateCount = candidates.size();
+    manager_.addCluster(id, definition.name, std::move(candidates), std::move(config), timing, ownIntervals);
+    if (std::find(clusterIds_.begin(), clusterIds_.end(), id) == clusterIds_.end()) clusterIds_.push_back(id);
+    controller_.setControlAllowed(id, definition.allowControl);
+    controller_.setViaNode(id, manager_.viaNode(id));
+    spdlog::info("Swarm: monitoring '{}' through {} candidate manager(s)", definition.name, candidateCount);
+}
+
+int SwarmWiring::stopSavedClusters() {
+    int stopped = 0;
+    for (const std::string& id : clusterIds_) {
+        if (!isSavedClusterId(id)) continue;
+        manager_.removeCluster(id);
+        ++stopped;
+    }
+    std::erase_if(clusterIds_, isSavedClusterId);
+    return stopped;
+}
+
+void SwarmWiring::restartSavedClusters() {
+    stopSavedClusters();
+    if (s_.settings.getBool("swarm.enabled")) startSavedClusters();
+}
+
+void SwarmWiring::saveClusters(std::vector<SwarmClusterDef>& definitions) {
+    std::set<int> kept;
+    for (SwarmClusterDef& definition : definitions) {
+        if (definition.id != 0) s_.connections.updateSwarmCluster(definition);
+        else definition.id = s_.connections.createSwarmCluster(definition);
+        kept.insert(definition.id);
+    }
+    for (const SwarmClusterDef& stored : s_.connections.allSwarmClusters())
+        if (kept.count(stored.id) == 0) s_.connections.deleteSwarmCluster(stored.id);
+    restartSavedClusters();
+}
+
+void SwarmWiring::runControlAction(const swarm::ControlAction& action,
+                                   std::function<void(bool ok, const std::string& message)> posted) {
+    actions_.reap();
+    actions_.retire(WorkerThread([this, action, posted = std::move(posted)](const std::shared_ptr<CancelToken>&) {
+        pthread_setname_np(pthread_self(), "ovrin:swarmctl");
+        const swarm::ControlRunResult result = swarm::runControlAction(controller_, action);
+        if (result.ok) manager_.recordPendingIntent(action.clusterDefId, action);
+        if (posted) posted(result.ok, result.message);
+        MainLoopWake::request(MainLoopWake::Source::Swarm);
+    }));
+}
+
+std::string SwarmWiring::firstClusterId() const { return clusterIds_.empty() ? std::string{} : clusterIds_.front(); }
+
+void SwarmWiring::toggleControl() {
+    const std::string id = firstClusterId();
+    if (id.empty()) return;
+    const bool allowed = !controller_.controlAllowed(id);
+    controller_.setControlAllowed(id, allowed);
+    store_.saveAllowControl(id, allowed);
+    if (allowed)
+        s_.notifications.post(swarmNotice("swarm:control", "Changes allowed for this cluster",
+                                          "Scale, redeploy, rollback and node actions are now offered for this "
+                                          "cluster.",
+                                          1));
+    else
+        s_.notifications.post(swarmNotice("swarm:control", "Cluster is read-only again",
+                                          "Cluster-changing actions are hidden again.", 0));
+    spdlog::warn("swarm: control actions {} for cluster '{}'", allowed ? "ENABLED" : "disabled", id);
+}
+
+void SwarmWiring::postConvergenceReport(const swarm::PendingIntent& intent, const std::string& detail) {
+    std::string body = swarm::controlActionTitle(intent.kind) + " on " + intent.target;
+    body += detail.empty() ? " has not happened yet." : " \u2014 " + detail;
+    s_.notifications.post(swarmNotice("swarm:converge", "Change did not take effect", std::move(body), 1));
+}
+
+void SwarmWiring::onSettingChanged(const std::string& key) {
+    if (key == "swarm.enabled") {
+        if (s_.settings.getBool("swarm.enabled")) {
+            restartSavedClusters();
+        } else {
+            const int stopped = stopSavedClusters();
+            spdlog::info("Swarm: monitoring disabled; {} cluster(s) stopped", stopped);
+        }
+    }
+    if (key.size() >= 6 && key.compare(0, 6, "swarm.") == 0) applySwarmSettings();
+}
+
+} // namespace ovrin

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "swarm/engine/SwarmCollector.h"
+
+#include <string>
+
+namespace ovrin::swarm::test {
+
+// An exec function for collectors that runs each script with /bin/sh -c on this machine, DOCKER_HOST set to
+// `dockerHost`: the scripts reach a test daemon exactly as they would over SSH on a manager.
+CollectorExecFn localDockerExec(const std::string& dockerHost);
+
+// The collector configuration of the swarm tests: the Debian client, not the first docker on PATH.
+CollectorConfig testCollectorConfig();
+
+} // namespace ovrin::swarm::test
