@@ -3,6 +3,7 @@
 #include "app/platform/SystemNotifier.h"
 #include "swarm/engine/AlertTuning.h"
 #include "swarm/engine/SwarmAlertTypes.h"
+#include "swarm/engine/SwarmConditions.h"
 #include "swarm/engine/SwarmEvaluation.h"
 #include "swarm/engine/SwarmSnapshot.h"
 
@@ -37,6 +38,10 @@ struct ClusterAlertState {
     std::vector<Silence> silences;
     std::vector<int64_t> recentNotifications;
     std::string clusterName;
+    // What the time-based conditions remember between snapshots: the tasks seen waiting and ending, and when a poll
+    // last succeeded (milliseconds since 1970; monitoring's start until one has).
+    TaskObservations observations;
+    int64_t lastGoodPollMs = 0;
 };
 
 class SwarmAlerts final {
@@ -98,6 +103,7 @@ public:
 private:
     ClusterAlertState* find(const std::string& clusterDefId);
     const ClusterAlertState* find(const std::string& clusterDefId) const;
+    int64_t observationKeepMs() const;
     void saveAlertState(const std::string& clusterDefId, const ClusterAlertState& state);
     void notifyDesktop(const AlertNotification& notification, const std::string& clusterName);
     void postToast(const AlertNotification& notification, const std::string& clusterDefId,

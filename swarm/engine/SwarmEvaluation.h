@@ -22,9 +22,19 @@ struct EvaluationResult {
     std::vector<int64_t> recentNotifications;
 };
 
+struct TaskObservations;
+
 // Which rules a pass measures. A failed poll measures the cluster rules only, over the last good snapshot marked
 // failed; the instances of every other rule are carried unchanged, since nothing new is known about them.
 enum class EvaluationScope { AllRules, ClusterRulesOnly };
+
+// What the time-based conditions read besides the snapshots: the cluster's task memory (may be null: those
+// conditions then see nothing) and when a poll last succeeded, in milliseconds since 1970.
+struct EvaluationContext {
+    EvaluationScope scope = EvaluationScope::AllRules;
+    const TaskObservations* observations = nullptr;
+    int64_t lastGoodPollMs = 0;
+};
 
 inline constexpr int64_t kTicksPerSecond = 10'000'000;
 
@@ -38,7 +48,7 @@ EvaluationResult evaluateAlerts(const std::string& clusterDefId, const SwarmSnap
                                 const std::vector<Silence>& silences,
                                 const std::map<std::string, AlertInstance>& previousInstances, int64_t now,
                                 const AlertTuning& tuning, const std::vector<int64_t>& recentNotifications,
-                                EvaluationScope scope = EvaluationScope::AllRules);
+                                const EvaluationContext& context = {});
 
 // rule id, "|", cluster def id, "|", instance key.
 std::string alertFingerprint(const std::string& ruleId, const std::string& clusterDefId,
