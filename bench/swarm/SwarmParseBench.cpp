@@ -4,7 +4,7 @@
 // a few services, nodes and tasks. Beside it, the same JSON lines through nlohmann's DOM parser alone, its SAX
 // parser with a handler that does nothing, and simdjson when the build found it.
 //
-// Usage: SwarmParseBench [runs]   (default 15; medians are reported)
+// Usage: SwarmParseBench [runs]   (default 15; medians of the thread's CPU time are reported)
 
 #include "swarm/engine/SwarmChangeEvents.h"
 #include "swarm/engine/SwarmCollector.h"
@@ -14,6 +14,8 @@
 #ifdef OVRIN_HAVE_SIMDJSON
 #include <simdjson.h>
 #endif
+
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,13 +123,20 @@ struct NullSax : nlohmann::json_sax<Json> {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The thread's CPU time, not the wall clock: a machine busy with builds stretches wall times by whole factors.
 template <typename Run>
 double medianMs(int runs, Run&& run) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        const auto start = bench::Clock::now();
+        const double start = threadCpuMs();
         run();
-        times.push_back(bench::secondsSince(start) * 1000.0);
+        times.push_back(threadCpuMs() - start);
     }
     return bench::median(times);
 }

@@ -1,5 +1,6 @@
 #include "swarm/engine/JsonFieldReader.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -23,14 +24,19 @@ void JsonKeyTree::add(std::string_view path) {
         }
         const bool presence = !name.empty() && name.back() == '?';
         if (presence) name.remove_suffix(1);
-        node = &node->children_[std::string(name)];
+        auto it = std::find_if(node->children_.begin(), node->children_.end(),
+                               [&](const auto& entry) { return entry.first == name; });
+        if (it == node->children_.end()) it = node->children_.emplace(node->children_.end(), std::string(name), JsonKeyTree());
+        node = &it->second;
         if (presence) node->presenceOnly_ = true;
     }
 }
 
 const JsonKeyTree* JsonKeyTree::child(const std::string& key) const {
-    const auto it = children_.find(key);
-    return it == children_.end() ? nullptr : &it->second;
+    for (const auto& [name, tree] : children_) {
+        if (name == key) return &tree;
+    }
+    return nullptr;
 }
 
 namespace {
@@ -41,13 +47,14 @@ class FieldSax final : public nlohmann::json_sax<Json> {
 public:
     FieldSax(const JsonKeyTree& keys, Json& root) : keys_(keys), root_(root) {}
 
-    bool null() override { return scalar(Json()); }
-    bool boolean(bool value) override { return scalar(Json(value)); }
-    bool number_integer(number_integer_t value) override { return scalar(Json(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return scalar(Json(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return scalar(Json(value)); }
-    bool string(string_t& value) override { return scalar(Json(std::move(value))); }
-    bool binary(binary_t&) override { return scalar(Json()); }
+    bool null() override { return skipping() || place(Json()); }
+    bool boolean(bool value) override { return skipping() || place(Json(value)); }
+    bool number_integer(number_integer_t value) override { return skipping() || place(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return skipping() || place(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return skipping() || place(Json(value)); }
+    // Copied, not moved: the lexer keeps its buffer's capacity for the next string instead of growing it anew.
+    bool string(string_t& value) override { return skipping() || place(Json(value)); }
+    bool binary(binary_t&) override { return skipping() || place(Json()); }
 
     bool start_object(std::size_t) override { return open(Json::value_t::object); }
     bool start_array(std::size_t) override { return open(Json::value_t::array); }
@@ -85,8 +92,8 @@ private:
         const JsonKeyTree* tree;  // null: keep every member
     };
 
-    // Where the next value goes: the root, the pending member of an object, or the end of an array.
-    Json* place(Json value) {
+    // Puts the next value where it goes: the root, the pending member of an object, or the end of an array.
+    Json* placed(Json value) {
         if (frames_.empty()) {
             root_ = std::move(value);
             return &root_;
@@ -101,13 +108,11 @@ private:
         return &slot;
     }
 
-    bool scalar(Json value) {
+    // True when the scalar that just arrived belongs to a member nobody reads: it is not even built.
+    bool skipping() {
         if (skipDepth_ > 0) return true;
-        if (skipNext_) {
-            skipNext_ = false;
-            return true;
-        }
-        place(std::move(value));
+        if (!skipNext_) return false;
+        skipNext_ = false;
         return true;
     }
 
@@ -122,7 +127,7 @@ private:
                                   : frames_.back().value->is_array() ? frames_.back().tree
                                                                        : pendingTree_;
         if (tree != nullptr && tree->keepsAll()) tree = nullptr;
-        Json* value = place(Json(type));
+        Json* value = placed(Json(type));
         frames_.push_back(Frame{value, tree});
         return true;
     }
@@ -136,6 +141,11 @@ private:
         return true;
     }
 
+    bool place(Json value) {
+        placed(std::move(value));
+        return true;
+    }
+
     const JsonKeyTree& keys_;
     Json& root_;
     std::vector<Frame> frames_;
@@ -145,7 +155,78 @@ private:
     std::size_t skipDepth_ = 0;
 };
 
+// Flat rows such as docker's list and ps lines: only the named top-level members are kept, as text.
+class TopLevelStringSax final : public nlohmann::json_sax<Json> {
+public:
+    TopLevelStringSax(const std::vector<std::string_view>& names, std::vector<std::string>& values)
+        : names_(names), values_(values) {}
+
+    bool null() override { return other(); }
+    bool boolean(bool) override { return other(); }
+    bool number_integer(number_integer_t) override { return other(); }
+    bool number_unsigned(number_unsigned_t) override { return other(); }
+    bool number_float(number_float_t, const string_t&) override { return other(); }
+    bool binary(binary_t&) override { return other(); }
+    bool string(string_t& value) override {
+        if (depth_ == 0) return false;  // a document that is not an object
+        if (depth_ == 1 && current_ >= 0) values_[static_cast<std::size_t>(current_)].assign(value);
+        return true;
+    }
+
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) return false;
+        return open();
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& key) override {
+        if (depth_ != 1) return true;
+        current_ = -1;
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == key) {
+                current_ = static_cast<int>(i);
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool other() {
+        if (depth_ == 0) return false;
+        if (depth_ == 1 && current_ >= 0) values_[static_cast<std::size_t>(current_)].clear();
+        return true;
+    }
+
+    bool open() {
+        if (depth_ == 1 && current_ >= 0) values_[static_cast<std::size_t>(current_)].clear();
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    const std::vector<std::string_view>& names_;
+    std::vector<std::string>& values_;
+    int current_ = -1;
+    std::size_t depth_ = 0;
+};
+
 } // namespace
+
+bool readTopLevelStrings(std::string_view text, const std::vector<std::string_view>& names,
+                         std::vector<std::string>& values) {
+    values.resize(names.size());
+    TopLevelStringSax handler(names, values);
+    return Json::sax_parse(text.begin(), text.end(), &handler, Json::input_format_t::json, true);
+}
 
 bool readJsonFields(std::string_view text, const JsonKeyTree& keys, Json& out) {
     out = Json();

@@ -149,7 +149,10 @@ void SwarmManager::switchToCandidate(Entry& entry, std::size_t index, const std:
         },
         entry.timing);
     if (eventsStreamEnabled) {
-        monitor->setEventsStreamFactory([session, command = eventsCommand(entry.collectorConfig)]() {
+        // The same docker command the scripts run: an empty one means "docker" here too.
+        CollectorConfig eventsConfig = entry.collectorConfig;
+        eventsConfig.dockerCommand = dockerCommandOf(entry.collectorConfig);
+        monitor->setEventsStreamFactory([session, command = eventsCommand(eventsConfig)]() {
             return session ? session->openStream(command) : nullptr;
         });
     }

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -102,6 +104,22 @@ const JsonKeyTree& taskInspectKeys() {
     return keys;
 }
 
+// The lines of a section, trimmed, without the empty ones.
+template <typename Visit>
+void forEachLine(const std::string& trimmed, Visit&& visit) {
+    std::size_t start = 0;
+    while (start <= trimmed.size()) {
+        std::size_t end = trimmed.find('\n', start);
+        if (end == std::string::npos) end = trimmed.size();
+        const std::string_view line = std::string_view(trimmed).substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = line.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) continue;
+        const std::size_t last = line.find_last_not_of(" \t\r\n");
+        visit(line.substr(first, last - first + 1));
+    }
+}
+
 // Calls `take` for every JSON object of a section: one array of objects, or one object per line. False when the
 // text held none, or when any document was not an object; the good objects are taken either way.
 template <typename Take>
@@ -119,16 +137,10 @@ bool forEachObject(const std::string& text, const JsonKeyTree& keys, Take&& take
         return allObjects && !document.empty();
     }
     Json document;
-    std::size_t start = 0;
-    while (start <= trimmed.size()) {
-        std::size_t end = trimmed.find('\n', start);
-        if (end == std::string::npos) end = trimmed.size();
-        const std::string line = trimWhitespace(std::string_view(trimmed).substr(start, end - start));
-        start = end + 1;
-        if (line.empty()) continue;
+    forEachLine(trimmed, [&](std::string_view line) {
         if (readJsonFields(line, keys, document) && document.is_object()) take(document);
         else allObjects = false;
-    }
+    });
     return allObjects;
 }
 
@@ -275,6 +287,27 @@ SwarmTask taskFromPsRow(const Json& o) {
     return task;
 }
 
+// The members of a service ps row, in the order taskFromPsValues reads them.
+const std::vector<std::string_view>& psRowNames() {
+    static const std::vector<std::string_view> names = {"ID",           "Name",         "Node", "Image",
+                                                         "CurrentState", "DesiredState", "Error"};
+    return names;
+}
+
+SwarmTask taskFromPsValues(const std::vector<std::string>& values) {
+    SwarmTask task;
+    task.id = values[0];
+    task.name = values[1];
+    splitTaskName(task.name, task.serviceName, task.slot);
+    task.nodeName = values[2];
+    std::string digest;
+    splitImageDigest(values[3], task.image, digest);
+    task.currentState = parseTaskState(values[4]);
+    task.desiredState = parseTaskState(values[5]);
+    task.error = values[6];
+    return task;
+}
+
 SwarmTask taskFromInspect(const Json& o) {
     SwarmTask task;
     task.id = textOf(member(o, "ID"));
@@ -342,7 +375,20 @@ bool parseServices(const std::string& text, std::vector<SwarmService>& services)
 }
 
 bool parseServicePsRows(const std::string& text, std::vector<SwarmTask>& tasks) {
-    return forEachObject(text, psRowKeys(), [&](const Json& o) { tasks.push_back(taskFromPsRow(o)); });
+    const std::string trimmed = trimWhitespace(text);
+    if (trimmed.empty() || trimmed.front() == '[') {
+        return forEachObject(trimmed, psRowKeys(), [&](const Json& o) { tasks.push_back(taskFromPsRow(o)); });
+    }
+    // Rows are flat and come by the ten thousand: read straight into the task, building no tree.
+    bool allObjects = true;
+    tasks.reserve(tasks.size() + static_cast<std::size_t>(std::count(trimmed.begin(), trimmed.end(), '\n')) + 1);
+    std::vector<std::string> values(psRowNames().size());
+    forEachLine(trimmed, [&](std::string_view line) {
+        for (std::string& value : values) value.clear();
+        if (readTopLevelStrings(line, psRowNames(), values)) tasks.push_back(taskFromPsValues(values));
+        else allObjects = false;
+    });
+    return allObjects;
 }
 
 bool parseTaskInspect(const std::string& text, std::vector<SwarmTask>& tasks) {
@@ -394,17 +440,29 @@ UpdateState parseUpdateState(const std::string& text) {
 }
 
 TaskState parseTaskState(const std::string& text) {
-    static const std::unordered_map<std::string, TaskState> states = {
+    // Read for every task of every poll: the word is lower-cased into a small buffer, not a new string.
+    static constexpr std::pair<std::string_view, TaskState> states[] = {
         {"new", TaskState::New},           {"allocated", TaskState::Allocated}, {"pending", TaskState::Pending},
         {"assigned", TaskState::Assigned}, {"accepted", TaskState::Accepted},   {"preparing", TaskState::Preparing},
         {"ready", TaskState::Ready},       {"starting", TaskState::Starting},   {"running", TaskState::Running},
         {"complete", TaskState::Complete}, {"shutdown", TaskState::Shutdown},   {"failed", TaskState::Failed},
         {"rejected", TaskState::Rejected}, {"remove", TaskState::Remove},       {"orphaned", TaskState::Orphaned},
     };
-    std::string word = trimWhitespace(text);
-    if (const std::size_t space = word.find(' '); space != std::string::npos) word.resize(space);
-    const auto it = states.find(lowered(word));
-    return it == states.end() ? TaskState::Unknown : it->second;
+    std::string_view word = text;
+    const std::size_t first = word.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return TaskState::Unknown;
+    word = word.substr(first, word.find_last_not_of(" \t\r\n") - first + 1);
+    word = word.substr(0, word.find(' '));
+    char lower[16];
+    if (word.size() > sizeof lower) return TaskState::Unknown;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
+    }
+    const std::string_view key(lower, word.size());
+    for (const auto& [name, state] : states) {
+        if (name == key) return state;
+    }
+    return TaskState::Unknown;
 }
 
 void splitImageDigest(const std::string& reference, std::string& image, std::string& digest) {

@@ -58,7 +58,19 @@ public:
             return snapshot();
         });
     }
-    std::shared_ptr<StreamHandle> openStream(const std::string&) override { return nullptr; }
+    std::shared_ptr<StreamHandle> openStream(const std::string& command) override {
+        std::lock_guard lock(streamMutex);
+        streamCommands.push_back(command);
+        return nullptr;
+    }
+    std::vector<std::string> openedStreams() {
+        std::lock_guard lock(streamMutex);
+        return streamCommands;
+    }
+
+private:
+    std::mutex streamMutex;
+    std::vector<std::string> streamCommands;
 };
 
 // Hands out one fake per candidate, made by `configure` from the candidate, and keeps them for the test.

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -319,6 +321,29 @@ TEST_F(SwarmManagerTest, DeepInspectionCallsBackExactlyOnceOnTheTickingThread) {
     for (const auto& [name, call] : calls) EXPECT_EQ(call.thread, std::this_thread::get_id()) << name;
 }
 
+TEST_F(SwarmManagerTest, DeepInspectionOfAReplayReadsItsFrameWithoutAThread) {
+    std::filesystem::create_directories(dir / "frames");
+    ovrin::test::writeFile(dir / "frames" / "deep-tasks-api.json",
+                           R"js({"ID":"t1","ServiceID":"s-api","Status":{"State":"failed"}})js"
+                           "\n"
+                           R"js({"ID":"t2","ServiceID":"s-api","Status":{"State":"running"}})js"
+                           "\n");
+    auto manager = makeManager();
+    manager->addReplayCluster("replay", "Replay", (dir / "frames").string());
+    std::vector<std::pair<bool, std::size_t>> calls;
+    manager->startDeepInspect("replay", "api", [&](bool ok, std::vector<SwarmTask> tasks) {
+        calls.emplace_back(ok, tasks.size());
+    });
+    manager->startDeepInspect("replay", "web", [&](bool ok, std::vector<SwarmTask> tasks) {
+        calls.emplace_back(ok, tasks.size());
+    });
+    EXPECT_TRUE(calls.empty()) << "results wait for the tick";
+    manager->tick();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], std::make_pair(true, std::size_t{2}));
+    EXPECT_FALSE(calls[1].first) << "no frame for that service";
+}
+
 TEST_F(SwarmManagerTest, DeepJobsOfARemovedClusterEndWithTheirSessionAndStillDeliver) {
     std::atomic<bool> entered{false};
     sessions.configure = [&](const SwarmManager::Candidate&, FakeManagedSession& s) {
@@ -435,6 +460,23 @@ TEST_F(SwarmManagerTest, SnapshotsAreRecordedAsMetricsAndPublished) {
     const auto replicas = store->metricSeries("c", "running_replicas", "/web", 0, 100);
     ASSERT_FALSE(replicas.empty());
     EXPECT_EQ(replicas.back().value, 2.0);
+}
+
+TEST_F(SwarmManagerTest, EventsStreamRunsTheClustersDockerCommandAndOnlyWhenEnabled) {
+    sessions.configure = [](const SwarmManager::Candidate&, FakeManagedSession& s) {
+        s.snapshot = [] { return okSnapshot(); };
+    };
+    auto manager = makeManager();
+    manager->addCluster("c", "prod", {candidate("1", "a.lan")}, {}, quickTiming(), false);
+    const auto first = sessions.last();
+    ASSERT_TRUE(ovrin::test::waitUntil([&] { return !first->openedStreams().empty(); }, 30s));
+    EXPECT_EQ(first->openedStreams()[0], "docker events --format '{{json .}}' --filter scope=swarm 2>&1");
+
+    manager->eventsStreamEnabled = false;
+    manager->addCluster("d", "dev", {candidate("2", "b.lan")}, {}, quickTiming(), false);
+    const auto second = sessions.last();
+    ASSERT_TRUE(tickUntil(*manager, [&] { return second->polls.load() >= 3; }));
+    EXPECT_TRUE(second->openedStreams().empty());
 }
 
 } // namespace
