@@ -1,6 +1,7 @@
 #include "swarm/engine/SwarmWebhooks.h"
 
 #include "app/platform/HttpClient.h"
+#include "app/platform/StringTrim.h"
 #include "swarm/engine/SwarmMetrics.h"
 #include "swarm/engine/SwarmSnapshot.h"
 
@@ -37,14 +38,6 @@ std::string utcTimeText(int64_t ticks) {
     char text[64];
     const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return std::string(text, n);
-}
-
-std::string trimTagSpace(const std::string& text) {
-    const char* space = " \t\r\n";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
 }
 
 std::string asciiLower(std::string text) {
@@ -184,7 +177,13 @@ AlertContext buildAlertContext(const AlertNotification& notification,
     return context;
 }
 
-std::string renderWebhookTemplate(const std::string& tmpl, const AlertContext& context) {
+namespace {
+
+// Sections nest by recursion; a template typed into the editor must not be able to run the stack out, so sections
+// deeper than this render nothing.
+constexpr int kMaxSectionDepth = 32;
+
+std::string renderTemplate(const std::string& tmpl, const AlertContext& context, int depth) {
     std::string out;
     size_t pos = 0;
     while (pos < tmpl.size()) {
@@ -196,7 +195,7 @@ std::string renderWebhookTemplate(const std::string& tmpl, const AlertContext& c
             out.append(tmpl, open, std::string::npos);
             return out;
         }
-        const std::string tag = trimTagSpace(tmpl.substr(open + 2, close - open - 2));
+        const std::string tag = trimWhitespace(std::string_view(tmpl).substr(open + 2, close - open - 2));
         pos = close + 2;
         if (tag.empty() || tag[0] == '/') continue;
         if (tag[0] == '#' || tag[0] == '^') {
@@ -207,7 +206,8 @@ std::string renderWebhookTemplate(const std::string& tmpl, const AlertContext& c
             const std::string body = tmpl.substr(pos, bodyEnd - pos);
             pos = end == std::string::npos ? tmpl.size() : end + endTag.size();
             const bool condition = name == "resolved" && context.resolved;
-            if (condition == (tag[0] == '#')) out += renderWebhookTemplate(body, context);
+            if (condition == (tag[0] == '#') && depth < kMaxSectionDepth)
+                out += renderTemplate(body, context, depth + 1);
             continue;
         }
         std::string value;
@@ -215,6 +215,12 @@ std::string renderWebhookTemplate(const std::string& tmpl, const AlertContext& c
     }
     if (pos < tmpl.size()) out.append(tmpl, pos, std::string::npos);
     return out;
+}
+
+} // namespace
+
+std::string renderWebhookTemplate(const std::string& tmpl, const AlertContext& context) {
+    return renderTemplate(tmpl, context, 0);
 }
 
 std::string webhookMessageText(const WebhookConfig& webhook, const AlertContext& context) {
@@ -313,10 +319,7 @@ bool alertContextValue(const AlertContext& context, const std::string& name, std
 }
 
 std::string trimSpacesAndTabs(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    return ovrin::trimSpacesAndTabs(std::string_view(text));
 }
 
 std::string webhookHeadersToJson(const std::map<std::string, std::string>& headers) {
