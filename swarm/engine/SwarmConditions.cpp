@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <string_view>
 #include <unordered_set>
 
 namespace ovrin::swarm {
@@ -382,50 +383,75 @@ std::vector<AlertCandidate> missingServices(const SwarmSnapshot& snapshot, const
 
 void observeTasks(TaskObservations& observations, const SwarmSnapshot& snapshot, int64_t nowMs, int64_t keepMs) {
     std::unordered_map<std::string, int64_t> waiting;
-    std::unordered_set<std::string> finished;
+    size_t finishedNow = 0;
     for (const SwarmTask& task : snapshot.tasks) {
         if (task.id.empty()) continue;
         if (isFinishedState(task.currentState)) {
-            finished.insert(task.id);
-            if (observations.primed && observations.finishedIds.count(task.id) == 0)
-                observations.endings.try_emplace(
-                    task.id, TaskObservations::Ending{nowMs, task.serviceId, task.serviceName,
-                                                      isFailedState(task.currentState),
-                                                      task.currentState == TaskState::Shutdown ||
-                                                          task.currentState == TaskState::Remove});
+            ++finishedNow;
+            // Ids are never reused, so a finished id stays known; an unknown one after the first snapshot is new.
+            if (!observations.finishedIds.insert(task.id).second || !observations.primed) continue;
+            observations.endings.try_emplace(
+                task.id, TaskObservations::Ending{nowMs, task.serviceId, task.serviceName,
+                                                  isFailedState(task.currentState),
+                                                  task.currentState == TaskState::Shutdown ||
+                                                      task.currentState == TaskState::Remove});
         } else if (task.currentState != TaskState::Running) {
             const auto seen = observations.waitingSinceMs.find(task.id);
             waiting.emplace(task.id, seen != observations.waitingSinceMs.end() ? seen->second : nowMs);
         }
     }
     observations.waitingSinceMs = std::move(waiting);
-    // A poll that came back without tasks says nothing about which tasks ended; keep what the last one said so that
-    // its finished rows are not taken for new endings later.
-    if (!snapshot.tasks.empty() || !observations.primed) observations.finishedIds = std::move(finished);
+    // Forget the ids Docker has pruned from its history once they are the larger part, so the set stays the size
+    // of one snapshot without being rebuilt at every poll. A poll without tasks says nothing about them.
+    if (!snapshot.tasks.empty() && observations.finishedIds.size() > 2 * finishedNow + 64) {
+        std::unordered_set<std::string> current;
+        current.reserve(finishedNow);
+        for (const SwarmTask& task : snapshot.tasks)
+            if (!task.id.empty() && isFinishedState(task.currentState)) current.insert(task.id);
+        observations.finishedIds = std::move(current);
+    }
     observations.primed = true;
     std::erase_if(observations.endings, [&](const auto& item) { return nowMs - item.second.atMs > keepMs; });
 }
 
 ServiceTaskIndex::ServiceTaskIndex(const SwarmSnapshot& snapshot)
     : snapshot_(&snapshot), tasksByService_(snapshot.services.size()) {
-    std::unordered_map<std::string, std::vector<int32_t>> byId;
-    std::unordered_map<std::string, std::vector<int32_t>> byName;
-    for (size_t i = 0; i < snapshot.services.size(); ++i) {
+    // First service of each id and name, with a chain to the next service of the same id or name (rare).
+    const size_t count = snapshot.services.size();
+    std::unordered_map<std::string_view, int32_t> firstById;
+    std::unordered_map<std::string_view, int32_t> firstByName;
+    firstById.reserve(count);
+    firstByName.reserve(count);
+    std::vector<int32_t> nextById(count, -1);
+    std::vector<int32_t> nextByName(count, -1);
+    for (size_t i = count; i-- > 0;) {
         const SwarmService& service = snapshot.services[i];
-        if (!service.id.empty()) byId[service.id].push_back(static_cast<int32_t>(i));
-        if (!service.name.empty()) byName[service.name].push_back(static_cast<int32_t>(i));
+        const auto index = static_cast<int32_t>(i);
+        if (!service.id.empty()) {
+            auto [it, inserted] = firstById.try_emplace(service.id, index);
+            if (!inserted) {
+                nextById[i] = it->second;
+                it->second = index;
+            }
+        }
+        if (!service.name.empty()) {
+            auto [it, inserted] = firstByName.try_emplace(service.name, index);
+            if (!inserted) {
+                nextByName[i] = it->second;
+                it->second = index;
+            }
+        }
     }
     for (size_t t = 0; t < snapshot.tasks.size(); ++t) {
         const SwarmTask& task = snapshot.tasks[t];
-        const auto ids = byId.find(task.serviceId);
-        if (ids != byId.end())
-            for (int32_t s : ids->second) tasksByService_[static_cast<size_t>(s)].push_back(static_cast<int32_t>(t));
-        const auto names = byName.find(task.serviceName);
-        if (names == byName.end()) continue;
-        for (int32_t s : names->second)
-            if (snapshot.services[static_cast<size_t>(s)].id.empty() ||
-                snapshot.services[static_cast<size_t>(s)].id != task.serviceId)
-                tasksByService_[static_cast<size_t>(s)].push_back(static_cast<int32_t>(t));
+        const auto taskIndex = static_cast<int32_t>(t);
+        if (const auto ids = firstById.find(task.serviceId); ids != firstById.end())
+            for (int32_t s = ids->second; s >= 0; s = nextById[static_cast<size_t>(s)])
+                tasksByService_[static_cast<size_t>(s)].push_back(taskIndex);
+        if (const auto names = firstByName.find(task.serviceName); names != firstByName.end())
+            for (int32_t s = names->second; s >= 0; s = nextByName[static_cast<size_t>(s)])
+                if (snapshot.services[static_cast<size_t>(s)].id != task.serviceId || task.serviceId.empty())
+                    tasksByService_[static_cast<size_t>(s)].push_back(taskIndex);
     }
 }
 

@@ -51,7 +51,7 @@ struct TaskObservations {
     // Task id -> its ending; kept for keepMs after it was seen so that windows can count tasks Docker has since
     // pruned from its history.
     std::unordered_map<std::string, Ending> endings;
-    // Ids of the tasks that were finished in the last observed snapshot.
+    // Ids of the tasks seen finished; ids Docker no longer lists are dropped now and then.
     std::unordered_set<std::string> finishedIds;
     bool primed = false;
 };

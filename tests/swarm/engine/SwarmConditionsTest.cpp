@@ -119,6 +119,10 @@ struct CapacityCase {
     const char* summary;  // empty: no candidate
 };
 
+void PrintTo(const CapacityCase& c, std::ostream* os) {
+    *os << "threshold " << c.threshold << ", " << c.reservedPerNode << " reserved per node";
+}
+
 class CapacityTest : public ::testing::TestWithParam<CapacityCase> {};
 
 TEST_P(CapacityTest, ComparesTheCommittedShareOfSchedulableCpus) {

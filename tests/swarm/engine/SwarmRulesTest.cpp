@@ -124,6 +124,8 @@ struct GlobCase {
     bool matches;
 };
 
+void PrintTo(const GlobCase& c, std::ostream* os) { *os << "'" << c.pattern << "' on '" << c.text << "'"; }
+
 class GlobMatchTest : public ::testing::TestWithParam<GlobCase> {};
 
 TEST_P(GlobMatchTest, MatchesTheWholeTextByteByByte) {
@@ -164,6 +166,8 @@ struct CheckCase {
     AlertRule rule;
     std::vector<std::string> fields;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class ValidateAlertRuleTest : public ::testing::TestWithParam<CheckCase> {};
 
@@ -271,6 +275,8 @@ struct ImportCase {
     std::vector<std::string> ids;
     std::vector<std::string> warnings;
 };
+
+void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.name; }
 
 class ImportAlertRulesTest : public ::testing::TestWithParam<ImportCase> {};
 
