@@ -14,6 +14,9 @@ struct Notification {
     int32_t timeoutMs = 0;   // 0..60000 once posted; the toast view interprets it
     uint8_t clickAction = 0; // 0 none, 1 open the producer's view, 2 open the logs, 3 custom (actionData)
     std::string actionData;
+    // The producer caps its own rate (and folds what it holds back into a notice of its own), so the centre's
+    // per-key limit does not apply to this post.
+    bool producerRateLimited = false;
     int64_t postedAtNs = 0;  // steady clock, stamped by the centre
 };
 

@@ -34,6 +34,10 @@ int32_t NotificationCenter::post(Notification n) {
     n.postedAtNs = now;
 
     std::lock_guard lock(mutex_);
+    if (n.producerRateLimited) {
+        pending_.push_back(std::move(n));
+        return kQueued;
+    }
     forgetIdleKeys(now);
     auto& times = recentPosts_[n.key];
     while (!times.empty() && times.front() < now - kWindowNs) times.pop_front();

@@ -13,7 +13,8 @@
 namespace ovrin {
 
 // Thread-safe inbox of in-app notifications. Producers post from any thread; the toast view takes them on the UI
-// thread. Each key may have 3 posts accepted per sliding 60 s; later ones are dropped and counted.
+// thread. Each key may have 3 posts accepted per sliding 60 s; later ones are dropped and counted. A post whose
+// producer caps its own rate (producerRateLimited) is neither limited nor counted.
 class NotificationCenter final {
 public:
     static constexpr int32_t kQueued = 0;

@@ -35,7 +35,8 @@ const std::set<std::string>& emptyPins() {
 } // namespace
 
 SwarmManager::SwarmManager(EventBus& bus, NotificationCenter& notifications, SwarmStore* store)
-    : bus_(bus),
+    : alerts(&notifications, store),
+      bus_(bus),
       notifications_(notifications),
       deepMailbox_(std::make_shared<DeepMailbox>()),
       store_(store),
@@ -84,6 +85,8 @@ void SwarmManager::addCluster(std::string clusterId, std::string displayName, st
     entry->candidates = std::move(candidates);
     orderCandidates(entry->candidates, entry->currentIndex, entry->lastGoodProfile, {});
     ensurePinsLoaded(*entry);
+    // What was live before a restart is back at once, and is not announced a second time.
+    alerts.stateFor(entry->clusterId, SwarmAlerts::nowTicks());
     Entry& added = *entry;
     {
         std::lock_guard lock(entriesMutex_);
@@ -104,6 +107,7 @@ void SwarmManager::addReplayCluster(std::string clusterId, std::string displayNa
         [dir = entry->replayDir]() -> std::unique_ptr<ISwarmCollector> { return std::make_unique<ReplayCollector>(dir); },
         entry->timing);
     ensurePinsLoaded(*entry);
+    alerts.stateFor(entry->clusterId, SwarmAlerts::nowTicks());
     try {
         entry->monitor->start();
     } catch (const std::exception& e) {
@@ -124,7 +128,7 @@ void SwarmManager::removeCluster(const std::string& clusterId) {
     Entry* entry = find(clusterId);
     if (entry == nullptr) return;
     stopEntry(*entry);
-    // ---- The alert engine forgets the cluster here (alerts.forgetCluster) once it exists. ----
+    alerts.forgetCluster(clusterId);
     {
         std::lock_guard lock(entriesMutex_);
         std::erase_if(entries_, [&](const std::unique_ptr<Entry>& e) { return e->clusterId == clusterId; });
@@ -228,6 +232,7 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
             case 1:
                 spdlog::debug("Swarm '{}': poll failed — {}", entry.displayName, outcome.message);
                 afterFailedPoll(entry, outcome.message);
+                evaluateFailedPoll(entry, status, outcome.message);
                 break;
             case 2:
                 spdlog::warn("Swarm '{}': unreachable — {}", entry.displayName, outcome.message);
@@ -246,8 +251,8 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
     if (!latest) return;
     if (status.latest) entry.events.appendChanges(*status.latest, *latest);
     storeMetricSamples(entry, *latest);
-    // ---- Alert step: the alert engine's applyTransitions(clusterId, displayName, latest, status.latest, now in
-    // 100-ns ticks since 1970) runs here once SwarmAlerts exists. ----
+    alerts.applyTransitions(entry.clusterId, entry.displayName, *latest, status.latest.get(),
+                            SwarmAlerts::nowTicks());
     entry.lastSeq = latest->sequence;
     status.lastPollAtMs = lastSuccessAtMs;
     status.latest = latest;
@@ -310,12 +315,21 @@ void SwarmManager::afterFailedPoll(Entry& entry, const std::string& message) {
     }
 }
 
+// A cluster that stops answering is measured too: its cluster rules run over the last snapshot, marked failed with
+// the poll's message, so that "not answering" can fire while no new snapshot arrives.
+void SwarmManager::evaluateFailedPoll(const Entry& entry, const ClusterStatus& status, const std::string& message) {
+    SwarmSnapshot failed = status.latest ? *status.latest : SwarmSnapshot{};
+    failed.status = SnapshotStatus::Failed;
+    failed.error = message;
+    failed.consecutiveFailures = std::max(status.failures, 1);
+    alerts.applyTransitions(entry.clusterId, entry.displayName, failed, status.latest.get(), SwarmAlerts::nowTicks(),
+                            EvaluationScope::ClusterRulesOnly);
+}
+
 void SwarmManager::storeMetricSamples(Entry& entry, const SwarmSnapshot& snapshot) {
     if (!metricsEnabled_ || store_ == nullptr) return;
     ensurePinsLoaded(entry);
-    // ---- The firing count comes from the alert engine (instances of this cluster in the firing phase) once it
-    // exists; until then no alert fires. ----
-    const int alertsFiring = 0;
+    const int alertsFiring = alerts.firingCount(entry.clusterId);
     std::vector<MetricPoint> points;
     for (const MetricSample& sample : metricSamples(snapshot, alertsFiring, entry.pinned)) {
         MetricPoint point;

@@ -4,6 +4,7 @@
 #include "ssh/HopConfig.h"
 #include "swarm/engine/ClusterMonitor.h"
 #include "swarm/engine/EventLog.h"
+#include "swarm/engine/SwarmAlerts.h"
 #include "swarm/engine/SwarmChangeEvents.h"
 #include "swarm/engine/SwarmCollector.h"
 #include "swarm/engine/SwarmControlTypes.h"
@@ -136,8 +137,9 @@ public:
     IntentExpiredFn onIntentExpired;
     bool eventsStreamEnabled = true;
 
-    // ---- The alert engine (SwarmAlerts) joins here as member `alerts`, built from the notification centre and the
-    // store; the tick's alert step calls its applyTransitions. ----
+    // The alert engine: the tick evaluates each cluster's rules after every new snapshot, and its cluster rules
+    // after every failed poll. The application and the dashboard use it directly.
+    SwarmAlerts alerts;
 
 private:
     Entry* find(const std::string& clusterId) const;
@@ -146,6 +148,7 @@ private:
     void tickEntry(Entry& entry, ClusterStatus& status);
     void afterSuccessfulPoll(Entry& entry);
     void afterFailedPoll(Entry& entry, const std::string& message);
+    void evaluateFailedPoll(const Entry& entry, const ClusterStatus& status, const std::string& message);
     void recordReachability(Entry& entry, bool lost, const std::string& message, int64_t atMs);
     void storeMetricSamples(Entry& entry, const SwarmSnapshot& snapshot);
     void drainPendingIntents();

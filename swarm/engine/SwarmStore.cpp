@@ -1,5 +1,7 @@
 #include "swarm/engine/SwarmStore.h"
 
+#include "swarm/engine/SwarmWebhooks.h"
+
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
@@ -185,23 +187,6 @@ std::vector<std::string> splitChannels(const std::string& text) {
         start = comma + 1;
     }
     return out;
-}
-
-// Compact, names ascending, non-ASCII as is. Throws nlohmann::json::type_error for text that is not UTF-8.
-std::string headersToJson(const std::map<std::string, std::string>& headers) {
-    if (headers.empty()) return {};
-    nlohmann::json object = nlohmann::json::object();
-    for (const auto& [name, value] : headers) object[name] = value;
-    return object.dump();
-}
-
-std::map<std::string, std::string> headersFromJson(const std::string& text) {
-    std::map<std::string, std::string> headers;
-    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_object()) return headers;
-    for (const auto& [name, value] : parsed.items())
-        if (value.is_string()) headers[name] = value.get<std::string>();
-    return headers;
 }
 
 int32_t minSeverityFromStored(int64_t stored) {
@@ -732,7 +717,7 @@ std::vector<WebhookConfig> SwarmStore::loadWebhooks() const {
         w.credentialRef = select.textAt(2);
         w.format = webhookFormatFromName(select.textAt(3));
         w.bodyTemplate = select.textAt(4);
-        w.headers = headersFromJson(select.textAt(5));
+        w.headers = webhookHeadersFromJson(select.textAt(5));
         w.minSeverity = minSeverityFromStored(select.int64At(6));
         w.enabled = select.flagAt(7);
         out.push_back(std::move(w));
@@ -740,8 +725,7 @@ std::vector<WebhookConfig> SwarmStore::loadWebhooks() const {
     return out;
 }
 
-// A header that is not UTF-8 cannot be written as JSON; the whole save is then refused, so the stored set stays
-// as it was rather than losing that webhook's headers.
+// Only the header names are written: their values are secrets and live in the credential store with the URL.
 void SwarmStore::replaceWebhooks(const std::vector<WebhookConfig>& webhooks) {
     if (!db_) return;
     std::lock_guard lock(mutex_);
@@ -757,14 +741,7 @@ void SwarmStore::replaceWebhooks(const std::vector<WebhookConfig>& webhooks) {
         for (size_t i = 0; ok && i < webhooks.size(); ++i) {
             const WebhookConfig& w = webhooks[i];
             if (w.id.empty()) continue;
-            std::string headers;
-            try {
-                headers = headersToJson(w.headers);
-            } catch (const nlohmann::json::exception&) {
-                spdlog::error("SwarmStore: webhook insert failed: a header of webhook {} is not valid UTF-8", w.id);
-                ok = false;
-                break;
-            }
+            const std::string headers = webhookHeaderNamesToJson(w.headers);
             insert.reset();
             insert.text(1, w.id).text(2, w.name).text(3, w.credentialRef).text(4, webhookFormatName(w.format));
             insert.text(5, w.bodyTemplate).text(6, headers).int64(7, w.minSeverity).flag(8, w.enabled);

@@ -14,7 +14,8 @@ struct sqlite3;
 namespace ovrin::swarm {
 
 // swarm.db: what the swarm monitor keeps across restarts — live alerts and their history, silences, metric samples,
-// pinned services, webhooks (never their URLs), alert rules, the audit trail, node connections and per-cluster facts.
+// pinned services, webhooks (never their URLs or header values), alert rules, the audit trail, node connections
+// and per-cluster facts.
 //
 // The store reports no failure to its callers: each one is logged with the prefix "SwarmStore: " and the operation
 // returns its empty result. When the file cannot be opened, every operation does nothing. One mutex is held by each
@@ -72,8 +73,10 @@ public:
     // Rules with an empty id are not written. The set and the saved marker are written together or not at all.
     void replaceAlertRules(const std::vector<AlertRule>& rules);
 
+    // Header values come back empty (the credential store holds them); a row written before values were kept
+    // out of the file still carries its values, so they can be moved to the credential store on the next save.
     std::vector<WebhookConfig> loadWebhooks() const;
-    // Webhooks with an empty id are not written.
+    // Webhooks with an empty id are not written. Only the header names are written, never their values.
     void replaceWebhooks(const std::vector<WebhookConfig>& webhooks);
 
     void appendAudit(const AuditEntry& entry);

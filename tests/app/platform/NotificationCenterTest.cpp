@@ -124,5 +124,23 @@ TEST(NotificationCenterThreadsTest, ConcurrentPostsAreAllAccountedFor) {
     EXPECT_EQ(dropped, 4 * 97);
 }
 
+TEST_F(NotificationCenterTest, PostsThatCapThemselvesPassTheKeyLimitWithoutUsingItUp) {
+    for (int i = 0; i < 7; ++i) {
+        auto n = make("swarm:cluster-1", "alert " + std::to_string(i));
+        n.producerRateLimited = true;
+        EXPECT_EQ(center.post(n), NotificationCenter::kQueued) << i;
+    }
+    EXPECT_EQ(center.takePending().size(), 7u);
+    EXPECT_TRUE(center.takeSuppressed().empty());
+
+    // Ordinary posts on the same key still get three per minute, as if the others had not been there.
+    int queued = 0;
+    for (int i = 0; i < 5; ++i) queued += center.post(make("swarm:cluster-1")) == NotificationCenter::kQueued;
+    EXPECT_EQ(queued, 3);
+    const auto suppressed = center.takeSuppressed();
+    ASSERT_EQ(suppressed.size(), 1u);
+    EXPECT_EQ(suppressed[0].count, 2);
+}
+
 } // namespace
 } // namespace ovrin

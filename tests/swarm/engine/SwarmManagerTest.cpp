@@ -479,5 +479,88 @@ TEST_F(SwarmManagerTest, EventsStreamRunsTheClustersDockerCommandAndOnlyWhenEnab
     EXPECT_TRUE(second->openedStreams().empty());
 }
 
+AlertRule alertRule(const std::string& id, ConditionKind condition) {
+    AlertRule rule;
+    rule.id = id;
+    rule.name = id;
+    rule.condition = static_cast<int32_t>(condition);
+    return rule;
+}
+
+SwarmSnapshot webDown() {
+    SwarmSnapshot s = okSnapshot();
+    for (SwarmTask& t : s.tasks) t.currentState = TaskState::Failed;
+    return s;
+}
+
+std::vector<std::string> titlesOf(const std::vector<Notification>& toasts) {
+    std::vector<std::string> titles;
+    for (const Notification& n : toasts) titles.push_back(n.title);
+    return titles;
+}
+
+TEST_F(SwarmManagerTest, SnapshotsRaiseAlertsCountedInMetricsAndARestartRehydratesThemWithoutASecondToast) {
+    sessions.configure = [](const SwarmManager::Candidate&, FakeManagedSession& s) {
+        s.snapshot = [] { return webDown(); };
+    };
+    std::vector<Events::SwarmSnapshotUpdated> updates;
+    bus.subscribe<Events::SwarmSnapshotUpdated>([&](const Events::SwarmSnapshotUpdated& e) { updates.push_back(e); });
+    {
+        auto manager = makeManager();
+        manager->alerts.setRules({alertRule("down", ConditionKind::ServiceNoRunningReplicas)});
+        manager->addCluster("cluster-4", "prod", {candidate("1", "only.lan")}, {}, quickTiming(), false);
+        ASSERT_TRUE(tickUntil(*manager, [&] { return updates.size() >= 3; }));
+        const auto toasts = notifications.takePending();
+        EXPECT_EQ(titlesOf(toasts), std::vector<std::string>{"web has no running replicas"});
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].key, "swarm:cluster-4");
+        EXPECT_EQ(toasts[0].actionData, "down|cluster-4|/web");
+        EXPECT_EQ(manager->alerts.firingCount("cluster-4"), 1);
+        const auto firing = store->metricSeries("cluster-4", "alerts_firing", "", 0, 100);
+        ASSERT_FALSE(firing.empty());
+        EXPECT_EQ(firing.back().value, 1.0);
+    }
+    updates.clear();
+    ovrin::test::CapturedLog log;
+    auto restarted = makeManager();
+    restarted->alerts.setRules({alertRule("down", ConditionKind::ServiceNoRunningReplicas)});
+    restarted->addCluster("cluster-4", "prod", {candidate("1", "only.lan")}, {}, quickTiming(), false);
+    EXPECT_TRUE(log.contains("Swarm: rehydrated 1 alert(s) for 'cluster-4'")) << log.text();
+    EXPECT_EQ(restarted->alerts.firingCount("cluster-4"), 1);
+    ASSERT_TRUE(tickUntil(*restarted, [&] { return updates.size() >= 3; }));
+    EXPECT_TRUE(notifications.takePending().empty());
+
+    restarted->removeCluster("cluster-4");
+    EXPECT_TRUE(restarted->alerts.instancesFor("cluster-4").empty());
+}
+
+TEST_F(SwarmManagerTest, FailedPollsRunTheClusterRulesOverTheLastSnapshot) {
+    std::atomic<bool> healthy{true};
+    sessions.configure = [&](const SwarmManager::Candidate&, FakeManagedSession& s) {
+        s.snapshot = [&] { return healthy ? webDown() : failed("ssh: connection reset"); };
+    };
+    std::vector<Events::SwarmSnapshotUpdated> updates;
+    bus.subscribe<Events::SwarmSnapshotUpdated>([&](const Events::SwarmSnapshotUpdated& e) { updates.push_back(e); });
+    auto manager = makeManager();
+    AlertRule unreachable = alertRule("unreachable", ConditionKind::CollectorUnreachable);
+    unreachable.severity = static_cast<int32_t>(Severity::Critical);
+    manager->alerts.setRules({alertRule("down", ConditionKind::ServiceNoRunningReplicas), unreachable});
+    manager->addCluster("cluster-5", "prod", {candidate("1", "only.lan")}, {}, quickTiming(), false);
+    ASSERT_TRUE(tickUntil(*manager, [&] { return !updates.empty(); }));
+    EXPECT_EQ(titlesOf(notifications.takePending()), std::vector<std::string>{"web has no running replicas"});
+
+    healthy = false;
+    ASSERT_TRUE(tickUntil(*manager, [&] { return manager->alerts.firingCount("cluster-5") == 2; }));
+    const auto toasts = notifications.takePending();
+    ASSERT_EQ(titlesOf(toasts), std::vector<std::string>{"ssh: connection reset"});
+    EXPECT_EQ(toasts[0].level, 2);
+    EXPECT_EQ(toasts[0].timeoutMs, 0);
+    const auto& instances = manager->alerts.instancesFor("cluster-5");
+    ASSERT_EQ(instances.count("unreachable|cluster-5|"), 1u);
+    EXPECT_EQ(instances.at("unreachable|cluster-5|").summary, "ssh: connection reset");
+    // The service alert is neither resolved nor re-measured while nothing is known.
+    EXPECT_EQ(instances.at("down|cluster-5|/web").phase, static_cast<int32_t>(AlertPhase::Firing));
+}
+
 } // namespace
 } // namespace ovrin::swarm

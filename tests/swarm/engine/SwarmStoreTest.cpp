@@ -623,7 +623,7 @@ TEST_F(SwarmStoreTest, AMarkerThatCannotBeWrittenUndoesTheSave) {
 
 // ---- Webhooks ----
 
-TEST_F(SwarmStoreTest, WebhooksComeBackByNameWithTheirHeadersAndNoUrl) {
+TEST_F(SwarmStoreTest, WebhooksComeBackByNameWithTheirHeaderNamesAndNoSecret) {
     WebhookConfig ops = webhookOf("w1", "ops");
     ops.credentialRef = "swarm-webhook:w1";
     ops.format = 1;
@@ -636,7 +636,7 @@ TEST_F(SwarmStoreTest, WebhooksComeBackByNameWithTheirHeadersAndNoUrl) {
     store().replaceWebhooks({ops, webhookOf("", "no id"), audit});
 
     EXPECT_EQ(raw().rows("SELECT id, format, headers_json, min_severity, enabled FROM swarm_webhooks ORDER BY id;"),
-              (std::vector<std::string>{"w1|discord|{\"Accept\":\"x/y\",\"X-Token\":\"t\xc3\xa9\"}|2|0",
+              (std::vector<std::string>{"w1|discord|{\"Accept\":\"\",\"X-Token\":\"\"}|2|0",
                                         "w2|generic||0|1"}));
 
     const auto loaded = reopen().loadWebhooks();
@@ -649,7 +649,7 @@ TEST_F(SwarmStoreTest, WebhooksComeBackByNameWithTheirHeadersAndNoUrl) {
     EXPECT_EQ(w.credentialRef, "swarm-webhook:w1");
     EXPECT_EQ(w.format, 1);
     EXPECT_EQ(w.bodyTemplate, "{{summary}}");
-    EXPECT_EQ(w.headers, ops.headers);
+    EXPECT_EQ(w.headers, (std::map<std::string, std::string>{{"Accept", ""}, {"X-Token", ""}}));
     EXPECT_EQ(w.minSeverity, 2);
     EXPECT_FALSE(w.enabled);
 
@@ -687,17 +687,12 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredWebhookCase{"broken", "{\"a\":", 0, {}, 0}, StoredWebhookCase{"empty", "", 2, {}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SwarmStoreTest, AHeaderThatIsNotUtf8RefusesTheWholeSave) {
-    store().replaceWebhooks({webhookOf("kept", "kept")});
-    CapturedLog log;
-    WebhookConfig bad = webhookOf("bad");
-    bad.headers = {{"X", "\xff"}};
-    store().replaceWebhooks({webhookOf("new"), bad});
-    EXPECT_EQ(log.count(spdlog::level::err, "SwarmStore: webhook insert failed: "), 1) << log.text();
-    EXPECT_FALSE(log.contains("\xff"));
-    const auto loaded = store().loadWebhooks();
-    ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0].id, "kept");
+TEST_F(SwarmStoreTest, AHeaderNameThatIsNotUtf8IsSavedWithAReplacementCharacter) {
+    WebhookConfig odd = webhookOf("odd");
+    odd.headers = {{"X-\xff", "Bearer \xff-secret"}};
+    store().replaceWebhooks({webhookOf("new"), odd});
+    EXPECT_EQ(raw().rows("SELECT id, headers_json FROM swarm_webhooks ORDER BY id;"),
+              (std::vector<std::string>{"new|", "odd|{\"X-\xef\xbf\xbd\":\"\"}"}));
 }
 
 // ---- Audit trail ----
