@@ -1,5 +1,6 @@
 // The swarm engine in the running program: a replay of captured frames given on the command line is monitored,
-// and the control toggle allows and forbids changes on it, remembered in swarm.db across starts.
+// the control toggle allows and forbids changes on it, remembered in swarm.db across starts, and the alert
+// commands silence it, test the desktop notification and test the webhooks.
 #include "connections/ConnectionDb.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/Subprocess.h"
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ovrin {
@@ -24,6 +26,22 @@ size_t occurrences(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
 }
+
+// Points the program's session bus at a socket nobody listens on, so no notification service can answer.
+class NoSessionBus {
+public:
+    explicit NoSessionBus(const std::filesystem::path& socket) {
+        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    }
+    ~NoSessionBus() {
+        if (saved_) setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+        else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
 
 class SwarmProgramGlTest : public ::testing::Test {
 protected:
@@ -123,6 +141,95 @@ TEST_F(SwarmProgramGlTest, WithMonitoringOffOnlyTheReplayRunsAndTakesTheCommands
     const std::string log = program.log();
     EXPECT_EQ(log.find("Swarm: monitoring 'prod'"), std::string::npos) << log;
     EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+}
+
+// The maintenance window is kept in swarm.db: the next start restores it, and resuming lifts it.
+TEST_F(SwarmProgramGlTest, SilencingTheReplayIsLoggedKeptAcrossAStartAndLiftedByResume) {
+    std::string script = "waituntil 30000 swarmsnapshot replay\ncmd swarm.silence.1h\n";
+    script += "waituntil 30000 log Swarm: alerts silenced for 'Swarm (replay)' (maintenance window (1h))\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    std::string log = program.log();
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    EXPECT_NE(log.find("Swarm: 0 alert command(s) loaded, 0 enabled"), std::string::npos) << log;
+
+    script = "waituntil 30000 swarmsnapshot replay\n";
+    script += "cmd swarm.silence.off\nwaituntil 30000 log Swarm: alerts resumed for 'Swarm (replay)'\nquit\n";
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    log = program.log();
+    EXPECT_NE(log.find("Swarm: restored 1 silence(s) for 'replay'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+
+    script = "waituntil 30000 swarmsnapshot replay\ncmd swarm.silence.indefinite\n";
+    script += "waituntil 30000 log Swarm: alerts silenced for 'Swarm (replay)' (maintenance window (indefinite))\n";
+    script += "quit\n";
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    log = program.log();
+    // The log runs on across starts: only the second start restored the window, the resume removed it.
+    EXPECT_EQ(occurrences(log, "Swarm: restored 1 silence(s) for 'replay'"), 1u) << log;
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+}
+
+TEST_F(SwarmProgramGlTest, WithoutAnyClusterSilencingWarnsResumingIsQuietAndNoWebhookIsAToast) {
+    program.setArguments({});
+    {
+        // Alert commands from the connections database: one runnable and on, one runnable and off, one whose
+        // argument list is not a list of strings.
+        ConnectionDb db((program.config() / "connections.db").string());
+        SwarmAlertCommandDef on;
+        on.name = "page";
+        on.argvJson = "[\"/bin/true\", \"--page\"]";
+        on.enabled = true;
+        db.createAlertCommand(on);
+        SwarmAlertCommandDef off = on;
+        off.name = "log";
+        off.enabled = false;
+        db.createAlertCommand(off);
+        SwarmAlertCommandDef broken = on;
+        broken.name = "broken";
+        broken.argvJson = "/bin/true --page";
+        db.createAlertCommand(broken);
+    }
+    std::string script = "wait 3\ncmd swarm.silence.off\ncmd swarm.silence.4h\n";
+    script += "waituntil 30000 log Swarm: no cluster is being monitored\n";
+    script += "cmd swarm.webhook.test\nwaituntil 30000 toast No webhooks configured\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    const std::string log = program.log();
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    EXPECT_EQ(log.find("alerts resumed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("alerts silenced"), std::string::npos) << log;
+    EXPECT_EQ(log.find("queued test delivery"), std::string::npos) << log;
+    EXPECT_NE(log.find("Swarm: 2 alert command(s) loaded, 1 enabled"), std::string::npos) << log;
+}
+
+// Without a notification service the test fails with its reason, as a log line and a toast, while the frames go
+// on: the script's next steps run and the program quits normally.
+TEST_F(SwarmProgramGlTest, TheTestNotificationWithoutAServiceFailsWithItsReasonAndTheLoopGoesOn) {
+    NoSessionBus noBus(dir.path() / "no-bus");
+    std::string script = "waituntil 30000 swarmsnapshot replay\ncmd swarm.notify.test\n";
+    script += "waituntil 30000 log Swarm: test notification failed: \n";
+    script += "waituntil 30000 toast Test notification failed\n";
+    script += "cmd swarm.notify.test\nwaituntil 30000 log Swarm: test notification failed: \n";
+    script += "wait 5\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    const std::string log = program.log();
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "Swarm: test notification failed: "), 2u) << log;
+    EXPECT_EQ(log.find("Swarm: test notification sent"), std::string::npos) << log;
+}
+
+// With OS notifications switched on and no service to take them, start-up says so once the first check is done.
+TEST_F(SwarmProgramGlTest, OsNotificationsOnWithoutAServiceAreWarnedAboutAtStart) {
+    NoSessionBus noBus(dir.path() / "no-bus");
+    test::writeFile(program.config() / "settings.json", "{\"swarm.alerts.os_notifications\": true}\n");
+    std::string out;
+    ASSERT_EQ(program.run("waituntil 30000 log Swarm: OS notifications are on but unavailable \u2014 \nquit\n", &out), 0)
+        << out;
+    const std::string log = program.log();
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "Swarm: OS notifications are on but unavailable"), 1u) << log;
 }
 
 } // namespace
