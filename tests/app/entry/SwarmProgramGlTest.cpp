@@ -27,21 +27,27 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Points the program's session bus at a socket nobody listens on, so no notification service can answer.
-class NoSessionBus {
+// Sets an environment variable the started program inherits, for as long as it lives.
+class ScopedEnv {
 public:
-    explicit NoSessionBus(const std::filesystem::path& socket) {
-        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        setenv(name, value.c_str(), 1);
     }
-    ~NoSessionBus() {
-        if (saved_) setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
-        else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ~ScopedEnv() {
+        if (saved_) setenv(name_, saved_->c_str(), 1);
+        else unsetenv(name_);
     }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    const char* name_;
     std::optional<std::string> saved_;
 };
+
+// A session bus address whose socket nobody listens on, so no notification service can answer.
+std::string deadSessionBus(const std::filesystem::path& socket) { return "unix:path=" + socket.string(); }
 
 class SwarmProgramGlTest : public ::testing::Test {
 protected:
@@ -206,7 +212,7 @@ TEST_F(SwarmProgramGlTest, WithoutAnyClusterSilencingWarnsResumingIsQuietAndNoWe
 // Without a notification service the test fails with its reason, as a log line and a toast, while the frames go
 // on: the script's next steps run and the program quits normally.
 TEST_F(SwarmProgramGlTest, TheTestNotificationWithoutAServiceFailsWithItsReasonAndTheLoopGoesOn) {
-    NoSessionBus noBus(dir.path() / "no-bus");
+    const ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", deadSessionBus(dir.path() / "no-bus"));
     std::string script = "waituntil 30000 swarmsnapshot replay\ncmd swarm.notify.test\n";
     script += "waituntil 30000 log Swarm: test notification failed: \n";
     script += "waituntil 30000 toast Test notification failed\n";
@@ -222,7 +228,7 @@ TEST_F(SwarmProgramGlTest, TheTestNotificationWithoutAServiceFailsWithItsReasonA
 
 // With OS notifications switched on and no service to take them, start-up says so once the first check is done.
 TEST_F(SwarmProgramGlTest, OsNotificationsOnWithoutAServiceAreWarnedAboutAtStart) {
-    NoSessionBus noBus(dir.path() / "no-bus");
+    const ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", deadSessionBus(dir.path() / "no-bus"));
     test::writeFile(program.config() / "settings.json", "{\"swarm.alerts.os_notifications\": true}\n");
     std::string out;
     ASSERT_EQ(program.run("waituntil 30000 log Swarm: OS notifications are on but unavailable \u2014 \nquit\n", &out), 0)
@@ -230,6 +236,25 @@ TEST_F(SwarmProgramGlTest, OsNotificationsOnWithoutAServiceAreWarnedAboutAtStart
     const std::string log = program.log();
     EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
     EXPECT_EQ(occurrences(log, "Swarm: OS notifications are on but unavailable"), 1u) << log;
+}
+
+// The sound rows of the settings page: the test cue reports what the player said, and a chosen file replaces
+// the bundled critical cue in settings.json.
+TEST_F(SwarmProgramGlTest, TheSoundRowsPlayTheirTestAndChooseTheCriticalCue) {
+    program.setArguments({});
+    const std::filesystem::path cue = dir.path() / "alarm.wav";
+    test::writeFile(cue, "RIFF");
+    const ScopedEnv pick("OVRIN_UITEST_PICK_FILES", cue.string());
+    std::string script = "wait 5\ncmd view.settings\nwaituntil 20000 shows Show only changed\n";
+    script += "clickrel -40 12 Show only changed\ntext sound\nwaituntil 20000 shows The bundled cue\n";
+    script += "clickon Play Test\nwaituntil 20000 shows Audio is disabled in UI-test mode.\n";
+    script += "clickon Choose\u2026\nwaituntil 20000 shows alarm.wav\nwaituntil 20000 shows Use bundled\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    const std::string log = program.log();
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    const std::string saved = test::readFile(program.config() / "settings.json");
+    EXPECT_NE(saved.find(cue.string()), std::string::npos) << saved;
 }
 
 } // namespace
