@@ -2,11 +2,16 @@
 // the control toggle allows and forbids changes on it, remembered in swarm.db across starts, and the alert
 // commands silence it, test the desktop notification and test the webhooks.
 #include "connections/ConnectionDb.h"
+#include "swarm/engine/SwarmStore.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +241,51 @@ TEST_F(SwarmProgramGlTest, OsNotificationsOnWithoutAServiceAreWarnedAboutAtStart
     const std::string log = program.log();
     EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
     EXPECT_EQ(occurrences(log, "Swarm: OS notifications are on but unavailable"), 1u) << log;
+}
+
+// A webhook kept in swarm.db, its address and header value in the credential store: the test command posts to
+// it, with the header value on the request and nowhere in the log or the database.
+TEST_F(SwarmProgramGlTest, TheWebhookTestPostsToTheStoredWebhookWithItsSecretHeader) {
+    std::string error;
+    const std::unique_ptr<test::HttpServer> server = test::HttpServer::start(test::HttpServer::Tls::Off, error);
+    ASSERT_TRUE(server) << error;
+    program.setArguments({});
+    constexpr const char* kToken = "Bearer wired-s3cret";
+    {
+        swarm::SwarmStore store((program.config() / "swarm.db").string());
+        swarm::WebhookConfig ops;
+        ops.id = "ops";
+        ops.name = "ops";
+        ops.format = static_cast<int32_t>(swarm::WebhookFormat::Generic);
+        ops.headers = {{"Authorization", ""}};
+        store.replaceWebhooks({ops});
+    }
+    const nlohmann::json secrets = {
+        {"swarm-webhook:ops", server->baseUrl() + "/status/204?ops"},
+        {"swarm-webhook:ops:headers", nlohmann::json{{"Authorization", kToken}}.dump()}};
+    test::writeFile(dir.path() / "secrets.json", secrets.dump());
+    const ScopedEnv seeded("OVRIN_UITEST_SECRETS", (dir.path() / "secrets.json").string());
+
+    const std::filesystem::path seen = dir.path() / "seen";
+    program.start("wait 3\ncmd swarm.webhook.test\nwaituntil 30000 file " + seen.string() + "\nquit\n");
+    nlohmann::json request;
+    const bool arrived = test::waitUntil(
+        [&] {
+            for (const auto& r : nlohmann::json::parse(test::loopbackRequest(server->port(), "GET", "/requests").body))
+                if (r["path"] == "/status/204?ops") request = r;
+            return !request.is_null();
+        },
+        std::chrono::seconds(30));
+    test::writeFile(seen, "");
+    ASSERT_EQ(program.waitForExit(30000), 0);
+    ASSERT_TRUE(arrived) << program.log();
+    EXPECT_EQ(request["method"], "POST");
+    EXPECT_NE(request["headers"].dump().find(kToken), std::string::npos) << request.dump();
+    const std::string log = program.log();
+    EXPECT_NE(log.find("Swarm: queued test delivery for 1 webhook(s)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wired-s3cret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("/status/204"), std::string::npos) << log;
+    EXPECT_EQ(test::readFile(program.config() / "swarm.db").find("wired-s3cret"), std::string::npos);
 }
 
 // The sound rows of the settings page: the test cue reports what the player said, and a chosen file replaces
