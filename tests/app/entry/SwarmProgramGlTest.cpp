@@ -10,13 +10,18 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace ovrin {
 namespace {
@@ -53,6 +58,98 @@ private:
 
 // A session bus address whose socket nobody listens on, so no notification service can answer.
 std::string deadSessionBus(const std::filesystem::path& socket) { return "unix:path=" + socket.string(); }
+
+// A session bus of its own with a desktop notification service that introduces itself and then never answers a
+// notification: a caller waiting on it waits for the call's whole time-out.
+class SilentNotificationService {
+public:
+    explicit SilentNotificationService(const std::filesystem::path& dir)
+        : address_("unix:path=" + (dir / "bus").string()),
+          daemon_({"dbus-daemon", "--session", "--nofork", "--address=" + address_}, false) {
+        ready_ = test::waitUntil([&] { return std::filesystem::exists(dir / "bus"); }, std::chrono::seconds(30));
+        if (!ready_) return;
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        thread_ = std::thread([this] { serve(); });
+        ready_ = test::waitUntil([&] { return owned_.load(); }, std::chrono::seconds(30));
+    }
+    ~SilentNotificationService() {
+        if (loop_) {
+            g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            }, loop_);
+            if (thread_.joinable()) thread_.join();
+            g_main_loop_unref(loop_);
+            g_main_context_unref(context_);
+        }
+        daemon_.stop();
+    }
+    bool ready() const { return ready_; }
+    const std::string& address() const { return address_; }
+
+private:
+    static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                       GDBusMethodInvocation* invocation, gpointer self) {
+        const std::string name = method;
+        if (name == "GetServerInformation")
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "silent", "tests", "1", "1.2"));
+        else if (name == "GetCapabilities")
+            g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@as [],)"));
+        else  // Notify: held, never answered
+            static_cast<SilentNotificationService*>(self)->held_.push_back(invocation);
+    }
+
+    void serve() {
+        g_main_context_push_thread_default(context_);
+        GError* error = nullptr;
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (bus) {
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+                "<node><interface name='org.freedesktop.Notifications'>"
+                "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+                "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+                "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+                "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+                "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+                "<arg type='u' direction='out'/></method></interface></node>",
+                nullptr);
+            static const GDBusInterfaceVTable vtable = {&SilentNotificationService::onCall, nullptr, nullptr, {}};
+            g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
+                                              this, nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                nullptr, nullptr);
+            if (reply) {
+                g_variant_unref(reply);
+                owned_ = true;
+            }
+            g_main_loop_run(loop_);
+            for (GDBusMethodInvocation* invocation : held_)
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 0u));
+            g_dbus_node_info_unref(node);
+            g_object_unref(bus);
+        } else {
+            g_error_free(error);
+        }
+        g_main_context_pop_thread_default(context_);
+    }
+
+    std::string address_;
+    test::Subprocess daemon_;
+    bool ready_ = false;
+    std::atomic<bool> owned_{false};
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::vector<GDBusMethodInvocation*> held_;
+    std::thread thread_;
+};
 
 class SwarmProgramGlTest : public ::testing::Test {
 protected:
@@ -229,6 +326,26 @@ TEST_F(SwarmProgramGlTest, TheTestNotificationWithoutAServiceFailsWithItsReasonA
     EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
     EXPECT_EQ(occurrences(log, "Swarm: test notification failed: "), 2u) << log;
     EXPECT_EQ(log.find("Swarm: test notification sent"), std::string::npos) << log;
+}
+
+// A service that takes the test notification and never answers holds only the thread that waits on it: the frames
+// go on meanwhile (the script's next steps run and log), and the failure arrives when the call times out.
+TEST_F(SwarmProgramGlTest, AServiceThatNeverAnswersDoesNotHoldTheFrames) {
+    SilentNotificationService service(dir.path());
+    ASSERT_TRUE(service.ready());
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", service.address());
+    std::string script = "waituntil 30000 log system notifications: silent 1 is answering\n";
+    script += "cmd swarm.notify.test\nwaitms 300\nmetrics\n";
+    script += "waituntil 30000 log Swarm: test notification failed: \nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    const std::string log = program.log();
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    const size_t frames = log.find("Metrics now: ");
+    const size_t failed = log.find("Swarm: test notification failed: The system did not accept the notification.");
+    ASSERT_NE(frames, std::string::npos) << log;
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_LT(frames, failed) << "the script went on while the service held the call\n" << log;
 }
 
 // With OS notifications switched on and no service to take them, start-up says so once the first check is done.
