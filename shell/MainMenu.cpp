@@ -52,8 +52,12 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
     model.items.push_back(menu("File", {settings, commandEntry("Keybindings…", t.commands, "view.keybindings"),
                                         commandEntry("Snippets…", t.commands, "view.snippets"), NativeMenuItem{},
                                         exit}));
+    // The swarm editors join this submenu with the dashboard.
+    NativeMenuItem swarm = menu("Swarm", {commandEntry("Send Test Notification", t.commands, "swarm.notify.test"),
+                                          commandEntry("Test Webhooks", t.commands, "swarm.webhook.test")});
     model.items.push_back(menu("View", {toggleEntry("Sidebar", t.shell.sidebarVisible),
-                                        toggleEntry("Activity Log", t.shell.activityLogVisible), NativeMenuItem{},
+                                        toggleEntry("Activity Log", t.shell.activityLogVisible), swarm,
+                                        NativeMenuItem{},
                                         entry("Reset Layout", [&resetLayout] { resetLayout = true; })}));
     model.items.push_back(menu("Help", {aboutEntry}));
     return model;

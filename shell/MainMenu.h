@@ -20,7 +20,7 @@ struct MainMenuTargets {
     bool& aboutRequested;
 };
 
-// File, View and Help, with the entries whose subsystems exist. An entry that runs a command is dim while the
+// File, View (with its Swarm submenu) and Help, with the entries whose subsystems exist. An entry that runs a command is dim while the
 // command is not registered or not enabled.
 NativeMenu makeMainMenu(const MainMenuTargets& targets);
 

@@ -8,6 +8,7 @@
 #include "app/WindowState.h"
 #include "app/entry/BlockedRemoteFs.h"
 #include "app/entry/ShellBridge.h"
+#include "app/entry/SwarmSettingRows.h"
 #include "app/entry/SwarmWiring.h"
 #include "app/commands/Command.h"
 #include "app/commands/CommandRegistry.h"
@@ -310,9 +311,28 @@ void wireS3ConnectionEditor(S3ConnectionEditor& editor, CommandRegistry& command
 }
 
 void registerSwarmCommands(CommandRegistry& commands, SwarmWiring& swarm) {
+    // Alert times are 100-ns ticks.
+    constexpr int64_t kHourTicks = 36'000'000'000;
+    addCommand(commands, "swarm.silence.1h", "Swarm", "Silence Alerts for 1 Hour",
+               "Stop delivering this cluster's alerts. They keep evaluating and stay visible.",
+               [&swarm] { swarm.silenceFirstCluster(kHourTicks, "maintenance window (1h)"); });
+    addCommand(commands, "swarm.silence.4h", "Swarm", "Silence Alerts for 4 Hours",
+               "Stop delivering this cluster's alerts. They keep evaluating and stay visible.",
+               [&swarm] { swarm.silenceFirstCluster(4 * kHourTicks, "maintenance window (4h)"); });
+    addCommand(commands, "swarm.silence.indefinite", "Swarm", "Silence Alerts Until Turned Back On",
+               "Stop delivering this cluster's alerts until you resume them.",
+               [&swarm] { swarm.silenceFirstCluster(0, "maintenance window (indefinite)"); });
+    addCommand(commands, "swarm.silence.off", "Swarm", "Resume Alerts",
+               "End the maintenance window and deliver this cluster's alerts again",
+               [&swarm] { swarm.resumeFirstCluster(); });
     addCommand(commands, "swarm.control.toggle", "Swarm", "Allow Changes to This Cluster",
                "Opt this cluster in to scale, redeploy, rollback and node actions.",
                [&swarm] { swarm.toggleControl(); });
+    addCommand(commands, "swarm.notify.test", "Swarm", "Send Test Notification",
+               "Send a test notification to the OS notification centre and report what happened.",
+               [&swarm] { swarm.testNotificationCommand(); });
+    addCommand(commands, "swarm.webhook.test", "Swarm", "Test Alert Webhooks",
+               "Send a test message to every configured alert webhook.", [&swarm] { swarm.testWebhooks(); });
 }
 
 void registerActivityLogCommands(CommandRegistry& commands, AppShell& shell) {
@@ -402,7 +422,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     tabs.setBroadcast(&broadcastInput);
     // The swarm engine: its database, the manager with the saved clusters (and a replay when asked for), and the
     // controller of control actions. Its monitors may ring the main-loop wake before the loop runs.
-    SwarmWiring swarm(configDir, {bus, notifications, connections, credentials.get(), settings}, swarmReplayDir);
+    SwarmWiring swarm(configDir, {bus, notifications, connections, credentials.get(), settings, &sounds},
+                      swarmReplayDir);
     // SFTP panes are made here, above the tab manager's library; restored SFTP tabs need this first.
     tabs.setSftpFactory(
         {[&connections, &commands, &settings, &credentials, &transfers](uint32_t paneId,
@@ -496,6 +517,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     const std::string keybindingsPath = configDir + "/keybindings.json";
     SettingsView settingsView(settings);
     for (const std::string& key : hiddenSettingKeys()) settingsView.hideSetting(key);
+    registerSwarmSettingRows(settingsView, swarm);
     settingsView.setOnOpen([&settings, &themes] {
         themes.forgetThemeList();
         settings.setChoices("ui.theme", themes.availableThemes());

@@ -3,8 +3,11 @@
 #include "app/EventBus.h"
 #include "app/Events.h"
 #include "app/MainLoopWake.h"
+#include "app/platform/FreedesktopNotifications.h"
+#include "app/platform/HttpClient.h"
 #include "app/platform/Notification.h"
 #include "app/platform/NotificationCenter.h"
+#include "app/platform/SystemNotifier.h"
 #include "app/settings/SettingsManager.h"
 #include "connections/ConnectionDb.h"
 #include "connections/SwarmClusterDef.h"
@@ -12,13 +15,20 @@
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshSession.h"
 #include "swarm/engine/ClusterMonitor.h"
+#include "swarm/engine/SwarmAlertSounds.h"
+#include "swarm/engine/SwarmCommands.h"
+#include "swarm/engine/SwarmEvaluation.h"
+#include "swarm/engine/WebhookSecrets.h"
 
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <limits>
 #include <set>
+#include <stdexcept>
 
 namespace ovrin {
 
@@ -43,12 +53,27 @@ Notification swarmNotice(const char* key, std::string title, std::string body, i
 } // namespace
 
 SwarmWiring::SwarmWiring(const std::string& configDir, Services services, const std::string& replayDir)
-    : s_(services), store_(configDir + "/swarm.db"), manager_(s_.bus, s_.notifications, &store_),
-      controller_(&store_) {
+    : s_(services), store_(configDir + "/swarm.db"),
+      webhooks_(http::makeCurlHttpPost(), s_.credentials, &s_.notifications),
+      manager_(s_.bus, s_.notifications, &store_), controller_(&store_),
+      desktopNotifications_(std::make_shared<platform::FreedesktopNotifications>()),
+      answers_(std::make_shared<Mailbox<std::function<void()>>>(
+          [] { MainLoopWake::request(MainLoopWake::Source::Swarm); })) {
+    webhooks_.setWebhooks(store_.loadWebhooks());
+    swarm::SwarmAlerts& alerts = manager_.alerts;
+    alerts.setWebhookDispatcher(&webhooks_);
+    alerts.sounds().setPlayer(s_.sounds);
+    alerts.systemNotifier() = SystemNotifier(desktopNotifications_);
     manager_.onIntentExpired = [this](const std::string&, const swarm::PendingIntent& intent,
                                       const std::string& detail) { postConvergenceReport(intent, detail); };
-    // ---- The alert engine's start-up steps (history pruning, stored rules, the notifier check) join here. ----
+
+    alerts.pruneHistory(s_.settings.getInt("swarm.alerts.state_retention_days"), swarm::SwarmAlerts::nowTicks());
     applySwarmSettings();
+    if (store_.rulesSaved()) alerts.setRules(store_.loadAlertRules());
+    // The desktop's notification service answers its first check on a thread of its own; the warning waits for
+    // that answer in the tick rather than holding up start-up.
+    notifierCheckPending_ = s_.settings.getBool("swarm.alerts.os_notifications");
+    warnWhenNotifierUnavailable();
 
     controller_.setExecFunction([this](const std::string& clusterId, const std::string& command, int timeoutMs) {
         const swarm::CollectorExecResult ran = manager_.exec(clusterId, command, timeoutMs);
@@ -60,6 +85,7 @@ SwarmWiring::SwarmWiring(const std::string& configDir, Services services, const 
         return result;
     });
 
+    loadAlertCommands();
     if (s_.settings.getBool("swarm.enabled")) startSavedClusters();
     if (!replayDir.empty()) {
         manager_.addReplayCluster(kReplayClusterId, "Swarm (replay)", replayDir);
@@ -84,6 +110,7 @@ SwarmWiring::~SwarmWiring() { stop(); }
 void SwarmWiring::stop() {
     if (stopped_) return;
     stopped_ = true;
+    answers_->close();
     for (const uint64_t id : subscriptions_) s_.bus.unsubscribe(id);
     subscriptions_.clear();
     // Stopping a cluster stops its session, which fails the commands still waiting on it: the action threads then
@@ -95,7 +122,17 @@ void SwarmWiring::stop() {
 
 void SwarmWiring::tick() {
     actions_.reap();
+    for (const std::function<void()>& answer : answers_->drain()) answer();
+    warnWhenNotifierUnavailable();
     manager_.tick();
+}
+
+void SwarmWiring::warnWhenNotifierUnavailable() {
+    if (!notifierCheckPending_ || !desktopNotifications_->waitForFirstCheck(std::chrono::milliseconds(0))) return;
+    notifierCheckPending_ = false;
+    const SystemNotifier& notifier = manager_.alerts.systemNotifier();
+    if (!notifier.isAvailable())
+        spdlog::warn("Swarm: OS notifications are on but unavailable \u2014 {}", notifier.unavailableReason());
 }
 
 void SwarmWiring::applySwarmSettings() {
@@ -105,7 +142,56 @@ void SwarmWiring::applySwarmSettings() {
     manager_.setPollIntervals(settings.getInt("swarm.poll_interval_sec"), settings.getInt("swarm.task_poll_interval_sec"));
     const int hours = settings.getInt("swarm.metrics_retention_hours");
     manager_.setMetricsRetention(hours > 0, hours);
-    // ---- The alert switches and limits ("swarm.alerts.*") are handed to the alert engine here. ----
+
+    swarm::SwarmAlerts& alerts = manager_.alerts;
+    alerts.alertsEnabled = settings.getBool("swarm.alerts.enabled");
+    alerts.toastsEnabled = settings.getBool("swarm.alerts.toast");
+    alerts.webhooksEnabled = settings.getBool("swarm.alerts.webhooks_enabled");
+    alerts.systemNotifier().enabled = settings.getBool("swarm.alerts.os_notifications");
+    alerts.sounds().setEnabled(settings.getBool("swarm.alerts.sound"));
+    alerts.sounds().setMinSeverity(
+        swarm::SwarmAlertSounds::parseSoundMinSeverity(settings.getString("swarm.alerts.sound_min_severity")));
+    alerts.sounds().setCriticalSoundPath(settings.getString("swarm.alerts.sound_critical"));
+    alerts.commands().setEnabled(settings.getBool("swarm.alerts.allow_commands"));
+
+    swarm::AlertTuning tuning;
+    tuning.updateGraceSec = settings.getInt("swarm.alerts.update_grace_sec");
+    tuning.drainGraceSec = settings.getInt("swarm.alerts.drain_grace_sec");
+    tuning.maxNotificationsPerMinute = settings.getInt("swarm.alerts.max_notifications_per_minute");
+    tuning.groupBy = swarm::parseAlertGroupBy(settings.getString("swarm.alerts.group_by"));
+    alerts.tuning = tuning;
+}
+
+void SwarmWiring::loadAlertCommands() {
+    std::vector<swarm::RunnableAlertCommand> runnable = swarm::toRunnableAlertCommands(s_.connections.allAlertCommands());
+    const auto enabled = std::count_if(runnable.begin(), runnable.end(),
+                                       [](const swarm::RunnableAlertCommand& command) { return command.enabled; });
+    spdlog::info("Swarm: {} alert command(s) loaded, {} enabled", runnable.size(), enabled);
+    manager_.alerts.commands().setCommands(std::move(runnable));
+}
+
+void SwarmWiring::saveAlertCommands(std::vector<SwarmAlertCommandDef>& commands) {
+    std::set<int> kept;
+    for (const SwarmAlertCommandDef& command : commands)
+        if (command.id != 0) kept.insert(command.id);
+    for (const SwarmAlertCommandDef& stored : s_.connections.allAlertCommands())
+        if (kept.count(stored.id) == 0) s_.connections.deleteAlertCommand(stored.id);
+    for (SwarmAlertCommandDef& command : commands) {
+        if (command.id != 0) s_.connections.updateAlertCommand(command);
+        else command.id = s_.connections.createAlertCommand(command);
+    }
+    loadAlertCommands();
+}
+
+void SwarmWiring::saveWebhooks(std::vector<swarm::WebhookConfig>& webhooks,
+                               const std::map<std::string, std::string>& urls) {
+    // A webhook whose address was not kept would be listed as saved and never deliver: say so instead.
+    if (s_.credentials != nullptr &&
+        !swarm::saveWebhookSecrets(*s_.credentials, webhooks, urls, store_.loadWebhooks()))
+        throw std::runtime_error("A webhook's address or header values could not be stored in the credential store; "
+                                 "the webhooks were not saved.");
+    store_.replaceWebhooks(webhooks);
+    webhooks_.setWebhooks(webhooks);
 }
 
 void SwarmWiring::startSavedClusters() {
@@ -207,6 +293,62 @@ void SwarmWiring::runControlAction(const swarm::ControlAction& action,
         if (posted) posted(result.ok, result.message);
         MainLoopWake::request(MainLoopWake::Source::Swarm);
     }));
+}
+
+std::string SwarmWiring::displayNameOf(const std::string& clusterId) const {
+    const swarm::SwarmManager::ClusterStatus* status = manager_.clusterStatus(clusterId);
+    return status != nullptr ? status->displayName : clusterId;
+}
+
+void SwarmWiring::silenceFirstCluster(int64_t durationTicks, const std::string& reason) {
+    const std::string id = firstClusterId();
+    if (id.empty()) {
+        spdlog::warn("Swarm: no cluster is being monitored");
+        return;
+    }
+    const int64_t now = swarm::SwarmAlerts::nowTicks();
+    const int64_t until = durationTicks > 0 ? now + durationTicks : std::numeric_limits<int64_t>::max();
+    manager_.alerts.silenceCluster(id, now, until, reason);
+    spdlog::info("Swarm: alerts silenced for '{}' ({})", displayNameOf(id), reason);
+}
+
+void SwarmWiring::resumeFirstCluster() {
+    const std::string id = firstClusterId();
+    if (id.empty()) return;
+    manager_.alerts.resumeCluster(id, swarm::SwarmAlerts::nowTicks());
+    spdlog::info("Swarm: alerts resumed for '{}'", displayNameOf(id));
+}
+
+void SwarmWiring::sendTestNotification(std::function<void(const DeliveryResult&)> done) {
+    // The answer may come at once (no service) or later on the service's own thread: either way it reaches the
+    // UI thread through the mailbox, so the caller never waits on the desktop.
+    manager_.alerts.systemNotifier().sendTestAsync(
+        [answers = answers_, done = std::move(done)](const DeliveryResult& result) {
+            answers->post([done, result] { done(result); });
+        });
+}
+
+void SwarmWiring::testNotificationCommand() {
+    sendTestNotification([this](const DeliveryResult& result) {
+        Notification notice = swarmNotice("swarm:notify", result.ok ? "Test notification sent" : "Test notification failed",
+                                          result.message, result.ok ? 0 : 1);
+        notice.timeoutMs = result.ok ? 5000 : 0;
+        s_.notifications.post(std::move(notice));
+        if (result.ok) spdlog::info("Swarm: test notification sent");
+        else spdlog::warn("Swarm: test notification failed: {}", result.message);
+    });
+}
+
+void SwarmWiring::testWebhooks() {
+    const std::vector<swarm::WebhookConfig> webhooks = webhooks_.webhooksSnapshot();
+    if (webhooks.empty()) {
+        s_.notifications.post(swarmNotice("swarm:webhook", "No webhooks configured",
+                                          "Add an alert webhook before testing delivery.", 1));
+        return;
+    }
+    int queued = 0;
+    for (const swarm::WebhookConfig& webhook : webhooks) queued += webhooks_.testSend(webhook.id);
+    spdlog::info("Swarm: queued test delivery for {} webhook(s)", queued);
 }
 
 std::string SwarmWiring::firstClusterId() const { return clusterIds_.empty() ? std::string{} : clusterIds_.front(); }

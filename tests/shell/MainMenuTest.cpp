@@ -41,7 +41,7 @@ TEST_F(MainMenuTest, FileViewAndHelpHoldOnlyWhatWorks) {
     }
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
         {"File", {"Settings…", "Keybindings…", "Snippets…", "——", "Exit"}},
-        {"View", {"Sidebar", "Activity Log", "——", "Reset Layout"}},
+        {"View", {"Sidebar", "Activity Log", "Swarm", "——", "Reset Layout"}},
         {"Help", {"About Ovrin"}}};
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(item("File", "Settings…").role, NativeMenuRole::Settings);
@@ -95,6 +95,29 @@ TEST_F(MainMenuTest, ACommandEntryIsDimUntilItsCommandCanRunAndThenRunsIt) {
     settings.action();
     EXPECT_EQ(opened, 1);
     EXPECT_FALSE(item("File", "Keybindings…").enabled());
+}
+
+TEST_F(MainMenuTest, TheSwarmSubmenuRunsTheTwoDeliveryTests) {
+    const NativeMenuItem& swarm = item("View", "Swarm");
+    std::vector<std::string> labels;
+    for (const auto& e : swarm.children) labels.push_back(e.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Send Test Notification", "Test Webhooks"}));
+    ASSERT_EQ(swarm.children.size(), 2u);
+
+    std::vector<std::string> ran;
+    for (const char* id : {"swarm.notify.test", "swarm.webhook.test"}) {
+        Command c;
+        c.id = id;
+        c.title = id;
+        c.action = [&ran, id] { ran.push_back(id); };
+        commands.registerCommand(c);
+    }
+    for (const auto& e : swarm.children) {
+        ASSERT_TRUE(e.enabled);
+        EXPECT_TRUE(e.enabled()) << e.label;
+        e.action();
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"swarm.notify.test", "swarm.webhook.test"}));
 }
 
 } // namespace
