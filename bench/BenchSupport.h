@@ -3,6 +3,7 @@
 // What the timing programs share: wall-clock helpers, medians, and large files of reproducible random bytes with a
 // byte-for-byte comparison, so a transfer bench can check what it moved.
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,13 @@ namespace ovrin::bench {
 using Clock = std::chrono::steady_clock;
 
 inline double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The calling thread's CPU time in ms: a machine busy with builds stretches wall times by whole factors, this less.
+inline double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

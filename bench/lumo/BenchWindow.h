@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/platform/AppWindow.h"
+#include "bench/BenchSupport.h"
 #include "lumo/gl/GlRenderer.h"
 
 #include "lumo/Context.h"
@@ -8,20 +9,11 @@
 #include <GL/glcorearb.h>
 #include <spdlog/spdlog.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-// CPU milliseconds the calling thread has used.
-inline double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 // The window, renderer and font every toolkit benchmark draws with. Run from the build folder (or pass a font).
 struct BenchWindow {
@@ -47,13 +39,13 @@ struct BenchWindow {
     // and the thread's CPU time up to the end of drawing (present and swap left out) are appended in milliseconds.
     void timedFrame(lumo::Context& ctx, bool record, std::vector<double>& wallMs, std::vector<double>& cpuMs) {
         const auto start = std::chrono::steady_clock::now();
-        const double cpu0 = threadCpuMs();
+        const double cpu0 = ovrin::bench::threadCpuMs();
         renderer.resize(fbW, fbH);
         renderer.setContentScale(window.contentScale());
         renderer.beginFrame(lumo::rgba(0x17, 0x12, 0x11));
         ctx.frame(renderer, 1 / 60.0f, -1, -1);
         renderer.endFrame();
-        const double cpu1 = threadCpuMs();
+        const double cpu1 = ovrin::bench::threadCpuMs();
         renderer.present(fbW, fbH);
         window.swap();
         glFinish();

@@ -123,20 +123,15 @@ struct NullSax : nlohmann::json_sax<Json> {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 // The thread's CPU time, not the wall clock: a machine busy with builds stretches wall times by whole factors.
 template <typename Run>
 double medianMs(int runs, Run&& run) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        const double start = threadCpuMs();
+        const double start = bench::threadCpuMs();
         run();
-        times.push_back(threadCpuMs() - start);
+        times.push_back(bench::threadCpuMs() - start);
     }
     return bench::median(times);
 }
