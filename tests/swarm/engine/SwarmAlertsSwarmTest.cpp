@@ -220,6 +220,52 @@ TEST_F(SwarmAlertsSwarmTest, ManagerThatStopsAnsweringRaisesMonitoringUnreachabl
     EXPECT_TRUE(swarm->startDaemon(error)) << error;
 }
 
+TEST_F(SwarmAlertsSwarmTest, DrainedNodeLeavesTasksStuckPendingHeldWhileTheDrainGraceRuns) {
+    // Alone, so the other alerts a drained single node raises do not spend the rate cap.
+    AlertRule pending;
+    for (const AlertRule& rule : alerts->rules())
+        if (rule.id == "swarm.task_stuck_pending") pending = rule;
+    pending.threshold = 3.0;
+    pending.suppressDuringNodeDrain = true;
+    alerts->setRules({pending});
+    alerts->tuning.drainGraceSec = 20;
+    ASSERT_TRUE(swarm->waitForReplicas("shop_web", "2/2"));
+    poll();
+    const auto run = swarm->docker({"node", "update", "--availability", "drain", "swarm-manager"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    auto stuck = [&]() -> const AlertInstance* {
+        for (const auto& [fingerprint, instance] : alerts->instancesFor(kCluster))
+            if (instance.ruleId == "swarm.task_stuck_pending" && instance.instanceKey == "shop/shop_web")
+                return &instance;
+        return nullptr;
+    };
+    ASSERT_TRUE(ovrin::test::waitUntil(
+        [&] {
+            poll();
+            return stuck() != nullptr;
+        },
+        120s))
+        << describeInstances();
+    // The grace holds the announcement back, not the measurement.
+    EXPECT_EQ(stuck()->suppressedBy, "drain grace");
+    EXPECT_FALSE(stuck()->notified);
+
+    ASSERT_TRUE(ovrin::test::waitUntil(
+        [&] {
+            poll();
+            if (stuck()->notified) return true;
+            std::this_thread::sleep_for(500ms);
+            return false;
+        },
+        120s))
+        << describeInstances();
+    EXPECT_EQ(stuck()->phase, static_cast<int32_t>(AlertPhase::Firing));
+    EXPECT_EQ(stuck()->suppressedBy, "");
+    EXPECT_EQ(stuck()->summary, "shop_web: 2 task(s) stuck pending");
+    EXPECT_GE(SwarmAlerts::nowTicks() - stuck()->activeSince, 20 * kTicksPerSecond);
+}
+
 TEST_F(SwarmAlertsSwarmTest, ServiceReservingMostOfTheCpusRaisesCapacityCommitted) {
     const std::string nanoCpus =
         swarm->dockerOutput({"node", "inspect", "self", "--format", "{{.Description.Resources.NanoCPUs}}"});
