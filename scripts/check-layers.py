@@ -30,6 +30,7 @@ TARGETS = {
     "s3": "s3",
     "s3/ui": "s3_ui",
     "swarm/engine": "swarm_engine",
+    "swarm/ui": "swarm_ui",
 }
 
 # Target -> the targets it may include besides itself, lowest first. The order of the rows is the order of the
@@ -48,7 +49,8 @@ ALLOWED = {
     "s3": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "sftp"],
     "s3_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3"],
     "swarm_engine": ["app_platform", "app", "connections", "ssh"],
-    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine"],
+    "swarm_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "swarm_engine"],
+    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine", "swarm_ui"],
 }
 
 # System header prefix -> the targets that may include it.
