@@ -8,6 +8,7 @@
 #include "app/WindowState.h"
 #include "app/entry/BlockedRemoteFs.h"
 #include "app/entry/ShellBridge.h"
+#include "app/entry/SwarmEditors.h"
 #include "app/entry/SwarmSettingRows.h"
 #include "app/entry/SwarmWiring.h"
 #include "app/commands/Command.h"
@@ -494,6 +495,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     shell.setCopyNotifier([&notifications](int charCount) { notifications.post(copyNotice(charCount)); });
     registerActivityLogCommands(commands, shell);
     registerSwarmCommands(commands, swarm);
+    // The swarm editors: hosted views of the shell, with their commands and the saves behind them.
+    SwarmEditors swarmEditors(swarm, connections, notifications, settings, commands, shell);
     // The focused pane's own font size (the user's chords for these are loaded just below).
     registerFontSizeCommands(commands, tabs);
 
