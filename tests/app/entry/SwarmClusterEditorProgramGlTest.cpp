@@ -101,5 +101,17 @@ TEST_F(SwarmClusterEditorProgramGlTest, ASaveTheDatabaseRefusesIsReportedAndTheE
     EXPECT_EQ(l.find("nothing shows that text"), std::string::npos) << l;
 }
 
+TEST_F(SwarmClusterEditorProgramGlTest, TheSettingsPageButtonOpensTheEditor) {
+    std::string script = "wait 3\ncmd view.settings\nwaituntil 30000 shows Swarm\nclickon Swarm\n";
+    script += "waituntil 30000 shows Manage clusters…\nclickon Manage clusters…\n";
+    script += "waituntil 30000 shows No clusters yet. Add one and point it at a connection that can reach a Swarm "
+              "manager — the SSH user needs to be in the docker group, or able to run `sudo -n docker`.\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out << log();
+    const std::string l = log();
+    EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
+    EXPECT_EQ(l.find("nothing shows that text"), std::string::npos) << l;
+}
+
 } // namespace
 } // namespace ovrin

@@ -131,11 +131,13 @@ TEST_F(SwarmClusterEditorTest, ARefusedSaveShowsErrorsUnderTheirFieldsAndStaysIn
     // Mending the fields and adding two managers: the errors go, and the single-manager warning comes and goes.
     type(2, "");
     type(3, " 30 ");
+    ui.frames();
+    EXPECT_TRUE(ui.shows("Task poll interval must be between 5 and 600 seconds, or 0 to inherit."))
+        << "typing neither re-checks nor rebuilds";
     addManager("db (10.0.0.2)");
     EXPECT_FALSE(ui.shows(kNoManagers));
+    EXPECT_FALSE(ui.shows("Task poll interval must be between 5 and 600 seconds, or 0 to inherit."));
     EXPECT_TRUE(ui.shows(kSingleManager));
-    EXPECT_TRUE(ui.shows("Task poll interval must be between 5 and 600 seconds, or 0 to inherit."))
-        << "typing does not re-check";
     addManager("bastion");
     EXPECT_FALSE(ui.shows(kSingleManager));
     ui.click("Save");
