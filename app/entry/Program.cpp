@@ -520,11 +520,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     const std::string keybindingsPath = configDir + "/keybindings.json";
     SettingsView settingsView(settings);
     for (const std::string& key : hiddenSettingKeys()) settingsView.hideSetting(key);
-    // These three rows are the buttons that open the swarm editors; until the editors exist a plain switch would
-    // stand in for them and do nothing.
-    for (const char* key : {"swarm.clusters_editor", "swarm.alerts.rules_editor", "swarm.alerts.webhooks_editor"})
-        settingsView.hideSetting(key);
     registerSwarmSettingRows(settingsView, swarm);
+    registerSwarmEditorButtonRows(settingsView, commands);
     settingsView.setOnOpen([&settings, &themes] {
         themes.forgetThemeList();
         settings.setChoices("ui.theme", themes.availableThemes());

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "swarm/engine/ProfileRef.h"
+
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace ovrin {
 
@@ -40,6 +44,13 @@ private:
         void operator()(SwarmAlertCommandEditor* editor) const;
         void operator()(SwarmWebhookEditor* editor) const;
     };
+
+    // Runs an editor's save or load. A database or secret-store error is logged and posted as an error
+    // notification, and false comes back; the program runs on and the editor keeps its edits. `what` completes
+    // "Could not …" ("save the swarm clusters").
+    bool guarded(const char* what, const std::function<void()>& action);
+    // The saved SSH connections as the editors offer them, in the database's listing order.
+    std::vector<swarm::ProfileRef> profileRefs();
 
     // SwarmEditors.cpp
     void wireClusterEditor();

@@ -280,6 +280,8 @@ void SwarmWiring::saveClusters(std::vector<SwarmClusterDef>& definitions) {
     for (SwarmClusterDef& definition : definitions) {
         if (definition.id != 0) s_.connections.updateSwarmCluster(definition);
         else definition.id = s_.connections.createSwarmCluster(definition);
+        // The database answers a refused insert with no id rather than an error; it must not pass as stored.
+        if (definition.id == 0) throw std::runtime_error("The cluster '" + definition.name + "' could not be stored.");
         kept.insert(definition.id);
     }
     for (const SwarmClusterDef& stored : s_.connections.allSwarmClusters())
