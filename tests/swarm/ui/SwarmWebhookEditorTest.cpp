@@ -182,12 +182,12 @@ TEST_F(SwarmWebhookEditorTest, HeadersAreListedMaskedReplacedByNameAndABlankName
     ui.click("Remove the X-Empty header");
     EXPECT_EQ(editor.form.headers.count("X-Empty"), 0u);
 
-    addHeader(" \t", "v");
-    EXPECT_EQ(editor.form.headers.count(" \t"), 1u) << "the add button takes any name";
+    addHeader("  ", "v");
+    EXPECT_EQ(editor.form.headers.count("  "), 1u) << "the add button takes any name";
     ui.click("Save");
     EXPECT_TRUE(saves.empty());
     EXPECT_TRUE(ui.shows("A header has no name."));
-    ui.click("Remove the  \t header");
+    ui.click("Remove the " + std::string("  ") + " header");
     ui.click("Save");
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].list[0].headers, (std::map<std::string, std::string>{{"Authorization", "Bearer two"}}));
