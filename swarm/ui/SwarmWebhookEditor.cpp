@@ -284,7 +284,7 @@ void SwarmWebhookEditor::addListEntry(lumo::Box& list, size_t index) {
     addEditorIconButton(*line, Icon::Trash, "Delete this webhook", [this, index] { deleteWebhook(index); });
 
     const std::string url = storedUrlOf(webhook);
-    std::string details = swarm::webhookFormatName(static_cast<swarm::WebhookFormat>(webhook.format));
+    std::string details = swarm::webhookFormatName(webhook.format);
     details += url.empty() ? std::string(" \u00b7 no URL stored") : " \u00b7 " + swarm::redactWebhookUrl(url);
     details += " \u00b7 " + severityText(webhook.minSeverity);
     lumo::addLabel(*entry, details, 1.1f)->colorKey = url.empty() ? kEditorDangerKey : "textDim";

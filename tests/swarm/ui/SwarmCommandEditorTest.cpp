@@ -5,6 +5,7 @@
 
 #include "lumo/InputEvent.h"
 #include "lumo/controls/Combo.h"
+#include "lumo/controls/IconButton.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/NumberField.h"
 #include "lumo/controls/Paragraph.h"
@@ -80,6 +81,11 @@ protected:
         if (!w) return;
         if (auto* hit = dynamic_cast<W*>(w)) out.push_back(hit);
         for (auto& c : w->children) collect(c.get(), out);
+    }
+    // The form is taller than the view: its last rows are reached by scrolling.
+    void scrollToEnd() {
+        editor.scrollView->scrollY = 1e9f;
+        ui.frames(2);
     }
     void clickWidget(lumo::Widget* w) {
         ASSERT_NE(w, nullptr);
@@ -186,6 +192,7 @@ TEST_F(SwarmCommandEditorTest, TheEnabledSwitchRevalidatesAndWarningsShowWithout
     openWith({});
     ui.click("New command\u2026");
     typeInto(fieldAfter("Program"), "page-oncall");
+    scrollToEnd();
     lumo::Toggle* enabled = ui.findOf<lumo::Toggle>("Enabled");
     clickWidget(enabled);
     EXPECT_TRUE(editor.form.enabled);
@@ -202,10 +209,12 @@ TEST_F(SwarmCommandEditorTest, NumberFieldsClampWhatIsTyped) {
     auto numbers = numberFields();
     ASSERT_EQ(numbers.size(), 2u);
     numbers[0]->entry->buffer.setText("");
-    typeInto(numbers[0]->entry, "0");
+    ui.ctx.setFocus(numbers[0]->entry);
+    ui.typeText("0");
     EXPECT_EQ(editor.form.timeoutSec, 1);
     numbers[1]->entry->buffer.setText("");
-    typeInto(numbers[1]->entry, "999999");
+    ui.ctx.setFocus(numbers[1]->entry);
+    ui.typeText("999999");
     EXPECT_EQ(editor.form.rateLimitSec, 86400);
 }
 

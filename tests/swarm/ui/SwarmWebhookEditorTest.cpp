@@ -6,6 +6,7 @@
 #include "lumo/controls/IconButton.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Paragraph.h"
+#include "lumo/controls/ScrollView.h"
 #include "lumo/controls/Toggle.h"
 #include "lumo/text/TextField.h"
 #include "swarm/engine/SwarmWebhooks.h"
@@ -86,6 +87,11 @@ protected:
         typeInto(n, name);
         if (!value.empty()) typeInto(v, value);
         ui.click("Add this header");
+    }
+    // The form is taller than the view: its last rows are reached by scrolling.
+    void scrollToEnd() {
+        editor.scrollView->scrollY = 1e9f;
+        ui.frames(2);
     }
     lumo::Combo* combo(size_t i) {
         std::vector<lumo::Combo*> all;
@@ -208,15 +214,19 @@ TEST_F(SwarmWebhookEditorTest, ChoosingInfoWarnsAtOnce) {
 TEST_F(SwarmWebhookEditorTest, SendTestUsesTheUnsavedFormAndCommitsNothing) {
     openWith({webhook("ops", "ops", 0, 1)});
     ui.click("New webhook\u2026");
+    scrollToEnd();
     ui.click("Send test");
     EXPECT_TRUE(ui.shows("Fix the problems above first."));
     EXPECT_TRUE(ui.shows("Give the webhook a name."));
     EXPECT_TRUE(ui.shows("Paste the webhook URL."));
     EXPECT_TRUE(tests.empty());
 
+    editor.scrollView->scrollY = 0;
+    ui.frames(2);
     typeInto(fieldAfter("Name"), "Second");
     typeInto(fieldAfter("URL"), "http://127.0.0.1:8/echo/hook");
     addHeader("Authorization", "Bearer t");
+    scrollToEnd();
     ui.click("Send test");
     ASSERT_EQ(tests.size(), 1u);
     EXPECT_EQ(tests[0].urls.begin()->second, "http://127.0.0.1:8/echo/hook");
@@ -226,6 +236,7 @@ TEST_F(SwarmWebhookEditorTest, SendTestUsesTheUnsavedFormAndCommitsNothing) {
     EXPECT_EQ(editor.webhooks.size(), 1u);
 
     editor.setOnTest({});
+    scrollToEnd();
     ui.click("Send test");
     EXPECT_TRUE(ui.shows("No transport is configured."));
 }
