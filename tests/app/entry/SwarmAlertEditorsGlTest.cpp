@@ -131,7 +131,9 @@ TEST_F(SwarmAlertEditorsGlTest, AWebhookKeepsItsSecretsOutOfSwarmDbAndPostsWithI
     script += typeLeftOf(-500, "Add this header", "Authorization");
     script += typeLeftOf(-200, "Add this header", kToken);
     script += "clickon Add this header\nwaituntil 30000 shows Authorization: ********\n";
-    script += "clickon Send test\nwaituntil 30000 shows Queued a test delivery \u2014 watch for it arriving.\n";
+    // The form is taller than the modal: the test button is below the fold.
+    script += "wheel 640 400 -20\nwait 1\nclickon Send test\n";
+    script += "waituntil 30000 shows Queued a test delivery \u2014 watch for it arriving.\n";
     script += "clickon Save\nwaituntil 30000 shows Alert Webhooks\n";
     script += "waituntil 30000 shows generic \u00b7 127.0.0.1/[REDACTED] \u00b7 Warning and above\n";
     // The test reads swarm.db and the peer's requests while the program waits.
