@@ -16,7 +16,7 @@ class SettingsManager;
 class SwarmWiring;
 class SwarmClusterEditor;
 class SwarmRuleEditor;
-class SwarmCommandEditor;
+class SwarmAlertCommandEditor;
 class SwarmWebhookEditor;
 
 // The swarm editors (clusters, alert rules, alert commands, webhooks), built once after the swarm wiring and the
@@ -33,7 +33,7 @@ public:
 
     SwarmClusterEditor* clusterEditor() { return clusterEditor_.get(); }
     SwarmRuleEditor* ruleEditor() { return ruleEditor_.get(); }
-    SwarmCommandEditor* commandEditor() { return commandEditor_.get(); }
+    SwarmAlertCommandEditor* commandEditor() { return commandEditor_.get(); }
     SwarmWebhookEditor* webhookEditor() { return webhookEditor_.get(); }
 
 private:
@@ -41,7 +41,7 @@ private:
     struct EditorDeleter {
         void operator()(SwarmClusterEditor* editor) const;
         void operator()(SwarmRuleEditor* editor) const;
-        void operator()(SwarmCommandEditor* editor) const;
+        void operator()(SwarmAlertCommandEditor* editor) const;
         void operator()(SwarmWebhookEditor* editor) const;
     };
 
@@ -69,7 +69,7 @@ private:
 
     std::unique_ptr<SwarmClusterEditor, EditorDeleter> clusterEditor_;
     std::unique_ptr<SwarmRuleEditor, EditorDeleter> ruleEditor_;
-    std::unique_ptr<SwarmCommandEditor, EditorDeleter> commandEditor_;
+    std::unique_ptr<SwarmAlertCommandEditor, EditorDeleter> commandEditor_;
     std::unique_ptr<SwarmWebhookEditor, EditorDeleter> webhookEditor_;
 };
 
