@@ -1,6 +1,7 @@
 // The alert rule editor in the running program: a rule saved there is in swarm.db and in force at the next start,
 // new rules made in different runs get different ids, and a save the database refuses is reported while the
 // program runs on.
+#include "swarm/engine/SwarmRules.h"
 #include "swarm/engine/SwarmStore.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/TempDir.h"
@@ -58,7 +59,7 @@ TEST_F(SwarmRulesProgramGlTest, ASavedRuleIsKeptForTheNextRunWhichMakesADifferen
     std::vector<swarm::AlertRule> rules = storedRules();
     ASSERT_EQ(ruleIds(rules).size(), 1u);
     // The seeded rules the editor started from are stored with it.
-    EXPECT_EQ(rules.size(), swarm::SwarmAlerts::seededAlertRules().size() + 1);
+    EXPECT_EQ(rules.size(), swarm::seededAlertRules().size() + 1);
 
     // The second run starts from swarm.db: the editor lists the saved rule, and its new rule does not take its id.
     ASSERT_EQ(program.run(newRuleScript("Second run") + "quit\n", &out), 0) << out;
@@ -77,15 +78,15 @@ TEST_F(SwarmRulesProgramGlTest, ASavedRuleIsKeptForTheNextRunWhichMakesADifferen
 
 TEST_F(SwarmRulesProgramGlTest, ASaveTheDatabaseRefusesIsReportedAndTheProgramRunsOn) {
     const std::filesystem::path flag = dir.path() / "locked";
-    std::string script = "wait 1\ncmd swarm.rules.edit\nwaituntil 20000 shows New rule\u2026\n";
+    // "metrics" marks the log once the editor is up: start-up has finished writing swarm.db by then.
+    std::string script = "wait 1\ncmd swarm.rules.edit\nwaituntil 20000 shows New rule\u2026\nmetrics\n";
     script += "waituntil 60000 file " + flag.string() + "\n";
     script += "clickon New rule\u2026\nwaituntil 20000 shows Alert Rule\nclickon Save\n";
     script += "waituntil 20000 toast Alert rules not saved\n";
     script += "waituntil 20000 shows Not saved: the swarm database refused the change. Your edits are kept here.\n";
     script += "wait 1\nquit\n";
     program.start(script);
-    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(program.config() / "swarm.db"); },
-                                std::chrono::seconds(30)));
+    ASSERT_TRUE(program.waitForLog("Metrics now:", 60000)) << program.log();
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((program.config() / "swarm.db").c_str(), &db), SQLITE_OK);
