@@ -57,6 +57,9 @@ std::shared_ptr<const swarm::SwarmSnapshot> snapshotWith(std::vector<std::string
 class SwarmRuleEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Room for the whole 760 x 680 dialog, as on a real screen.
+        ui.r.width = 1200;
+        ui.r.height = 900;
         editor.setOnSave([this](std::vector<AlertRule> rules) { commits.push_back(std::move(rules)); });
     }
     void show(std::vector<AlertRule> rules, std::shared_ptr<const swarm::SwarmSnapshot> snap = nullptr) {
