@@ -89,6 +89,7 @@ public:
     std::vector<SwarmAlertCommandDef> allAlertCommands();
     int createAlertCommand(const SwarmAlertCommandDef& command);
     void updateAlertCommand(const SwarmAlertCommandDef& command);
+    // Throws std::runtime_error when the row could not be deleted (a database another connection holds locked).
     void deleteAlertCommand(int id);
 
 private:

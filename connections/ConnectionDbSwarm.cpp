@@ -96,7 +96,8 @@ void ConnectionDb::updateSwarmCluster(const SwarmClusterDef& c) {
 
 void ConnectionDb::deleteSwarmCluster(int id) {
     SqliteStatement remove(db_, "DELETE FROM swarm_clusters WHERE id = ?");
-    remove.bind(1, id).step();
+    if (!remove.bind(1, id).stepDone())
+        throw std::runtime_error("Failed to delete swarm alert command: " + errorMessage());
 }
 
 std::vector<SwarmAlertCommandDef> ConnectionDb::allAlertCommands() {
@@ -139,7 +140,8 @@ void ConnectionDb::updateAlertCommand(const SwarmAlertCommandDef& c) {
 
 void ConnectionDb::deleteAlertCommand(int id) {
     SqliteStatement remove(db_, "DELETE FROM swarm_alert_commands WHERE id = ?");
-    remove.bind(1, id).step();
+    if (!remove.bind(1, id).stepDone())
+        throw std::runtime_error("Failed to delete swarm alert command: " + errorMessage());
 }
 
 } // namespace ovrin

@@ -52,8 +52,12 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
     model.items.push_back(menu("File", {settings, commandEntry("Keybindings…", t.commands, "view.keybindings"),
                                         commandEntry("Snippets…", t.commands, "view.snippets"), NativeMenuItem{},
                                         exit}));
-    // The swarm editors join this submenu with the dashboard.
-    NativeMenuItem swarm = menu("Swarm", {commandEntry("Send Test Notification", t.commands, "swarm.notify.test"),
+    NativeMenuItem swarm = menu("Swarm", {commandEntry("Clusters…", t.commands, "swarm.clusters.edit"),
+                                          commandEntry("Alert Rules…", t.commands, "swarm.rules.edit"),
+                                          commandEntry("Webhooks…", t.commands, "swarm.webhooks.edit"),
+                                          commandEntry("Commands…", t.commands, "swarm.commands.edit"),
+                                          NativeMenuItem{},
+                                          commandEntry("Send Test Notification", t.commands, "swarm.notify.test"),
                                           commandEntry("Test Webhooks", t.commands, "swarm.webhook.test")});
     model.items.push_back(menu("View", {toggleEntry("Sidebar", t.shell.sidebarVisible),
                                         toggleEntry("Activity Log", t.shell.activityLogVisible), swarm,

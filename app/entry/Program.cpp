@@ -8,6 +8,7 @@
 #include "app/WindowState.h"
 #include "app/entry/BlockedRemoteFs.h"
 #include "app/entry/ShellBridge.h"
+#include "app/entry/SwarmEditors.h"
 #include "app/entry/SwarmSettingRows.h"
 #include "app/entry/SwarmWiring.h"
 #include "app/commands/Command.h"
@@ -494,6 +495,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     shell.setCopyNotifier([&notifications](int charCount) { notifications.post(copyNotice(charCount)); });
     registerActivityLogCommands(commands, shell);
     registerSwarmCommands(commands, swarm);
+    // The swarm editors: hosted views of the shell, with their commands and the saves behind them.
+    SwarmEditors swarmEditors(swarm, connections, notifications, settings, commands, shell);
     // The focused pane's own font size (the user's chords for these are loaded just below).
     registerFontSizeCommands(commands, tabs);
 
@@ -517,11 +520,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     const std::string keybindingsPath = configDir + "/keybindings.json";
     SettingsView settingsView(settings);
     for (const std::string& key : hiddenSettingKeys()) settingsView.hideSetting(key);
-    // These three rows are the buttons that open the swarm editors; until the editors exist a plain switch would
-    // stand in for them and do nothing.
-    for (const char* key : {"swarm.clusters_editor", "swarm.alerts.rules_editor", "swarm.alerts.webhooks_editor"})
-        settingsView.hideSetting(key);
     registerSwarmSettingRows(settingsView, swarm);
+    registerSwarmEditorButtonRows(settingsView, commands);
     settingsView.setOnOpen([&settings, &themes] {
         themes.forgetThemeList();
         settings.setChoices("ui.theme", themes.availableThemes());

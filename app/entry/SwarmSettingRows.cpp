@@ -1,5 +1,6 @@
 #include "app/entry/SwarmSettingRows.h"
 
+#include "app/commands/CommandRegistry.h"
 #include "app/entry/SwarmWiring.h"
 #include "app/platform/FileDialog.h"
 #include "app/platform/SystemNotifier.h"
@@ -12,6 +13,9 @@
 #include "shell/SettingsView.h"
 #include "swarm/engine/SwarmAlertSounds.h"
 
+#include <spdlog/spdlog.h>
+
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -142,6 +146,37 @@ void registerSwarmSettingRows(SettingsView& view, SwarmWiring& swarm) {
                       [&swarm, texts](const std::string& key, SettingsManager& settings, SettingsView& page) {
                           return buildAlertSoundRow(key, settings, page, swarm, texts);
                       });
+}
+
+std::unique_ptr<lumo::Widget> buildEditorButtonRow(const std::string& label, const std::string& commandId,
+                                                   CommandRegistry& commands) {
+    auto row = box(lumo::Box::Row, 8);
+    row->addChild(std::make_unique<lumo::Button>(label, [commandId, &commands] {
+        try {
+            commands.execute(commandId);
+        } catch (const std::exception& e) {
+            spdlog::warn("Settings: '{}' did not run: {}", commandId, e.what());
+        }
+    }));
+    return row;
+}
+
+void registerSwarmEditorButtonRows(SettingsView& view, CommandRegistry& commands) {
+    struct EditorButton {
+        const char* key;
+        const char* label;
+        const char* command;
+    };
+    static constexpr EditorButton kButtons[] = {
+        {"swarm.clusters_editor", "Manage clusters\u2026", "swarm.clusters.edit"},
+        {"swarm.alerts.rules_editor", "Manage alert rules\u2026", "swarm.rules.edit"},
+        {"swarm.alerts.webhooks_editor", "Manage webhooks\u2026", "swarm.webhooks.edit"},
+    };
+    for (const EditorButton& button : kButtons) {
+        view.setCustomRow(button.key, [&commands, button](const std::string&, SettingsManager&, SettingsView&) {
+            return buildEditorButtonRow(button.label, button.command, commands);
+        });
+    }
 }
 
 } // namespace ovrin

@@ -179,6 +179,9 @@ void SwarmWiring::saveAlertCommands(std::vector<SwarmAlertCommandDef>& commands)
     for (SwarmAlertCommandDef& command : commands) {
         if (command.id != 0) s_.connections.updateAlertCommand(command);
         else command.id = s_.connections.createAlertCommand(command);
+        // The database answers a refused insert with no id rather than an error; it must not pass as stored.
+        if (command.id == 0)
+            throw std::runtime_error("The alert command '" + command.name + "' could not be stored.");
     }
     loadAlertCommands();
 }
@@ -190,7 +193,8 @@ void SwarmWiring::saveWebhooks(std::vector<swarm::WebhookConfig>& webhooks,
         !swarm::saveWebhookSecrets(*s_.credentials, webhooks, urls, store_.loadWebhooks()))
         throw std::runtime_error("A webhook's address or header values could not be stored in the credential store; "
                                  "the webhooks were not saved.");
-    store_.replaceWebhooks(webhooks);
+    if (!store_.replaceWebhooks(webhooks))
+        throw std::runtime_error("The webhooks could not be written to swarm.db; see the log for the reason.");
     webhooks_.setWebhooks(webhooks);
 }
 
@@ -276,6 +280,8 @@ void SwarmWiring::saveClusters(std::vector<SwarmClusterDef>& definitions) {
     for (SwarmClusterDef& definition : definitions) {
         if (definition.id != 0) s_.connections.updateSwarmCluster(definition);
         else definition.id = s_.connections.createSwarmCluster(definition);
+        // The database answers a refused insert with no id rather than an error; it must not pass as stored.
+        if (definition.id == 0) throw std::runtime_error("The cluster '" + definition.name + "' could not be stored.");
         kept.insert(definition.id);
     }
     for (const SwarmClusterDef& stored : s_.connections.allSwarmClusters())

@@ -81,11 +81,12 @@ public:
     // Reads the alert commands from the connections database and hands the runnable ones to the alert engine.
     void loadAlertCommands();
     // Deletes the stored commands no longer listed, writes the edited ones (new ones get their id), then reloads.
-    // A database error ends it where it happened and reaches the caller.
+    // A database error (a refused insert included) ends it where it happened and reaches the caller.
     void saveAlertCommands(std::vector<SwarmAlertCommandDef>& commands);
     // Stores the URLs typed for the listed webhooks (by id) and every webhook's header values in the credential
     // store, removes the secrets of webhooks no longer listed, then writes the list to swarm.db and to the
-    // dispatcher. Throws, before anything reaches swarm.db, when a secret could not be written.
+    // dispatcher. Throws, before anything reaches swarm.db, when a secret could not be written, and before the
+    // dispatcher takes the list when swarm.db refused it.
     void saveWebhooks(std::vector<swarm::WebhookConfig>& webhooks, const std::map<std::string, std::string>& urls);
 
     // The maintenance-window commands, on the first monitored cluster. `durationTicks` 0 silences without end.

@@ -256,12 +256,14 @@ bool beginTransaction(sqlite3* db) {
 }
 
 // A COMMIT that fails leaves the transaction open, which would swallow every later write; roll it back instead.
-void endTransaction(sqlite3* db, bool commit) {
+// True when the transaction was committed.
+bool endTransaction(sqlite3* db, bool commit) {
     if (commit) {
-        if (exec(db, "COMMIT;")) return;
+        if (exec(db, "COMMIT;")) return true;
         spdlog::error("SwarmStore: commit failed: {}", errorText(db));
     }
     if (!sqlite3_get_autocommit(db)) exec(db, "ROLLBACK;");
+    return false;
 }
 
 constexpr const char* kAuditInsert =
@@ -726,18 +728,18 @@ std::vector<WebhookConfig> SwarmStore::loadWebhooks() const {
 }
 
 // Only the header names are written: their values are secrets and live in the credential store with the URL.
-void SwarmStore::replaceWebhooks(const std::vector<WebhookConfig>& webhooks) {
-    if (!db_) return;
+bool SwarmStore::replaceWebhooks(const std::vector<WebhookConfig>& webhooks) {
+    if (!db_) return false;
     std::lock_guard lock(mutex_);
-    if (!beginTransaction(db_)) return;
+    if (!beginTransaction(db_)) return false;
     bool ok = true;
     {
         Statement remove(db_, "DELETE FROM swarm_webhooks;");
-        remove.done();
+        ok = remove.done();
         Statement insert(db_,
                          "INSERT OR REPLACE INTO swarm_webhooks (id, name, credential_ref, format, body_template, "
                          "headers_json, min_severity, enabled) VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
-        ok = static_cast<bool>(insert);
+        ok = ok && static_cast<bool>(insert);
         for (size_t i = 0; ok && i < webhooks.size(); ++i) {
             const WebhookConfig& w = webhooks[i];
             if (w.id.empty()) continue;
@@ -751,7 +753,7 @@ void SwarmStore::replaceWebhooks(const std::vector<WebhookConfig>& webhooks) {
             }
         }
     }
-    endTransaction(db_, ok);
+    return endTransaction(db_, ok);
 }
 
 // ---- Audit trail ----

@@ -76,8 +76,9 @@ public:
     // Header values come back empty (the credential store holds them); a row written before values were kept
     // out of the file still carries its values, so they can be moved to the credential store on the next save.
     std::vector<WebhookConfig> loadWebhooks() const;
-    // Webhooks with an empty id are not written. Only the header names are written, never their values.
-    void replaceWebhooks(const std::vector<WebhookConfig>& webhooks);
+    // Webhooks with an empty id are not written. Only the header names are written, never their values. False,
+    // with the stored list unchanged, when the database is closed or a write failed.
+    bool replaceWebhooks(const std::vector<WebhookConfig>& webhooks);
 
     void appendAudit(const AuditEntry& entry);
     // Writes the entry with the result "in-flight" and returns its row id, or 0 when nothing was written.

@@ -97,15 +97,24 @@ TEST_F(MainMenuTest, ACommandEntryIsDimUntilItsCommandCanRunAndThenRunsIt) {
     EXPECT_FALSE(item("File", "Keybindings…").enabled());
 }
 
-TEST_F(MainMenuTest, TheSwarmSubmenuRunsTheTwoDeliveryTests) {
+TEST_F(MainMenuTest, TheSwarmSubmenuOpensTheEditorsAndRunsTheDeliveryTests) {
     const NativeMenuItem& swarm = item("View", "Swarm");
     std::vector<std::string> labels;
     for (const auto& e : swarm.children) labels.push_back(e.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Send Test Notification", "Test Webhooks"}));
-    ASSERT_EQ(swarm.children.size(), 2u);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Clusters…", "Alert Rules…", "Webhooks…", "Commands…", "",
+                                                "Send Test Notification", "Test Webhooks"}));
+    ASSERT_EQ(swarm.children.size(), 7u);
+    const NativeMenuItem& separator = swarm.children[4];
+    EXPECT_FALSE(separator.action);
+    EXPECT_TRUE(separator.children.empty());
 
+    // An editor whose command is not registered is greyed, not an error.
+    EXPECT_FALSE(swarm.children[1].enabled());
+
+    const std::vector<std::string> ids{"swarm.clusters.edit", "swarm.rules.edit",  "swarm.webhooks.edit",
+                                       "swarm.commands.edit", "swarm.notify.test", "swarm.webhook.test"};
     std::vector<std::string> ran;
-    for (const char* id : {"swarm.notify.test", "swarm.webhook.test"}) {
+    for (const std::string& id : ids) {
         Command c;
         c.id = id;
         c.title = id;
@@ -113,11 +122,12 @@ TEST_F(MainMenuTest, TheSwarmSubmenuRunsTheTwoDeliveryTests) {
         commands.registerCommand(c);
     }
     for (const auto& e : swarm.children) {
+        if (e.label.empty()) continue;
         ASSERT_TRUE(e.enabled);
         EXPECT_TRUE(e.enabled()) << e.label;
         e.action();
     }
-    EXPECT_EQ(ran, (std::vector<std::string>{"swarm.notify.test", "swarm.webhook.test"}));
+    EXPECT_EQ(ran, ids);
 }
 
 } // namespace

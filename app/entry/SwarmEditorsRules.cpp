@@ -1,0 +1,60 @@
+#include "app/entry/SwarmEditors.h"
+
+#include "app/commands/Command.h"
+#include "app/commands/CommandRegistry.h"
+#include "app/entry/SwarmWiring.h"
+#include "app/platform/Notification.h"
+#include "app/platform/NotificationCenter.h"
+#include "shell/AppShell.h"
+#include "swarm/engine/SwarmRules.h"
+#include "swarm/ui/SwarmRuleEditor.h"
+
+#include <spdlog/spdlog.h>
+
+#include <exception>
+
+namespace ovrin {
+
+void SwarmEditors::EditorDeleter::operator()(SwarmRuleEditor* editor) const { delete editor; }
+
+void SwarmEditors::wireRuleEditor() {
+    ruleEditor_.reset(new SwarmRuleEditor());
+    SwarmRuleEditor& editor = *ruleEditor_;
+    editor.setSeededRulesProvider([] { return swarm::seededAlertRules(); });
+    editor.setOnSave([this, &editor](std::vector<swarm::AlertRule> rules) {
+        // The store first: the engine only takes rules that will still be there after a restart. A failed write
+        // leaves both as they were, and the editor keeps its list so that the next change can try again.
+        try {
+            swarm_.store().replaceAlertRules(rules);
+        } catch (const std::exception& e) {
+            spdlog::error("Swarm: could not store the alert rules: {}", e.what());
+            Notification n;
+            n.key = "swarm:rules";
+            n.title = "Alert rules not saved";
+            n.body = std::string("The rules could not be written to the swarm database: ") + e.what();
+            n.level = 2;
+            n.timeoutMs = 8000;
+            notifications_.post(std::move(n));
+            editor.statusText = "Not saved: the swarm database refused the change. Your edits are kept here.";
+            editor.dirty = true;
+            return;
+        }
+        swarm_.alerts().setRules(std::move(rules));
+    });
+    shell_.addHostedView(editor);
+
+    Command command;
+    command.id = "swarm.rules.edit";
+    command.category = "Swarm";
+    command.title = "Manage Alert Rules\u2026";
+    command.description = "Create, edit and test alert rules, with a live preview of what each one matches.";
+    command.action = [this, &editor] {
+        std::shared_ptr<const swarm::SwarmSnapshot> latest;
+        if (const std::string first = swarm_.firstClusterId(); !first.empty())
+            if (const auto* status = swarm_.manager().clusterStatus(first)) latest = status->latest;
+        editor.open(swarm_.alerts().rules(), std::move(latest));
+    };
+    commands_.registerCommand(std::move(command));
+}
+
+} // namespace ovrin
