@@ -173,6 +173,11 @@ public:
     int64_t seriesSequence = 0;
     int64_t eventLogSeen = -1;
     std::vector<std::string> taskRowIds;
+    // Replica counts of the current snapshot by service id, counted once per snapshot (the detail pane's source
+    // when no service tree exists, as in the middle layout's detail mode).
+    mutable std::unordered_map<std::string, swarm::ReplicaCounts> replicaCounts;
+    mutable int64_t replicaCountsSequence = -1;
+    mutable const swarm::SwarmSnapshot* replicaCountsSnapshot = nullptr;
 
     // Alerts sub-tab.
     std::optional<int> alertSeverityFilter;
@@ -191,6 +196,8 @@ public:
     void refreshSummarySeries();
     // Events list: log pointer, reference time, visibility and scroll to the end when the log moved.
     void refreshEventList();
+    // The service's counts: the service tree's when it exists, else counted from the snapshot; zeros without one.
+    const swarm::ReplicaCounts& replicaCountsFor(const std::string& serviceId) const;
 
     // ---- Header and notices (SwarmTabHeader.cpp)
     std::unique_ptr<lumo::Widget> buildHeader();
@@ -269,7 +276,7 @@ public:
     void selectAlert(const std::string& fingerprint);
     // The row's (column, cell) pairs to onShowRowDetail, titled by the first value.
     void showRowDetail(const SwarmStateTable& table, int dataRow);
-    // "R / D running", then "  ·  F failed", "  ·  P pending"; empty without a service tree.
+    // "R / D running", then "  ·  F failed", "  ·  P pending"; empty without a snapshot.
     std::string replicaSummaryText() const;
     // "updated 5s ago", or "paused · updated 5s ago" while polling is paused.
     std::string headerStatusText() const;
