@@ -227,9 +227,11 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
             if (entry.switches != switchesBefore) break;
             switch (outcome.kind) {
             case 0:
+                status.lastError.clear();
                 afterSuccessfulPoll(entry);
                 break;
             case 1:
+                status.lastError = outcome.message;
                 spdlog::debug("Swarm '{}': poll failed — {}", entry.displayName, outcome.message);
                 afterFailedPoll(entry, outcome.message);
                 evaluateFailedPoll(entry, status, outcome.message);
