@@ -152,6 +152,7 @@ std::unique_ptr<lumo::Widget> SwarmConfirmModal::buildScene() {
     replicasField = nullptr;
     commandParagraph = nullptr;
     confirmButton = nullptr;
+    lumo::Widget* nameField = nullptr;
 
     auto column = lumo::makeBox();
     column->direction = lumo::Box::Column;
@@ -167,6 +168,8 @@ std::unique_ptr<lumo::Widget> SwarmConfirmModal::buildScene() {
         addDimLabel(*row, "Replicas", 1.15f);
         auto field = std::make_unique<lumo::NumberField>(action.replicas, 0, kMaxReplicas);
         field->onChange = [](int) {};
+        // Enter in the field confirms, as the button would (when it is enabled).
+        field->entry->onSubmit = [this] { confirm(); };
         replicasField = static_cast<lumo::NumberField*>(row->addChild(std::move(field)));
     }
     if (!explanation.empty()) addColouredParagraph(*column, explanation, 1.1f, "textDim");
@@ -177,7 +180,8 @@ std::unique_ptr<lumo::Widget> SwarmConfirmModal::buildScene() {
         auto field = std::make_unique<lumo::TextField>(typedName);
         field->placeholder = action.target;
         field->onChange = [this](const std::string& text) { typedName = text; };
-        column->addChild(std::move(field));
+        field->onSubmit = [this] { confirm(); };
+        nameField = column->addChild(std::move(field));
     }
     if (running) addDimLabel(*column, "Running\u2026", 1.2f);
     const bool failed = finished && !succeeded;
@@ -200,6 +204,11 @@ std::unique_ptr<lumo::Widget> SwarmConfirmModal::buildScene() {
         lumo::addButton(*buttons, "Close", [this] { open = false; });
     }
     column->addChild(std::move(buttons));
+    // The keyboard starts where the user has something to type: the typed name, else the replica count.
+    if (!running && !failed) {
+        if (nameField != nullptr) context().setFocus(nameField);
+        else if (replicasField != nullptr) context().setFocus(replicasField->entry);
+    }
     return column;
 }
 

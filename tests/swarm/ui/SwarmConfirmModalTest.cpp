@@ -58,14 +58,20 @@ std::vector<std::string> buttonLabels(lumo::Widget& root) {
 struct Shown {
     SwarmConfirmModal& modal;
     std::unique_ptr<lumo::Widget> scene;
+    ~Shown() { drop(); }
+    void drop() {
+        if (scene) modal.context().forgetWidget(scene.get());
+        scene.reset();
+    }
     void frame() {
         modal.poll();
         if (!modal.open) {
-            scene.reset();
+            drop();
             return;
         }
         if (!scene || modal.dirty) {
             modal.dirty = false;
+            drop();
             scene = modal.buildScene();
         }
         modal.update();
