@@ -10,6 +10,7 @@
 #include "lumo/controls/Menu.h"
 #include "lumo/controls/MenuItem.h"
 #include "lumo/text/Clipboard.h"
+#include "swarm/engine/SwarmAlertTypes.h"
 #include "swarm/engine/SwarmControl.h"
 #include "swarm/engine/SwarmManager.h"
 #include "swarm/engine/SwarmStore.h"
@@ -219,6 +220,7 @@ TEST_F(SwarmTabMenusTest, ANodeActionKeepsTheHostNameAsTargetAndNamesTheNodeByIt
 
 TEST_F(SwarmTabMenusTest, ServiceMenusByKindAndControlSwitch) {
     layersBefore = context.layers().size();
+    connections = {{9, "elsewhere", "192.0.2.9"}};
     tab->logTailsLeft = [] { return 1; };
     struct Case {
         std::string id;
@@ -245,7 +247,7 @@ TEST_F(SwarmTabMenusTest, ServiceMenusByKindAndControlSwitch) {
     tab->openServiceMenu("s-web", 0, 0);
     ASSERT_TRUE(choose("Record replica history"));
     tab->openServiceMenu("s-web", 0, 0);
-    EXPECT_EQ(labels()[3], "Stop recording replica history");
+    EXPECT_EQ(labels()[4], "Stop recording replica history");
     closeMenus();
     tab->openServiceMenu("s-agent", 0, 0);
     ASSERT_TRUE(choose("Scale \u2014 unavailable"));
@@ -278,6 +280,7 @@ TEST_F(SwarmTabMenusTest, AStackServiceScaleNamesTheServiceByItsDockerName) {
 
 TEST_F(SwarmTabMenusTest, TailLogsOpensAQuotedFollowOverThePolledConnectionWithinTheLimit) {
     layersBefore = context.layers().size();
+    connections = {{9, "elsewhere", "192.0.2.9"}};
     std::vector<Events::ConnectWithCommandRequest> requests;
     bus.subscribe<Events::ConnectWithCommandRequest>(
         [&](const Events::ConnectWithCommandRequest& r) { requests.push_back(r); });
@@ -346,6 +349,57 @@ TEST_F(SwarmTabMenusTest, TaskMenusCopyAndExplainAMissingConnection) {
     tab->eventBus = nullptr;
     tab->openTaskMenu("t1", 0, 0);
     EXPECT_EQ(labels(), std::vector<std::string>{"Copy task ID"});
+}
+
+TEST_F(SwarmTabMenusTest, AlertMenusAcknowledgeSilenceAndGoToTheirObject) {
+    auto snap = std::make_shared<swarm::SwarmSnapshot>(*sampleSnapshot());
+    snap->nodes[3].state = swarm::NodeState::Down;
+    snap->status = swarm::SnapshotStatus::Ok;
+    tab->snapshot = snap;
+    swarm::AlertRule nodeDown;
+    nodeDown.id = "node-down";
+    nodeDown.name = "Node down";
+    nodeDown.condition = static_cast<int32_t>(swarm::ConditionKind::NodeDown);
+    swarm::AlertRule noReplicas = nodeDown;
+    noReplicas.id = "no-replicas";
+    noReplicas.name = "No replicas";
+    noReplicas.condition = static_cast<int32_t>(swarm::ConditionKind::ServiceNoRunningReplicas);
+    manager.alerts.setRules({nodeDown, noReplicas});
+    manager.alerts.applyTransitions("c1", "prod", *snap, nullptr, nowTicks());
+    std::string nodeAlert, serviceAlert;
+    for (const auto& [fingerprint, instance] : manager.alerts.instancesFor("c1")) {
+        if (instance.instanceKey == "w1;touch ovrin-pwned") nodeAlert = fingerprint;
+        if (instance.instanceKey == "/api") serviceAlert = fingerprint;
+    }
+    ASSERT_FALSE(nodeAlert.empty());
+    ASSERT_FALSE(serviceAlert.empty());
+
+    tab->openAlertMenu(nodeAlert, 0, 0);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Acknowledge", "Silence for 15 minutes", "Silence for 1 hour",
+                                                  "Go to node"}));
+    tab->alertRowsKey = "cached";
+    ASSERT_TRUE(choose("Silence for 15 minutes"));
+    EXPECT_TRUE(tab->alertRowsKey.empty());
+    EXPECT_TRUE(manager.alerts.isTargetSilenced("c1", "w1;touch ovrin-pwned", nowTicks()));
+    tab->openAlertMenu(nodeAlert, 0, 0);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Acknowledge", "Lift silence", "Go to node"}));
+    ASSERT_TRUE(choose("Lift silence"));
+    EXPECT_FALSE(manager.alerts.isTargetSilenced("c1", "w1;touch ovrin-pwned", nowTicks()));
+    tab->openAlertMenu(nodeAlert, 0, 0);
+    ASSERT_TRUE(choose("Acknowledge"));
+    tab->openAlertMenu(nodeAlert, 0, 0);
+    EXPECT_EQ(labels().front(), "Silence for 15 minutes") << "an acknowledged alert has no Acknowledge row";
+    ASSERT_TRUE(choose("Go to node"));
+    EXPECT_EQ(tab->view.subTab, 1);
+
+    tab->openAlertMenu(serviceAlert, 0, 0);
+    ASSERT_TRUE(choose("Go to service"));
+    EXPECT_EQ(tab->view.subTab, 0);
+    EXPECT_EQ(tab->view.selectedServiceId, "s-api");
+
+    tab->view.clusterSilenced = true;
+    tab->openAlertMenu(serviceAlert, 0, 0);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Acknowledge", "Resume alerts for this cluster", "Go to service"}));
 }
 
 } // namespace
