@@ -53,7 +53,8 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
                                         commandEntry("Snippets…", t.commands, "view.snippets"), NativeMenuItem{},
                                         exit}));
     // The swarm editors join this submenu with the dashboard.
-    NativeMenuItem swarm = menu("Swarm", {commandEntry("Send Test Notification", t.commands, "swarm.notify.test"),
+    NativeMenuItem swarm = menu("Swarm", {commandEntry("Dashboard", t.commands, "view.swarm"), NativeMenuItem{},
+                                          commandEntry("Send Test Notification", t.commands, "swarm.notify.test"),
                                           commandEntry("Test Webhooks", t.commands, "swarm.webhook.test")});
     model.items.push_back(menu("View", {toggleEntry("Sidebar", t.shell.sidebarVisible),
                                         toggleEntry("Activity Log", t.shell.activityLogVisible), swarm,

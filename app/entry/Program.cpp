@@ -8,6 +8,7 @@
 #include "app/WindowState.h"
 #include "app/entry/BlockedRemoteFs.h"
 #include "app/entry/ShellBridge.h"
+#include "app/entry/SwarmDashboard.h"
 #include "app/entry/SwarmSettingRows.h"
 #include "app/entry/SwarmWiring.h"
 #include "app/commands/Command.h"
@@ -494,6 +495,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     shell.setCopyNotifier([&notifications](int charCount) { notifications.post(copyNotice(charCount)); });
     registerActivityLogCommands(commands, shell);
     registerSwarmCommands(commands, swarm);
+    // The cluster tabs, their callbacks, "view.swarm" and the confirmation and row-detail views.
+    SwarmDashboard swarmDashboard({bus, notifications, commands, connections, settings, tabs, shell, swarm});
     // The focused pane's own font size (the user's chords for these are loaded just below).
     registerFontSizeCommands(commands, tabs);
 
@@ -667,6 +670,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     // directory walk is joined. Queued jobs are dropped.
     transfers.stop();
     // The swarm clusters stop before the swarm database closes, and no control action outlives them.
+    swarmDashboard.stop();
     swarm.stop();
 
     logMetrics("at exit");

@@ -116,6 +116,8 @@ public:
     std::string viaNode(const std::string& clusterId) const;
     int currentProfileId(const std::string& clusterId) const;
     std::string dockerCommand(const std::string& clusterId) const;
+    // The swarm database; null when it failed to open.
+    SwarmStore* store() const { return store_; }
 
     // The callback runs exactly once, on the UI thread in a later tick, unless it or the service name is empty.
     void startDeepInspect(const std::string& clusterId, const std::string& serviceName, DeepDoneFn done);
