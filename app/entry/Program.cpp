@@ -561,6 +561,10 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
                         }});
     uiTest.setMetricsHandler([] { logMetrics("now"); });
     uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
+    // What the last frame drew, for scripts that check what a custom-painted view shows.
+    std::vector<std::string> drawnTexts;
+    if (uiTest.isActive()) renderer.drawnTexts = &drawnTexts;
+    uiTest.setDrawnTextSource([&drawnTexts] { return drawnTexts; });
     uiTest.setConditionHandler([&tabs, &ui, &shell, &swarm, &toastView](const std::string& condition,
                                                                        const std::string& argument) {
         if (condition == "connected") {

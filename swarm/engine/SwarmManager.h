@@ -52,6 +52,9 @@ public:
         bool unreachable = false;
         int32_t failures = 0;
         std::string description;
+        // The message of the latest failed poll; emptied by the next successful one. A failed poll publishes no
+        // snapshot, so this is the only place its reason reaches the dashboard.
+        std::string lastError;
     };
 
     struct DeepResult {

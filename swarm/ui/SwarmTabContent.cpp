@@ -104,7 +104,11 @@ void SwarmTabContent::update(TabHostContext& ctx) {
     snapshot = status->latest;
     monitorDescription = status->description;
     lastSuccessMs = status->lastPollAtMs;
-    snapshotError = snapshot ? snapshot->error : std::string();
+    // A failed poll publishes no snapshot: its reason is the status record's, while polls keep failing.
+    if (status->failures > 0 && !status->lastError.empty())
+        snapshotError = status->lastError;
+    else
+        snapshotError = snapshot ? snapshot->error : std::string();
     view.paused = manager->isPaused(clusterId);
 
     const int64_t now = nowMillis();

@@ -237,8 +237,10 @@ public:
     void pushMenu(std::unique_ptr<lumo::Menu> menu, float x, float y);
 
     // ---- Control actions and alert handling (SwarmTabActions.cpp)
+    // `target` is what the user sees, types and the audit keeps (service key or host name); `dockerTarget` what the
+    // command names (the service's Docker name, the node's ID). Empty: looked up from the target in the snapshot.
     void confirmAndRun(swarm::ControlActionKind kind, const std::string& target, const std::string& explanation,
-                       int replicas);
+                       int replicas, const std::string& dockerTarget = {});
     // A service's control target as the menus hand it to confirmAndRun.
     static std::string serviceControlTarget(const swarm::SwarmService& service);
     void explain(const std::string& title, const std::string& body);
