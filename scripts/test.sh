@@ -35,14 +35,14 @@ ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
 if [ $# -eq 0 ]; then
   tsan=${OVRIN_TSAN_BUILD_DIR:-$build-tsan}
   export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ovrin-ccache}
-  tsan_folders="lumo;app;connections;ssh;terminal;sftp;swarm/engine"
+  tsan_folders="lumo;app;connections;ssh;terminal;sftp;swarm/engine;swarm/ui"
   # A build dir made before a folder joined the list is configured again.
   if [ ! -f "$tsan/build.ninja" ] || ! grep -qx "OVRIN_ONLY:STRING=$tsan_folders" "$tsan/CMakeCache.txt"; then
     cmake -S "$root" -B "$tsan" -G Ninja -DOVRIN_SANITIZE=thread -DOVRIN_ONLY="$tsan_folders" \
       -DOVRIN_BUILD_BENCH=OFF >/dev/null
   fi
   cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests app_unit_tests sftp_unit_tests ovrin_assets \
-    swarm_engine_unit_tests swarm_engine_sshd_tests
+    swarm_engine_unit_tests swarm_engine_sshd_tests swarm_ui_unit_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/terminal/terminal_sshd_tests" --gtest_filter='TabManagerSshdTest.*Reconnect*'
   # VPN reports flipping on the monitor's thread while the UI thread applies and reads them.
@@ -57,6 +57,10 @@ if [ $# -eq 0 ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/swarm/engine/swarm_engine_unit_tests" \
     --gtest_filter='ClusterMonitor*:SwarmManager*:SwarmController*:SwarmCommands*:SwarmStoreTest.*Thread*'
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/swarm/engine/swarm_engine_sshd_tests"
+  # The control-action worker posting into the confirmation modal's mailbox while the UI thread polls it, opens
+  # another action and posts the late result as a notification.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/swarm/ui/swarm_ui_unit_tests" \
+    --gtest_filter='SwarmConfirmModal*'
 
   # The same swarm engine tests under AddressSanitizer: a session or job outliving its owner shows as a
   # use-after-free here.

@@ -8,6 +8,7 @@
 #include "app/WindowState.h"
 #include "app/entry/BlockedRemoteFs.h"
 #include "app/entry/ShellBridge.h"
+#include "app/entry/SwarmDashboard.h"
 #include "app/entry/SwarmEditors.h"
 #include "app/entry/SwarmSettingRows.h"
 #include "app/entry/SwarmWiring.h"
@@ -497,6 +498,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     registerSwarmCommands(commands, swarm);
     // The swarm editors: hosted views of the shell, with their commands and the saves behind them.
     SwarmEditors swarmEditors(swarm, connections, notifications, settings, commands, shell);
+    // The cluster tabs, their callbacks, "view.swarm" and the confirmation and row-detail views.
+    SwarmDashboard swarmDashboard({bus, notifications, commands, connections, settings, tabs, shell, swarm});
     // The focused pane's own font size (the user's chords for these are loaded just below).
     registerFontSizeCommands(commands, tabs);
 
@@ -558,6 +561,14 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
                         }});
     uiTest.setMetricsHandler([] { logMetrics("now"); });
     uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
+    // What the last frame drew, for scripts that check what a custom-painted view shows.
+    std::vector<std::string> drawnTexts;
+    std::vector<lumo::Rect> drawnTextBoxes;
+    if (uiTest.isActive()) {
+        renderer.drawnTexts = &drawnTexts;
+        renderer.drawnTextBoxes = &drawnTextBoxes;
+    }
+    uiTest.setDrawnTextSource([&drawnTexts] { return drawnTexts; });
     uiTest.setConditionHandler([&tabs, &ui, &shell, &swarm, &toastView](const std::string& condition,
                                                                        const std::string& argument) {
         if (condition == "connected") {
@@ -594,7 +605,21 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
         if (condition == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
         return false;
     });
-    uiTest.setWidgetLocator([&ui](const std::string& text, float rect[4]) { return locateWidget(ui, text, rect); });
+    // A widget showing the text; else a text the last frame drew exactly so, for the rows of custom-painted views
+    // (tables, trees), which have no widget of their own.
+    uiTest.setWidgetLocator([&ui, &drawnTexts, &drawnTextBoxes](const std::string& text, float rect[4]) {
+        if (locateWidget(ui, text, rect)) return true;
+        for (size_t i = 0; i < drawnTexts.size() && i < drawnTextBoxes.size(); ++i) {
+            if (drawnTexts[i] != text) continue;
+            const lumo::Rect& box = drawnTextBoxes[i];
+            rect[0] = box.x;
+            rect[1] = box.y;
+            rect[2] = box.w;
+            rect[3] = box.h;
+            return true;
+        }
+        return false;
+    });
     uiTest.setCommandHandler([&](const std::string& id) {
         MainLoop::runGuarded(("AppUiTest: cmd '" + id + "'").c_str(), [&] { commands.execute(id); },
                              [&shellBridge](const std::string& sentence) { shellBridge.showError(sentence); });
@@ -667,6 +692,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     // directory walk is joined. Queued jobs are dropped.
     transfers.stop();
     // The swarm clusters stop before the swarm database closes, and no control action outlives them.
+    swarmDashboard.stop();
     swarm.stop();
 
     logMetrics("at exit");

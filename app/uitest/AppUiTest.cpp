@@ -133,7 +133,21 @@ bool AppUiTest::conditionHoldsAsNamed() const {
         return logProbe_.loggedSince && logProbe_.loggedSince(actionMark_, conditionArgument_);
     if (condition_ == "screen")
         return screenSource_ && screenSource_().find(conditionArgument_) != std::string::npos;
+    if (condition_ == "drawn") return drawnTextContains(conditionArgument_);
     return conditionHandler_ && conditionHandler_(condition_, conditionArgument_);
+}
+
+bool AppUiTest::drawnTextContains(const std::string& text) const {
+    if (!drawnSource_) return false;
+    for (const std::string& drawn : drawnSource_())
+        if (drawn.find(text) != std::string::npos) return true;
+    return false;
+}
+
+void AppUiTest::writeDrawnTexts(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!drawnSource_) return;
+    for (const std::string& drawn : drawnSource_()) out << drawn << '\n';
 }
 
 void AppUiTest::writeScreen(const std::string& path) const {
@@ -201,6 +215,8 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         setConditionWait(line);
     } else if (v == "screen") {
         if (!a.empty()) writeScreen(a[0]);
+    } else if (v == "drawn") {
+        if (!a.empty()) writeDrawnTexts(a[0]);
     } else if (v == "metrics") {
         if (metricsHandler_) metricsHandler_();
     } else if (v == "hide") {

@@ -42,6 +42,9 @@ public:
     // The focused terminal's visible text, for the condition "screen TEXT" and the verb "screen FILE" (which
     // writes it to the file).
     void setScreenSource(std::function<std::string()> source) { screenSource_ = std::move(source); }
+    // The texts the last drawn frame painted, one per draw call, for the condition "drawn TEXT" (some text of the
+    // frame contains TEXT) and the verb "drawn FILE" (writes them to the file, one per line).
+    void setDrawnTextSource(std::function<std::vector<std::string>()> source) { drawnSource_ = std::move(source); }
 
     // Where the widget showing a text is now (its rectangle: left, top, width, height), for "clickon TEXT" (a click
     // at its centre) and "clickrel DX DY TEXT" (a click DX, DY from its top-left corner), and for "rclickon" and
@@ -71,6 +74,8 @@ private:
     bool conditionHolds() const;
     bool conditionHoldsAsNamed() const;
     void writeScreen(const std::string& path) const;
+    void writeDrawnTexts(const std::string& path) const;
+    bool drawnTextContains(const std::string& text) const;
 
     InputInjector& input_;
     bool active_ = false;
@@ -83,6 +88,7 @@ private:
     std::function<void(const std::string&)> commandHandler_;
     std::function<void()> metricsHandler_;
     std::function<std::string()> screenSource_;
+    std::function<std::vector<std::string>()> drawnSource_;
     ConditionHandler conditionHandler_;
     WidgetLocator locator_;
     LogProbe logProbe_;

@@ -227,9 +227,16 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
             if (entry.switches != switchesBefore) break;
             switch (outcome.kind) {
             case 0:
+                status.lastError.clear();
                 afterSuccessfulPoll(entry);
                 break;
             case 1:
+                // Without a connection the monitor only knows it had no collector; the session knows why (and
+                // knows nothing yet while its first attempt is still under way).
+                if (outcome.message == kNoCollector)
+                    status.lastError = entry.session ? entry.session->lastError() : std::string();
+                else
+                    status.lastError = outcome.message;
                 spdlog::debug("Swarm '{}': poll failed — {}", entry.displayName, outcome.message);
                 afterFailedPoll(entry, outcome.message);
                 evaluateFailedPoll(entry, status, outcome.message);

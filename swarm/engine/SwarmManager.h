@@ -52,6 +52,9 @@ public:
         bool unreachable = false;
         int32_t failures = 0;
         std::string description;
+        // The message of the latest failed poll; emptied by the next successful one. A failed poll publishes no
+        // snapshot, so this is the only place its reason reaches the dashboard.
+        std::string lastError;
     };
 
     struct DeepResult {
@@ -116,6 +119,8 @@ public:
     std::string viaNode(const std::string& clusterId) const;
     int currentProfileId(const std::string& clusterId) const;
     std::string dockerCommand(const std::string& clusterId) const;
+    // The swarm database; null when it failed to open.
+    SwarmStore* store() const { return store_; }
 
     // The callback runs exactly once, on the UI thread in a later tick, unless it or the service name is empty.
     void startDeepInspect(const std::string& clusterId, const std::string& serviceName, DeepDoneFn done);

@@ -38,6 +38,7 @@ namespace ovrin {
 
 class CommandRegistry;
 class ConnectionDb;
+class ClusterTab;
 class ObjectStorageTab;
 class EventBus;
 class FontManager;
@@ -223,6 +224,15 @@ public:
     // `location` when given, else at the connection's default bucket; 0 when the connection is not saved.
     uint32_t openS3Tab(int connectionId, std::optional<std::string> location = std::nullopt);
     void onConnectS3Request(const Events::ConnectS3Request& e);
+    // Swarm cluster tabs. Their content lives above this library, so the program hands in how to make one (for a
+    // cluster id) and a hook that installs the program's callbacks in each new one; until then none opens.
+    using SwarmTabFactory = std::function<std::unique_ptr<ClusterTab>(const std::string& clusterId)>;
+    void setSwarmTabFactory(SwarmTabFactory factory) { swarmTabFactory_ = std::move(factory); }
+    std::function<void(ClusterTab&)> swarmTabHook;
+    // The cluster's tab: an open one is activated, else a new one titled `title` opens; 0 when none can be made.
+    uint32_t openSwarmTab(const std::string& clusterId, const std::string& title);
+    // openSwarmTab, then the alert with this fingerprint shown on its Alerts sub-tab; false when no tab opened.
+    bool openSwarmTabAt(const std::string& clusterId, const std::string& title, const std::string& fingerprint);
     // Textures that panes no longer need; the shell destroys them while painting and empties the list.
     std::vector<uint64_t>& releasedTextures() { return releasedTextures_; }
     // An SFTP leaf asks to be closed from inside its own widgets: it goes at the next drainAllInbound, once no
@@ -353,6 +363,7 @@ private:
     int vpnConfirmedProfileId_ = 0;
     SftpFactory sftpFactory_;
     S3Factory s3Factory_;
+    SwarmTabFactory swarmTabFactory_;
     std::vector<uint64_t> releasedTextures_;
     std::vector<uint32_t> panesToClose_;
     std::vector<std::string> commandIds_;
