@@ -563,7 +563,11 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     uiTest.setScreenSource([&tabs] { return tabs.focusedScreenText(); });
     // What the last frame drew, for scripts that check what a custom-painted view shows.
     std::vector<std::string> drawnTexts;
-    if (uiTest.isActive()) renderer.drawnTexts = &drawnTexts;
+    std::vector<lumo::Rect> drawnTextBoxes;
+    if (uiTest.isActive()) {
+        renderer.drawnTexts = &drawnTexts;
+        renderer.drawnTextBoxes = &drawnTextBoxes;
+    }
     uiTest.setDrawnTextSource([&drawnTexts] { return drawnTexts; });
     uiTest.setConditionHandler([&tabs, &ui, &shell, &swarm, &toastView](const std::string& condition,
                                                                        const std::string& argument) {
@@ -601,7 +605,21 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
         if (condition == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
         return false;
     });
-    uiTest.setWidgetLocator([&ui](const std::string& text, float rect[4]) { return locateWidget(ui, text, rect); });
+    // A widget showing the text; else a text the last frame drew exactly so, for the rows of custom-painted views
+    // (tables, trees), which have no widget of their own.
+    uiTest.setWidgetLocator([&ui, &drawnTexts, &drawnTextBoxes](const std::string& text, float rect[4]) {
+        if (locateWidget(ui, text, rect)) return true;
+        for (size_t i = 0; i < drawnTexts.size() && i < drawnTextBoxes.size(); ++i) {
+            if (drawnTexts[i] != text) continue;
+            const lumo::Rect& box = drawnTextBoxes[i];
+            rect[0] = box.x;
+            rect[1] = box.y;
+            rect[2] = box.w;
+            rect[3] = box.h;
+            return true;
+        }
+        return false;
+    });
     uiTest.setCommandHandler([&](const std::string& id) {
         MainLoop::runGuarded(("AppUiTest: cmd '" + id + "'").c_str(), [&] { commands.execute(id); },
                              [&shellBridge](const std::string& sentence) { shellBridge.showError(sentence); });

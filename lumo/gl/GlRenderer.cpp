@@ -229,6 +229,7 @@ std::vector<uint8_t> GlRenderer::readPixels() {
 
 void GlRenderer::beginFrame(Color clear) {
     if (drawnTexts) drawnTexts->clear();
+    if (drawnTextBoxes) drawnTextBoxes->clear();
     discardBatch();  // anything drawn outside a frame would be cleared away anyway
     targetFramebuffer_ = framebuffer_;
     targetWidth_ = fbWidth_;
@@ -665,7 +666,10 @@ Size GlRenderer::measureText(float scale, const char* utf8) {
 }
 
 void GlRenderer::drawText(float x, float y, float scale, Color c, const char* utf8) {
-    if (drawnTexts && utf8 && *utf8) drawnTexts->emplace_back(utf8);
+    if (drawnTexts && utf8 && *utf8) {
+        drawnTexts->emplace_back(utf8);
+        if (drawnTextBoxes) drawnTextBoxes->push_back(Rect{x, y, measureText(scale, utf8).w, measureText(scale, "").h});
+    }
     if (!fontLoaded_ || !utf8 || !*utf8) return;
     const int size = pixelSizeFor(scale);
     const std::vector<ShapeCache::Glyph>& run = shape(utf8, size);

@@ -44,6 +44,8 @@ public:
     // UI tests: when set, every text drawText is given between beginFrame and endFrame is appended here; beginFrame
     // empties it, so after a frame it holds that frame's texts.
     std::vector<std::string>* drawnTexts = nullptr;
+    // With drawnTexts: where each of those texts went (left, top, width, line height), at the same index.
+    std::vector<Rect>* drawnTextBoxes = nullptr;
     void setContentScale(float s);
     float contentScale() const { return contentScale_; }
     // Device-pixel size of the drawing target, at least 1 x 1; reallocates only when the size changed.

@@ -76,7 +76,7 @@ void SwarmConfirmModal::poll() {
     // A run still going belongs to the action just replaced: its result will be reported, not shown.
     shownRunId_ = 0;
     dirty = true;
-    open = true;
+    LumoHost::open = true;
 }
 
 void SwarmConfirmModal::apply(const RunResult& result) {
@@ -84,7 +84,7 @@ void SwarmConfirmModal::apply(const RunResult& result) {
     if (ran == inFlight_.end()) return;  // not a run of this modal, or reported already
     const swarm::ControlAction ranAction = std::move(ran->second);
     inFlight_.erase(ran);
-    if (result.runId != shownRunId_ || !open) {
+    if (result.runId != shownRunId_ || !LumoHost::open) {
         if (result.runId == shownRunId_) {
             // Closed while running: nothing of this run is on screen any more.
             shownRunId_ = 0;
@@ -98,7 +98,7 @@ void SwarmConfirmModal::apply(const RunResult& result) {
     succeeded = result.ok;
     resultMessage = result.message;
     dirty = true;
-    if (succeeded) open = false;
+    if (succeeded) LumoHost::open = false;
 }
 
 void SwarmConfirmModal::notifyUnshown(const swarm::ControlAction& ran, const RunResult& result) {
@@ -198,10 +198,10 @@ std::unique_ptr<lumo::Widget> SwarmConfirmModal::buildScene() {
         confirmButton = lumo::addButton(*buttons, running ? "Running\u2026" : swarm::controlActionTitle(action.kind),
                                         [this] { confirm(); });
         confirmButton->enabled = canConfirm();
-        lumo::Button* cancel = lumo::addButton(*buttons, "Cancel", [this] { open = false; });
+        lumo::Button* cancel = lumo::addButton(*buttons, "Cancel", [this] { close(); });
         cancel->enabled = !running;
     } else {
-        lumo::addButton(*buttons, "Close", [this] { open = false; });
+        lumo::addButton(*buttons, "Close", [this] { close(); });
     }
     column->addChild(std::move(buttons));
     // The keyboard starts where the user has something to type: the typed name, else the replica count.

@@ -45,6 +45,9 @@ public:
 
     // Stages an action; the next poll presents it (replacing whatever is shown).
     void open(swarm::ControlAction action, std::string explanation);
+    // Whether the shell shows the modal (LumoHost's flag, hidden here by `open`), and closing it.
+    bool isOpen() const { return LumoHost::open; }
+    void close() { LumoHost::open = false; }
     // Any thread: the runner's outcome of run `runId`.
     void postResult(uint64_t runId, bool ok, std::string message);
 

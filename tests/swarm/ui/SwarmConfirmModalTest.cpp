@@ -65,7 +65,7 @@ struct Shown {
     }
     void frame() {
         modal.poll();
-        if (!modal.open) {
+        if (!modal.isOpen()) {
             drop();
             return;
         }
@@ -81,10 +81,10 @@ struct Shown {
 TEST(SwarmConfirmModal, AScaleFollowsTheTypedReplicaCountAndRefusesAnEmptyField) {
     SwarmConfirmModal modal;
     modal.open(scaleAction(3), "Currently 2/3 running.");
-    EXPECT_FALSE(modal.open) << "open only stages; the next poll presents";
+    EXPECT_FALSE(modal.isOpen()) << "open only stages; the next poll presents";
     Shown shown{modal};
     shown.frame();
-    ASSERT_TRUE(modal.open);
+    ASSERT_TRUE(modal.isOpen());
     ASSERT_NE(modal.replicasField, nullptr);
     EXPECT_EQ(modal.commandParagraph->label, "sudo -n docker service scale 'shop_web'=3 --detach");
     EXPECT_TRUE(modal.confirmButton->enabled);
@@ -157,7 +157,7 @@ TEST(SwarmConfirmModal, RunningFailingAndSucceeding) {
 
     modal.postResult(runId, false, "Error response from daemon: node not found");
     shown.frame();
-    EXPECT_TRUE(modal.open);
+    EXPECT_TRUE(modal.isOpen());
     EXPECT_TRUE(modal.canDismiss());
     EXPECT_EQ(buttonLabels(*shown.scene), std::vector<std::string>{"Close"});
     bool messageShown = false;
@@ -171,7 +171,7 @@ TEST(SwarmConfirmModal, RunningFailingAndSucceeding) {
     modal.confirm();
     modal.postResult(modal.shownRunId(), true, "done");
     shown.frame();
-    EXPECT_FALSE(modal.open) << "a success closes the modal";
+    EXPECT_FALSE(modal.isOpen()) << "a success closes the modal";
     EXPECT_TRUE(notifications.takePending().empty()) << "shown results make no notification";
 }
 
@@ -189,7 +189,7 @@ TEST(SwarmConfirmModal, AResultForAStrayOrRepeatedRunIdChangesNothing) {
     modal.postResult(id, false, "refused");
     modal.postResult(id, true, "twice");
     shown.frame();
-    EXPECT_TRUE(modal.open);
+    EXPECT_TRUE(modal.isOpen());
     EXPECT_EQ(modal.resultMessage, "refused");
 }
 
@@ -250,7 +250,7 @@ TEST(SwarmConfirmModal, ALateResultLeavesTheNewConfirmationOpenAndBecomesANotifi
     }
     ASSERT_EQ(modal.runsInFlight(), 0u);
 
-    EXPECT_TRUE(modal.open) << "B stays open";
+    EXPECT_TRUE(modal.isOpen()) << "B stays open";
     EXPECT_EQ(modal.action.target, "w2");
     EXPECT_FALSE(modal.finished);
     EXPECT_TRUE(modal.resultMessage.empty());
@@ -271,11 +271,11 @@ TEST(SwarmConfirmModal, AResultAfterTheModalClosedIsReportedNotShown) {
     modal.typedName = "w2";
     modal.confirm();
     const uint64_t id = modal.shownRunId();
-    modal.open = false;  // the layer went
+    modal.close();  // the layer went
     shown.frame();
     modal.postResult(id, false, "node is down");
     shown.frame();
-    EXPECT_FALSE(modal.open);
+    EXPECT_FALSE(modal.isOpen());
     EXPECT_FALSE(modal.running);
     const std::vector<Notification> posted = notifications.takePending();
     ASSERT_EQ(posted.size(), 1u);
