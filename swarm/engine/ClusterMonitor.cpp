@@ -246,7 +246,7 @@ void ClusterMonitor::waitUntil(int64_t deadlineNs) {
 void ClusterMonitor::pollAndPublish() {
     if (!collector_ && collectorFactory_) collector_ = collectorFactory_();
     if (!collector_) {
-        recordFailure("no collector", /*mayDeclareLost=*/false);
+        recordFailure(kNoCollector, /*mayDeclareLost=*/false);
         return;
     }
     const Decision d = decide(clock_.monotonicNs());

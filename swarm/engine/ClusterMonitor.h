@@ -25,6 +25,9 @@ class StreamHandle;
 
 namespace ovrin::swarm {
 
+// The failure a poll records when the session gave it no collector (not connected).
+inline constexpr const char* kNoCollector = "no collector";
+
 struct MonitorTiming {
     int64_t pollIntervalMs = 10000;
     int64_t taskPollIntervalMs = 30000;

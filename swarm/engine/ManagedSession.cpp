@@ -24,6 +24,7 @@ public:
     std::shared_ptr<StreamHandle> openStream(const std::string& command) override {
         return session_->openStream(command);
     }
+    std::string lastError() const override { return session_->error(); }
 
 private:
     std::shared_ptr<SwarmSession> session_;

@@ -32,6 +32,8 @@ public:
     virtual std::unique_ptr<ISwarmCollector> collector(const CollectorConfig& config) = 0;
     // Monitor thread: a streaming command while connected, else null.
     virtual std::shared_ptr<StreamHandle> openStream(const std::string& command) = 0;
+    // Why the last connect attempt failed or the connection ended; empty while none has.
+    virtual std::string lastError() const { return {}; }
 };
 
 // A SwarmSession to the last hop of `hops`, named with the cluster's display name in its log lines.

@@ -231,7 +231,12 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
                 afterSuccessfulPoll(entry);
                 break;
             case 1:
-                status.lastError = outcome.message;
+                // Without a connection the monitor only knows it had no collector; the session knows why (and
+                // knows nothing yet while its first attempt is still under way).
+                if (outcome.message == kNoCollector)
+                    status.lastError = entry.session ? entry.session->lastError() : std::string();
+                else
+                    status.lastError = outcome.message;
                 spdlog::debug("Swarm '{}': poll failed — {}", entry.displayName, outcome.message);
                 afterFailedPoll(entry, outcome.message);
                 evaluateFailedPoll(entry, status, outcome.message);

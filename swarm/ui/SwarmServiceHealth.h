@@ -8,7 +8,7 @@
 #include <string>
 
 namespace lumo {
-class Theme;
+struct Theme;
 }
 
 namespace ovrin {

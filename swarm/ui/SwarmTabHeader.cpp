@@ -131,11 +131,13 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildNotices() {
 int classifyPollFailure(const std::string& errorText, const swarm::SwarmSnapshot* snapshot) {
     if (errorText.empty() && (!snapshot || snapshot->status == swarm::SnapshotStatus::Ok)) return 0;
     const std::string lowered = swarm::toLowerCopy(errorText);
-    if (containsAny(lowered, {"command not found", "not found: docker", "permission denied while trying to connect",
-                              "cannot connect to the docker daemon"}))
+    // dash, the usual /bin/sh, says "docker: not found" where bash says "command not found".
+    if (containsAny(lowered, {"command not found", "not found: docker", "docker: not found",
+                              "permission denied while trying to connect", "cannot connect to the docker daemon"}))
         return 2;
     if (containsAny(lowered, {"does not have a leader", "no leader", "lost quorum", "rpc error"})) return 4;
-    if (containsAny(lowered, {"not a swarm manager", "not a manager"})) return 3;
+    // A daemon that left its swarm (or never joined one) answers "not part of a swarm": no manager either.
+    if (containsAny(lowered, {"not a swarm manager", "not a manager", "not part of a swarm"})) return 3;
     if (containsAny(lowered, {"connection refused", "no route to host", "timed out", "timeout", "not connected",
                               "session"}))
         return 1;

@@ -1,0 +1,96 @@
+// Why polls fail, as real peers say it and the cluster tab's notices explain it: the engine polls over SSH (a
+// closed port, a docker client with no daemon behind its socket, a daemon in no swarm), and the tab sorts the error
+// it records into the notice's class.
+#include "swarm/ui/SwarmTabContent.h"
+
+#include "app/EventBus.h"
+#include "app/platform/NotificationCenter.h"
+#include "swarm/engine/SwarmManager.h"
+#include "terminal/tabs/TabHostContext.h"
+#include "tests/support/DockerSwarm.h"
+#include "tests/support/SshTestHome.h"
+#include "tests/support/SshdServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace ovrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SwarmPollFailureSwarmTest : public test::SshdTest {
+protected:
+    void SetUp() override {
+        std::string skipReason, error;
+        swarm = test::DockerSwarm::shared(skipReason, error);
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        ASSERT_NE(swarm, nullptr) << "the test swarm did not start: " << error;
+        test::SshdTest::SetUp();
+    }
+
+    test::SshdServer::Options options() const override {
+        test::SshdServer::Options o;
+        o.extraConfig = test::kPlainShellConfig;
+        return o;
+    }
+
+    // Polls one cluster through `hop` with `docker` until a poll has failed; the tab's failure class then.
+    int failureClassOf(const HopConfig& hop, const std::string& docker) {
+        swarm::SwarmManager manager(bus, notifications, nullptr);
+        swarm::SwarmManager::Candidate candidate;
+        candidate.profileId = "1";
+        candidate.name = "mgr";
+        candidate.host = hop.host;
+        candidate.hops = {hop};
+        swarm::CollectorConfig config;
+        config.dockerCommand = docker;
+        manager.addCluster("cluster-1", "prod", {candidate}, config, swarm::MonitorTiming{}, false);
+        SwarmTabContent tab(&manager, "cluster-1");
+        TabHostContext ctx;
+        const bool failed = test::waitUntil(
+            [&] {
+                manager.tick();
+                tab.update(ctx);
+                return tab.view.connectionPhase == 1;
+            },
+            60s);
+        EXPECT_TRUE(failed) << "phase " << tab.view.connectionPhase;
+        error = tab.snapshotError;
+        return tab.view.pollFailureClass;
+    }
+
+    test::ScopedHome home;
+    EventBus bus;
+    NotificationCenter notifications;
+    test::DockerSwarm* swarm = nullptr;
+    std::string error;
+};
+
+TEST_F(SwarmPollFailureSwarmTest, AClosedSshPortIsAnUnreachableHost) {
+    HopConfig hop = test::keyHop(*server);
+    hop.port = test::freeLoopbackPort();
+    EXPECT_EQ(failureClassOf(hop, test::DockerSwarm::kDocker), 1) << error;
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(SwarmPollFailureSwarmTest, ADockerClientWithoutItsDaemonIsDockerNotAnswering) {
+    const std::string docker = std::string("DOCKER_HOST=unix://") + (home.path() / "missing.sock").string() + " " +
+                               test::DockerSwarm::kDocker;
+    EXPECT_EQ(failureClassOf(test::keyHop(*server), docker), 2) << error;
+    EXPECT_NE(error.find("Cannot connect to the Docker daemon"), std::string::npos) << error;
+}
+
+TEST_F(SwarmPollFailureSwarmTest, ADaemonInNoSwarmIsNoLongerAManager) {
+    std::string startError;
+    test::DockerDaemon* lone = swarm->addDaemon("lone-tab", startError);
+    ASSERT_NE(lone, nullptr) << startError;
+    const std::string docker = "DOCKER_HOST=" + lone->dockerHost() + " " + test::DockerSwarm::kDocker;
+    EXPECT_EQ(failureClassOf(test::keyHop(*server), docker), 3) << error;
+}
+
+} // namespace
+} // namespace ovrin
