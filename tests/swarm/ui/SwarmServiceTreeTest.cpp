@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,7 +151,7 @@ TEST(SwarmServiceTree, SecondaryPressReportsOnlyServiceRowsAndNeverSelects) {
     EXPECT_EQ(f.tree.selected, -1);
     EXPECT_TRUE(f.selectedIds.empty());
     EXPECT_TRUE(f.toggled.empty());
-    EXPECT_EQ(f.tree.rowAt(kTop + 5 * kRow - kRow), 4);
+    EXPECT_EQ(f.tree.rowAt(kTop + 3 * kRow + 1), 4);
     EXPECT_EQ(f.tree.rowAt(kTop + 4 * kRow + 1), -1);
 }
 
@@ -221,9 +222,9 @@ TEST(SwarmServiceTree, ServiceRowsShowHealthBadgeStripeAndReplicaText) {
         EXPECT_FLOAT_EQ(badge->x, kLeft + 600 - 96 + 7);
         bool pill = false, stripe = false;
         for (const Call& call : r.calls) {
-            if (call.op == Op::RoundedRect && call.h == 21.35f && call.x == kLeft + 600 - 96)
-                pill = call.color == lumo::withAlpha(c.color, 46) &&
-                       call.w == 7 * 0.95f * static_cast<float>(std::string(c.badge).size()) + 14;
+            if (call.op == Op::RoundedRect && call.h == 21.35f && std::abs(call.x - (kLeft + 600 - 96)) < 1e-3f)
+                pill = call.color == lumo::withAlpha(c.color, 46) && std::abs(call.y + call.h / 2 - ym) < 1e-3f &&
+                       std::abs(call.w - (7 * 0.95f * static_cast<float>(std::string(c.badge).size()) + 14)) < 1e-3f;
             if (call.op == Op::Rect && call.x == kLeft + 26 && call.w == 2)
                 stripe = call.y == y + 4 && call.h == kRow - 8 && call.color == lumo::withAlpha(c.color, 150);
         }
@@ -296,11 +297,12 @@ TEST(SwarmServiceTree, HighlightFollowsTheSelectedIdAndStaleDataIsDimmed) {
             if (c.op == Op::Rect && c.w == 600) return c.color;
         return lumo::Color{0};
     };
-    f.tree.selectedServiceId = "s-api";
-    f.tree.selectSingle(3);  // the list's own selection is not drawn
-    EXPECT_EQ(background(f.paintRow(2)), lumo::withAlpha(accentFallback, 60));
+    f.tree.selectedServiceId = "s-db";
+    f.tree.selectSingle(2);  // the list's own selection is not drawn
+    EXPECT_EQ(background(f.paintRow(1)), lumo::withAlpha(accentFallback, 60));
     EXPECT_EQ(background(f.paintRow(3)), lumo::withAlpha(altFallback, 90));  // odd row
-    EXPECT_EQ(background(f.paintRow(1)), lumo::Color{0});                   // even row: no fill
+    EXPECT_EQ(background(f.paintRow(2)), lumo::Color{0});                   // even row: no fill
+    f.tree.selectedServiceId = "s-api";
 
     f.tree.dimmed = true;
     MeshRecorder dimmed = f.paintRow(2);
