@@ -56,6 +56,7 @@ std::vector<std::string> buttonLabels(lumo::Widget& root) {
 
 // The shell's part each frame: poll, then (re)build while open and dirty, then update.
 struct Shown {
+    explicit Shown(SwarmConfirmModal& shown) : modal(shown) {}
     SwarmConfirmModal& modal;
     std::unique_ptr<lumo::Widget> scene;
     ~Shown() { drop(); }

@@ -71,8 +71,9 @@ TEST(SwarmRowDetail, ErrorColumnsAreRedByNameOnlyAndEmptyValuesGetADash) {
         (p->hasColorOverride ? red : plain).push_back(p->label);
     EXPECT_EQ(red, (std::vector<std::string>{"task: non-zero exit (1)", "paused"}));
     EXPECT_EQ(plain, (std::vector<std::string>{"api.1", "error-prone:latest"}));
-    for (lumo::Paragraph* p : widgetsOf<lumo::Paragraph>(*scene))
+    for (lumo::Paragraph* p : widgetsOf<lumo::Paragraph>(*scene)) {
         if (p->hasColorOverride) EXPECT_EQ(p->colorOverride, lumo::rgba(214, 96, 96, 255));
+    }
     EXPECT_EQ(count(labels(*scene), "\u2014"), 2);
     // Only non-empty values can be copied.
     EXPECT_EQ(widgetsOf<IconButton>(*scene).size(), 4u);
