@@ -36,6 +36,7 @@ namespace {
 using ovrin::bench::median;
 
 struct Subject {
+    explicit Subject(const char* n) : name(n) {}
     const char* name;
     lumo::Context ctx;
     // Runs before the frame and is timed with it.
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     Subject plainShown{"plain lumo::Table, 10000 task rows"};
     {
         auto t = std::make_unique<lumo::Table>();
-        for (const auto& title : ovrin::taskTableColumnSet()) t->columns.push_back({title.title, title.weight});
+        t->columns = ovrin::taskTableColumnSet();
         t->rows = taskRows;
         t->scale = 1.1f;
         t->rowHeight = 31.3f;
@@ -111,7 +112,11 @@ int main(int argc, char** argv) {
         t->sortColumn = 0;
         t->sortAscending = false;
         auto* table = t.get();
-        swarmRefill.before = [table, &taskRows] { table->setRows(taskRows); };
+        // Filled the way the plain table is, so both reuse their cells' storage alike.
+        swarmRefill.before = [table, &taskRows] {
+            table->rows = taskRows;
+            table->order.clear();
+        };
         swarmRefill.ctx.setRoot(std::move(t));
     }
     Subject plainRefill{"plain lumo::Table refill + sort, 10000 rows"};

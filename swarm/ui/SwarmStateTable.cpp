@@ -103,14 +103,17 @@ void SwarmStateTable::paintRow(lumo::Renderer& r, const lumo::Theme& theme, int 
     for (int i = 0; i < c; ++i) x += columns[static_cast<size_t>(i)].weight / sum * row.w;
     const float w = columns[static_cast<size_t>(c)].weight / sum * row.w - 4;
     if (!(w > 0)) return;
-    r.pushClip(lumo::Rect{x, row.y, w, row.h});
+    // A clip change costs the GL renderer a draw call, two per row here: a text that fits its cell needs none.
+    const bool clip = r.measureText(kCellScale, text.c_str()).w + 10 > w;
+    if (clip) r.pushClip(lumo::Rect{x, row.y, w, row.h});
     r.fillRect(x, row.y + 1, w, row.h - 2, theme.colorOr("surface", lumo::rgba(0x28, 0x2b, 0x3e)));
     if (isSelected)
-        r.fillRect(x, row.y + 1, w, row.h - 2, lumo::withAlpha(theme.colorOr("accent", lumo::rgba(0x60, 0x7e, 0xcd)), 90));
+        r.fillRect(x, row.y + 1, w, row.h - 2,
+                   lumo::withAlpha(theme.colorOr("accent", lumo::rgba(0x60, 0x7e, 0xcd)), 90));
     else if (index % 2 == 1)
         r.fillRect(x, row.y + 1, w, row.h - 2, lumo::rgba(255, 255, 255, 6));
     r.drawText(x + 10, row.y + (row.h - lumo::lineHeight(kCellScale)) / 2, kCellScale, colour, text.c_str());
-    r.popClip();
+    if (clip) r.popClip();
 }
 
 int SwarmNodeTable::statusColumn() const { return 3; }
@@ -191,7 +194,8 @@ std::vector<SwarmTableRow> buildTaskRows(const std::vector<const swarm::SwarmTas
     out.reserve(tasks.size());
     for (const swarm::SwarmTask* t : tasks) {
         if (!t) continue;
-        out.push_back({taskLabel(*t), t->serviceName, t->nodeName, taskStateTitle(static_cast<int32_t>(t->desiredState)),
+        out.push_back({taskLabel(*t), t->serviceName, t->nodeName,
+                       taskStateTitle(static_cast<int32_t>(t->desiredState)),
                        taskStateTitle(static_cast<int32_t>(t->currentState)), t->error});
     }
     return out;

@@ -149,7 +149,9 @@ void paintReplicaBar(lumo::Renderer& r, const lumo::Theme& theme, const lumo::Re
 SwarmHealthStrip::SwarmHealthStrip() { focusable = true; }
 SwarmHealthStrip::~SwarmHealthStrip() = default;
 
-lumo::Size SwarmHealthStrip::measure(lumo::Renderer&, float availW, float) { return {availW > 0 ? availW : 480.0f, 62}; }
+lumo::Size SwarmHealthStrip::measure(lumo::Renderer&, float availW, float) {
+    return {availW > 0 ? availW : 480.0f, 62};
+}
 
 lumo::Rect SwarmHealthStrip::cardRect(int card) const {
     const float cw = (bounds.w - 3 * kGap) / kCards;
@@ -237,7 +239,8 @@ void SwarmHealthStrip::paintCard(lumo::Renderer& r, const lumo::Theme& theme, in
     const lumo::Color status = healthCardColor(theme, card, counts);
     const swarm::HealthFilter code = cardFilterCode(card);
     const bool highlighted = code != swarm::HealthFilter::None && code == activeFilter;
-    const lumo::Color back = highlighted ? lumo::withAlpha(status, 40) : theme.colorOr("surfaceAlt", kSurfaceAltFallback);
+    const lumo::Color back =
+        highlighted ? lumo::withAlpha(status, 40) : theme.colorOr("surfaceAlt", kSurfaceAltFallback);
     r.fillRoundedRect(rect.x + rect.w / 2, rect.y + rect.h / 2, rect.w, rect.h, 8, back, back);
     if (highlighted) r.fillRect(rect.x, rect.y + rect.h - 2, rect.w, 2, status);
     const HealthCardText text = healthCardText(card, counts);

@@ -324,10 +324,11 @@ TEST(SwarmStateTableTest, StatusCellIsRepaintedInItsColour) {
     TableFixture f;
     f.sortErrorDescending();  // view rows: Complete, Shutdown, Failed, Pending, Running
     f.table.onMouseDown(100, f.rowY(2), 0, false, false);  // select view row 2 (Failed)
+    f.table.layout(f.r, lumo::Rect{0, 0, 812, 400});
     f.paint();
     const lumo::Theme& th = f.theme;
-    // Column 4 starts at 400 * (1.5 + 1.3 + 1 + 1) / 8.9 and is 400 * 1.1 / 8.9 - 4 wide.
-    const float cellX = 400.0f * 4.8f / 8.9f, cellW = 400.0f * 1.1f / 8.9f - 4;
+    // Column 4 starts at 800 * (1.5 + 1.3 + 1 + 1) / 8.9 and is 800 * 1.1 / 8.9 - 4 wide.
+    const float cellX = 800.0f * 4.8f / 8.9f, cellW = 800.0f * 1.1f / 8.9f - 4;
     auto statusTexts = [&](const std::string& s) {
         std::vector<FakeRenderer::Call> out;
         for (const auto& c : f.r.texts())
@@ -354,7 +355,7 @@ TEST(SwarmStateTableTest, StatusCellIsRepaintedInItsColour) {
         EXPECT_NEAR(calls[1].x, cellX + 10, 1e-3);
         EXPECT_NEAR(calls[1].y, rowTop + (f.table.rowHeight - 21.3f) / 2, 1e-3);
         EXPECT_FLOAT_EQ(calls[1].scale, 1.1f);
-        EXPECT_NEAR(calls[1].clip.w, cellW, 1e-3);
+        EXPECT_NEAR(calls[1].clip.w, 800, 1e-3);  // a text that fits its cell is drawn under the list's clip
     }
     // Behind the repainted cell: the surface, then the selection (row 2) or the odd-row stripe (rows 1, 3).
     std::vector<lumo::Color> fills;
@@ -363,6 +364,25 @@ TEST(SwarmStateTableTest, StatusCellIsRepaintedInItsColour) {
     const lumo::Color surface = th.colors.at("surface"), stripe = lumo::rgba(255, 255, 255, 6),
                       chosen = lumo::withAlpha(th.colors.at("accent"), 90);
     EXPECT_EQ(fills, (std::vector<lumo::Color>{surface, surface, stripe, surface, chosen, surface, stripe}));
+}
+
+TEST(SwarmStateTableTest, StatusTextWiderThanItsCellIsClippedToIt) {
+    TableFixture f;
+    f.table.layout(f.r, lumo::Rect{0, 0, 212, 400});  // Current: 200 * 1.1 / 8.9 - 4 = 20.7 px
+    f.paint();
+    const float cellX = 200.0f * 4.8f / 8.9f, cellW = 200.0f * 1.1f / 8.9f - 4;
+    const FakeRenderer::Call* coloured = nullptr;
+    for (const auto& c : f.r.texts())
+        if (c.text == "Failed" && c.color == f.theme.colors.at("error")) coloured = &c;
+    ASSERT_NE(coloured, nullptr);
+    ASSERT_TRUE(coloured->clipped);
+    EXPECT_NEAR(coloured->clip.x, cellX, 1e-3);
+    EXPECT_NEAR(coloured->clip.w, cellW, 1e-3);
+    EXPECT_NEAR(coloured->clip.h, f.table.rowHeight, 1e-3);
+    // The clip is popped again: the next row's first cell is clipped to its own column.
+    const FakeRenderer::Call* next = f.r.findText("b");
+    ASSERT_NE(next, nullptr);
+    EXPECT_NEAR(next->clip.x, 0, 1e-3);
 }
 
 TEST(SwarmStateTableTest, NoStatusPaintingForShortRowsOrWithoutWeights) {

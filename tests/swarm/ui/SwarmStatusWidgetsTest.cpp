@@ -18,8 +18,8 @@ using swarm::HealthFilter;
 
 lumo::Theme namedTheme() {
     lumo::Theme t;
-    t.colors = {{"error", lumo::rgba(1, 0, 0)},   {"warning", lumo::rgba(2, 0, 0)},   {"success", lumo::rgba(3, 0, 0)},
-                {"textDim", lumo::rgba(4, 0, 0)}, {"accent", lumo::rgba(7, 0, 0)},    {"surfaceAlt", lumo::rgba(8, 0, 0)}};
+    t.colors = {{"error", lumo::rgba(1, 0, 0)},   {"warning", lumo::rgba(2, 0, 0)}, {"success", lumo::rgba(3, 0, 0)},
+                {"textDim", lumo::rgba(4, 0, 0)}, {"accent", lumo::rgba(7, 0, 0)}, {"surfaceAlt", lumo::rgba(8, 0, 0)}};
     return t;
 }
 
