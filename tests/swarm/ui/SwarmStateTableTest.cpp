@@ -171,11 +171,11 @@ TEST(SwarmStateTableTest, StatusColoursPerTable) {
 struct TableFixture {
     TableFixture() {
         table.columns = taskTableColumnSet();
-        table.setRows({{"a", "x", "n", "Running", "Failed", "3"},
-                       {"b", "x", "n", "Running", "Running", "1"},
-                       {"c", "x", "n", "Running", "Complete", "5"},
-                       {"d", "x", "n", "Running", "Pending", "2"},
-                       {"e", "x", "n", "Running", "Shutdown", "4"}});
+        table.setRows({{"a", "x", "n", "-", "Failed", "3"},
+                       {"b", "x", "n", "-", "Running", "1"},
+                       {"c", "x", "n", "-", "Complete", "5"},
+                       {"d", "x", "n", "-", "Pending", "2"},
+                       {"e", "x", "n", "-", "Shutdown", "4"}});
         table.layout(r, lumo::Rect{0, 0, 412, 400});
         table.clockNs = [this] { return now; };
         table.onSelect = [this](int row) { selects.push_back(row); };
