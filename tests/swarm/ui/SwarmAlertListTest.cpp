@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ struct DurationCase {
     const char* name;
     int64_t now, since;
     const char* expected;
+    // Test names and ctest entries show the case, not its bytes.
+    friend void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AlertDurationTest : public ::testing::TestWithParam<DurationCase> {};
@@ -45,7 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{"one minute", kNow, kNow - 60'000, "for 1m"},
                       DurationCase{"just under an hour", kNow, kNow - 3'599'999, "for 59m"},
                       DurationCase{"ninety minutes", kNow, kNow - 5'400'000, "for 1h"},
-                      DurationCase{"a day", kNow, kNow - 86'400'000, "for 24h"}));
+                      DurationCase{"a day", kNow, kNow - 86'400'000, "for 24h"}),
+    [](const ::testing::TestParamInfo<DurationCase>& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.name))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
 
 AlertRow alert(std::string fingerprint, int severity, int phase, std::string note = "", int64_t since = 0) {
     AlertRow row;

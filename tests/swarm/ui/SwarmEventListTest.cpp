@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 
 namespace ovrin::test {
@@ -23,6 +25,8 @@ struct AgoCase {
     const char* name;
     int64_t now, at;
     const char* expected;
+    // Test names and ctest entries show the case, not its bytes.
+    friend void PrintTo(const AgoCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EventAgoTest : public ::testing::TestWithParam<AgoCase> {};
@@ -43,7 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AgoCase{"61 seconds", kNow, kNow - 61'000, "1m ago"},
                       AgoCase{"3599 seconds", kNow, kNow - 3'599'000, "59m ago"},
                       AgoCase{"an hour", kNow, kNow - 3'600'000, "1h ago"},
-                      AgoCase{"7300 seconds", kNow, kNow - 7'300'000, "2h ago"}));
+                      AgoCase{"7300 seconds", kNow, kNow - 7'300'000, "2h ago"}),
+    [](const ::testing::TestParamInfo<AgoCase>& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.name))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
 
 swarm::ChangeEvent event(int severity, std::string text, int64_t at, int count = 1) {
     swarm::ChangeEvent e;

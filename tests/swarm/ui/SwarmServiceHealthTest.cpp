@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <numeric>
+#include <ostream>
 #include <vector>
 
 namespace ovrin::test {
@@ -20,6 +22,8 @@ struct HealthCase {
     UpdateState update;
     int desired, running;
     ServiceHealth expected;
+    // Test names and ctest entries show the case, not its bytes.
+    friend void PrintTo(const HealthCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ServiceHealthClassTest : public ::testing::TestWithParam<HealthCase> {};
@@ -49,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         HealthCase{"one of three", UpdateState::Unknown, 3, 1, ServiceHealth::Degraded},
         HealthCase{"none running", UpdateState::None, 3, 0, ServiceHealth::Down},
         HealthCase{"exactly desired", UpdateState::None, 3, 3, ServiceHealth::Ok},
-        HealthCase{"more than desired", UpdateState::None, 1, 2, ServiceHealth::Ok}));
+        HealthCase{"more than desired", UpdateState::None, 1, 2, ServiceHealth::Ok}),
+    [](const ::testing::TestParamInfo<HealthCase>& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.name))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
 
 TEST(ServiceHealth, NamesAndColoursEveryClassAndAnUnknownValue) {
     const lumo::Theme theme;  // no keys: every colour is its fallback
