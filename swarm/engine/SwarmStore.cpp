@@ -256,12 +256,14 @@ bool beginTransaction(sqlite3* db) {
 }
 
 // A COMMIT that fails leaves the transaction open, which would swallow every later write; roll it back instead.
-void endTransaction(sqlite3* db, bool commit) {
+// True when the transaction was committed.
+bool endTransaction(sqlite3* db, bool commit) {
     if (commit) {
-        if (exec(db, "COMMIT;")) return;
+        if (exec(db, "COMMIT;")) return true;
         spdlog::error("SwarmStore: commit failed: {}", errorText(db));
     }
     if (!sqlite3_get_autocommit(db)) exec(db, "ROLLBACK;");
+    return false;
 }
 
 constexpr const char* kAuditInsert =
@@ -660,10 +662,10 @@ std::vector<AlertRule> SwarmStore::loadAlertRules() const {
 
 // The marker is part of the same transaction as the rules, and a marker that cannot be written undoes the save:
 // rules stored without it would be ignored at the next start in favour of the seeded set.
-void SwarmStore::replaceAlertRules(const std::vector<AlertRule>& rules) {
-    if (!db_) return;
+bool SwarmStore::replaceAlertRules(const std::vector<AlertRule>& rules) {
+    if (!db_) return false;
     std::lock_guard lock(mutex_);
-    if (!beginTransaction(db_)) return;
+    if (!beginTransaction(db_)) return false;
     bool ok = true;
     {
         Statement remove(db_, "DELETE FROM swarm_alert_rules;");
@@ -698,7 +700,7 @@ void SwarmStore::replaceAlertRules(const std::vector<AlertRule>& rules) {
             }
         }
     }
-    endTransaction(db_, ok);
+    return endTransaction(db_, ok);
 }
 
 // ---- Webhooks ----
