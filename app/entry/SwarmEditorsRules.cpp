@@ -24,22 +24,27 @@ void SwarmEditors::wireRuleEditor() {
     editor.setOnSave([this, &editor](std::vector<swarm::AlertRule> rules) {
         // The store first: the engine only takes rules that will still be there after a restart. A failed write
         // leaves both as they were, and the editor keeps its list so that the next change can try again.
+        std::string failure;
         try {
-            swarm_.store().replaceAlertRules(rules);
+            if (!swarm_.store().replaceAlertRules(rules)) failure = "the swarm database refused the write";
         } catch (const std::exception& e) {
-            spdlog::error("Swarm: could not store the alert rules: {}", e.what());
-            Notification n;
-            n.key = "swarm:rules";
-            n.title = "Alert rules not saved";
-            n.body = std::string("The rules could not be written to the swarm database: ") + e.what();
-            n.level = 2;
-            n.timeoutMs = 8000;
-            notifications_.post(std::move(n));
-            editor.statusText = "Not saved: the swarm database refused the change. Your edits are kept here.";
-            editor.dirty = true;
+            failure = e.what();
+        }
+        if (failure.empty()) {
+            swarm_.alerts().setRules(std::move(rules));
             return;
         }
-        swarm_.alerts().setRules(std::move(rules));
+        spdlog::error("Swarm: could not store the alert rules: {}", failure);
+        Notification n;
+        n.key = "swarm:rules";
+        n.title = "Alert rules not saved";
+        n.body = "The rules could not be written to the swarm database (" + failure +
+                 "). The editor keeps your changes; the next change tries again.";
+        n.level = 2;
+        n.timeoutMs = 8000;
+        notifications_.post(std::move(n));
+        editor.statusText = "Not saved: the swarm database refused the change. Your edits are kept here.";
+        editor.dirty = true;
     });
     shell_.addHostedView(editor);
 

@@ -662,10 +662,10 @@ std::vector<AlertRule> SwarmStore::loadAlertRules() const {
 
 // The marker is part of the same transaction as the rules, and a marker that cannot be written undoes the save:
 // rules stored without it would be ignored at the next start in favour of the seeded set.
-void SwarmStore::replaceAlertRules(const std::vector<AlertRule>& rules) {
-    if (!db_) return;
+bool SwarmStore::replaceAlertRules(const std::vector<AlertRule>& rules) {
+    if (!db_) return false;
     std::lock_guard lock(mutex_);
-    if (!beginTransaction(db_)) return;
+    if (!beginTransaction(db_)) return false;
     bool ok = true;
     {
         Statement remove(db_, "DELETE FROM swarm_alert_rules;");
@@ -700,7 +700,7 @@ void SwarmStore::replaceAlertRules(const std::vector<AlertRule>& rules) {
             }
         }
     }
-    endTransaction(db_, ok);
+    return endTransaction(db_, ok);
 }
 
 // ---- Webhooks ----

@@ -70,8 +70,9 @@ public:
     // True once a rule set was saved, even an empty one: the seeded rules then no longer apply.
     bool rulesSaved() const;
     std::vector<AlertRule> loadAlertRules() const;
-    // Rules with an empty id are not written. The set and the saved marker are written together or not at all.
-    void replaceAlertRules(const std::vector<AlertRule>& rules);
+    // Rules with an empty id are not written. The set and the saved marker are written together or not at all;
+    // false when nothing was written (the database is busy, locked or failing; the reason is logged).
+    bool replaceAlertRules(const std::vector<AlertRule>& rules);
 
     // Header values come back empty (the credential store holds them); a row written before values were kept
     // out of the file still carries its values, so they can be moved to the credential store on the next save.

@@ -127,7 +127,8 @@ TEST_F(SwarmAlertEditorsGlTest, AWebhookKeepsItsSecretsOutOfSwarmDbAndPostsWithI
     script += "waituntil 30000 shows Kept in Ovrin's encrypted secret store, not in its database.\n";
     script += typeUnder("Name", "Echo");
     script += typeUnder("URL", url);
-    script += "clickon slack\nwaituntil 30000 shows generic\nclickon generic\n";
+    // The format's menu takes the clicks until it has closed.
+    script += "clickon slack\nwaituntil 30000 shows generic\nclickon generic\nwaituntil 30000 shows Add this header\n";
     script += typeLeftOf(-500, "Add this header", "Authorization");
     script += typeLeftOf(-200, "Add this header", kToken);
     script += "clickon Add this header\nwaituntil 30000 shows Authorization: ********\n";
