@@ -97,7 +97,7 @@ void ConnectionDb::updateSwarmCluster(const SwarmClusterDef& c) {
 void ConnectionDb::deleteSwarmCluster(int id) {
     SqliteStatement remove(db_, "DELETE FROM swarm_clusters WHERE id = ?");
     if (!remove.bind(1, id).stepDone())
-        throw std::runtime_error("Failed to delete swarm alert command: " + errorMessage());
+        throw std::runtime_error("Failed to delete swarm cluster: " + errorMessage());
 }
 
 std::vector<SwarmAlertCommandDef> ConnectionDb::allAlertCommands() {
