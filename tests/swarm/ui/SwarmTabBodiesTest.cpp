@@ -204,7 +204,7 @@ TEST_F(SwarmTabBodiesTest, DetailPaneShowsTheServiceFacts) {
     tab.snapshot = s;
     tab.view.connectionPhase = 3;
     tab.view.selectedServiceId = "s-api";
-    tab.buildServicesBody();  // the tree the pane reads its counts from
+    auto body = tab.buildServicesBody();  // the tree the pane reads its counts from
     auto pane = tab.buildDetail();
     EXPECT_EQ(pane->width, 300);
     EXPECT_EQ(pane->flex, 0);
