@@ -91,10 +91,10 @@ struct Engine {
         hop.host = c.host;
         c.hops.push_back(hop);
         swarm::MonitorTiming timing;
-        // Polls only when asked.
-        timing.pollIntervalMs = 3'600'000;
-        timing.taskPollIntervalMs = 3'600'000;
-        timing.fastIntervalMs = 3'600'000;
+        // Polls often, but only while unpaused (nextSnapshot): "Poll now" waits for the next due poll.
+        timing.pollIntervalMs = 50;
+        timing.taskPollIntervalMs = 50;
+        timing.fastIntervalMs = 50;
         manager->eventsStreamEnabled = false;
         manager->addCluster("cluster-1", large ? "large" : "empty", {c}, {}, timing, false);
     }
@@ -104,17 +104,19 @@ struct Engine {
         return status && status->latest ? status->latest->sequence : 0;
     }
 
-    // Asks for a poll and ticks until its result is the cluster's snapshot.
+    // Lets the monitor poll and ticks until a new result is the cluster's snapshot; polling stays paused between.
     bool nextSnapshot() {
         const int64_t before = sequence();
-        manager->pollNow("cluster-1");
+        manager->setPaused("cluster-1", false);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
+        bool got = false;
+        while (!got && std::chrono::steady_clock::now() < deadline) {
             manager->tick();
-            if (sequence() > before) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            got = sequence() > before;
+            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return false;
+        manager->setPaused("cluster-1", true);
+        return got;
     }
 };
 
@@ -150,6 +152,10 @@ void frame(BenchWindow& bench, Shown& s, bool record) {
 }
 
 void report(const char* what, const Times& t) {
+    if (t.wall.empty()) {
+        std::printf("  %-44s no samples\n", what);
+        return;
+    }
     std::printf("  %-44s wall %8.3f ms   cpu %8.3f ms   (n=%zu)\n", what, median(t.wall), median(t.cpu),
                 t.wall.size());
 }
@@ -158,7 +164,8 @@ void report(const char* what, const Times& t) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 120;
-    const std::string font = argc > 2 ? argv[2] : std::string(OVRIN_BENCH_SOURCE_DIR) + "/assets/fonts/JetBrainsMono-Regular.ttf";
+    const std::string font = argc > 2 ? argv[2] : "assets/fonts/JetBrainsMono-Regular.ttf";
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     auto bench = BenchWindow::open("SwarmTabBench", font, 1280, 800);
     if (!bench) return 1;
 

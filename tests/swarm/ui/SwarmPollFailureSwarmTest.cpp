@@ -38,7 +38,7 @@ protected:
         return o;
     }
 
-    // Polls one cluster through `hop` with `docker` until a poll has failed; the tab's failure class then.
+    // Polls one cluster through `hop` with `docker` until a poll has failed with a reason; the tab's failure class.
     int failureClassOf(const HopConfig& hop, const std::string& docker) {
         swarm::SwarmManager manager(bus, notifications, nullptr);
         swarm::SwarmManager::Candidate candidate;
@@ -48,16 +48,20 @@ protected:
         candidate.hops = {hop};
         swarm::CollectorConfig config;
         config.dockerCommand = docker;
-        manager.addCluster("cluster-1", "prod", {candidate}, config, swarm::MonitorTiming{}, false);
+        swarm::MonitorTiming timing;
+        timing.pollIntervalMs = 500;
+        timing.backoff = {200, 1000, 2.0, 0.0};
+        manager.addCluster("cluster-1", "prod", {candidate}, config, timing, false);
         SwarmTabContent tab(&manager, "cluster-1");
         TabHostContext ctx;
         const bool failed = test::waitUntil(
             [&] {
                 manager.tick();
                 tab.update(ctx);
-                return tab.view.connectionPhase == 1;
+                // The first failures come while the session still connects: no reason yet, no notice.
+                return tab.view.connectionPhase == 1 && tab.view.pollFailureClass != 0;
             },
-            60s);
+            120s);
         EXPECT_TRUE(failed) << "phase " << tab.view.connectionPhase;
         error = tab.snapshotError;
         return tab.view.pollFailureClass;

@@ -94,6 +94,7 @@ TEST(ClassifyPollFailureTest, SortsErrorsFromRealPeersAndByRuleOrder) {
         {"timeout waiting for the manager; lost quorum", nullptr, 4},
         {"Not A Manager", nullptr, 3},
         {"not a manager, and the session timed out", nullptr, 3},
+        {"SSH: TCP connect failed to 127.0.0.1:41391", nullptr, 1},
         {"connect to 127.0.0.1 port 1: Connection refused", nullptr, 1},
         {"No route to host", nullptr, 1},
         {"swarm session not connected", nullptr, 1},
