@@ -207,7 +207,7 @@ TEST_F(SwarmTabMenusTest, ANodeActionKeepsTheHostNameAsTargetAndNamesTheNodeByIt
     EXPECT_EQ(a.command, "sudo -n docker node update --availability drain 'n4'");
     EXPECT_TRUE(a.dangerous);
     EXPECT_EQ(a.clusterDefId, "c1");
-    EXPECT_EQ(a.clusterName, "prod");
+    EXPECT_EQ(a.clusterName, "c1") << "no status record before the first tick: the cluster id stands in";
     EXPECT_EQ(a.timeoutMs, 30000);
     EXPECT_EQ(explanations[0], "This moves all 5 task(s) off this node and onto others. Use Pause instead if you "
                                "only want to stop new scheduling.");
@@ -244,6 +244,7 @@ TEST_F(SwarmTabMenusTest, ServiceMenusByKindAndControlSwitch) {
         EXPECT_EQ(labels(), c.rows) << c.id << (c.allowed ? "" : " read-only");
         closeMenus();
     }
+    controller.setAllowControl("c1", true);
     tab->openServiceMenu("s-web", 0, 0);
     ASSERT_TRUE(choose("Record replica history"));
     tab->openServiceMenu("s-web", 0, 0);
