@@ -87,17 +87,9 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildDetail() {
 
     lumo::addLabel(*pane, service->name, 1.3f);
 
-    // The services body builds the tree (hidden in detail mode) before the pane, so its counts are current here;
-    // without a tree the snapshot is counted directly rather than showing zeros.
-    swarm::ReplicaCounts counts;
-    if (serviceTree) {
-        counts = serviceTree->countsFor(service->id);
-    } else {
-        const auto all = swarm::countReplicasByService(*snapshot);
-        if (const auto it = all.find(service->id); it != all.end()) {
-            counts = it->second;
-        }
-    }
+    // The tree's counts beside the list; in the middle layout's detail mode, where no tree is built, the
+    // snapshot's own counts rather than zeros.
+    const swarm::ReplicaCounts counts = replicaCountsFor(service->id);
     auto bar = std::make_unique<ReplicaBar>();
     bar->counts = counts;
     replicaBar = static_cast<ReplicaBar*>(pane->addChild(std::move(bar)));

@@ -215,15 +215,6 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildServicesBody() {
             serviceTree = static_cast<SwarmServiceTree*>(body->addChild(std::move(tree)));
         }
     }
-    if (!listShown) {
-        // The pane takes the list's place, but a hidden tree still holds the replica counts: the pane's bar, its
-        // live line and the tab's per-snapshot refresh then follow the snapshot here as they do beside the list.
-        auto holder = std::make_unique<SwarmServiceTree>();
-        holder->visible = false;
-        holder->setSnapshot(snapshot);
-        holder->selectedServiceId = view.selectedServiceId;
-        serviceTree = static_cast<SwarmServiceTree*>(body->addChild(std::move(holder)));
-    }
     if (view.widthClass == 0 || !listShown) {
         body->addChild(buildDetail());
     }

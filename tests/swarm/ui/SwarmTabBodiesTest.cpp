@@ -180,17 +180,17 @@ TEST_F(SwarmTabBodiesTest, MiddleDetailModeCountsReplicasFromTheSnapshot) {
     ASSERT_NE(tab.replicaBar, nullptr);
     EXPECT_EQ(tab.replicaBar->counts.desired, 2);
     EXPECT_EQ(tab.replicaBar->counts.running, 1);
-    // The list itself is not shown, but its counts follow new snapshots for the bar and the live line.
-    ASSERT_NE(tab.serviceTree, nullptr);
-    EXPECT_FALSE(tab.serviceTree->visible);
-    tab.serviceTree->setSnapshot(shopSnapshot(2, 2));
-    EXPECT_EQ(tab.serviceTree->countsFor("s-web").running, 2);
+    EXPECT_EQ(tab.serviceTree, nullptr);
+    // The live line reads the snapshot's counts too, and follows a new one without a rebuild.
+    EXPECT_EQ(tab.replicaSummaryText(), "1 / 2 running");
+    tab.snapshot = shopSnapshot(2, 2);
+    EXPECT_EQ(tab.replicaSummaryText(), "2 / 2 running");
 
     tab.view.widthClass = 0;
     tab.view.showDetail = false;
     body = tab.buildServicesBody();
     EXPECT_NE(textsOf(*body).front(), "‹ Services");
-    EXPECT_TRUE(tab.serviceTree->visible);
+    ASSERT_NE(tab.serviceTree, nullptr);
 }
 
 TEST_F(SwarmTabBodiesTest, DetailPaneShowsTheServiceFacts) {
