@@ -123,6 +123,11 @@ void ClusterMonitor::wake() {
     wakeCv_.notify_one();
 }
 
+void ClusterMonitor::pollNow() {
+    pollRequested_.store(true, std::memory_order_release);
+    wake();
+}
+
 void ClusterMonitor::setPaused(bool paused) {
     paused_.store(paused, std::memory_order_release);
     wake();
@@ -216,6 +221,10 @@ void ClusterMonitor::monitorLoop() {
             d.poll = true;
             spdlog::debug("Swarm: reconciling early — docker events");
         }
+        if (pollRequested_.exchange(false, std::memory_order_acq_rel)) {
+            d.poll = true;
+            forcedPoll_ = true;
+        }
         int64_t deadline = d.deadline;
         if (paused_.load(std::memory_order_acquire)) {
             deadline = now + kPausedCheckNs;
@@ -250,7 +259,8 @@ void ClusterMonitor::pollAndPublish() {
         return;
     }
     const Decision d = decide(clock_.monotonicNs());
-    const bool tasksDue = !d.backingOff && d.withTasks;
+    const bool tasksDue = forcedPoll_ || (!d.backingOff && d.withTasks);
+    forcedPoll_ = false;
     SwarmSnapshot snapshot = collector_->collectSnapshot();
     bool tasksPolled = false;
     if (snapshot.status != SnapshotStatus::Failed && tasksDue) {

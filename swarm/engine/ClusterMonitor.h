@@ -99,6 +99,9 @@ public:
     // Wakes the thread and joins it; a poll in progress runs to its end (bounded by the collector's time-outs).
     void stop();
     void wake();
+    // An immediate poll, tasks included, whatever the schedule or a back-off (the dashboard's Refresh). Skipped
+    // while polling is paused.
+    void pollNow();
     void setPaused(bool paused);
     void setIntervals(int64_t pollIntervalMs, int64_t taskPollIntervalMs);
     void setConvergeWatchMs(int64_t ms);
@@ -150,6 +153,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> unreachable_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> pollRequested_{false};
+    // Monitor thread only: the poll under way was asked for, so its tasks are read too.
+    bool forcedPoll_ = false;
     std::atomic<int64_t> publishedSeq_{0};
     std::atomic<int32_t> publishedFailures_{0};
     std::atomic<bool> hasPending_{false};

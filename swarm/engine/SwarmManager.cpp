@@ -373,7 +373,7 @@ CollectorExecResult SwarmManager::exec(const std::string& clusterId, const std::
 
 void SwarmManager::pollNow(const std::string& clusterId) {
     Entry* entry = find(clusterId);
-    if (entry != nullptr && entry->monitor) entry->monitor->wake();
+    if (entry != nullptr && entry->monitor) entry->monitor->pollNow();
 }
 
 void SwarmManager::setPaused(const std::string& clusterId, bool paused) {

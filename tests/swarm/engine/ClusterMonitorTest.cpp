@@ -191,6 +191,23 @@ TEST_F(ClusterMonitorTest, FastWindowPollsWithTasksEveryTwoSecondsUntilItCloses)
     EXPECT_FALSE(shared->at(3).tasks);
 }
 
+// The dashboard's Refresh: one poll at once, tasks included, however far off the next one is; the schedule then
+// runs from it.
+TEST_F(ClusterMonitorTest, PollNowPollsAtOnceWithTasksAndWakingAloneDoesNot) {
+    startMonitor();
+    waitForCalls(1);
+    advanceTo(4000);
+    EXPECT_EQ(shared->count(), 1u) << "a bare wake polled";
+    monitor->pollNow();
+    waitForCalls(2);
+    EXPECT_EQ(since(1), 4000);
+    EXPECT_TRUE(shared->at(1).tasks);
+    advanceTo(13999);
+    EXPECT_EQ(shared->count(), 2u) << "the next poll did not move to the interval after the asked one";
+    advanceTo(14000);
+    waitForCalls(3);
+}
+
 // With intervals shorter than the back-off, the back-off alone decides when the next attempt comes.
 TEST_F(ClusterMonitorTest, FailuresBackOffTwoFourEightSecondsWithinAQuarter) {
     shared->failing = true;
