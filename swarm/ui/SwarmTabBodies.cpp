@@ -237,6 +237,9 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildNodesBody() {
     };
     table->columns = weightedColumns(nodeTableColumns(), {1.3f, 1.15f, 1.85f, 2.0f, 1.0f, 1.0f, 0.9f, 1.45f, 1.6f});
     table->setRows(buildNodeRows(snapshot->nodes));
+    // The refresh installs it again with each snapshot; a table built between two snapshots needs it at once, or
+    // its rows answer no right-click until the next poll.
+    table->onContextMenu = [this](int row, float x, float y) { nodeContextMenu(row, x, y); };
     nodeTable = static_cast<SwarmNodeTable*>(body->addChild(std::move(table)));
     auto* note = lumo::addLabel(*body, "CPU and Mem show committed (task reservations) against capacity — not live usage.",
                                 0.95f);

@@ -116,7 +116,7 @@ TEST_F(SwarmDashboardActionsSwarmTest, TailLogsOpensALogTabAndAConfirmedScaleRea
 // Disabled: in the running program a secondary press on the Nodes table's row opens no menu yet (the same press on
 // the Services tree does), so the script never reaches Drain…. The gating, the quoting and the node ID are covered
 // by SwarmConfirmModalTest and SwarmTabMenusTest; enable this once the table's context press reaches the tab.
-TEST_F(SwarmDashboardActionsSwarmTest, DISABLED_AHostileHostNameMustBeTypedToDrainAndRunsNothingOnTheManager) {
+TEST_F(SwarmDashboardActionsSwarmTest, AHostileHostNameMustBeTypedToDrainAndRunsNothingOnTheManager) {
     const std::string hostile = "w1;touch ovrin-pwned";
     std::string error;
     test::DockerDaemon* worker = swarm->addWorker(hostile, error);
