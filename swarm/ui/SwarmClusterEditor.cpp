@@ -125,28 +125,9 @@ void SwarmClusterEditor::open(std::vector<SwarmClusterDef> stored, std::vector<s
 }
 
 std::unique_ptr<lumo::Widget> SwarmClusterEditor::buildScene() {
-    auto root = lumo::makeBox();
-    root->gap = 10;
-    root->paddingTop = root->paddingBottom = 22;
-    lumo::Label* title = lumo::addLabel(*root, formOpen ? "Cluster" : "Swarm Clusters", 1.7f);
-    title->marginLeft = title->marginRight = 22;
-    title->marginTop = 2;
-
-    // Switching between the list and the form starts at the top; a rebuild of either keeps its place.
-    if (formOpen != lastBuiltFormOpen) {
-        savedScrollOffset = 0;
-        lastBuiltFormOpen = formOpen;
-    }
-    lumo::ScrollView* scroll = lumo::addScrollView(*root);
-    scroll->flex = 1;
-    scroll->height = 0;  // takes what the title and the buttons leave
-    scroll->setContent(formOpen ? buildForm() : buildList());
-    scroll->scrollY = savedScrollOffset;
-    scrollView = scroll;
-
-    lumo::Box* buttons = lumo::addRow(*root, 8);
-    buttons->marginLeft = buttons->marginRight = 22;
-    buttons->marginTop = 18;
+    lumo::Box* buttons = nullptr;
+    auto root = buildEditorFrame(formOpen ? "Cluster" : "Swarm Clusters", formOpen, scrollPlace,
+                                 [this] { return formOpen ? buildForm() : buildList(); }, buttons);
     if (formOpen) {
         lumo::addButton(*buttons, "Save", [this] { saveForm(); });
         lumo::addButton(*buttons, "Cancel", [this] { cancelForm(); });
@@ -158,7 +139,7 @@ std::unique_ptr<lumo::Widget> SwarmClusterEditor::buildScene() {
 }
 
 void SwarmClusterEditor::update() {
-    if (scrollView) savedScrollOffset = scrollView->scrollY;
+    if (scrollPlace.view) scrollPlace.offset = scrollPlace.view->scrollY;
 }
 
 std::unique_ptr<lumo::Widget> SwarmClusterEditor::buildList() {

@@ -3,6 +3,7 @@
 #include "connections/SwarmClusterDef.h"
 #include "lumo/Box.h"
 #include "lumo/LumoHost.h"
+#include "swarm/ui/SwarmOutputEditorParts.h"
 #include "swarm/engine/ProfileRef.h"
 #include "swarm/ui/SwarmFormChecks.h"
 
@@ -55,9 +56,7 @@ public:
     // The saved SSH connections offered as managers, in the owner's order.
     std::vector<swarm::ProfileRef> profiles;
     // The scroll view of the last built scene (not owned), and its offset carried from one build to the next.
-    lumo::ScrollView* scrollView = nullptr;
-    float savedScrollOffset = 0;
-    bool lastBuiltFormOpen = false;
+    EditorScrollPlace scrollPlace;
     // false: the list is shown; true: the form.
     bool formOpen = false;
     // The index in `clusters` of the cluster in the form; -1 for a new one.

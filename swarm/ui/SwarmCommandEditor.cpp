@@ -53,7 +53,7 @@ void SwarmAlertCommandEditor::open(std::vector<SwarmAlertCommandDef> list) {
 }
 
 void SwarmAlertCommandEditor::update() {
-    if (scrollView) savedScrollOffset = scrollView->scrollY;
+    if (scrollPlace.view) scrollPlace.offset = scrollPlace.view->scrollY;
 }
 
 std::string SwarmAlertCommandEditor::commandLinePreview(const std::string& argvJson) {
@@ -170,38 +170,20 @@ void SwarmAlertCommandEditor::removeArgument(size_t index) {
 }
 
 std::unique_ptr<lumo::Widget> SwarmAlertCommandEditor::buildScene() {
-    auto root = lumo::makeBox();
-    root->gap = 10;
-    root->paddingTop = root->paddingBottom = 22;
-    lumo::Label* title = lumo::addLabel(*root, formOpen ? "Alert Command" : "Alert Commands", 1.7f);
-    title->marginLeft = title->marginRight = 22;
-    title->marginTop = 2;
-
-    if (formOpen != lastBuiltFormOpen) {
-        savedScrollOffset = 0;
-        lastBuiltFormOpen = formOpen;
-    }
-    lumo::ScrollView* scroll = lumo::addScrollView(*root);
-    scroll->flex = 1;
-    scroll->height = 0;  // takes what the title and the buttons leave
-    scroll->setContent(formOpen ? buildForm() : buildList());
-    scroll->scrollY = savedScrollOffset;
-    scrollView = scroll;
-
-    addButtons(*root);
+    lumo::Box* buttons = nullptr;
+    auto root = buildEditorFrame(formOpen ? "Alert Command" : "Alert Commands", formOpen, scrollPlace,
+                                 [this] { return formOpen ? buildForm() : buildList(); }, buttons);
+    addButtons(*buttons);
     return root;
 }
 
-void SwarmAlertCommandEditor::addButtons(lumo::Box& root) {
-    lumo::Box* row = lumo::addRow(root, 8);
-    row->marginLeft = row->marginRight = 22;
-    row->marginTop = 18;
+void SwarmAlertCommandEditor::addButtons(lumo::Box& row) {
     if (formOpen) {
-        lumo::addButton(*row, "Save", [this] { saveForm(); });
-        lumo::addButton(*row, "Cancel", [this] { cancelForm(); });
+        lumo::addButton(row, "Save", [this] { saveForm(); });
+        lumo::addButton(row, "Cancel", [this] { cancelForm(); });
     } else {
-        lumo::addButton(*row, "New command\u2026", [this] { resetForm(); });
-        lumo::addButton(*row, "Close", [this] { LumoHost::open = false; });
+        lumo::addButton(row, "New command\u2026", [this] { resetForm(); });
+        lumo::addButton(row, "Close", [this] { LumoHost::open = false; });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "connections/SwarmAlertCommandDef.h"
 #include "lumo/LumoHost.h"
+#include "swarm/ui/SwarmOutputEditorParts.h"
 #include "swarm/engine/FormIssue.h"
 
 #include <cstddef>
@@ -63,9 +64,7 @@ public:
     std::string newArgumentText;
     std::vector<swarm::FormIssue> issues;
     bool showErrors = false;
-    lumo::ScrollView* scrollView = nullptr;
-    float savedScrollOffset = 0;
-    bool lastBuiltFormOpen = false;
+    EditorScrollPlace scrollPlace;
     SaveCallback onSave;
 
 private:
@@ -73,7 +72,7 @@ private:
     std::unique_ptr<lumo::Widget> buildForm();
     void buildArgvFields(lumo::Box& form);
     void addListEntry(lumo::Box& list, size_t index);
-    void addButtons(lumo::Box& root);
+    void addButtons(lumo::Box& row);
     void addErrorLine(lumo::Box& form, const std::string& field);
     void setEnabledInList(size_t index, bool enabled);
     void deleteCommand(size_t index);

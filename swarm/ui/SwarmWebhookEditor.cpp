@@ -78,7 +78,7 @@ void SwarmWebhookEditor::open(std::vector<WebhookConfig> list, UrlLookup lookup)
 }
 
 void SwarmWebhookEditor::update() {
-    if (scrollView) savedScrollOffset = scrollView->scrollY;
+    if (scrollPlace.view) scrollPlace.offset = scrollPlace.view->scrollY;
 }
 
 std::string SwarmWebhookEditor::storedUrlOf(const WebhookConfig& webhook) const {
@@ -223,38 +223,20 @@ void SwarmWebhookEditor::removeHeader(const std::string& name) {
 }
 
 std::unique_ptr<lumo::Widget> SwarmWebhookEditor::buildScene() {
-    auto root = lumo::makeBox();
-    root->gap = 10;
-    root->paddingTop = root->paddingBottom = 22;
-    lumo::Label* title = lumo::addLabel(*root, formOpen ? "Webhook" : "Alert Webhooks", 1.7f);
-    title->marginLeft = title->marginRight = 22;
-    title->marginTop = 2;
-
-    if (formOpen != lastBuiltFormOpen) {
-        savedScrollOffset = 0;
-        lastBuiltFormOpen = formOpen;
-    }
-    lumo::ScrollView* scroll = lumo::addScrollView(*root);
-    scroll->flex = 1;
-    scroll->height = 0;  // takes what the title and the buttons leave
-    scroll->setContent(formOpen ? buildForm() : buildList());
-    scroll->scrollY = savedScrollOffset;
-    scrollView = scroll;
-
-    addButtons(*root);
+    lumo::Box* buttons = nullptr;
+    auto root = buildEditorFrame(formOpen ? "Webhook" : "Alert Webhooks", formOpen, scrollPlace,
+                                 [this] { return formOpen ? buildForm() : buildList(); }, buttons);
+    addButtons(*buttons);
     return root;
 }
 
-void SwarmWebhookEditor::addButtons(lumo::Box& root) {
-    lumo::Box* row = lumo::addRow(root, 8);
-    row->marginLeft = row->marginRight = 22;
-    row->marginTop = 18;
+void SwarmWebhookEditor::addButtons(lumo::Box& row) {
     if (formOpen) {
-        lumo::addButton(*row, "Save", [this] { saveForm(); });
-        lumo::addButton(*row, "Cancel", [this] { cancelForm(); });
+        lumo::addButton(row, "Save", [this] { saveForm(); });
+        lumo::addButton(row, "Cancel", [this] { cancelForm(); });
     } else {
-        lumo::addButton(*row, "New webhook\u2026", [this] { resetForm(); });
-        lumo::addButton(*row, "Close", [this] { LumoHost::open = false; });
+        lumo::addButton(row, "New webhook\u2026", [this] { resetForm(); });
+        lumo::addButton(row, "Close", [this] { LumoHost::open = false; });
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumo/LumoHost.h"
+#include "swarm/ui/SwarmOutputEditorParts.h"
 #include "swarm/engine/FormIssue.h"
 #include "swarm/engine/SwarmAlertTypes.h"
 
@@ -66,9 +67,7 @@ public:
     std::vector<swarm::WebhookConfig> webhooks;
     UrlLookup storedUrl;
     std::map<std::string, std::string> pendingUrls;
-    lumo::ScrollView* scrollView = nullptr;
-    float savedScrollOffset = 0;
-    bool lastBuiltFormOpen = false;
+    EditorScrollPlace scrollPlace;
     bool formOpen = false;
     int64_t selectedIndex = -1;
     swarm::WebhookConfig form;
@@ -89,7 +88,7 @@ private:
     void addUrlField(lumo::Box& box);
     void addChoices(lumo::Box& box);
     void addHeaderBlock(lumo::Box& box);
-    void addButtons(lumo::Box& root);
+    void addButtons(lumo::Box& row);
     void addErrorLine(lumo::Box& box, const std::string& field);
     void setEnabledInList(size_t index, bool enabled);
     void addHeader();

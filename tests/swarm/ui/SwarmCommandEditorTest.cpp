@@ -84,7 +84,7 @@ protected:
     }
     // The form is taller than the view: its last rows are reached by scrolling.
     void scrollToEnd() {
-        editor.scrollView->scrollY = 1e9f;
+        editor.scrollPlace.view->scrollY = 1e9f;
         ui.frames(2);
     }
     void clickWidget(lumo::Widget* w) {
@@ -255,15 +255,15 @@ TEST_F(SwarmCommandEditorTest, TheScrollPositionSurvivesRebuildsWithinAModeOnly)
     std::vector<SwarmAlertCommandDef> many;
     for (int i = 1; i <= 40; ++i) many.push_back(stored(i, "command " + std::to_string(i), R"(["/bin/true"])"));
     openWith(many);
-    ASSERT_NE(editor.scrollView, nullptr);
-    editor.scrollView->scrollY = 200;
+    ASSERT_NE(editor.scrollPlace.view, nullptr);
+    editor.scrollPlace.view->scrollY = 200;
     ui.frames();
     editor.dirty = true;
     ui.frames();
-    EXPECT_FLOAT_EQ(editor.scrollView->scrollY, 200);
+    EXPECT_FLOAT_EQ(editor.scrollPlace.view->scrollY, 200);
     editor.editCommand(0);
     ui.frames();
-    EXPECT_FLOAT_EQ(editor.scrollView->scrollY, 0) << "the form starts at the top";
+    EXPECT_FLOAT_EQ(editor.scrollPlace.view->scrollY, 0) << "the form starts at the top";
 }
 
 TEST_F(SwarmCommandEditorTest, WithoutAnOwnerChangesStayInMemory) {

@@ -90,7 +90,7 @@ protected:
     }
     // The form is taller than the view: its last rows are reached by scrolling.
     void scrollToEnd() {
-        editor.scrollView->scrollY = 1e9f;
+        editor.scrollPlace.view->scrollY = 1e9f;
         ui.frames(2);
     }
     lumo::Combo* combo(size_t i) {
@@ -221,7 +221,7 @@ TEST_F(SwarmWebhookEditorTest, SendTestUsesTheUnsavedFormAndCommitsNothing) {
     EXPECT_TRUE(ui.shows("Paste the webhook URL."));
     EXPECT_TRUE(tests.empty());
 
-    editor.scrollView->scrollY = 0;
+    editor.scrollPlace.view->scrollY = 0;
     ui.frames(2);
     typeInto(fieldAfter("Name"), "Second");
     typeInto(fieldAfter("URL"), "http://127.0.0.1:8/echo/hook");
