@@ -302,6 +302,10 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::build(TabHostContext& ctx) {
     default: break;
     }
     if (body) root->addChild(std::move(body));
+    // The new tables and lists are filled now: a scene built between two snapshots would otherwise stay empty until
+    // something else asks for a frame.
+    refreshTables();
+    refreshAlertList();
     return root;
 }
 

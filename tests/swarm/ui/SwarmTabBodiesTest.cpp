@@ -2,6 +2,8 @@
 // tables and alert rows refreshed in place between rebuilds.
 #include "swarm/ui/SwarmTabContent.h"
 
+#include "terminal/tabs/TabHostContext.h"
+
 #include "app/EventBus.h"
 #include "app/platform/NotificationCenter.h"
 #include "lumo/Box.h"
@@ -330,6 +332,28 @@ swarm::AlertInstance alert(const std::string& fingerprint, int phase, int severi
     a.phaseSince = phaseSinceMs * 10000;
     a.summary = fingerprint + " has no running replicas";
     return a;
+}
+
+// A scene built between two poll results (the user picks the Tasks or Nodes sub-tab) shows its rows at once: no
+// later frame need come before the next snapshot.
+TEST_F(SwarmTabBodiesTest, ASceneBuiltBetweenSnapshotsHasItsTableRowsAtOnce) {
+    tab.view.connectionPhase = 3;
+    tab.snapshot = shopSnapshot(1);
+    TabHostContext ctx;
+    for (int subTab : {1, 2}) {
+        tab.view.subTab = subTab;
+        ++ctx.generation;
+        auto scene = tab.build(ctx);
+        if (subTab == 1) {
+            ASSERT_NE(tab.nodeTable, nullptr);
+            EXPECT_EQ(tab.nodeTable->rows.size(), 1u);
+            EXPECT_TRUE(static_cast<bool>(tab.nodeTable->onContextMenu));
+        } else {
+            ASSERT_NE(tab.taskTable, nullptr);
+            EXPECT_EQ(tab.taskTable->rows.size(), 5u);
+            EXPECT_EQ(tab.taskRowIds.size(), 5u);
+        }
+    }
 }
 
 TEST_F(SwarmTabBodiesTest, AlertRowsFollowTheEngineWithoutRebuild) {
