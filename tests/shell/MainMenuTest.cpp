@@ -97,30 +97,37 @@ TEST_F(MainMenuTest, ACommandEntryIsDimUntilItsCommandCanRunAndThenRunsIt) {
     EXPECT_FALSE(item("File", "Keybindings…").enabled());
 }
 
-TEST_F(MainMenuTest, TheSwarmSubmenuOpensTheEditorsAndRunsTheDeliveryTests) {
+TEST_F(MainMenuTest, TheSwarmSubmenuOpensTheDashboardTheEditorsAndRunsTheDeliveryTests) {
     const NativeMenuItem& swarm = item("View", "Swarm");
     std::vector<std::string> labels;
     for (const auto& e : swarm.children) labels.push_back(e.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Clusters…", "Alert Rules…", "Webhooks…", "Commands…", "",
-                                                "Send Test Notification", "Test Webhooks"}));
-    ASSERT_EQ(swarm.children.size(), 7u);
-    const NativeMenuItem& separator = swarm.children[4];
-    EXPECT_FALSE(separator.action);
-    EXPECT_TRUE(separator.children.empty());
+    EXPECT_EQ(labels, (std::vector<std::string>{"Dashboard", "", "Clusters…", "Alert Rules…", "Webhooks…",
+                                                "Commands…", "", "Send Test Notification", "Test Webhooks"}));
+    ASSERT_EQ(swarm.children.size(), 9u);
+    for (size_t i : {1u, 6u}) {
+        EXPECT_FALSE(swarm.children[i].action);
+        EXPECT_TRUE(swarm.children[i].children.empty());
+    }
 
-    // An editor whose command is not registered is greyed, not an error.
-    EXPECT_FALSE(swarm.children[1].enabled());
+    // An entry whose command is not registered is greyed, not an error.
+    EXPECT_FALSE(swarm.children[3].enabled());
 
-    const std::vector<std::string> ids{"swarm.clusters.edit", "swarm.rules.edit",  "swarm.webhooks.edit",
-                                       "swarm.commands.edit", "swarm.notify.test", "swarm.webhook.test"};
+    const std::vector<std::string> ids{"view.swarm",          "swarm.clusters.edit", "swarm.rules.edit",
+                                       "swarm.webhooks.edit", "swarm.commands.edit", "swarm.notify.test",
+                                       "swarm.webhook.test"};
     std::vector<std::string> ran;
+    bool monitoring = false;
     for (const std::string& id : ids) {
         Command c;
         c.id = id;
         c.title = id;
         c.action = [&ran, id] { ran.push_back(id); };
+        // The dashboard's command is greyed while no cluster is monitored.
+        if (id == "view.swarm") c.enabled = [&monitoring] { return monitoring; };
         commands.registerCommand(c);
     }
+    EXPECT_FALSE(swarm.children[0].enabled());
+    monitoring = true;
     for (const auto& e : swarm.children) {
         if (e.label.empty()) continue;
         ASSERT_TRUE(e.enabled);
