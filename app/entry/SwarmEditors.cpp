@@ -14,21 +14,6 @@
 
 namespace ovrin {
 
-namespace {
-
-void registerEditorCommand(CommandRegistry& commands, const char* id, const char* title, const char* description,
-                           std::function<void()> action) {
-    Command c;
-    c.id = id;
-    c.category = "Swarm";
-    c.title = title;
-    c.description = description;
-    c.action = std::move(action);
-    commands.registerCommand(std::move(c));
-}
-
-} // namespace
-
 SwarmEditors::SwarmEditors(SwarmWiring& swarm, ConnectionDb& connections, NotificationCenter& notifications,
                            SettingsManager& settings, CommandRegistry& commands, AppShell& shell)
     : swarm_(swarm), connections_(connections), notifications_(notifications), settings_(settings),
@@ -40,6 +25,17 @@ SwarmEditors::SwarmEditors(SwarmWiring& swarm, ConnectionDb& connections, Notifi
 }
 
 SwarmEditors::~SwarmEditors() = default;
+
+void SwarmEditors::registerEditorCommand(const char* id, const char* title, const char* description,
+                                         std::function<void()> action) {
+    Command c;
+    c.id = id;
+    c.category = "Swarm";
+    c.title = title;
+    c.description = description;
+    c.action = std::move(action);
+    commands_.registerCommand(std::move(c));
+}
 
 void SwarmEditors::EditorDeleter::operator()(SwarmClusterEditor* editor) const { delete editor; }
 
@@ -79,7 +75,7 @@ void SwarmEditors::wireClusterEditor() {
     editor.setOnSave([this](std::vector<SwarmClusterDef>& definitions) {
         guarded("save the swarm clusters", [this, &definitions] { swarm_.saveClusters(definitions); });
     });
-    registerEditorCommand(commands_, "swarm.clusters.edit", "Manage Swarm Clusters\u2026",
+    registerEditorCommand("swarm.clusters.edit", "Manage Swarm Clusters\u2026",
                           "Define which Docker Swarm clusters to monitor and the connections to reach them.",
                           [this, &editor] {
                               guarded("open the swarm clusters", [this, &editor] {

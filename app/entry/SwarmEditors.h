@@ -59,6 +59,9 @@ private:
     // SwarmEditorsAlerts.cpp
     void wireCommandEditor();
     void wireWebhookEditor();
+    // Registers one of the editors' commands in the "Swarm" category.
+    void registerEditorCommand(const char* id, const char* title, const char* description,
+                               std::function<void()> action);
 
     SwarmWiring& swarm_;
     ConnectionDb& connections_;

@@ -21,17 +21,6 @@ namespace {
 constexpr const char* kTestQueued = "Queued a test delivery \u2014 watch for it arriving.";
 constexpr const char* kTestNotSent = "Nothing was sent. Check the URL, or that a transport is configured.";
 
-void addSwarmCommand(CommandRegistry& commands, const char* id, const char* title, const char* description,
-                     std::function<void()> action) {
-    Command c;
-    c.id = id;
-    c.category = "Swarm";
-    c.title = title;
-    c.description = description;
-    c.action = std::move(action);
-    commands.registerCommand(std::move(c));
-}
-
 } // namespace
 
 void SwarmEditors::EditorDeleter::operator()(SwarmAlertCommandEditor* editor) const { delete editor; }
@@ -45,7 +34,7 @@ void SwarmEditors::wireCommandEditor() {
     editor.setOnSave([this](std::vector<SwarmAlertCommandDef>& commands) {
         guarded("save the alert commands", [this, &commands] { swarm_.saveAlertCommands(commands); });
     });
-    addSwarmCommand(commands_, "swarm.commands.edit", "Manage Alert Commands\u2026",
+    registerEditorCommand("swarm.commands.edit", "Manage Alert Commands\u2026",
                     "Run a program on this machine when an alert fires.", [this, &editor] {
                         guarded("open the alert commands", [this, &editor] {
                             editor.commandsAllowed = settings_.getBool("swarm.alerts.allow_commands");
@@ -64,7 +53,7 @@ void SwarmEditors::wireWebhookEditor() {
     editor.setOnTest([this](const swarm::WebhookConfig& webhook, const std::string& url) {
         return swarm_.webhooks().testSend(webhook, url) > 0 ? std::string(kTestQueued) : std::string(kTestNotSent);
     });
-    addSwarmCommand(commands_, "swarm.webhooks.edit", "Manage Alert Webhooks\u2026",
+    registerEditorCommand("swarm.webhooks.edit", "Manage Alert Webhooks\u2026",
                     "Post alerts to Slack, Discord or any endpoint that accepts JSON.", [this, &editor] {
                         guarded("open the alert webhooks", [this, &editor] {
                             swarm::WebhookDispatcher& dispatcher = swarm_.webhooks();
