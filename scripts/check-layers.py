@@ -31,6 +31,12 @@ TARGETS = {
     "s3/ui": "s3_ui",
     "swarm/engine": "swarm_engine",
     "swarm/ui": "swarm_ui",
+    "tunnels": "tunnels",
+    "tunnels/ui": "tunnels_ui",
+    "keys": "keys",
+    "keys/ui": "keys_ui",
+    "import": "import",
+    "import/ui": "import_ui",
 }
 
 # Target -> the targets it may include besides itself, lowest first. The order of the rows is the order of the
@@ -50,14 +56,20 @@ ALLOWED = {
     "s3_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3"],
     "swarm_engine": ["app_platform", "app", "connections", "ssh"],
     "swarm_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "swarm_engine"],
-    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine", "swarm_ui"],
+    "tunnels": ["app_platform", "app", "connections", "ssh"],
+    "tunnels_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "sftp", "tunnels"],
+    "keys": ["app_platform", "app", "connections", "ssh", "sftp"],
+    "keys_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "sftp", "tunnels", "tunnels_ui", "keys"],
+    "import": ["app_platform", "app", "connections", "ssh"],
+    "import_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3", "s3_ui", "import"],
+    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine", "swarm_ui", "tunnels", "tunnels_ui", "keys", "keys_ui", "import", "import_ui"],
 }
 
 # System header prefix -> the targets that may include it.
 SYSTEM = {
     "SDL": ["app_platform"],
     "vterm": ["terminal"],
-    "libssh2": ["ssh", "sftp", "program"],
+    "libssh2": ["ssh", "sftp", "keys", "program"],
     "curl/": ["app_platform", "program"],
     "sqlite3": ["connections", "swarm_engine"],
     "gtk/": ["app_platform"],
