@@ -65,6 +65,7 @@ void SshTransport::stop(InFlight inFlight) {
     }
     // Also when the thread never ran: nothing queued may wait for it.
     refuseFurtherRequests();
+    shutdownForwards();
 }
 
 std::string SshTransport::endedText() const {
