@@ -219,14 +219,17 @@ TEST_F(TunnelPopoverTest, OpenAsksTheDesktopForTheHttpsOrHttpUrl) {
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
 
-    for (const int port : {8443, 8081}) {
+    std::string expected;
+    for (const auto& [port, url] : {std::pair{8443, "https://127.0.0.1:8443"}, std::pair{8081, "http://127.0.0.1:8081"}}) {
         if (!isLocalPortFree("127.0.0.1", static_cast<uint16_t>(port))) GTEST_SKIP() << "port " << port << " taken";
         auto scene = show(start(2, PortForwardType::Local, port));
         ASSERT_NE(button(scene.get(), "Open"), nullptr) << port;
         button(scene.get(), "Open")->onClick();
+        // One opener at a time, so the file's order is the clicks' order.
+        expected += std::string(url) + "\n";
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker) && readFile(marker) == expected; }))
+            << (std::filesystem::exists(marker) ? readFile(marker) : "nothing opened");
     }
-    ASSERT_TRUE(waitUntil([&] { return readFile(marker) == "https://127.0.0.1:8443\nhttp://127.0.0.1:8081\n"; }))
-        << readFile(marker);
 }
 
 TEST_F(TunnelPopoverTest, CopyPutsTheEndpointOnTheClipboard) {
