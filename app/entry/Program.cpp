@@ -12,6 +12,7 @@
 #include "app/entry/SwarmEditors.h"
 #include "app/entry/SwarmSettingRows.h"
 #include "app/entry/SwarmWiring.h"
+#include "app/entry/TunnelsWiring.h"
 #include "app/commands/Command.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
@@ -449,7 +450,11 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     bool terminalSettingsDirty = false;
     SettingReactions settingReactions(bus, tabs, terminalFont, settings, terminalSettingsDirty);
 
+    // The tunnel manager, after the tab manager whose session hooks feed it; the Tunnels pane registers
+    // "tunnels.show" here, before the key bindings load.
+    TunnelsWiring tunnels({connections, tabs, commands, bus, statusBar});
     ConnectionEditorServices editorServices = sshConnectionEditorServices();
+    tunnels.fillEditorServices(editorServices);
     editorServices.wake = [] { MainLoopWake::request(MainLoopWake::Source::TerminalConnect); };
     ConnectionsView connectionsView(connections, bus, commands, credentials.get(), std::move(editorServices));
     {
@@ -465,15 +470,17 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     TransfersPane transfersPane(&transfers);
     lumo::Context ui;
     AppShell shell(ui);
-    shell.setSidebarPanes(&connectionsView, nullptr, nullptr, &transfersPane);
+    shell.setSidebarPanes(&connectionsView, &tunnels.view(), nullptr, &transfersPane);
     shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
     shell.addHostedView(connectionsView.editor());
     shell.addHostedView(s3ConnectionEditor);
+    tunnels.addHostedViews(shell);
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
     shellBridge.setSwarmTick([&swarm] { swarm.tick(); });
-    // Status bar, sidebar and power statistics: no tunnel or transfer provider until those subsystems exist, so
-    // their segments stay hidden; the pane provider gives the focused live pane's plug-in segments.
+    shellBridge.setTunnelsTick([&tunnels] { return tunnels.tick(); });
+    // Status bar, sidebar and power statistics: the tunnel and transfer providers are set above; the pane provider
+    // gives the focused live pane's plug-in segments.
     statusBar.setPaneStatusProvider([&tabs]() -> const PaneStatusBarData* {
         const TerminalPane* pane = tabs.focusedTerminalPane();
         return pane && pane->transport ? pane->statusBarData.get() : nullptr;

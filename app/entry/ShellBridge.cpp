@@ -12,12 +12,14 @@ namespace ovrin {
 
 bool ShellBridge::drainInbound() { return tabs_.drainAllInbound(); }
 bool ShellBridge::tick(float dt) {
+    // Sessions that ended in the drain have already dropped their tunnels.
+    const bool tunnelsChanged = tunnelsTick_ && tunnelsTick_();
     // VPN reports first: a connect completed below checks the state they leave.
     const bool vpnChanged = statusBar_ && statusBar_->applyVpnReports();
     const bool connects = tabs_.tickReconnections(dt);
     if (swarmTick_) swarmTick_();
     // A comparison tab's finished run rings the exec wake: the frame it gets takes the result.
-    return shell_.hostedViewsPending() || connects || vpnChanged || tabs_.activeTabHasResultsReady();
+    return shell_.hostedViewsPending() || tunnelsChanged || connects || vpnChanged || tabs_.activeTabHasResultsReady();
 }
 double ShellBridge::secondsUntilTickDue() const { return tabs_.secondsUntilReconnectDue(); }
 bool ShellBridge::isTerminalFocused() const { return shell_.isTerminalFocused(); }

@@ -40,6 +40,8 @@ public:
     void setStatusBar(StatusBar* statusBar) { statusBar_ = statusBar; }
     // The swarm engine's per-iteration work, after the terminals' inbound data and the reconnections.
     void setSwarmTick(std::function<void()> tick) { swarmTick_ = std::move(tick); }
+    // The tunnels' per-iteration refresh, right after the terminals' inbound data; true asks for a frame.
+    void setTunnelsTick(std::function<bool()> tick) { tunnelsTick_ = std::move(tick); }
 
 private:
     AppShell& shell_;
@@ -47,6 +49,7 @@ private:
     const lumo::ThemeEngine& themes_;
     StatusBar* statusBar_ = nullptr;
     std::function<void()> swarmTick_;
+    std::function<bool()> tunnelsTick_;
 };
 
 } // namespace ovrin

@@ -1,0 +1,323 @@
+#include "tunnels/ui/TunnelEditor.h"
+
+#include "connections/ConnectionDb.h"
+#include "connections/ConnectionProfile.h"
+#include "lumo/Box.h"
+#include "lumo/controls/Checkbox.h"
+#include "lumo/text/TextField.h"
+#include "tests/connections/UiDriver.h"
+#include "tests/support/TempDir.h"
+#include "tunnels/TunnelManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ovrin {
+namespace {
+
+// A live session without a transport: the manager lists it as live, and every start on it fails with
+// "That connection is not active." after the editor has done its own part (validation, the save).
+class TunnelEditorTest : public ::testing::Test {
+protected:
+    int profile(const std::string& name) {
+        ConnectionProfile p;
+        p.name = name;
+        p.hostname = name + ".lan";
+        p.username = "ops";
+        return db.createProfile(p);
+    }
+    void connect(uint32_t paneId, int connectionId, const std::string& name) {
+        ConnectionProfile p;
+        p.id = connectionId;
+        p.name = name;
+        p.hostname = name + ".lan";
+        tunnels.onSessionConnected(paneId, connectionId, nullptr, p);
+    }
+    void show() {
+        ui.context.setRoot(lumo::makeBox());
+        ui.host.add(editor);
+        ui.frames(30);
+    }
+    void fillLocal(int listen, const std::string& host, int target) {
+        editor.type = 0;
+        editor.listenPort = listen;
+        std::snprintf(editor.host, sizeof editor.host, "%s", host.c_str());
+        editor.targetPort = target;
+    }
+
+    test::TempDir dir;
+    ConnectionDb db{(dir / "connections.db").string()};
+    TunnelManager tunnels{db};
+    TunnelEditor editor{tunnels};
+    test::UiDriver ui;
+};
+
+struct ValidationCase {
+    const char* name;
+    int type;
+    int listenPort;
+    const char* host;
+    int targetPort;
+    const char* expected;
+    size_t savedRows;
+};
+
+class TunnelEditorValidationTest : public TunnelEditorTest, public ::testing::WithParamInterface<ValidationCase> {};
+
+TEST_P(TunnelEditorValidationTest, FirstFailingCheckIsShownAndNothingIsSaved) {
+    const ValidationCase& c = GetParam();
+    const int id = profile("web");
+    connect(7, id, "web");
+    editor.openNew(7);
+    editor.type = c.type;
+    editor.listenPort = c.listenPort;
+    std::snprintf(editor.host, sizeof editor.host, "%s", c.host);
+    editor.targetPort = c.targetPort;
+    editor.startNew();
+    EXPECT_EQ(editor.error, c.expected) << c.name;
+    EXPECT_TRUE(editor.open) << c.name;
+    EXPECT_EQ(db.portForwardsFor(id).size(), c.savedRows) << c.name << ": only a valid form is saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sentences, TunnelEditorValidationTest,
+    ::testing::Values(
+        ValidationCase{"local port 0", 0, 0, "db", 5432, "Local port must be between 1 and 65535.", 0},
+        ValidationCase{"remote listen port 0 before the host check", 1, 0, "", 0,
+                       "Remote listen port must be between 1 and 65535.", 0},
+        ValidationCase{"dynamic port 0", 2, 0, "", 0, "Local port must be between 1 and 65535.", 0},
+        ValidationCase{"local without host", 0, 8080, "", 80, "Remote host is required.", 0},
+        ValidationCase{"remote without host", 1, 9000, "", 3000, "Local forward host is required.", 0},
+        ValidationCase{"local target 0", 0, 8080, "db", 0, "Remote port must be between 1 and 65535.", 0},
+        ValidationCase{"remote target 0", 1, 9000, "localhost", 0,
+                       "Local forward port must be between 1 and 65535.", 0},
+        // Valid forms get past the editor and are saved; the manager then refuses the transport-less session.
+        ValidationCase{"valid local", 0, 8080, "db", 5432, "That connection is not active.", 1},
+        ValidationCase{"dynamic ignores host and target", 2, 1080, "", 0, "That connection is not active.", 1}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST_F(TunnelEditorTest, RepeatedStartAfterFailedStartUpdatesTheFirstSavedRow) {
+    const int id = profile("web");
+    connect(7, id, "web");
+    editor.openNew(7);
+    fillLocal(8080, "db", 5432);
+    std::snprintf(editor.label, sizeof editor.label, "first");
+    editor.startNew();
+    ASSERT_EQ(editor.error, "That connection is not active.");
+    ASSERT_EQ(db.portForwardsFor(id).size(), 1u) << "the forward is saved even though its start failed";
+
+    std::snprintf(editor.label, sizeof editor.label, "second");
+    editor.targetPort = 5433;
+    editor.startNew();
+    editor.startNew();
+    const auto rows = db.portForwardsFor(id);
+    ASSERT_EQ(rows.size(), 1u) << "later presses must reuse the row the first press saved";
+    EXPECT_EQ(rows[0].label, "second");
+    EXPECT_EQ(rows[0].remotePort, 5433);
+
+    // A new opening is a new forward.
+    editor.openNew(7);
+    fillLocal(8081, "db", 5432);
+    editor.startNew();
+    EXPECT_EQ(db.portForwardsFor(id).size(), 2u);
+}
+
+TEST_F(TunnelEditorTest, ReusedRowDeletedMeanwhileIsSavedAgainInsteadOfLost) {
+    const int id = profile("web");
+    connect(7, id, "web");
+    editor.openNew(7);
+    fillLocal(8080, "db", 5432);
+    editor.startNew();
+    const auto first = db.portForwardsFor(id);
+    ASSERT_EQ(first.size(), 1u);
+    tunnels.deleteForward(first[0].id);
+
+    editor.startNew();
+    const auto rows = db.portForwardsFor(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].id, first[0].id);
+}
+
+TEST_F(TunnelEditorTest, SwitchingConnectionSavesUnderTheNewConnection) {
+    const int web = profile("web");
+    const int db2 = profile("db");
+    connect(7, web, "web");
+    connect(8, db2, "db");
+    editor.openNew(7);
+    fillLocal(8080, "db", 5432);
+    editor.startNew();
+    editor.paneId = 8;
+    editor.startNew();
+    EXPECT_EQ(db.portForwardsFor(web).size(), 1u);
+    EXPECT_EQ(db.portForwardsFor(db2).size(), 1u);
+}
+
+TEST_F(TunnelEditorTest, DynamicForwardIsSavedWithoutDestinationAndAutoStartFollowsTheBox) {
+    const int id = profile("web");
+    connect(7, id, "web");
+    editor.openNew(7);
+    fillLocal(1080, "hidden-host", 99);
+    editor.type = 2;
+    editor.autoStart = true;
+    editor.startNew();
+    const auto rows = db.portForwardsFor(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].type, PortForwardType::Dynamic);
+    EXPECT_EQ(rows[0].remoteHost, "");
+    EXPECT_EQ(rows[0].remotePort, 0);
+    EXPECT_EQ(rows[0].localHost, "localhost");
+    EXPECT_TRUE(rows[0].autoStart);
+}
+
+TEST_F(TunnelEditorTest, QuickConnectSessionNeverSavesAndHidesBothBoxes) {
+    connect(9, 0, "adhoc");
+    editor.openNew(9);
+    show();
+    EXPECT_NE(ui.find("Quick-connect sessions can't save or auto-open tunnels."), nullptr);
+    EXPECT_EQ(ui.find("Save for future sessions"), nullptr);
+    EXPECT_EQ(ui.find("Open tunnel automatically on SSH connect"), nullptr);
+    EXPECT_FALSE(editor.saveForLater);
+    fillLocal(8080, "db", 5432);
+    editor.startNew();
+    EXPECT_EQ(editor.error, "That connection is not active.");
+    EXPECT_TRUE(db.allPortForwards().empty());
+}
+
+TEST_F(TunnelEditorTest, NoLiveSessionShowsOnlyTheNoticeAndClose) {
+    editor.openNew(0);
+    show();
+    EXPECT_NE(ui.find("No active connections. Open an SSH connection before creating a tunnel."), nullptr);
+    EXPECT_EQ(ui.find("Start Tunnel"), nullptr);
+    ASSERT_TRUE(ui.clickText("Close"));
+    ui.frames(2);
+    EXPECT_FALSE(editor.open);
+}
+
+TEST_F(TunnelEditorTest, ClosedPaneFallsBackToTheFirstLiveSession) {
+    connect(7, profile("web"), "web");
+    connect(8, profile("db"), "db");
+    editor.openNew(42);
+    show();
+    EXPECT_EQ(editor.paneId, 7);
+    EXPECT_NE(ui.find("web  (web.lan)"), nullptr);
+}
+
+TEST_F(TunnelEditorTest, StartOnASessionThatWentAwayReportsIt) {
+    connect(7, profile("web"), "web");
+    editor.openNew(7);
+    fillLocal(8080, "db", 5432);
+    tunnels.onSessionClosed(7);
+    editor.startNew();
+    EXPECT_EQ(editor.error, "Connection is no longer active.");
+}
+
+TEST_F(TunnelEditorTest, SaveBoxUntickedClearsAutoStartAndHidesIt) {
+    connect(7, profile("web"), "web");
+    editor.openNew(7);
+    show();
+    auto* automatic = dynamic_cast<lumo::Checkbox*>(ui.find("Open tunnel automatically on SSH connect"));
+    ASSERT_NE(automatic, nullptr);
+    ui.click(automatic);
+    EXPECT_TRUE(editor.autoStart);
+    ASSERT_TRUE(ui.clickText("Save for future sessions"));
+    ui.frames(2);
+    EXPECT_FALSE(editor.saveForLater);
+    EXPECT_FALSE(editor.autoStart);
+    EXPECT_EQ(ui.find("Open tunnel automatically on SSH connect"), nullptr);
+    ASSERT_TRUE(ui.clickText("Save for future sessions"));
+    ui.frames(2);
+    auto* again = dynamic_cast<lumo::Checkbox*>(ui.find("Open tunnel automatically on SSH connect"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->checked);
+}
+
+TEST_F(TunnelEditorTest, PortFieldsRefuseLettersClampAndClear) {
+    connect(7, profile("web"), "web");
+    editor.openNew(7);
+    show();
+    lumo::TextField* listen = editor.listenPortField;
+    ASSERT_NE(listen, nullptr);
+    listen->onChange("80");
+    EXPECT_EQ(editor.listenPort, 80);
+    listen->onChange("80a");
+    EXPECT_EQ(editor.listenPort, 80);
+    EXPECT_EQ(listen->value(), "80");
+    listen->onChange("70000");
+    EXPECT_EQ(editor.listenPort, 65535);
+    EXPECT_EQ(listen->value(), "65535");
+    listen->onChange("99999999999999999999");
+    EXPECT_EQ(editor.listenPort, 65535);
+    listen->onChange("");
+    EXPECT_EQ(editor.listenPort, 0);
+    editor.startNew();
+    EXPECT_EQ(editor.error, "Local port must be between 1 and 65535.");
+}
+
+TEST_F(TunnelEditorTest, TextFieldsCutToTheirBuffers) {
+    connect(7, profile("web"), "web");
+    editor.openNew(7);
+    show();
+    ASSERT_NE(editor.hostField, nullptr);
+    editor.hostField->onChange(std::string(300, 'h'));
+    EXPECT_EQ(std::string(editor.host), std::string(255, 'h'));
+    PortForward longLabel;
+    longLabel.id = 1;
+    longLabel.connectionId = 1;
+    longLabel.label = std::string(200, 'l');
+    longLabel.remoteHost = std::string(300, 'r');
+    editor.openEdit(longLabel);
+    EXPECT_EQ(std::string(editor.label), std::string(127, 'l'));
+    EXPECT_EQ(std::string(editor.host), std::string(255, 'r'));
+}
+
+TEST_F(TunnelEditorTest, EditUpdatesTheSavedRowWithoutAddingOne) {
+    const int id = profile("web");
+    PortForward forward;
+    forward.connectionId = id;
+    forward.label = "pg";
+    forward.type = PortForwardType::Remote;
+    forward.localPort = 9000;
+    forward.remoteHost = "localhost";
+    forward.remotePort = 3000;
+    forward.id = tunnels.saveForward(forward);
+
+    editor.openEdit(forward);
+    show();
+    EXPECT_TRUE(editor.editMode);
+    EXPECT_EQ(editor.type, 1);
+    EXPECT_EQ(editor.connectionText, "web") << "the label of the saved, inactive group";
+    EXPECT_NE(ui.find("Edit Port Forward"), nullptr);
+    EXPECT_NE(ui.find("Remote Listen Port"), nullptr);
+    EXPECT_NE(ui.find("Local Forward Host"), nullptr);
+    editor.targetPort = 3001;
+    std::snprintf(editor.label, sizeof editor.label, "pg2");
+    editor.autoStart = true;
+    ASSERT_TRUE(ui.clickText("Save"));
+    EXPECT_FALSE(editor.open);
+    const auto rows = db.portForwardsFor(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, forward.id);
+    EXPECT_EQ(rows[0].remotePort, 3001);
+    EXPECT_EQ(rows[0].label, "pg2");
+    EXPECT_TRUE(rows[0].autoStart);
+    EXPECT_EQ(rows[0].type, PortForwardType::Remote);
+
+    // A forward whose connection no group carries is named by its id; an invalid edit stays open.
+    PortForward orphan = forward;
+    orphan.connectionId = 4242;
+    editor.openEdit(orphan);
+    EXPECT_EQ(editor.connectionText, "Connection 4242");
+    editor.listenPort = 0;
+    editor.saveEdit();
+    EXPECT_EQ(editor.error, "Remote listen port must be between 1 and 65535.");
+    EXPECT_TRUE(editor.open);
+}
+
+} // namespace
+} // namespace ovrin
