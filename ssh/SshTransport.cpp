@@ -4,6 +4,7 @@
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <libssh2.h>
@@ -46,6 +47,10 @@ void SshTransport::start() {
         std::lock_guard lock(streamMutex_);
         streamsEnded_ = false;
     }
+    {
+        std::lock_guard lock(forwardMutex_);
+        forwardsEnded_ = false;
+    }
     thread_ = std::thread([this] { networkLoop(); });
     spdlog::info("SshTransport: network thread started");
 }
@@ -53,13 +58,14 @@ void SshTransport::start() {
 void SshTransport::stop(InFlight inFlight) {
     if (inFlight == InFlight::Abandon) abandonInFlight_ = true;
     stopRequested_ = true;
-    wakeup_.notify();
+    wakeup_->notify();
     if (thread_.joinable()) {
         thread_.join();
         spdlog::info("SshTransport: network thread stopped");
     }
     // Also when the thread never ran: nothing queued may wait for it.
     refuseFurtherRequests();
+    shutdownForwards();
 }
 
 std::string SshTransport::endedText() const {
@@ -101,7 +107,7 @@ size_t SshTransport::send(const char* data, size_t length) {
         overflow_.append(data + accepted, length - accepted);
         overflowBytes_.fetch_add(length - accepted, std::memory_order_release);
     }
-    wakeup_.notify();
+    wakeup_->notify();
     return length;
 }
 
@@ -110,7 +116,7 @@ size_t SshTransport::readInbound(char* dst, size_t length) {
     // The network thread stopped reading the shell because the ring was full. Wake it once half the ring is
     // free again rather than for every few bytes taken.
     if (n > 0 && inbound_.freeSpace() >= SpscByteRing::kCapacity / 2 && inboundBlocked_.exchange(false))
-        wakeup_.notify();
+        wakeup_->notify();
     return n;
 }
 
@@ -119,7 +125,7 @@ void SshTransport::requestResize(int columns, int rows) {
                             static_cast<uint32_t>(rows);
     pendingResize_.store(packed);
     resizeRequestedAt_.store(nowNs());
-    wakeup_.notify();
+    wakeup_->notify();
 }
 
 SessionAlgorithms SshTransport::sessionAlgorithms() {
@@ -142,8 +148,8 @@ bool SshTransport::outboundPending() const {
     return outbound_.size() > 0 || overflowBytes_.load(std::memory_order_acquire) > 0;
 }
 
-int SshTransport::pollTimeoutMs(int keepAliveSeconds) {
-    if (!wakeup_.isValid() || outboundPending()) return 2;
+int SshTransport::pollTimeoutMs(int keepAliveSeconds, bool forwardsTimed) {
+    if (!wakeup_->isValid() || outboundPending()) return 2;
     {
         std::lock_guard lock(execMutex_);
         if (!execQueue_.empty()) return 2;
@@ -154,10 +160,23 @@ int SshTransport::pollTimeoutMs(int keepAliveSeconds) {
     }
     if (forwardsQueued()) return 2;
     if (opener_ && !opener_->idle()) return 2;
+    if (forwardsHoldWork() || sessionChannelsHoldWork()) return 0;
     if (pendingResize_.load() != 0) return 25;
-    if (hasForwards()) return 10;
-    if (keepAliveSeconds > 0) return std::min(keepAliveSeconds * 1000, 5000);
-    return 5000;
+    // Forwards wait on their own sockets; only their deadlines (a connect, a handshake) want a bounded wait.
+    const int longest = keepAliveSeconds > 0 ? std::min(keepAliveSeconds * 1000, 5000) : 5000;
+    return forwardsTimed ? std::min(longest, 1000) : longest;
+}
+
+bool SshTransport::sessionChannelsHoldWork() const {
+    if (remoteForwards_.empty()) return false;  // otherwise the loop's last reads were the shell's and the streams'
+    const auto queued = [](LIBSSH2_CHANNEL* channel) {
+        unsigned long bytes = 0;
+        libssh2_channel_window_read_ex(channel, &bytes, nullptr);
+        return bytes > 0 || libssh2_channel_eof(channel);
+    };
+    if (shell_ && shell_->raw() && inbound_.freeSpace() > 0 && queued(shell_->raw())) return true;
+    return std::any_of(activeStreams_.begin(), activeStreams_.end(),
+                       [&](const auto& c) { return c->channel && queued(c->channel); });
 }
 
 void SshTransport::networkLoop() {
@@ -178,23 +197,31 @@ void SshTransport::networkLoop() {
             sshsock::unsentBytes(socket_) == 0)
             libssh2_keepalive_send(s, &keepAlive);
 
-        sshsock::PollEntry entries[2];
+        // Whatever libssh2 calls follow below read the session socket and may queue a connection of a remote
+        // forward; taking those last means the wait below sees every socket that has work.
+        acceptRemoteForwards();
+        std::vector<sshsock::PollEntry>& entries = pollEntries_;
+        entries.assign(2, sshsock::PollEntry{});
         size_t count = 1;
         entries[0].fd = socket_;
         // With the inbound ring full nobody would read the socket, so it is not watched (the drain wakes us).
-        if (inbound_.freeSpace() > 0 || !activeStreams_.empty() || hasForwards()) entries[0].events |= sshsock::kReadable;
+        if (inbound_.freeSpace() > 0 || !activeStreams_.empty() || forwardsWantSessionData())
+            entries[0].events |= sshsock::kReadable;
         if ((outboundPending() && !writeBlockedOnWindow_) ||
             (s && (libssh2_session_block_directions(s) & LIBSSH2_SESSION_BLOCK_OUTBOUND)))
             entries[0].events |= sshsock::kWritable;
-        if (wakeup_.isValid()) entries[count++] = sshsock::PollEntry{wakeup_.readEnd, sshsock::kReadable, 0};
+        if (wakeup_->isValid()) entries[count++] = sshsock::PollEntry{wakeup_->readEnd, sshsock::kReadable, 0};
+        entries.resize(count);
+        bool forwardsTimed = false;
+        addForwardPollEntries(entries, forwardsTimed);
 
-        if (sshsock::poll(entries, count, pollTimeoutMs(keepAlive)) < 0) {
+        if (sshsock::poll(entries.data(), entries.size(), pollTimeoutMs(keepAlive, forwardsTimed)) < 0) {
             const std::string error = sshsock::errorText(sshsock::lastError());
             spdlog::error("SshTransport: poll() error: {}", error);
             markLost("waiting on the connection failed: " + error);
             break;
         }
-        if (count > 1 && entries[1].readable()) wakeup_.drain();
+        if (count > 1 && entries[1].readable()) wakeup_->drain();
 
         bool shellFailed = !pumpShell();
         if (entries[0].failed() || shellFailed) {

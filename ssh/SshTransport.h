@@ -41,7 +41,8 @@ struct SessionAlgorithms {
 class SshTransport final {
 public:
     // What the network thread tells its owner about; the owner turns it into a main-loop wake.
-    enum class Wake { InboundData, ExecResult };
+    // ForwardStatus: a forward started listening, failed or finished.
+    enum class Wake { InboundData, ExecResult, ForwardStatus };
     using WakeHook = std::function<void(Wake)>;
     using ExecDone = std::function<void(ExecResult)>;
 
@@ -104,7 +105,7 @@ private:
     };
 
     void networkLoop();
-    int pollTimeoutMs(int keepAliveSeconds);
+    int pollTimeoutMs(int keepAliveSeconds, bool forwardsTimed);
     bool pumpShell();
     void flushOutbound();
     bool writeShell(const char* data, size_t length, size_t& accepted);
@@ -136,6 +137,15 @@ private:
     void shutdownForwards();
     bool forwardsQueued();
     bool hasForwards() const;
+    // The forwards' listeners and client sockets that the next wait watches; `timed` as the forwards set it.
+    void addForwardPollEntries(std::vector<sshsock::PollEntry>& entries, bool& timed) const;
+    // libssh2 holds something a forward can take now (see ForwardConnection::libraryHoldsWork).
+    bool forwardsHoldWork() const;
+    bool forwardsWantSessionData() const;
+    // After a remote forward's accept read the session last: the shell or a stream has data libssh2 queued.
+    bool sessionChannelsHoldWork() const;
+    void acceptRemoteForwards();
+    void ringForwardStatus();
 
     // Waits briefly on the socket, serving the shell meanwhile so its echo does not stall behind other work.
     void idleStep();
@@ -165,7 +175,8 @@ private:
     std::string disconnectReason_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> abandonInFlight_{false};
-    WakeupPipe wakeup_;
+    // Shared with the forwards' contexts, whose handles ring it on stop and may outlive the transport.
+    std::shared_ptr<WakeupPipe> wakeup_ = std::make_shared<WakeupPipe>();
 
     std::mutex execMutex_;
     std::deque<ExecRequest> execQueue_;
@@ -184,10 +195,12 @@ private:
 
     std::mutex forwardMutex_;
     std::vector<ForwardRequest> pendingForwards_;
+    bool forwardsEnded_ = false;  // under forwardMutex_: the loop has ended, a request now fails at once
     std::vector<std::unique_ptr<LocalForward>> localForwards_;
     std::vector<std::unique_ptr<RemoteForward>> remoteForwards_;
     std::vector<std::unique_ptr<DynamicForward>> dynamicForwards_;
 
+    std::vector<sshsock::PollEntry> pollEntries_;  // network thread: the set of the current wait, reused
     std::unique_ptr<ChannelOpener> opener_;
     std::atomic<uint64_t>* wakeupsCounter_ = nullptr;
     WakeHook wakeHook_;

@@ -48,7 +48,7 @@ void SshTransport::exec(const std::string& command, int timeoutMs, ExecDone done
         request.done(std::move(r));
         return;
     }
-    wakeup_.notify();
+    wakeup_->notify();
 }
 
 std::shared_ptr<StreamHandle> SshTransport::openStream(const std::string& command) {
@@ -62,10 +62,10 @@ std::shared_ptr<StreamHandle> SshTransport::openStream(const std::string& comman
             return nullptr;
         }
         context = std::make_shared<SshStreamContext>(command);
-        context->wakeTransport = [this] { wakeup_.notify(); };
+        context->wakeTransport = [this] { wakeup_->notify(); };
         pendingStreams_.push_back(context);
     }
-    wakeup_.notify();
+    wakeup_->notify();
     return std::make_shared<StreamHandle>(context);
 }
 
@@ -90,9 +90,9 @@ void SshTransport::idleStep() {
     if (dir & LIBSSH2_SESSION_BLOCK_INBOUND) entries[0].events |= sshsock::kReadable;
     if (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) entries[0].events |= sshsock::kWritable;
     if (entries[0].events == 0) entries[0].events = sshsock::kReadable | sshsock::kWritable;
-    if (wakeup_.isValid()) entries[count++] = sshsock::PollEntry{wakeup_.readEnd, sshsock::kReadable, 0};
+    if (wakeup_->isValid()) entries[count++] = sshsock::PollEntry{wakeup_->readEnd, sshsock::kReadable, 0};
     sshsock::poll(entries, count, kIdleStepMaxWaitMs);
-    if (count > 1 && entries[1].readable()) wakeup_.drain();
+    if (count > 1 && entries[1].readable()) wakeup_->drain();
     pumpShell();
     if (opener_) opener_->drive();
 }

@@ -3,6 +3,9 @@
 
 #include "ssh/SshSession.h"
 
+#include <algorithm>
+#include <libssh2.h>
+
 namespace ovrin {
 
 namespace {
@@ -42,9 +45,14 @@ std::shared_ptr<ForwardHandle> SshTransport::openDynamicForward(const std::strin
 std::shared_ptr<ForwardHandle> SshTransport::queueForward(ForwardKind kind, std::shared_ptr<ForwardContext> context) {
     {
         std::lock_guard lock(forwardMutex_);
+        if (forwardsEnded_) {
+            abandon(*context, ForwardStatus::Stopped, "transport shut down before forward started");
+            return std::make_shared<ForwardHandle>(std::move(context));
+        }
+        context->wakeup = wakeup_;
         pendingForwards_.push_back({kind, context});
     }
-    wakeup_.notify();
+    wakeup_->notify();
     return std::make_shared<ForwardHandle>(std::move(context));
 }
 
@@ -85,6 +93,38 @@ void SshTransport::startPendingForwards() {
         }
         if (!started) request.context->finished.store(true);
     }
+    if (!pending.empty()) ringForwardStatus();
+}
+
+void SshTransport::ringForwardStatus() {
+    if (wakeHook_) wakeHook_(Wake::ForwardStatus);
+}
+
+void SshTransport::addForwardPollEntries(std::vector<sshsock::PollEntry>& entries, bool& timed) const {
+    for (const auto& f : localForwards_) f->addPollEntries(entries, timed);
+    for (const auto& f : remoteForwards_) f->addPollEntries(entries, timed);
+    for (const auto& f : dynamicForwards_) f->addPollEntries(entries, timed);
+}
+
+bool SshTransport::forwardsHoldWork() const {
+    if (!hasForwards()) return false;
+    LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
+    const bool blockedOut = s && (libssh2_session_block_directions(s) & LIBSSH2_SESSION_BLOCK_OUTBOUND);
+    const auto holds = [blockedOut](const auto& list) {
+        return std::any_of(list.begin(), list.end(), [blockedOut](const auto& f) { return f->libraryHoldsWork(blockedOut); });
+    };
+    return holds(localForwards_) || holds(remoteForwards_) || holds(dynamicForwards_);
+}
+
+bool SshTransport::forwardsWantSessionData() const {
+    const auto wants = [](const auto& list) {
+        return std::any_of(list.begin(), list.end(), [](const auto& f) { return f->wantsSessionData(); });
+    };
+    return wants(localForwards_) || wants(remoteForwards_) || wants(dynamicForwards_);
+}
+
+void SshTransport::acceptRemoteForwards() {
+    for (auto& f : remoteForwards_) f->acceptPending();
 }
 
 void SshTransport::stepForwards() {
@@ -92,6 +132,7 @@ void SshTransport::stepForwards() {
     LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
     // Channel opens that other work left waiting move on before the forwards look at theirs.
     if (opener_) opener_->drive();
+    const size_t before = localForwards_.size() + remoteForwards_.size() + dynamicForwards_.size();
     std::erase_if(localForwards_, [s](auto& f) {
         f->step(s);
         return f->stopped();
@@ -104,14 +145,17 @@ void SshTransport::stepForwards() {
         f->step(s);
         return f->stopped();
     });
+    if (localForwards_.size() + remoteForwards_.size() + dynamicForwards_.size() != before) ringForwardStatus();
 }
 
 void SshTransport::shutdownForwards() {
     std::vector<ForwardRequest> pending;
     {
         std::lock_guard lock(forwardMutex_);
+        forwardsEnded_ = true;
         pending.swap(pendingForwards_);
     }
+    const bool any = !pending.empty() || hasForwards();
     for (auto& request : pending)
         abandon(*request.context, ForwardStatus::Stopped, "transport shut down before forward started");
     for (auto& f : localForwards_) f->shutdown();
@@ -120,6 +164,7 @@ void SshTransport::shutdownForwards() {
     remoteForwards_.clear();
     for (auto& f : dynamicForwards_) f->shutdown();
     dynamicForwards_.clear();
+    if (any) ringForwardStatus();
 }
 
 } // namespace ovrin

@@ -4,6 +4,7 @@
 #include "ssh/forward/LocalForward.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 namespace ovrin {
@@ -275,6 +276,43 @@ void DynamicForward::step(LIBSSH2_SESSION*) {
     }
     freeClosedChannels(closedChannels_);
     context_->activeConnections.store(static_cast<int32_t>(clients_.size() + connections_.size()));
+}
+
+void DynamicForward::addPollEntries(std::vector<sshsock::PollEntry>& entries, bool& timed) const {
+    if (stopped_) return;
+    if (listenSocket_ != INVALID_SOCKET && clients_.size() + connections_.size() < kMaxConnections)
+        entries.push_back(sshsock::PollEntry{listenSocket_, sshsock::kReadable, 0});
+    // Clients in their handshake have a deadline of their own.
+    if (!clients_.empty()) timed = true;
+    for (const auto& c : clients_) {
+        short events = 0;
+        switch (c.state) {
+        case HandshakeState::ReadGreeting:
+        case HandshakeState::ReadRequest: events = sshsock::kReadable; break;
+        case HandshakeState::SendMethod:
+        case HandshakeState::SendReply: events = c.outBuf.empty() ? 0 : sshsock::kWritable; break;
+        case HandshakeState::OpenChannel:
+        case HandshakeState::Established: break;
+        }
+        if (events != 0) entries.push_back(sshsock::PollEntry{c.connection.socket, events, 0});
+    }
+    for (const auto& c : connections_) c.addPollEntry(entries);
+}
+
+bool DynamicForward::libraryHoldsWork(bool sessionBlockedOutbound) const {
+    if (stopped_) return false;
+    for (const auto& c : connections_)
+        if (c.libraryHoldsWork(sessionBlockedOutbound)) return true;
+    return false;
+}
+
+bool DynamicForward::wantsSessionData() const {
+    if (stopped_) return false;
+    if (std::any_of(clients_.begin(), clients_.end(),
+                    [](const Client& c) { return c.state == HandshakeState::OpenChannel; }))
+        return true;
+    return std::any_of(connections_.begin(), connections_.end(),
+                       [](const ForwardConnection& c) { return c.wantsSessionData(); });
 }
 
 void DynamicForward::shutdown() {

@@ -57,6 +57,9 @@ ForwardConnection::OpenResult ForwardConnection::openDirect(ChannelOpener& opene
     }
     channel = ticket->channel;
     libssh2_channel_set_blocking(channel, 0);
+    // A TCP stream has no second stream; dropping stray extended data keeps it from sitting in libssh2's queue,
+    // where it would look like data waiting for this connection for good.
+    libssh2_channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
     return OpenResult::Open;
 }
 
@@ -140,6 +143,42 @@ void ForwardConnection::writeSocket(ForwardContext& context) {
         channelEof = true;
         return;
     }
+}
+
+short ForwardConnection::socketInterest() const {
+    if (socket == INVALID_SOCKET) return 0;
+    if (connecting) return sshsock::kWritable;
+    if (!channel) return 0;
+    short events = 0;
+    if (!socketEof && toChannel.size() < kQueueLimit) events |= sshsock::kReadable;
+    if (!toSocket.empty()) events |= sshsock::kWritable;
+    return events;
+}
+
+bool ForwardConnection::libraryHoldsWork(bool sessionBlockedOutbound) const {
+    if (!channel || connecting) return false;
+    if (!channelEof) {
+        if (libssh2_channel_eof(channel)) return true;
+        if (toSocket.size() < kQueueLimit) {
+            unsigned long queued = 0;
+            libssh2_channel_window_read_ex(channel, &queued, nullptr);
+            if (queued > 0) return true;
+        }
+    }
+    // A window adjust taken in by another channel's read leaves this one free to send, with nothing to poll for.
+    return !toChannel.empty() && !sessionBlockedOutbound && libssh2_channel_window_write_ex(channel, nullptr) > 0;
+}
+
+bool ForwardConnection::wantsSessionData() const {
+    if (connecting) return false;
+    if (!channel) return true;
+    return (!channelEof && toSocket.size() < kQueueLimit) || !toChannel.empty() || (socketEof && !eofSent);
+}
+
+void ForwardConnection::addPollEntry(std::vector<sshsock::PollEntry>& entries) const {
+    // A socket is left out rather than listed with no events: poll reports a hang-up regardless, and one whose
+    // data cannot be taken yet would then wake the thread over and over.
+    if (const short events = socketInterest()) entries.push_back(sshsock::PollEntry{socket, events, 0});
 }
 
 bool ForwardConnection::pump(ForwardContext& context) {

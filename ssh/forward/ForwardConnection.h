@@ -41,6 +41,21 @@ struct ForwardConnection {
     // Closes the socket only; channels are closed through close(), which the owning forward calls.
     ~ForwardConnection();
 
+    // What the connection waits for on its local socket (sshsock::kReadable, kWritable): readable while its queue
+    // toward the channel has room, writable while data waits for the socket or a connect is under way. 0 while
+    // it waits on the session alone.
+    short socketInterest() const;
+    // True when libssh2 already holds what this connection could take (channel data or the server's end of data
+    // that another read pulled off the session socket, or window the server granted meanwhile): no socket turns
+    // ready for it, so the next pass must not wait.
+    bool libraryHoldsWork(bool sessionBlockedOutbound) const;
+    // Whether a read of the session socket could serve this connection now: its channel is opening, it has room
+    // for channel data, or it waits for window to send. A connection whose local peer is slow to read wants none:
+    // the session socket then stays unread (and unwatched, or the wait would end at once for good).
+    bool wantsSessionData() const;
+    // Appends the connection's local socket to a poll set when it waits on it.
+    void addPollEntry(std::vector<sshsock::PollEntry>& entries) const;
+
     // One relay pass; false when both directions are done and the connection must be closed.
     bool pump(ForwardContext& context);
     // Closes the channel once (queued in closedChannels for freeing), gives up a pending open and closes the socket.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ssh/WakeupPipe.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,6 +28,10 @@ struct ForwardContext {
     std::atomic<ForwardStatus> status{ForwardStatus::Requested};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> finished{false};
+
+    // The network thread's doorbell, so a stop is served at once rather than at its next pass. Weak: the handle
+    // may outlive the transport.
+    std::weak_ptr<WakeupPipe> wakeup;
 
     std::mutex mutex;  // guards error
     std::string error;

@@ -15,7 +15,10 @@ public:
     ForwardHandle& operator=(const ForwardHandle&) = delete;
 
     // Returns at once; the network thread shuts the forward down on its next pass.
-    void stop() { context_->stopRequested.store(true); }
+    void stop() {
+        if (context_->stopRequested.exchange(true)) return;
+        if (auto wakeup = context_->wakeup.lock()) wakeup->notify();
+    }
     std::string errorText() const { return context_->errorText(); }
 
     ForwardStatus status() const { return context_->status.load(); }

@@ -2,6 +2,7 @@
 
 #include "ssh/forward/ForwardSocket.h"
 
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 namespace ovrin {
@@ -104,6 +105,29 @@ void LocalForward::step(LIBSSH2_SESSION*) {
     }
     freeClosedChannels(closedChannels_);
     context_->activeConnections.store(static_cast<int32_t>(connections_.size()));
+}
+
+void LocalForward::addPollEntries(std::vector<sshsock::PollEntry>& entries, bool& timed) const {
+    if (stopped_) return;
+    if (listenSocket_ != INVALID_SOCKET && connections_.size() < kMaxConnections)
+        entries.push_back(sshsock::PollEntry{listenSocket_, sshsock::kReadable, 0});
+    for (const auto& c : connections_) {
+        c.addPollEntry(entries);
+        if (!c.channel) timed = true;
+    }
+}
+
+bool LocalForward::libraryHoldsWork(bool sessionBlockedOutbound) const {
+    if (stopped_) return false;
+    for (const auto& c : connections_)
+        if (c.libraryHoldsWork(sessionBlockedOutbound)) return true;
+    return false;
+}
+
+bool LocalForward::wantsSessionData() const {
+    if (stopped_) return false;
+    return std::any_of(connections_.begin(), connections_.end(),
+                       [](const ForwardConnection& c) { return c.wantsSessionData(); });
 }
 
 void LocalForward::shutdown() {

@@ -26,6 +26,11 @@ public:
     void step(LIBSSH2_SESSION* session);
     void shutdown();
     bool stopped() const { return stopped_; }
+    // The sockets this forward waits on (its listener while below the connection cap, its clients). `timed` is
+    // set when a deadline of its own (a connect, a channel open, a handshake) wants a bounded wait.
+    void addPollEntries(std::vector<sshsock::PollEntry>& entries, bool& timed) const;
+    bool libraryHoldsWork(bool sessionBlockedOutbound) const;
+    bool wantsSessionData() const;
 
 private:
     void acceptClients();

@@ -3,6 +3,7 @@
 #include "ssh/forward/ForwardSocket.h"
 
 #include <libssh2.h>
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 namespace ovrin {
@@ -57,6 +58,7 @@ void RemoteForward::acceptChannels() {
         LIBSSH2_CHANNEL* channel = libssh2_channel_forward_accept(listener_);
         if (!channel) return;
         libssh2_channel_set_blocking(channel, 0);
+        libssh2_channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
         uint32_t address = 0;
         if (!fwdsock::resolveIpv4(c.targetHost, address)) {
             spdlog::warn("RemoteForward: could not resolve {}:{}", c.targetHost, c.targetPort);
@@ -96,6 +98,32 @@ void RemoteForward::step() {
     }
     freeClosedChannels(closedChannels_);
     context_->activeConnections.store(static_cast<int32_t>(connections_.size()));
+}
+
+void RemoteForward::acceptPending() {
+    if (!stopped_ && listener_) acceptChannels();
+}
+
+void RemoteForward::addPollEntries(std::vector<sshsock::PollEntry>& entries, bool& timed) const {
+    if (stopped_) return;
+    for (const auto& c : connections_) {
+        c.addPollEntry(entries);
+        if (c.connecting) timed = true;
+    }
+}
+
+bool RemoteForward::libraryHoldsWork(bool sessionBlockedOutbound) const {
+    if (stopped_) return false;
+    for (const auto& c : connections_)
+        if (c.libraryHoldsWork(sessionBlockedOutbound)) return true;
+    return false;
+}
+
+bool RemoteForward::wantsSessionData() const {
+    if (stopped_) return false;
+    if (listener_) return true;  // the server hands connections over on the session
+    return std::any_of(connections_.begin(), connections_.end(),
+                       [](const ForwardConnection& c) { return c.wantsSessionData(); });
 }
 
 void RemoteForward::shutdown() {

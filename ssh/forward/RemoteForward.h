@@ -24,8 +24,16 @@ public:
 
     bool start(LIBSSH2_SESSION* session);
     void step();
+    // Takes the connections the server has handed over meanwhile; the transport calls it last before it waits,
+    // since any read of the session may queue one where no poll would see it.
+    void acceptPending();
     void shutdown();
     bool stopped() const { return stopped_; }
+    // The sockets this forward waits on (its listener while below the connection cap, its clients). `timed` is
+    // set when a deadline of its own (a connect, a channel open, a handshake) wants a bounded wait.
+    void addPollEntries(std::vector<sshsock::PollEntry>& entries, bool& timed) const;
+    bool libraryHoldsWork(bool sessionBlockedOutbound) const;
+    bool wantsSessionData() const;
 
 private:
     void acceptChannels();
