@@ -161,6 +161,7 @@ int SshTransport::pollTimeoutMs(int keepAliveSeconds, bool forwardsTimed) {
     if (forwardsQueued()) return 2;
     if (opener_ && !opener_->idle()) return 2;
     if (forwardsHoldWork() || sessionChannelsHoldWork()) return 0;
+    if (!deferredRemote_.empty() && !remoteListenPending()) return 0;
     if (pendingResize_.load() != 0) return 25;
     // Forwards wait on their own sockets; only their deadlines (a connect, a handshake) want a bounded wait.
     const int longest = keepAliveSeconds > 0 ? std::min(keepAliveSeconds * 1000, 5000) : 5000;

@@ -195,6 +195,9 @@ private:
 
     std::mutex forwardMutex_;
     std::vector<ForwardRequest> pendingForwards_;
+    // Network thread: remote forward requests held back while another one's listen request awaits its answer.
+    std::vector<ForwardRequest> deferredRemote_;
+    bool remoteListenPending() const;
     bool forwardsEnded_ = false;  // under forwardMutex_: the loop has ended, a request now fails at once
     std::vector<std::unique_ptr<LocalForward>> localForwards_;
     std::vector<std::unique_ptr<RemoteForward>> remoteForwards_;

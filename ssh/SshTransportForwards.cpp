@@ -65,14 +65,26 @@ bool SshTransport::hasForwards() const {
     return !localForwards_.empty() || !remoteForwards_.empty() || !dynamicForwards_.empty();
 }
 
+bool SshTransport::remoteListenPending() const {
+    return std::any_of(remoteForwards_.begin(), remoteForwards_.end(), [](const auto& f) { return f->listenPending(); });
+}
+
 void SshTransport::startPendingForwards() {
     std::vector<ForwardRequest> pending;
+    pending.swap(deferredRemote_);
     {
         std::lock_guard lock(forwardMutex_);
-        pending.swap(pendingForwards_);
+        for (auto& r : pendingForwards_) pending.push_back(std::move(r));
+        pendingForwards_.clear();
     }
     LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
+    bool any = false;
     for (auto& request : pending) {
+        if (request.kind == ForwardKind::Remote && remoteListenPending()) {
+            deferredRemote_.push_back(std::move(request));
+            continue;
+        }
+        any = true;
         bool started = false;
         switch (request.kind) {
         case ForwardKind::Local: {
@@ -93,7 +105,7 @@ void SshTransport::startPendingForwards() {
         }
         if (!started) request.context->finished.store(true);
     }
-    if (!pending.empty()) ringForwardStatus();
+    if (any) ringForwardStatus();
 }
 
 void SshTransport::ringForwardStatus() {
@@ -137,15 +149,18 @@ void SshTransport::stepForwards() {
         f->step(s);
         return f->stopped();
     });
-    std::erase_if(remoteForwards_, [](auto& f) {
+    bool answered = false;
+    std::erase_if(remoteForwards_, [&answered](auto& f) {
         f->step();
+        answered = f->takeStatusChange() || answered;
         return f->stopped();
     });
     std::erase_if(dynamicForwards_, [s](auto& f) {
         f->step(s);
         return f->stopped();
     });
-    if (localForwards_.size() + remoteForwards_.size() + dynamicForwards_.size() != before) ringForwardStatus();
+    if (answered || localForwards_.size() + remoteForwards_.size() + dynamicForwards_.size() != before)
+        ringForwardStatus();
 }
 
 void SshTransport::shutdownForwards() {
@@ -155,7 +170,9 @@ void SshTransport::shutdownForwards() {
         forwardsEnded_ = true;
         pending.swap(pendingForwards_);
     }
-    const bool any = !pending.empty() || hasForwards();
+    const bool any = !pending.empty() || !deferredRemote_.empty() || hasForwards();
+    for (auto& request : deferredRemote_) pending.push_back(std::move(request));
+    deferredRemote_.clear();
     for (auto& request : pending)
         abandon(*request.context, ForwardStatus::Stopped, "transport shut down before forward started");
     for (auto& f : localForwards_) f->shutdown();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 namespace ovrin {
 
@@ -107,7 +108,14 @@ void TunnelManager::onSessionConnected(uint32_t paneId, int32_t connectionId, Ss
             spdlog::debug("TunnelManager: pane {} is a quick-connect session — skipping auto-start lookup", paneId);
             return;
         }
-        const auto saved = db_.portForwardsFor(connectionId);
+        std::vector<PortForward> saved;
+        try {
+            saved = db_.portForwardsFor(connectionId);
+        } catch (const std::exception& e) {
+            // The session hook must not throw into the tab manager: the session simply starts nothing.
+            spdlog::warn("TunnelManager: could not read the saved tunnels of connection {}: {}", connectionId, e.what());
+            return;
+        }
         for (const auto& f : saved)
             if (f.autoStart) autoStart.push_back(f);
         spdlog::info("TunnelManager: pane {} connection {} has {} saved tunnel(s), {} auto-start", paneId,
@@ -209,19 +217,24 @@ void TunnelManager::tick() {
 }
 
 void TunnelManager::reloadCachesLocked() {
-    savedForwards_ = db_.allPortForwards();
-    labels_.clear();
-    std::set<int32_t> looked;
-    for (const auto& f : savedForwards_) {
-        if (!looked.insert(f.connectionId).second) continue;
-        if (auto profile = db_.getProfile(f.connectionId)) labels_[f.connectionId] = profileLabel(*profile);
-    }
-    // A live session's label follows its profile when that was renamed; a deleted profile leaves it as it was.
-    for (auto& s : sessions_) {
-        if (s.connectionId <= 0) continue;
-        if (auto profile = db_.getProfile(s.connectionId)) s.label = profileLabel(*profile);
-    }
+    // Cleared first: a database that fails is reported once, not on every frame that asks for the snapshot.
     stale_.store(false);
+    try {
+        savedForwards_ = db_.allPortForwards();
+        labels_.clear();
+        std::set<int32_t> looked;
+        for (const auto& f : savedForwards_) {
+            if (!looked.insert(f.connectionId).second) continue;
+            if (auto profile = db_.getProfile(f.connectionId)) labels_[f.connectionId] = profileLabel(*profile);
+        }
+        // A live session's label follows its profile when that was renamed; a deleted profile leaves it as it was.
+        for (auto& s : sessions_) {
+            if (s.connectionId <= 0) continue;
+            if (auto profile = db_.getProfile(s.connectionId)) s.label = profileLabel(*profile);
+        }
+    } catch (const std::exception& e) {
+        spdlog::warn("TunnelManager: could not read the saved tunnels: {}", e.what());
+    }
 }
 
 std::vector<TunnelGroup> TunnelManager::instances() {

@@ -15,36 +15,41 @@ RemoteForward::RemoteForward(std::shared_ptr<ForwardContext> context, SOCKET ses
 
 bool RemoteForward::start(LIBSSH2_SESSION* session) {
     ForwardContext& c = *context_;
-    const std::string port = std::to_string(c.listenPort);
     if (!session) {
-        c.fail("Could not request remote listener on port " + port + " \u2014 no session");
+        c.fail("Could not request remote listener on port " + std::to_string(c.listenPort) + " \u2014 no session");
         return false;
     }
+    session_ = session;
+    return tryListen() != Listen::Failed;
+}
+
+RemoteForward::Listen RemoteForward::tryListen() {
+    ForwardContext& c = *context_;
+    const std::string port = std::to_string(c.listenPort);
     const bool anyAddress = c.listenHost.empty() || c.listenHost == "*" || c.listenHost == "0.0.0.0";
     const char* host = anyAddress ? nullptr : c.listenHost.c_str();
-    const auto t0 = Clock::now();
     int boundPort = 0;
-    while (!(listener_ = libssh2_channel_forward_listen_ex(session, host, c.listenPort, &boundPort, 16))) {
-        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
-            char* msg = nullptr;
-            int len = 0;
-            libssh2_session_last_error(session, &msg, &len, 0);
-            const std::string text = msg && len > 0 ? std::string(msg, static_cast<size_t>(len))
-                                                    : std::string("forward listen failed");
-            c.fail("Could not request remote listener on port " + port + " \u2014 " + text);
-            spdlog::warn("RemoteForward: forward_listen({}:{}) failed: {}", c.listenHost, c.listenPort, text);
-            return false;
-        }
-        if (Clock::now() - t0 > std::chrono::seconds(2)) {
-            c.fail("Timed out waiting for remote listener on port " + port);
-            return false;
-        }
-        fwdsock::waitSessionSocket(sessionSocket_, 10);
+    listener_ = libssh2_channel_forward_listen_ex(session_, host, c.listenPort, &boundPort, 16);
+    if (!listener_ && libssh2_session_last_errno(session_) == LIBSSH2_ERROR_EAGAIN) {
+        listenPending_ = true;
+        return Listen::Pending;
+    }
+    const bool wasPending = std::exchange(listenPending_, false);
+    statusChanged_ = wasPending;
+    if (!listener_) {
+        char* msg = nullptr;
+        int len = 0;
+        libssh2_session_last_error(session_, &msg, &len, 0);
+        const std::string text =
+            msg && len > 0 ? std::string(msg, static_cast<size_t>(len)) : std::string("forward listen failed");
+        spdlog::warn("RemoteForward: forward_listen({}:{}) failed: {}", c.listenHost, c.listenPort, text);
+        if (!c.stopRequested.load()) c.fail("Could not request remote listener on port " + port + " \u2014 " + text);
+        return Listen::Failed;
     }
     c.status.store(ForwardStatus::Listening);
     spdlog::info("RemoteForward: remote listener up on {}:{} -> local {}:{}", c.listenHost.empty() ? "*" : c.listenHost,
                  boundPort, c.targetHost, c.targetPort);
-    return true;
+    return Listen::Done;
 }
 
 void RemoteForward::closeChannel(LIBSSH2_CHANNEL* channel) {
@@ -83,6 +88,17 @@ void RemoteForward::acceptChannels() {
 
 void RemoteForward::step() {
     if (stopped_) return;
+    // Followed to its answer even when stopped meanwhile: libssh2 would hand it to the session's next request.
+    if (listenPending_) {
+        const Listen result = tryListen();
+        if (result == Listen::Pending) return;
+        if (result == Listen::Failed) {
+            context_->finished.store(true);
+            if (context_->stopRequested.load()) shutdown();
+            stopped_ = true;
+            return;
+        }
+    }
     if (context_->stopRequested.load()) {
         shutdown();
         return;
@@ -121,13 +137,14 @@ bool RemoteForward::libraryHoldsWork(bool sessionBlockedOutbound) const {
 
 bool RemoteForward::wantsSessionData() const {
     if (stopped_) return false;
-    if (listener_) return true;  // the server hands connections over on the session
+    if (listener_ || listenPending_) return true;  // the answer, then the connections, come on the session
     return std::any_of(connections_.begin(), connections_.end(),
                        [](const ForwardConnection& c) { return c.wantsSessionData(); });
 }
 
 void RemoteForward::shutdown() {
     if (stopped_) return;
+    listenPending_ = false;  // the session is going away with the transport, or the answer came
     if (listener_) {
         for (int attempt = 0; attempt < 50 && libssh2_channel_forward_cancel(listener_) == LIBSSH2_ERROR_EAGAIN;
              ++attempt)

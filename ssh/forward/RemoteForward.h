@@ -4,6 +4,7 @@
 #include "ssh/forward/ForwardContext.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
@@ -12,7 +13,10 @@ typedef struct _LIBSSH2_LISTENER LIBSSH2_LISTENER;
 namespace ovrin {
 
 // Has the server listen on its side and connects every connection it hands over to a local target. Network
-// thread only; only start() waits (for the server's answer, at most 2 s).
+// thread only; nothing here blocks. The server's answer to the listen request comes in on a later step.
+// libssh2 keeps one listen request per session, resumed by the next call whatever its arguments, so a session
+// has at most one request outstanding (the transport holds the next one back while listenPending()), and one
+// whose forward was stopped meanwhile is still followed to its answer.
 class RemoteForward final {
 public:
     static constexpr size_t kMaxConnections = 64;
@@ -22,7 +26,11 @@ public:
     RemoteForward(const RemoteForward&) = delete;
     RemoteForward& operator=(const RemoteForward&) = delete;
 
+    // False when the request failed at once (the context says why).
     bool start(LIBSSH2_SESSION* session);
+    bool listenPending() const { return listenPending_; }
+    // True once after the listen request was answered (listening or failed).
+    bool takeStatusChange() { return std::exchange(statusChanged_, false); }
     void step();
     // Takes the connections the server has handed over meanwhile; the transport calls it last before it waits,
     // since any read of the session may queue one where no poll would see it.
@@ -36,12 +44,17 @@ public:
     bool wantsSessionData() const;
 
 private:
+    enum class Listen { Pending, Done, Failed };
+    Listen tryListen();
     void acceptChannels();
     void closeChannel(LIBSSH2_CHANNEL* channel);
 
     std::shared_ptr<ForwardContext> context_;
     SOCKET sessionSocket_;
+    LIBSSH2_SESSION* session_ = nullptr;
     LIBSSH2_LISTENER* listener_ = nullptr;
+    bool listenPending_ = false;
+    bool statusChanged_ = false;
     std::vector<ForwardConnection> connections_;
     std::vector<LIBSSH2_CHANNEL*> closedChannels_;
     bool stopped_ = false;

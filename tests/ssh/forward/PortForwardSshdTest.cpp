@@ -1,3 +1,4 @@
+#include "app/platform/Metrics.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
@@ -340,6 +341,48 @@ TEST_F(PortForwardTest, ForwardsEndWhenTheTransportStops) {
     EXPECT_TRUE(f->finished());
     EXPECT_EQ(f->status(), ForwardStatus::Stopped);
     EXPECT_TRUE(isLocalPortFree("127.0.0.1", port));
+}
+
+TEST_F(PortForwardTest, RemoteForwardsRequestedTogetherEachListenOnTheirOwnPortAndAStopAmongThemIsFollowedThrough) {
+    // libssh2 keeps one listen request per session: requests made in one breath must be answered one by one,
+    // each with its own port, and one stopped before its answer must not take a later one's answer.
+    std::vector<std::unique_ptr<HttpServer>> https;
+    std::vector<std::shared_ptr<ForwardHandle>> forwards;
+    std::vector<int> ports;
+    for (int i = 0; i < 3; ++i) {
+        https.push_back(startHttp("f", "backend " + std::to_string(i)));
+        ASSERT_TRUE(https.back());
+    }
+    auto stopped = transport->openRemoteForward("127.0.0.1", freeLoopbackPort(), "127.0.0.1", 9);
+    stopped->stop();
+    for (int i = 0; i < 3; ++i) {
+        ports.push_back(freeLoopbackPort());
+        forwards.push_back(transport->openRemoteForward("127.0.0.1", ports[i], "127.0.0.1", https[i]->port()));
+    }
+    ASSERT_TRUE(waitUntil([&] { return stopped->finished(); }));
+    EXPECT_EQ(stopped->status(), ForwardStatus::Stopped);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(listening(*forwards[i])) << i << ": " << forwards[i]->errorText();
+        EXPECT_EQ(curlGet({}, "http://127.0.0.1:" + std::to_string(ports[i]) + "/files/f"), "backend " + std::to_string(i));
+    }
+}
+
+TEST_F(PortForwardTest, IdleForwardsCostNoWakeupsAndAStopIsServedAtOnce) {
+    auto local = transport->openLocalForward("127.0.0.1", freeLoopbackPort(), "127.0.0.1", 9);
+    auto dynamic = transport->openDynamicForward("127.0.0.1", freeLoopbackPort());
+    auto remote = transport->openRemoteForward("127.0.0.1", freeLoopbackPort(), "127.0.0.1", 9);
+    ASSERT_TRUE(listening(*local) && listening(*dynamic) && listening(*remote));
+    auto* wakeups = Metrics::instance().counter("ssh.net.wakeups");
+    const uint64_t before = wakeups->load();
+    std::this_thread::sleep_for(2s);
+    // A tick would wake the thread some 200 times here; waiting on the sockets it wakes for the keep-alive only.
+    EXPECT_LT(wakeups->load() - before, 10u);
+
+    // The stop rings the thread: it does not wait for the next keep-alive time-out (5 s).
+    const auto t0 = Clock::now();
+    local->stop();
+    ASSERT_TRUE(waitUntil([&] { return local->finished(); }));
+    EXPECT_LT(Clock::now() - t0, 2s);
 }
 
 } // namespace
