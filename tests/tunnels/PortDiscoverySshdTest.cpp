@@ -148,7 +148,9 @@ TEST_F(DiscoveryOnSessionTest, ClosingThePaneAndTheEditorMidDiscoveryIsClean) {
     transport.reset();
     editor->update();
     EXPECT_FALSE(editor->discovering);
-    if (!editor->discoverError.empty()) EXPECT_EQ(editor->discoverError, "Discovery failed: Transport stopped");
+    if (!editor->discoverError.empty()) {
+        EXPECT_EQ(editor->discoverError, "Discovery failed: Transport stopped");
+    }
 
     // A second discovery after the pane closed: nothing to run it on.
     editor->openDiscoverOverlay();

@@ -88,12 +88,13 @@ protected:
         tunnels.onSessionConnected(5, 0, &transport, other);
     }
 
-    int32_t start(uint32_t pane, PortForwardType type, int localPort, const std::string& label = "") {
+    int32_t start(uint32_t pane, PortForwardType type, int localPort, const std::string& label = "",
+                  const std::string& localHost = "127.0.0.1") {
         PortForward f;
         f.connectionId = pane == 2 ? connectionId : 0;
         f.type = type;
         f.label = label;
-        f.localHost = "127.0.0.1";
+        f.localHost = localHost;
         f.localPort = localPort;
         f.remoteHost = type == PortForwardType::Dynamic ? "" : "10.1.2.3";
         f.remotePort = type == PortForwardType::Dynamic ? 0 : 5432;
@@ -212,21 +213,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "SOCKS5 on 127.0.0.1:PORT", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TunnelPopoverTest, OpenAsksTheDesktopForTheHttpsOrHttpUrl) {
+TEST_F(TunnelPopoverTest, OpenAsksTheDesktopForTheTunnelsUrl) {
     TempDir bin;
     const auto marker = bin / "opened";
     writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + marker.string() + "'\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
 
+    struct Case {
+        int port;
+        const char* localHost;
+        const char* url;
+    };
     std::string expected;
-    for (const auto& [port, url] : {std::pair{8443, "https://127.0.0.1:8443"}, std::pair{8081, "http://127.0.0.1:8081"}}) {
-        if (!isLocalPortFree("127.0.0.1", static_cast<uint16_t>(port))) GTEST_SKIP() << "port " << port << " taken";
-        auto scene = show(start(2, PortForwardType::Local, port));
-        ASSERT_NE(button(scene.get(), "Open"), nullptr) << port;
+    for (const Case c : {Case{8443, "127.0.0.1", "https://127.0.0.1:8443"},
+                         Case{8081, "127.0.0.1", "http://127.0.0.1:8081"},
+                         Case{3000, "0.0.0.0", "http://localhost:3000"}}) {
+        if (!isLocalPortFree(c.localHost, static_cast<uint16_t>(c.port))) GTEST_SKIP() << "port " << c.port << " taken";
+        auto scene = show(start(2, PortForwardType::Local, c.port, "", c.localHost));
+        ASSERT_NE(button(scene.get(), "Open"), nullptr) << c.port;
         button(scene.get(), "Open")->onClick();
         // One opener at a time, so the file's order is the clicks' order.
-        expected += std::string(url) + "\n";
+        expected += std::string(c.url) + "\n";
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker) && readFile(marker) == expected; }))
             << (std::filesystem::exists(marker) ? readFile(marker) : "nothing opened");
     }

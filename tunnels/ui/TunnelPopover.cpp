@@ -152,7 +152,11 @@ std::unique_ptr<lumo::Widget> TunnelPopover::buildScene() {
         lumo::addButton(*actions, "Copy", [text = copyText] { lumo::clipboardSetText(text); });
         if (f.type == PortForwardType::Local && isLikelyWebPort(f.localPort)) {
             const char* scheme = (f.localPort == 443 || f.localPort == 8443) ? "https" : "http";
-            addUrlButton(*actions, "Open", std::string(scheme) + "://" + endpoint(f));
+            // A listener on every address is reached through loopback; browsers refuse "0.0.0.0" as a target.
+            const bool wildcard = f.localHost.empty() || f.localHost == "0.0.0.0" || f.localHost == "*";
+            const std::string urlHost = wildcard ? "localhost" : f.localHost;
+            addUrlButton(*actions, "Open",
+                         std::string(scheme) + "://" + urlHost + ":" + std::to_string(f.localPort));
         }
     }
     addSpacer(*actions);
