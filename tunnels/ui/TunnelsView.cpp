@@ -60,12 +60,16 @@ lumo::Size ClickText::measure(lumo::Renderer&, float availW, float) {
 void ClickText::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     const lumo::Color colour =
         hovered && callback ? theme.colorOr("accent", 0xffcd7e60) : theme.colorOr("text", 0xfff2e5e2);
+    // A narrow sidebar cuts the text at the row's buttons instead of painting under them.
+    r.pushClip(bounds);
     r.drawText(bounds.x, bounds.y + 2, scale, colour, mainText.c_str());
-    if (secondaryText.empty()) return;
-    const float mainWidth = r.measureText(scale, mainText.c_str()).w;
-    const std::string tag = "[" + secondaryText + "]";
-    r.drawText(bounds.x + mainWidth + 8, bounds.y + 2, scale * 0.85f, theme.colorOr("textDim", 0xffa0908c),
-               tag.c_str());
+    if (!secondaryText.empty()) {
+        const float mainWidth = r.measureText(scale, mainText.c_str()).w;
+        const std::string tag = "[" + secondaryText + "]";
+        r.drawText(bounds.x + mainWidth + 8, bounds.y + 2, scale * 0.85f, theme.colorOr("textDim", 0xffa0908c),
+                   tag.c_str());
+    }
+    r.popClip();
 }
 
 void ClickText::onClick() {
@@ -245,6 +249,8 @@ void TunnelsView::buildRow(lumo::Box& list, const TunnelGroup& group, const Tunn
         std::make_unique<ClickText>(tunnelRowText(row.forward), row.forward.label, 1.3f, std::move(openPopover))));
     text->flex = 1;
     text->focusable = row.hasInstance;
+    // The whole text, for when the sidebar is too narrow to show it.
+    text->tooltip = row.forward.label.empty() ? text->mainText : text->mainText + "  [" + row.forward.label + "]";
 
     if (row.hasInstance) {
         line->addChild(std::make_unique<IconButton>(Icon::Stop, "Stop tunnel",

@@ -159,7 +159,11 @@ TEST_F(TunnelsProgramGlTest, AnAutomaticForwardOpensOnConnectAndAgainAfterARecon
     std::string script = std::string("wait 5\n") + kOpenFirstProfile + "waituntil 120000 connected\n";
     script += "waituntil 20000 statusbar Tunnels: 1\n" + waitFor("first");
     script += "waituntil 120000 log SSH: Reconnected pane 1\nwaituntil 120000 connected\n";
-    script += "waituntil 20000 statusbar Tunnels: 1\n" + waitFor("second") + "quit\n";
+    script += "waituntil 20000 statusbar Tunnels: 1\n" + waitFor("second");
+    // Deleting the running forward from the pane asks first, then stops it and removes the saved row.
+    script += "cmd tunnels.show\nwaituntil 10000 shows box  (1 active)\nclickon Delete tunnel\n";
+    script += "waituntil 10000 shows Delete running tunnel?\nclickon Stop and Delete\n";
+    script += "waituntil 20000 not statusbar Tunnels:\nwaituntil 10000 shows box  (0 active)\nquit\n";
     program.start(script);
 
     ASSERT_TRUE(program.waitForLog("TunnelManager: started local forward", 60000)) << program.log();
@@ -180,6 +184,9 @@ TEST_F(TunnelsProgramGlTest, AnAutomaticForwardOpensOnConnectAndAgainAfterARecon
     EXPECT_EQ(occurrences(l, "TunnelManager: started local forward"), 2u) << l;
     EXPECT_EQ(l.find("auto-start of tunnel"), std::string::npos) << l;
     EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
+    EXPECT_NE(l.find("TunnelManager: stop requested for tunnel instance"), std::string::npos) << l;
+    ConnectionDb db((program.config() / "connections.db").string());
+    EXPECT_TRUE(db.portForwardsFor(profileId).empty());
 }
 
 TEST_F(TunnelsProgramGlTest, AForwardSavedInTheConnectionEditorIsInThePaneAtOnce) {
