@@ -242,15 +242,25 @@ std::vector<int32_t> KeyManager::connectionsUsing(const KeyInfo& key) {
     return ids;
 }
 
+namespace {
+
+// The folder of a generation: the key folder when none is given; a leading "~" is the home folder, as a user typing
+// "~/keys" means it (nothing here passes through a shell that would expand it).
+std::string targetFolder(const KeyGenOptions& options) {
+    return options.directory.empty() ? KeyManager::sshDir() : expandUserPath(options.directory);
+}
+
+} // namespace
+
 std::string KeyManager::targetPath(const KeyGenOptions& options) {
-    const std::string folder = options.directory.empty() ? sshDir() : options.directory;
+    const std::string folder = targetFolder(options);
     const std::string name = options.fileName.empty() ? defaultFileName(options.type) : options.fileName;
     return folder + "/" + name;
 }
 
 std::string KeyManager::generate(const KeyGenOptions& options, const std::atomic<bool>* cancel) {
     if (std::string problem = checkKeyGenOptions(options); !problem.empty()) return problem;
-    const std::string folder = options.directory.empty() ? sshDir() : options.directory;
+    const std::string folder = targetFolder(options);
     const std::string target = targetPath(options);
     const std::string publicPath = target + ".pub";
     // Either file already there keeps the pair as it is: a new private key beside an old .pub (or the reverse)

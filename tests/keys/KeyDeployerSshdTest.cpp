@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -97,12 +99,12 @@ protected:
         return deployer.state();
     }
 
-    bool sshLogsInWith(const fs::path& key) {
+    bool sshLogsInWith(const fs::path& key, const std::string& user = "") {
         const test::CapturedRun run = test::runCaptured(
             {"/usr/bin/ssh", "-F", "/dev/null", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o",
              "IdentityAgent=none", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
              "UserKnownHostsFile=" + server->knownHosts().string(), "-p", std::to_string(server->port()),
-             server->user() + "@" + server->host(), "echo logged-in"},
+             (user.empty() ? server->user() : user) + "@" + server->host(), "echo logged-in"},
             {}, 60000);
         return run.exitCode == 0 && run.out.find("logged-in") != std::string::npos;
     }
@@ -244,6 +246,43 @@ TEST_F(KeyDeployerServer, ASilentServerFailsAfterTheTimeOut) {
     ASSERT_EQ(deploy(deployer, stuckId, pubLine(newKey("late"))), State::Failed);
     EXPECT_EQ(deployer.error(), "Connecting timed out after 1 second");
     EXPECT_EQ(deployer.status(), "Deployment failed");
+}
+
+// An account that logs in with a password only: the first run reports that a password is needed, the second,
+// with the typed password, deploys into the folder that account owns.
+class KeyDeployerPasswordServer : public KeyDeployerServer {
+protected:
+    test::SshdServer::Options options() const override {
+        test::SshdServer::Options o = KeyDeployerServer::options();
+        o.passwordAuth = true;
+        return o;
+    }
+    void SetUp() override {
+        std::string error;
+        if (!test::SshdServer::ensurePasswordUser(test::SshdServer::kPasswordUser, test::SshdServer::kPassword, error))
+            GTEST_SKIP() << "password logins need a local account with a known password: " << error;
+        const passwd* account = ::getpwnam(test::SshdServer::kPasswordUser);
+        ASSERT_NE(account, nullptr);
+        fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        ASSERT_EQ(::chown(remoteHome.c_str(), account->pw_uid, account->pw_gid), 0);
+        KeyDeployerServer::SetUp();
+    }
+};
+
+TEST_F(KeyDeployerPasswordServer, AsksForThePasswordThenDeploysWithIt) {
+    const int id = db.createProfile(test::passwordProfile(*server, "password only"));
+    const fs::path key = newKey("pw");
+    KeyDeployer deployer(db, &credentials);
+    ASSERT_EQ(deploy(deployer, id, pubLine(key)), State::Failed);
+    const std::string error = deployer.error();
+    EXPECT_TRUE(error.rfind("NEEDS_PASSWORD:", 0) == 0 || error.find("authentication failed") != std::string::npos)
+        << error;
+    EXPECT_FALSE(fs::exists(remoteHome / ".ssh"));
+
+    ASSERT_EQ(deploy(deployer, id, pubLine(key), test::SshdServer::kPassword), State::Succeeded) << deployer.error();
+    EXPECT_EQ(modeOf(remoteHome / ".ssh"), 0700u);
+    EXPECT_EQ(modeOf(remoteFile()), 0600u);
+    EXPECT_TRUE(sshLogsInWith(key, test::SshdServer::kPasswordUser));
 }
 
 } // namespace

@@ -416,6 +416,14 @@ TEST(KeyManagerText, KeyFolderPublicLineAndNames) {
     {
         test::ScopedEnv home("HOME", "/h");
         EXPECT_EQ(KeyManager::sshDir(), "/h/.ssh");
+        KeyGenOptions options;
+        EXPECT_EQ(KeyManager::targetPath(options), "/h/.ssh/id_ed25519");
+        options.type = KeyType::Ecdsa;
+        options.directory = "~/keys";
+        EXPECT_EQ(KeyManager::targetPath(options), "/h/keys/id_ecdsa");
+        options.fileName = "mine";
+        options.directory = "/k";
+        EXPECT_EQ(KeyManager::targetPath(options), "/k/mine");
     }
     const Bytes blob{0, 0, 0, 1, 'x'};
     EXPECT_EQ(KeyManager::publicKeyLine("ssh-x", blob, "a\nb\tc"), "ssh-x AAAAAXg= a b c");
