@@ -114,7 +114,15 @@ bool decodesAsKey(std::string_view type, std::string_view encoded, Bytes& blob) 
     return std::string_view(reinterpret_cast<const char*>(inner.data()), inner.size()) == type;
 }
 
-AuthorizedKeyEntry parseKeyOnly(std::string_view line);
+// "type blob [comment]" without options.
+AuthorizedKeyEntry parseKeyOnly(std::string_view line) {
+    size_t at = 0;
+    const std::string_view type = nextToken(line, at);
+    const std::string_view encoded = nextToken(line, at);
+    Bytes blob;
+    if (decodesAsKey(type, encoded, blob)) return {std::string(type), std::string(encoded)};
+    return {};
+}
 
 // The key to deploy as one "type blob [comment]" line (a final line break, and a CR before it, dropped); empty when
 // it is one, else why not.
@@ -126,20 +134,6 @@ std::string checkPublicKey(std::string text, std::string& key) {
     if (parseKeyOnly(text).type.empty())
         return "Not an OpenSSH public key: expected the key type, the Base64 key and an optional comment";
     key = std::move(text);
-    return {};
-}
-
-} // namespace
-
-namespace {
-
-// "type blob [comment]" without options.
-AuthorizedKeyEntry parseKeyOnly(std::string_view line) {
-    size_t at = 0;
-    const std::string_view type = nextToken(line, at);
-    const std::string_view encoded = nextToken(line, at);
-    Bytes blob;
-    if (decodesAsKey(type, encoded, blob)) return {std::string(type), std::string(encoded)};
     return {};
 }
 
