@@ -35,7 +35,8 @@ struct PuttyRawSession {
 };
 
 // The folder PuTTY keeps its sessions in: $PUTTYSESSIONS, else $PUTTYDIR/sessions, else
-// ${XDG_CONFIG_HOME:-~/.config}/putty/sessions when that folder exists, else ~/.putty/sessions.
+// ${XDG_CONFIG_HOME:-~/.config}/putty/sessions when the putty folder there exists, else ~/.putty/sessions.
+// An empty variable counts as unset.
 std::string puttySessionsDirectory();
 
 // Reads every saved session of the folder above. Never throws; problems become warnings.
@@ -52,6 +53,10 @@ PuttyImportResult puttyEntriesFromSessions(const std::vector<PuttyRawSession>& s
 std::string decodePuttySessionName(const std::string& keyName);
 // The file name PuTTY gives a session: each byte outside A-Za-z0-9+-.@_ as %XX in upper-case hex.
 std::string encodePuttySessionName(const std::string& name);
+
+// Whether a key file is a PuTTY key: a name ending in ".ppk" (any case), or a regular file whose first line
+// begins with "PuTTY-User-Key-File-". Never blocks on a FIFO or device and reads at most a few bytes.
+bool isPuttyKeyFile(const std::string& path);
 
 // The display name of a proxy method number ("SOCKS5", "Local command" …).
 std::string puttyProxyMethodName(int method);
