@@ -113,7 +113,8 @@ void PuttyImportDialog::commit(const std::vector<bool>& selected, std::optional<
         profile.groupId = groupId;
         profiles.push_back(std::move(profile));
     }
-    // BATCH-INSERT
+    // One transaction: a refused insert writes nothing and throws; the review dialog shows its sentence.
+    db_.createProfiles(profiles);
     int count = static_cast<int>(profiles.size());
     spdlog::info("Imported {} PuTTY sessions", count);
     if (onImported) onImported(count);
