@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -22,6 +23,18 @@ std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 std::string stripTrailingSlashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
     return text;
+}
+
+// Where the host part begins: after "scheme://" when the text starts with a scheme, else at the start ("a@b/x://c"
+// has no scheme, so its "a@" is still found).
+std::size_t authorityStart(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return 0;
+    for (std::size_t i = 0; i < scheme; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return scheme + 3;
 }
 
 } // namespace
@@ -116,8 +129,7 @@ PellixSecrets readPellixSecrets(const PellixConnection& connection, IForeignKeyr
 
 std::string withoutUserInfo(const std::string& url, bool* removed) {
     if (removed) *removed = false;
-    const std::size_t scheme = url.find("://");
-    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t start = authorityStart(url);
     std::size_t end = url.find_first_of("/?#", start);
     if (end == std::string::npos) end = url.size();
     const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);

@@ -183,6 +183,7 @@ TEST(PellixEndpoint, TrailingSlashesEqualityAndDuplicates) {
 
     EXPECT_EQ(withoutUserInfo("https://u:p@h/x@y"), "https://h/x@y");
     EXPECT_EQ(withoutUserInfo("u@h:9000"), "h:9000");
+    EXPECT_EQ(withoutUserInfo("u:p@h/x://y"), "h/x://y");
     EXPECT_EQ(withoutUserInfo("https://h/path"), "https://h/path");
 
     EXPECT_TRUE(sameEndpoint(" HTTPS://H.example.com// ", "https://h.example.com"));
