@@ -2,6 +2,7 @@
 // through their review dialog, with the pane showing the result, and a commit the database refuses reported in the
 // dialog while the program runs on and nothing is written.
 #include "tests/support/ProgramUnderTest.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -114,11 +115,51 @@ TEST_F(ImportProgramGlTest, ARefusedSshConfigCommitWritesNothingAndTheProgramRun
     execSql(database(), "DROP TRIGGER refuse");
     script = openFromImportMenu("SSH Config\u2026");
     script += "waituntil 20000 shows Import 3 Selected\nclickon Import 3 Selected\nwaituntil 20000 nolayer\n";
-    script += "waituntil 20000 shows cache\nwait 1\nquit\n";
+    script += "waituntil 20000 shows cache \u2014 10.0.0.7\nwait 1\nquit\n";
     ASSERT_EQ(program.run(script, &out), 0) << out;
+    EXPECT_EQ(program.log().find("gave up"), std::string::npos) << program.log();
     EXPECT_EQ(queryOne(database(), "SELECT group_concat(name, ' ') FROM"
                                          " (SELECT name FROM connection_profiles ORDER BY name)"),
               "cache db web");
+}
+
+TEST_F(ImportProgramGlTest, EveryImporterOpensFromItsEntryAndCommits) {
+    write(home() / ".ssh/config", "Host web\n  HostName 10.0.0.5\n  User deploy\nHost db\n  HostName 10.0.0.6\n"
+                                  "Host cache\n  HostName 10.0.0.7\n");
+    std::filesystem::create_directories(home() / ".putty/sessions");
+    write(home() / ".putty/sessions/My%20Server", "Protocol=ssh\nHostName=putty.example\nUserName=admin\nPortNumber=2200\n");
+    write(home() / ".putty/sessions/Default%20Settings", "Protocol=ssh\n");
+    // MobaXterm writes its file in a Windows code page: the folder arrives as UTF-8.
+    const std::filesystem::path ini = dir.path() / "MobaXterm.ini";
+    write(ini, "[Bookmarks]\nSubRep=B\xFCro\nImgNum=41\nmoba1=#109#0%moba.example%22%ops%#MobaFont#0#\n");
+    write(home() / ".config/pellix/connections.json",
+          R"({"connections": [{"name": "Store", "endpoint_url": "https://s3.us-west-2.amazonaws.com"}]})");
+    test::ScopedEnv picks("OVRIN_UITEST_PICK_FILES", ini.string());
+    test::ScopedEnv noPuttyFolder("PUTTYSESSIONS", std::nullopt);
+    test::ScopedEnv noPuttyDir("PUTTYDIR", std::nullopt);
+    test::ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+
+    std::string script = "wait 2\ncmd connections.importSshConfig\nwaituntil 20000 shows Import 3 Selected\n";
+    script += "clickon Import 3 Selected\nwaituntil 20000 nolayer\nwaituntil 20000 shows cache \u2014 10.0.0.7\n";
+    script += openFromImportMenu("PuTTY Sessions") + "waituntil 20000 shows My Server\n";
+    script += "clickon Import 1 Selected\nwaituntil 20000 nolayer\n";
+    script += openFromImportMenu("MobaXterm Sessions\u2026") + "waituntil 20000 shows moba1\n";
+    script += "waituntil 20000 drawn B\u00fcro\nclickon Import 1 Selected\nwaituntil 20000 nolayer\n";
+    script += openFromImportMenu("pellix Connections") + "waituntil 20000 shows Import 1 Selected\n";
+    script += "clickon Import 1 Selected\nwaituntil 20000 shows Imported without keys\nclickon OK\n";
+    script += "waituntil 20000 nolayer\nwait 1\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    const std::string log = program.log();
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    EXPECT_EQ(log.find("nothing shows that text"), std::string::npos) << log;
+    for (const char* line : {"Imported 3 SSH config entries", "Imported 1 PuTTY sessions", "Imported 1 MobaXterm sessions",
+                             "Imported 1 pellix connection(s), 1 without keys"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(queryOne(database(), "SELECT group_concat(name || '@' || hostname, ' ') FROM"
+                                   " (SELECT * FROM connection_profiles ORDER BY id)"),
+              "web@10.0.0.5 db@10.0.0.6 cache@10.0.0.7 My Server@putty.example moba1@moba.example");
+    EXPECT_EQ(queryOne(database(), "SELECT count(*) FROM s3_connections"), "1");
 }
 
 } // namespace
