@@ -129,13 +129,18 @@ PellixSecrets readPellixSecrets(const PellixConnection& connection, IForeignKeyr
 
 std::string withoutUserInfo(const std::string& url, bool* removed) {
     if (removed) *removed = false;
-    const std::size_t start = authorityStart(url);
-    std::size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start || at >= end) return url;
-    if (removed) *removed = true;
-    return url.substr(0, start) + url.substr(at + 1);
+    // Cutting one user name can bring a scheme to the front ("a@b:x://c@d"), behind which another one stands:
+    // cut until none is left. Each cut shortens the text, so this ends.
+    std::string text = url;
+    for (;;) {
+        const std::size_t start = authorityStart(text);
+        std::size_t end = text.find_first_of("/?#", start);
+        if (end == std::string::npos) end = text.size();
+        const std::size_t at = end == 0 ? std::string::npos : text.rfind('@', end - 1);
+        if (at == std::string::npos || at < start) return text;
+        if (removed) *removed = true;
+        text = text.substr(0, start) + text.substr(at + 1);
+    }
 }
 
 std::string endpointHost(const std::string& url) {

@@ -184,6 +184,8 @@ TEST(PellixEndpoint, TrailingSlashesEqualityAndDuplicates) {
     EXPECT_EQ(withoutUserInfo("https://u:p@h/x@y"), "https://h/x@y");
     EXPECT_EQ(withoutUserInfo("u@h:9000"), "h:9000");
     EXPECT_EQ(withoutUserInfo("u:p@h/x://y"), "h/x://y");
+    // A cut that brings a scheme to the front, with a second user name behind it.
+    EXPECT_EQ(withoutUserInfo("KIA:s3cr3t@minio.lahttps://AKIA:s3cr3t@minio.la*n:9000/"), "minio.lahttps://minio.la*n:9000/");
     EXPECT_EQ(withoutUserInfo("https://h/path"), "https://h/path");
 
     EXPECT_TRUE(sameEndpoint(" HTTPS://H.example.com// ", "https://h.example.com"));
