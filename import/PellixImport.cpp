@@ -88,14 +88,17 @@ void parsePellixConnections(const std::string& text, PellixReadResult& result) {
     for (const nlohmann::json& element : *list) {
         PellixConnection connection;
         connection.name = jsonStringField(element, "name");
-        const std::string endpoint = jsonStringField(element, "endpoint_url");
+        // A user name or password in front of the host is cut here, before anything else sees it; an endpoint
+        // that was nothing else has none left.
+        connection.endpointUrl =
+            withoutUserInfo(jsonStringField(element, "endpoint_url"), &connection.endpointHadCredentials);
         connection.region = jsonStringField(element, "region");
         if (connection.region.empty()) connection.region = "us-east-1";
         if (connection.name.empty()) {
             ++nameless;
             continue;
         }
-        if (endpoint.empty()) {
+        if (connection.endpointUrl.empty()) {
             result.warnings.push_back("Skipped " + inQuotes(connection.name) + ": it has no endpoint.");
             continue;
         }
@@ -106,7 +109,6 @@ void parsePellixConnections(const std::string& text, PellixReadResult& result) {
             result.warnings.push_back("Skipped a second connection named " + inQuotes(connection.name) + ".");
             continue;
         }
-        connection.endpointUrl = withoutUserInfo(endpoint, &connection.endpointHadCredentials);
         result.connections.push_back(std::move(connection));
     }
     if (nameless == 1) result.warnings.push_back("Skipped one connection with no name.");
@@ -151,7 +153,8 @@ std::string endpointHost(const std::string& url) {
 }
 
 std::string regionBeforeSuffix(const std::string& host, const std::string& suffix) {
-    if (suffix.empty() || host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (suffix.empty() || host.size() <= suffix.size() ||
+        host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
         return {};
     const std::string front = host.substr(0, host.size() - suffix.size());
     const std::size_t dot = front.rfind('.');
@@ -167,7 +170,8 @@ std::string s3StyleRegion(const std::string& host, const std::string& suffix) {
 }
 
 bool sameEndpoint(const std::string& a, const std::string& b) {
-    return stripTrailingSlashes(toLowerAscii(trimWhitespace(a))) == stripTrailingSlashes(toLowerAscii(trimWhitespace(b)));
+    auto normal = [](const std::string& url) { return stripTrailingSlashes(toLowerAscii(trimWhitespace(url))); };
+    return normal(a) == normal(b);
 }
 
 const S3ConnectionDef* findExistingS3Connection(const PellixConnection& connection,
