@@ -378,7 +378,9 @@ std::vector<SshConfigBlock> parseHostBlocks(const std::string& expandedText, std
             for (const std::string& pattern : splitWhitespace(value)) {
                 SshConfigBlock block;
                 block.pattern = stripQuotes(pattern);
-                block.wildcard = hasWildcard(block.pattern);
+                // An empty pattern ("") names no host: it is kept as a block that matches nothing, so the option
+                // lines under it do not spill into the block before it.
+                block.wildcard = hasWildcard(block.pattern) || block.pattern.empty();
                 blocks.push_back(std::move(block));
             }
             if (!blocks.empty()) current = blocks.size() - 1;

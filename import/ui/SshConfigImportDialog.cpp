@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <unordered_map>
 #include <utility>
 
 namespace ovrin {
@@ -53,8 +54,10 @@ void SshConfigImportDialog::open(const std::string& path) {
         result.warnings.push_back(std::string("Could not read the SSH configuration: ") + e.what());
     }
     entries_.clear();
+    firstByAlias_.clear();
     warnings_ = std::move(result.warnings);
     for (SshConfigHost& host : result.hosts) {
+        firstByAlias_.emplace(host.alias, entries_.size());
         // A profile holds one jump host: say so when the configuration names a longer chain.
         if (host.proxyJump.find(',') != std::string::npos) host.warnings.emplace_back(kChainWarning);
         entries_.push_back(SshConfigImportEntry{std::move(host), false, {}});
@@ -77,16 +80,20 @@ void SshConfigImportDialog::open(const std::string& path) {
 
 void SshConfigImportDialog::markDuplicates() {
     const std::vector<ConnectionProfile> profiles = db_.allProfiles();
+    // Candidates by host name, each list in the database's order, so the first match is the same as a scan.
+    std::unordered_map<std::string, std::vector<const ConnectionProfile*>> byHostName;
+    for (const ConnectionProfile& profile : profiles) byHostName[profile.hostname].push_back(&profile);
     for (SshConfigImportEntry& entry : entries_) {
         entry.duplicate = false;
         entry.duplicateText.clear();
         const SshConfigHost& host = entry.host;
-        for (const ConnectionProfile& profile : profiles) {
-            if (profile.hostname != host.hostName) continue;
-            if (!host.user.empty() && host.user != profile.username) continue;
-            if (profile.port != effectivePort(host.port)) continue;
+        const auto candidates = byHostName.find(host.hostName);
+        if (candidates == byHostName.end()) continue;
+        for (const ConnectionProfile* profile : candidates->second) {
+            if (!host.user.empty() && host.user != profile->username) continue;
+            if (profile->port != effectivePort(host.port)) continue;
             entry.duplicate = true;
-            entry.duplicateText = "Matches existing: " + profile.name;
+            entry.duplicateText = "Matches existing: " + profile->name;
             break;
         }
     }
@@ -96,16 +103,14 @@ std::string SshConfigImportDialog::jumpHostFor(const std::string& proxyJump) con
     if (proxyJump.empty()) return {};
     const std::string firstHop = proxyJump.substr(0, proxyJump.find(','));
     if (firstHop.find_first_of("@:") != std::string::npos) return firstHop;
-    for (const SshConfigImportEntry& entry : entries_) {
-        const SshConfigHost& host = entry.host;
-        if (host.alias != firstHop) continue;
-        std::string text;
-        if (!host.user.empty()) text = host.user + "@";
-        text += host.hostName;
-        if (host.port != 0 && host.port != 22) text += ":" + std::to_string(host.port);
-        return text;
-    }
-    return firstHop;
+    const auto found = firstByAlias_.find(firstHop);
+    if (found == firstByAlias_.end()) return firstHop;
+    const SshConfigHost& host = entries_[found->second].host;
+    std::string text;
+    if (!host.user.empty()) text = host.user + "@";
+    text += host.hostName;
+    if (host.port != 0 && host.port != 22) text += ":" + std::to_string(host.port);
+    return text;
 }
 
 ConnectionProfile SshConfigImportDialog::profileFor(const SshConfigImportEntry& entry,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ovrin {
@@ -51,6 +52,8 @@ public:
 private:
     ConnectionDb& db_;
     std::vector<SshConfigImportEntry> entries_;
+    // The first entry of each alias, for resolving jump hosts.
+    std::unordered_map<std::string, size_t> firstByAlias_;
     std::vector<std::string> warnings_;
     std::vector<ConnectionGroup> groups_;
     ImportDialog dialog_;

@@ -61,6 +61,8 @@ const ConfigFiles kQuoting{{"config", "Host q1\n  HostName \"my host\"\n"
 const ConfigFiles kChain{{"config", "Host bastion\n  HostName 10.0.0.1\n  User ops\n  Port 2222\n"
                                     "Host app\n  HostName app.internal\n  ProxyJump bastion,inner\n"}};
 
+const ConfigFiles kEmptyPattern{{"config", "Host before\n  User b\nHost \"\"\n  User spill\n"}};
+
 const Snippet kSnippets[] = {
     {.name = "include_glob_reads_a_first", .files = kIncludeOrder, .alias = "app", .hostName = "app.example",
      .user = "bee", .port = 2201},
@@ -140,6 +142,9 @@ const Snippet kSnippets[] = {
      .alias = "fw", .hostName = "fw",
      .notes = "ForwardAgent: yes\nLocalForward: 8080 localhost:80\nLocalForward: 5432 db:5432\n"
               "RemoteForward: 9000 localhost:9000"},
+    {.name = "empty_quoted_pattern_is_no_host", .files = kEmptyPattern, .alias = "", .count = 0},
+    {.name = "empty_quoted_pattern_keeps_its_options", .files = kEmptyPattern, .alias = "before",
+     .hostName = "before", .user = "b"},
     {.name = "invalid_utf8_replaced", .files = {{"config", "Host bad\n  HostName caf\xe9.example\n"}}, .alias = "bad",
      .hostName = "caf\xEF\xBF\xBD.example"},
 };
