@@ -41,6 +41,9 @@ public:
     std::vector<ConnectionProfile> profilesInGroup(std::optional<int> groupId);
     std::vector<ConnectionProfile> searchProfiles(const std::string& query);
     int createProfile(const ConnectionProfile& profile);
+    // Inserts every profile in one transaction and returns their new ids in order. On any failure nothing is
+    // written and std::runtime_error carries "Failed to create profile: " with SQLite's message.
+    std::vector<int> createProfiles(const std::vector<ConnectionProfile>& profiles);
     void updateProfile(const ConnectionProfile& profile);
     void deleteProfile(int id);
     void recordConnect(int id);

@@ -2,6 +2,7 @@
 #include "connections/ConnectionDb.h"
 
 #include "connections/SqliteStatement.h"
+#include "connections/SqliteTransaction.h"
 
 #include <stdexcept>
 
@@ -115,6 +116,17 @@ int ConnectionDb::createProfile(const ConnectionProfile& p) {
     insert.bind(25, p.pluginConfig).bind(26, p.agentSocket).bind(27, p.agentIdentityFingerprint);
     if (!insert.stepDone()) throw std::runtime_error("Failed to create profile: " + errorMessage());
     return lastInsertId();
+}
+
+// Imports write through here: a refused row (a constraint, a full disk, a locked file) rolls back the rows before
+// it, so an import lands whole or not at all.
+std::vector<int> ConnectionDb::createProfiles(const std::vector<ConnectionProfile>& profiles) {
+    std::vector<int> ids;
+    ids.reserve(profiles.size());
+    SqliteTransaction transaction(db_, SqliteTransaction::Mode::Immediate);
+    for (const ConnectionProfile& profile : profiles) ids.push_back(createProfile(profile));
+    transaction.commit();
+    return ids;
 }
 
 void ConnectionDb::updateProfile(const ConnectionProfile& p) {

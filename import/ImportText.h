@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ovrin {
+
+// Helpers every import reader shares: reading another program's file safely, and turning its bytes into the
+// valid UTF-8 text the rest of the program stores and draws.
+
+// The whole file at `path`, or no value with a sentence for the user in `error`. The file is opened without
+// blocking and only a regular file is read, so a FIFO, a device or a directory can never hang or flood the UI
+// thread; a file larger than `maxBytes` is refused.
+std::optional<std::string> readImportFile(const std::string& path, std::size_t maxBytes, std::string& error);
+
+// The text without a leading UTF-8 byte-order mark.
+std::string stripUtf8Bom(std::string_view bytes);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
+// Valid UTF-8 stays as it is; any other text is read byte for byte as Windows-1252 (the five bytes that code
+// page leaves undefined become U+FFFD).
+std::string utf8OrWindows1252(std::string_view bytes);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed subpart).
+std::string sanitizeUtf8(std::string_view bytes);
+
+// The text with each carriage return that stands before a line feed removed; a lone carriage return stays.
+std::string dropCarriageReturns(std::string_view text);
+
+} // namespace ovrin
