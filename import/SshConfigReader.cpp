@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -26,6 +28,13 @@ std::string lowerAscii(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
+}
+
+// Most lines are not includes; only these few are worth splitting.
+bool mayBeInclude(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && isBlank(line[i])) ++i;
+    return i < line.size() && (line[i] == 'i' || line[i] == 'I');
 }
 
 bool hasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
@@ -162,7 +171,9 @@ std::vector<std::string> expandGlob(const std::string& path) {
 }
 
 void sanitizeAll(SshConfigImportResult& result) {
-    auto clean = [](std::string& text) { text = sanitizeUtf8(text); };
+    auto clean = [](std::string& text) {
+        if (!isValidUtf8(text)) text = sanitizeUtf8(text);
+    };
     for (std::string& warning : result.warnings) clean(warning);
     for (SshConfigHost& host : result.hosts) {
         clean(host.alias);
@@ -300,7 +311,8 @@ std::string expandIncludes(const std::string& text, const std::string& baseDir, 
     std::string out;
     forEachLine(text, [&](std::string_view rawLine) {
         const std::string line(rawLine);
-        auto [keyword, value] = splitKeywordValue(stripComment(line));
+        std::string keyword, value;
+        if (mayBeInclude(rawLine)) std::tie(keyword, value) = splitKeywordValue(stripComment(line));
         if (lowerAscii(keyword) != "include") {
             state.expandedBytes += line.size() + 1;
             if (state.expandedBytes > SshConfigLimits::kMaxExpandedBytes) {

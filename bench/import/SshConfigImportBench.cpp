@@ -81,12 +81,15 @@ int main(int argc, char** argv) {
     setenv("HOME", dir.c_str(), 1);
     const std::string config = writeConfig(dir);
 
-    std::vector<double> parseMs, dialogMs, commitMs, sshMs;
+    // Wall and thread-CPU time: on a machine busy with builds the CPU time is the steadier figure.
+    std::vector<double> parseMs, dialogMs, commitMs, sshMs, parseCpu, dialogCpu, commitCpu;
     size_t hosts = 0;
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
+        double cpu = ovrin::bench::threadCpuMs();
         hosts = ovrin::importSshConfig(config).hosts.size();
         parseMs.push_back(msSince(start));
+        parseCpu.push_back(ovrin::bench::threadCpuMs() - cpu);
 
         const fs::path dbPath = dir / ("connections-" + std::to_string(run) + ".db");
         {
@@ -96,16 +99,20 @@ int main(int argc, char** argv) {
             context.setRoot(lumo::makeBox());
             lumo::ViewHost host(context);
             host.add(dialog.dialog());
-            std::vector<double> wall, cpu;
+            std::vector<double> wall, cpuFrame;
             start = Clock::now();
+            cpu = ovrin::bench::threadCpuMs();
             dialog.open(config);
             host.frame();
-            bench->timedFrame(context, false, wall, cpu);
+            bench->timedFrame(context, false, wall, cpuFrame);
             dialogMs.push_back(msSince(start));
+            dialogCpu.push_back(ovrin::bench::threadCpuMs() - cpu);
 
             start = Clock::now();
+            cpu = ovrin::bench::threadCpuMs();
             dialog.commit(std::vector<bool>(dialog.entries().size(), true), std::nullopt);
             commitMs.push_back(msSince(start));
+            commitCpu.push_back(ovrin::bench::threadCpuMs() - cpu);
             if (db.allProfiles().size() != hosts) {
                 std::fprintf(stderr, "the commit wrote %zu of %zu hosts\n", db.allProfiles().size(), hosts);
                 return 1;
@@ -115,10 +122,12 @@ int main(int argc, char** argv) {
         sshMs.push_back(sshResolveMs(config, "srv" + std::to_string(kHosts - 1) + "-alt"));
     }
     std::printf("%d Host lines, %zu hosts, %d included files, %d runs (medians):\n", kHosts, hosts, kFiles, runs);
-    std::printf("  parse (importSshConfig)          %8.1f ms\n", ovrin::bench::median(parseMs));
-    std::printf("  dialog open to first frame       %8.1f ms\n", ovrin::bench::median(dialogMs));
-    std::printf("  commit of every host             %8.1f ms\n", ovrin::bench::median(commitMs));
-    std::printf("  ssh -G of the last host          %8.1f ms\n", ovrin::bench::median(sshMs));
+    using ovrin::bench::median;
+    std::printf("                                    wall ms   cpu ms\n");
+    std::printf("  parse (importSshConfig)          %8.1f %8.1f\n", median(parseMs), median(parseCpu));
+    std::printf("  dialog open to first frame       %8.1f %8.1f\n", median(dialogMs), median(dialogCpu));
+    std::printf("  commit of every host             %8.1f %8.1f\n", median(commitMs), median(commitCpu));
+    std::printf("  ssh -G of the last host          %8.1f\n", median(sshMs));
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

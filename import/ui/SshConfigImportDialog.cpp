@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <exception>
 #include <unordered_map>
 #include <utility>
@@ -142,6 +143,7 @@ ConnectionProfile SshConfigImportDialog::profileFor(const SshConfigImportEntry& 
 
 void SshConfigImportDialog::commit(const std::vector<bool>& flags, std::optional<int32_t> group) {
     std::vector<ConnectionProfile> profiles;
+    profiles.reserve(std::min(entries_.size(), flags.size()));
     for (size_t i = 0; i < entries_.size() && i < flags.size(); ++i) {
         if (flags[i]) profiles.push_back(profileFor(entries_[i], group));
     }
