@@ -7,6 +7,7 @@
 #include "app/StatusBar.h"
 #include "app/WindowState.h"
 #include "app/entry/BlockedRemoteFs.h"
+#include "app/entry/ImportWiring.h"
 #include "app/entry/ShellBridge.h"
 #include "app/entry/SwarmDashboard.h"
 #include "app/entry/SwarmEditors.h"
@@ -468,6 +469,9 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     shell.setSidebarPanes(&connectionsView, nullptr, nullptr, &transfersPane);
     shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
     shell.addHostedView(connectionsView.editor());
+    // The connections pane's four importers, hosted right after the profile editor.
+    ImportWiring imports(connections, credentials.get(), connectionsView);
+    imports.hostIn(shell);
     shell.addHostedView(s3ConnectionEditor);
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);

@@ -1,0 +1,153 @@
+// The SSH-config import dialog worked as a user works it: review, deselect, pick a group, import.
+#include "connections/ConnectionDb.h"
+#include "import/ui/SshConfigImportDialog.h"
+#include "tests/connections/SqliteFixture.h"
+#include "tests/import/SshConfigTestSupport.h"
+#include "tests/shell/HostedViewHarness.h"
+#include "tests/support/CapturedLog.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace ovrin {
+namespace {
+
+class SshConfigImportDialogTest : public ::testing::Test {
+protected:
+    SshConfigImportDialogTest() {
+        ui.r.width = 1400;
+        ui.r.height = 1000;
+    }
+
+    std::string dbPath() const { return home.path("connections.db"); }
+    void save(const std::string& name, const std::string& hostname, int port, const std::string& user) {
+        ConnectionProfile p;
+        p.name = name;
+        p.hostname = hostname;
+        p.port = port;
+        p.username = user;
+        db.createProfile(p);
+    }
+    std::vector<std::string> savedNames() {
+        std::vector<std::string> names;
+        for (const ConnectionProfile& p : db.allProfiles()) names.push_back(p.name);
+        return names;
+    }
+    void openOn(const std::string& config) {
+        dialog.open(home.write({{"config", config}}));
+        ui.frames(2);
+    }
+
+    test::SshConfigHome home;
+    ConnectionDb db{dbPath()};
+    SshConfigImportDialog dialog{db};
+    test::HostedViewHarness ui{dialog.dialog()};
+    std::vector<int32_t> reported;
+};
+
+TEST_F(SshConfigImportDialogTest, MarksDuplicatesAndDeselectingThemKeepsThemOut) {
+    save("Saved DB", "db1", 22, "alice");
+    openOn("Host nouser\n  HostName db1\n"
+           "Host alice\n  HostName db1\n  User alice\n"
+           "Host bob\n  HostName db1\n  User bob\n"
+           "Host otherport\n  HostName db1\n  Port 2222\n"
+           "Host port22\n  HostName db1\n  Port 22\n  User alice\n"
+           "Host warned\n  HostName w.example\n  Port twenty\n  ProxyCommand nc %h %p\n");
+
+    struct Expect {
+        const char* status;
+        const char* detail;
+    };
+    const Expect expected[] = {{"Duplicate", "Matches existing: Saved DB"},
+                               {"Duplicate", "Matches existing: Saved DB"},
+                               {"Ready", ""},
+                               {"Ready", ""},
+                               {"Duplicate", "Matches existing: Saved DB"},
+                               {"Warning", "Invalid port value: twenty\nProxyCommand is not supported: nc %h %p"}};
+    const ImportDialog& review = dialog.dialog();
+    ASSERT_EQ(review.rows.size(), std::size(expected));
+    for (size_t i = 0; i < review.rows.size(); ++i) {
+        const ImportRow& row = review.rows[i];
+        EXPECT_EQ(row.status, expected[i].status) << row.cells[0];
+        EXPECT_EQ(row.detail, expected[i].detail) << row.cells[0];
+        EXPECT_EQ(row.duplicate, row.status == std::string("Duplicate")) << row.cells[0];
+        EXPECT_EQ(dialog.entries()[i].duplicate, row.duplicate) << row.cells[0];
+        EXPECT_TRUE(row.selected) << row.cells[0];
+    }
+    EXPECT_EQ(review.rows[0].cells, (std::vector<std::string>{"nouser", "db1", "", "22", ""}));
+    EXPECT_EQ(review.heading, "Import SSH Config");
+    EXPECT_EQ(review.columns, (std::vector<std::string>{"Name", "Hostname", "User", "Port", "Jump Host"}));
+
+    ui.click("Deselect Duplicates");
+    ui.click("Import 3 Selected");
+    EXPECT_FALSE(review.open);
+    EXPECT_EQ(savedNames(), (std::vector<std::string>{"Saved DB", "bob", "otherport", "warned"}));
+}
+
+TEST_F(SshConfigImportDialogTest, CommitWritesProfilesIntoTheChosenGroupAndReports) {
+    ConnectionGroup dev, ops;
+    dev.name = "dev";
+    ops.name = "ops";
+    db.createGroup(dev);
+    const int opsId = db.createGroup(ops);
+    dialog.onImported = [this](int32_t count) { reported.push_back(count); };
+    openOn("Host web\n  HostName web.example\n  User deploy\n  IdentityFile ~/.ssh/web_key\n"
+           "Host cache\n  HostName 10.0.0.9\n  Port 6380\n  ForwardAgent yes\n"
+           "  LocalForward 8080 localhost:80\n  LocalForward 8443 localhost:443\n");
+    ASSERT_EQ(dialog.dialog().groups.size(), 2u);
+    dialog.dialog().selectedGroup = 2;
+
+    test::CapturedLog log;
+    ui.click("Import 2 Selected");
+    EXPECT_FALSE(dialog.dialog().open);
+    EXPECT_EQ(reported, std::vector<int32_t>{2});
+    EXPECT_EQ(log.count(spdlog::level::info, "Imported 2 SSH config entries"), 1);
+
+    const std::vector<ConnectionProfile> saved = db.allProfiles();
+    ASSERT_EQ(saved.size(), 2u);
+    for (const ConnectionProfile& p : saved) EXPECT_EQ(p.groupId, std::optional<int>(opsId)) << p.name;
+    const ConnectionProfile& web = saved[0].name == "web" ? saved[0] : saved[1];
+    const ConnectionProfile& cache = saved[0].name == "web" ? saved[1] : saved[0];
+    EXPECT_EQ(web.authMethod, "key");
+    EXPECT_EQ(web.keyPath, home.path(".ssh/web_key"));
+    EXPECT_EQ(web.notes, "");
+    EXPECT_EQ(cache.authMethod, "agent");
+    EXPECT_EQ(cache.port, 6380);
+    EXPECT_EQ(cache.notes, "ForwardAgent: yes\nLocalForward: 8080 localhost:80\nLocalForward: 8443 localhost:443");
+    EXPECT_TRUE(cache.credentialRef.empty());
+
+    // Opening again finds both as already saved, and the picker is back at "None".
+    dialog.open(home.path("config"));
+    ASSERT_EQ(dialog.entries().size(), 2u);
+    EXPECT_TRUE(dialog.entries()[0].duplicate && dialog.entries()[1].duplicate);
+    EXPECT_EQ(dialog.dialog().selectedGroup, 0);
+}
+
+TEST_F(SshConfigImportDialogTest, ARefusedCommitWritesNothingAndSaysWhy) {
+    save("existing", "old.example", 22, "");
+    test::execSql(dbPath(), "CREATE TRIGGER refuse BEFORE INSERT ON connection_profiles WHEN NEW.name = 'second'"
+                            " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    dialog.onImported = [this](int32_t count) { reported.push_back(count); };
+    openOn("Host first\nHost second\nHost third\n");
+
+    test::CapturedLog log;
+    ui.click("Import 3 Selected");
+    ui.frames();
+    EXPECT_TRUE(dialog.dialog().open);
+    EXPECT_TRUE(ui.shows("The import failed and nothing was saved: Failed to create profile: database or disk is full"));
+    EXPECT_EQ(savedNames(), std::vector<std::string>{"existing"});
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(log.count(spdlog::level::info, "Imported"), 0);
+}
+
+TEST_F(SshConfigImportDialogTest, NothingToImportShowsTheReadersWarnings) {
+    dialog.open(home.path("missing/config"));
+    ui.frames(2);
+    EXPECT_TRUE(dialog.dialog().open);
+    EXPECT_TRUE(ui.shows("\xE2\x80\xA2 Could not open SSH config file: " + home.path("missing/config")));
+    EXPECT_TRUE(ui.shows("No importable entries found."));
+}
+
+} // namespace
+} // namespace ovrin
