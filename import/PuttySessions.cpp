@@ -191,6 +191,24 @@ PuttyRawSession parsePuttySessionFile(const std::string& keyName, const std::str
     return session;
 }
 
+namespace {
+
+// PuTTY takes an SSH proxy host that is the name of a saved session as that session: its host, port and user.
+void resolveSessionJumpHosts(std::vector<PuttyImportEntry>& entries) {
+    for (PuttyImportEntry& entry : entries) {
+        if (entry.proxyMethod != 6 || entry.proxyHost.empty()) continue;
+        for (const PuttyImportEntry& saved : entries) {
+            if (&saved == &entry || saved.name != entry.proxyHost) continue;
+            entry.proxyHost = saved.hostname;
+            entry.proxyPort = saved.port;
+            if (!saved.username.empty()) entry.proxyUser = saved.username;
+            break;
+        }
+    }
+}
+
+} // namespace
+
 PuttyImportResult puttyEntriesFromSessions(const std::vector<PuttyRawSession>& sessions) {
     PuttyImportResult result;
     for (const PuttyRawSession& session : sessions) {
@@ -227,6 +245,7 @@ PuttyImportResult puttyEntriesFromSessions(const std::vector<PuttyRawSession>& s
             entry.warnings.push_back(std::move(warning));
         result.entries.push_back(std::move(entry));
     }
+    resolveSessionJumpHosts(result.entries);
     return result;
 }
 
