@@ -1,9 +1,12 @@
-// PuTTY session files: the first line is the stored file name, the rest the file's "Key=Value" lines. Whatever
-// the bytes, an entry names a host without blanks, and every text handed on is valid UTF-8.
+// PuTTY session files, separated by form feeds: each one's first line is its stored file name, the rest its
+// "Key=Value" lines. Whatever the bytes, an entry names a host without blanks, and every text handed on is
+// valid UTF-8.
 // run-all: -max_len=4096 -timeout=10
 #include "fuzz/FuzzSupport.h"
 #include "import/ImportText.h"
 #include "import/PuttySessions.h"
+
+#include <vector>
 
 using namespace ovrin;
 
@@ -16,15 +19,25 @@ void checkText(const std::string& text, const char* what) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Several session files, separated by form feeds, so that one may name another as its jump host.
     const std::string input(fuzz::asText(data, size));
-    const std::size_t newline = input.find('\n');
-    const std::string stored = input.substr(0, newline);
-    const std::string text = newline == std::string::npos ? std::string() : input.substr(newline + 1);
+    std::vector<PuttyRawSession> sessions;
+    std::size_t start = 0;
+    while (start <= input.size()) {
+        std::size_t end = input.find('\f', start);
+        if (end == std::string::npos) end = input.size();
+        const std::string chunk = input.substr(start, end - start);
+        start = end + 1;
+        const std::size_t newline = chunk.find('\n');
+        const std::string stored = chunk.substr(0, newline);
+        if (decodePuttySessionName(encodePuttySessionName(stored)) != stored) fuzz::fail("a name does not round-trip");
+        sessions.push_back(
+            parsePuttySessionFile(stored, newline == std::string::npos ? std::string() : chunk.substr(newline + 1)));
+    }
 
-    if (decodePuttySessionName(encodePuttySessionName(stored)) != stored) fuzz::fail("a name does not round-trip");
-
-    PuttyImportResult result = puttyEntriesFromSessions({parsePuttySessionFile(stored, text)});
-    if (result.entries.size() + result.warnings.size() > 1) fuzz::fail("one session gave more than one outcome");
+    PuttyImportResult result = puttyEntriesFromSessions(sessions);
+    if (result.entries.size() + result.warnings.size() > sessions.size())
+        fuzz::fail("a session gave more than one outcome");
     for (const std::string& warning : result.warnings) checkText(warning, "a warning");
     for (const PuttyImportEntry& entry : result.entries) {
         if (entry.hostname.empty()) fuzz::fail("an entry without host");
