@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,11 @@ constexpr std::size_t kMaxSessions = 10000;
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool isDirectory(const std::string& path) {
@@ -144,7 +150,11 @@ PuttyImportResult importPuttySessionsFrom(const std::string& directory) {
     std::vector<PuttyRawSession> sessions;
     for (const std::string& name : names) {
         std::string error;
-        auto text = readImportFile(directory + "/" + name, kMaxSessionFileBytes, error);
+        const std::string path = directory + "/" + name;
+        std::optional<std::string> text;
+        // Opening a device can act on it; only what stat calls a regular file is opened at all.
+        if (isRegularFile(path)) text = readImportFile(path, kMaxSessionFileBytes, error);
+        else error = sanitizeUtf8(path) + " is not a regular file, so it was not read.";
         if (!text) {
             result.warnings.push_back("Skipped session " + quoted(sanitizeUtf8(decodePuttySessionName(name))) +
                                       " (" + error + ")");
@@ -180,6 +190,24 @@ PuttyRawSession parsePuttySessionFile(const std::string& keyName, const std::str
     }
     return session;
 }
+
+namespace {
+
+// PuTTY takes an SSH proxy host that is the name of a saved session as that session: its host, port and user.
+void resolveSessionJumpHosts(std::vector<PuttyImportEntry>& entries) {
+    for (PuttyImportEntry& entry : entries) {
+        if (entry.proxyMethod != 6 || entry.proxyHost.empty()) continue;
+        for (const PuttyImportEntry& saved : entries) {
+            if (&saved == &entry || saved.name != entry.proxyHost) continue;
+            entry.proxyHost = saved.hostname;
+            entry.proxyPort = saved.port;
+            if (!saved.username.empty()) entry.proxyUser = saved.username;
+            break;
+        }
+    }
+}
+
+} // namespace
 
 PuttyImportResult puttyEntriesFromSessions(const std::vector<PuttyRawSession>& sessions) {
     PuttyImportResult result;
@@ -217,6 +245,7 @@ PuttyImportResult puttyEntriesFromSessions(const std::vector<PuttyRawSession>& s
             entry.warnings.push_back(std::move(warning));
         result.entries.push_back(std::move(entry));
     }
+    resolveSessionJumpHosts(result.entries);
     return result;
 }
 
@@ -256,6 +285,7 @@ bool isPuttyKeyFile(const std::string& path) {
         for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (ending == ".ppk") return true;
     }
+    if (!isRegularFile(path)) return false;
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};

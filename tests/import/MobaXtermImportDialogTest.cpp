@@ -95,8 +95,9 @@ protected:
 TEST_F(MobaXtermImportDialogTest, ConvertingTheMainKeyClearsBothKeyWarningsAndKeepsTheGatewayKey) {
     std::filesystem::path mainKey = puttygenKey("main");
     std::filesystem::path gatewayKey = puttygenKey("gateway");
-    std::string ini = writeIni("[Bookmarks]\nSubRep=Prod\nweb=#109#0%web1%2200%ops%%%%%bastion%2222%jump%%%%" + mainKey.string() + "%" +
-             gatewayKey.string() + "#MobaFont#0#\nplain=#109#0%db1%22%%%%%%h1__PIPE__h2#MobaFont#0#\n");
+    std::string ini = writeIni("[Bookmarks]\nSubRep=Prod\nweb=#109#0%web1%2200%ops%%%%%bastion%2222%jump%%%%" +
+                               mainKey.string() + "%" + gatewayKey.string() +
+                               "#MobaFont#0#\nplain=#109#0%db1%22%%%%%%h1__PIPE__h2#MobaFont#0#\n");
     dialog.open(ini);
     ImportDialog& review = dialog.dialog();
     EXPECT_EQ(review.heading, "Import MobaXterm Sessions");

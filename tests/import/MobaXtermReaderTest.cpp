@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"agent forwarding -1", definition({{0, "0"}, {1, "h"}, {34, "-1"}}),
                     with(ssh("h"), [](auto& e) { e.agentForward = true; })},
         SessionCase{"agent forwarding 1 is off", definition({{0, "0"}, {1, "h"}, {34, "1"}}), ssh("h")},
-        SessionCase{"PuTTY key under the documents folder", definition({{0, "0"}, {1, "h"}, {14, "_MyDocDir_\\keys\\id.ppk"}}),
+        SessionCase{"PuTTY key under the documents folder",
+                    definition({{0, "0"}, {1, "h"}, {14, "_MyDocDir_\\keys\\id.ppk"}}),
                     with(ssh("h"),
                          [](auto& e) {
                              e.keyFile = "C:\\Users\\admin\\Documents\\keys\\id.ppk";

@@ -221,6 +221,20 @@ TEST(PuttySessions, KeyFileIsRecognisedByNameOrFirstLine) {
               std::vector<std::string>{"PPK format detected; convert to OpenSSH with PuTTYgen"});
 }
 
+// plink 0.78 connects to the proxy named by a saved session's own host, port and user.
+TEST(PuttySessions, AJumpHostNamingASavedSessionTakesThatSession) {
+    PuttyImportResult result = puttyEntriesFromSessions(
+        {parsePuttySessionFile("Gate", kSsh + "HostName=10.0.0.1\nPortNumber=2222\nUserName=gw\n"),
+         parsePuttySessionFile("Inner", kSsh + "HostName=10.9.9.9\nProxyMethod=6\nProxyHost=Gate\nProxyPort=22\n"),
+         parsePuttySessionFile("Other", kSsh + "HostName=10.9.9.8\nProxyMethod=6\nProxyHost=gate\nProxyPort=22\n")});
+    ASSERT_EQ(result.entries.size(), 3u);
+    PuttyImportDialog::Entry inner, other;
+    static_cast<PuttyImportEntry&>(inner) = result.entries[1];
+    static_cast<PuttyImportEntry&>(other) = result.entries[2];
+    EXPECT_EQ(PuttyImportDialog::profileFor(inner).jumpHostRaw, "gw@10.0.0.1:2222");
+    EXPECT_EQ(PuttyImportDialog::profileFor(other).jumpHostRaw, "gate");
+}
+
 TEST(PuttySessions, SessionsComeSortedByName) {
     TempDir dir;
     writePuttySession(dir.path(), "beta", kSsh + "HostName=b\n");
