@@ -11,6 +11,7 @@
 #include "app/entry/SwarmDashboard.h"
 #include "app/entry/SwarmEditors.h"
 #include "app/entry/SwarmSettingRows.h"
+#include "app/entry/KeysWiring.h"
 #include "app/entry/SwarmWiring.h"
 #include "app/commands/Command.h"
 #include "app/commands/CommandRegistry.h"
@@ -463,9 +464,12 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     // The sidebar's Transfers page reads the queue while it paints: it is made after the queue and before the shell,
     // so it outlives the shell's widgets and goes before the queue.
     TransfersPane transfersPane(&transfers);
+    // The Keys pane and its modal; its commands are registered here, before the user's chords are read.
+    KeysWiring keys(connections, bus, commands, credentials.get());
     lumo::Context ui;
     AppShell shell(ui);
-    shell.setSidebarPanes(&connectionsView, nullptr, nullptr, &transfersPane);
+    shell.setSidebarPanes(&connectionsView, nullptr, &keys.view(), &transfersPane);
+    keys.attach(shell, commands);
     shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
     shell.addHostedView(connectionsView.editor());
     shell.addHostedView(s3ConnectionEditor);
