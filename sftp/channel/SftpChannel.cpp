@@ -331,6 +331,34 @@ uint64_t SftpChannel::upload(const std::string& localPath, const std::string& re
     return transferred.load();
 }
 
+std::optional<char> SftpChannel::readLastByte(const std::string& path) {
+    requireOpen();
+    LIBSSH2_SFTP_HANDLE* h = openFile(path, LIBSSH2_FXF_READ, 0, "SFTP: Failed to open '" + path + "': ");
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const int rc = retry([&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); });
+    if (rc != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) {
+        const std::string text = "SFTP: Read error on '" + path + "': " +
+                                 (rc != 0 ? reason(rc) : std::string("The server did not report the file's size."));
+        closeHandle(h);
+        throw std::runtime_error(text);
+    }
+    if (attrs.filesize == 0) {
+        closeHandle(h);
+        return std::nullopt;
+    }
+    libssh2_sftp_seek64(h, attrs.filesize - 1);
+    char byte = 0;
+    const ssize_t n = retry([&] { return libssh2_sftp_read(h, &byte, 1); });
+    if (n != 1) {
+        const std::string text = "SFTP: Read error on '" + path + "': " +
+                                 (n < 0 ? reason(static_cast<int>(n)) : std::string("The file ended early."));
+        closeHandle(h);
+        throw std::runtime_error(text);
+    }
+    closeHandle(h);
+    return byte;
+}
+
 void SftpChannel::appendFile(const std::string& path, const std::string& data, int mode) {
     requireOpen();
     LIBSSH2_SFTP_HANDLE* h = openFile(path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_APPEND | LIBSSH2_FXF_CREAT, mode,

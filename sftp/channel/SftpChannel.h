@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ public:
     SftpEntry stat(const std::string& path);
     // maxBytes 0 = no limit; a longer file is cut to maxBytes.
     std::string readFile(const std::string& path, uint64_t maxBytes = 0);
+    // The file's last byte, read alone at its end; nullopt for an empty file. Errors as readFile's.
+    std::optional<char> readLastByte(const std::string& path);
     // Writes the remote file into `localPath` (appending from `offset` when it is above 0); returns the bytes now
     // in the local file. A cancel returns normally with what was written so far.
     uint64_t download(const std::string& remotePath, const std::string& localPath, std::atomic<uint64_t>& transferred,
