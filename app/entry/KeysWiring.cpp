@@ -16,6 +16,8 @@ KeysWiring::KeysWiring(ConnectionDb& connections, EventBus& bus, CommandRegistry
 
 KeysWiring::~KeysWiring() = default;
 
+SidebarPane* KeysWiring::pane() { return view_.get(); }
+
 void KeysWiring::attach(AppShell& shell, CommandRegistry& commands) {
     shell.addHostedView(view_->modalHost());
     Command c;

@@ -10,6 +10,7 @@ class ConnectionDb;
 class EventBus;
 class ICredentialStore;
 class KeysView;
+class SidebarPane;
 
 // The Keys pane of the sidebar with its modal: built before the shell takes its panes (its commands are then
 // registered before the user's key bindings load), attached to the shell once that exists.
@@ -21,6 +22,8 @@ public:
     KeysWiring& operator=(const KeysWiring&) = delete;
 
     KeysView& view() { return *view_; }
+    // The pane as the shell takes it (index 2).
+    SidebarPane* pane();
     // Adds the pane's modal to the shell's hosted views and registers "view.keys", which shows the pane.
     void attach(AppShell& shell, CommandRegistry& commands);
 

@@ -468,7 +468,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     KeysWiring keys(connections, bus, commands, credentials.get());
     lumo::Context ui;
     AppShell shell(ui);
-    shell.setSidebarPanes(&connectionsView, nullptr, &keys.view(), &transfersPane);
+    shell.setSidebarPanes(&connectionsView, nullptr, keys.pane(), &transfersPane);
     keys.attach(shell, commands);
     shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
     shell.addHostedView(connectionsView.editor());

@@ -137,8 +137,6 @@ KeysView::KeysView(ConnectionDb& db, EventBus& bus, CommandRegistry& commands, I
 KeysView::~KeysView() {
     bus_.unsubscribe(profileChangedSub_);
     if (agentThread_.joinable()) agentThread_.join();
-    // A generation cannot be interrupted; it ends within seconds and its files are complete or absent.
-    if (generationThread_.joinable()) generationThread_.join();
 }
 
 std::string KeysView::title() { return "Keys"; }

@@ -3,6 +3,7 @@
 #include "app/SidebarPane.h"
 #include "connections/ConnectionProfile.h"
 #include "keys/KeyDeployer.h"
+#include "keys/KeyGen.h"
 #include "keys/KeyManager.h"
 #include "lumo/LumoHost.h"
 #include "ssh/agent/AgentDiscovery.h"
@@ -68,8 +69,8 @@ std::string defaultKeyComment();
 
 // The Keys pane of the sidebar: the key pairs of the key folder with the details of the selected one and the
 // connections using it, a toolbar, the SSH agents with their identities, and the modal with the generate, PuTTY
-// import and deploy forms. Owns the key manager and the deployer. UI thread only, except the agent detection and
-// the key generation, each on a thread of its own that the pane joins.
+// import and deploy forms. Owns the key manager, the deployer and the generation job. UI thread only, except the
+// agent detection and the key generation, each on a thread of its own that is joined.
 class KeysView final : public SidebarPane {
 public:
     enum class Modal : int { None = 0, Generate = 1, ImportPpk = 2, Deploy = 3 };
@@ -85,7 +86,7 @@ public:
     bool takeDirty() override;
     void onActivated() override;
 
-    // Rung from the generation thread when its result is ready, so the loop draws the frame that shows it.
+    // Rung from the agent-detection thread when it is done, so the loop draws the frame that shows the agents.
     void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
     void refreshKeys();
@@ -197,20 +198,18 @@ private:
     lumo::Widget* generateCloseButton_ = nullptr;
     int lastDeployState_ = 0;
 
-    // The running generation: its result is written before `generationDone_` (release), read after it (acquire).
+    // A generation started from the form whose outcome the form has not shown yet.
     bool generating_ = false;
-    std::string generationResult_;
-    std::string generationTarget_;
-    std::atomic<bool> generationDone_{false};
     std::function<void()> wake_;
 
     lumo::Context* context_ = nullptr;
     std::string lastSignature_;
     bool dirty_ = true;
 
-    // The threads go first at destruction: each only touches the members above.
+    // The threads go first at destruction: each only touches the members above. The generation job cancels and
+    // joins its worker when destroyed.
+    KeyGenJob genJob_;
     std::thread agentThread_;
-    std::thread generationThread_;
 };
 
 } // namespace ovrin

@@ -155,7 +155,7 @@ std::unique_ptr<lumo::Widget> KeysView::buildModal() {
 
 bool KeysView::canDismissModal() {
     if (modalKind_ == Modal::Deploy && deployer_.state() == KeyDeployer::State::Running) return false;
-    // The generation's outcome is shown in the form; it cannot be stopped half way.
+    // The form stays until it has shown the generation's outcome.
     if (modalKind_ == Modal::Generate && generating_) return false;
     return true;
 }
@@ -267,43 +267,28 @@ void KeysView::generateKey() {
     request.directory = genDirectory_;
     request.fileName = genFileName_;
 
-    if (generationThread_.joinable()) generationThread_.join();
+    if (!genJob_.start(std::move(request))) return;
     generating_ = true;
-    generationDone_.store(false, std::memory_order_relaxed);
-    generationResult_.clear();
     if (generateStatus_) {
-        setColoured(generateStatus_, std::string(1, spinnerChar()) + " Generating " + option.label + " key\u2026",
-                    0);
+        setColoured(generateStatus_, std::string(1, spinnerChar()) + " Generating " + option.label + " key\u2026", 0);
         generateStatus_->hasColorOverride = false;
         static_cast<TickingParagraph*>(generateStatus_)->ticking = true;
     }
     if (generateButton_) static_cast<lumo::Button*>(generateButton_)->enabled = false;
     if (generateCloseButton_) static_cast<lumo::Button*>(generateCloseButton_)->enabled = false;
-    generationThread_ = std::thread([this, request = std::move(request)]() mutable {
-        std::string result;
-        try {
-            result = keyManager_.generate(request);
-        } catch (const std::exception& e) {
-            result = std::string("Key generation failed: ") + e.what();
-        }
-        std::fill(request.passphrase.begin(), request.passphrase.end(), '\0');
-        generationResult_ = std::move(result);
-        generationDone_.store(true, std::memory_order_release);
-        if (wake_) wake_();
-    });
 }
 
 void KeysView::pollGeneration() {
-    if (!generating_ || !generationDone_.load(std::memory_order_acquire)) return;
-    generationThread_.join();
+    if (!generating_ || genJob_.running()) return;
     generating_ = false;
     if (generateButton_) static_cast<lumo::Button*>(generateButton_)->enabled = true;
     if (generateCloseButton_) static_cast<lumo::Button*>(generateCloseButton_)->enabled = true;
-    if (generationResult_.empty()) {
+    const std::string result = genJob_.message();
+    if (genJob_.state() == KeyGenJob::State::Succeeded) {
         showGenerateStatus("Key generated successfully.", kSuccess);
         refreshKeys();
     } else {
-        showGenerateStatus(generationResult_, kError);
+        showGenerateStatus(result.empty() ? std::string("Key generation failed") : result, kError);
     }
 }
 

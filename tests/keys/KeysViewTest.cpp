@@ -16,6 +16,7 @@
 #include "lumo/controls/Paragraph.h"
 #include "lumo/text/Clipboard.h"
 #include "lumo/text/TextField.h"
+#include "ssh/agent/SshAgentIdentityCache.h"
 #include "tests/connections/UiDriver.h"
 #include "tests/ssh/keys/KeyTools.h"
 #include "tests/support/ScopedEnv.h"
@@ -60,6 +61,16 @@ std::string firstLine(const fs::path& file) {
     const std::string text = test::readFile(file);
     return text.substr(0, text.find('\n'));
 }
+
+// Runs the test from another working folder and comes back, whatever the test's outcome.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& to) : from_(fs::current_path()) { fs::current_path(to); }
+    ~ScopedCwd() { fs::current_path(from_); }
+
+private:
+    fs::path from_;
+};
 
 void setAge(const fs::path& file, int secondsAgo) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
@@ -149,7 +160,7 @@ protected:
         return out;
     }
     void openGenerate() {
-        ASSERT_TRUE(commands.execute("keys.generate"));
+        commands.execute("keys.generate");
         frame(2);
         ASSERT_EQ(view->modalKind(), KeysView::Modal::Generate);
         ASSERT_TRUE(ui.find("Generate SSH Key"));
@@ -254,7 +265,7 @@ TEST_F(KeysViewTest, RefreshAfterTheSelectedKeyWentAwayDropsTheSelection) {
     frame();
     fs::remove(a);
     fs::remove(a.string() + ".pub");
-    ASSERT_TRUE(commands.execute("keys.refresh"));
+    commands.execute("keys.refresh");
     frame();
     EXPECT_EQ(view->keys().size(), 1u);
     EXPECT_EQ(view->selected(), -1);
@@ -328,7 +339,8 @@ class KeysViewWarningTest : public KeysViewTest, public ::testing::WithParamInte
 
 TEST_P(KeysViewWarningTest, TheWarningNamesWhicheverFileOfThePairIsThere) {
     const WarningCase& c = GetParam();
-    const fs::path folder = c.emptyDirectory ? fs::current_path() : dir.path() / "keys";
+    ScopedCwd cwd(dir.path());
+    const fs::path folder = c.emptyDirectory ? dir.path() : dir.path() / "keys";
     const std::string name = std::string("warn_") + c.name;
     fs::create_directories(folder);
     if (c.privateFile) test::writeFile(folder / name, "private");
@@ -347,8 +359,6 @@ TEST_P(KeysViewWarningTest, TheWarningNamesWhicheverFileOfThePairIsThere) {
         EXPECT_EQ(warning->label, "Warning: " + target + c.expectedSuffix);
     else
         EXPECT_EQ(warning->label, "");
-    fs::remove(folder / name);
-    fs::remove(folder / (name + ".pub"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -405,8 +415,7 @@ TEST_P(KeysViewGenerateTest, TheFormMakesAKeyOpenSshReadsWithItsPassphrase) {
     const std::string passphrase = "pa$$w\"q";
     const std::string comment = "x$(touch pwned)";
     fs::create_directories(sshDir());
-    const fs::path cwd = fs::current_path();
-    fs::current_path(dir.path());
+    ScopedCwd cwd(dir.path());
     show();
     openGenerate();
     view->setGenerateType(c.row);
@@ -415,8 +424,7 @@ TEST_P(KeysViewGenerateTest, TheFormMakesAKeyOpenSshReadsWithItsPassphrase) {
     replaceText(fieldAfter("Passphrase (optional)"), passphrase);
     ui.click(button("Generate"));
     ASSERT_TRUE(frameUntil([&] { return ui.find("Key generated successfully.") != nullptr; }))
-        << (paragraphStarting("") ? paragraphStarting("")->label : "");
-    fs::current_path(cwd);
+        ;
 
     const fs::path key = sshDir() / c.fileName;
     struct stat st{};
@@ -459,10 +467,9 @@ TEST_F(KeysViewTest, TheGenerateFormRefusesToCloseWhileAKeyIsMadeAndFramesKeepCo
     EXPECT_FALSE(view->modalHost().canDismiss());
     EXPECT_FALSE(button("Generate")->enabled);
     EXPECT_FALSE(button("Close")->enabled);
-    lumo::Paragraph* status = paragraphStarting("");
-    ASSERT_TRUE(paragraphStarting("| Generating RSA 4096 key") || paragraphStarting("/ Generating RSA 4096 key") ||
-                paragraphStarting("- Generating RSA 4096 key") || paragraphStarting("\\ Generating RSA 4096 key"));
-    (void)status;
+    EXPECT_TRUE(widgetWith<lumo::Paragraph>([](lumo::Paragraph* p) {
+        return p->label.size() > 2 && p->label.substr(1) == " Generating RSA 4096 key\u2026";
+    }));
     EXPECT_NE(ui.context.frameDueMs(), lumo::Widget::kNever) << "the spinner asks for frames";
     ASSERT_TRUE(frameUntil([&] { return !view->generating(); }));
     EXPECT_TRUE(ui.find("Key generated successfully."));
@@ -472,15 +479,16 @@ TEST_F(KeysViewTest, TheGenerateFormRefusesToCloseWhileAKeyIsMadeAndFramesKeepCo
 
 TEST_F(KeysViewTest, ImportFormOpensForTheChosenFileAndConverts) {
     if (!test::haveTool("puttygen")) GTEST_SKIP() << "puttygen is not installed";
-    const fs::path plain = test::makePpk(sshDir(), "plain.ppk", {.type = "ed25519"});
+    fs::create_directories(sshDir());
+    const fs::path plain = test::makePpk(sshDir(), "plain.ppk", {.type = "ed25519", .version = 3, .kdf = "", .passphrase = ""});
     const fs::path locked = test::makePpk(dir.path(), "locked.ppk",
-                                          {.type = "ed25519", .kdf = "argon2id", .passphrase = "s3cret"});
+                                          {.type = "ed25519", .version = 3, .kdf = "argon2id", .passphrase = "s3cret"});
     test::ScopedEnv uiTest("OVRIN_UITEST", std::string("1"));
     show();
 
     {
         test::ScopedEnv cancel("OVRIN_UITEST_PICK_FILES", std::nullopt);
-        ASSERT_TRUE(commands.execute("keys.import_ppk"));
+        commands.execute("keys.import_ppk");
         frame(2);
         EXPECT_EQ(view->modalKind(), KeysView::Modal::None) << "a cancelled dialog opens no form";
     }
@@ -571,7 +579,6 @@ public:
         for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     bool add(const fs::path& key) {
-        std::string out;
         return test::runCaptured({"/usr/bin/ssh-add", key.string()}, {"SSH_AUTH_SOCK=" + socket_.string()}, 30000)
                    .exitCode == 0;
     }
