@@ -13,6 +13,7 @@
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/ScrollView.h"
 #include "lumo/text/TextField.h"
+#include "ssh/ConnectFailure.h"
 #include "ssh/keys/PpkConvert.h"
 #include "ssh/keys/PpkFile.h"
 
@@ -405,9 +406,13 @@ std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
         scroll->setContent(std::move(list));
     }
 
-    const std::string error = s == KeyDeployer::State::Failed ? deployer_.error() : std::string();
-    if (s == KeyDeployer::State::Failed &&
-        (error.rfind("NEEDS_PASSWORD:", 0) == 0 || error.find("authentication failed") != std::string::npos)) {
+    // The SSH layer marks a missing or refused password; the user reads its sentence, never the marker.
+    const ConnectFailure failure =
+        ConnectFailure::parse(s == KeyDeployer::State::Failed ? deployer_.error() : std::string());
+    const bool needsPassword = failure.cause == ConnectFailure::Cause::NeedsPassword ||
+                               failure.cause == ConnectFailure::Cause::PasswordRejected ||
+                               failure.text.find("authentication failed") != std::string::npos;
+    if (s == KeyDeployer::State::Failed && needsPassword) {
         lumo::Label* ask = lumo::addLabel(*body, "This connection needs a password:", 1.05f);
         ask->colorOverride = kAttention;
         ask->hasColorOverride = true;
@@ -416,6 +421,8 @@ std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
         pass->placeholder = "Password";
         pass->onChange = [this](const std::string& text) { deployPassword_ = text; };
         pass->onSubmit = [this] { startDeploy(); };
+        if (failure.cause == ConnectFailure::Cause::PasswordRejected)
+            setColoured(lumo::addParagraph(*body, "", 1.05f), failure.sentence(), kError);
     } else if (s == KeyDeployer::State::Running) {
         auto progress = std::make_unique<TickingParagraph>("| " + deployer_.status(), 1.05f);
         progress->ticking = true;
@@ -423,7 +430,7 @@ std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
     } else if (s == KeyDeployer::State::Succeeded) {
         setColoured(lumo::addParagraph(*body, "", 1.05f), deployer_.status(), kSuccess);
     } else if (s == KeyDeployer::State::Failed) {
-        setColoured(lumo::addParagraph(*body, "", 1.05f), "Failed: " + error, kError);
+        setColoured(lumo::addParagraph(*body, "", 1.05f), "Failed: " + failure.sentence(), kError);
     }
 
     lumo::Box* buttons = lumo::addRow(*root, 10);
