@@ -34,7 +34,7 @@ struct KeyGenOptions {
     int32_t bits = 0;         // RSA and ECDSA; below 1 selects 4096 (RSA) or 256 (ECDSA)
     std::string comment;      // one line: NUL, CR and LF are refused
     std::string passphrase;   // empty: the private key is stored unencrypted
-    std::string directory;    // empty: KeyManager::sshDir()
+    std::string directory;    // empty: KeyManager::sshDir(); a leading "~" is the home folder
     std::string fileName;     // empty: the type's default ("id_ed25519", "id_rsa", "id_ecdsa", ...)
 };
 
@@ -66,7 +66,8 @@ public:
     // shared state, so it may run on any thread; raising `cancel` ends an RSA generation early with
     // "Key generation cancelled" and writes nothing.
     static std::string generate(const KeyGenOptions& options, const std::atomic<bool>* cancel = nullptr);
-    // The target path `generate` would write for these options (folder + "/" + file name).
+    // The private-key path `generate` writes for these options (folder + "/" + file name); the .pub is beside it.
+    // A form's "already exists" warning looks at this path and at its ".pub".
     static std::string targetPath(const KeyGenOptions& options);
 
     // "SHA256:" and the unpadded Base64 of the blob's SHA-256; empty for an empty blob.
