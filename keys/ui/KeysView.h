@@ -152,7 +152,9 @@ private:
     void pollRequests();
     // Takes a finished generation's result: joins its thread, shows the outcome, refreshes the list.
     void pollGeneration();
+    // The status lines outlive a rebuild of their form: a colour of 0 is the theme's text colour.
     void showGenerateStatus(const std::string& text, uint32_t colour);
+    void showImportStatus(const std::string& text, uint32_t colour);
 
     ConnectionDb& db_;
     EventBus& bus_;
@@ -170,10 +172,15 @@ private:
     std::string genDirectory_;
     std::string genFileName_;
 
+    std::string genStatusText_;
+    uint32_t genStatusColour_ = 0;
+
     bool importRequested_ = false;
     std::string ppkPath_;
     std::string ppkPassphrase_;
     bool ppkEncrypted_ = false;
+    std::string importStatusText_;
+    uint32_t importStatusColour_ = 0;
 
     bool deployRequested_ = false;
     int deployKeyIndex_ = -1;

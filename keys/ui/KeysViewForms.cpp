@@ -90,11 +90,12 @@ lumo::Label* addCaption(lumo::Widget& parent, const std::string& text) {
     return label;
 }
 
+// A colour of 0 leaves the theme's colour.
 void setColoured(lumo::Paragraph* p, const std::string& text, lumo::Color colour) {
     if (!p) return;
     p->label = text;
     p->colorOverride = colour;
-    p->hasColorOverride = true;
+    p->hasColorOverride = colour != 0;
 }
 
 // The title and the scroll view's column of a form.
@@ -169,6 +170,8 @@ void KeysView::openGenerateForm() {
     genComment_ = defaultKeyComment();
     genDirectory_ = cutTo(KeyManager::sshDir(), kDirectoryLimit);
     genFileName_ = "id_ed25519";
+    genStatusText_.clear();
+    genStatusColour_ = 0;
     openModal(Modal::Generate, 460, 540);
 }
 
@@ -211,9 +214,8 @@ std::unique_ptr<lumo::Widget> KeysView::buildGenerateForm() {
     generateButton_ = generate;
     generateCloseButton_ = close;
     generate->enabled = close->enabled = !generating_;
-    if (generating_) {
-        static_cast<TickingParagraph*>(generateStatus_)->ticking = true;
-    }
+    setColoured(generateStatus_, genStatusText_, genStatusColour_);
+    static_cast<TickingParagraph*>(generateStatus_)->ticking = generating_;
     updateOverwriteWarning();
     return root;
 }
@@ -246,9 +248,17 @@ void KeysView::updateOverwriteWarning() {
 }
 
 void KeysView::showGenerateStatus(const std::string& text, uint32_t colour) {
+    genStatusText_ = text;
+    genStatusColour_ = colour;
     if (!generateStatus_) return;
     setColoured(generateStatus_, text, colour);
-    static_cast<TickingParagraph*>(generateStatus_)->ticking = false;
+    static_cast<TickingParagraph*>(generateStatus_)->ticking = generating_;
+}
+
+void KeysView::showImportStatus(const std::string& text, uint32_t colour) {
+    importStatusText_ = text;
+    importStatusColour_ = colour;
+    setColoured(importStatus_, text, colour);
 }
 
 void KeysView::generateKey() {
@@ -270,11 +280,7 @@ void KeysView::generateKey() {
 
     if (!genJob_.start(std::move(request))) return;
     generating_ = true;
-    if (generateStatus_) {
-        setColoured(generateStatus_, std::string(1, spinnerChar()) + " Generating " + option.label + " key\u2026", 0);
-        generateStatus_->hasColorOverride = false;
-        static_cast<TickingParagraph*>(generateStatus_)->ticking = true;
-    }
+    showGenerateStatus(std::string(1, spinnerChar()) + " Generating " + option.label + " key\u2026", 0);
     if (generateButton_) static_cast<lumo::Button*>(generateButton_)->enabled = false;
     if (generateCloseButton_) static_cast<lumo::Button*>(generateCloseButton_)->enabled = false;
 }
@@ -301,6 +307,8 @@ void KeysView::openImportForm() {
     ppkPath_ = *path;
     ppkPassphrase_.clear();
     ppkEncrypted_ = ppkIsEncrypted(ppkPath_);
+    importStatusText_.clear();
+    importStatusColour_ = 0;
     openModal(Modal::ImportPpk, 460, ppkEncrypted_ ? 320 : 260);
 }
 
@@ -316,6 +324,7 @@ std::unique_ptr<lumo::Widget> KeysView::buildImportForm() {
         pass->placeholder = "Passphrase";
     }
     importStatus_ = lumo::addParagraph(*body, "", 1.05f);
+    setColoured(importStatus_, importStatusText_, importStatusColour_);
     lumo::Box* buttons = lumo::addRow(*root, 10);
     lumo::addButton(*buttons, "Convert", [this] { convertPpk(); });
     lumo::addWidget(*buttons)->flex = 1;
@@ -332,10 +341,10 @@ void KeysView::convertPpk() {
         result.message = std::string("Conversion failed: ") + e.what();
     }
     if (result.ok) {
-        setColoured(importStatus_, "Converted successfully.\n" + result.privateKeyPath, kSuccess);
+        showImportStatus("Converted successfully.\n" + result.privateKeyPath, kSuccess);
         refreshKeys();
     } else {
-        setColoured(importStatus_, result.message, kError);
+        showImportStatus(result.message, kError);
     }
 }
 
@@ -463,9 +472,9 @@ void KeysView::updateModal() {
     switch (modalKind_) {
     case Modal::Generate:
         updateOverwriteWarning();
-        if (generating_ && generateStatus_) {
-            std::string& text = generateStatus_->label;
-            if (!text.empty()) text[0] = spinnerChar();
+        if (generating_ && !genStatusText_.empty()) {
+            genStatusText_[0] = spinnerChar();
+            if (generateStatus_) generateStatus_->label = genStatusText_;
         }
         break;
     case Modal::Deploy: {
