@@ -96,6 +96,8 @@ void setColoured(lumo::Paragraph* p, const std::string& text, lumo::Color colour
     p->label = text;
     p->colorOverride = colour;
     p->hasColorOverride = colour != 0;
+    // An empty line takes no room.
+    p->visible = !text.empty();
 }
 
 // The title and the scroll view's column of a form.
@@ -202,10 +204,11 @@ std::unique_ptr<lumo::Widget> KeysView::buildGenerateForm() {
     addCaption(*body, "Filename");
     fileNameField_ = addField(*body, genFileName_, &genFileName_, kFileNameLimit);
 
+    // The warning and the outcome stay in sight below the scrolled fields, however small the window.
     auto warning = std::make_unique<lumo::Paragraph>("", 1.0f);
     setColoured(warning.get(), "", kAttention);
-    overwriteWarning_ = static_cast<lumo::Paragraph*>(body->addChild(std::move(warning)));
-    generateStatus_ = static_cast<lumo::Paragraph*>(body->addChild(std::make_unique<TickingParagraph>("", 1.05f)));
+    overwriteWarning_ = static_cast<lumo::Paragraph*>(root->addChild(std::move(warning)));
+    generateStatus_ = static_cast<lumo::Paragraph*>(root->addChild(std::make_unique<TickingParagraph>("", 1.05f)));
 
     lumo::Box* buttons = lumo::addRow(*root, 10);
     lumo::Button* generate = lumo::addButton(*buttons, "Generate", [this] { generateKey(); });
@@ -244,6 +247,7 @@ void KeysView::updateOverwriteWarning() {
         text = "Warning: " + target.string() + " already exists and will not be overwritten.";
     else if (somethingAt(target.string() + ".pub"))
         text = "Warning: " + target.string() + ".pub already exists and will not be overwritten.";
+    overwriteWarning_->visible = !text.empty();
     overwriteWarning_->label = std::move(text);
 }
 
@@ -323,7 +327,7 @@ std::unique_ptr<lumo::Widget> KeysView::buildImportForm() {
         pass->password = true;
         pass->placeholder = "Passphrase";
     }
-    importStatus_ = lumo::addParagraph(*body, "", 1.05f);
+    importStatus_ = lumo::addParagraph(*root, "", 1.05f);
     setColoured(importStatus_, importStatusText_, importStatusColour_);
     lumo::Box* buttons = lumo::addRow(*root, 10);
     lumo::addButton(*buttons, "Convert", [this] { convertPpk(); });

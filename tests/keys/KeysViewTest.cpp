@@ -360,12 +360,13 @@ TEST_P(KeysViewWarningTest, TheWarningNamesWhicheverFileOfThePairIsThere) {
     auto* warning = widgetWith<lumo::Paragraph>([](lumo::Paragraph* p) {
         return p->hasColorOverride && p->colorOverride == lumo::rgba(0xFF, 0xC8, 0x50);
     });
-    ASSERT_TRUE(warning);
     const std::string target = c.emptyDirectory ? name : (folder / name).string();
-    if (*c.expectedSuffix)
+    if (*c.expectedSuffix) {
+        ASSERT_TRUE(warning);
         EXPECT_EQ(warning->label, "Warning: " + target + c.expectedSuffix);
-    else
-        EXPECT_EQ(warning->label, "");
+    } else {
+        EXPECT_FALSE(warning) << "no warning shows";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
