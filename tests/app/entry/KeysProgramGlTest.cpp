@@ -82,8 +82,8 @@ TEST_F(KeysProgramGlTest, FramesKeepComingWhileAnRsa4096KeyIsGenerated) {
                          "clickon Ed25519 (Recommended)\nwaituntil 10000 shows RSA 4096\nclickon RSA 4096\n"
                          "waituntil 10000 shows Filename\nclickon Generate\n";
     for (int i = 0; i < 60; ++i) script += "metrics\nwaitms 40\n";
-    script += "waituntil 60000 shows Key generated successfully.\nwaituntil 30000 shows id_rsa \u2014 RSA \u00b7 4096\n"
-              "quit\n";
+    script += "waituntil 60000 shows Key generated successfully.\nclickon Close\n"
+              "waituntil 30000 shows id_rsa \u2014 RSA \u00b7 4096\nquit\n";
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out;
     const std::string l = log();
