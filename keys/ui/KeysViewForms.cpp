@@ -379,7 +379,8 @@ void KeysView::openDeployForIdentity(const std::string& publicKeyLine, const std
 void KeysView::openDeployForm() {
     deployPassword_.clear();
     lastDeployState_ = static_cast<int>(deployer_.state());
-    openModal(Modal::Deploy, 420, 400);
+    // As wide as the other forms: the key line names a 50-character fingerprint, which cannot wrap.
+    openModal(Modal::Deploy, 460, 400);
 }
 
 std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {

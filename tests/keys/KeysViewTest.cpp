@@ -327,6 +327,18 @@ TEST_F(KeysViewTest, GenerateFormStartsFromTheDefaultsAndTheTypeSetsTheFileName)
     // The buffers keep at most their limits.
     replaceText(fieldAfter("Comment"), std::string(300, 'c'));
     EXPECT_EQ(view->genComment(), std::string(255, 'c'));
+
+    // "Browse…" puts the chosen folder into the buffer and the field; a cancelled picker changes nothing.
+    test::ScopedEnv uiTest("OVRIN_UITEST", std::string("1"));
+    {
+        test::ScopedEnv cancel("OVRIN_UITEST_PICK_FOLDER", std::nullopt);
+        ui.click(button("Browse\u2026"));
+        EXPECT_EQ(view->genDirectory(), sshDir().string());
+    }
+    test::ScopedEnv pick("OVRIN_UITEST_PICK_FOLDER", dir.path().string());
+    ui.click(button("Browse\u2026"));
+    EXPECT_EQ(view->genDirectory(), dir.path().string());
+    EXPECT_EQ(fieldAfter("Directory")->value(), dir.path().string());
 }
 
 TEST_F(KeysViewTest, DefaultCommentWithoutUserIsUser) {
