@@ -21,6 +21,7 @@
 #include "tests/connections/UiDriver.h"
 #include "tests/ssh/keys/KeyTools.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/SilentPeer.h"
 #include "tests/support/SshTestHome.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -578,6 +579,42 @@ TEST_F(KeysViewTest, DeployToAProfileThatWentAwayFailsWithItsSentence) {
     ui.click(button("Deploy"));
     ASSERT_TRUE(frameUntil([&] { return ui.find("Failed: Profile not found") != nullptr; }));
     EXPECT_TRUE(button("Deploy")->enabled) << "the form offers the next try";
+    EXPECT_TRUE(view->modalHost().canDismiss());
+}
+
+// A server that never answers keeps the deployment running: the form shows the target and a spinner, refuses to
+// close, and "Cancel" brings back the profile list without an outcome line.
+TEST_F(KeysViewTest, CancellingADeploymentThatHangsReturnsToTheProfileList) {
+    makeKey(sshDir(), "id_ed25519", "ed25519", "ed@box");
+    test::SilentPeer silent;
+    ConnectionProfile p;
+    p.name = "silent";
+    p.hostname = "127.0.0.1";
+    p.port = silent.port();
+    p.username = "ops";
+    p.authMethod = "password";
+    db.createProfile(p);
+    show();
+    view->openDeployForKey(0);
+    frame(2);
+    ui.click(button("Deploy"));
+    ASSERT_TRUE(frameUntil([&] { return ui.find("Deploying to: silent") != nullptr; }));
+    EXPECT_FALSE(view->modalHost().canDismiss());
+    EXPECT_FALSE(button("Deploy"));
+    auto* spinner = widgetWith<lumo::Paragraph>([](lumo::Paragraph* para) {
+        return para->label.size() > 2 && std::string("|/-\\").find(para->label[0]) != std::string::npos &&
+               para->label[1] == ' ';
+    });
+    ASSERT_TRUE(spinner) << "the progress line turns";
+    EXPECT_NE(ui.context.frameDueMs(), lumo::Widget::kNever) << "and asks for the frames that turn it";
+
+    const auto before = std::chrono::steady_clock::now();
+    ui.click(button("Cancel"));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "cancel returns at once";
+    ASSERT_TRUE(frameUntil([&] { return button("Deploy") != nullptr; }));
+    EXPECT_EQ(view->deployer().state(), KeyDeployer::State::Idle);
+    EXPECT_TRUE(ui.find("silent")) << "the profile list is back";
+    EXPECT_FALSE(paragraphStarting("Failed: "));
     EXPECT_TRUE(view->modalHost().canDismiss());
 }
 
