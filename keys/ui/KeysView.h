@@ -148,6 +148,8 @@ private:
     std::unique_ptr<lumo::Widget> buildImportForm();
     std::unique_ptr<lumo::Widget> buildDeployContent();
     void updateOverwriteWarning();
+    // Reads the profiles the deploy form offers and asks for the form.
+    void loadDeployProfiles();
     // Opens the forms asked for by the toolbar, the commands and the menus; takes a finished generation.
     void pollRequests();
     // Takes a finished generation's result: joins its thread, shows the outcome, refreshes the list.

@@ -362,16 +362,24 @@ void KeysView::openDeployForKey(int index) {
     deployKeyIndex_ = index;
     deployPublicKey_ = key.publicKey;
     deployKeyLabel_ = std::move(label);
-    deployProfiles_ = db_.allProfiles();
-    deployProfileIndex_ = 0;
-    deployRequested_ = true;
+    loadDeployProfiles();
 }
 
 void KeysView::openDeployForIdentity(const std::string& publicKeyLine, const std::string& label) {
     deployKeyIndex_ = -1;
     deployPublicKey_ = publicKeyLine;
     deployKeyLabel_ = label;
-    deployProfiles_ = db_.allProfiles();
+    loadDeployProfiles();
+}
+
+void KeysView::loadDeployProfiles() {
+    try {
+        deployProfiles_ = db_.allProfiles();
+    } catch (const std::exception& e) {
+        // The form then offers no target; the reason is in the log.
+        spdlog::error("KeyDeployer: reading the connection profiles failed: {}", e.what());
+        deployProfiles_.clear();
+    }
     deployProfileIndex_ = 0;
     deployRequested_ = true;
 }
