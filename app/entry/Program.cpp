@@ -12,6 +12,7 @@
 #include "app/entry/SwarmDashboard.h"
 #include "app/entry/SwarmEditors.h"
 #include "app/entry/SwarmSettingRows.h"
+#include "app/entry/KeysWiring.h"
 #include "app/entry/SwarmWiring.h"
 #include "app/entry/TunnelsWiring.h"
 #include "app/commands/Command.h"
@@ -469,9 +470,11 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     // The sidebar's Transfers page reads the queue while it paints: it is made after the queue and before the shell,
     // so it outlives the shell's widgets and goes before the queue.
     TransfersPane transfersPane(&transfers);
+    // The Keys pane and its modal; its commands are registered here, before the user's chords are read.
+    KeysWiring keys(connections, bus, commands, credentials.get());
     lumo::Context ui;
     AppShell shell(ui);
-    shell.setSidebarPanes(&connectionsView, &tunnels.view(), nullptr, &transfersPane);
+    shell.setSidebarPanes(&connectionsView, &tunnels.view(), keys.pane(), &transfersPane);
     shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
     shell.addHostedView(connectionsView.editor());
     // The connections pane's four importers, hosted right after the profile editor.
@@ -479,6 +482,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     imports.hostIn(shell);
     shell.addHostedView(s3ConnectionEditor);
     tunnels.addHostedViews(shell);
+    keys.attach(shell, commands);
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
     shellBridge.setSwarmTick([&swarm] { swarm.tick(); });

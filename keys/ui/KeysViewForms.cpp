@@ -1,0 +1,507 @@
+// The keys pane's three forms in its modal: generate a key pair, convert a PuTTY key, deploy a public key.
+#include "keys/ui/KeysView.h"
+
+#include "app/platform/FileDialog.h"
+#include "connections/ConnectionDb.h"
+#include "lumo/Box.h"
+#include "lumo/Context.h"
+#include "lumo/Renderer.h"
+#include "lumo/Theme.h"
+#include "lumo/controls/Button.h"
+#include "lumo/controls/Combo.h"
+#include "lumo/controls/Label.h"
+#include "lumo/controls/Paragraph.h"
+#include "lumo/controls/ScrollView.h"
+#include "lumo/text/TextField.h"
+#include "ssh/ConnectFailure.h"
+#include "ssh/keys/PpkConvert.h"
+#include "ssh/keys/PpkFile.h"
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace ovrin {
+
+namespace {
+
+constexpr lumo::Color kSuccess = lumo::rgba(0x78, 0xC8, 0x78);
+constexpr lumo::Color kError = lumo::rgba(0xEC, 0x62, 0x62);
+constexpr lumo::Color kAttention = lumo::rgba(0xFF, 0xC8, 0x50);
+
+// The buffers' limits: the longest text each form field keeps.
+constexpr size_t kCommentLimit = 255;
+constexpr size_t kPassphraseLimit = 255;
+constexpr size_t kDirectoryLimit = 511;
+constexpr size_t kFileNameLimit = 127;
+
+std::string cutTo(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// One spinner character per 125 ms: bar, slash, hyphen, backslash.
+char spinnerChar() { return "|/-\\"[(lumo::Context::now() / 125) % 4]; }
+
+// A paragraph that asks for a frame at each spinner step while `ticking`, so a line whose text the hook replaces
+// keeps moving while nothing else happens on screen.
+class TickingParagraph final : public lumo::Paragraph {
+public:
+    TickingParagraph(std::string text, float scale) : lumo::Paragraph(std::move(text), scale) {}
+    bool ticking = false;
+    uint64_t frameDueMs() override {
+        if (!ticking) return lumo::Paragraph::frameDueMs();
+        return (lumo::Context::now() / 125 + 1) * 125;
+    }
+};
+
+// One selectable profile of the deploy form.
+class ProfileRow final : public lumo::Widget {
+public:
+    std::string name;
+    int index = 0;
+    const int* selectedIndex = nullptr;
+    std::function<void(int)> onClick_;
+
+    lumo::Size measure(lumo::Renderer&, float availW, float) override { return {availW > 0 ? availW : 200, 33.3f}; }
+    void paint(lumo::Renderer& r, const lumo::Theme& theme) override {
+        const lumo::Color accent = theme.colorOr("accent", lumo::rgba(0x4a, 0x8a, 0xf0));
+        if (selectedIndex && *selectedIndex == index)
+            r.fillRoundedRect(bounds.x, bounds.y, bounds.w, bounds.h, 6, lumo::withAlpha(accent, 0x50), 0);
+        else if (hovered)
+            r.fillRoundedRect(bounds.x, bounds.y, bounds.w, bounds.h, 6, lumo::withAlpha(accent, 0x22), 0);
+        const float lineH = 21.3f;
+        r.drawText(bounds.x + 10, bounds.y + (bounds.h - lineH) / 2, 1.0f,
+                   theme.colorOr("text", lumo::rgba(0xff, 0xff, 0xff)), name.c_str());
+    }
+    void onClick() override {
+        if (onClick_) onClick_(index);
+    }
+    int role() override { return lumo::RoleButton; }
+    std::string text() override { return name; }
+};
+
+lumo::Label* addCaption(lumo::Widget& parent, const std::string& text) {
+    lumo::Label* label = lumo::addLabel(parent, text, 1.05f);
+    label->colorKey = "textDim";
+    return label;
+}
+
+// A colour of 0 leaves the theme's colour.
+void setColoured(lumo::Paragraph* p, const std::string& text, lumo::Color colour) {
+    if (!p) return;
+    p->label = text;
+    p->colorOverride = colour;
+    p->hasColorOverride = colour != 0;
+    // An empty line takes no room.
+    p->visible = !text.empty();
+}
+
+// The title and the scroll view's column of a form.
+lumo::Box* formBody(lumo::Box& root, const char* title) {
+    root.setPadding(20);
+    root.gap = 10;
+    lumo::addLabel(root, title, 1.4f);
+    lumo::ScrollView* scroll = lumo::addScrollView(root);
+    scroll->flex = 1;
+    auto body = lumo::makeBox();
+    body->gap = 8;
+    body->paddingRight = 6;
+    lumo::Box* column = body.get();
+    scroll->setContent(std::move(body));
+    return column;
+}
+
+lumo::TextField* addField(lumo::Widget& parent, const std::string& value, std::string* buffer, size_t limit) {
+    lumo::TextField* field = lumo::addTextField(parent, value);
+    field->onChange = [buffer, limit](const std::string& text) { *buffer = cutTo(text, limit); };
+    return field;
+}
+
+// Something at the path, a dangling link included (the new file could not be created there either).
+bool somethingAt(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+std::string generationFileNameProblem(const std::string& name) {
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+        return "Enter a file name without a folder; the folder goes under Directory.";
+    if (name == "." || name == "..") return "Enter a file name for the new key.";
+    return {};
+}
+
+} // namespace
+
+void KeysView::openModal(Modal kind, float width, float height) {
+    modalKind_ = kind;
+    modalHost_.dirty = true;
+    modalHost_.modalWidth = width;
+    modalHost_.modalHeight = height;
+    modalHost_.open = true;
+}
+
+std::unique_ptr<lumo::Widget> KeysView::buildModal() {
+    fileNameField_ = nullptr;
+    overwriteWarning_ = generateStatus_ = importStatus_ = deployProgress_ = nullptr;
+    generateButton_ = generateCloseButton_ = nullptr;
+    switch (modalKind_) {
+    case Modal::Generate: return buildGenerateForm();
+    case Modal::ImportPpk: return buildImportForm();
+    case Modal::Deploy: return buildDeployContent();
+    case Modal::None: break;
+    }
+    return lumo::makeBox();
+}
+
+bool KeysView::canDismissModal() {
+    if (modalKind_ == Modal::Deploy && deployer_.state() == KeyDeployer::State::Running) return false;
+    // The form stays until it has shown the generation's outcome.
+    if (modalKind_ == Modal::Generate && generating_) return false;
+    return true;
+}
+
+// ---- generate ----
+
+void KeysView::openGenerateForm() {
+    genTypeIndex_ = 0;
+    genPassphrase_.clear();
+    genComment_ = defaultKeyComment();
+    genDirectory_ = cutTo(KeyManager::sshDir(), kDirectoryLimit);
+    genFileName_ = "id_ed25519";
+    genStatusText_.clear();
+    genStatusColour_ = 0;
+    openModal(Modal::Generate, 460, 540);
+}
+
+std::unique_ptr<lumo::Widget> KeysView::buildGenerateForm() {
+    auto root = lumo::makeBox();
+    lumo::Box* body = formBody(*root, "Generate SSH Key");
+
+    addCaption(*body, "Key type");
+    std::vector<std::string> labels;
+    for (const KeyTypeOption& o : keyTypeOptions()) labels.emplace_back(o.label);
+    lumo::Combo* type = lumo::addCombo(*body, std::move(labels), genTypeIndex_);
+    type->onChange = [this](int row, const std::string&) { setGenerateType(row); };
+
+    addCaption(*body, "Comment");
+    addField(*body, genComment_, &genComment_, kCommentLimit);
+
+    addCaption(*body, "Passphrase (optional)");
+    lumo::TextField* pass = addField(*body, genPassphrase_, &genPassphrase_, kPassphraseLimit);
+    pass->password = true;
+    pass->placeholder = "Leave empty for no passphrase";
+
+    addCaption(*body, "Directory");
+    lumo::Box* dirRow = lumo::addRow(*body, 6);
+    lumo::TextField* dir = addField(*dirRow, genDirectory_, &genDirectory_, kDirectoryLimit);
+    dir->flex = 1;
+    lumo::addButton(*dirRow, "Browse\u2026", [this, dir] { browseDirectory(dir); });
+
+    addCaption(*body, "Filename");
+    fileNameField_ = addField(*body, genFileName_, &genFileName_, kFileNameLimit);
+
+    // The warning and the outcome stay in sight below the scrolled fields, however small the window.
+    auto warning = std::make_unique<lumo::Paragraph>("", 1.0f);
+    setColoured(warning.get(), "", kAttention);
+    overwriteWarning_ = static_cast<lumo::Paragraph*>(root->addChild(std::move(warning)));
+    generateStatus_ = static_cast<lumo::Paragraph*>(root->addChild(std::make_unique<TickingParagraph>("", 1.05f)));
+
+    lumo::Box* buttons = lumo::addRow(*root, 10);
+    lumo::Button* generate = lumo::addButton(*buttons, "Generate", [this] { generateKey(); });
+    lumo::addWidget(*buttons)->flex = 1;
+    lumo::Button* close = lumo::addButton(*buttons, "Close", [this] { modalHost_.open = false; });
+    generateButton_ = generate;
+    generateCloseButton_ = close;
+    generate->enabled = close->enabled = !generating_;
+    setColoured(generateStatus_, genStatusText_, genStatusColour_);
+    static_cast<TickingParagraph*>(generateStatus_)->ticking = generating_;
+    updateOverwriteWarning();
+    return root;
+}
+
+void KeysView::setGenerateType(int row) {
+    const auto& options = keyTypeOptions();
+    if (row < 0 || row >= static_cast<int>(options.size())) return;
+    genTypeIndex_ = row;
+    genFileName_ = options[static_cast<size_t>(row)].defaultFileName;
+    if (fileNameField_) fileNameField_->setText(genFileName_);
+}
+
+void KeysView::browseDirectory(lumo::TextField* field) {
+    const std::optional<std::string> folder = pickFolder(genDirectory_);
+    if (!folder || folder->empty()) return;
+    genDirectory_ = cutTo(*folder, kDirectoryLimit);
+    if (field) field->setText(genDirectory_);
+}
+
+void KeysView::updateOverwriteWarning() {
+    if (!overwriteWarning_) return;
+    const std::filesystem::path target = std::filesystem::path(genDirectory_) / genFileName_;
+    std::string text;
+    // Generation refuses either file of the pair, so the warning names whichever is there.
+    if (somethingAt(target))
+        text = "Warning: " + target.string() + " already exists and will not be overwritten.";
+    else if (somethingAt(target.string() + ".pub"))
+        text = "Warning: " + target.string() + ".pub already exists and will not be overwritten.";
+    overwriteWarning_->visible = !text.empty();
+    overwriteWarning_->label = std::move(text);
+}
+
+void KeysView::showGenerateStatus(const std::string& text, uint32_t colour) {
+    genStatusText_ = text;
+    genStatusColour_ = colour;
+    if (!generateStatus_) return;
+    setColoured(generateStatus_, text, colour);
+    static_cast<TickingParagraph*>(generateStatus_)->ticking = generating_;
+}
+
+void KeysView::showImportStatus(const std::string& text, uint32_t colour) {
+    importStatusText_ = text;
+    importStatusColour_ = colour;
+    setColoured(importStatus_, text, colour);
+}
+
+void KeysView::generateKey() {
+    if (generating_) return;
+    const auto& options = keyTypeOptions();
+    const KeyTypeOption& option = options[static_cast<size_t>(
+        genTypeIndex_ >= 0 && genTypeIndex_ < static_cast<int>(options.size()) ? genTypeIndex_ : 0)];
+    if (const std::string problem = generationFileNameProblem(genFileName_); !problem.empty()) {
+        showGenerateStatus(problem, kError);
+        return;
+    }
+    KeyGenOptions request;
+    request.type = option.type;
+    request.bits = option.bits;
+    request.comment = genComment_;
+    request.passphrase = genPassphrase_;
+    request.directory = genDirectory_;
+    request.fileName = genFileName_;
+
+    if (!genJob_.start(std::move(request))) return;
+    generating_ = true;
+    showGenerateStatus(std::string(1, spinnerChar()) + " Generating " + option.label + " key\u2026", 0);
+    if (generateButton_) static_cast<lumo::Button*>(generateButton_)->enabled = false;
+    if (generateCloseButton_) static_cast<lumo::Button*>(generateCloseButton_)->enabled = false;
+}
+
+void KeysView::pollGeneration() {
+    if (!generating_ || genJob_.running()) return;
+    generating_ = false;
+    if (generateButton_) static_cast<lumo::Button*>(generateButton_)->enabled = true;
+    if (generateCloseButton_) static_cast<lumo::Button*>(generateCloseButton_)->enabled = true;
+    const std::string result = genJob_.message();
+    if (genJob_.state() == KeyGenJob::State::Succeeded) {
+        showGenerateStatus("Key generated successfully.", kSuccess);
+        refreshKeys();
+    } else {
+        showGenerateStatus(result.empty() ? std::string("Key generation failed") : result, kError);
+    }
+}
+
+// ---- import ----
+
+void KeysView::openImportForm() {
+    const std::optional<std::string> path = pickOpenFile({{"PuTTY Key Files", "ppk"}}, KeyManager::sshDir());
+    if (!path || path->empty()) return;
+    ppkPath_ = *path;
+    ppkPassphrase_.clear();
+    ppkEncrypted_ = ppkIsEncrypted(ppkPath_);
+    importStatusText_.clear();
+    importStatusColour_ = 0;
+    openModal(Modal::ImportPpk, 460, ppkEncrypted_ ? 320 : 260);
+}
+
+std::unique_ptr<lumo::Widget> KeysView::buildImportForm() {
+    auto root = lumo::makeBox();
+    lumo::Box* body = formBody(*root, "Import PuTTY (.ppk) Key");
+    lumo::addParagraph(*body, "File: " + keyFileName(ppkPath_), 1.1f);
+    lumo::addParagraph(*body, ppkPath_, 1.0f)->colorKey = "textDim";
+    if (ppkEncrypted_) {
+        addCaption(*body, "This key is encrypted. Enter its passphrase:");
+        lumo::TextField* pass = addField(*body, ppkPassphrase_, &ppkPassphrase_, kPassphraseLimit);
+        pass->password = true;
+        pass->placeholder = "Passphrase";
+    }
+    importStatus_ = lumo::addParagraph(*root, "", 1.05f);
+    setColoured(importStatus_, importStatusText_, importStatusColour_);
+    lumo::Box* buttons = lumo::addRow(*root, 10);
+    lumo::addButton(*buttons, "Convert", [this] { convertPpk(); });
+    lumo::addWidget(*buttons)->flex = 1;
+    lumo::addButton(*buttons, "Close", [this] { modalHost_.open = false; });
+    return root;
+}
+
+void KeysView::convertPpk() {
+    PpkConvertResult result;
+    try {
+        result = convertPpkFile(ppkPath_, ppkPassphrase_, "");
+    } catch (const std::exception& e) {
+        result.ok = false;
+        result.message = std::string("Conversion failed: ") + e.what();
+    }
+    if (result.ok) {
+        showImportStatus("Converted successfully.\n" + result.privateKeyPath, kSuccess);
+        refreshKeys();
+    } else {
+        showImportStatus(result.message, kError);
+    }
+}
+
+// ---- deploy ----
+
+void KeysView::openDeployForKey(int index) {
+    if (index < 0 || index >= static_cast<int>(keys_.size())) return;
+    const KeyInfo& key = keys_[static_cast<size_t>(index)];
+    std::string label = keyFileName(key.privateKeyPath);
+    if (!key.fingerprint.empty()) label += " \u2014 " + key.fingerprint;
+    deployKeyIndex_ = index;
+    deployPublicKey_ = key.publicKey;
+    deployKeyLabel_ = std::move(label);
+    loadDeployProfiles();
+}
+
+void KeysView::openDeployForIdentity(const std::string& publicKeyLine, const std::string& label) {
+    deployKeyIndex_ = -1;
+    deployPublicKey_ = publicKeyLine;
+    deployKeyLabel_ = label;
+    loadDeployProfiles();
+}
+
+void KeysView::loadDeployProfiles() {
+    try {
+        deployProfiles_ = db_.allProfiles();
+    } catch (const std::exception& e) {
+        // The form then offers no target; the reason is in the log.
+        spdlog::error("KeyDeployer: reading the connection profiles failed: {}", e.what());
+        deployProfiles_.clear();
+    }
+    deployProfileIndex_ = 0;
+    deployRequested_ = true;
+}
+
+void KeysView::openDeployForm() {
+    deployPassword_.clear();
+    lastDeployState_ = static_cast<int>(deployer_.state());
+    // As wide as the other forms: the key line names a 50-character fingerprint, which cannot wrap.
+    openModal(Modal::Deploy, 460, 400);
+}
+
+std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
+    const KeyDeployer::State s = deployer_.state();
+    deployProgress_ = nullptr;
+    auto root = lumo::makeBox();
+    root->setPadding(20);
+    root->gap = 10;
+    lumo::addLabel(*root, "Deploy Public Key", 1.4f);
+    lumo::Box* body = lumo::addBox(*root);
+    body->flex = 1;
+    body->gap = 8;
+    if (!deployKeyLabel_.empty()) lumo::addParagraph(*body, "Key: " + deployKeyLabel_, 1.05f)->colorKey = "textDim";
+
+    const bool validProfile =
+        deployProfileIndex_ >= 0 && deployProfileIndex_ < static_cast<int>(deployProfiles_.size());
+    if (deployProfiles_.empty()) {
+        lumo::addParagraph(*body, "No connection profiles configured.", 1.05f)->colorKey = "textDim";
+    } else if (s == KeyDeployer::State::Running) {
+        const std::string name = validProfile ? deployProfiles_[static_cast<size_t>(deployProfileIndex_)].name : "";
+        lumo::addParagraph(*body, "Deploying to: " + name, 1.05f)->colorKey = "textDim";
+    } else {
+        addCaption(*body, "Connection");
+        lumo::ScrollView* scroll = lumo::addScrollView(*body);
+        scroll->flex = 1;
+        auto list = lumo::makeBox();
+        list->gap = 2;
+        list->paddingRight = 6;
+        for (size_t i = 0; i < deployProfiles_.size(); ++i) {
+            auto row = std::make_unique<ProfileRow>();
+            row->name = deployProfiles_[i].name;
+            row->index = static_cast<int>(i);
+            row->selectedIndex = &deployProfileIndex_;
+            row->onClick_ = [this](int index) { deployProfileIndex_ = index; };
+            list->addChild(std::move(row));
+        }
+        scroll->setContent(std::move(list));
+    }
+
+    // The SSH layer marks a missing or refused password; the user reads its sentence, never the marker.
+    const ConnectFailure failure =
+        ConnectFailure::parse(s == KeyDeployer::State::Failed ? deployer_.error() : std::string());
+    const bool needsPassword = failure.cause == ConnectFailure::Cause::NeedsPassword ||
+                               failure.cause == ConnectFailure::Cause::PasswordRejected ||
+                               failure.text.find("authentication failed") != std::string::npos;
+    if (s == KeyDeployer::State::Failed && needsPassword) {
+        lumo::Label* ask = lumo::addLabel(*body, "This connection needs a password:", 1.05f);
+        ask->colorOverride = kAttention;
+        ask->hasColorOverride = true;
+        lumo::TextField* pass = lumo::addTextField(*body, deployPassword_);
+        pass->password = true;
+        pass->placeholder = "Password";
+        pass->onChange = [this](const std::string& text) { deployPassword_ = text; };
+        pass->onSubmit = [this] { startDeploy(); };
+        if (failure.cause == ConnectFailure::Cause::PasswordRejected)
+            setColoured(lumo::addParagraph(*body, "", 1.05f), failure.sentence(), kError);
+    } else if (s == KeyDeployer::State::Running) {
+        auto progress = std::make_unique<TickingParagraph>("| " + deployer_.status(), 1.05f);
+        progress->ticking = true;
+        deployProgress_ = static_cast<lumo::Paragraph*>(body->addChild(std::move(progress)));
+    } else if (s == KeyDeployer::State::Succeeded) {
+        setColoured(lumo::addParagraph(*body, "", 1.05f), deployer_.status(), kSuccess);
+    } else if (s == KeyDeployer::State::Failed) {
+        setColoured(lumo::addParagraph(*body, "", 1.05f), "Failed: " + failure.sentence(), kError);
+    }
+
+    lumo::Box* buttons = lumo::addRow(*root, 10);
+    if (s == KeyDeployer::State::Running) {
+        lumo::addWidget(*buttons)->flex = 1;
+        lumo::addButton(*buttons, "Cancel", [this] { deployer_.cancel(); });
+    } else {
+        lumo::Button* deploy = lumo::addButton(*buttons, "Deploy", [this] { startDeploy(); });
+        deploy->enabled = !deployProfiles_.empty() && !deployPublicKey_.empty();
+        deploy->focusable = deploy->enabled;
+        lumo::addWidget(*buttons)->flex = 1;
+        lumo::addButton(*buttons, "Close", [this] { modalHost_.open = false; });
+    }
+    return root;
+}
+
+void KeysView::startDeploy() {
+    if (deployProfiles_.empty() || deployPublicKey_.empty()) return;
+    if (deployProfileIndex_ < 0 || deployProfileIndex_ >= static_cast<int>(deployProfiles_.size())) return;
+    deployer_.start(deployProfiles_[static_cast<size_t>(deployProfileIndex_)].id, deployPublicKey_, deployPassword_);
+    std::fill(deployPassword_.begin(), deployPassword_.end(), '\0');
+    deployPassword_.clear();
+    // A start that fails at once leaves the state as it was: the form still shows the new outcome.
+    modalHost_.dirty = true;
+}
+
+// ---- per-frame hook ----
+
+void KeysView::updateModal() {
+    switch (modalKind_) {
+    case Modal::Generate:
+        updateOverwriteWarning();
+        if (generating_ && !genStatusText_.empty()) {
+            genStatusText_[0] = spinnerChar();
+            if (generateStatus_) generateStatus_->label = genStatusText_;
+        }
+        break;
+    case Modal::Deploy: {
+        const int state = static_cast<int>(deployer_.state());
+        if (state != lastDeployState_) {
+            lastDeployState_ = state;
+            modalHost_.dirty = true;
+        } else if (state == static_cast<int>(KeyDeployer::State::Running) && deployProgress_) {
+            deployProgress_->label = std::string(1, spinnerChar()) + " " + deployer_.status();
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+} // namespace ovrin

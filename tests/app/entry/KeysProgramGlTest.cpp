@@ -1,0 +1,188 @@
+// The Keys pane in the running program: the keys of its HOME, a generation that leaves the window drawing, an
+// agent started by the test, and a deployment to a password-only account of a real sshd.
+#include "connections/ConnectionDb.h"
+#include "tests/support/ProgramSshdTest.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SshTestHome.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace ovrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path makeKey(const fs::path& dir, const std::string& name, const std::string& type, const std::string& comment) {
+    fs::create_directories(dir);
+    std::string out;
+    EXPECT_EQ(test::runCommand({"ssh-keygen", "-q", "-t", type, "-N", "", "-C", comment, "-f", (dir / name).string()},
+                               &out),
+              0)
+        << out;
+    return dir / name;
+}
+
+std::string firstLine(const fs::path& file) {
+    const std::string text = test::readFile(file);
+    return text.substr(0, text.find('\n'));
+}
+
+// What a script must not have logged: a wait that ran out or a click on nothing.
+void expectScriptRanClean(const std::string& log) {
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    EXPECT_EQ(log.find("nothing shows that text"), std::string::npos) << log;
+}
+
+class KeysProgramGlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+    }
+    std::string log() const { return test::readFile(program.config() / "logs" / "ovrin.log"); }
+
+    test::TempDir dir{"ovrin-keys-program"};
+    fs::path home = dir.path() / "home";
+    // No agent of the machine running the tests may show up.
+    test::ScopedEnv agentSocket{"SSH_AUTH_SOCK", std::nullopt};
+    test::ProgramUnderTest program{dir.path(), home};
+};
+
+TEST_F(KeysProgramGlTest, TheCommandShowsTheKeysOfTheHomeFolder) {
+    makeKey(home / ".ssh", "id_ed25519", "ed25519", "ed@box");
+    makeKey(home / ".ssh", "deploy_ecdsa", "ecdsa", "ecdsa@box");
+    std::string out;
+    ASSERT_EQ(program.run("wait 3\ncmd view.keys\n"
+                          "waituntil 30000 shows id_ed25519 \u2014 Ed25519 \u00b7 256\n"
+                          "waituntil 30000 shows deploy_ecdsa \u2014 ECDSA \u00b7 256\n"
+                          "clickon deploy_ecdsa \u2014 ECDSA \u00b7 256\n"
+                          "waituntil 30000 shows Comment: ecdsa@box\n"
+                          "waituntil 30000 shows (no SSH agents detected \u2014 start ssh-agent or 1Password's SSH "
+                          "agent integration)\n"
+                          "quit\n",
+                          &out),
+              0)
+        << out;
+    expectScriptRanClean(log());
+}
+
+// The generation runs beside the UI thread: the loop presents frames (and runs the script's metrics lines) between
+// the generation's first and last log lines.
+TEST_F(KeysProgramGlTest, FramesKeepComingWhileAnRsa4096KeyIsGenerated) {
+    fs::create_directories(home / ".ssh");
+    std::string script = "wait 3\ncmd view.keys\ncmd keys.generate\nwaituntil 30000 shows Generate SSH Key\n"
+                         "clickon Ed25519 (Recommended)\nwaituntil 10000 shows RSA 4096\nclickon RSA 4096\n"
+                         "waituntil 10000 shows Filename\nclickon Generate\n";
+    for (int i = 0; i < 60; ++i) script += "metrics\nwaitms 40\n";
+    script += "waituntil 60000 shows Key generated successfully.\nclickon Close\n"
+              "waituntil 30000 shows id_rsa \u2014 RSA \u00b7 4096\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    const std::string l = log();
+    expectScriptRanClean(l);
+
+    const size_t started = l.find("KeyManager: Generating RSA 4096 key at ");
+    const size_t ended = l.find("KeyManager: Key generated at ", started);
+    ASSERT_NE(started, std::string::npos) << l;
+    ASSERT_NE(ended, std::string::npos) << l;
+    std::vector<double> frames;
+    for (size_t at = l.find("Metrics now: ", started); at != std::string::npos && at < ended;
+         at = l.find("Metrics now: ", at + 1)) {
+        const std::string line = l.substr(at, l.find('\n', at) - at);
+        frames.push_back(test::loggedMetrics(line + "\n", "Metrics now: ").at("main.frames.presented"));
+    }
+    ASSERT_GE(frames.size(), 2u) << "the UI thread ran the script while the key was made\n" << l;
+    EXPECT_GT(frames.back(), frames.front()) << "frames were presented while the key was made";
+    EXPECT_TRUE(fs::exists(home / ".ssh/id_rsa"));
+    EXPECT_TRUE(fs::exists(home / ".ssh/id_rsa.pub"));
+}
+
+TEST_F(KeysProgramGlTest, AnAgentStartedByTheTestShowsItsOneIdentity) {
+    const fs::path socket = dir.path() / "agent.sock";
+    test::Subprocess agent({"ssh-agent", "-D", "-a", socket.string()}, true);
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(socket)) << "ssh-agent did not start";
+    const fs::path key = makeKey(dir.path() / "agentkeys", "k", "ed25519", "agent-key@test");
+    ASSERT_EQ(test::runCaptured({"/usr/bin/ssh-add", key.string()}, {"SSH_AUTH_SOCK=" + socket.string()}, 30000)
+                  .exitCode,
+              0);
+    test::ScopedEnv sock("SSH_AUTH_SOCK", socket.string());
+    std::string out;
+    ASSERT_EQ(program.run("wait 3\ncmd view.keys\nwaituntil 30000 shows 1 identity\n"
+                          "waituntil 30000 shows System ssh-agent ($SSH_AUTH_SOCK)\n"
+                          "waituntil 30000 shows agent-key@test\nquit\n",
+                          &out),
+              0)
+        << out;
+    expectScriptRanClean(log());
+}
+
+// The password account of the fixture, whose sftp-server starts in a folder of the test: the key lands in that
+// folder's .ssh/authorized_keys.
+class KeysDeployProgramGlTest : public test::ProgramSshdTest {
+protected:
+    KeysDeployProgramGlTest() : ProgramSshdTest("ovrin-keys-deploy") {}
+
+    void SetUp() override {
+        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+        std::string error;
+        if (!test::SshdServer::ensurePasswordUser(test::SshdServer::kPasswordUser, test::SshdServer::kPassword, error))
+            GTEST_SKIP() << error;
+        // The account's remote home: created here and handed to it, as a server account's home is its own.
+        fs::create_directories(remoteHome);
+        const passwd* pw = getpwnam(test::SshdServer::kPasswordUser);
+        ASSERT_TRUE(pw);
+        ASSERT_EQ(::chown(remoteHome.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        ::chmod(dir.path().c_str(), 0755);
+        ProgramSshdTest::SetUp();
+    }
+    test::SshdServer::Options options() const override {
+        test::SshdServer::Options o;
+        o.passwordAuth = true;
+        o.sftpSubsystem = "/usr/lib/openssh/sftp-server -d " + remoteHome.string();
+        return o;
+    }
+
+    fs::path remoteHome = dir.path() / "remote-home";
+};
+
+TEST_F(KeysDeployProgramGlTest, APasswordOnlyProfileAsksForThePasswordThenDeploys) {
+    const fs::path key = makeKey(home / ".ssh", "id_ed25519", "ed25519", "deploy@test");
+    {
+        ConnectionDb db((program.config() / "connections.db").string());
+        db.createProfile(test::passwordProfile(*server, "pw-account"));
+    }
+    std::string script = "wait 3\ncmd view.keys\nwaituntil 30000 shows id_ed25519 \u2014 Ed25519 \u00b7 256\n"
+                         "rclickon id_ed25519 \u2014 Ed25519 \u00b7 256\nwaituntil 10000 shows Deploy to Server\u2026\n"
+                         "clickon Deploy to Server\u2026\nwaituntil 30000 shows Deploy Public Key\n"
+                         "clickon pw-account\nclickon Deploy\n"
+                         "waituntil 60000 shows This connection needs a password:\n"
+                         "clickrel 20 44 This connection needs a password:\n";
+    script += std::string("text ") + test::SshdServer::kPassword + "\n";
+    script += "clickon Deploy\nwaituntil 60000 shows Key deployed successfully\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out << log();
+    const std::string l = log();
+    expectScriptRanClean(l);
+    EXPECT_EQ(l.find(test::SshdServer::kPassword), std::string::npos) << "the password is never logged";
+
+    const fs::path authorized = remoteHome / ".ssh/authorized_keys";
+    ASSERT_TRUE(fs::exists(authorized)) << l;
+    EXPECT_EQ(test::readFile(authorized), firstLine(key.string() + ".pub") + "\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(authorized.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((remoteHome / ".ssh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+} // namespace
+} // namespace ovrin
