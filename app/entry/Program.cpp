@@ -6,13 +6,15 @@
 #include "app/SidebarPane.h"
 #include "app/StatusBar.h"
 #include "app/WindowState.h"
+#include "app/entry/AppearanceSettingRows.h"
 #include "app/entry/BlockedRemoteFs.h"
+#include "app/entry/HeldBack.h"
 #include "app/entry/ImportWiring.h"
+#include "app/entry/KeysWiring.h"
 #include "app/entry/ShellBridge.h"
 #include "app/entry/SwarmDashboard.h"
 #include "app/entry/SwarmEditors.h"
 #include "app/entry/SwarmSettingRows.h"
-#include "app/entry/KeysWiring.h"
 #include "app/entry/SwarmWiring.h"
 #include "app/entry/TunnelsWiring.h"
 #include "app/commands/Command.h"
@@ -538,6 +540,9 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     const std::string keybindingsPath = configDir + "/keybindings.json";
     SettingsView settingsView(settings);
     for (const std::string& key : hiddenSettingKeys()) settingsView.hideSetting(key);
+    // Settings that only a subsystem still to come reads stay in settings.json but off the page.
+    for (const std::string& key : heldBackSettingKeys(settings)) settingsView.hideSetting(key);
+    registerAppearanceSettingRows(settingsView, themes);
     registerSwarmSettingRows(settingsView, swarm);
     registerSwarmEditorButtonRows(settingsView, commands);
     settingsView.setOnOpen([&settings, &themes] {
@@ -566,6 +571,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     shell.addHosted(&commandPalette);
     shell.addHosted(&quickConnect);
     registerPaletteCommands(commands, commandPalette, quickConnect);
+    // The user's chords, once every command of start-up is registered (snippets, views, tunnels and keys
+    // included), so that each stored chord is applied; chords of commands that come later are kept in the file.
     commands.loadKeybindings(keybindingsPath);
 
     SdlInputInjector uiTestInput(window.handle());
@@ -584,6 +591,22 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
         renderer.drawnTextBoxes = &drawnTextBoxes;
     }
     uiTest.setDrawnTextSource([&drawnTexts] { return drawnTexts; });
+    uiTest.setListSource([&commands, &commandPalette](const std::string& name) {
+        std::vector<std::string> lines;
+        if (name == "commands") {
+            // Each registered command with its chord in force: "id<TAB>modifiers<TAB>key".
+            for (const Command* command : commands.list()) {
+                const KeyChord chord = commands.bindingFor(command->id);
+                lines.push_back(command->id + "\t" + std::to_string(chord.modifiers) + "\t" +
+                                std::to_string(chord.key));
+            }
+        } else if (name == "palette") {
+            // What the palette lists on an empty query; the palette's own open/close leaves no trace.
+            commandPalette.setQuery("");
+            for (const PaletteEntry& entry : commandPalette.entries()) lines.push_back(entry.id);
+        }
+        return lines;
+    });
     uiTest.setConditionHandler([&tabs, &ui, &shell, &swarm, &toastView](const std::string& condition,
                                                                        const std::string& argument) {
         if (condition == "connected") {

@@ -145,9 +145,12 @@ bool AppUiTest::drawnTextContains(const std::string& text) const {
 }
 
 void AppUiTest::writeDrawnTexts(const std::string& path) const {
+    writeLines(path, drawnSource_ ? drawnSource_() : std::vector<std::string>{});
+}
+
+void AppUiTest::writeLines(const std::string& path, const std::vector<std::string>& lines) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!drawnSource_) return;
-    for (const std::string& drawn : drawnSource_()) out << drawn << '\n';
+    for (const std::string& line : lines) out << line << '\n';
 }
 
 void AppUiTest::writeScreen(const std::string& path) const {
@@ -217,6 +220,8 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         if (!a.empty()) writeScreen(a[0]);
     } else if (v == "drawn") {
         if (!a.empty()) writeDrawnTexts(a[0]);
+    } else if (v == "dump") {
+        if (a.size() >= 2 && listSource_) writeLines(a[1], listSource_(a[0]));
     } else if (v == "metrics") {
         if (metricsHandler_) metricsHandler_();
     } else if (v == "hide") {

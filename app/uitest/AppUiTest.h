@@ -45,6 +45,11 @@ public:
     // The texts the last drawn frame painted, one per draw call, for the condition "drawn TEXT" (some text of the
     // frame contains TEXT) and the verb "drawn FILE" (writes them to the file, one per line).
     void setDrawnTextSource(std::function<std::vector<std::string>()> source) { drawnSource_ = std::move(source); }
+    // Named lists the program keeps for its own tests ("commands": the registered command ids; "palette": what the
+    // command palette lists on an empty query), for the verb "dump NAME FILE" (writes them, one per line).
+    void setListSource(std::function<std::vector<std::string>(const std::string& name)> source) {
+        listSource_ = std::move(source);
+    }
 
     // Where the widget showing a text is now (its rectangle: left, top, width, height), for "clickon TEXT" (a click
     // at its centre) and "clickrel DX DY TEXT" (a click DX, DY from its top-left corner), and for "rclickon" and
@@ -75,6 +80,7 @@ private:
     bool conditionHoldsAsNamed() const;
     void writeScreen(const std::string& path) const;
     void writeDrawnTexts(const std::string& path) const;
+    void writeLines(const std::string& path, const std::vector<std::string>& lines) const;
     bool drawnTextContains(const std::string& text) const;
 
     InputInjector& input_;
@@ -89,6 +95,7 @@ private:
     std::function<void()> metricsHandler_;
     std::function<std::string()> screenSource_;
     std::function<std::vector<std::string>()> drawnSource_;
+    std::function<std::vector<std::string>(const std::string&)> listSource_;
     ConditionHandler conditionHandler_;
     WidgetLocator locator_;
     LogProbe logProbe_;
