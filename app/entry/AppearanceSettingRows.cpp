@@ -1,6 +1,7 @@
 #include "app/entry/AppearanceSettingRows.h"
 
 #include "app/platform/FileDialog.h"
+#include "app/entry/SettingRowParts.h"
 #include "app/settings/SettingsManager.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
@@ -24,14 +25,6 @@
 namespace ovrin {
 
 namespace {
-
-std::unique_ptr<lumo::Box> box(int direction, float gap) {
-    auto b = std::make_unique<lumo::Box>();
-    b->direction = direction;
-    b->gap = gap;
-    if (direction == lumo::Box::Row) b->crossAlign = lumo::Box::Center;
-    return b;
-}
 
 // The index of the last value equal to `current`, 0 when none is.
 int lastIndexOf(const std::vector<std::string>& values, const std::string& current) {
@@ -78,7 +71,7 @@ std::unique_ptr<lumo::Widget> buildColorSchemeRow(const std::string& key, Settin
         names.push_back(scheme.name);
         ids.push_back(scheme.id);
     }
-    auto column = box(lumo::Box::Column, 6);
+    auto column = settingRowBox(lumo::Box::Column, 6);
     auto picker = combo(std::move(names), lastIndexOf(ids, current), 280);
     picker->onChange = [key, ids, &settings, &view](int index, const std::string&) {
         if (index < 0 || index >= static_cast<int>(ids.size())) return;
@@ -125,7 +118,7 @@ std::unique_ptr<lumo::Widget> buildThemeRow(const std::string& key, SettingsMana
 
 std::unique_ptr<lumo::Widget> buildAccentRow(const std::string& key, SettingsManager& settings, SettingsView& view) {
     const std::string current = settings.getString(key);
-    auto row = box(lumo::Box::Row, 10);
+    auto row = settingRowBox(lumo::Box::Row, 10);
     auto toggle = std::make_unique<lumo::Toggle>("Override theme accent", !current.empty());
     toggle->onChange = [key, &settings, &view](bool on) {
         if (on) {
@@ -152,7 +145,7 @@ std::unique_ptr<lumo::Widget> buildAccentRow(const std::string& key, SettingsMan
 std::unique_ptr<lumo::Widget> buildCursorRow(SettingsManager& settings, SettingsView& view) {
     std::vector<std::string> labels(kCursorLabels.begin(), kCursorLabels.end());
     const std::vector<std::string> values(kCursorValues.begin(), kCursorValues.end());
-    auto column = box(lumo::Box::Column, 6);
+    auto column = settingRowBox(lumo::Box::Column, 6);
     auto shape = combo(std::move(labels), lastIndexOf(values, settings.getString("terminal.cursor_shape")), 220);
     shape->onChange = [values, &settings, &view](int index, const std::string&) {
         if (index < 0 || index >= static_cast<int>(values.size())) return;
@@ -161,7 +154,7 @@ std::unique_ptr<lumo::Widget> buildCursorRow(SettingsManager& settings, Settings
     };
     column->addChild(std::move(shape));
     const bool custom = settings.getBool("terminal.cursor_color_enabled");
-    auto row = box(lumo::Box::Row, 10);
+    auto row = settingRowBox(lumo::Box::Row, 10);
     auto toggle = std::make_unique<lumo::Toggle>("Custom cursor color", custom);
     toggle->onChange = [&settings, &view](bool on) {
         setGuarded(settings, "terminal.cursor_color_enabled", on);
@@ -183,7 +176,7 @@ std::unique_ptr<lumo::Widget> buildCursorRow(SettingsManager& settings, Settings
 std::unique_ptr<lumo::Widget> buildExternalEditorRow(const std::string& key, SettingsManager& settings,
                                                      SettingsView& view) {
     const std::string current = settings.getString(key);
-    auto row = box(lumo::Box::Row, 8);
+    auto row = settingRowBox(lumo::Box::Row, 8);
     auto field = std::make_unique<lumo::TextField>(current);
     field->placeholder = "System default";
     field->flex = 1;

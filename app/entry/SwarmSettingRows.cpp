@@ -4,6 +4,7 @@
 #include "app/entry/SwarmWiring.h"
 #include "app/platform/FileDialog.h"
 #include "app/platform/SystemNotifier.h"
+#include "app/entry/SettingRowParts.h"
 #include "app/settings/SettingsManager.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
@@ -24,14 +25,6 @@ namespace ovrin {
 
 namespace {
 
-std::unique_ptr<lumo::Box> box(int direction, float gap) {
-    auto b = std::make_unique<lumo::Box>();
-    b->direction = direction;
-    b->gap = gap;
-    if (direction == lumo::Box::Row) b->crossAlign = lumo::Box::Center;
-    return b;
-}
-
 std::unique_ptr<lumo::Widget> dimParagraph(std::string text) {
     auto p = std::make_unique<lumo::Paragraph>(std::move(text), 1.1f);
     p->colorKey = "textDim";
@@ -48,8 +41,8 @@ std::string fileNameOf(const std::string& path) {
 std::unique_ptr<lumo::Widget> buildNotificationRow(const std::string& key, SettingsManager& settings,
                                                    SettingsView& view, SwarmWiring& swarm,
                                                    const std::shared_ptr<SwarmRowTexts>& texts) {
-    auto column = box(lumo::Box::Column, 4);
-    auto row = box(lumo::Box::Row, 10);
+    auto column = settingRowBox(lumo::Box::Column, 4);
+    auto row = settingRowBox(lumo::Box::Row, 10);
     auto toggle = std::make_unique<lumo::Toggle>("", settings.getBool(key));
     toggle->onChange = [key, &settings, &view, &swarm](bool on) {
         settings.set(key, on);
@@ -76,8 +69,8 @@ std::unique_ptr<lumo::Widget> buildNotificationRow(const std::string& key, Setti
 std::unique_ptr<lumo::Widget> buildCriticalSoundRow(const std::string& key, SettingsManager& settings,
                                                     SettingsView& view, SwarmWiring& swarm,
                                                     const std::shared_ptr<SwarmRowTexts>& texts) {
-    auto column = box(lumo::Box::Column, 4);
-    auto row = box(lumo::Box::Row, 8);
+    auto column = settingRowBox(lumo::Box::Column, 4);
+    auto row = settingRowBox(lumo::Box::Row, 8);
     const std::string path = settings.getString(key);
     auto name = std::make_unique<lumo::Label>(path.empty() ? std::string("The bundled cue") : fileNameOf(path), 1.15f);
     if (path.empty()) name->colorKey = "textDim";
@@ -114,8 +107,8 @@ std::unique_ptr<lumo::Widget> buildCriticalSoundRow(const std::string& key, Sett
 std::unique_ptr<lumo::Widget> buildAlertSoundRow(const std::string& key, SettingsManager& settings,
                                                  SettingsView& view, SwarmWiring& swarm,
                                                  const std::shared_ptr<SwarmRowTexts>& texts) {
-    auto column = box(lumo::Box::Column, 4);
-    auto row = box(lumo::Box::Row, 10);
+    auto column = settingRowBox(lumo::Box::Column, 4);
+    auto row = settingRowBox(lumo::Box::Row, 10);
     auto toggle = std::make_unique<lumo::Toggle>("", settings.getBool(key));
     toggle->onChange = [key, &settings, &view, &swarm](bool on) {
         settings.set(key, on);
@@ -150,7 +143,7 @@ void registerSwarmSettingRows(SettingsView& view, SwarmWiring& swarm) {
 
 std::unique_ptr<lumo::Widget> buildEditorButtonRow(const std::string& label, const std::string& commandId,
                                                    CommandRegistry& commands) {
-    auto row = box(lumo::Box::Row, 8);
+    auto row = settingRowBox(lumo::Box::Row, 8);
     row->addChild(std::make_unique<lumo::Button>(label, [commandId, &commands] {
         try {
             commands.execute(commandId);
