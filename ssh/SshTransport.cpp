@@ -206,7 +206,9 @@ void SshTransport::networkLoop() {
         size_t count = 1;
         entries[0].fd = socket_;
         // With the inbound ring full nobody would read the socket, so it is not watched (the drain wakes us).
-        if (inbound_.freeSpace() > 0 || !activeStreams_.empty() || forwardsWantSessionData())
+        // Watched only while something here would read it: with nobody reading, readable data would end every
+        // wait at once (a transport without a shell, or whose forwards' clients are slow to take their data).
+        if ((shell_ && inbound_.freeSpace() > 0) || !activeStreams_.empty() || forwardsWantSessionData())
             entries[0].events |= sshsock::kReadable;
         if ((outboundPending() && !writeBlockedOnWindow_) ||
             (s && (libssh2_session_block_directions(s) & LIBSSH2_SESSION_BLOCK_OUTBOUND)))

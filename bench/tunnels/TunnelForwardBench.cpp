@@ -113,6 +113,9 @@ double download(Kind kind, int port, int sourcePort, size_t bytes) {
         if (s < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (s < 0) return -1;
+    // A forward that stalls fails the run instead of hanging it.
+    timeval limit{30, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const auto t0 = Clock::now();
     if (kind == Kind::Dynamic) {
         char reply[10];
@@ -131,6 +134,7 @@ double download(Kind kind, int port, int sourcePort, size_t bytes) {
     while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) total += static_cast<size_t>(n);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     ::close(s);
+    if (total != bytes) std::fprintf(stderr, "%s: %zu of %zu bytes arrived\n", flagOf(kind), total, bytes);
     return total == bytes ? seconds : -1;
 }
 
@@ -253,6 +257,7 @@ int main(int argc, char** argv) {
         const auto algorithms = probe.transport->sessionAlgorithms();
         std::printf("SshTransport cipher %s, mac %s; ssh uses its own defaults\n", algorithms.cipher.c_str(),
                     algorithms.mac.c_str());
+        std::fflush(stdout);
     }
 
     bool ok = true;
