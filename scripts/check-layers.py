@@ -69,7 +69,7 @@ ALLOWED = {
 SYSTEM = {
     "SDL": ["app_platform"],
     "vterm": ["terminal"],
-    "libssh2": ["ssh", "sftp", "keys", "program"],
+    "libssh2": ["ssh", "sftp", "program"],
     "curl/": ["app_platform", "program"],
     "sqlite3": ["connections", "swarm_engine"],
     "gtk/": ["app_platform"],
