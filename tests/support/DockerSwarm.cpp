@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -122,8 +123,15 @@ std::vector<pid_t> DockerDaemon::containerdProcesses() const {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process that ends while its command line is read makes the read fail (ESRCH), which the stream
+        // buffer reports by throwing: such a process is no longer one to wait for.
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline;
+        try {
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         if (cmdline.find(marker) != std::string::npos) pids.push_back(std::stoi(name));
     }
     return pids;
