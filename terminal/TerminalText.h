@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/platform/TextUtil.h"
+
 #include "terminal/TerminalCell.h"
 
 #include <cstdint>
@@ -14,7 +16,6 @@ class TerminalEmulator;
 // Buffer rows: 0..rows-1 are the emulator's screen; a negative row r is scrollback line (size + r), so -1 is the
 // newest line that scrolled off the top.
 
-void appendUtf8(std::string& out, uint32_t codepoint);
 // The row ends after its last cell that is neither empty nor a space; an empty cell before that gives a space.
 // The right half of a double-width character adds nothing, so "中" copies as one character.
 std::string cellsToUtf8(const std::vector<TerminalCell>& cells);

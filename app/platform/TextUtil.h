@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,7 @@ std::string percentEncodePath(std::string_view text);
 std::string percentDecode(std::string_view text, bool plusAsSpace);
 // Dotted versions "major.minor[.patch]"; text that does not start with at least two numbers counts as 0.0.0.
 bool versionLess(const std::string& a, const std::string& b);
+// Appends the UTF-8 form of a code point; one above U+10FFFF appends nothing.
+void appendUtf8(std::string& out, uint32_t codepoint);
 
 } // namespace ovrin
