@@ -54,10 +54,4 @@ std::vector<std::string> heldBackSettingKeys(const SettingsManager& settings) {
     return keys;
 }
 
-bool isHeldBackCommand(const std::string& id) {
-    for (const HeldBackItem& item : heldBackItems())
-        if (item.kind == HeldBackItem::Kind::Command && id == item.name) return true;
-    return false;
-}
-
 } // namespace ovrin

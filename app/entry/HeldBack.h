@@ -22,7 +22,4 @@ const std::vector<HeldBackItem>& heldBackItems();
 // Every defined setting the page must not show for now: those of the held-back sections, prefixes and keys.
 std::vector<std::string> heldBackSettingKeys(const SettingsManager& settings);
 
-// True when the command id waits for a subsystem not built yet.
-bool isHeldBackCommand(const std::string& id);
-
 } // namespace ovrin
