@@ -21,6 +21,11 @@ CollectorExecFn localDockerExec(const std::string& dockerHost) {
 CollectorConfig testCollectorConfig() {
     CollectorConfig config;
     config.dockerCommand = ovrin::test::DockerSwarm::kDocker;
+    // The tests read what the swarm shows, not how fast: a daemon slowed by a loaded machine (the whole suite
+    // running beside it) must not cut a snapshot short at the program's own time-outs.
+    config.snapshotTimeoutMs = 60000;
+    config.taskPollTimeoutMs = 60000;
+    config.inspectTimeoutMs = 60000;
     return config;
 }
 
