@@ -110,6 +110,7 @@ bool TabManager::startConnect(TerminalPane& pane, const ConnectionProfile& profi
     if (!connector_.start(pane.paneId, std::move(hops), reconnect, error)) {
         pane.pendingProfile.reset();
         pane.state = failedState;
+        if (!reconnect) pane.statusLine.clear();
         pane.statusMessage = "Could not start the connection: " + error;
         pane.emulator->write(std::string(kRed) + pane.statusMessage + kReset);
         return false;
@@ -210,6 +211,8 @@ void TabManager::handleConnectCompletion(TerminalPane& pane, PaneConnector::Resu
 void TabManager::failConnect(TerminalPane& pane, const ConnectFailure& failure, const ConnectionProfile& profile) {
     stopPaneSession(pane);
     pane.state = TerminalPane::Disconnected;
+    // The strip said "Connecting..."; the failure and how to connect again are on the screen now.
+    pane.statusLine.clear();
     if (askForFailure(pane, failure, profile)) return;
     pane.statusMessage = failure.sentence();
     writeLine(pane, kRed, pane.statusMessage);

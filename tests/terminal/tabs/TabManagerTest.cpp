@@ -156,6 +156,7 @@ TEST(TabManager, FailedConnectShowsTheErrorInRed) {
     EXPECT_NE(screen(*pane).find(pane->statusMessage.substr(0, 20)), std::string::npos);
     EXPECT_EQ(pane->emulator->cellAt(0, 0).fg, pane->colorScheme->palette[1]) << "error text is red";
     EXPECT_EQ(w.tabs->shellTabInfos().at(0).title, "closed (disconnected)");
+    EXPECT_EQ(pane->statusLine, "") << "the strip no longer says it is connecting";
 }
 
 TEST(TabManager, AReconnectThatKeepsFailingEndsAfterTheLastAttemptWithItsSentence) {
