@@ -23,7 +23,7 @@ void StatusBar::postVpn(const vpn::VpnInfo& info) { vpnReports_.post(info); }
 bool StatusBar::applyVpnReports() {
     bool changed = false;
     for (auto& info : vpnReports_.drain()) {
-        spdlog::info("VPN status updated: {}", vpn::vpnStateText(info.state));
+        spdlog::debug("VPN status updated: {}", vpn::vpnStateText(info.state));
         if (info == vpn) continue;
         vpn = std::move(info);
         changed = true;

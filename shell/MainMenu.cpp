@@ -52,7 +52,9 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
     model.items.push_back(menu("File", {settings, commandEntry("Keybindings…", t.commands, "view.keybindings"),
                                         commandEntry("Snippets…", t.commands, "view.snippets"), NativeMenuItem{},
                                         exit}));
-    NativeMenuItem swarm = menu("Swarm", {commandEntry("Dashboard", t.commands, "view.swarm"), NativeMenuItem{},
+    NativeMenuItem dashboard = commandEntry("Dashboard", t.commands, "view.swarm");
+    if (t.swarmMonitored) dashboard.enabled = t.swarmMonitored;
+    NativeMenuItem swarm = menu("Swarm", {dashboard, NativeMenuItem{},
                                           commandEntry("Clusters…", t.commands, "swarm.clusters.edit"),
                                           commandEntry("Alert Rules…", t.commands, "swarm.rules.edit"),
                                           commandEntry("Webhooks…", t.commands, "swarm.webhooks.edit"),

@@ -18,6 +18,8 @@ struct MainMenuTargets {
     std::function<void()> exit;
     bool& resetLayoutRequested;
     bool& aboutRequested;
+    // Whether a swarm cluster is monitored: the Swarm submenu's Dashboard entry is dim while none is.
+    std::function<bool()> swarmMonitored;
 };
 
 // File, View (with its Swarm submenu) and Help, with the entries whose subsystems exist. An entry that runs a command is dim while the

@@ -6,7 +6,7 @@
 #include "app/SidebarPane.h"
 #include "app/StatusBar.h"
 #include "app/WindowState.h"
-#include "app/entry/AppearanceSettingRows.h"
+#include "shell/settingsrows/AppearanceSettingRows.h"
 #include "app/entry/BlockedRemoteFs.h"
 #include "app/entry/HeldBack.h"
 #include "app/entry/ImportWiring.h"
@@ -478,13 +478,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     AppShell shell(ui);
     shell.setSidebarPanes(&connectionsView, &tunnels.view(), keys.pane(), &transfersPane);
     shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
-    shell.addHostedView(connectionsView.editor());
-    // The connections pane's four importers, hosted right after the profile editor.
+    // The connections pane's four importers.
     ImportWiring imports(connections, credentials.get(), connectionsView);
-    imports.hostIn(shell);
-    shell.addHostedView(s3ConnectionEditor);
-    tunnels.addHostedViews(shell);
-    keys.attach(shell, commands);
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
     shellBridge.setSwarmTick([&swarm] { swarm.tick(); });
@@ -513,8 +508,30 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     shell.setCopyNotifier([&notifications](int charCount) { notifications.post(copyNotice(charCount)); });
     registerActivityLogCommands(commands, shell);
     registerSwarmCommands(commands, swarm);
+
+    // The hosted views, in the order the shell stacks those opened in one frame: the palette, the settings page,
+    // the swarm editors and the object-storage editor, the swarm dashboard's modals, the key bindings, the
+    // snippets, quick connect, then the connections pane's profile editor and importers, the tunnel editor and
+    // popover, and the keys modal.
+    CommandPalette commandPalette(commands, connections, bus);
+    QuickConnectView quickConnect(connections, bus);
+    shell.addHosted(&commandPalette);
+    // The settings page, with the program's own rows for some of its keys.
+    SettingsView settingsView(settings);
+    for (const std::string& key : hiddenSettingKeys()) settingsView.hideSetting(key);
+    // Settings that only a subsystem still to come reads stay in settings.json but off the page.
+    for (const std::string& key : heldBackSettingKeys(settings)) settingsView.hideSetting(key);
+    registerAppearanceSettingRows(settingsView, themes);
+    registerSwarmSettingRows(settingsView, swarm);
+    registerSwarmEditorButtonRows(settingsView, commands);
+    settingsView.setOnOpen([&settings, &themes] {
+        themes.forgetThemeList();
+        settings.setChoices("ui.theme", themes.availableThemes());
+    });
+    shell.addHostedView(settingsView);
     // The swarm editors: hosted views of the shell, with their commands and the saves behind them.
     SwarmEditors swarmEditors(swarm, connections, notifications, settings, commands, shell);
+    shell.addHostedView(s3ConnectionEditor);
     // The cluster tabs, their callbacks, "view.swarm" and the confirmation and row-detail views.
     SwarmDashboard swarmDashboard({bus, notifications, commands, connections, settings, tabs, shell, swarm});
     // The focused pane's own font size (the user's chords for these are loaded just below).
@@ -536,21 +553,9 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
                                  [&tabs](uint32_t paneId) { tabs.toggleBroadcastMember(paneId); },
                                  [&tabs] { tabs.clearBroadcastGroup(); }});
 
-    // The settings and key-bindings pages, and the commands that open them (before the user's chords are read).
+    // The key-bindings page, and the commands that open the pages (before the user's chords are read).
     const std::string keybindingsPath = configDir + "/keybindings.json";
-    SettingsView settingsView(settings);
-    for (const std::string& key : hiddenSettingKeys()) settingsView.hideSetting(key);
-    // Settings that only a subsystem still to come reads stay in settings.json but off the page.
-    for (const std::string& key : heldBackSettingKeys(settings)) settingsView.hideSetting(key);
-    registerAppearanceSettingRows(settingsView, themes);
-    registerSwarmSettingRows(settingsView, swarm);
-    registerSwarmEditorButtonRows(settingsView, commands);
-    settingsView.setOnOpen([&settings, &themes] {
-        themes.forgetThemeList();
-        settings.setChoices("ui.theme", themes.availableThemes());
-    });
     KeybindingsView keybindingsView(commands, keybindingsPath);
-    shell.addHostedView(settingsView);
     shell.addHostedView(keybindingsView);
     // The snippet library registers one command per snippet before the user's chords are read, so that the
     // hotkeys kept in keybindings.json find their commands.
@@ -565,11 +570,12 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
                                        request.label);
         });
     registerPageCommands(commands, settingsView, keybindingsView, snippetsView);
-    // The command palette and quick connect: hosted views opened by their commands.
-    CommandPalette commandPalette(commands, connections, bus);
-    QuickConnectView quickConnect(connections, bus);
-    shell.addHosted(&commandPalette);
     shell.addHosted(&quickConnect);
+    shell.addHostedView(connectionsView.editor());
+    imports.hostIn(shell);
+    tunnels.addHostedViews(shell);
+    // The keys modal, and "view.keys".
+    keys.attach(shell, commands);
     registerPaletteCommands(commands, commandPalette, quickConnect);
     // The user's chords, once every command of start-up is registered (snippets, views, tunnels and keys
     // included), so that each stored chord is applied; chords of commands that come later are kept in the file.
@@ -705,7 +711,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     NativeMenuBar menuBar = makeNativeMenuBar();
     menuBar.install(&shell, "Ovrin",
                     makeMainMenu({commands, shell, [&loop] { loop.requestClose(); }, resetLayoutRequested,
-                                  aboutRequested}));
+                                  aboutRequested, [&swarmDashboard] { return swarmDashboard.anyClusterMonitored(); }}));
     loop.run();
     menuBar.uninstall();
     bus.unsubscribe(runSnippetSubscription);

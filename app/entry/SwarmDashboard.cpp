@@ -107,8 +107,8 @@ void SwarmDashboard::registerCommands() {
     c.category = "View";
     c.title = "Swarm Dashboard";
     c.description = "Open the monitored Docker Swarm cluster in a tab";
+    // Always enabled: with no cluster monitored it says so in the log; the menu's Dashboard entry is dim then.
     c.action = [this] { openDashboard(); };
-    c.enabled = [this] { return anyClusterMonitored(); };
     s_.commands.registerCommand(std::move(c));
 }
 

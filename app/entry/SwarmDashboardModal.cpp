@@ -42,8 +42,8 @@ void SwarmDashboard::wireModal() {
                                                        "The action could not be started. Nothing was run."});
         }
     };
-    s_.shell.addHostedView(*state->rowDetail);
     s_.shell.addHostedView(*state->confirm);
+    s_.shell.addHostedView(*state->rowDetail);
 }
 
 void SwarmDashboard::confirm(const swarm::ControlAction& action, const std::string& explanation) {

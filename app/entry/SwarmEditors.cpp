@@ -18,10 +18,11 @@ SwarmEditors::SwarmEditors(SwarmWiring& swarm, ConnectionDb& connections, Notifi
                            SettingsManager& settings, CommandRegistry& commands, AppShell& shell)
     : swarm_(swarm), connections_(connections), notifications_(notifications), settings_(settings),
       commands_(commands), shell_(shell) {
-    wireClusterEditor();
+    // The shell stacks its hosted views in this order, and the commands come in it too.
     wireRuleEditor();
-    wireCommandEditor();
+    wireClusterEditor();
     wireWebhookEditor();
+    wireCommandEditor();
 }
 
 SwarmEditors::~SwarmEditors() = default;

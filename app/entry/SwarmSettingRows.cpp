@@ -4,7 +4,7 @@
 #include "app/entry/SwarmWiring.h"
 #include "app/platform/FileDialog.h"
 #include "app/platform/SystemNotifier.h"
-#include "app/entry/SettingRowParts.h"
+#include "shell/settingsrows/SettingRowParts.h"
 #include "app/settings/SettingsManager.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"

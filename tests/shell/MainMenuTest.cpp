@@ -29,8 +29,9 @@ protected:
     AppShell shell{ctx};
     CommandRegistry commands;
     int exits = 0;
-    bool resetLayout = false, about = false;
-    NativeMenu model = makeMainMenu({commands, shell, [this] { ++exits; }, resetLayout, about});
+    bool resetLayout = false, about = false, monitoring = false;
+    NativeMenu model =
+        makeMainMenu({commands, shell, [this] { ++exits; }, resetLayout, about, [this] { return monitoring; }});
 };
 
 TEST_F(MainMenuTest, FileViewAndHelpHoldOnlyWhatWorks) {
@@ -116,16 +117,15 @@ TEST_F(MainMenuTest, TheSwarmSubmenuOpensTheDashboardTheEditorsAndRunsTheDeliver
                                        "swarm.webhooks.edit", "swarm.commands.edit", "swarm.notify.test",
                                        "swarm.webhook.test"};
     std::vector<std::string> ran;
-    bool monitoring = false;
     for (const std::string& id : ids) {
         Command c;
         c.id = id;
         c.title = id;
         c.action = [&ran, id] { ran.push_back(id); };
-        // The dashboard's command is greyed while no cluster is monitored.
-        if (id == "view.swarm") c.enabled = [&monitoring] { return monitoring; };
         commands.registerCommand(c);
     }
+    // The dashboard's entry is greyed while no cluster is monitored, though its command stays enabled (run from
+    // the palette, it says in the log that nothing is monitored).
     EXPECT_FALSE(swarm.children[0].enabled());
     monitoring = true;
     for (const auto& e : swarm.children) {

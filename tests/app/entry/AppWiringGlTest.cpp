@@ -56,7 +56,8 @@ protected:
 TEST_F(AppWiringGlTest, StartUpRegistersTheBuiltCommandsAndNoneHeldBack) {
     run("wait 3\ndump commands " + (dir.path() / "commands").string() + "\ndump palette " +
         (dir.path() / "palette").string() + "\ncmd view.plugin_manager\nwait 3\ncmd view.settings\n"
-        "waituntil 30000 shows Appearance\nquit\n");
+        "waituntil 30000 shows Appearance\nkey escape\ncmd view.swarm\n"
+        "waituntil 30000 log Swarm: no cluster is being monitored\nquit\n");
     const auto commands = commandDump("commands");
     // The application's own table, as far as its subsystems exist.
     const std::vector<std::string> table = {
@@ -87,6 +88,8 @@ TEST_F(AppWiringGlTest, StartUpRegistersTheBuiltCommandsAndNoneHeldBack) {
     EXPECT_NE(l.find("AppUiTest: cmd 'view.plugin_manager' failed: Unknown command: view.plugin_manager"),
               std::string::npos)
         << l;
+    // With no cluster monitored, the dashboard's command runs and says so (its menu entry is dim meanwhile).
+    EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
 }
 
 TEST_F(AppWiringGlTest, StoredChordsOfLateCommandsApplyAndSurviveTheNextSave) {

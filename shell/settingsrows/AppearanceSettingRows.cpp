@@ -1,7 +1,6 @@
-#include "app/entry/AppearanceSettingRows.h"
+#include "shell/settingsrows/AppearanceSettingRows.h"
 
 #include "app/platform/FileDialog.h"
-#include "app/entry/SettingRowParts.h"
 #include "app/settings/SettingsManager.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
@@ -12,6 +11,7 @@
 #include "lumo/text/TextField.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "shell/SettingsView.h"
+#include "shell/settingsrows/SettingRowParts.h"
 #include "terminal/ColorScheme.h"
 
 #include <spdlog/spdlog.h>
@@ -71,7 +71,10 @@ std::unique_ptr<lumo::Widget> buildColorSchemeRow(const std::string& key, Settin
         names.push_back(scheme.name);
         ids.push_back(scheme.id);
     }
+    // The preview fills its column, which takes what the row's changed marker and reset button leave: measured at
+    // the row's whole width, it would push them out of view.
     auto column = settingRowBox(lumo::Box::Column, 6);
+    column->flex = 1;
     auto picker = combo(std::move(names), lastIndexOf(ids, current), 280);
     picker->onChange = [key, ids, &settings, &view](int index, const std::string&) {
         if (index < 0 || index >= static_cast<int>(ids.size())) return;
