@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -100,17 +101,53 @@ struct Sample {
     double voluntarySwitches = 0;
 };
 
-double voluntarySwitches(pid_t pid) {
-    double total = 0;
+struct ThreadSwitches {
+    std::string name;
+    double voluntary = 0;
+};
+
+// Voluntary switches of each living thread of a process, by thread id.
+std::map<std::string, ThreadSwitches> switchesByThread(pid_t pid) {
+    std::map<std::string, ThreadSwitches> out;
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        ThreadSwitches t;
         std::ifstream status(task.path() / "status");
         std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atof(line.c_str() + 24);
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) t.name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::atof(line.c_str() + 24);
+        }
+        out[task.path().filename()] = t;
     }
+    return out;
+}
+
+double voluntarySwitches(pid_t pid) {
+    double total = 0;
+    for (const auto& [tid, t] : switchesByThread(pid)) total += t.voluntary;
     return total;
+}
+
+// Where a process's voluntary switches went between two looks, by thread name, largest first: "name xN +M".
+std::string switchesBreakdown(const std::map<std::string, ThreadSwitches>& before,
+                              const std::map<std::string, ThreadSwitches>& after) {
+    std::map<std::string, std::pair<int, double>> byName;  // threads, switches
+    for (const auto& [tid, t] : after) {
+        const auto was = before.find(tid);
+        auto& entry = byName[t.name];
+        ++entry.first;
+        entry.second += t.voluntary - (was == before.end() ? 0 : was->second.voluntary);
+    }
+    std::vector<std::pair<std::string, std::pair<int, double>>> sorted(byName.begin(), byName.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.second > b.second.second; });
+    std::ostringstream out;
+    for (const auto& [name, entry] : sorted) {
+        if (entry.second <= 0) continue;
+        out << (out.tellp() > 0 ? ", " : "") << name << " x" << entry.first << " +" << static_cast<long>(entry.second);
+    }
+    return out.str();
 }
 
 Sample sample(const std::vector<pid_t>& pids) {
@@ -190,6 +227,7 @@ struct SessionCost {
     double cpuSeconds = -1;
     double voluntarySwitches = -1;
     double wallSeconds = 0;
+    double switchesBesideSoftwareGl = -1;  // ours: all threads but Mesa's llvmpipe workers
     std::string note;
 };
 
@@ -219,7 +257,10 @@ std::optional<SessionCost> peerSession(const std::string& name, const std::vecto
     cost.wallSeconds = bench::secondsSince(start);
     cost.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
     cost.voluntarySwitches = after.voluntarySwitches - before.voluntarySwitches;
-    cost.note = std::to_string(pids.size()) + " process(es) counted";
+    char lifetime[96];
+    std::snprintf(lifetime, sizeof lifetime, "; before the count, since start: CPU %.2f s, %.0f voluntary switches",
+                  before.cpuSeconds, before.voluntarySwitches);
+    cost.note = std::to_string(pids.size()) + " process(es) counted" + lifetime;
     if (!p.running()) {
         std::fprintf(stderr, "%s ended during the count\n", name.c_str());
         return std::nullopt;
@@ -249,11 +290,13 @@ std::optional<SessionCost> ovrinSession(const test::SshdServer& server, const fs
     }
     if (!program.waitForLog("Metrics now: ", 30000)) return std::nullopt;
     const pid_t pid = program.pid();
+    const auto threadsBefore = switchesByThread(pid);
     const Sample before = sample({pid});
     const auto start = Clock::now();
     const auto first = test::loggedMetrics(program.log(), "Metrics now: ");
     if (!program.waitForLog("Metrics now: ", seconds * 1000 + 30000, 2)) return std::nullopt;
     const Sample after = sample({pid});
+    const auto threadsAfter = switchesByThread(pid);
     SessionCost cost;
     cost.wallSeconds = bench::secondsSince(start);
     cost.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
@@ -264,6 +307,13 @@ std::optional<SessionCost> ovrinSession(const test::SshdServer& server, const fs
     for (const char* counter : {"main.loop.wakeups", "main.frames.presented"})
         if (first.count(counter) && second.count(counter))
             note << ", " << counter << " +" << static_cast<long>(second.at(counter) - first.at(counter));
+    cost.switchesBesideSoftwareGl = 0;
+    for (const auto& [tid, t] : threadsAfter) {
+        const auto was = threadsBefore.find(tid);
+        if (t.name.rfind("llvmpipe", 0) != 0)
+            cost.switchesBesideSoftwareGl += t.voluntary - (was == threadsBefore.end() ? 0 : was->second.voluntary);
+    }
+    note << "; voluntary switches by thread: " << switchesBreakdown(threadsBefore, threadsAfter);
     cost.note = note.str();
     program.waitForExit(20000);
     return cost;
@@ -280,7 +330,8 @@ std::string hostKeyFingerprint(const test::SshdServer& server) {
 }
 
 std::string ratio(double ours, double theirs) {
-    if (ours < 0 || theirs <= 0) return "-";
+    if (ours < 0 || theirs < 0) return "-";
+    if (theirs == 0) return ours == 0 ? "1x (both 0)" : "n/a (peer 0)";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2fx", ours / theirs);
     return buf;
@@ -378,8 +429,8 @@ int main(int argc, char** argv) {
         const double ourCpu = cost[0] ? cost[0]->cpuSeconds : -1, ourSw = cost[0] ? cost[0]->voluntarySwitches : -1;
         std::printf("ovrin / %-9s start-map %s, CPU %s, voluntary switches %s\n", names[i],
                     ratio(median[0], median[i]).c_str(),
-                    ratio(ourCpu, cost[i] ? cost[i]->cpuSeconds : 0).c_str(),
-                    ratio(ourSw, cost[i] ? cost[i]->voluntarySwitches : 0).c_str());
+                    ratio(ourCpu, cost[i] ? cost[i]->cpuSeconds : -1).c_str(),
+                    ratio(ourSw, cost[i] ? cost[i]->voluntarySwitches : -1).c_str());
     }
     std::printf("\nper run start-map ms:\n");
     for (int i = 0; i < 3; ++i) {
@@ -387,6 +438,9 @@ int main(int argc, char** argv) {
         for (double v : mapMs[i]) std::printf(" %.1f", v);
         std::printf("\n");
     }
+    if (cost[0] && cost[0]->switchesBesideSoftwareGl >= 0)
+        std::printf("ovrin's voluntary switches without Mesa's llvmpipe threads (software GL, as under Xvfb): %.0f\n",
+                    cost[0]->switchesBesideSoftwareGl);
     std::printf("sessions:\n");
     for (int i = 0; i < 3; ++i)
         if (cost[i]) std::printf("  %-10s over %.1f s wall; %s\n", names[i], cost[i]->wallSeconds, cost[i]->note.c_str());
