@@ -94,52 +94,74 @@ double msToFirstMap(const std::vector<std::string>& argv) {
     return ms;
 }
 
-// The process and its threads as counted: CPU seconds of the process, voluntary switches summed over the threads
-// living now (a thread that ended takes its count with it).
-struct Sample {
-    double cpuSeconds = 0;
-    double voluntarySwitches = 0;
-};
-
 struct ThreadSwitches {
     std::string name;
     double voluntary = 0;
 };
 
-// Voluntary switches of each living thread of a process, by thread id.
-std::map<std::string, ThreadSwitches> switchesByThread(pid_t pid) {
-    std::map<std::string, ThreadSwitches> out;
-    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-        ThreadSwitches t;
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("Name:", 0) == 0) t.name = line.substr(line.find_first_not_of(" \t", 5));
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::atof(line.c_str() + 24);
+// The counted processes at one moment: their CPU seconds (all threads, ended ones included), and the voluntary
+// switches of each thread living then, by "pid/tid".
+struct Sample {
+    double cpuSeconds = 0;
+    std::map<std::string, ThreadSwitches> threads;
+};
+
+Sample sample(const std::vector<pid_t>& pids) {
+    Sample s;
+    for (const pid_t pid : pids) {
+        s.cpuSeconds += bench::processCpuSeconds(pid);
+        const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(tasks, ec)) {
+            ThreadSwitches t;
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("Name:", 0) == 0) t.name = line.substr(line.find_first_not_of(" \t", 5));
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::atof(line.c_str() + 24);
+            }
+            s.threads[std::to_string(pid) + "/" + task.path().filename().string()] = t;
         }
-        out[task.path().filename()] = t;
     }
-    return out;
+    return s;
 }
 
-double voluntarySwitches(pid_t pid) {
+double totalSwitches(const Sample& s) {
     double total = 0;
-    for (const auto& [tid, t] : switchesByThread(pid)) total += t.voluntary;
+    for (const auto& [key, t] : s.threads) total += t.voluntary;
     return total;
 }
 
-// Where a process's voluntary switches went between two looks, by thread name, largest first: "name xN +M".
-std::string switchesBreakdown(const std::map<std::string, ThreadSwitches>& before,
-                              const std::map<std::string, ThreadSwitches>& after) {
+// The voluntary switches made between two samples by the threads living at the second, by thread name: a thread
+// that started meanwhile counts whole, one that ended is not there (its count went with it).
+std::map<std::string, std::pair<int, double>> switchesByName(const Sample& before, const Sample& after) {
     std::map<std::string, std::pair<int, double>> byName;  // threads, switches
-    for (const auto& [tid, t] : after) {
-        const auto was = before.find(tid);
+    for (const auto& [key, t] : after.threads) {
+        const auto was = before.threads.find(key);
         auto& entry = byName[t.name];
         ++entry.first;
-        entry.second += t.voluntary - (was == before.end() ? 0 : was->second.voluntary);
+        entry.second += t.voluntary - (was == before.threads.end() ? 0 : was->second.voluntary);
     }
+    return byName;
+}
+
+double switchesBetween(const Sample& before, const Sample& after, const std::string& leaveOutPrefix = {}) {
+    double total = 0;
+    for (const auto& [name, entry] : switchesByName(before, after))
+        if (leaveOutPrefix.empty() || name.rfind(leaveOutPrefix, 0) != 0) total += entry.second;
+    return total;
+}
+
+// Threads living at the first sample and gone at the second: their switches in between are not counted.
+int endedThreads(const Sample& before, const Sample& after) {
+    int ended = 0;
+    for (const auto& [key, t] : before.threads) ended += after.threads.count(key) ? 0 : 1;
+    return ended;
+}
+
+// "name xN +M, ..." largest first, threads that switched only.
+std::string switchesBreakdown(const Sample& before, const Sample& after) {
+    const auto byName = switchesByName(before, after);
     std::vector<std::pair<std::string, std::pair<int, double>>> sorted(byName.begin(), byName.end());
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.second > b.second.second; });
     std::ostringstream out;
@@ -148,15 +170,6 @@ std::string switchesBreakdown(const std::map<std::string, ThreadSwitches>& befor
         out << (out.tellp() > 0 ? ", " : "") << name << " x" << entry.first << " +" << static_cast<long>(entry.second);
     }
     return out.str();
-}
-
-Sample sample(const std::vector<pid_t>& pids) {
-    Sample s;
-    for (const pid_t pid : pids) {
-        s.cpuSeconds += bench::processCpuSeconds(pid);
-        s.voluntarySwitches += voluntarySwitches(pid);
-    }
-    return s;
 }
 
 // The children of `parent` whose command name is `comm`.
@@ -256,11 +269,14 @@ std::optional<SessionCost> peerSession(const std::string& name, const std::vecto
     SessionCost cost;
     cost.wallSeconds = bench::secondsSince(start);
     cost.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
-    cost.voluntarySwitches = after.voluntarySwitches - before.voluntarySwitches;
+    cost.voluntarySwitches = switchesBetween(before, after);
     char lifetime[96];
     std::snprintf(lifetime, sizeof lifetime, "; before the count, since start: CPU %.2f s, %.0f voluntary switches",
-                  before.cpuSeconds, before.voluntarySwitches);
-    cost.note = std::to_string(pids.size()) + " process(es) counted" + lifetime;
+                  before.cpuSeconds, totalSwitches(before));
+    cost.note = std::to_string(pids.size()) + " process(es) counted, " + std::to_string(endedThreads(before, after)) +
+                " thread(s) ended meanwhile" + lifetime;
+    const std::string threads = switchesBreakdown(before, after);
+    if (!threads.empty()) cost.note += "; voluntary switches by thread: " + threads;
     if (!p.running()) {
         std::fprintf(stderr, "%s ended during the count\n", name.c_str());
         return std::nullopt;
@@ -290,30 +306,23 @@ std::optional<SessionCost> ovrinSession(const test::SshdServer& server, const fs
     }
     if (!program.waitForLog("Metrics now: ", 30000)) return std::nullopt;
     const pid_t pid = program.pid();
-    const auto threadsBefore = switchesByThread(pid);
     const Sample before = sample({pid});
     const auto start = Clock::now();
     const auto first = test::loggedMetrics(program.log(), "Metrics now: ");
     if (!program.waitForLog("Metrics now: ", seconds * 1000 + 30000, 2)) return std::nullopt;
     const Sample after = sample({pid});
-    const auto threadsAfter = switchesByThread(pid);
     SessionCost cost;
     cost.wallSeconds = bench::secondsSince(start);
     cost.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
-    cost.voluntarySwitches = after.voluntarySwitches - before.voluntarySwitches;
+    cost.voluntarySwitches = switchesBetween(before, after);
+    cost.switchesBesideSoftwareGl = switchesBetween(before, after, "llvmpipe");
     const auto second = test::loggedMetrics(program.log(), "Metrics now: ");
     std::ostringstream note;
-    note << "1 process counted";
+    note << "1 process counted, " << endedThreads(before, after) << " thread(s) ended meanwhile";
     for (const char* counter : {"main.loop.wakeups", "main.frames.presented"})
         if (first.count(counter) && second.count(counter))
             note << ", " << counter << " +" << static_cast<long>(second.at(counter) - first.at(counter));
-    cost.switchesBesideSoftwareGl = 0;
-    for (const auto& [tid, t] : threadsAfter) {
-        const auto was = threadsBefore.find(tid);
-        if (t.name.rfind("llvmpipe", 0) != 0)
-            cost.switchesBesideSoftwareGl += t.voluntary - (was == threadsBefore.end() ? 0 : was->second.voluntary);
-    }
-    note << "; voluntary switches by thread: " << switchesBreakdown(threadsBefore, threadsAfter);
+    note << "; voluntary switches by thread: " << switchesBreakdown(before, after);
     cost.note = note.str();
     program.waitForExit(20000);
     return cost;
@@ -446,6 +455,6 @@ int main(int argc, char** argv) {
         if (cost[i]) std::printf("  %-10s over %.1f s wall; %s\n", names[i], cost[i]->wallSeconds, cost[i]->note.c_str());
         else std::printf("  %-10s failed\n", names[i]);
     std::printf("CPU is utime+stime from /proc/PID/stat; voluntary switches are summed over /proc/PID/task/*/status, "
-                "so threads that ended during the count are not in them.\n");
+                "so threads that ended during the count are not in them (a thread that started counts whole).\n");
     return cost[0] && cost[1] && cost[2] ? 0 : 2;
 }
