@@ -1,14 +1,21 @@
 #pragma once
 
-// What the timing programs share: wall-clock helpers, medians, and large files of reproducible random bytes with a
-// byte-for-byte comparison, so a transfer bench can check what it moved.
+// What the timing programs share: wall-clock helpers, medians, a process's CPU time, and large files of reproducible
+// random bytes with a byte-for-byte comparison, so a transfer bench can check what it moved.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace ovrin::bench {
@@ -27,6 +34,23 @@ inline double threadCpuMs() {
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// User plus system CPU seconds of a running process, all its threads (ended ones included): fields 14 and 15 of
+// /proc/PID/stat, counted after the command name, which may hold spaces. 0 when the process is gone.
+inline double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; fields >> f; ++i) {
+        if (i == 14 || i == 15) ticks += std::atof(f.c_str());
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // `bytes` of xorshift output from `seed`: files that do not compress and differ by seed.

@@ -6,6 +6,7 @@
 // Usage: IdleSessionBench [seconds] [program]   (needs a display — DISPLAY=:N under Xvfb; program defaults to the
 // build's ovrin, and may be another build of it, for before/after figures in one run)
 
+#include "bench/BenchSupport.h"
 #include "bench/terminal/CatFixture.h"
 #include "connections/ConnectionDb.h"
 #include "tests/support/SshTestHome.h"
@@ -33,20 +34,6 @@ struct Cost {
     std::map<std::string, double> metrics;
 };
 
-// "Metrics at exit: a=1, b=2" from the log.
-double processCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string f;
-    double ticks = 0;
-    for (int i = 3; fields >> f; ++i) {
-        if (i == 14 || i == 15) ticks += std::atof(f.c_str());
-        if (i == 15) break;
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 std::optional<Cost> run(const test::SshdServer& server, const fs::path& program, const fs::path& work, int idleMs,
                         int number) {
     const fs::path config = work / ("run-" + std::to_string(number));
@@ -73,7 +60,7 @@ std::optional<Cost> run(const test::SshdServer& server, const fs::path& program,
         if (line.find("Metrics at exit") != std::string::npos) break;
     }
     Cost cost;
-    cost.cpuSeconds = processCpuSeconds(p.pid());
+    cost.cpuSeconds = bench::processCpuSeconds(p.pid());
     p.stop();
     cost.metrics = test::loggedMetrics(test::readFile(config / "logs" / "ovrin.log"), "Metrics at exit: ");
     if (!connected || cost.metrics.empty()) {
