@@ -263,14 +263,20 @@ bool MainLoop::runGlobalChord(const lumo::InputEvent& ev) {
     return true;
 }
 
+bool MainLoop::applyPendingTerminalSettings(bool* dirty, const std::function<void()>& apply,
+                                            const std::function<void(const std::string&)>& report) {
+    if (!dirty || !*dirty) return false;
+    *dirty = false;
+    if (apply) runGuarded("Applying the theme", apply, report);
+    return true;
+}
+
 void MainLoop::applyDirtyTerminalSettings() {
-    if (!s_.terminalSettingsDirty || !*s_.terminalSettingsDirty) return;
-    *s_.terminalSettingsDirty = false;
-    redrawPending_ = true;
-    if (!s_.applyTerminalSettings) return;
-    runGuarded("Applying the theme", s_.applyTerminalSettings, [this](const std::string& sentence) {
-        if (s_.shell) s_.shell->showError(sentence);
-    });
+    const bool applied = applyPendingTerminalSettings(s_.terminalSettingsDirty, s_.applyTerminalSettings,
+                                                      [this](const std::string& sentence) {
+                                                          if (s_.shell) s_.shell->showError(sentence);
+                                                      });
+    if (applied) redrawPending_ = true;
 }
 
 void MainLoop::dispatch(const lumo::InputEvent& ev) {

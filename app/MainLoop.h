@@ -35,6 +35,10 @@ public:
     // as "<what> failed: <reason>" and the sentence goes to report (when set); false then.
     static bool runGuarded(const char* what, const std::function<void()>& work,
                            const std::function<void(const std::string&)>& report);
+    // The start of each iteration: when the theme or the accent colour changed since the last one (the flag is
+    // raised), clears the flag and runs apply once, guarded; true when it ran.
+    static bool applyPendingTerminalSettings(bool* dirty, const std::function<void()>& apply,
+                                             const std::function<void(const std::string&)>& report);
 
     struct Services {
         AppWindow& window;

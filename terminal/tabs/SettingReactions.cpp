@@ -6,11 +6,18 @@
 #include "terminal/FontManager.h"
 #include "terminal/tabs/TabManager.h"
 
+#include <utility>
+
 namespace ovrin {
 
-SettingReactions::SettingReactions(EventBus& bus, TabManager& tabs, FontManager& font, SettingsManager& settings,
-                                   bool& terminalSettingsDirty)
-    : bus_(bus), tabs_(tabs), font_(font), settings_(settings), terminalSettingsDirty_(terminalSettingsDirty) {
+SettingReactions::Targets SettingReactions::targetsOf(TabManager& tabs, FontManager& font) {
+    return {[&font](float size) { font.setSize(size); }, [&tabs] { tabs.clearAllPaneFontOverrides(); },
+            [&tabs] { tabs.refreshAllTerminalSettings(); }};
+}
+
+SettingReactions::SettingReactions(EventBus& bus, SettingsManager& settings, bool& terminalSettingsDirty,
+                                   Targets targets)
+    : bus_(bus), settings_(settings), terminalSettingsDirty_(terminalSettingsDirty), targets_(std::move(targets)) {
     settingSub_ =
         bus_.subscribe<Events::SettingChanged>([this](const Events::SettingChanged& e) { onSettingChanged(e.key); });
     profileSub_ = bus_.subscribe<Events::ConnectionProfileChanged>(
@@ -23,15 +30,16 @@ SettingReactions::~SettingReactions() {
 }
 
 void SettingReactions::onSettingChanged(const std::string& key) {
-    // Each test stands alone: the font size also counts as a terminal setting below.
+    // Each test stands alone: the font size also counts as a terminal setting below, and its refresh comes after
+    // the overrides are gone, so every pane takes the new size.
     if (key == "terminal.font_size") {
-        font_.setSize(static_cast<float>(settings_.getInt("terminal.font_size")));
-        tabs_.clearAllPaneFontOverrides();
+        targets_.setFontSize(static_cast<float>(settings_.getInt("terminal.font_size")));
+        targets_.clearPaneFontOverrides();
     }
-    if (key.size() > 8 && key.compare(0, 9, "terminal.") == 0) tabs_.refreshAllTerminalSettings();
+    if (key.size() > 8 && key.compare(0, 9, "terminal.") == 0) targets_.refreshAllTerminalSettings();
     if (key == "ui.theme" || key == "ui.accent_color") terminalSettingsDirty_ = true;
 }
 
-void SettingReactions::onConnectionProfileChanged() { tabs_.refreshAllTerminalSettings(); }
+void SettingReactions::onConnectionProfileChanged() { targets_.refreshAllTerminalSettings(); }
 
 } // namespace ovrin
