@@ -55,8 +55,12 @@ using bench::Clock;
 constexpr int kMapTimeoutMs = 30000;
 constexpr int kSettleMs = 2000;  // after the session is up, before counting starts
 
-const char* const kBlink[] = {"blinks (focused terminal; Reduce Animations off by default)",
-                              "steady (cursorBlink defaults to false)", "steady (\"Cursor blinks\" off by default)"};
+// The rows: ours as it starts, ours with the cursor steady like the peers', then the peers.
+constexpr int kRows = 4;
+const char* const kNames[kRows] = {"ovrin", "ovrin steady", "xterm+ssh", "putty"};
+const char* const kBlink[kRows] = {"blinks (focused terminal; Reduce Animations off by default)",
+                                   "steady (Reduce Animations on)", "steady (cursorBlink defaults to false)",
+                                   "steady (\"Cursor blinks\" off by default)"};
 
 double msSince(Clock::time_point t) { return bench::secondsSince(t) * 1000.0; }
 
@@ -287,11 +291,16 @@ std::optional<SessionCost> peerSession(const std::string& name, const std::vecto
 
 // Ours: the saved profile's row double-clicked, the session waited for, a click into the terminal to focus it,
 // then two "metrics" lines `seconds` apart; the process is sampled as each of those lines arrives.
-std::optional<SessionCost> ovrinSession(const test::SshdServer& server, const fs::path& work, int seconds) {
+std::optional<SessionCost> ovrinSession(const test::SshdServer& server, const fs::path& work, int seconds,
+                                        bool steadyCursor) {
     const fs::path home = work / "ovrin-home";
     fs::create_directories(home / ".ssh");
     test::ScopedEnv bin("OVRIN_BINARY_DIR", OVRIN_BENCH_BINARY_DIR);
-    test::ProgramUnderTest program(work / "ovrin-session", home);
+    test::ProgramUnderTest program(work / (steadyCursor ? "ovrin-steady" : "ovrin-session"), home);
+    if (steadyCursor) {
+        fs::create_directories(program.config());
+        test::writeFile(program.config() / "settings.json", R"({"power.reduce_animations": true})");
+    }
     {
         ConnectionDb db((program.config() / "connections.db").string());
         db.createProfile(test::keyProfile(server, "bench"));
@@ -386,7 +395,7 @@ int main(int argc, char** argv) {
     };
 
     // 1. Start to first mapped window.
-    std::vector<double> mapMs[3];
+    std::vector<double> mapMs[kRows];
     for (int i = 0; i < runs; ++i) {
         {
             test::TempDir fresh("ovrin-desktop-start");
@@ -396,33 +405,33 @@ int main(int argc, char** argv) {
             test::ScopedEnv h("HOME", (fresh / "home").string());
             mapMs[0].push_back(msToFirstMap({ovrin}));
         }
-        mapMs[1].push_back(msToFirstMap({"xterm", "-e", "sleep", "60"}));
-        mapMs[2].push_back(msToFirstMap(puttyArgv({})));
+        mapMs[2].push_back(msToFirstMap({"xterm", "-e", "sleep", "60"}));
+        mapMs[3].push_back(msToFirstMap(puttyArgv({})));
     }
 
     // 2. One live session each, counted over `seconds`.
     const fs::path xtermReady = work / "xterm.ready", puttyReady = work / "putty.ready";
     const fs::path puttyCommands = work / "putty-commands.txt";
     test::writeFile(puttyCommands, "touch " + puttyReady.string() + "; exec /bin/sh -i\n");
-    std::optional<SessionCost> cost[3];
-    cost[0] = ovrinSession(*server, work, seconds);
-    cost[1] = peerSession("xterm",
+    std::optional<SessionCost> cost[kRows];
+    cost[0] = ovrinSession(*server, work, seconds, false);
+    cost[1] = ovrinSession(*server, work, seconds, true);
+    cost[2] = peerSession("xterm",
                           {"xterm", "-e", "ssh", "-F", "/dev/null", "-i", server->userKey().string(), "-p", port, "-o",
                            "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
                            "-t", target, "touch " + xtermReady.string() + "; exec /bin/sh -i"},
                           xtermReady, "ssh", seconds);
-    cost[2] = peerSession("putty", puttyArgv(puttyCommands), puttyReady, "", seconds);
+    cost[3] = peerSession("putty", puttyArgv(puttyCommands), puttyReady, "", seconds);
 
     // 3. The table.
-    const char* names[] = {"ovrin", "xterm+ssh", "putty"};
     std::printf("DesktopCostBench: %d start runs, %d s sessions, DISPLAY=%s\n", runs, seconds, std::getenv("DISPLAY"));
     std::printf("start: ovrin fresh config, no UI-test script; xterm -e sleep 60; putty -ssh -P PORT -i KEY.ppk "
                 "-hostkey FP USER@127.0.0.1 (its terminal window)\n");
     std::printf("session: shown and focused, idle, counted %d s from >= %d s after the session came up\n\n", seconds,
                 kSettleMs / 1000);
-    std::printf("%-10s %14s %12s %14s   %s\n", "program", "start-map ms", "CPU s", "vol. switches", "cursor");
-    double median[3];
-    for (int i = 0; i < 3; ++i) {
+    std::printf("%-12s %14s %12s %14s   %s\n", "program", "start-map ms", "CPU s", "vol. switches", "cursor");
+    double median[kRows];
+    for (int i = 0; i < kRows; ++i) {
         median[i] = mapMs[i].empty() ? -1 : bench::median(mapMs[i]);
         for (double v : mapMs[i])
             if (v < 0) median[i] = -1;  // a run that never mapped makes the figure void
@@ -431,30 +440,37 @@ int main(int argc, char** argv) {
             std::snprintf(cpu, sizeof cpu, "%.2f", cost[i]->cpuSeconds);
             std::snprintf(sw, sizeof sw, "%.0f", cost[i]->voluntarySwitches);
         }
-        std::printf("%-10s %14.1f %12s %14s   %s\n", names[i], median[i], cpu, sw, kBlink[i]);
+        char start[32] = "(as above)";
+        if (!mapMs[i].empty()) std::snprintf(start, sizeof start, "%.1f", median[i]);
+        std::printf("%-12s %14s %12s %14s   %s\n", kNames[i], start, cpu, sw, kBlink[i]);
     }
     std::printf("\n");
-    for (int i = 1; i < 3; ++i) {
-        const double ourCpu = cost[0] ? cost[0]->cpuSeconds : -1, ourSw = cost[0] ? cost[0]->voluntarySwitches : -1;
-        std::printf("ovrin / %-9s start-map %s, CPU %s, voluntary switches %s\n", names[i],
-                    ratio(median[0], median[i]).c_str(),
-                    ratio(ourCpu, cost[i] ? cost[i]->cpuSeconds : -1).c_str(),
-                    ratio(ourSw, cost[i] ? cost[i]->voluntarySwitches : -1).c_str());
-    }
+    // The steady row was started like the first and shares its start figure.
+    for (int ours = 0; ours < 2; ++ours)
+        for (int i = 2; i < kRows; ++i) {
+            const double ourCpu = cost[ours] ? cost[ours]->cpuSeconds : -1;
+            const double ourSw = cost[ours] ? cost[ours]->voluntarySwitches : -1;
+            std::printf("%-12s / %-9s start-map %s, CPU %s, voluntary switches %s\n", kNames[ours], kNames[i],
+                        ratio(median[0], median[i]).c_str(),
+                        ratio(ourCpu, cost[i] ? cost[i]->cpuSeconds : -1).c_str(),
+                        ratio(ourSw, cost[i] ? cost[i]->voluntarySwitches : -1).c_str());
+        }
     std::printf("\nper run start-map ms:\n");
-    for (int i = 0; i < 3; ++i) {
-        std::printf("  %-10s", names[i]);
+    for (int i = 0; i < kRows; ++i) {
+        if (mapMs[i].empty()) continue;
+        std::printf("  %-12s", kNames[i]);
         for (double v : mapMs[i]) std::printf(" %.1f", v);
         std::printf("\n");
     }
-    if (cost[0] && cost[0]->switchesBesideSoftwareGl >= 0)
-        std::printf("ovrin's voluntary switches without Mesa's llvmpipe threads (software GL, as under Xvfb): %.0f\n",
-                    cost[0]->switchesBesideSoftwareGl);
+    for (int ours = 0; ours < 2; ++ours)
+        if (cost[ours] && cost[ours]->switchesBesideSoftwareGl >= 0)
+            std::printf("%s: voluntary switches without Mesa's llvmpipe threads (software GL, as under Xvfb): %.0f\n",
+                        kNames[ours], cost[ours]->switchesBesideSoftwareGl);
     std::printf("sessions:\n");
-    for (int i = 0; i < 3; ++i)
-        if (cost[i]) std::printf("  %-10s over %.1f s wall; %s\n", names[i], cost[i]->wallSeconds, cost[i]->note.c_str());
-        else std::printf("  %-10s failed\n", names[i]);
+    for (int i = 0; i < kRows; ++i)
+        if (cost[i]) std::printf("  %-12s over %.1f s wall; %s\n", kNames[i], cost[i]->wallSeconds, cost[i]->note.c_str());
+        else std::printf("  %-12s failed\n", kNames[i]);
     std::printf("CPU is utime+stime from /proc/PID/stat; voluntary switches are summed over /proc/PID/task/*/status, "
                 "so threads that ended during the count are not in them (a thread that started counts whole).\n");
-    return cost[0] && cost[1] && cost[2] ? 0 : 2;
+    return cost[0] && cost[1] && cost[2] && cost[3] ? 0 : 2;
 }
