@@ -4,6 +4,7 @@
 
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
+#include "lumo/controls/Combo.h"
 #include "lumo/controls/PalettePreview.h"
 #include "lumo/text/TextField.h"
 #include "lumo/themes/ThemeEngine.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <vector>
 
@@ -110,6 +113,26 @@ TEST_F(AppearanceSettingRowsTest, EveryRowsResetIsInViewAndRestoresTheDefault) {
         view.LumoHost::open = false;
         ui.frames(40);
     }
+}
+
+// The page read the theme choices when it opened; a theme folder added since shows in the row once the list is
+// read again, and choosing it is stored rather than refused by the older choices.
+TEST_F(AppearanceSettingRowsTest, AThemeFolderAddedWhileThePageIsOpenCanBeChosen) {
+    settings.setChoices("ui.theme", themes.availableThemes());
+    showOnly("Theme");
+    std::filesystem::create_directories(dir.path() / "themes" / "ocean");
+    test::writeFile(dir.path() / "themes" / "ocean" / "theme.json", R"({"name": "Ocean"})");
+    themes.forgetThemeList();
+    view.requestRebuild();
+    ui.frames(2);
+    auto* picker = ui.first<lumo::Combo>();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(picker->onChange);
+    const auto& options = picker->options;
+    const auto ocean = std::find(options.begin(), options.end(), "Ocean");
+    ASSERT_NE(ocean, options.end());
+    picker->onChange(static_cast<int>(ocean - options.begin()), "Ocean");
+    EXPECT_EQ(settings.getString("ui.theme"), "ocean");
 }
 
 } // namespace
