@@ -133,8 +133,11 @@ TEST_F(PpkDialogGlTest, AnEncryptedPuttyKeyIsConvertedAndTheConnectionUsesIt) {
     EXPECT_NE(test::shell("ssh-keygen -y -P '' -f '" + converted.string() + "'", &refusal), 0) << refusal;
 }
 
-// Closing the window with two tabs asks first; Escape declines, and the application hears it once.
-TEST_F(ShellDialogsGlTest, ClosingWithTwoTabsAsksAndEscapeCancelsOnce) {
+// Closing the window, or the menu's File > Exit, with two tabs asks first; Escape declines, and the application
+// hears it once.
+class QuitQuestionGlTest : public ShellDialogsGlTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuitQuestionGlTest, WithTwoTabsItAsksAndEscapeCancelsOnce) {
     ConnectionProfile p;
     p.name = "keys";
     p.username = server->user();
@@ -143,14 +146,20 @@ TEST_F(ShellDialogsGlTest, ClosingWithTwoTabsAsksAndEscapeCancelsOnce) {
     saveProfile(p);
     // The pause keeps the second double click from counting as the third and fourth clicks of the first.
     const std::string log = run(std::string("wait 5\n") + kOpenFirstProfile + "waituntil 120000 log SSH: Connected to\n" +
-                                "waitms 800\n" + kOpenFirstProfile + "waituntil 120000 log SSH: Connected to\nclose\n"
-                                "waituntil 30000 log Question: Quit Ovrin?\nkey esc\n"
+                                "waitms 800\n" + kOpenFirstProfile + "waituntil 120000 log SSH: Connected to\n" +
+                                GetParam() + "waituntil 30000 log Question: Quit Ovrin?\nkey esc\n"
                                 "waituntil 30000 log Quit: cancelled\nwaitms 1000\nquit\n");
     EXPECT_EQ(count(log, "Question: Quit Ovrin? You have 2 open tab(s). Quit anyway?"), 1u) << log;
     EXPECT_EQ(count(log, "Question closed: declined"), 1u) << log;
     EXPECT_EQ(count(log, "Quit: cancelled"), 1u) << log;
     EXPECT_EQ(count(log, "Quit: confirmed"), 0u) << log;
 }
+
+// The window manager's close, and the strip's File title then its Exit entry (below Snippets…) in the default
+// 1280 x 800 window.
+INSTANTIATE_TEST_SUITE_P(ShellDialogs, QuitQuestionGlTest,
+                         ::testing::Values("close\n", "move 34 14\nclick 34 14\nwaitms 500\nmove 100 181\n"
+                                                       "click 100 181\nwaituntil 30000 log Menu: Exit\n"));
 
 } // namespace
 } // namespace ovrin
