@@ -4,6 +4,7 @@
 #include "ssh/SshTransport.h"
 #include "ssh/forward/DynamicForward.h"
 #include "ssh/forward/ForwardSocket.h"
+#include "tests/ssh/SshTestUtil.h"
 #include "tests/support/SshTestHome.h"
 #include "tests/support/HttpServer.h"
 
@@ -149,6 +150,39 @@ TEST_F(PortForwardTest, LocalAndRemoteForwardsCarryAFileByteIdentical) {
     EXPECT_TRUE(waitUntil([&] { return local->finished() && remote->finished(); }));
     EXPECT_EQ(local->status(), ForwardStatus::Stopped);
     EXPECT_EQ(remote->status(), ForwardStatus::Stopped);
+}
+
+// The server renews the session keys every 256 KiB, so a few MiB each way go through dozens of fresh cipher states
+// on both sides. chacha20-poly1305 is pinned: our libssh2 build runs it on libcrypto's primitives.
+class PortForwardRekeyTest : public PortForwardTest {
+protected:
+    SshdServer::Options options() const override {
+        SshdServer::Options o;
+        o.extraConfig = "Ciphers chacha20-poly1305@openssh.com\nRekeyLimit 256K\n";
+        return o;
+    }
+};
+
+TEST_F(PortForwardRekeyTest, ForwardsCarryFilesIntactWhileTheServerRenewsTheKeys) {
+    ASSERT_EQ(transport->sessionAlgorithms().cipher, "chacha20-poly1305@openssh.com");
+    // An odd size, so the last packets each way are short ones.
+    const std::string blob = randomBytes(4 * 1024 * 1024 + 4099, 7);
+    auto http = startHttp("blob", blob);
+    ASSERT_TRUE(http);
+    const int localPort = freeLoopbackPort();
+    const int remotePort = freeLoopbackPort();
+    auto local = transport->openLocalForward("127.0.0.1", localPort, "127.0.0.1", http->port());
+    auto remote = transport->openRemoteForward("127.0.0.1", remotePort, "localhost", http->port());
+    ASSERT_TRUE(listening(*local)) << local->errorText();
+    ASSERT_TRUE(listening(*remote)) << remote->errorText() << readFile(server->logFile());
+
+    // Through the local forward the server seals the file and we open it; through the remote one, the other way.
+    for (int port : {localPort, remotePort}) {
+        const std::string got = curlGet({}, "http://127.0.0.1:" + std::to_string(port) + "/files/blob");
+        ASSERT_EQ(got.size(), blob.size()) << "port " << port << "\n" << readFile(server->logFile());
+        EXPECT_EQ(sha256Hex(got), sha256Hex(blob)) << "port " << port;
+    }
+    EXPECT_FALSE(transport->isDisconnected()) << transport->disconnectReason();
 }
 
 TEST_F(PortForwardTest, TwoLocalForwardsWithParallelClientsEachGetTheirOwnBackend) {
