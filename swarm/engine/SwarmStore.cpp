@@ -284,6 +284,9 @@ SwarmStore::SwarmStore(const std::string& path) {
         return;
     }
     db_ = db;
+    // Another connection to the file (a second copy of the program, a backup reading it) holds a lock for a moment:
+    // wait for it rather than fail the schema and every write after it.
+    sqlite3_busy_timeout(db_, 5000);
     exec(db_, "PRAGMA journal_mode=WAL;");
     char* error = nullptr;
     if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -168,6 +169,28 @@ TEST_F(SwarmStoreTest, CreatesEveryTableAndIndexAndOpensTheSameFileAgainQuietly)
     reopen();
     EXPECT_TRUE(log.empty()) << log.text();
     EXPECT_EQ(store().loadPinnedServices("cluster-1"), std::vector<std::string>{"shop/web"});
+}
+
+// Another program reading the file (a backup, a second copy of ours starting) holds its lock for a moment: the
+// store waits for it instead of leaving the file without its tables.
+TEST(SwarmStoreBusy, OpeningWhileAnotherConnectionReadsWaitsAndCreatesTheTables) {
+    TempDir dir("ovrin-swarm-busy");
+    const std::filesystem::path path = dir.path() / "swarm.db";
+    RawDb reader(path);
+    reader.exec("CREATE TABLE outside (x INTEGER);");
+    reader.exec("BEGIN;");
+    ASSERT_EQ(reader.one("SELECT count(*) FROM outside;"), "0");  // holds the shared lock until the commit
+    std::thread release([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.exec("COMMIT;");
+    });
+    CapturedLog log;
+    const auto store = std::make_unique<SwarmStore>(path.string());
+    release.join();
+    EXPECT_TRUE(store->isOpen());
+    EXPECT_TRUE(log.empty()) << log.text();
+    EXPECT_EQ(reader.one("SELECT count(*) FROM sqlite_master WHERE name = 'swarm_webhooks';"), "1");
+    EXPECT_EQ(reader.one("PRAGMA journal_mode;"), "wal");
 }
 
 TEST_F(SwarmStoreTest, AnOlderFileGainsTheAllowControlColumnAndKeepsItsRows) {
