@@ -2,12 +2,16 @@
 
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
 
 #include <libssh2.h>
 #include <openssl/evp.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ovrin::test {
 
@@ -45,6 +49,24 @@ inline std::string sha256Hex(const std::string& data) {
         out += hex[d[i] & 15];
     }
     return out;
+}
+
+// Bytes from a seeded generator: the same seed gives the same bytes.
+inline std::string randomBytes(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(size, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// curl's body of a URL fetched with the extra arguments; empty when curl failed.
+inline std::string curlGet(const std::vector<std::string>& extra, const std::string& url) {
+    const TempDir dir("ovrin-curl");
+    const auto out = dir / "body";
+    std::vector<std::string> argv{"curl", "-sS", "--max-time", "60", "-o", out.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(url);
+    return runCommand(argv) == 0 ? readFile(out) : std::string();
 }
 
 } // namespace ovrin::test

@@ -4,6 +4,7 @@
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
+#include "tests/ssh/SshTestUtil.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/SshTestHome.h"
 #include "tests/support/Subprocess.h"
@@ -23,36 +24,6 @@ namespace ovrin::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string sha256Of(const std::string& data) {
-    unsigned char d[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[d[i] >> 4];
-        out += hex[d[i] & 15];
-    }
-    return out;
-}
-
-std::string randomBytes(size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-// curl's body of a URL fetched with the extra arguments; empty when curl failed.
-std::string curlGet(const std::vector<std::string>& extra, const std::string& url) {
-    const TempDir dir("ovrin-tunnel-curl");
-    const auto out = dir / "body";
-    std::vector<std::string> argv{"curl", "-sS", "--max-time", "60", "-o", out.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(url);
-    return runCommand(argv) == 0 ? readFile(out) : std::string();
-}
 
 // A loopback listener held by the test: the port is taken by "another process".
 struct HeldPort {
@@ -184,7 +155,7 @@ TEST_P(TunnelCarryTest, CarriesTenMebibytesIntactCountsThemAndStopsForARestartOn
     if (c.type == PortForwardType::Dynamic) proxy = {"--socks5-hostname", "127.0.0.1:" + std::to_string(f.localPort)};
     const std::string got = curlGet(proxy, url);
     ASSERT_EQ(got.size(), blob.size());
-    EXPECT_EQ(sha256Of(got), sha256Of(blob));
+    EXPECT_EQ(sha256Hex(got), sha256Hex(blob));
 
     ASSERT_TRUE(waitUntil([&] { return rowOf(id) && rowOf(id)->connections == 0; }));
     const TunnelRow row = *rowOf(id);

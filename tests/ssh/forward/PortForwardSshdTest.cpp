@@ -35,30 +35,8 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
     return pred();
 }
 
-std::string randomBytes(size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
 void writeFile(const std::filesystem::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
-}
-
-// curl's body of a URL, fetched with the extra arguments; empty when curl failed.
-std::string curlGet(const std::vector<std::string>& extra, const std::string& url) {
-    static std::atomic<int> serial{0};
-    const auto out = std::filesystem::temp_directory_path() /
-                     ("ovrin-fwd-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
-    std::vector<std::string> argv{"curl", "-sS", "--max-time", "30", "-o", out.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(url);
-    std::string log;
-    const int rc = runCommand(argv, &log);
-    std::string body = rc == 0 ? readFile(out) : std::string();
-    std::filesystem::remove(out);
-    return body;
 }
 
 // A raw client: sends `request`, then reads until the peer closes (or 5 s pass).
@@ -116,6 +94,23 @@ protected:
         return waitUntil([&] { return h.status() != ForwardStatus::Requested; }) &&
                h.status() == ForwardStatus::Listening;
     }
+    // A local and a remote forward on free loopback ports, both to the HTTP server's port.
+    struct BothWays {
+        int localPort = 0, remotePort = 0;
+        std::shared_ptr<ForwardHandle> local, remote;
+    };
+    void openBothWays(int httpPort, BothWays& f) {
+        f.localPort = freeLoopbackPort();
+        f.remotePort = freeLoopbackPort();
+        f.local = transport->openLocalForward("127.0.0.1", f.localPort, "127.0.0.1", httpPort);
+        f.remote = transport->openRemoteForward("127.0.0.1", f.remotePort, "localhost", httpPort);
+        ASSERT_TRUE(listening(*f.local)) << f.local->errorText();
+        ASSERT_TRUE(listening(*f.remote)) << f.remote->errorText() << readFile(server->logFile());
+    }
+    // The HTTP server's "blob" file fetched through the forward listening on the port.
+    static std::string fetchBlob(int port) {
+        return curlGet({}, "http://127.0.0.1:" + std::to_string(port) + "/files/blob");
+    }
 
     ScopedHome home;
     JumpHostChain chain;
@@ -126,15 +121,13 @@ TEST_F(PortForwardTest, LocalAndRemoteForwardsCarryAFileByteIdentical) {
     const std::string blob = randomBytes(3 * 1024 * 1024 + 17, 1);
     auto http = startHttp("blob", blob);
     ASSERT_TRUE(http);
-    const int localPort = freeLoopbackPort();
-    const int remotePort = freeLoopbackPort();
-    auto local = transport->openLocalForward("127.0.0.1", localPort, "127.0.0.1", http->port());
-    auto remote = transport->openRemoteForward("127.0.0.1", remotePort, "localhost", http->port());
-    ASSERT_TRUE(listening(*local)) << local->errorText();
-    ASSERT_TRUE(listening(*remote)) << remote->errorText() << readFile(server->logFile());
+    BothWays f;
+    ASSERT_NO_FATAL_FAILURE(openBothWays(http->port(), f));
+    const auto& local = f.local;
+    const auto& remote = f.remote;
 
-    for (int port : {localPort, remotePort}) {
-        const std::string got = curlGet({}, "http://127.0.0.1:" + std::to_string(port) + "/files/blob");
+    for (int port : {f.localPort, f.remotePort}) {
+        const std::string got = fetchBlob(port);
         ASSERT_EQ(got.size(), blob.size()) << "port " << port;
         EXPECT_TRUE(got == blob) << "port " << port;
     }
@@ -169,16 +162,12 @@ TEST_F(PortForwardRekeyTest, ForwardsCarryFilesIntactWhileTheServerRenewsTheKeys
     const std::string blob = randomBytes(4 * 1024 * 1024 + 4099, 7);
     auto http = startHttp("blob", blob);
     ASSERT_TRUE(http);
-    const int localPort = freeLoopbackPort();
-    const int remotePort = freeLoopbackPort();
-    auto local = transport->openLocalForward("127.0.0.1", localPort, "127.0.0.1", http->port());
-    auto remote = transport->openRemoteForward("127.0.0.1", remotePort, "localhost", http->port());
-    ASSERT_TRUE(listening(*local)) << local->errorText();
-    ASSERT_TRUE(listening(*remote)) << remote->errorText() << readFile(server->logFile());
+    BothWays f;
+    ASSERT_NO_FATAL_FAILURE(openBothWays(http->port(), f));
 
     // Through the local forward the server seals the file and we open it; through the remote one, the other way.
-    for (int port : {localPort, remotePort}) {
-        const std::string got = curlGet({}, "http://127.0.0.1:" + std::to_string(port) + "/files/blob");
+    for (int port : {f.localPort, f.remotePort}) {
+        const std::string got = fetchBlob(port);
         ASSERT_EQ(got.size(), blob.size()) << "port " << port << "\n" << readFile(server->logFile());
         EXPECT_EQ(sha256Hex(got), sha256Hex(blob)) << "port " << port;
     }
