@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Checks that every library includes only the libraries below it.
+"""Checks that every library includes only the libraries below it, and that the source tree shows the same order.
 
 Each source file belongs to the target of the longest matching folder in TARGETS. A quoted include names a file by
 its path from the source root, so its first folders tell which target it belongs to; an include of a target that is
 not in the including target's ALLOWED row reaches upward (or sideways) and fails the check with the file and line.
 The window system, terminal, SSH, HTTP, database and GL libraries may be included only by the targets listed in
-SYSTEM. Exit status 0 when everything is in place, 1 otherwise.
+SYSTEM. The top-level folders read in the order of the layers: a folder's targets are neighbours in the ALLOWED
+table, so no folder includes one that sits above it. Exit status 0 when everything is in place, 1 otherwise.
+
+With --folders it prints, before the check's own lines, how many quoted includes each top-level folder makes of
+each other one, marking those that reach upward.
 """
 
 import os
@@ -17,11 +21,8 @@ TARGETS = {
     "lumo": "lumo",
     "app/platform": "app_platform",
     "app": "app",
-    "app/entry": "program",
     "connections": "connections",
-    "connections/editor": "connections_ui",
-    "connections/ui": "connections_ui",
-    "connections/ssh": "connections_ui",
+    "connections_ui": "connections_ui",
     "ssh": "ssh",
     "terminal": "terminal",
     "shell": "shell",
@@ -37,6 +38,7 @@ TARGETS = {
     "keys/ui": "keys_ui",
     "import": "import",
     "import/ui": "import_ui",
+    "program": "program",
 }
 
 # Target -> the targets it may include besides itself, lowest first. The order of the rows is the order of the
@@ -88,13 +90,23 @@ def target_of(path):
     return best[1] if best else None
 
 
-def check(root):
-    order = list(ALLOWED)
-    problems = []
-    for target, allowed in ALLOWED.items():
-        for other in allowed:
-            if order.index(other) >= order.index(target):
-                problems.append(f"scripts/check-layers.py: {target} may not depend on {other}, which sits above it")
+def top_folder(target):
+    """The top-level folder that holds a target's sources."""
+    return next(folder for folder, t in TARGETS.items() if t == target).split("/")[0]
+
+
+def folder_order():
+    """The top-level folders in the order of the layers, each at the place of its lowest target."""
+    order = []
+    for target in ALLOWED:
+        folder = top_folder(target)
+        if folder not in order:
+            order.append(folder)
+    return order
+
+
+def sources(root):
+    """(path from the root, target, line number, include kind, header) for every include of every source."""
     for folder in sorted({f.split("/")[0] for f in TARGETS}):
         for dirpath, _, files in os.walk(os.path.join(root, folder)):
             for name in sorted(files):
@@ -108,10 +120,48 @@ def check(root):
                 with open(full, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
                         m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        problems.extend(check_include(rel, number, owner, m.group(1), m.group(2)))
+                        if m:
+                            yield rel, owner, number, m.group(1), m.group(2)
+
+
+def check(root):
+    order = list(ALLOWED)
+    problems = []
+    for target, allowed in ALLOWED.items():
+        for other in allowed:
+            if order.index(other) >= order.index(target):
+                problems.append(f"scripts/check-layers.py: {target} may not depend on {other}, which sits above it")
+    # A folder's targets stand together in the table, so the folders themselves have one order.
+    folders = [top_folder(target) for target in ALLOWED]
+    for folder in folder_order():
+        first = folders.index(folder)
+        last = len(folders) - 1 - folders[::-1].index(folder)
+        if any(f != folder for f in folders[first:last + 1]):
+            problems.append(f"scripts/check-layers.py: the targets of {folder}/ are not neighbours in the table")
+    for rel, owner, number, kind, header in sources(root):
+        problems.extend(check_include(rel, number, owner, kind, header))
     return problems
+
+
+def folder_counts(root):
+    """Lines "<folder> -> <folder>: <count>" for every pair of top-level folders joined by quoted includes, in the
+    layers' order, with " (upward)" after a pair whose second folder sits above the first."""
+    order = folder_order()
+    counts = {}
+    for _, owner, _, kind, header in sources(root):
+        used = target_of(header) if kind == '"' and "/" in header else None
+        if used is None:
+            continue
+        pair = (top_folder(owner), top_folder(used))
+        if pair[0] != pair[1]:
+            counts[pair] = counts.get(pair, 0) + 1
+    lines = []
+    for a, b in sorted(counts, key=lambda p: (order.index(p[0]), order.index(p[1]))):
+        upward = " (upward)" if order.index(b) > order.index(a) else ""
+        lines.append(f"{a} -> {b}: {counts[(a, b)]}{upward}")
+    upward = sum(1 for a, b in counts if order.index(b) > order.index(a))
+    lines.append(f"folders: {len(counts)} folder-to-folder dependencies, {upward} upward")
+    return lines
 
 
 def check_include(rel, number, owner, kind, header):
@@ -128,7 +178,13 @@ def check_include(rel, number, owner, kind, header):
 
 
 def main():
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    args = sys.argv[1:]
+    show_folders = "--folders" in args
+    args = [a for a in args if a != "--folders"]
+    root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
+    if show_folders:
+        for line in folder_counts(root):
+            print(line)
     problems = check(root)
     for p in problems:
         print(p)

@@ -35,7 +35,7 @@ ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
 if [ $# -eq 0 ]; then
   tsan=${OVRIN_TSAN_BUILD_DIR:-$build-tsan}
   export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ovrin-ccache}
-  tsan_folders="lumo;app;connections;ssh;terminal;sftp;swarm/engine;swarm/ui"
+  tsan_folders="lumo;app;connections;ssh;connections_ui;terminal;sftp;swarm/engine;swarm/ui"
   # A build dir made before a folder joined the list is configured again.
   if [ ! -f "$tsan/build.ninja" ] || ! grep -qx "OVRIN_ONLY:STRING=$tsan_folders" "$tsan/CMakeCache.txt"; then
     cmake -S "$root" -B "$tsan" -G Ninja -DOVRIN_SANITIZE=thread -DOVRIN_ONLY="$tsan_folders" \

@@ -62,6 +62,21 @@ void CommandRegistry::registerCommand(Command command) {
     commands_.emplace(std::move(id), std::move(command));
 }
 
+void CommandRegistry::add(std::string id, std::string category, std::string title, std::string description,
+                          std::function<void()> action, KeyChord chord, bool inPalette,
+                          std::function<bool()> enabled) {
+    Command c;
+    c.id = std::move(id);
+    c.category = std::move(category);
+    c.title = std::move(title);
+    c.description = std::move(description);
+    c.action = std::move(action);
+    if (enabled) c.enabled = std::move(enabled);
+    c.defaultChord = chord;
+    c.showInPalette = inPalette;
+    registerCommand(std::move(c));
+}
+
 size_t CommandRegistry::unregisterCommand(const std::string& id) {
     commands_.erase(id);
     return overrides_.erase(id);

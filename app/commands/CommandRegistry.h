@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,11 @@ public:
     // An id already present keeps its first command. A command arriving after the bindings file was read picks
     // up the chord the file held for it.
     void registerCommand(Command command);
+    // Builds a command from its parts and registers it as registerCommand does. Without the optional parts it has
+    // no chord, is listed in the palette and is always enabled.
+    void add(std::string id, std::string category, std::string title, std::string description,
+             std::function<void()> action, KeyChord chord = {}, bool inPalette = true,
+             std::function<bool()> enabled = {});
     // Returns the number of overrides removed with the command (0 or 1).
     size_t unregisterCommand(const std::string& id);
 

@@ -3,7 +3,7 @@
 #include "connections/ConnectionDb.h"
 #include "connections/ConnectionSecrets.h"
 #include "connections/CredentialManagerForeignReader.h"
-#include "connections/ui/S3ConnectionText.h"
+#include "connections_ui/sidebar/S3ConnectionText.h"
 #include "s3/ui/S3ConnectionChecks.h"
 #include "s3/ui/S3EditorTexts.h"
 

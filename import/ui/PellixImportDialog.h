@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connections/ui/ConnectionsView.h"
+#include "connections_ui/sidebar/ConnectionsView.h"
 #include "import/PellixImport.h"
 #include "import/ui/ImportDialog.h"
 

@@ -4,7 +4,7 @@
 #include "app/Events.h"
 #include "app/commands/CommandRegistry.h"
 #include "connections/ConnectionDb.h"
-#include "connections/ui/ConnRow.h"
+#include "connections_ui/sidebar/ConnRow.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Button.h"
@@ -167,15 +167,7 @@ void KeysView::select(int index) {
 void KeysView::registerCommands() {
     auto add = [this](const char* id, const char* title, const char* description, std::function<void()> action,
                       std::function<bool()> enabled = {}) {
-        Command c;
-        c.id = id;
-        c.category = "Keys";
-        c.title = title;
-        c.description = description;
-        c.action = std::move(action);
-        if (enabled) c.enabled = std::move(enabled);
-        c.showInPalette = true;
-        commands_.registerCommand(std::move(c));
+        commands_.add(id, "Keys", title, description, std::move(action), {}, true, std::move(enabled));
     };
     add("keys.generate", "Generate SSH Key", "Generate a new SSH key pair", [this] { generateRequested_ = true; });
     add("keys.refresh", "Refresh SSH Keys", "Re-scan ~/.ssh for keys", [this] { refreshKeys(); });

@@ -4,7 +4,7 @@
 #include "app/platform/Paths.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ICredentialStore.h"
-#include "connections/ssh/ProfileJumpSource.h"
+#include "connections_ui/ssh/ProfileJumpSource.h"
 #include "sftp/browser/SftpBrowserModel.h"
 #include "sftp/browser/SftpFs.h"
 #include "sftp/channel/SftpChannel.h"

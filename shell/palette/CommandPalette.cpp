@@ -5,7 +5,7 @@
 #include "app/commands/Command.h"
 #include "app/commands/CommandRegistry.h"
 #include "connections/ConnectionDb.h"
-#include "connections/ui/S3ConnectionText.h"
+#include "connections_ui/sidebar/S3ConnectionText.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Label.h"

@@ -94,9 +94,6 @@ ControlAction makeServiceAction(int32_t kind, const std::string& clusterDefId, c
 ControlAction makeNodeAction(int32_t kind, const std::string& clusterDefId, const std::string& clusterName,
                              const std::string& dockerCommand, const SwarmNode& node);
 
-// Masks URLs and the values of password, token, secret, auth and API-key options.
-std::string redactSecrets(const std::string& text);
-
 std::string demoteBlockReason(const SwarmNode& node, const std::string& viaHost, const SwarmSnapshot& snapshot);
 std::string rollbackUnavailableReason(const SwarmService& service);
 std::string scaleUnavailableReason(const SwarmService& service);

@@ -2,6 +2,8 @@
 
 #include "swarm/engine/SwarmStore.h"
 
+#include "app/platform/Redact.h"
+
 #include <spdlog/spdlog.h>
 
 #include <chrono>

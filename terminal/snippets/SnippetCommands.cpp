@@ -51,13 +51,7 @@ void syncSnippetCommands(CommandRegistry& registry, const std::vector<Snippet>& 
             existing->action = snippetAction(snippet, run);
             continue;
         }
-        Command command;
-        command.id = id;
-        command.category = "Snippets";
-        command.title = snippet.name;
-        command.description = snippetDescription(snippet);
-        command.action = snippetAction(snippet, run);
-        registry.registerCommand(std::move(command));
+        registry.add(id, "Snippets", snippet.name, snippetDescription(snippet), snippetAction(snippet, run));
     }
 }
 

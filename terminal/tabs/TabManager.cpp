@@ -65,16 +65,8 @@ TabManager::~TabManager() {
 void TabManager::registerCommands() {
     auto add = [this](std::string id, std::string category, std::string title, std::string description,
                       KeyChord chord, bool palette, std::function<bool()> enabled, std::function<void()> action) {
-        Command c;
-        c.id = id;
-        c.category = std::move(category);
-        c.title = std::move(title);
-        c.description = std::move(description);
-        c.defaultChord = chord;
-        c.showInPalette = palette;
-        c.enabled = std::move(enabled);
-        c.action = std::move(action);
-        commands_.registerCommand(std::move(c));
+        commands_.add(id, std::move(category), std::move(title), std::move(description), std::move(action), chord,
+                      palette, std::move(enabled));
         commandIds_.push_back(std::move(id));
     };
     auto anyTab = [this] { return !tabs_.empty(); };

@@ -16,7 +16,7 @@
 #include "terminal/Scrollback.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalKeyInput.h"
-#include "connections/ssh/ProfileJumpSource.h"
+#include "connections_ui/ssh/ProfileJumpSource.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 

@@ -1,6 +1,6 @@
 #include "terminal/view/TerminalTabBar.h"
 
-#include "connections/ui/ConnRow.h"
+#include "connections_ui/sidebar/ConnRow.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
 

@@ -5,7 +5,7 @@
 #include "lumo/Box.h"
 #include "lumo/controls/Checkbox.h"
 #include "lumo/text/TextField.h"
-#include "tests/connections/UiDriver.h"
+#include "tests/connections_ui/UiDriver.h"
 #include "tests/support/TempDir.h"
 #include "tunnels/TunnelManager.h"
 

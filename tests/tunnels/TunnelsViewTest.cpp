@@ -6,7 +6,7 @@
 #include "lumo/controls/Button.h"
 #include "lumo/controls/IconButton.h"
 #include "lumo/controls/Overlay.h"
-#include "tests/connections/UiDriver.h"
+#include "tests/connections_ui/UiDriver.h"
 #include "tests/support/TempDir.h"
 #include "tunnels/TunnelManager.h"
 

@@ -157,16 +157,9 @@ TunnelsView::TunnelsView(TunnelManager& tunnels, CommandRegistry& commands)
 TunnelsView::~TunnelsView() = default;
 
 void TunnelsView::registerCommands() {
-    Command command;
-    command.id = "tunnels.show";
-    command.category = "View";
-    command.title = "Show Tunnels Panel";
-    command.description = "Open the port-forwarding tunnels panel";
-    command.defaultChord = {KeyChord::kCtrl | KeyChord::kShift, 't'};
-    command.action = [this] {
+    commands_.add("tunnels.show", "View", "Show Tunnels Panel", "Open the port-forwarding tunnels panel", [this] {
         if (requestShow) requestShow();
-    };
-    commands_.registerCommand(std::move(command));
+    }, {KeyChord::kCtrl | KeyChord::kShift, 't'});
 }
 
 std::string TunnelsView::title() { return "Tunnels"; }

@@ -10,7 +10,7 @@
 #include "lumo/Box.h"
 #include "lumo/InputEvent.h"
 #include "lumo/controls/Overlay.h"
-#include "tests/connections/UiDriver.h"
+#include "tests/connections_ui/UiDriver.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "lumo/InputEvent.h"
 #include "lumo/controls/Overlay.h"
 #include "lumo/controls/Toggle.h"
-#include "tests/connections/UiDriver.h"
+#include "tests/connections_ui/UiDriver.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"

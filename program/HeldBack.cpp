@@ -1,0 +1,57 @@
+#include "program/HeldBack.h"
+
+#include "app/settings/SettingsManager.h"
+
+namespace ovrin {
+
+namespace {
+constexpr const char* kPlugins = "plug-ins";
+constexpr const char* kScreensavers = "screensavers";
+constexpr const char* kUpdates = "updates";
+constexpr const char* kCrashReports = "crash reports";
+constexpr const char* kOnboarding = "onboarding";
+} // namespace
+
+const std::vector<HeldBackItem>& heldBackItems() {
+    using K = HeldBackItem::Kind;
+    static const std::vector<HeldBackItem> kItems = {
+        {K::Command, "view.plugin_manager", kPlugins},
+        {K::Command, "plugins.check_for_updates", kPlugins},
+        {K::Command, "help.check_for_updates", kUpdates},
+        {K::Command, "help.generate_support_bundle", kCrashReports},
+        {K::MenuEntry, "File > Plugin Manager…", kPlugins},
+        {K::MenuEntry, "View > Screensaver", kScreensavers},
+        {K::MenuEntry, "Help > Welcome Wizard", kOnboarding},
+        {K::MenuEntry, "Help > Show Tour", kOnboarding},
+        {K::MenuEntry, "Help > Check for Updates", kUpdates},
+        {K::MenuEntry, "Help > Credits", kOnboarding},
+        {K::MenuEntry, "Help > Generate Support Bundle", kCrashReports},
+        {K::Hook, "plug-in session hooks (activate and deactivate per pane)", kPlugins},
+        {K::Hook, "hidden keys of the settings that loaded plug-ins declare", kPlugins},
+        {K::SettingRow, "plugins.marketplace.index_url", kPlugins},
+        {K::SettingRow, "screensaver.active_id", kScreensavers},
+        {K::SettingsSection, "Updates", kUpdates},
+        {K::SettingsSection, "Plugins", kPlugins},
+        {K::SettingPrefix, "screensaver.", kScreensavers},
+        {K::Setting, "general.crash_reporting", kCrashReports},
+    };
+    return kItems;
+}
+
+std::vector<std::string> heldBackSettingKeys(const SettingsManager& settings) {
+    std::vector<std::string> keys;
+    for (const SettingDef& def : settings.definitions()) {
+        for (const HeldBackItem& item : heldBackItems()) {
+            const bool held = (item.kind == HeldBackItem::Kind::SettingsSection && def.section == item.name) ||
+                              (item.kind == HeldBackItem::Kind::SettingPrefix && def.key.rfind(item.name, 0) == 0) ||
+                              (item.kind == HeldBackItem::Kind::Setting && def.key == item.name);
+            if (held) {
+                keys.push_back(def.key);
+                break;
+            }
+        }
+    }
+    return keys;
+}
+
+} // namespace ovrin

@@ -1,0 +1,335 @@
+#include "app/EventBus.h"
+#include "app/Events.h"
+#include "app/MainLoop.h"
+#include "app/MainLoopWake.h"
+#include "app/PaneStatusBarData.h"
+#include "app/StatusBar.h"
+#include "app/WindowState.h"
+#include "app/commands/CommandRegistry.h"
+#include "app/platform/AppWindow.h"
+#include "app/platform/Logging.h"
+#include "app/platform/Metrics.h"
+#include "app/platform/NotificationCenter.h"
+#include "app/platform/Paths.h"
+#include "app/platform/RingBufferSink.h"
+#include "app/platform/SdlClipboard.h"
+#include "app/platform/SoundPlayer.h"
+#include "app/platform/VpnMonitor.h"
+#include "app/settings/SettingsManager.h"
+#include "connections/ConnectionDb.h"
+#include "connections/CredentialStoreFactory.h"
+#include "connections/InMemoryCredentialStore.h"
+#include "connections/LazyCredentialStore.h"
+#include "connections_ui/editor/ConnectionEditorSsh.h"
+#include "connections_ui/sidebar/ConnectionsView.h"
+#include "lumo/Context.h"
+#include "lumo/gl/GlRenderer.h"
+#include "lumo/themes/ThemeEngine.h"
+#include "program/BlockedRemoteFs.h"
+#include "program/ImportWiring.h"
+#include "program/KeysWiring.h"
+#include "program/NetworkLibraries.h"
+#include "program/SettingsWiring.h"
+#include "program/ShellBridge.h"
+#include "program/ShellWiring.h"
+#include "program/SwarmDashboard.h"
+#include "program/SwarmEditors.h"
+#include "program/SwarmWiring.h"
+#include "program/TerminalWiring.h"
+#include "program/TransfersWiring.h"
+#include "program/TunnelsWiring.h"
+#include "program/UiTestWiring.h"
+#include "s3/ui/S3ConnectionEditor.h"
+#include "sftp/remotefs/RemoteFsWorker.h"
+#include "sftp/transfer/TransferQueue.h"
+#include "sftp/ui/TransfersPane.h"
+#include "shell/AppShell.h"
+#include "shell/KeybindingsView.h"
+#include "shell/MainMenu.h"
+#include "shell/NativeMenuBar.h"
+#include "shell/PowerStatsModel.h"
+#include "shell/SettingsView.h"
+#include "shell/log/ActivityLogContent.h"
+#include "shell/palette/CommandPalette.h"
+#include "shell/quickconnect/QuickConnectView.h"
+#include "shell/toasts/NotificationToastView.h"
+#include "swarm/engine/SwarmCollector.h"
+#include "terminal/FontManager.h"
+#include "terminal/snippets/SnippetsView.h"
+#include "terminal/tabs/BroadcastInput.h"
+#include "terminal/tabs/SettingReactions.h"
+#include "terminal/tabs/TabManager.h"
+#include "terminal/tabs/TerminalPane.h"
+
+#include <spdlog/spdlog.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+// The program's start-up and shut-down in order. Each subsystem's construction, commands and hooks are in its
+// wiring file beside this one; what stays here is the order in which they are made and ended.
+
+namespace ovrin {
+
+namespace {
+
+WindowConfig windowConfigFrom(const std::optional<WindowState>& state) {
+    WindowConfig config;
+    config.iconPath = resolveAssetPath("icons/app-icon.png");
+    if (state) {
+        config.width = state->width;
+        config.height = state->height;
+        config.x = state->x;
+        config.y = state->y;
+        config.maximized = state->maximized;
+    }
+    return config;
+}
+
+// One line of every counter ("Metrics at exit: ..." or, for a UI-test script's "metrics" line, "Metrics now: ..."):
+// what an idle or busy stretch cost is then visible in the log.
+void logMetrics(const char* when) {
+    std::string line;
+    // The statistics card's clock: each snapshot is the next one's reference, so both must count alike.
+    for (const auto& sample : Metrics::instance().snapshot(PowerStatsModel::steadyMs())) {
+        if (!line.empty()) line += ", ";
+        line += sample.name + "=" + std::to_string(sample.value);
+    }
+    spdlog::info("Metrics {}: {}", when, line);
+}
+
+int run(const std::string& configDir, const std::string& swarmReplayDir, NetworkGuard& network) {
+    const auto logRing = initLogging(configDir + "/logs");
+    spdlog::info("Ovrin starting");
+
+    const std::string windowStatePath = configDir + "/window-state.json";
+    const std::optional<WindowState> savedWindow = loadWindowState(windowStatePath);
+    AppWindow window(windowConfigFrom(savedWindow));
+    installSdlClipboard();
+
+    EventBus bus;
+    CommandRegistry commands;
+    ConnectionDb connections(configDir + "/connections.db");
+    std::unique_ptr<ICredentialStore> credentials;
+    if (std::getenv("OVRIN_UITEST")) {
+        credentials = std::make_unique<InMemoryCredentialStore>();
+        seedUiTestSecrets(*credentials);
+    } else {
+        credentials = std::make_unique<LazyCredentialStore>([configDir] { return createCredentialStore(configDir); });
+    }
+    SettingsManager settings(configDir + "/settings.json", &bus);
+    lumo::ThemeEngine themes(configDir, resolveAssetPath("themes"));
+    registerSettings(settings, themes);
+    if (std::getenv("OVRIN_UITEST")) settings.set("general.first_run_completed", true);
+
+    // The status bar's holder. The VPN monitor's reports cross from its thread through the holder's mailbox and
+    // are applied on the UI thread (the loop's tick), where the status bar and the connect check read them.
+    StatusBar statusBar([] { MainLoopWake::request(MainLoopWake::Source::TerminalConnect); });
+    vpn::VpnMonitor vpnMonitor;
+    vpnMonitor.start([&statusBar](const vpn::VpnInfo& info) { statusBar.postVpn(info); });
+    statusBar.applyVpnReports();
+    PowerStatsModel powerStats;
+
+    // A test's stand-in for a request stuck on a vanished server; destroyed with the rest of run(), it leaves its
+    // thread running into the exit step.
+    const auto blockedRemoteFs = startBlockedRemoteFsForUiTest();
+
+    NotificationCenter notifications;
+    SoundPlayer sounds([](const std::string& relative) { return resolveAssetPath(relative); });
+
+    lumo::GlRenderer renderer(&AppWindow::glProcAddress);
+    if (!renderer.loadFont(resolveAssetPath("fonts/JetBrainsMono-Regular.ttf").c_str()))
+        spdlog::warn("UI font could not be loaded; text will not be drawn");
+    themes.setRenderer(&renderer);
+    applyAppearance(settings, themes, window.contentScale());
+
+    registerTransferTransports();
+    // The worker limit is read once: a changed setting takes effect at the next start.
+    TransferQueue transfers(settings.getInt("sftp.max_concurrent_transfers"));
+    provideTransferStatus(statusBar, transfers);
+
+    FontManager terminalFont(static_cast<float>(settings.getInt("terminal.font_size")),
+                             resolveAssetPath("fonts/JetBrainsMono-Regular.ttf"));
+    BroadcastInput broadcastInput;
+    TabManager tabs(terminalFont, bus, connections, commands, settings, credentials.get(),
+                    [&statusBar] { return statusBar.vpn.state; });
+    tabs.setBroadcast(&broadcastInput);
+    // The swarm engine: its database, the manager with the saved clusters (and a replay when asked for), and the
+    // controller of control actions. Its monitors may ring the main-loop wake before the loop runs.
+    SwarmWiring swarm(configDir, {bus, notifications, connections, credentials.get(), settings, &sounds},
+                      swarmReplayDir);
+    installBrowserTabFactories(tabs, connections, commands, settings, credentials.get(), transfers);
+    if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
+
+    // Setting and profile changes reach the terminals at once; a new theme waits for the loop's next iteration.
+    bool terminalSettingsDirty = false;
+    SettingReactions settingReactions(bus, tabs, terminalFont, settings, terminalSettingsDirty);
+
+    // The tunnel manager, after the tab manager whose session hooks feed it; the Tunnels pane registers
+    // "tunnels.show" here, before the key bindings load.
+    TunnelsWiring tunnels({connections, tabs, commands, bus, statusBar});
+    ConnectionEditorServices editorServices = sshConnectionEditorServices();
+    tunnels.fillEditorServices(editorServices);
+    editorServices.wake = [] { MainLoopWake::request(MainLoopWake::Source::TerminalConnect); };
+    ConnectionsView connectionsView(connections, bus, commands, credentials.get(), std::move(editorServices));
+    connectionsView.editor().setColorSchemes(colorSchemeChoices());
+    S3ConnectionEditor s3ConnectionEditor(&connections, credentials.get());
+    wireS3ConnectionEditor(s3ConnectionEditor, commands, bus, connectionsView);
+
+    // The sidebar's Transfers page reads the queue while it paints: it is made after the queue and before the shell,
+    // so it outlives the shell's widgets and goes before the queue.
+    TransfersPane transfersPane(&transfers);
+    // The Keys pane and its modal; its commands are registered here, before the user's chords are read.
+    KeysWiring keys(connections, bus, commands, credentials.get());
+    lumo::Context ui;
+    AppShell shell(ui);
+    shell.setSidebarPanes(&connectionsView, &tunnels.view(), keys.pane(), &transfersPane);
+    shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
+    // The connections pane's four importers.
+    ImportWiring imports(connections, credentials.get(), connectionsView);
+    shell.setTabManager(&tabs, &terminalFont, &settings);
+    ShellBridge shellBridge(shell, tabs, themes);
+    shellBridge.setSwarmTick([&swarm] { swarm.tick(); });
+    shellBridge.setTunnelsTick([&tunnels] { return tunnels.tick(); });
+    // Status bar, sidebar and power statistics: the tunnel and transfer providers are set above; the pane provider
+    // gives the focused live pane's plug-in segments.
+    statusBar.setPaneStatusProvider([&tabs]() -> const PaneStatusBarData* {
+        const TerminalPane* pane = tabs.focusedTerminalPane();
+        return pane && pane->transport ? pane->statusBarData.get() : nullptr;
+    });
+    shell.setStatusBar(&statusBar);
+    shellBridge.setStatusBar(&statusBar);
+    shell.powerStats = &powerStats;
+    // The activity log pane with its level filters and visibility from the settings (written back at exit), the
+    // toasts from the notification centre, and the copy notice the terminals post there.
+    ActivityLogContent activityLog(*logRing);
+    loadActivityLogSettings(activityLog, shell, settings);
+    shell.setActivityLog(&activityLog);
+    NotificationToastView toastView(notifications, &bus);
+    shell.setToastView(&toastView);
+    shell.setCopyNotifier([&notifications](int charCount) { notifications.post(copyNotice(charCount)); });
+    registerShellViewCommands(commands, connectionsView, powerStats, shell);
+    swarm.registerCommands(commands);
+
+    // The hosted views, in the order the shell stacks those opened in one frame: the palette, the settings page,
+    // the swarm editors and the object-storage editor, the swarm dashboard's modals, the key bindings, the
+    // snippets, quick connect, then the connections pane's profile editor and importers, the tunnel editor and
+    // popover, and the keys modal.
+    CommandPalette commandPalette(commands, connections, bus);
+    QuickConnectView quickConnect(connections, bus);
+    shell.addHosted(&commandPalette);
+    SettingsView settingsView(settings);
+    configureSettingsView(settingsView, settings, themes, swarm, commands);
+    shell.addHostedView(settingsView);
+    // The swarm editors: hosted views of the shell, with their commands and the saves behind them.
+    SwarmEditors swarmEditors(swarm, connections, notifications, settings, commands, shell);
+    shell.addHostedView(s3ConnectionEditor);
+    // The cluster tabs, their callbacks, "view.swarm" and the confirmation and row-detail views.
+    SwarmDashboard swarmDashboard({bus, notifications, commands, connections, settings, tabs, shell, swarm});
+    registerFontSizeCommands(commands, tabs);
+    BroadcastWiring broadcast(tabs, broadcastInput, shell, commands);
+
+    // The key-bindings page, and the commands that open the pages (before the user's chords are read).
+    const std::string keybindingsPath = configDir + "/keybindings.json";
+    KeybindingsView keybindingsView(commands, keybindingsPath);
+    shell.addHostedView(keybindingsView);
+    SnippetsView snippetsView(connections, commands, keybindingsPath);
+    const uint64_t runSnippetSubscription = wireSnippets(snippetsView, tabs, shell, bus);
+    registerPageCommands(commands, settingsView, keybindingsView, snippetsView);
+    shell.addHosted(&quickConnect);
+    shell.addHostedView(connectionsView.editor());
+    imports.hostIn(shell);
+    tunnels.addHostedViews(shell);
+    // The keys modal, and "view.keys".
+    keys.attach(shell, commands);
+    registerPaletteCommands(commands, commandPalette, quickConnect);
+    // The user's chords, once every command of start-up is registered (snippets, views, tunnels and keys
+    // included), so that each stored chord is applied; chords of commands that come later are kept in the file.
+    commands.loadKeybindings(keybindingsPath);
+
+    UiTestWiring uiTest({window, ui, renderer, *logRing, commands, commandPalette, tabs, shell, shellBridge, swarm,
+                         toastView, [] { logMetrics("now"); }});
+
+    MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest.driver(), &sounds, &shellBridge,
+                   &terminalSettingsDirty,
+                   [&] {
+                       applyAppearance(settings, themes, window.contentScale());
+                       tabs.refreshAllTerminalSettings();
+                   },
+                   &keybindingsView, &snippetsView, [&transfers] { return transfers.isBusy() > 0; }});
+
+    ShellDialogRequests dialogRequests;
+    installShellCallbacks(shell, loop, tabs, transfers, dialogRequests);
+
+    // The window's menu bar, the last step of start-up; it comes off again before the closing log lines.
+    NativeMenuBar menuBar = makeNativeMenuBar();
+    menuBar.install(&shell, "Ovrin",
+                    makeMainMenu({commands, shell, [&loop] { loop.requestClose(); }, dialogRequests.resetLayout,
+                                  dialogRequests.about, [&swarmDashboard] { return swarmDashboard.anyClusterMonitored(); }}));
+    loop.run();
+    menuBar.uninstall();
+    bus.unsubscribe(runSnippetSubscription);
+
+    saveActivityLogSettings(activityLog, shell, settings);
+    settings.saveIfDirty();
+
+    WindowState state;
+    window.placement(&state.x, &state.y);
+    window.size(&state.width, &state.height);
+    state.maximized = window.isMaximized();
+    tabs.saveSession(state.tabs, state.activeTabIndex);
+    saveWindowState(windowStatePath, state);
+    // The window's Context goes before the tabs: panes must not reach its layers from their destructors.
+    tabs.detachPaneHosts();
+    // Transfers end before the services they report to: running jobs see their cancel flags and every worker and
+    // directory walk is joined. Queued jobs are dropped.
+    transfers.stop();
+    // The swarm clusters stop before the swarm database closes, and no control action outlives them.
+    swarmDashboard.stop();
+    swarm.stop();
+
+    logMetrics("at exit");
+    spdlog::info("Ovrin shutting down");
+    themes.setRenderer(nullptr);
+    (void)network;
+    return 0;
+}
+
+} // namespace
+
+} // namespace ovrin
+
+extern "C" int SDL_main(int argc, char* argv[]) {
+    using namespace ovrin;
+    NetworkGuard network;
+    if (!initNetwork(network)) return 1;
+    if (!isolateUiTestConfig()) {
+        network.release();
+        return 1;
+    }
+    int status = 1;
+    try {
+        const std::string configDir = ovrin::configDir();
+        status = run(configDir, swarm::parseSwarmReplayArgument(argc, argv), network);
+    } catch (const std::exception& e) {
+        spdlog::critical("Fatal error: {}", e.what());
+        status = 1;
+    }
+    // Every worker of run() has been joined; remote file-system threads belong to a process-wide registry and may
+    // still sit in a network call that outlived its pane.
+    if (!remotefs::waitForWorkerThreads(3000)) {
+        // Such a thread may yet touch the network libraries and the statics every library keeps: releasing the
+        // libraries or running static destructors under it could crash the exit. The log is flushed by hand, and
+        // the process ends without the destructors.
+        spdlog::warn("RemoteFs: a worker thread was still running at exit; skipping network cleanup");
+        spdlog::shutdown();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    network.release();
+    spdlog::shutdown();
+    return status;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "connections_ui/editor/EditorServices.h"
+
+#include <vector>
+
+namespace lumo {
+class ThemeEngine;
+}
+
+namespace ovrin {
+
+class CommandRegistry;
+class SettingsManager;
+class SettingsView;
+class SwarmWiring;
+
+// Every section of the settings catalogue (the terminal's colour schemes and the theme folder's themes as the
+// choices of their rows), then settings.json over the defaults.
+void registerSettings(SettingsManager& settings, lumo::ThemeEngine& themes);
+// The theme and accent colour the settings name, at the window's content scale.
+void applyAppearance(SettingsManager& settings, lumo::ThemeEngine& themes, float scale);
+// The built-in colour schemes as the connection editor offers them.
+std::vector<ColorSchemeChoice> colorSchemeChoices();
+
+// The settings page: hidden and held-back keys off it, the program's own rows for the appearance and swarm keys
+// and the swarm editors' buttons, and the theme list read again each time it opens.
+void configureSettingsView(SettingsView& view, SettingsManager& settings, lumo::ThemeEngine& themes,
+                           SwarmWiring& swarm, CommandRegistry& commands);
+
+} // namespace ovrin

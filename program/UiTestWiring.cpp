@@ -1,0 +1,192 @@
+#include "program/UiTestWiring.h"
+
+#include "app/MainLoop.h"
+#include "app/ShellPort.h"
+#include "app/commands/CommandRegistry.h"
+#include "app/platform/AppWindow.h"
+#include "app/platform/Paths.h"
+#include "app/platform/RingBufferSink.h"
+#include "connections/ICredentialStore.h"
+#include "lumo/Context.h"
+#include "lumo/Widget.h"
+#include "lumo/controls/Overlay.h"
+#include "lumo/gl/GlRenderer.h"
+#include "program/SwarmWiring.h"
+#include "shell/AppShell.h"
+#include "shell/palette/CommandPalette.h"
+#include "shell/toasts/NotificationToastView.h"
+#include "terminal/tabs/TabManager.h"
+#include "terminal/tabs/TerminalPane.h"
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace ovrin {
+
+namespace {
+
+// The rectangle (left, top, width, height) of the widget showing exactly this text where a pointer can reach it:
+// on the top layer that takes input (else the scene), with its middle inside every parent (not scrolled away).
+bool locateWidget(lumo::Context& ui, const std::string& text, float rect[4]) {
+    auto reachable = [](const lumo::Widget* w) {
+        const float x = w->bounds.x + w->bounds.w / 2, y = w->bounds.y + w->bounds.h / 2;
+        for (const lumo::Widget* p = w->parent; p; p = p->parent) {
+            const lumo::Rect& b = p->bounds;
+            if (b.w > 0 && (x < b.x || y < b.y || x > b.x + b.w || y > b.y + b.h)) return false;
+        }
+        return w->bounds.w > 0;
+    };
+    std::function<lumo::Widget*(lumo::Widget*)> find = [&](lumo::Widget* w) -> lumo::Widget* {
+        if (!w || !w->visible) return nullptr;
+        if (w->text() == text && reachable(w)) return w;
+        for (auto& child : w->children)
+            if (lumo::Widget* hit = find(child.get())) return hit;
+        return nullptr;
+    };
+    lumo::Widget* top = ui.root();
+    for (auto it = ui.layers().rbegin(); it != ui.layers().rend(); ++it) {
+        if ((*it)->capturesInput && !(*it)->passThrough && !(*it)->isClosed()) {
+            top = it->get();
+            break;
+        }
+    }
+    const lumo::Widget* found = find(top);
+    if (!found) return false;
+    rect[0] = found->bounds.x;
+    rect[1] = found->bounds.y;
+    rect[2] = found->bounds.w;
+    rect[3] = found->bounds.h;
+    return true;
+}
+
+} // namespace
+
+bool isolateUiTestConfig() {
+    if (!std::getenv("OVRIN_UITEST") || std::getenv("OVRIN_CONFIG_DIR")) return true;
+    std::string error;
+    const auto dir = uiTestConfigDir(error);
+    if (!dir) {
+        std::fprintf(stderr, "Fatal error: %s\n", error.c_str());
+        return false;
+    }
+    setenv("OVRIN_CONFIG_DIR", dir->c_str(), 0);
+    return true;
+}
+
+void seedUiTestSecrets(ICredentialStore& store) {
+    const char* path = std::getenv("OVRIN_UITEST_SECRETS");
+    if (!path || !*path) return;
+    std::ifstream in(path, std::ios::binary);
+    const nlohmann::json secrets = nlohmann::json::parse(in, nullptr, false);
+    if (!secrets.is_object()) {
+        spdlog::warn("UI test: OVRIN_UITEST_SECRETS does not name a JSON object");
+        return;
+    }
+    for (const auto& [key, secret] : secrets.items())
+        if (secret.is_string()) store.store(key, secret.get<std::string>());
+}
+
+UiTestWiring::UiTestWiring(Services services)
+    : s_(services), input_(s_.window.handle()), uiTest_(input_) {
+    uiTest_.setFeedHandler([this](const std::string& bytes) { s_.tabs.feedFocusedPane(bytes); });
+    uiTest_.setLogProbe({[this] { return s_.logRing.logged(); }, [this](uint64_t mark, const std::string& text) {
+                             return s_.logRing.loggedSince(mark, text);
+                         }});
+    uiTest_.setMetricsHandler([this] { s_.logMetrics(); });
+    uiTest_.setScreenSource([this] { return s_.tabs.focusedScreenText(); });
+    if (uiTest_.isActive()) {
+        s_.renderer.drawnTexts = &drawnTexts_;
+        s_.renderer.drawnTextBoxes = &drawnTextBoxes_;
+    }
+    uiTest_.setDrawnTextSource([this] { return drawnTexts_; });
+    uiTest_.setListSource([this](const std::string& name) { return list(name); });
+    uiTest_.setConditionHandler(
+        [this](const std::string& name, const std::string& argument) { return condition(name, argument); });
+    uiTest_.setWidgetLocator([this](const std::string& text, float rect[4]) { return locate(text, rect); });
+    uiTest_.setCommandHandler([this](const std::string& id) {
+        MainLoop::runGuarded(("AppUiTest: cmd '" + id + "'").c_str(), [this, &id] { s_.commands.execute(id); },
+                             [this](const std::string& sentence) { s_.shellBridge.showError(sentence); });
+    });
+}
+
+UiTestWiring::~UiTestWiring() {
+    if (s_.renderer.drawnTexts == &drawnTexts_) {
+        s_.renderer.drawnTexts = nullptr;
+        s_.renderer.drawnTextBoxes = nullptr;
+    }
+}
+
+std::vector<std::string> UiTestWiring::list(const std::string& name) {
+    std::vector<std::string> lines;
+    if (name == "commands") {
+        // Each registered command with its chord in force: "id<TAB>modifiers<TAB>key".
+        for (const Command* command : s_.commands.list()) {
+            const KeyChord chord = s_.commands.bindingFor(command->id);
+            lines.push_back(command->id + "\t" + std::to_string(chord.modifiers) + "\t" + std::to_string(chord.key));
+        }
+    } else if (name == "palette") {
+        // What the palette lists on an empty query; the palette's own open/close leaves no trace.
+        s_.palette.setQuery("");
+        for (const PaletteEntry& entry : s_.palette.entries()) lines.push_back(entry.id);
+    }
+    return lines;
+}
+
+bool UiTestWiring::condition(const std::string& name, const std::string& argument) {
+    if (name == "connected") {
+        const TerminalPane* pane = s_.tabs.focusedTerminalPane();
+        return pane && pane->connected;
+    }
+    // The focused pane's status strip shows the text ("status Reconnecting in").
+    if (name == "status") return s_.tabs.focusedStatusLine().find(argument) != std::string::npos;
+    // The focused pane is the active tab's leaf at this position, counting from 0 ("paneindex 1").
+    if (name == "paneindex") return std::to_string(s_.tabs.focusedPaneIndex()) == argument;
+    // Some widget on the window's top layer shows exactly this text ("shows Press key…").
+    if (name == "shows") {
+        float rect[4];
+        return locateWidget(s_.ui, argument, rect);
+    }
+    // No menu or dialog is open or still fading out, so the next click reaches the window itself.
+    if (name == "nolayer") return s_.ui.layers().empty();
+    // The status bar or the power statistics card shows the text ("statusbar VPN: Connected").
+    if (name == "statusbar") return s_.shell.statusBarText().find(argument) != std::string::npos;
+    if (name == "statscard") return s_.shell.statsCardText().find(argument) != std::string::npos;
+    if (name == "nostatscard") return s_.shell.statsCardText().empty();
+    // A toast card with this title is up ("toast Changes allowed for this cluster").
+    if (name == "toast") {
+        for (const ToastEntry& entry : s_.toasts.entries())
+            if (entry.title == argument) return true;
+        return false;
+    }
+    // The monitored swarm cluster of this id has a snapshot ("swarmsnapshot replay").
+    if (name == "swarmsnapshot") {
+        const auto* status = s_.swarm.manager().clusterStatus(argument);
+        return status != nullptr && status->latest != nullptr;
+    }
+    std::error_code ec;
+    if (name == "file") return !argument.empty() && std::filesystem::exists(argument, ec);
+    return false;
+}
+
+// A widget showing the text; else a text the last frame drew exactly so, for the rows of custom-painted views
+// (tables, trees), which have no widget of their own.
+bool UiTestWiring::locate(const std::string& text, float rect[4]) {
+    if (locateWidget(s_.ui, text, rect)) return true;
+    for (size_t i = 0; i < drawnTexts_.size() && i < drawnTextBoxes_.size(); ++i) {
+        if (drawnTexts_[i] != text) continue;
+        const lumo::Rect& box = drawnTextBoxes_[i];
+        rect[0] = box.x;
+        rect[1] = box.y;
+        rect[2] = box.w;
+        rect[3] = box.h;
+        return true;
+    }
+    return false;
+}
+
+} // namespace ovrin

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/platform/InputInjector.h"
+#include "app/uitest/AppUiTest.h"
+#include "lumo/Geometry.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumo {
+class Context;
+class GlRenderer;
+} // namespace lumo
+
+namespace ovrin {
+
+class AppShell;
+class AppWindow;
+class CommandPalette;
+class CommandRegistry;
+class ICredentialStore;
+class NotificationToastView;
+class ShellPort;
+class SwarmWiring;
+class TabManager;
+
+namespace detail {
+class RingBufferSink;
+}
+
+// Under the UI-test switch the run gets a configuration folder of its own, unless one is named. False (said on
+// standard error) when none can be made.
+bool isolateUiTestConfig();
+
+// Under the UI-test switch the program keeps secrets in memory only; a test that needs saved ones names a JSON file
+// of credential keys and secrets in OVRIN_UITEST_SECRETS. A file that cannot be read seeds nothing.
+void seedUiTestSecrets(ICredentialStore& store);
+
+// The scripted UI-test driver joined to the program: typed bytes reach the focused pane, commands run guarded, and
+// a script's conditions, lists and widget look-ups read the shell, the tab manager, the toasts and the swarm engine.
+// Inactive (and free) unless OVRIN_UITEST names a script. UI thread only.
+class UiTestWiring final {
+public:
+    struct Services {
+        AppWindow& window;
+        lumo::Context& ui;
+        lumo::GlRenderer& renderer;
+        detail::RingBufferSink& logRing;
+        CommandRegistry& commands;
+        CommandPalette& palette;
+        TabManager& tabs;
+        AppShell& shell;
+        ShellPort& shellBridge;
+        SwarmWiring& swarm;
+        NotificationToastView& toasts;
+        // A script's "metrics" line: one log line of every counter.
+        std::function<void()> logMetrics;
+    };
+
+    explicit UiTestWiring(Services services);
+    ~UiTestWiring();
+    UiTestWiring(const UiTestWiring&) = delete;
+    UiTestWiring& operator=(const UiTestWiring&) = delete;
+
+    AppUiTest& driver() { return uiTest_; }
+
+private:
+    bool condition(const std::string& name, const std::string& argument);
+    bool locate(const std::string& text, float rect[4]);
+    std::vector<std::string> list(const std::string& name);
+
+    Services s_;
+    SdlInputInjector input_;
+    AppUiTest uiTest_;
+    // What the last frame drew, for scripts that check what a custom-painted view shows.
+    std::vector<std::string> drawnTexts_;
+    std::vector<lumo::Rect> drawnTextBoxes_;
+};
+
+} // namespace ovrin
