@@ -32,14 +32,23 @@ std::string joinSftpPath(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-std::vector<SftpFileEntry> SftpFs::listDir(const std::string& path) {
+std::vector<SftpFileEntry> SftpFs::listDir(const std::string& path, const std::atomic<bool>* cancel) {
+    return readLinkTargets(path, channel_->listDir(path, cancel), cancel);
+}
+
+std::vector<SftpFileEntry> SftpFs::readLinkTargets(const std::string& dir, const std::vector<SftpEntry>& entries,
+                                                   const std::atomic<bool>* cancel) {
     std::vector<SftpFileEntry> out;
-    for (const SftpEntry& e : channel_->listDir(path)) {
+    out.reserve(entries.size());
+    for (const SftpEntry& e : entries) {
         SftpFileEntry f{e.name, e.size, e.permissions, e.mtime, e.isDir, e.isSymlink, {}};
         if (f.isSymlink) {
+            if (cancel && cancel->load())
+                throw std::runtime_error("SFTP: Failed to read directory '" + dir + "': The listing was cancelled.");
             try {
-                f.linkTarget = channel_->readlink(joinSftpPath(path, e.name));
+                f.linkTarget = channel_->readlink(joinSftpPath(dir, e.name));
             } catch (const std::exception& ex) {
+                if (channel_->broken()) throw;
                 spdlog::warn("SFTP: Failed to resolve symlink '{}': {}", e.name, ex.what());
             }
         }
@@ -48,16 +57,27 @@ std::vector<SftpFileEntry> SftpFs::listDir(const std::string& path) {
     return out;
 }
 
-void SftpFs::removeRecursive(const std::string& path) {
-    const auto entries = listDir(path);
+void SftpFs::removeRecursive(const std::string& path, const std::atomic<bool>* cancel) {
+    removeTree(path, path, 0, cancel);
+}
+
+void SftpFs::removeTree(const std::string& top, const std::string& path, int depth,
+                        const std::atomic<bool>* cancel) {
+    if (depth > SftpChannel::kMaxTreeDepth)
+        throw std::runtime_error("SFTP: '" + top + "' holds folders more than " +
+                                 std::to_string(SftpChannel::kMaxTreeDepth) +
+                                 " levels deep; nothing was deleted below '" + path + "'.");
+    const auto entries = listDir(path, cancel);
     for (const auto& e : entries)
         if (!plainName(e.name))
             throw std::runtime_error("SFTP: The server listed the name '" + e.name + "' in '" + path +
                                      "', which is not a file name; nothing was deleted there.");
     for (const auto& e : entries) {
+        if (cancel && cancel->load())
+            throw std::runtime_error("SFTP: The delete of '" + top + "' was cancelled; part of it may be gone.");
         const std::string child = joinSftpPath(path, e.name);
         if (e.isDir)
-            removeRecursive(child);
+            removeTree(top, child, depth + 1, cancel);
         else
             channel_->unlink(child);
     }
@@ -70,6 +90,18 @@ void SftpFs::rename(const std::string& oldPath, const std::string& newPath) { ch
 void SftpFs::setPermissions(const std::string& path, int mode) { channel_->setPermissions(path, mode); }
 std::string SftpFs::readFile(const std::string& path, uint64_t maxBytes) { return channel_->readFile(path, maxBytes); }
 std::string SftpFs::homeDirectory() { return channel_->realpath("."); }
+void SftpFs::keepAlive() noexcept { channel_->keepAlive(); }
+std::string SftpFs::brokenReason() const { return channel_->brokenReason(); }
+
+bool SftpFs::exists(const std::string& path) {
+    try {
+        channel_->stat(path);
+        return true;
+    } catch (const std::runtime_error&) {
+        if (channel_->broken()) throw;
+        return false;
+    }
+}
 
 void SftpFs::downloadToLocal(const std::string& remotePath, const std::string& localPath) {
     std::atomic<uint64_t> transferred{0};

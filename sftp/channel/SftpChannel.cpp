@@ -41,6 +41,13 @@ bool connectionFailure(int rc) {
     }
 }
 
+// 1000000 as "1,000,000".
+std::string groupedCount(size_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
 SftpEntry entryFrom(const std::string& name, const LIBSSH2_SFTP_ATTRIBUTES& attrs) {
     SftpEntry e;
     e.name = name;
@@ -118,6 +125,8 @@ void SftpChannel::close() {
 
 void SftpChannel::requireOpen() const {
     if (!sftp_) throw std::runtime_error("SFTP: Channel not open");
+    // A request on a broken connection would wait out another whole time-out, or fail with a misleading status.
+    if (broken_) throw std::runtime_error("SFTP: " + brokenReason_);
 }
 
 int SftpChannel::lastErrno() const {
@@ -127,12 +136,14 @@ int SftpChannel::lastErrno() const {
 
 std::string SftpChannel::reason(int rc) {
     if (rc == LIBSSH2_ERROR_TIMEOUT || rc == LIBSSH2_ERROR_SOCKET_TIMEOUT) {
+        if (!broken_) brokenReason_ = "The server did not answer within " + std::to_string(timeoutMs_ / 1000) + " seconds.";
         broken_ = true;
-        return "The server did not answer within " + std::to_string(timeoutMs_ / 1000) + " seconds.";
+        return brokenReason_;
     }
     if (connectionFailure(rc)) {
+        if (!broken_) brokenReason_ = "The connection to the server was lost.";
         broken_ = true;
-        return "The connection to the server was lost.";
+        return brokenReason_;
     }
     return sftpStatusText(libssh2_sftp_last_error(sftp_));
 }
@@ -186,7 +197,7 @@ void SftpChannel::closeHandle(LIBSSH2_SFTP_HANDLE* handle) noexcept {
     LIBSSH2_SESSION* raw = session_->rawSession();
     if (broken_ && raw) libssh2_session_set_blocking(raw, 0);
     const int rc = bounded([&] { return libssh2_sftp_close_handle(handle); });
-    if (connectionFailure(rc)) broken_ = true;
+    if (connectionFailure(rc)) reason(rc);
 }
 
 void SftpChannel::keepAlive() noexcept {
@@ -194,7 +205,7 @@ void SftpChannel::keepAlive() noexcept {
     session_->keepAliveIfIdle(kKeepAliveSeconds);
 }
 
-std::vector<SftpEntry> SftpChannel::listDir(const std::string& path) {
+std::vector<SftpEntry> SftpChannel::listDir(const std::string& path, const std::atomic<bool>* cancel) {
     requireOpen();
     LIBSSH2_SFTP_HANDLE* dir = openRetry([&] {
         return libssh2_sftp_open_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), 0, 0,
@@ -204,7 +215,13 @@ std::vector<SftpEntry> SftpChannel::listDir(const std::string& path) {
 
     std::vector<SftpEntry> entries;
     std::vector<char> name(kNameBuffer);
+    const auto stop = [&](const std::string& why) {
+        const std::string text = "SFTP: Failed to read directory '" + path + "': " + why;
+        closeHandle(dir);
+        throw std::runtime_error(text);
+    };
     while (true) {
+        if (cancel && cancel->load()) stop("The listing was cancelled.");
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         const int rc = retry([&] { return libssh2_sftp_readdir_ex(dir, name.data(), name.size(), nullptr, 0, &attrs); });
         if (rc == 0) break;
@@ -213,15 +230,12 @@ std::vector<SftpEntry> SftpChannel::listDir(const std::string& path) {
             name.resize(name.size() * 4);
             continue;
         }
-        if (rc < 0) {
-            const std::string text = "SFTP: Failed to read directory '" + path + "': " +
-                                     (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL ? std::string("A name is too long.")
-                                                                           : reason(rc));
-            closeHandle(dir);
-            throw std::runtime_error(text);
-        }
+        if (rc < 0) stop(rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL ? std::string("A name is too long.") : reason(rc));
         std::string entryName(name.data(), static_cast<size_t>(rc));
         if (entryName == "." || entryName == "..") continue;
+        // A server that never ends a listing would otherwise fill the memory.
+        if (entries.size() >= listEntryLimit_)
+            stop("It holds more than " + groupedCount(listEntryLimit_) + " entries, more than a folder may list.");
         entries.push_back(entryFrom(entryName, attrs));
     }
     closeHandle(dir);
@@ -409,6 +423,17 @@ int SftpChannel::rename(const std::string& oldPath, const std::string& newPath) 
     });
     if (rc != 0) fail("SFTP: Failed to rename '" + oldPath + "' -> '" + newPath + "': ", rc);
     return 0;
+}
+
+bool SftpChannel::posixRename(const std::string& oldPath, const std::string& newPath) {
+    requireOpen();
+    const int rc = retry([&] {
+        return libssh2_sftp_posix_rename_ex(sftp_, oldPath.data(), oldPath.size(), newPath.data(), newPath.size());
+    });
+    // libssh2 answers a server without the extension with the status "unsupported" itself, as a positive number.
+    if (rc > 0) return false;
+    if (rc != 0) fail("SFTP: Failed to rename '" + oldPath + "' -> '" + newPath + "': ", rc);
+    return true;
 }
 
 int SftpChannel::setPermissions(const std::string& path, int mode) {

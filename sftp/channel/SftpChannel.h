@@ -32,13 +32,17 @@ std::string sftpStatusText(unsigned long code);
 //
 // Every blocking call is bounded: the constructor gives the session a time-out, so a server that stops answering
 // fails the call in flight ("... The server did not answer within N seconds.") instead of blocking its thread.
-// A channel whose connection failed that way is broken: it still closes its handles, but without waiting on the
-// peer, and its owner is expected to drop the connection.
+// A channel whose connection failed that way is broken: every later call fails at once with the same reason, it
+// still closes its handles, but without waiting on the peer, and its owner is expected to drop the connection.
 class SftpChannel final {
 public:
     static constexpr int kDefaultTimeoutMs = 30000;
     static constexpr int kKeepAliveSeconds = 15;
     static constexpr size_t kChunkSize = 32768;
+    // What a server can make a client hold or walk: entries of one listing, and folder levels below the start of a
+    // walk (the transfer walk and the recursive delete).
+    static constexpr size_t kMaxListEntries = 1'000'000;
+    static constexpr int kMaxTreeDepth = 64;
 
     // Opens the subsystem; throws "SFTP: Failed to initialize subsystem". `timeoutMs` bounds each blocking call
     // on `session` (SshSession::setBlockingTimeout); owners of a jump chain set it on every hop as well.
@@ -51,10 +55,15 @@ public:
     bool isOpen() const { return sftp_ != nullptr; }
     // True once a call failed because the connection broke or timed out.
     bool broken() const { return broken_; }
+    // Why, as the end of a sentence ("The server did not answer within 30 seconds."); empty while not broken.
+    const std::string& brokenReason() const { return brokenReason_; }
 
     // Server order, without "." and "..". A listing that fails part-way throws
-    // "SFTP: Failed to read directory '<path>': ..." rather than passing for a complete one.
-    std::vector<SftpEntry> listDir(const std::string& path);
+    // "SFTP: Failed to read directory '<path>': ..." rather than passing for a complete one; so does one that holds
+    // more entries than the limit (kMaxListEntries) or whose `cancel` was raised.
+    std::vector<SftpEntry> listDir(const std::string& path, const std::atomic<bool>* cancel = nullptr);
+    // Tests lower the entry limit of listDir.
+    void setListEntryLimit(size_t entries) { listEntryLimit_ = entries ? entries : kMaxListEntries; }
     // Does not follow a final symlink.
     SftpEntry stat(const std::string& path);
     // maxBytes 0 = no limit; a longer file is cut to maxBytes.
@@ -76,9 +85,12 @@ public:
     int mkdir(const std::string& path, int mode);
     int rmdir(const std::string& path);
     int unlink(const std::string& path);
-    // Asks for overwrite; a server that refuses to rename onto an existing name fails, so callers that replace a
-    // file remove the target first.
+    // Asks for overwrite, but a version 3 server (OpenSSH's) refuses to rename onto an existing name; callers that
+    // replace a file use posixRename first.
     int rename(const std::string& oldPath, const std::string& newPath);
+    // The atomic replacing rename of the posix-rename@openssh.com extension: `newPath` is either the old file or
+    // the new one, never missing. False when the server does not offer the extension; throws when it refuses.
+    bool posixRename(const std::string& oldPath, const std::string& newPath);
     // Sets exactly `mode` (setuid, setgid and sticky included when given).
     int setPermissions(const std::string& path, int mode);
     std::string readlink(const std::string& path);
@@ -108,7 +120,10 @@ private:
     LIBSSH2_SFTP* sftp_ = nullptr;
     int timeoutMs_ = kDefaultTimeoutMs;
     bool broken_ = false;
+    // The end of the failure text that broke the channel, repeated by every later call.
+    std::string brokenReason_;
     size_t transferChunk_ = kChunkSize;
+    size_t listEntryLimit_ = kMaxListEntries;
 };
 
 } // namespace ovrin

@@ -60,13 +60,13 @@ public:
     // A channel whose connection broke or timed out cannot serve another job; the worker connects anew.
     bool isConnected() const override { return channel_ && channel_->isOpen() && !channel_->broken(); }
     void walk(const std::string& remoteDir, const WalkVisitor& visitor, const std::atomic<bool>& cancel) override {
-        walkDirectory(remoteDir, {}, visitor, cancel);
+        walkDirectory(remoteDir, remoteDir, {}, 0, visitor, cancel);
     }
 
 private:
-    void walkDirectory(const std::string& dir, const std::string& prefix, const WalkVisitor& visitor,
-                       const std::atomic<bool>& cancel);
-    void replaceRemote(const std::string& part, const std::string& target);
+    void walkDirectory(const std::string& top, const std::string& dir, const std::string& prefix, int depth,
+                       const WalkVisitor& visitor, const std::atomic<bool>& cancel);
+    void replaceRemote(const std::string& part, const std::string& target, const TransferJob& job);
     void removeRemotePart(const std::string& part) noexcept;
 
     std::unique_ptr<JumpHostChain> chain_;
@@ -111,7 +111,7 @@ void SftpTransferTransport::upload(TransferJob& job) {
             removeRemotePart(part);
             return;
         }
-        replaceRemote(part, job.remotePath);
+        replaceRemote(part, job.remotePath, job);
     } catch (...) {
         removeRemotePart(part);
         throw;
@@ -119,9 +119,10 @@ void SftpTransferTransport::upload(TransferJob& job) {
 }
 
 // Moves a finished upload onto its target. A target that already exists lends the part file its permissions and is
-// removed only when the server will not rename onto it (OpenSSH's server links, which fails on an existing name),
-// so it stays in place for as long as it can.
-void SftpTransferTransport::replaceRemote(const std::string& part, const std::string& target) {
+// replaced so that one of the two versions is always there: in one atomic step where the server offers it
+// (posix-rename@openssh.com, as OpenSSH does), else by moving the old file aside first and back when the new one
+// cannot take its place.
+void SftpTransferTransport::replaceRemote(const std::string& part, const std::string& target, const TransferJob& job) {
     bool exists = false;
     try {
         const SftpEntry old = channel_->stat(target);
@@ -135,12 +136,37 @@ void SftpTransferTransport::replaceRemote(const std::string& part, const std::st
         channel_->rename(part, target);
         return;
     }
+    std::string refused;
+    try {
+        if (channel_->posixRename(part, target)) return;
+    } catch (const std::runtime_error& e) {
+        if (channel_->broken()) throw;
+        // Some servers refuse the extension but allow a plain rename; the reason is kept for a refusal below.
+        refused = e.what();
+    }
+    const std::string aside = target + "." + job.id + ".ovrin-old";
+    try {
+        channel_->rename(target, aside);
+    } catch (const std::runtime_error&) {
+        if (!refused.empty() && !channel_->broken()) throw std::runtime_error(refused);
+        throw;
+    }
     try {
         channel_->rename(part, target);
-    } catch (const std::runtime_error&) {
-        if (channel_->broken()) throw;
-        channel_->unlink(target);
-        channel_->rename(part, target);
+    } catch (const std::runtime_error& e) {
+        std::string text = e.what();
+        try {
+            channel_->rename(aside, target);
+        } catch (const std::runtime_error&) {
+            text += " The old file was kept as '" + aside + "'.";
+            spdlog::error("SftpTransfer: could not put '{}' back as '{}'", aside, target);
+        }
+        throw std::runtime_error(text);
+    }
+    try {
+        channel_->unlink(aside);
+    } catch (const std::runtime_error& e) {
+        spdlog::warn("SftpTransfer: could not remove the replaced file '{}': {}", aside, e.what());
     }
 }
 
@@ -154,10 +180,21 @@ void SftpTransferTransport::removeRemotePart(const std::string& part) noexcept {
     }
 }
 
-void SftpTransferTransport::walkDirectory(const std::string& dir, const std::string& prefix,
-                                          const WalkVisitor& visitor, const std::atomic<bool>& cancel) {
+void SftpTransferTransport::walkDirectory(const std::string& top, const std::string& dir, const std::string& prefix,
+                                          int depth, const WalkVisitor& visitor, const std::atomic<bool>& cancel) {
     if (cancel.load()) return;
-    const auto entries = channel_->listDir(dir);
+    // A server can nest folders (or loop through one it lists as a folder) without end.
+    if (depth > SftpChannel::kMaxTreeDepth)
+        throw std::runtime_error("SFTP: '" + top + "' holds folders more than " +
+                                 std::to_string(SftpChannel::kMaxTreeDepth) + " levels deep; '" + dir +
+                                 "' and what lies below it were left out.");
+    std::vector<SftpEntry> entries;
+    try {
+        entries = channel_->listDir(dir, &cancel);
+    } catch (const std::runtime_error&) {
+        if (cancel.load()) return;  // a cancelled walk ends quietly
+        throw;
+    }
     for (const auto& e : entries) {
         if (cancel.load()) return;
         WalkEntry entry;
@@ -169,7 +206,8 @@ void SftpTransferTransport::walkDirectory(const std::string& dir, const std::str
         visitor(entry);
         // A folder whose name is not one plain entry ("..", "a/b") is reported, for the queue to refuse, but never
         // entered: its path would lead somewhere else on the server, or back up the tree for ever.
-        if (e.isDir && isSafeRemoteName(e.name)) walkDirectory(entry.remotePath, entry.relativePath, visitor, cancel);
+        if (e.isDir && isSafeRemoteName(e.name))
+            walkDirectory(top, entry.remotePath, entry.relativePath, depth + 1, visitor, cancel);
     }
 }
 

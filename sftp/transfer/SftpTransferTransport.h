@@ -18,7 +18,9 @@ inline constexpr const char* kSftpTransportKind = "sftp";
 //
 // A transfer writes "<target>.<job id>.ovrin-part" beside its target and moves it onto the target only when every
 // byte arrived, so a failed or cancelled transfer leaves the old target as it was and no part file behind. An
-// upload onto an existing remote file keeps that file's permissions.
+// upload onto an existing remote file keeps that file's permissions and replaces it atomically where the server
+// offers that; elsewhere the old file waits under "<target>.<job id>.ovrin-old" until the new one is in place, and
+// goes back when it cannot be.
 std::unique_ptr<ITransferTransport> makeSftpTransferTransport(const TransportSpec& spec,
                                                               const std::shared_ptr<CancelToken>& abandon = nullptr);
 

@@ -55,13 +55,24 @@ unsigned TransferQueue::nextOwnerId() { return ownerCounter.fetch_add(1); }
 
 std::unique_ptr<ITransferTransport> TransferQueue::makeTransport(const TransportSpec& spec,
                                                                  const std::string& callerName) const {
+    Abandon abandon;
+    {
+        std::lock_guard lock(mutex_);
+        abandon = abandon_;
+    }
+    return makeTransport(spec, callerName, abandon);
+}
+
+std::unique_ptr<ITransferTransport> TransferQueue::makeTransport(const TransportSpec& spec,
+                                                                 const std::string& callerName,
+                                                                 const Abandon& abandon) const {
     const TransportFactory factory = spec.kind.empty() ? TransportFactory{} : transportFactory(spec.kind);
     if (!factory) {
         spdlog::error("TransferQueue: {} has no transport for '{}'", callerName, spec.kind);
         return nullptr;
     }
     try {
-        if (auto transport = factory(spec, abandon_)) return transport;
+        if (auto transport = factory(spec, abandon)) return transport;
         spdlog::error("TransferQueue: {} connection failed", callerName);
     } catch (const std::exception& e) {
         spdlog::error("TransferQueue: {} connection failed: {}", callerName, e.what());
@@ -290,7 +301,7 @@ void TransferQueue::spawnWorker() {
     const size_t target = static_cast<size_t>(std::min<int64_t>(pending, maxWorkers_));
     while (workers_.size() < target) {
         const int number = nextWorkerId_++;
-        workers_.emplace(number, std::thread([this, number] { workerLoop(number); }));
+        workers_.emplace(number, std::thread([this, number, abandon = abandon_] { workerLoop(number, abandon); }));
         spdlog::debug("TransferQueue: spawned worker {} ({} live)", number, workers_.size());
     }
 }
@@ -334,6 +345,7 @@ void TransferQueue::finishJob(TransferJob& job, TransferState state, std::string
 struct TransferQueue::WorkerConnection {
     int number = 0;
     std::string name;  // "Worker " + number, in log lines
+    Abandon abandon;   // the queue's token when the worker started
     std::unique_ptr<ITransferTransport> transport;
     std::string key;
 
@@ -343,7 +355,7 @@ struct TransferQueue::WorkerConnection {
     }
     // On failure the transport is null and the key empty.
     bool connect(const TransferQueue& queue, const TransferJob& job) {
-        transport = queue.makeTransport(job.spec, name);
+        transport = queue.makeTransport(job.spec, name, abandon);
         if (!transport) {
             key.clear();
             return false;
@@ -354,11 +366,11 @@ struct TransferQueue::WorkerConnection {
     }
 };
 
-void TransferQueue::workerLoop(int number) {
+void TransferQueue::workerLoop(int number, const Abandon& abandon) {
     const std::string threadName = "ovrin:xfer" + std::to_string(number);
     pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
     spdlog::debug("TransferQueue: Worker {} started", number);
-    WorkerConnection connection{number, "Worker " + std::to_string(number), nullptr, {}};
+    WorkerConnection connection{number, "Worker " + std::to_string(number), abandon, nullptr, {}};
 
     std::unique_lock lock(mutex_);
     while (true) {
@@ -429,6 +441,7 @@ void TransferQueue::stop() {
     std::vector<std::thread> walkers;
     std::map<int, std::thread> workers;
     std::vector<std::thread> ending;
+    Abandon abandoned;
     {
         std::lock_guard lock(mutex_);
         if (!running_ && workers_.empty() && walkThreads_.empty()) return;
@@ -437,9 +450,11 @@ void TransferQueue::stop() {
         for (auto& job : jobs_)
             if (job->state == TransferState::Active) job->cancel.store(true);
         walkers.swap(walkThreads_);
+        // The queue is not done for good: what starts after this stop connects under a token not yet cancelled.
+        abandoned = std::exchange(abandon_, std::make_shared<CancelToken>());
     }
     // A worker blocked on a peer that stopped answering sees no cancel flag until its read times out.
-    abandon_->cancel();
+    abandoned->cancel();
     wakeup_.notify_all();
     for (auto& thread : walkers)
         if (thread.joinable()) thread.join();

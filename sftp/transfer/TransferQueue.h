@@ -102,8 +102,8 @@ public:
     void retry(const std::string& id);
     // Removes Done, Failed and Cancelled jobs.
     void clearCompleted();
-    // Raises every active job's and walk's flag and joins every thread. Queued jobs stay queued; a later enqueue
-    // starts workers again.
+    // Raises every active job's and walk's flag, cuts their connections and joins every thread. Queued jobs stay
+    // queued; a later enqueue starts workers again, with connections of their own.
     void stop();
 
     // The number of Active jobs.
@@ -118,8 +118,12 @@ public:
     int workerCount() const;
 
 private:
-    using Work = std::function<void(const std::atomic<bool>& stop)>;
+    using Abandon = std::shared_ptr<CancelToken>;
+    using Work = std::function<void(const std::atomic<bool>& stop, const Abandon& abandon)>;
     struct WorkerConnection;
+
+    std::unique_ptr<ITransferTransport> makeTransport(const TransportSpec& spec, const std::string& callerName,
+                                                      const Abandon& abandon) const;
 
     std::string enqueueDownloadLocked(const TransportSpec& spec, unsigned ownerId, const std::string& remotePath,
                                       const std::string& localPath, uint64_t size, bool preserveMtime, int64_t mtime);
@@ -134,13 +138,14 @@ private:
     void spawnWorker();
     void joinExitedWorkers();
     bool pickJobLocked(const std::string& currentKey, TransferJob*& picked) const;
-    void workerLoop(int number);
+    void workerLoop(int number, const Abandon& abandon);
     void runJob(WorkerConnection& connection, TransferJob& job);
     void finishJob(TransferJob& job, TransferState state, std::string error = {});
     void startWalk(unsigned ownerId, Work work);
-    void walkBody(const Work& work, const std::shared_ptr<std::atomic<bool>>& stopFlag);
+    void walkBody(const Work& work, const std::shared_ptr<std::atomic<bool>>& stopFlag, const Abandon& abandon);
     void downloadWalk(const TransportSpec& spec, unsigned ownerId, const std::string& remoteDir,
-                      const std::string& localDir, bool preserveMtime, bool overwrite, const std::atomic<bool>& stop);
+                      const std::string& localDir, bool preserveMtime, bool overwrite, const std::atomic<bool>& stop,
+                      const Abandon& abandon);
     void uploadWalk(const TransportSpec& spec, unsigned ownerId, const std::string& localDir,
                     const std::string& remoteDir, const UploadFilter& filter, const std::atomic<bool>& stop);
 
@@ -157,9 +162,10 @@ private:
     std::vector<std::thread> toJoin_;
     std::vector<std::thread> walkThreads_;
     bool running_ = false;
-    // Every transport the queue makes is wired to this; stop() cancels it, so no worker or walker waits out a
-    // silent peer's time-out before it can be joined.
-    const std::shared_ptr<CancelToken> abandon_ = std::make_shared<CancelToken>();
+    // Every transport made by the threads started since the last stop is wired to this; stop() cancels it, so no
+    // worker or walker waits out a silent peer's time-out before it can be joined, and puts a fresh one in its
+    // place for the threads started after it. Each thread keeps the token it was started with.
+    Abandon abandon_ = std::make_shared<CancelToken>();
     uint32_t nextJobNumber_ = 1;
     int nextWorkerId_ = 0;
 };

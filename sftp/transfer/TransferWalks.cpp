@@ -36,8 +36,8 @@ void TransferQueue::enqueueDirectoryDownloadVia(const TransportSpec& spec, unsig
                                                 bool preserveMtime, bool overwrite) {
     spdlog::info("TransferQueue: Starting directory download '{}' -> '{}'", remoteDir, localDir);
     startWalk(ownerId, [this, spec, ownerId, remoteDir, localDir, preserveMtime, overwrite](
-                           const std::atomic<bool>& stop) {
-        downloadWalk(spec, ownerId, remoteDir, localDir, preserveMtime, overwrite, stop);
+                           const std::atomic<bool>& stop, const Abandon& abandon) {
+        downloadWalk(spec, ownerId, remoteDir, localDir, preserveMtime, overwrite, stop, abandon);
     });
 }
 
@@ -52,18 +52,22 @@ void TransferQueue::enqueueDirectoryUploadVia(const TransportSpec& spec, unsigne
                                               UploadFilter filter) {
     spdlog::info("TransferQueue: Starting directory upload '{}' -> '{}'", localDir, remoteDir);
     startWalk(ownerId, [this, spec, ownerId, localDir, remoteDir, filter = std::move(filter)](
-                           const std::atomic<bool>& stop) { uploadWalk(spec, ownerId, localDir, remoteDir, filter, stop); });
+                           const std::atomic<bool>& stop, const Abandon&) {
+        uploadWalk(spec, ownerId, localDir, remoteDir, filter, stop);
+    });
 }
 
 void TransferQueue::startWalk(unsigned ownerId, Work work) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
+    Abandon abandon;
     {
         std::lock_guard lock(mutex_);
         walks_.push_back(WalkRecord{ownerId, flag});
+        abandon = abandon_;
     }
     std::thread thread;
     try {
-        thread = std::thread([this, work = std::move(work), flag] { walkBody(work, flag); });
+        thread = std::thread([this, work = std::move(work), flag, abandon] { walkBody(work, flag, abandon); });
     } catch (const std::system_error& e) {
         {
             std::lock_guard lock(mutex_);
@@ -78,10 +82,11 @@ void TransferQueue::startWalk(unsigned ownerId, Work work) {
     walkThreads_.push_back(std::move(thread));
 }
 
-void TransferQueue::walkBody(const Work& work, const std::shared_ptr<std::atomic<bool>>& stopFlag) {
+void TransferQueue::walkBody(const Work& work, const std::shared_ptr<std::atomic<bool>>& stopFlag,
+                             const Abandon& abandon) {
     pthread_setname_np(pthread_self(), "ovrin:xferwalk");
     try {
-        work(*stopFlag);
+        work(*stopFlag, abandon);
     } catch (const std::exception& e) {
         spdlog::error("TransferQueue: Directory walk failed: {}", e.what());
     } catch (...) {
@@ -98,8 +103,8 @@ void TransferQueue::walkBody(const Work& work, const std::shared_ptr<std::atomic
 
 void TransferQueue::downloadWalk(const TransportSpec& spec, unsigned ownerId, const std::string& remoteDir,
                                  const std::string& localDir, bool preserveMtime, bool overwrite,
-                                 const std::atomic<bool>& stop) {
-    const auto transport = makeTransport(spec, "Walker");
+                                 const std::atomic<bool>& stop, const Abandon& abandon) {
+    const auto transport = makeTransport(spec, "Walker", abandon);
     if (!transport) {
         spdlog::error("TransferQueue: Directory walk failed: could not connect");
         return;

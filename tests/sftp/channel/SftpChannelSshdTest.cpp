@@ -237,6 +237,24 @@ TEST_F(SftpChannelTest, AnUnprivilegedAccountMeetsPermissionDenied) {
 
 // A server that stops answering (a frozen host, a cut cable) fails the call in flight within the time-out, and
 // the broken channel still closes at once.
+// A listing stops at the entry limit with a sentence, instead of holding whatever a server keeps sending.
+TEST_F(SftpChannelTest, AListingLongerThanTheEntryLimitFails) {
+    for (int i = 0; i < 1000; ++i) writeFile(dir / ("f" + std::to_string(i)), "x");
+    channel->setListEntryLimit(1000);
+    EXPECT_EQ(channel->listDir(dir.path().string()).size(), 1000u);
+    writeFile(dir / "one-more", "x");
+    EXPECT_EQ(thrown([&] { channel->listDir(dir.path().string()); }),
+              "SFTP: Failed to read directory '" + dir.path().string() +
+                  "': It holds more than 1,000 entries, more than a folder may list.");
+    EXPECT_FALSE(channel->broken());
+    channel->setListEntryLimit(0);
+    EXPECT_EQ(channel->listDir(dir.path().string()).size(), 1001u);
+
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(thrown([&] { channel->listDir(dir.path().string(), &stop); }),
+              "SFTP: Failed to read directory '" + dir.path().string() + "': The listing was cancelled.");
+}
+
 TEST_F(SftpChannelTest, AFrozenServerGivesAnErrorWithinTheTimeOut) {
     open(keyHop(*server), 2000);
     writeFile(dir / "f", "x");

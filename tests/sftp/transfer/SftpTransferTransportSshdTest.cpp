@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,8 +218,9 @@ INSTANTIATE_TEST_SUITE_P(SftpTransfer, SftpTransferCancelTest,
                          });
 
 // Quitting while a server has stopped answering mid-transfer: the queue cuts the worker's connection instead of
-// waiting out its 30-second time-out, so the program ends at once.
-TEST_F(SftpTransferTest, StoppingTheQueueDoesNotWaitForASilentServer) {
+// waiting out its 30-second time-out, so the program ends at once. The queue is not finished for good: a job
+// after the stop connects again.
+TEST_F(SftpTransferTest, StoppingTheQueueDoesNotWaitForASilentServerAndALaterJobConnectsAgain) {
     writeBytes(remote / "big", pattern(64 << 20, 5));
     const std::string id = run(TransferDirection::Download, "big");
     ASSERT_TRUE(waitUntil([&] { return jobInfo(queue, id).transferredBytes > 0; }));
@@ -230,6 +232,103 @@ TEST_F(SftpTransferTest, StoppingTheQueueDoesNotWaitForASilentServer) {
     EXPECT_LT(took, 10s) << "stop waited for the read's time-out";
     EXPECT_EQ(partFiles(local.path()), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(local / "big"));
+
+    writeBytes(remote / "small", "after the stop");
+    const std::string later = run(TransferDirection::Download, "small");
+    ASSERT_TRUE(finished(queue, later));
+    EXPECT_EQ(jobInfo(queue, later).state, TransferState::Done) << jobInfo(queue, later).error;
+    EXPECT_EQ(readBytes(local / "small"), "after the stop");
+}
+
+// Replacing a remote file never loses both versions. Each case runs a server that refuses some renames (OpenSSH's
+// sftp-server -P), or an account that may not change the target's folder.
+struct ReplaceCase {
+    const char* name;
+    const char* refused;  // requests the server refuses
+    bool readOnlyFolder;  // the upload runs as an account that may write the files but not the folder
+    bool replaced;
+};
+
+class SftpReplaceTest : public SftpTransferTest, public ::testing::WithParamInterface<ReplaceCase> {
+protected:
+    SshdServer::Options options() const override {
+        SshdServer::Options o;
+        if (*GetParam().refused) o.sftpSubsystem = std::string("/usr/lib/openssh/sftp-server -P ") + GetParam().refused;
+        return o;
+    }
+};
+
+TEST_P(SftpReplaceTest, AReplacementEitherLandsOrLeavesTheOldFileByteIdentical) {
+    const ReplaceCase& c = GetParam();
+    const fs::path folder = remote / "box";
+    fs::create_directory(folder);
+    const std::string old = pattern(70000, 1);
+    const std::string fresh = pattern(90000, 2);
+    writeBytes(folder / "f", old);
+    writeBytes(local / "f", fresh);
+    // A queue of its own, so the job is xfer-1 and its part file's name known in advance.
+    TransferQueue replacing{1};
+    if (c.readOnlyFolder) {
+        std::string error;
+        ASSERT_TRUE(server->admitUnprivilegedUser(error)) << error;
+        hops[0].user = SshdServer::kUnprivilegedUser;
+        const passwd* account = ::getpwnam(SshdServer::kUnprivilegedUser);
+        ASSERT_NE(account, nullptr);
+        fs::permissions(remote.path(), fs::perms::all);
+        // The account owns the target and the one part file the upload writes, but not the folder.
+        writeBytes(folder / "f.xfer-1.ovrin-part", "");
+        for (const char* name : {"f", "f.xfer-1.ovrin-part"})
+            ASSERT_EQ(::chown((folder / name).c_str(), account->pw_uid, account->pw_gid), 0);
+        fs::permissions(folder, fs::perms(0755));
+    }
+    const std::string id = replacing.enqueueUpload(hops, owner, localPath("f"), (folder / "f").string(), 0644);
+    ASSERT_TRUE(finished(replacing, id));
+    const auto job = jobInfo(replacing, id);
+    if (c.replaced) {
+        EXPECT_EQ(job.state, TransferState::Done) << job.error;
+        EXPECT_TRUE(readBytes(folder / "f") == fresh) << "the new file did not land";
+    } else {
+        EXPECT_EQ(job.state, TransferState::Failed);
+        EXPECT_TRUE(job.error.starts_with("SFTP: Failed to rename '")) << job.error;
+        EXPECT_TRUE(readBytes(folder / "f") == old) << "the old file changed";
+    }
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_FALSE(entry.path().string().ends_with(".ovrin-old")) << entry.path();
+    if (!c.readOnlyFolder) EXPECT_EQ(partFiles(folder), std::vector<std::string>{});
+    replacing.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SftpTransfer, SftpReplaceTest,
+    ::testing::Values(ReplaceCase{"atomic", "", false, true},
+                      ReplaceCase{"atomic_rename_refused", "posix-rename", false, true},
+                      ReplaceCase{"every_rename_refused", "rename,posix-rename", false, false},
+                      ReplaceCase{"read_only_folder", "", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A walk goes no deeper than 64 folders below where it starts: a server cannot send it down for ever.
+TEST_F(SftpTransferTest, AWalkGoesNoDeeperThanItsLimit) {
+    fs::path deepest = remote.path();
+    for (int level = 1; level <= 64; ++level) deepest /= "d";
+    fs::create_directories(deepest);
+    writeBytes(deepest / "x", "1");
+    auto transport = makeSftpTransferTransport(makeSftpTransportSpec(hops));
+    std::atomic<bool> cancel{false};
+    int seen = 0;
+    transport->walk(remote.path().string(), [&](const WalkEntry&) { ++seen; }, cancel);
+    EXPECT_EQ(seen, 65);
+
+    fs::create_directory(deepest / "d");
+    seen = 0;
+    try {
+        transport->walk(remote.path().string(), [&](const WalkEntry&) { ++seen; }, cancel);
+        ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "SFTP: '" + remote.path().string() +
+                                             "' holds folders more than 64 levels deep; '" + (deepest / "d").string() +
+                                             "' and what lies below it were left out.");
+    }
+    EXPECT_EQ(seen, 66) << "what lies above the limit is still reported";
 }
 
 TEST_F(SftpTransferTest, AFailedTransferLeavesNoPartFileAndSaysWhy) {
