@@ -44,17 +44,6 @@ std::string sftpParentPath(const std::string& path) {
     return p.substr(0, slash);
 }
 
-bool SftpBrowserModel::list(const std::string& path, std::vector<SftpFileEntry>& out) {
-    lastError_.clear();
-    try {
-        out = fs_->listDir(path);
-        return true;
-    } catch (const std::exception& e) {
-        lastError_ = e.what();
-        return false;
-    }
-}
-
 void SftpBrowserModel::rebuild() {
     ++revision_;
     entries_.clear();
@@ -66,62 +55,66 @@ void SftpBrowserModel::rebuild() {
     });
 }
 
-bool SftpBrowserModel::navigate(const std::string& path) {
-    std::vector<SftpFileEntry> fresh;
-    if (!list(path, fresh)) return false;
-    if (!currentPath_.empty()) backHistory_.push_back(currentPath_);
-    forwardHistory_.clear();
-    currentPath_ = path;
-    listed_ = std::move(fresh);
+std::string SftpBrowserModel::folderFor(SftpStep step, const std::string& path) const {
+    switch (step) {
+    case SftpStep::Navigate:
+        return path;
+    case SftpStep::Refresh:
+        return currentPath_;
+    case SftpStep::Back:
+        return backHistory_.empty() ? std::string() : backHistory_.back();
+    case SftpStep::Forward:
+        return forwardHistory_.empty() ? std::string() : forwardHistory_.back();
+    }
+    return {};
+}
+
+bool SftpBrowserModel::apply(SftpStep step, const std::string& folder, std::vector<SftpFileEntry> listing) {
+    if (folder.empty() || folderFor(step, folder) != folder) return false;
+    lastError_.clear();
+    switch (step) {
+    case SftpStep::Navigate:
+        if (!currentPath_.empty()) backHistory_.push_back(currentPath_);
+        forwardHistory_.clear();
+        break;
+    case SftpStep::Refresh:
+        break;
+    case SftpStep::Back:
+        backHistory_.pop_back();
+        forwardHistory_.push_back(currentPath_);
+        break;
+    case SftpStep::Forward:
+        forwardHistory_.pop_back();
+        backHistory_.push_back(currentPath_);
+        break;
+    }
+    currentPath_ = folder;
+    listed_ = std::move(listing);
     rebuild();
     return true;
 }
 
-bool SftpBrowserModel::refresh() {
-    if (currentPath_.empty()) return false;
-    std::vector<SftpFileEntry> fresh;
-    if (!list(currentPath_, fresh)) return false;
-    listed_ = std::move(fresh);
-    rebuild();
-    return true;
+bool SftpBrowserModel::run(SftpStep step, const std::string& path) {
+    const std::string folder = folderFor(step, path);
+    if (folder.empty() || !fs_) return false;
+    lastError_.clear();
+    try {
+        return apply(step, folder, fs_->listDir(folder));
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+        return false;
+    }
 }
+
+bool SftpBrowserModel::navigate(const std::string& path) { return run(SftpStep::Navigate, path); }
+bool SftpBrowserModel::refresh() { return run(SftpStep::Refresh); }
+bool SftpBrowserModel::goBack() { return run(SftpStep::Back); }
+bool SftpBrowserModel::goForward() { return run(SftpStep::Forward); }
 
 bool SftpBrowserModel::goUp() {
     const std::string parent = sftpParentPath(currentPath_);
     if (parent.empty()) return false;
     return navigate(parent);
-}
-
-bool SftpBrowserModel::goBack() {
-    if (backHistory_.empty()) return false;
-    const std::string path = backHistory_.back();
-    backHistory_.pop_back();
-    std::vector<SftpFileEntry> fresh;
-    if (!list(path, fresh)) {
-        backHistory_.push_back(path);
-        return false;
-    }
-    forwardHistory_.push_back(currentPath_);
-    currentPath_ = path;
-    listed_ = std::move(fresh);
-    rebuild();
-    return true;
-}
-
-bool SftpBrowserModel::goForward() {
-    if (forwardHistory_.empty()) return false;
-    const std::string path = forwardHistory_.back();
-    forwardHistory_.pop_back();
-    std::vector<SftpFileEntry> fresh;
-    if (!list(path, fresh)) {
-        forwardHistory_.push_back(path);
-        return false;
-    }
-    backHistory_.push_back(currentPath_);
-    currentPath_ = path;
-    listed_ = std::move(fresh);
-    rebuild();
-    return true;
 }
 
 void SftpBrowserModel::setShowHidden(bool show) {

@@ -18,14 +18,29 @@ bool sftpEntryBefore(const SftpFileEntry& a, const SftpFileEntry& b, SftpSortCol
 // is no step up (from "" or "/").
 std::string sftpParentPath(const std::string& path);
 
+// A move through the folders: the folder it lists and what it does to the history once that listing arrived.
+enum class SftpStep : int { Navigate = 0, Refresh = 1, Back = 2, Forward = 3 };
+
 // The directory state of one SFTP pane: current path, listing, the filtered and sorted view, history, sort and the
-// hidden-file switch. Listing failures never throw: the text goes to lastError and nothing else changes. UI thread
-// only; the SftpFs must outlive it.
+// hidden-file switch. Listing failures never throw: the text goes to lastError and nothing else changes.
+//
+// A step runs in two halves, so that its listing can be read on another thread: folderFor names the folder to list,
+// and apply records the step once the listing is there (setError when it failed). The blocking forms (navigate,
+// refresh, goUp, goBack, goForward) do both at once over the SftpFs given at construction, and do nothing without
+// one. UI thread only; the SftpFs, when given, must outlive it and belong to this thread.
 class SftpBrowserModel final {
 public:
-    explicit SftpBrowserModel(SftpFs* fs) : fs_(fs) {}
+    explicit SftpBrowserModel(SftpFs* fs = nullptr) : fs_(fs) {}
     SftpBrowserModel(const SftpBrowserModel&) = delete;
     SftpBrowserModel& operator=(const SftpBrowserModel&) = delete;
+
+    // The folder `step` lists: `path` for Navigate, the current folder for Refresh, the top of the back or forward
+    // history. Empty when the step has nothing to do.
+    std::string folderFor(SftpStep step, const std::string& path = {}) const;
+    // Records `step` with the listing of `folder`: the current folder and history move as the step says. False,
+    // with nothing changed, when the history no longer fits the step (another step was recorded meanwhile).
+    bool apply(SftpStep step, const std::string& folder, std::vector<SftpFileEntry> listing);
+    void setError(std::string text) { lastError_ = std::move(text); }
 
     bool navigate(const std::string& path);
     bool refresh();
@@ -49,8 +64,8 @@ public:
     uint64_t revision() const { return revision_; }
 
 private:
-    // Lists `path`; on failure keeps the text in lastError and returns false.
-    bool list(const std::string& path, std::vector<SftpFileEntry>& out);
+    // The blocking form of a step.
+    bool run(SftpStep step, const std::string& path = {});
     void rebuild();
 
     SftpFs* fs_;

@@ -124,15 +124,18 @@ void SftpTransferTransport::upload(TransferJob& job) {
 // cannot take its place.
 void SftpTransferTransport::replaceRemote(const std::string& part, const std::string& target, const TransferJob& job) {
     bool exists = false;
+    bool folder = false;
     try {
         const SftpEntry old = channel_->stat(target);
         exists = true;
+        folder = old.isDir;
         if ((old.permissions & kFileTypeMask) == kRegularFile)
             channel_->setPermissions(part, static_cast<int>(old.permissions & kPermissionBits));
     } catch (const std::runtime_error&) {
         if (channel_->broken()) throw;
     }
-    if (!exists) {
+    // A folder is never replaced by a file: the plain rename fails and says so.
+    if (!exists || folder) {
         channel_->rename(part, target);
         return;
     }

@@ -7,6 +7,7 @@
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Overlay.h"
+#include "lumo/controls/Paragraph.h"
 #include "lumo/text/TextField.h"
 #include "sftp/browser/SftpBrowserModel.h"
 #include "sftp/transfer/TransferQueue.h"
@@ -15,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace ovrin {
 
@@ -55,7 +57,7 @@ int SftpPaneContent::profileId() const { return session_->profileId(); }
 bool SftpPaneContent::isConnected() const { return session_->browser() != nullptr; }
 
 bool SftpPaneContent::isActive() const {
-    if (isConnected()) return true;
+    if (isConnected() || session_->connecting()) return true;
     TransferQueue* queue = session_->transferQueue();
     if (!queue) return false;
     const TransferQueue::Stats stats = queue->stats(session_->ownerId());
@@ -67,6 +69,8 @@ std::string SftpPaneContent::sceneSignature() const {
     if (const SftpBrowserModel* browser = session_->browser()) {
         out = "v" + std::to_string(browser->revision()) + "r" + std::to_string(renameIndex_) + "|" +
               browser->lastError() + "|" + statusMessage_;
+    } else if (session_->connecting()) {
+        out = "connecting";
     } else {
         out = session_->lastError().empty() ? (offline_ ? "offline" : "disconnected") : "error:" + session_->lastError();
     }
@@ -78,45 +82,129 @@ void SftpPaneContent::markStale() {
     sceneCurrent_ = false;
 }
 
-SftpSession::ConnectStatus SftpPaneContent::connect(int profileId, const std::string& password) {
+void SftpPaneContent::connect(int profileId, const std::string& password,
+                              std::function<void(SftpSession::ConnectStatus)> then) {
     selectedIndex_ = renameIndex_ = pendingRenameIndex_ = menuTargetIndex_ = -1;
-    const SftpSession::ConnectStatus status = session_->connect(profileId, password);
-    if (status == SftpSession::ConnectStatus::Connected && !pendingRestorePath_.empty()) {
-        std::string path = std::move(pendingRestorePath_);
-        pendingRestorePath_.clear();
-        if (session_->browser()) {
-            navigateRestored(path);
-        } else {
-            pendingRestorePath_ = std::move(path);
-        }
-    }
+    actionVerb_.clear();
+    actionChanges_ = false;
     markStale();
-    return status;
+    session_->connect(profileId, password, [this, then = std::move(then)](SftpSession::ConnectStatus status) {
+        if (status == SftpSession::ConnectStatus::Connected && !pendingRestorePath_.empty())
+            navigateRestored(std::exchange(pendingRestorePath_, {}));
+        markStale();
+        if (then) then(status);
+    });
 }
 
 void SftpPaneContent::connectProfile(int profileId) {
     session_->setLastError("");
     errorDialogShown_ = false;
     offline_ = false;
-    const SftpSession::ConnectStatus status = connect(profileId, "");
-    offline_ = status == SftpSession::ConnectStatus::Failed;
-    if (status == SftpSession::ConnectStatus::NeedsPassword ||
-        status == SftpSession::ConnectStatus::PasswordRejected) {
-        passwordProfileId_ = profileId;
-        promptMessage_ = status == SftpSession::ConnectStatus::PasswordRejected
-                             ? "The saved password was rejected. Try again."
-                             : "";
-        savePasswordChoice_ = false;
-        openPasswordPromptPending_ = true;
+    connect(profileId, "", [this, profileId](SftpSession::ConnectStatus status) {
+        offline_ = status == SftpSession::ConnectStatus::Failed;
+        if (status == SftpSession::ConnectStatus::NeedsPassword ||
+            status == SftpSession::ConnectStatus::PasswordRejected) {
+            passwordProfileId_ = profileId;
+            promptMessage_ = status == SftpSession::ConnectStatus::PasswordRejected
+                                 ? "The saved password was rejected. Try again."
+                                 : "";
+            savePasswordChoice_ = false;
+            openPasswordPromptPending_ = true;
+        }
+    });
+}
+
+void SftpPaneContent::cancelConnect() {
+    if (!session_->connecting()) return;
+    spdlog::info("SFTP: connecting to '{}' cancelled", session_->profileName());
+    session_->disconnect();
+    offline_ = true;
+    markStale();
+}
+
+void SftpPaneContent::browse(SftpStep step, const std::string& path, std::function<void(bool)> after) {
+    SftpBrowserModel* browser = session_->browser();
+    if (!browser) return;
+    const std::string folder = browser->folderFor(step, path);
+    if (folder.empty()) return;
+    session_->run<std::vector<SftpFileEntry>>(
+        SftpSession::Slot::Listing,
+        [folder](SftpFs& fs, const std::atomic<bool>& cancel) { return fs.listDir(folder, &cancel); },
+        [this, step, folder, after = std::move(after)](remotefs::Result<std::vector<SftpFileEntry>> result) {
+            SftpBrowserModel* b = session_->browser();
+            if (!b) return;
+            const bool recorded = result.ok() && b->apply(step, folder, std::move(*result.value));
+            if (!result.ok()) b->setError(result.error.message);
+            markStale();
+            if (after) after(recorded);
+        });
+    markStale();
+}
+
+bool SftpPaneContent::beginAction(const std::string& verb, bool change) {
+    if (!actionVerb_.empty() && actionChanges_) {
+        statusMessage_ = "Another change is still running (" + actionVerb_ + "); wait for it or cancel it.";
+        markStale();
+        return false;
     }
+    actionVerb_ = verb;
+    actionChanges_ = change;
+    markStale();
+    return true;
+}
+
+void SftpPaneContent::endAction() {
+    actionVerb_.clear();
+    actionChanges_ = false;
+    markStale();
+}
+
+void SftpPaneContent::runChange(const std::string& verb, std::function<void(SftpFs&, const std::atomic<bool>&)> op,
+                                const std::string& failurePrefix, std::function<void()> onSuccess) {
+    if (!isConnected() || !beginAction(verb, true)) return;
+    session_->run<bool>(
+        SftpSession::Slot::Details,
+        [op = std::move(op)](SftpFs& fs, const std::atomic<bool>& cancel) {
+            op(fs, cancel);
+            return true;
+        },
+        [this, failurePrefix, onSuccess = std::move(onSuccess)](remotefs::Result<bool> result) {
+            endAction();
+            if (result.ok()) {
+                statusMessage_.clear();
+                if (onSuccess) onSuccess();
+            } else {
+                statusMessage_ = failurePrefix + result.error.message;
+            }
+            // Whatever part of a change went through before a failure shows in the listing.
+            browse(SftpStep::Refresh);
+        });
+}
+
+void SftpPaneContent::cancelWork() {
+    const bool changed = !actionVerb_.empty() && actionChanges_;
+    if (session_->busy(SftpSession::Slot::Listing)) session_->cancel(SftpSession::Slot::Listing);
+    if (!actionVerb_.empty()) {
+        session_->cancel(SftpSession::Slot::Details);
+        actionVerb_.clear();
+        actionChanges_ = false;
+    }
+    if (changed) browse(SftpStep::Refresh);
+    markStale();
+}
+
+std::string SftpPaneContent::workText() const {
+    if (!actionVerb_.empty()) return actionVerb_;
+    return session_->busy(SftpSession::Slot::Listing) ? "Loading\u2026" : "";
 }
 
 void SftpPaneContent::navigateRestored(const std::string& path) {
-    SftpBrowserModel* browser = session_->browser();
-    if (!browser->navigate(path)) {
-        spdlog::info("SFTP: restored path '{}' unavailable, staying at {}", path, browser->currentPath());
-    }
-    markStale();
+    browse(SftpStep::Navigate, path, [this, path](bool recorded) {
+        if (recorded) return;
+        const SftpBrowserModel* browser = session_->browser();
+        spdlog::info("SFTP: restored path '{}' unavailable, staying at {}", path,
+                     browser ? browser->currentPath() : std::string());
+    });
 }
 
 void SftpPaneContent::restorePath(const std::string& path) {
@@ -129,8 +217,9 @@ void SftpPaneContent::restorePath(const std::string& path) {
 }
 
 std::string SftpPaneContent::currentPath() const {
+    // A restored tab saved again before it connected keeps its folder.
     const SftpBrowserModel* browser = session_->browser();
-    return browser ? browser->currentPath() : std::string();
+    return browser ? browser->currentPath() : pendingRestorePath_;
 }
 
 std::string SftpPaneContent::title() const {
@@ -205,11 +294,19 @@ std::unique_ptr<lumo::Widget> SftpPaneContent::buildScene() {
     }
     root->addChild(std::make_unique<lumo::Widget>())->flex = 1;
     // Nothing connects by itself once the user disconnected or an attempt failed: say so, and offer the way back.
-    lumo::Label* connecting = lumo::addLabel(*root, offline_ ? "Disconnected" : "Connecting\u2026", 1.3f);
-    connecting->colorKey = "textDim";
-    if (offline_ && session_->profileId() >= 0) {
+    const bool connecting = session_->connecting();
+    lumo::Label* label = lumo::addLabel(*root, offline_ && !connecting ? "Disconnected" : "Connecting\u2026", 1.3f);
+    label->colorKey = "textDim";
+    if (connecting) {
         lumo::Box* row = lumo::addRow(*root, 8);
-        lumo::addButton(*row, "Connect", [this] { connectProfile(session_->profileId()); });
+        lumo::addButton(*row, "Cancel", [this] { cancelConnect(); });
+    } else if (offline_) {
+        if (!session_->lostReason().empty())
+            lumo::addParagraph(*root, "The connection was lost: " + session_->lostReason(), 1.1f)->colorKey = "textDim";
+        if (session_->profileId() >= 0) {
+            lumo::Box* row = lumo::addRow(*root, 8);
+            lumo::addButton(*row, "Connect", [this] { connectProfile(session_->profileId()); });
+        }
     }
     root->addChild(std::make_unique<lumo::Widget>())->flex = 1;
     return root;
@@ -239,7 +336,21 @@ std::string SftpPaneContent::buildStatus() const {
     return out + part;
 }
 
+bool SftpPaneContent::takeResults() {
+    bool changed = session_->pump() > 0;
+    // The session drops a connection that broke under an operation: the pane then says so and offers "Connect".
+    if (!isConnected() && !offline_ && !session_->connecting() && !session_->lostReason().empty()) {
+        offline_ = true;
+        actionVerb_.clear();
+        actionChanges_ = false;
+        markStale();
+        changed = true;
+    }
+    return changed;
+}
+
 void SftpPaneContent::update() {
+    takeResults();
     if (!context_) return;
     openDeferredOverlays();
     if (!session_->lastError().empty() && !errorDialogShown_) {
@@ -278,8 +389,7 @@ void SftpPaneContent::refreshAfterUploads() {
     if (renameIndex_ >= 0) return;
     if (SftpBrowserModel* browser = session_->browser(); browser && isConnected()) {
         spdlog::debug("SFTP: uploads ended, listing '{}' again", browser->currentPath());
-        browser->refresh();
-        markStale();
+        browse(SftpStep::Refresh);
     }
 }
 
@@ -302,24 +412,27 @@ bool SftpPaneContent::submitTypedPassword() {
     typedPassword_.clear();
     if (passwordProfileId_ < 0) return false;
     const int profileId = passwordProfileId_;
-    switch (connect(profileId, password)) {
-    case SftpSession::ConnectStatus::Connected:
-        if (savePasswordChoice_) session_->savePassword(profileId, password);
-        passwordProfileId_ = -1;
-        passwordPrompt_.close();
-        break;
-    case SftpSession::ConnectStatus::NeedsPassword:
-    case SftpSession::ConnectStatus::PasswordRejected:
-        promptMessage_ = "Incorrect password. Try again.";
-        passwordPrompt_.setError(promptMessage_);
-        passwordPrompt_.clearInput();
-        break;
-    case SftpSession::ConnectStatus::Failed:
-        passwordProfileId_ = -1;
-        offline_ = true;
-        passwordPrompt_.close();
-        break;
-    }
+    // The prompt stays open while the password is tried.
+    connect(profileId, password, [this, profileId, password](SftpSession::ConnectStatus status) {
+        switch (status) {
+        case SftpSession::ConnectStatus::Connected:
+            if (savePasswordChoice_) session_->savePassword(profileId, password);
+            passwordProfileId_ = -1;
+            passwordPrompt_.close();
+            break;
+        case SftpSession::ConnectStatus::NeedsPassword:
+        case SftpSession::ConnectStatus::PasswordRejected:
+            promptMessage_ = "Incorrect password. Try again.";
+            passwordPrompt_.setError(promptMessage_);
+            passwordPrompt_.clearInput();
+            break;
+        case SftpSession::ConnectStatus::Failed:
+            passwordProfileId_ = -1;
+            offline_ = true;
+            passwordPrompt_.close();
+            break;
+        }
+    });
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumo/controls/SecretPrompt.h"
+#include "sftp/browser/SftpBrowserModel.h"
 #include "sftp/session/SftpSession.h"
 #include "terminal/tabs/IPaneContent.h"
 
@@ -38,10 +39,12 @@ struct SftpPreviewTarget {
 };
 
 // The SFTP file browser as a pane: the whole content of an SFTP tab, or one leaf of a terminal tab's split tree.
-// It owns one session and builds the browser's scene around it; every remote call it makes blocks the UI thread
-// (bounded by the session's time-out), only queued transfers run elsewhere. Menu items and buttons never open an
-// overlay themselves: they raise a pending flag and the next update opens it, so an overlay is never pushed while
-// the Context walks its layers.
+// It owns one session and builds the browser's scene around it. No remote call blocks the UI thread: connecting,
+// listings and file operations run on the session's worker, the pane says what it waits for ("Connecting…",
+// "Loading…", "Renaming “a”…") with a Cancel that returns at once, and the results arrive in `update`. One change
+// (rename, delete, new folder, permissions) runs at a time; a newer listing or read replaces an older one. Menu
+// items and buttons never open an overlay themselves: they raise a pending flag and the next update opens it, so
+// an overlay is never pushed while the Context walks its layers.
 //
 // The member functions are spread over three files by concern: SftpPaneContent.cpp (lifecycle, connect, scene
 // signature, status text, update), SftpPaneFileList.cpp (toolbar, breadcrumb, list, menus, transfer actions) and
@@ -69,13 +72,16 @@ public:
     // What the tab manager calls, UI thread only.
     // Stores the host's Context and builds the whole scene.
     std::unique_ptr<lumo::Widget> buildWidget(TabHostContext& host) override;
-    // The per-frame step: opens the overlays that were asked for, connects with a typed password, arms a rename.
+    // The per-frame step: takes the session's finished work, opens the overlays that were asked for, connects with a
+    // typed password, arms a rename.
     void update() override;
+    // Every loop turn, shown or not: runs what the session's worker finished (a connect, a listing, a change).
+    bool takeResults() override;
     // The profile name, or "SFTP", with " (connecting...)" or " (disconnected)" while not connected.
     std::string title() const override;
-    // Connects at once without a typed password; arms the password prompt when one is needed.
+    // Starts connecting without a typed password and returns; arms the password prompt when one is needed.
     void connectProfile(int profileId) override;
-    // "" while not connected.
+    // The folder shown; while not connected, the restored folder still waiting for the connection, else "".
     std::string currentPath() const override;
     void restorePath(const std::string& path) override;
     void cancelPendingTransfers() override;
@@ -83,8 +89,15 @@ public:
     void detachHost() override;
     void setOnClosePane(std::function<void()> close) override { onClosePane = std::move(close); }
 
-    // Used by the file list, the menus and the overlays.
-    SftpSession::ConnectStatus connect(int profileId, const std::string& password);
+    // Used by the file list, the menus and the overlays. Starts connecting; `then` runs once the outcome is in.
+    void connect(int profileId, const std::string& password,
+                 std::function<void(SftpSession::ConnectStatus)> then = {});
+    // Stops a connect in flight at once and leaves the pane disconnected.
+    void cancelConnect();
+    // Drops the listing and the operation the pane waits for; a cancelled change is followed by a fresh listing.
+    void cancelWork();
+    // What the pane waits for on the connected scene ("Loading…", "Renaming “a”…"); empty when nothing.
+    std::string workText() const;
     // The scene must be rebuilt: revision + 1, sceneCurrent false.
     void markStale();
     // Hands the viewer's texture to the retired list and drops the pixels.
@@ -117,6 +130,17 @@ private:
     void applyPendingRename();
     // Navigates to a restored folder, logging when it is gone.
     void navigateRestored(const std::string& path);
+    // Lists the folder of `step` on the worker and records the step when the listing arrives; `after` then learns
+    // whether it was recorded.
+    void browse(SftpStep step, const std::string& path = {}, std::function<void(bool)> after = {});
+    // The operation the pane waits for on the worker's Details slot. A change refuses to start while another one
+    // runs (the status line says so); a read replaces a read.
+    bool beginAction(const std::string& verb, bool change);
+    void endAction();
+    // Runs a change on the worker: on success clears the status message and runs `onSuccess`, on failure sets the
+    // status message to `failurePrefix` and the sentence; the folder is listed again either way.
+    void runChange(const std::string& verb, std::function<void(SftpFs&, const std::atomic<bool>&)> op,
+                   const std::string& failurePrefix, std::function<void()> onSuccess = {});
 
     // SftpPaneFileList.cpp
     // The connected scene into buildScene's column: toolbar, breadcrumb, the list's scroll area (flex 1) whose
@@ -130,9 +154,12 @@ private:
     void activateEntry(int index);
     void commitRename(int index, const std::string& newName);
     void goHome();
+    void goUp();
     void uploadLocalFile();
     void downloadEntry(int index);
     void downloadFolder(int index);
+    // Queues the upload, or first asks before replacing `name` when `exists`.
+    void startUpload(const std::string& local, const std::string& remote, const std::string& name, bool exists);
 
     // SftpPaneOverlays.cpp
     void openConnectionErrorOverlay();
@@ -169,8 +196,12 @@ private:
     // An upload was queued from this pane: once none of its transfers is left, the listing is read again so the
     // new file shows with its size and time.
     bool refreshWhenUploadsEnd_ = false;
-    // Not connected and not connecting: the user disconnected or cancelled the password, or an attempt failed.
+    // Not connected and not connecting: the user disconnected or cancelled, an attempt failed or the connection was
+    // lost.
     bool offline_ = false;
+    // The operation on the worker's Details slot the pane waits for, and whether it changes the server.
+    std::string actionVerb_;
+    bool actionChanges_ = false;
     bool passwordSubmitted_ = false;
     bool savePasswordChoice_ = false;
     // The pane's profile while the prompt is open (the session sends the password to the hop that asked); -1 = no

@@ -8,13 +8,13 @@
 #include "lumo/Context.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/IconButton.h"
+#include "lumo/controls/Label.h"
 #include "lumo/controls/Menu.h"
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/WrapBox.h"
 #include "sftp/browser/SftpBrowserModel.h"
 #include "sftp/browser/SftpFs.h"
-#include "sftp/channel/SftpChannel.h"
 #include "sftp/transfer/SafeLocalPath.h"
 #include "sftp/ui/SftpPaneRules.h"
 #include "sftp/ui/SftpPaneWidgets.h"
@@ -72,26 +72,27 @@ void SftpPaneContent::buildToolbar(lumo::Box& parent) {
         }, 26, 22));
     }
     lumo::WrapBox* bar = makeWrapBox(parent);
-    lumo::Button* back = lumo::addButton(*bar, "\u25C2", [this] {
-        if (SftpBrowserModel* b = session_->browser()) b->goBack();
-        markStale();
-    });
+    lumo::Button* back = lumo::addButton(*bar, "\u25C2", [this] { browse(SftpStep::Back); });
     setEnabled(back, browser->canGoBack());
-    lumo::Button* forward = lumo::addButton(*bar, "\u25B8", [this] {
-        if (SftpBrowserModel* b = session_->browser()) b->goForward();
-        markStale();
-    });
+    lumo::Button* forward = lumo::addButton(*bar, "\u25B8", [this] { browse(SftpStep::Forward); });
     setEnabled(forward, browser->canGoForward());
-    lumo::addButton(*bar, "Refresh", [this] {
-        if (SftpBrowserModel* b = session_->browser()) b->refresh();
-        markStale();
-    });
+    lumo::addButton(*bar, "Refresh", [this] { browse(SftpStep::Refresh); });
     lumo::addButton(*bar, "Disconnect", [this] {
+        // Returns at once: whatever still waits on the server is abandoned.
         session_->disconnect();
         offline_ = true;
+        actionVerb_.clear();
+        actionChanges_ = false;
         selectedIndex_ = renameIndex_ = pendingRenameIndex_ = menuTargetIndex_ = -1;
         markStale();
     });
+    if (const std::string work = workText(); !work.empty()) {
+        lumo::Box* row = lumo::addRow(parent, 8);
+        lumo::Label* label = lumo::addLabel(*row, work, 1.1f);
+        label->colorKey = "textDim";
+        lumo::addWidget(*row)->flex = 1;
+        lumo::addButton(*row, "Cancel", [this] { cancelWork(); });
+    }
     if (!browser->lastError().empty()) addErrorLine(parent, browser->lastError());
     if (!statusMessage_.empty()) {
         lumo::Box* row = lumo::addRow(parent, 8);
@@ -109,12 +110,7 @@ void SftpPaneContent::buildBreadcrumb(lumo::Box& parent) {
     lumo::Box* row = lumo::addRow(parent, 4);
     row->addChild(std::make_unique<IconButton>(Icon::Home, "Go to home directory", [this] { goHome(); }, 28, 26));
     auto* upButton = static_cast<IconButton*>(row->addChild(std::make_unique<IconButton>(
-        Icon::Up, "Up to parent directory",
-        [this] {
-            if (SftpBrowserModel* b = session_->browser()) b->goUp();
-            markStale();
-        },
-        28, 26)));
+        Icon::Up, "Up to parent directory", [this] { goUp(); }, 28, 26)));
     if (browser->currentPath() == "/") {
         upButton->enabled = false;
         upButton->focusable = false;
@@ -123,10 +119,8 @@ void SftpPaneContent::buildBreadcrumb(lumo::Box& parent) {
     crumbs->flex = 1;
     crumbs->gapX = crumbs->gapY = 2;
     for (const SftpCrumb& crumb : sftpCrumbs(browser->currentPath())) {
-        lumo::Button* b = lumo::addButton(*crumbs, crumb.label, [this, path = crumb.path] {
-            if (SftpBrowserModel* m = session_->browser()) m->navigate(path);
-            markStale();
-        });
+        lumo::Button* b = lumo::addButton(*crumbs, crumb.label,
+                                          [this, path = crumb.path] { browse(SftpStep::Navigate, path); });
         b->textScale = 1.1f;
     }
 }
@@ -210,12 +204,7 @@ void SftpPaneContent::openEmptyAreaMenu(float x, float y) {
         if (SftpBrowserModel* b = session_->browser()) b->setShowHidden(!b->showHidden());
         markStale();
     }, menuicon::check(browser->showHidden()));
-    if (browser->currentPath() != "/") {
-        menu->addItem("Up", [this] {
-            if (SftpBrowserModel* b = session_->browser()) b->goUp();
-            markStale();
-        }, menuicon::up());
-    }
+    if (browser->currentPath() != "/") menu->addItem("Up", [this] { goUp(); }, menuicon::up());
     if (onClosePane) menu->addItem("Close Pane", [this] {
         if (onClosePane) onClosePane();
     });
@@ -232,10 +221,7 @@ void SftpPaneContent::openFileMenu(int index, float x, float y) {
     menu->anchorX = x;
     menu->anchorY = y;
     if (e.isDir) {
-        menu->addItem("Open", [this, path] {
-            if (SftpBrowserModel* b = session_->browser()) b->navigate(path);
-            markStale();
-        }, menuicon::folder());
+        menu->addItem("Open", [this, path] { browse(SftpStep::Navigate, path); }, menuicon::folder());
         menu->addItem("Download Folder\u2026", [this, index] { downloadFolder(index); }, menuicon::download());
     } else {
         menu->addItem("Download\u2026", [this, index] { downloadEntry(index); }, menuicon::download());
@@ -266,7 +252,7 @@ void SftpPaneContent::activateEntry(int index) {
     const SftpFileEntry e = browser->entries()[static_cast<size_t>(index)];
     const std::string path = joinSftpPath(browser->currentPath(), e.name);
     if (e.isDir) {
-        browser->navigate(path);
+        browse(SftpStep::Navigate, path);
     } else if (settings_.getString("sftp.double_click_action") == "editor") {
         openInEditor(path, e.name);
     } else {
@@ -277,34 +263,31 @@ void SftpPaneContent::activateEntry(int index) {
 
 void SftpPaneContent::commitRename(int index, const std::string& newName) {
     SftpBrowserModel* browser = session_->browser();
-    if (browser && session_->fs() && index >= 0 && index < static_cast<int>(browser->entries().size())) {
+    if (browser && index >= 0 && index < static_cast<int>(browser->entries().size())) {
         const std::string oldName = browser->entries()[static_cast<size_t>(index)].name;
         if (!newName.empty() && newName != oldName && !isSafeRemoteName(newName)) {
             statusMessage_ = kBadNameMessage;
         } else if (!newName.empty() && newName != oldName) {
-            try {
-                session_->fs()->rename(joinSftpPath(browser->currentPath(), oldName),
-                                       joinSftpPath(browser->currentPath(), newName));
-                statusMessage_.clear();
-                browser->refresh();
-            } catch (const std::exception& ex) {
-                statusMessage_ = std::string("Rename failed: ") + ex.what();
-            }
+            const std::string from = joinSftpPath(browser->currentPath(), oldName);
+            const std::string to = joinSftpPath(browser->currentPath(), newName);
+            runChange("Renaming \u201C" + oldName + "\u201D\u2026",
+                      [from, to](SftpFs& fs, const std::atomic<bool>&) { fs.rename(from, to); }, "Rename failed: ");
         }
     }
     renameIndex_ = -1;
     markStale();
 }
 
-void SftpPaneContent::goHome() {
-    SftpBrowserModel* browser = session_->browser();
-    if (browser && session_->fs()) {
-        try {
-            browser->navigate(session_->fs()->homeDirectory());
-        } catch (const std::exception& ex) {
-            session_->setLastError(ex.what());
-        }
+void SftpPaneContent::goUp() {
+    if (const SftpBrowserModel* browser = session_->browser()) {
+        const std::string parent = sftpParentPath(browser->currentPath());
+        if (!parent.empty()) browse(SftpStep::Navigate, parent);
     }
+}
+
+// The home folder is the one the server named when the connection was made.
+void SftpPaneContent::goHome() {
+    if (isConnected() && !session_->homePath().empty()) browse(SftpStep::Navigate, session_->homePath());
     markStale();
 }
 
@@ -316,7 +299,23 @@ void SftpPaneContent::uploadLocalFile() {
     const std::string name = localFileName(*local);
     if (name.empty()) return;
     const std::string remote = joinSftpPath(browser->currentPath(), name);
-    const auto start = [this, local = *local, remote] {
+    bool listed = false;
+    for (const SftpFileEntry& e : browser->listed()) listed = listed || e.name == name;
+    if (listed) return startUpload(*local, remote, name, true);
+    // The listing may be stale: ask the server whether the name is taken.
+    if (!beginAction("Checking \u201C" + name + "\u201D\u2026", false)) return;
+    session_->run<bool>(
+        SftpSession::Slot::Details, [remote](SftpFs& fs, const std::atomic<bool>&) { return fs.exists(remote); },
+        [this, local = *local, remote, name](remotefs::Result<bool> exists) {
+            endAction();
+            // An unreadable name is left to the upload itself, which reports what is wrong.
+            startUpload(local, remote, name, exists.ok() && *exists.value);
+        });
+}
+
+void SftpPaneContent::startUpload(const std::string& local, const std::string& remote, const std::string& name,
+                                  bool exists) {
+    const auto start = [this, local, remote] {
         try {
             session_->uploadFile(local, remote, 0644);
             refreshWhenUploadsEnd_ = true;
@@ -325,18 +324,8 @@ void SftpPaneContent::uploadLocalFile() {
             markStale();
         }
     };
-    // The listing may be stale: ask the server whether the name is taken.
-    bool exists = false;
-    for (const SftpFileEntry& e : browser->listed()) exists = exists || e.name == name;
-    if (!exists && session_->channel()) {
-        try {
-            session_->channel()->stat(remote);
-            exists = true;
-        } catch (const std::exception&) {
-            // Missing, or unreadable: the upload itself reports what is wrong.
-        }
-    }
-    if (!exists || !context_) {
+    SftpBrowserModel* browser = session_->browser();
+    if (!exists || !context_ || !browser) {
         if (!exists) start();
         return;
     }

@@ -1,6 +1,6 @@
 // The SFTP pane's modal dialogs, its password prompt, the text and image viewers and the opens of a remote file in
-// another program. Each remote call here blocks the UI thread, bounded by the session's time-out; only "Download…"
-// goes through the transfer queue.
+// another program. Every remote call here runs on the session's worker: a dialog closes at once and the pane shows
+// what it waits for; "Download…" goes through the transfer queue.
 #include "sftp/ui/SftpPaneContent.h"
 
 #include "app/platform/FileDialog.h"
@@ -235,6 +235,9 @@ void SftpPaneContent::openPasswordPromptOverlay() {
         offline_ = true;
         passwordSubmitted_ = false;
         typedPassword_.clear();
+        // A password still being tried is dropped with the prompt.
+        if (session_->connecting()) session_->disconnect();
+        markStale();
     };
     // The modal is known only once the prompt is open; onClosed runs later, on the Context's frame.
     auto modal = std::make_shared<lumo::Overlay*>(nullptr);
@@ -263,23 +266,16 @@ void SftpPaneContent::openDeleteConfirmOverlay() {
                             kWarningAmber);
     lumo::Modal* layer = d.modal.get();
     lumo::Box* row = addButtonRow(*d.box, 8, 6);
-    lumo::Button* del = lumo::addButton(*row, "Delete", [this, layer, path, isDir = entry.isDir] {
-        if (SftpFs* fs = session_->fs()) {
-            try {
-                if (isDir) {
-                    fs->removeRecursive(path);
-                } else {
-                    fs->unlink(path);
-                }
-                statusMessage_.clear();
-                selectedIndex_ = -1;
-            } catch (const std::exception& e) {
-                statusMessage_ = std::string("Delete failed: ") + e.what();
-            }
-            // Whatever part of a folder went before a failure is gone: the listing shows what is left.
-            if (SftpBrowserModel* b = session_->browser()) b->refresh();
-            markStale();
-        }
+    lumo::Button* del = lumo::addButton(*row, "Delete", [this, layer, path, name = entry.name, isDir = entry.isDir] {
+        runChange(
+            "Deleting \u201C" + name + "\u201D\u2026",
+            [path, isDir](SftpFs& fs, const std::atomic<bool>& cancel) {
+                if (isDir)
+                    fs.removeRecursive(path, &cancel);
+                else
+                    fs.unlink(path);
+            },
+            "Delete failed: ", [this] { selectedIndex_ = -1; });
         menuTargetIndex_ = -1;
         closeLayer(layer);
     });
@@ -313,17 +309,9 @@ void SftpPaneContent::openNewFolderOverlay() {
             closeLayer(layer);
             return;
         }
-        if (SftpFs* fs = session_->fs()) {
-            const std::string path = target + (!target.empty() && target.back() == '/' ? "" : "/") + name;
-            try {
-                fs->mkdir(path, 0755);
-                statusMessage_.clear();
-                if (SftpBrowserModel* b = session_->browser()) b->refresh();
-            } catch (const std::exception& e) {
-                statusMessage_ = std::string("Create folder failed: ") + e.what();
-            }
-            markStale();
-        }
+        const std::string path = target + (!target.empty() && target.back() == '/' ? "" : "/") + name;
+        runChange("Creating folder \u201C" + name + "\u201D\u2026",
+                  [path](SftpFs& fs, const std::atomic<bool>&) { fs.mkdir(path, 0755); }, "Create folder failed: ");
         closeLayer(layer);
     };
     field->onSubmit = create;
@@ -371,17 +359,11 @@ void SftpPaneContent::openPermissionsOverlay() {
 
     lumo::Modal* layer = d.modal.get();
     lumo::Box* row = addButtonRow(*d.box, 8, 6);
-    lumo::addButton(*row, "Apply", [this, layer, path] {
-        if (SftpFs* fs = session_->fs()) {
-            try {
-                fs->setPermissions(path, permissionMode_ & kSftpPermissionMask);
-                statusMessage_.clear();
-                if (SftpBrowserModel* b = session_->browser()) b->refresh();
-            } catch (const std::exception& e) {
-                statusMessage_ = std::string("Chmod failed: ") + e.what();
-            }
-            markStale();
-        }
+    lumo::addButton(*row, "Apply", [this, layer, path, name = entry.name] {
+        const int mode = permissionMode_ & kSftpPermissionMask;
+        runChange("Changing the permissions of \u201C" + name + "\u201D\u2026",
+                  [path, mode](SftpFs& fs, const std::atomic<bool>&) { fs.setPermissions(path, mode); },
+                  "Chmod failed: ");
         closeLayer(layer);
     });
     addSpacer(*row);
@@ -492,30 +474,33 @@ void SftpPaneContent::openEntry(const std::string& remotePath, const std::string
                                 int64_t mtime) {
     previewTarget_ = {remotePath, name, size, mtime};
     noPreviewMessage_.clear();
-    std::optional<ContentKind> kind = classifyByExtension(name);
-    if (!kind) {
-        SftpFs* fs = session_->fs();
-        if (!fs) return;
-        try {
-            kind = sniffContent(fs->readFile(remotePath, kSniffBytes));
-        } catch (const std::exception& e) {
-            statusMessage_ = std::string("Failed to read file: ") + e.what();
-            markStale();
-            return;
+    const auto open = [this, remotePath, name, size](ContentKind kind) {
+        switch (kind) {
+        case ContentKind::Text:
+            loadTextPreview(remotePath, name, size);
+            break;
+        case ContentKind::Image:
+            loadImagePreview(remotePath, name, size);
+            break;
+        case ContentKind::Data:
+            showNoPreview(unsupportedPreviewMessage(name));
+            break;
         }
-    }
-    switch (*kind) {
-    case ContentKind::Text:
-        loadTextPreview(remotePath, name, size);
-        break;
-    case ContentKind::Image:
-        loadImagePreview(remotePath, name, size);
-        break;
-    case ContentKind::Data:
-        showNoPreview(unsupportedPreviewMessage(name));
-        break;
-    }
-    markStale();
+        markStale();
+    };
+    if (const std::optional<ContentKind> kind = classifyByExtension(name)) return open(*kind);
+    if (!isConnected() || !beginAction("Opening \u201C" + name + "\u201D\u2026", false)) return;
+    session_->run<std::string>(
+        SftpSession::Slot::Details,
+        [remotePath](SftpFs& fs, const std::atomic<bool>&) { return fs.readFile(remotePath, kSniffBytes); },
+        [this, open](remotefs::Result<std::string> head) {
+            endAction();
+            if (!head.ok()) {
+                statusMessage_ = "Failed to read file: " + head.error.message;
+                return;
+            }
+            open(sniffContent(*head.value));
+        });
 }
 
 void SftpPaneContent::loadTextPreview(const std::string& remotePath, const std::string& name, uint64_t size) {
@@ -524,17 +509,21 @@ void SftpPaneContent::loadTextPreview(const std::string& remotePath, const std::
         statusMessage_ = sftpTooLargeForViewerText(size, limit);
         return;
     }
-    SftpFs* fs = session_->fs();
-    if (!fs) return;
-    try {
-        viewerText_ = fs->readFile(remotePath, limit);
-    } catch (const std::exception& e) {
-        statusMessage_ = std::string("Failed to read file: ") + e.what();
-        return;
-    }
-    viewerTitle_ = name + "  (" + sftpSizeText(size) + ")";
-    openTextViewerPending_ = true;
-    statusMessage_.clear();
+    if (!isConnected() || !beginAction("Opening \u201C" + name + "\u201D\u2026", false)) return;
+    session_->run<std::string>(
+        SftpSession::Slot::Details,
+        [remotePath, limit](SftpFs& fs, const std::atomic<bool>&) { return fs.readFile(remotePath, limit); },
+        [this, name, size](remotefs::Result<std::string> text) {
+            endAction();
+            if (!text.ok()) {
+                statusMessage_ = "Failed to read file: " + text.error.message;
+                return;
+            }
+            viewerText_ = std::move(*text.value);
+            viewerTitle_ = name + "  (" + sftpSizeText(size) + ")";
+            openTextViewerPending_ = true;
+            statusMessage_.clear();
+        });
 }
 
 void SftpPaneContent::loadImagePreview(const std::string& remotePath, const std::string& name, uint64_t size) {
@@ -544,32 +533,36 @@ void SftpPaneContent::loadImagePreview(const std::string& remotePath, const std:
                       " preview limit. Raise it in Settings > SFTP, or open it externally.");
         return;
     }
-    SftpFs* fs = session_->fs();
-    if (!fs) return;
-    std::string data;
-    try {
-        data = fs->readFile(remotePath, limit);
-    } catch (const std::exception& e) {
-        statusMessage_ = std::string("Failed to read file: ") + e.what();
-        return;
-    }
-    DecodedImage decoded = decodeImage(data, kMaxPreviewPixels);
-    std::string().swap(data);
-    if (decoded.status != DecodeStatus::Ok) {
-        if (!decoded.message.empty())
-            spdlog::warn("SFTP preview: failed to decode {}: {}", name, decoded.message);
-        showNoPreview(imageErrorMessage(decoded));
-        return;
-    }
-    releaseImage();
-    imagePixels_ = std::move(decoded.pixels);
-    imageWidth_ = decoded.width;
-    imageHeight_ = decoded.height;
-    actualSize_ = false;
-    viewerTitle_ = name + "  (" + std::to_string(imageWidth_) + "\u00d7" + std::to_string(imageHeight_) + ", " +
-                   sftpSizeText(size) + ")";
-    openImageViewerPending_ = true;
-    statusMessage_.clear();
+    if (!isConnected() || !beginAction("Opening \u201C" + name + "\u201D\u2026", false)) return;
+    // Decoding runs beside the read, off the UI thread as well.
+    session_->run<DecodedImage>(
+        SftpSession::Slot::Details,
+        [remotePath, limit](SftpFs& fs, const std::atomic<bool>&) {
+            return decodeImage(fs.readFile(remotePath, limit), kMaxPreviewPixels);
+        },
+        [this, name, size](remotefs::Result<DecodedImage> result) {
+            endAction();
+            if (!result.ok()) {
+                statusMessage_ = "Failed to read file: " + result.error.message;
+                return;
+            }
+            DecodedImage& decoded = *result.value;
+            if (decoded.status != DecodeStatus::Ok) {
+                if (!decoded.message.empty())
+                    spdlog::warn("SFTP preview: failed to decode {}: {}", name, decoded.message);
+                showNoPreview(imageErrorMessage(decoded));
+                return;
+            }
+            releaseImage();
+            imagePixels_ = std::move(decoded.pixels);
+            imageWidth_ = decoded.width;
+            imageHeight_ = decoded.height;
+            actualSize_ = false;
+            viewerTitle_ = name + "  (" + std::to_string(imageWidth_) + "\u00d7" + std::to_string(imageHeight_) +
+                           ", " + sftpSizeText(size) + ")";
+            openImageViewerPending_ = true;
+            statusMessage_.clear();
+        });
 }
 
 std::string SftpPaneContent::imageErrorMessage(const DecodedImage& result) {
@@ -591,36 +584,38 @@ std::string SftpPaneContent::imageErrorMessage(const DecodedImage& result) {
 // only this user can read (0600). With no editor set, the file is never handed to the desktop's default action:
 // for a script or a launcher that action may run it rather than show it.
 void SftpPaneContent::openInEditor(const std::string& remotePath, const std::string& name) {
-    try {
-        const std::string local = session_->copyToTemp(remotePath, safeLocalName(name));
+    if (!beginAction("Opening \u201C" + name + "\u201D\u2026", false)) return;
+    session_->copyToTemp(remotePath, safeLocalName(name), [this](remotefs::Result<std::string> local) {
+        endAction();
+        if (!local.ok()) {
+            statusMessage_ = "Failed to open in editor: " + local.error.message;
+            return;
+        }
         const std::string editor = settings_.getString("sftp.external_editor");
         if (editor.empty()) {
             statusMessage_ = "No external editor is set. Choose one in Settings > SFTP > External Editor; the copy "
-                             "is at " + local;
-        } else if (spawnProcess(editor, {local})) {
+                             "is at " + *local.value;
+        } else if (spawnProcess(editor, {*local.value})) {
             statusMessage_.clear();
         } else {
             statusMessage_ = "Failed to launch editor: " + editor;
         }
-    } catch (const std::exception& e) {
-        statusMessage_ = std::string("Failed to open in editor: ") + e.what();
-    }
-    markStale();
+    });
 }
 
 void SftpPaneContent::openExternally() {
     if (previewTarget_.remotePath.empty()) return;
-    try {
-        const std::string local = session_->copyToTemp(previewTarget_.remotePath, safeLocalName(previewTarget_.name));
-        if (openPath(local)) {
-            statusMessage_.clear();
-        } else {
-            statusMessage_ = kNoApplication;
-        }
-    } catch (const std::exception& e) {
-        statusMessage_ = std::string("Failed to open externally: ") + e.what();
-    }
-    markStale();
+    if (!beginAction("Opening \u201C" + previewTarget_.name + "\u201D\u2026", false)) return;
+    session_->copyToTemp(previewTarget_.remotePath, safeLocalName(previewTarget_.name),
+                         [this](remotefs::Result<std::string> local) {
+                             endAction();
+                             if (!local.ok())
+                                 statusMessage_ = "Failed to open externally: " + local.error.message;
+                             else if (openPath(*local.value))
+                                 statusMessage_.clear();
+                             else
+                                 statusMessage_ = kNoApplication;
+                         });
 }
 
 void SftpPaneContent::downloadPreviewed() {

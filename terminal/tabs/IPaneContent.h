@@ -29,8 +29,11 @@ public:
     // through these). A terminal leaf is drawn by its tab and keeps the defaults.
     virtual std::unique_ptr<lumo::Widget> buildWidget(TabHostContext&) { return nullptr; }
     virtual void update() {}
+    // Every loop turn, in background tabs too: a pane whose remote work runs on a worker takes what has finished
+    // (update runs only where the pane is shown). True when something changed.
+    virtual bool takeResults() { return false; }
     virtual std::string title() const { return {}; }
-    // Connects on the UI thread; asks for a password itself when one is needed.
+    // Starts connecting and returns; asks for a password itself when one is needed.
     virtual void connectProfile(int) {}
     // The remote folder shown, saved with the tab; restorePath goes back there once connected.
     virtual std::string currentPath() const { return {}; }

@@ -344,6 +344,8 @@ private:
     std::unique_ptr<SplitNode> makeSftpLeaf(const ConnectionProfile& profile, const std::string& cwd);
     // Before panes are destroyed: SFTP panes cancel their queued and running transfers.
     static void cancelSftpTransfers(ITabContent& content);
+    // Every SFTP pane, shown or not, takes the results its worker finished; true when any changed.
+    bool takeSftpResults();
     void closePanesAsked();
 
     FontManager& fonts_;

@@ -21,6 +21,7 @@ namespace ovrin {
 bool TabManager::drainAllInbound() {
     bool changed = !panesToClose_.empty();
     closePanesAsked();
+    if (takeSftpResults()) changed = true;
     // A pane whose session ends is torn down inside the walk; the tree itself does not change.
     tabs_.forEachTerminalPane([&](TabEntry& tab, TerminalPane& pane) {
         if (pane.connected && pane.transport) drainPaneInbound(tab, pane);

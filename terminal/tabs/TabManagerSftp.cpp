@@ -119,6 +119,22 @@ void TabManager::cancelSftpTransfers(ITabContent& content) {
         if (leaf && leaf->kind() == IPaneContent::Sftp) leaf->cancelPendingTransfers();
 }
 
+bool TabManager::takeSftpResults() {
+    bool changed = false;
+    std::vector<IPaneContent*> leaves;
+    for (const auto& tab : tabs()) {
+        if (!tab->content) continue;
+        if (IPaneContent* single = tab->content->singlePane()) changed = single->takeResults() || changed;
+        if (auto* terminal = terminalContentOf(tab.get()); terminal && terminal->root) {
+            leaves.clear();
+            terminal->root->collectLeaves(leaves);
+            for (IPaneContent* leaf : leaves)
+                if (leaf && leaf->kind() == IPaneContent::Sftp) changed = leaf->takeResults() || changed;
+        }
+    }
+    return changed;
+}
+
 void TabManager::detachPaneHosts() {
     for (const auto& tab : tabs()) {
         if (!tab->content) continue;

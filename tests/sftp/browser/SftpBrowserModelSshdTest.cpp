@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace ovrin::test {
@@ -85,6 +86,12 @@ TEST_F(SftpBrowserTest, HistoryFollowsNavigationBackForwardAndUp) {
     EXPECT_EQ(model->currentPath(), at("a/b"));
     EXPECT_FALSE(model->refresh());
     EXPECT_NE(model->lastError(), "");
+
+    // A listing that arrives after the history moved on records nothing.
+    const std::string current = model->currentPath();
+    EXPECT_FALSE(model->apply(SftpStep::Back, at("elsewhere"), {}));
+    EXPECT_FALSE(model->apply(SftpStep::Refresh, at("elsewhere"), {}));
+    EXPECT_EQ(model->currentPath(), current);
 }
 
 TEST_F(SftpBrowserTest, SortAndHiddenSwitchRebuildTheViewWithoutAListing) {
@@ -137,6 +144,57 @@ TEST_F(SftpBrowserTest, LinksAreListedWithTargetsAndRemovedWithoutFollowing) {
     sftp->removeRecursive(at("doomed"));
     EXPECT_FALSE(fs::exists(root / "doomed"));
     EXPECT_TRUE(fs::exists(root / "keep/inner/file"));
+}
+
+// A server that stops answering while a listing's links are read costs one time-out: the first unanswered link
+// breaks the channel and fails the listing with its sentence, instead of one time-out per link and a listing that
+// passes with empty targets.
+TEST_F(SftpBrowserTest, TwentyLinksOnAFrozenServerFailTheListingInOneTimeOut) {
+    for (int i = 0; i < 20; ++i) fs::create_symlink("target" + std::to_string(i), root / ("l" + std::to_string(i)));
+    model.reset();
+    sftp.reset();
+    channel = std::make_unique<SftpChannel>(session.get(), 2000);
+    sftp = std::make_unique<SftpFs>(channel.get());
+    const auto entries = channel->listDir(root.path().string());
+    ASSERT_EQ(entries.size(), 20u);
+
+    server->pauseConnections();
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    try {
+        sftp->readLinkTargets(root.path().string(), entries);
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    server->resumeConnections();
+    EXPECT_TRUE(error.starts_with("SFTP: Failed to readlink '" + at("l"))) << error;
+    EXPECT_TRUE(error.ends_with("': The server did not answer within 2 seconds.")) << error;
+    EXPECT_LT(took, std::chrono::seconds(6)) << "each link waited out its own time-out";
+    // Every later call fails at once with the same reason.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_THROW(sftp->listDir(root.path().string()), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(1));
+}
+
+// A recursive delete goes no deeper than 64 folders below where it starts.
+TEST_F(SftpBrowserTest, ARecursiveDeleteRefusesATreeDeeperThanItsLimit) {
+    fs::path deepest = root / "top";
+    for (int level = 1; level <= SftpChannel::kMaxTreeDepth; ++level) deepest /= "d";
+    fs::create_directories(deepest);
+    writeFile(deepest / "x", "1");
+    fs::create_directory(deepest / "d");
+    try {
+        sftp->removeRecursive(at("top"));
+        ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "SFTP: '" + at("top") + "' holds folders more than 64 levels deep; nothing "
+                                         "was deleted below '" + (deepest / "d").string() + "'.");
+    }
+    EXPECT_TRUE(fs::exists(deepest / "d"));
+    fs::remove(deepest / "d");
+    sftp->removeRecursive(at("top"));
+    EXPECT_FALSE(fs::exists(root / "top")) << "64 levels are removed whole";
 }
 
 TEST_F(SftpBrowserTest, DownloadToLocalCopiesInChunksAndNamesLocalFailures) {

@@ -2,6 +2,7 @@
 // and for a jump host), private copies in the temp folder, transfers handed to the queue with the session's hops,
 // and a server that stops answering.
 #include "sftp/browser/SftpBrowserModel.h"
+#include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/session/SftpSession.h"
 #include "sftp/transfer/SftpTransportSpec.h"
 #include "sftp/transfer/TransportRegistry.h"
@@ -47,7 +48,7 @@ TEST_F(SftpSessionServerTest, AKeyProfileConnectsListsHomeAndCopiesFilesPrivatel
     auto session = w.session();
     {
         test::CapturedLog log;
-        ASSERT_EQ(session->connect(id, ""), Status::Connected) << session->lastError();
+        ASSERT_EQ(test::connectNow(*session, id, ""), Status::Connected) << session->lastError();
         EXPECT_TRUE(log.contains("SFTP: Connecting to 'keyed'")) << log.text();
         EXPECT_TRUE(log.contains("SFTP: Connected to 'keyed', home=" + session->browser()->currentPath()))
             << log.text();
@@ -60,18 +61,20 @@ TEST_F(SftpSessionServerTest, AKeyProfileConnectsListsHomeAndCopiesFilesPrivatel
 
     test::TempDir remote{"ovrin-sftp-remote"};
     test::writeFile(remote / "notes.txt", std::string(100000, 'n'));
-    const std::string copy = session->copyToTemp((remote / "notes.txt").string(), "notes.txt");
+    const auto copied = test::copyNow(*session, (remote / "notes.txt").string(), "notes.txt");
+    ASSERT_TRUE(copied.ok()) << copied.error.message;
+    const std::string copy = *copied.value;
     EXPECT_EQ(copy, session->tempDir() + "/notes.txt");
     EXPECT_EQ(test::readFile(copy), std::string(100000, 'n'));
     EXPECT_EQ(modeOf(copy), 0600u);
     EXPECT_EQ(modeOf(session->tempDir()), 0700u);
 
-    EXPECT_THROW(session->copyToTemp((remote / "notes.txt").string(), "../notes.txt"), std::runtime_error);
+    EXPECT_FALSE(test::copyNow(*session, (remote / "notes.txt").string(), "../notes.txt").ok());
     EXPECT_FALSE(fs::exists(fs::path(session->tempDir()).parent_path() / "notes.txt"));
-    EXPECT_THROW(session->copyToTemp((remote / "missing").string(), "missing"), std::runtime_error);
+    EXPECT_FALSE(test::copyNow(*session, (remote / "missing").string(), "missing").ok());
     EXPECT_FALSE(fs::exists(session->tempDir() + "/missing")) << "a failed copy leaves nothing behind";
 
-    ASSERT_EQ(session->connect(id, ""), Status::Connected) << session->lastError();
+    ASSERT_EQ(test::connectNow(*session, id, ""), Status::Connected) << session->lastError();
     EXPECT_FALSE(fs::exists(copy)) << "a reconnect drops the previous connection's copies";
     session->disconnect();
     EXPECT_FALSE(session->connected());
@@ -91,7 +94,7 @@ TEST_F(SftpSessionServerTest, TransfersGoToTheQueueWithTheSessionsHopsAndOwner) 
     });
     const int id = w.connections.createProfile(test::keyProfile(*server, "keyed"));
     auto session = w.session();
-    ASSERT_EQ(session->connect(id, ""), Status::Connected) << session->lastError();
+    ASSERT_EQ(test::connectNow(*session, id, ""), Status::Connected) << session->lastError();
 
     const std::string job = session->downloadFile("/remote/a.bin", (w.dir / "a.bin").string(), 10, true, 1700000000);
     EXPECT_NE(session->uploadFile((w.dir / "b.bin").string(), "/remote/b.bin", 0640), job);
@@ -116,25 +119,56 @@ TEST_F(SftpSessionServerTest, TransfersGoToTheQueueWithTheSessionsHopsAndOwner) 
     }
 }
 
-TEST_F(SftpSessionServerTest, AStoppedServerGivesAnErrorWithinTheTimeOutAndLetsGo) {
+// Nothing the session does waits on the caller's (the UI) thread: a listing on a frozen server is handed to the
+// worker at once, fails after one time-out with its sentence and drops the broken connection; a disconnect while a
+// call waits returns at once and the worker lets go without waiting out the time-out.
+TEST_F(SftpSessionServerTest, AFrozenServerNeverHoldsTheCallerAndABrokenConnectionIsDropped) {
     const int id = w.connections.createProfile(test::keyProfile(*server, "frozen"));
     auto session = w.session();
     session->setTimeoutMs(2000);
-    ASSERT_EQ(session->connect(id, ""), Status::Connected) << session->lastError();
+    ASSERT_EQ(test::connectNow(*session, id, ""), Status::Connected) << session->lastError();
+    const std::string home = session->homePath();
+    const auto listHome = [&](SftpSession::Done<std::vector<SftpFileEntry>> done) {
+        session->run<std::vector<SftpFileEntry>>(
+            remotefs::RemoteFsWorker::Listing,
+            [home](SftpFs& fs, const std::atomic<bool>& cancel) { return fs.listDir(home, &cancel); },
+            std::move(done));
+    };
 
     server->pauseConnections();
     auto start = Clock::now();
-    EXPECT_FALSE(session->browser()->refresh());
+    const auto listed = test::pumpUntilDone<remotefs::Result<std::vector<SftpFileEntry>>>(*session, [&](auto done) {
+        listHome(done);
+        EXPECT_LT(secondsSince(start), 0.5) << "the listing waited on the caller's thread";
+        EXPECT_TRUE(session->busy(remotefs::RemoteFsWorker::Listing));
+    });
     const double failedAfter = secondsSince(start);
-    EXPECT_NE(session->browser()->lastError(), "");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_FALSE(listed->ok());
+    EXPECT_EQ(listed->error.message,
+              "SFTP: Failed to open directory '" + home + "': The server did not answer within 2 seconds.");
+    EXPECT_LT(failedAfter, 10.0);
+    EXPECT_FALSE(session->connected()) << "a broken connection is dropped";
+    EXPECT_EQ(session->lostReason(), "The server did not answer within 2 seconds.");
+    EXPECT_TRUE(session->idle());
+    server->resumeConnections();
+
+    session->setTimeoutMs(30000);
+    ASSERT_EQ(test::connectNow(*session, id, ""), Status::Connected) << session->lastError();
+    EXPECT_EQ(session->lostReason(), "");
+    server->pauseConnections();
+    bool reported = false;
+    listHome([&](auto) { reported = true; });
     start = Clock::now();
     session->disconnect();
-    const double releasedAfter = secondsSince(start);
+    EXPECT_LT(secondsSince(start), 0.5) << "the disconnect waited on the server";
+    EXPECT_TRUE(remotefs::waitForWorkerThreads(10000)) << "the worker waited out the time-out";
+    EXPECT_LT(secondsSince(start), 10.0);
+    session->pump();
+    EXPECT_FALSE(reported) << "abandoned work is never reported";
     server->resumeConnections();
-    EXPECT_LT(failedAfter, 10.0) << session->browser();
-    EXPECT_LT(releasedAfter, 10.0);
 
-    ASSERT_EQ(session->connect(id, ""), Status::Connected) << session->lastError();
+    ASSERT_EQ(test::connectNow(*session, id, ""), Status::Connected) << session->lastError();
 }
 
 class SftpSessionPasswordTest : public SftpSessionServerTest {
@@ -158,18 +192,18 @@ protected:
 TEST_F(SftpSessionPasswordTest, AMissingPasswordIsAskedARefusedOneAskedAgainAndATypedOneSaved) {
     const int id = w.connections.createProfile(test::passwordProfile(*server, "pw"));
     auto session = w.session();
-    EXPECT_EQ(session->connect(id, ""), Status::NeedsPassword);
+    EXPECT_EQ(test::connectNow(*session, id, ""), Status::NeedsPassword);
     EXPECT_EQ(session->passwordPromptTarget(), target(*server));
     EXPECT_EQ(session->passwordPromptProfileId(), id);
     EXPECT_EQ(session->lastError(), "");
     EXPECT_FALSE(session->connected());
 
-    EXPECT_EQ(session->connect(id, "wrong"), Status::PasswordRejected);
+    EXPECT_EQ(test::connectNow(*session, id, "wrong"), Status::PasswordRejected);
     EXPECT_EQ(session->passwordPromptTarget(), target(*server));
     EXPECT_EQ(session->lastError(), "");
 
     test::CapturedLog log;
-    ASSERT_EQ(session->connect(id, test::SshdServer::kPassword), Status::Connected) << session->lastError();
+    ASSERT_EQ(test::connectNow(*session, id, test::SshdServer::kPassword), Status::Connected) << session->lastError();
     EXPECT_EQ(session->hops().back().password, test::SshdServer::kPassword) << "transfers log in with it too";
     session->savePassword(id, test::SshdServer::kPassword);
     const std::string key = "connection:" + std::to_string(id) + ":" + server->host();
@@ -178,12 +212,12 @@ TEST_F(SftpSessionPasswordTest, AMissingPasswordIsAskedARefusedOneAskedAgainAndA
     EXPECT_EQ(log.text().find(test::SshdServer::kPassword), std::string::npos) << "the secret is never logged";
 
     auto later = w.session();
-    EXPECT_EQ(later->connect(id, ""), Status::Connected) << later->lastError();
+    EXPECT_EQ(test::connectNow(*later, id, ""), Status::Connected) << later->lastError();
 
     // A stored password the server refuses is reported as refused, for the prompt to ask again.
     w.credentials.store(key, "changed on the server");
     auto stale = w.session();
-    EXPECT_EQ(stale->connect(id, ""), Status::PasswordRejected);
+    EXPECT_EQ(test::connectNow(*stale, id, ""), Status::PasswordRejected);
     EXPECT_EQ(stale->passwordPromptTarget(), target(*server));
 }
 
@@ -216,14 +250,14 @@ TEST_F(SftpSessionJumpTest, APasswordTypedForThePasswordOnlyJumpHostGoesToItAndI
     const int id = targetProfile(keyed);
     auto session = w.session();
 
-    EXPECT_EQ(session->connect(id, ""), Status::NeedsPassword);
+    EXPECT_EQ(test::connectNow(*session, id, ""), Status::NeedsPassword);
     EXPECT_EQ(session->passwordPromptTarget(), target(*server) + " (jump host bastion)");
     EXPECT_EQ(session->passwordPromptProfileId(), jumpId);
 
-    EXPECT_EQ(session->connect(id, "wrong"), Status::PasswordRejected);
+    EXPECT_EQ(test::connectNow(*session, id, "wrong"), Status::PasswordRejected);
     EXPECT_EQ(session->passwordPromptTarget(), target(*server) + " (jump host bastion)");
 
-    ASSERT_EQ(session->connect(id, test::SshdServer::kPassword), Status::Connected) << session->lastError();
+    ASSERT_EQ(test::connectNow(*session, id, test::SshdServer::kPassword), Status::Connected) << session->lastError();
     ASSERT_EQ(session->hops().size(), 2u);
     EXPECT_EQ(session->hops()[0].password, test::SshdServer::kPassword);
     EXPECT_EQ(session->hops()[1].password, "");
@@ -236,20 +270,20 @@ TEST_F(SftpSessionJumpTest, APasswordTypedForThePasswordOnlyJumpHostGoesToItAndI
     EXPECT_EQ(w.credentials.load(key), test::SshdServer::kPassword);
 
     auto later = w.session();
-    EXPECT_EQ(later->connect(id, ""), Status::Connected) << later->lastError();
+    EXPECT_EQ(test::connectNow(*later, id, ""), Status::Connected) << later->lastError();
 }
 
 TEST_F(SftpSessionJumpTest, WhenBothHopsNeedATypedPasswordEachIsAskedOnce) {
     const int id = targetProfile(test::passwordProfile(*targetServer, "inner"));
     auto session = w.session();
-    EXPECT_EQ(session->connect(id, ""), Status::NeedsPassword);
+    EXPECT_EQ(test::connectNow(*session, id, ""), Status::NeedsPassword);
     EXPECT_EQ(session->passwordPromptProfileId(), jumpId);
-    EXPECT_EQ(session->connect(id, test::SshdServer::kPassword), Status::NeedsPassword);
+    EXPECT_EQ(test::connectNow(*session, id, test::SshdServer::kPassword), Status::NeedsPassword);
     EXPECT_EQ(session->passwordPromptTarget(), target(*targetServer));
     EXPECT_EQ(session->passwordPromptProfileId(), id);
-    ASSERT_EQ(session->connect(id, test::SshdServer::kPassword), Status::Connected) << session->lastError();
+    ASSERT_EQ(test::connectNow(*session, id, test::SshdServer::kPassword), Status::Connected) << session->lastError();
     // The pane's reconnect sends no password: both typed ones still serve this session.
-    EXPECT_EQ(session->connect(id, ""), Status::Connected) << session->lastError();
+    EXPECT_EQ(test::connectNow(*session, id, ""), Status::Connected) << session->lastError();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The SFTP session's rules that need no server: profiles that cannot connect, owner ids and the temp folder, and
 // where a saved password goes.
+#include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/session/SftpSession.h"
 #include "tests/sftp/session/SessionWorld.h"
 #include "tests/support/CapturedLog.h"
@@ -59,13 +60,13 @@ ConnectionProfile profileAt(const std::string& name, int port) {
 TEST(SftpSessionTest, AConnectThatCannotStartFailsWithASentenceAndLeavesTheSessionIdle) {
     test::SessionWorld w;
     auto session = w.session();
-    EXPECT_EQ(session->connect(4242, ""), SftpSession::ConnectStatus::Failed);
+    EXPECT_EQ(test::connectNow(*session, 4242, ""), SftpSession::ConnectStatus::Failed);
     EXPECT_EQ(session->lastError(), "Connection profile not found");
     EXPECT_EQ(session->profileId(), -1);
 
     // Port 1 on loopback refuses at once.
     const int closed = w.connections.createProfile(profileAt("closed", 1));
-    EXPECT_EQ(session->connect(closed, "typed"), SftpSession::ConnectStatus::Failed);
+    EXPECT_EQ(test::connectNow(*session, closed, "typed"), SftpSession::ConnectStatus::Failed);
     EXPECT_EQ(session->profileId(), closed);
     EXPECT_EQ(session->profileName(), "closed");
     EXPECT_NE(session->lastError().find("TCP connect failed"), std::string::npos) << session->lastError();
@@ -74,7 +75,7 @@ TEST(SftpSessionTest, AConnectThatCannotStartFailsWithASentenceAndLeavesTheSessi
     EXPECT_EQ(session->passwordPromptTarget(), "");
 
     // A deleted profile leaves the last one's id in place.
-    EXPECT_EQ(session->connect(closed + 100, ""), SftpSession::ConnectStatus::Failed);
+    EXPECT_EQ(test::connectNow(*session, closed + 100, ""), SftpSession::ConnectStatus::Failed);
     EXPECT_EQ(session->profileId(), closed);
     EXPECT_EQ(session->lastError(), "Connection profile not found");
 
@@ -86,24 +87,45 @@ TEST(SftpSessionTest, AConnectThatCannotStartFailsWithASentenceAndLeavesTheSessi
     a = *w.connections.getProfile(aId);
     a.jumpHostId = bId;
     w.connections.updateProfile(a);
-    EXPECT_EQ(session->connect(bId, ""), SftpSession::ConnectStatus::Failed);
+    EXPECT_EQ(test::connectNow(*session, bId, ""), SftpSession::ConnectStatus::Failed);
     EXPECT_NE(session->lastError().find("Circular jump host reference"), std::string::npos) << session->lastError();
 }
 
-TEST(SftpSessionTest, AServerThatNeverGreetsFailsTheConnectAfterItsDeadline) {
+// The connect runs on the session's worker: the caller gets control back at once, a server that never greets fails
+// the connect after its deadline, and a disconnect while it waits lets the worker go at once, reporting nothing.
+TEST(SftpSessionTest, AServerThatNeverGreetsNeverHoldsTheCallerAndFailsAfterItsDeadline) {
     test::SessionWorld w;
     test::SilentPeer peer;
     const int id = w.connections.createProfile(profileAt("silent", peer.port()));
     auto session = w.session();
     session->setTimeoutMs(1000);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(session->connect(id, ""), SftpSession::ConnectStatus::Failed);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 1.5);
-    EXPECT_LT(seconds, 15.0);
+    const auto since = [](auto from) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    };
+    const auto status = test::pumpUntilDone<SftpSession::ConnectStatus>(*session, [&](auto done) {
+        session->connect(id, "", done);
+        EXPECT_LT(since(start), 0.5) << "the connect waited on the caller's thread";
+        EXPECT_TRUE(session->connecting());
+    });
+    EXPECT_EQ(status, SftpSession::ConnectStatus::Failed);
+    EXPECT_GE(since(start), 1.5);
+    EXPECT_LT(since(start), 15.0);
     EXPECT_EQ(session->lastError(),
               "SFTP: Connecting to 'silent' took longer than 2 seconds; the server did not answer.");
     EXPECT_FALSE(session->connected());
+    EXPECT_FALSE(session->connecting());
+
+    session->setTimeoutMs(60000);
+    bool reported = false;
+    session->connect(id, "", [&](SftpSession::ConnectStatus) { reported = true; });
+    const auto cancelled = std::chrono::steady_clock::now();
+    session->disconnect();
+    EXPECT_LT(since(cancelled), 0.5);
+    EXPECT_FALSE(session->connecting());
+    EXPECT_TRUE(remotefs::waitForWorkerThreads(10000)) << "the connect went on after the disconnect";
+    session->pump();
+    EXPECT_FALSE(reported);
 }
 
 TEST(SftpSessionTest, EachSessionHasItsOwnPrivateTempFolderThatADisconnectRemoves) {
@@ -133,7 +155,7 @@ TEST(SftpSessionTest, EachSessionHasItsOwnPrivateTempFolderThatADisconnectRemove
 TEST(SftpSessionTest, WithoutAConnectionNothingIsCopiedOrQueued) {
     test::SessionWorld w;
     auto session = w.session();
-    EXPECT_THROW(session->copyToTemp("/etc/hostname", "hostname"), std::runtime_error);
+    EXPECT_FALSE(test::copyNow(*session, "/etc/hostname", "hostname").ok());
     EXPECT_THROW(session->downloadFile("/a", (w.dir / "a").string(), 1, false, 0), std::runtime_error);
     EXPECT_THROW(session->uploadFile((w.dir / "a").string(), "/a", 0644), std::runtime_error);
     EXPECT_THROW(session->downloadDirectory("/d", (w.dir / "d").string(), false), std::runtime_error);

@@ -1,6 +1,6 @@
-// The SFTP pane's lifecycle against the real server: connecting inside connectProfile, the password prompt's round
-// trip, a restored folder before and after the connection, the scene signature, title and status line, and the
-// transfers it cancels when it closes.
+// The SFTP pane's lifecycle against the real server: connecting on the session's worker, the password prompt's
+// round trip, a restored folder before and after the connection, the scene signature, title and status line, the
+// transfers it cancels when it closes, and a server that stops answering without holding the UI thread.
 #include "sftp/ui/SftpPaneContent.h"
 
 #include "app/EventBus.h"
@@ -10,12 +10,16 @@
 #include "connections/ConnectionDb.h"
 #include "connections/InMemoryCredentialStore.h"
 #include "lumo/Context.h"
+#include "lumo/controls/Overlay.h"
+#include "lumo/controls/Paragraph.h"
 #include "sftp/browser/SftpBrowserModel.h"
+#include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "sftp/transfer/TransportRegistry.h"
 #include "tests/sftp/ui/ScriptedTransport.h"
 #include "tests/sftp/ui/SftpPaneProbe.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/SilentPeer.h"
 #include "tests/support/SshTestHome.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +34,22 @@ namespace {
 namespace fs = std::filesystem;
 using Probe = SftpPaneProbe;
 using Status = SftpSession::ConnectStatus;
+using namespace std::chrono_literals;
+
+// Runs `call` and tells whether it came back at once, as a UI-thread call must.
+template <class Call>
+bool atOnce(Call&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::steady_clock::now() - start < 300ms;
+}
+
+bool holdsParagraph(lumo::Widget& root, const std::string& text) {
+    if (auto* p = dynamic_cast<lumo::Paragraph*>(&root); p && p->label == text) return true;
+    for (auto& child : root.children)
+        if (holdsParagraph(*child, text)) return true;
+    return false;
+}
 
 class SftpPaneTest : public SshdTest {
 protected:
@@ -68,7 +88,7 @@ protected:
     lumo::Context context;
 };
 
-TEST_F(SftpPaneTest, AKeyProfileConnectsInsideConnectProfile) {
+TEST_F(SftpPaneTest, AKeyProfileConnectsOnTheWorkerAndTheFirstResultShowsTheListing) {
     const int id = connections.createProfile(keyProfile(*server, "web"));
     auto pane = makePane();
     EXPECT_EQ(pane->kind(), IPaneContent::Sftp);
@@ -79,6 +99,9 @@ TEST_F(SftpPaneTest, AKeyProfileConnectsInsideConnectProfile) {
     EXPECT_EQ(pane->buildStatus(), "");
 
     pane->connectProfile(id);
+    EXPECT_EQ(pane->sceneSignature(), "connecting#" + std::to_string(Probe::revision(*pane)));
+    EXPECT_TRUE(pane->isActive()) << "a pane that connects is live";
+    ASSERT_TRUE(finishWork(*pane));
     ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
     EXPECT_TRUE(pane->isActive());
     EXPECT_EQ(pane->profileId(), id);
@@ -86,7 +109,8 @@ TEST_F(SftpPaneTest, AKeyProfileConnectsInsideConnectProfile) {
     const std::string home = pane->currentPath();
     EXPECT_FALSE(home.empty());
     const SftpBrowserModel& browser = *pane->session().browser();
-    EXPECT_EQ(pane->sceneSignature(), "v" + std::to_string(browser.revision()) + "r-1||#1");
+    EXPECT_EQ(pane->sceneSignature(),
+              "v" + std::to_string(browser.revision()) + "r-1||#" + std::to_string(Probe::revision(*pane)));
     int dirs = 0, files = 0;
     for (const auto& e : browser.entries()) (e.isDir ? dirs : files)++;
     EXPECT_EQ(pane->buildStatus(), "web  |  " + home + "  |  " + std::to_string(dirs) + " dirs, " +
@@ -106,6 +130,7 @@ TEST_F(SftpPaneTest, ADisconnectedPaneSaysSoAndConnectsAgainOnItsButton) {
     auto pane = makePane();
     attach(*pane);
     pane->connectProfile(id);
+    ASSERT_TRUE(finishWork(*pane));
     ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
     auto connected = Probe::buildScene(*pane);
     ASSERT_NE(findButton(*connected, "Disconnect"), nullptr);
@@ -117,6 +142,7 @@ TEST_F(SftpPaneTest, ADisconnectedPaneSaysSoAndConnectsAgainOnItsButton) {
     lumo::Button* connect = findButton(*offline, "Connect");
     ASSERT_NE(connect, nullptr);
     connect->action();
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_TRUE(pane->isConnected()) << pane->session().lastError();
     EXPECT_EQ(pane->title(), "web");
 }
@@ -127,12 +153,13 @@ TEST_F(SftpPaneTest, AFailedConnectNamesItsErrorInTitleAndSignature) {
     const int id = connections.createProfile(gone);
     auto pane = makePane();
     pane->connectProfile(id);
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_FALSE(pane->isConnected());
     EXPECT_FALSE(pane->isActive());
     const std::string error = pane->session().lastError();
     ASSERT_FALSE(error.empty());
     EXPECT_EQ(pane->title(), "gone (disconnected)");
-    EXPECT_EQ(pane->sceneSignature(), "error:" + error + "#1");
+    EXPECT_EQ(pane->sceneSignature(), "error:" + error + "#" + std::to_string(Probe::revision(*pane)));
     EXPECT_FALSE(Probe::openPasswordPromptPending(*pane));
 
     // The dialog opens once per error.
@@ -147,6 +174,7 @@ TEST_F(SftpPaneTest, ThePasswordPromptRetriesUntilTheRightPasswordAndSavesIt) {
     auto pane = makePane();
     attach(*pane);
     pane->connectProfile(id);
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_FALSE(pane->isConnected());
     ASSERT_TRUE(Probe::openPasswordPromptPending(*pane));
     EXPECT_EQ(Probe::passwordProfileId(*pane), id);
@@ -157,6 +185,8 @@ TEST_F(SftpPaneTest, ThePasswordPromptRetriesUntilTheRightPasswordAndSavesIt) {
     Probe::typedPassword(*pane) = "wrong";
     Probe::passwordSubmitted(*pane) = true;
     pane->update();
+    EXPECT_EQ(Probe::typedPassword(*pane), "");
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_FALSE(pane->isConnected());
     EXPECT_EQ(Probe::promptMessage(*pane), "Incorrect password. Try again.");
     EXPECT_EQ(Probe::passwordProfileId(*pane), id);
@@ -166,18 +196,21 @@ TEST_F(SftpPaneTest, ThePasswordPromptRetriesUntilTheRightPasswordAndSavesIt) {
     Probe::savePasswordChoice(*pane) = true;
     Probe::passwordSubmitted(*pane) = true;
     pane->update();
+    ASSERT_TRUE(finishWork(*pane));
     ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
     EXPECT_EQ(Probe::passwordProfileId(*pane), -1);
 
     // Saved: a second pane connects without asking, and a rejected saved password says so.
     auto again = makePane();
     again->connectProfile(id);
+    ASSERT_TRUE(finishWork(*again));
     EXPECT_TRUE(again->isConnected()) << again->session().lastError();
     auto profile = connections.getProfile(id);
     ASSERT_TRUE(profile);
     ASSERT_TRUE(credentials.store(profile->credentialRef, "stale"));
     auto third = makePane();
     third->connectProfile(id);
+    ASSERT_TRUE(finishWork(*third));
     EXPECT_FALSE(third->isConnected());
     EXPECT_EQ(Probe::promptMessage(*third), "The saved password was rejected. Try again.");
 }
@@ -192,6 +225,7 @@ TEST_F(SftpPaneTest, ARestoredFolderWaitsForTheConnectionAndAMissingOneIsLogged)
     pane->restorePath((remote.path() / "srv").string());
     EXPECT_EQ(Probe::pendingRestorePath(*pane), (remote.path() / "srv").string());
     pane->connectProfile(id);
+    ASSERT_TRUE(finishWork(*pane));
     ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
     EXPECT_EQ(pane->currentPath(), (remote.path() / "srv").string());
     EXPECT_EQ(Probe::pendingRestorePath(*pane), "");
@@ -199,6 +233,7 @@ TEST_F(SftpPaneTest, ARestoredFolderWaitsForTheConnectionAndAMissingOneIsLogged)
     CapturedLog log;
     const std::string missing = (remote.path() / "gone").string();
     pane->restorePath(missing);
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_EQ(pane->currentPath(), (remote.path() / "srv").string());
     EXPECT_EQ(log.count(spdlog::level::info, "SFTP: restored path '" + missing + "' unavailable, staying at " +
                                                  (remote.path() / "srv").string()),
@@ -213,8 +248,11 @@ TEST_F(SftpPaneTest, ADirectoryChangeClearsTheSelectionAndAnArmedRenameStartsLat
     auto pane = makePane();
     attach(*pane);
     pane->connectProfile(id);
+    ASSERT_TRUE(finishWork(*pane));
     ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
+    pane->update();
     pane->restorePath((remote.path() / "a").string());
+    ASSERT_TRUE(finishWork(*pane));
     Probe::selectedIndex(*pane) = 0;
     pane->update();
     EXPECT_EQ(Probe::selectedIndex(*pane), -1) << "a new folder starts without a selection";
@@ -251,6 +289,114 @@ TEST_F(SftpPaneTest, ReleasingAnImageHandsItsTextureToTheRetiredList) {
     EXPECT_EQ(retired.size(), 1u) << "nothing more to retire at destruction";
 }
 
+// Restoring several SFTP tabs connects them side by side on their own workers: with a server that never greets,
+// every connectProfile returns at once and its pane offers Cancel, which returns at once as well.
+TEST_F(SftpPaneTest, PanesConnectingToASilentServerNeverHoldTheUiThreadAndCancelAtOnce) {
+    SilentPeer peer;
+    ConnectionProfile silent = keyProfile(*server, "silent");
+    silent.port = peer.port();
+    const int id = connections.createProfile(silent);
+    std::vector<std::unique_ptr<SftpPaneContent>> panes;
+    for (int i = 0; i < 3; ++i) panes.push_back(makePane());
+    EXPECT_TRUE(atOnce([&] {
+        for (auto& pane : panes) pane->connectProfile(id);
+    })) << "the connects ran one after another on the calling thread";
+    for (auto& pane : panes) {
+        attach(*pane);
+        pane->update();
+        EXPECT_TRUE(pane->session().connecting());
+        EXPECT_EQ(pane->title(), "silent (connecting...)");
+        auto scene = Probe::buildScene(*pane);
+        lumo::Button* cancel = findButton(*scene, "Cancel");
+        ASSERT_NE(cancel, nullptr) << "\"Connecting…\" offers Cancel";
+        EXPECT_TRUE(atOnce([&] { cancel->action(); }));
+        EXPECT_FALSE(pane->session().connecting());
+        EXPECT_EQ(pane->title(), "silent (disconnected)");
+        auto offline = Probe::buildScene(*pane);
+        EXPECT_NE(findButton(*offline, "Connect"), nullptr);
+    }
+    EXPECT_TRUE(atOnce([&] { panes.clear(); }));
+    EXPECT_TRUE(remotefs::waitForWorkerThreads(10000)) << "a cancelled connect went on";
+}
+
+// With the server frozen (its processes stopped), every remote action of the pane returns at once and says what it
+// waits for; its Cancel, a second change, Disconnect and closing the pane return at once too. A listing left to its
+// time-out then drops the connection and the pane says why.
+TEST_F(SftpPaneTest, AFrozenServerNeverHoldsTheUiThread) {
+    const int id = connections.createProfile(keyProfile(*server, "web"));
+    TempDir remote{"ovrin-pane-frozen"};
+    test::writeFile(remote.path() / "a.txt", "a");
+    test::writeFile(remote.path() / "b.txt", "b");
+    auto pane = makePane();
+    attach(*pane);
+    pane->session().setTimeoutMs(2000);
+    pane->connectProfile(id);
+    ASSERT_TRUE(finishWork(*pane));
+    pane->restorePath(remote.path().string());
+    ASSERT_TRUE(finishWork(*pane));
+    ASSERT_EQ(pane->currentPath(), remote.path().string());
+    const auto indexOf = [&](const std::string& name) {
+        const auto& entries = pane->session().browser()->entries();
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].name == name) return static_cast<int>(i);
+        return -1;
+    };
+
+    server->pauseConnections();
+    auto scene = Probe::buildScene(*pane);
+    EXPECT_TRUE(atOnce([&] { findButton(*scene, "Refresh")->action(); }));
+    EXPECT_EQ(pane->workText(), "Loading\u2026");
+    scene = Probe::buildScene(*pane);
+    ASSERT_NE(findButton(*scene, "Cancel"), nullptr);
+    EXPECT_TRUE(atOnce([&] { findButton(*scene, "Cancel")->action(); }));
+    EXPECT_EQ(pane->workText(), "");
+
+    EXPECT_TRUE(atOnce([&] { Probe::commitRename(*pane, indexOf("a.txt"), "c.txt"); }));
+    EXPECT_EQ(pane->workText(), "Renaming \u201Ca.txt\u201D\u2026");
+    // One change at a time: a second one says so instead of replacing the first.
+    Probe::menuTargetIndex(*pane) = indexOf("b.txt");
+    Probe::openDeleteConfirmPending(*pane) = true;
+    pane->update();
+    lumo::Overlay* confirm = Probe::currentOverlay(*pane);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(atOnce([&] { findButton(*confirm, "Delete")->action(); }));
+    EXPECT_EQ(Probe::statusMessage(*pane),
+              "Another change is still running (Renaming \u201Ca.txt\u201D\u2026); wait for it or cancel it.");
+    EXPECT_TRUE(atOnce([&] { pane->cancelWork(); }));
+    EXPECT_EQ(pane->workText(), "Loading\u2026") << "a cancelled change lists the folder again";
+
+    // Left alone, the listing ends by its time-out: the connection is dropped and the pane says why.
+    ASSERT_TRUE(waitUntil([&] {
+        pane->update();
+        return !pane->isConnected();
+    }));
+    EXPECT_EQ(pane->title(), "web (disconnected)");
+    scene = Probe::buildScene(*pane);
+    EXPECT_TRUE(holdsParagraph(*scene, "The connection was lost: The server did not answer within 2 seconds."));
+    EXPECT_NE(findButton(*scene, "Connect"), nullptr);
+
+    // Disconnect, and closing the pane, while a listing waits on the frozen server: with a 30-second time-out the
+    // worker ends at once only because its call was cut short.
+    pane->session().setTimeoutMs(30000);
+    for (const bool close : {false, true}) {
+        server->resumeConnections();
+        findButton(*Probe::buildScene(*pane), "Connect")->action();
+        ASSERT_TRUE(finishWork(*pane));
+        ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
+        server->pauseConnections();
+        Probe::browse(*pane, SftpStep::Refresh);
+        if (close) {
+            EXPECT_TRUE(atOnce([&] { pane.reset(); }));
+        } else {
+            scene = Probe::buildScene(*pane);
+            EXPECT_TRUE(atOnce([&] { findButton(*scene, "Disconnect")->action(); }));
+            EXPECT_EQ(pane->title(), "web (disconnected)");
+        }
+    }
+    EXPECT_TRUE(remotefs::waitForWorkerThreads(10000)) << "an abandoned call waited on the server";
+    server->resumeConnections();
+}
+
 // Two of the pane's downloads wait behind another owner's job on the only worker.
 TEST_F(SftpPaneTest, ClosingCancelsThePanesQueuedTransfersAndCountsThemInTheStatusLine) {
     Script script;
@@ -263,6 +409,7 @@ TEST_F(SftpPaneTest, ClosingCancelsThePanesQueuedTransfersAndCountsThemInTheStat
     const int id = connections.createProfile(keyProfile(*server, "web"));
     auto pane = makePane();
     pane->connectProfile(id);
+    ASSERT_TRUE(finishWork(*pane));
     ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
 
     queue.enqueueDownload(spec, TransferQueue::nextOwnerId(), "/other", (dir.path() / "other").string(), 10, false, 0);

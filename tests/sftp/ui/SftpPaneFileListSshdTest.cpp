@@ -78,11 +78,13 @@ protected:
         pane = std::make_unique<SftpPaneContent>(7, connections, commands, settings, &credentials, &queue, &retired);
         Probe::context(*pane) = &context;
         pane->connectProfile(connections.createProfile(keyProfile(*server, "web")));
+        ASSERT_TRUE(finishWork(*pane));
         ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
         test::writeFile(remote.path() / "notes.txt", "remote notes\n");
         fs::create_directories(remote.path() / "logs");
         test::writeFile(remote.path() / "logs" / "a.log", "alpha");
         pane->restorePath(remote.path().string());
+        ASSERT_TRUE(finishWork(*pane));
         ASSERT_EQ(pane->currentPath(), remote.path().string());
     }
     void TearDown() override {
@@ -122,6 +124,7 @@ TEST_F(SftpFileListTest, RenameCommitsOnTheServerAndAFailureBecomesTheStatusMess
     Probe::renameIndex(*pane) = i;
     Probe::commitRename(*pane, i, "renamed.txt");
     EXPECT_EQ(Probe::renameIndex(*pane), -1);
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_EQ(Probe::statusMessage(*pane), "");
     EXPECT_TRUE(fs::exists(remote.path() / "renamed.txt"));
     EXPECT_FALSE(fs::exists(remote.path() / "notes.txt"));
@@ -149,6 +152,7 @@ TEST_F(SftpFileListTest, RenameCommitsOnTheServerAndAFailureBecomesTheStatusMess
     // The server's refusal becomes the status message.
     fs::remove(remote.path() / "renamed.txt");
     Probe::commitRename(*pane, j, "other.txt");
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_TRUE(Probe::statusMessage(*pane).starts_with("Rename failed: ")) << Probe::statusMessage(*pane);
 }
 
@@ -173,12 +177,14 @@ TEST_F(SftpFileListTest, UploadAsksBeforeReplacingAnExistingRemoteFile) {
     {
         ScopedEnv pick{"OVRIN_UITEST_PICK_FILES", (local.path() / "fresh.txt").string()};
         Probe::uploadLocalFile(*pane);
+        ASSERT_TRUE(finishWork(*pane));
         EXPECT_EQ(finishedJob(), "");
         EXPECT_EQ(test::readFile(remote.path() / "fresh.txt"), "fresh\n");
     }
     const size_t jobs = queue.snapshot(pane->session().ownerId()).size();
     ScopedEnv pick{"OVRIN_UITEST_PICK_FILES", (local.path() / "notes.txt").string()};
     Probe::uploadLocalFile(*pane);
+    ASSERT_TRUE(finishWork(*pane));
     lumo::Overlay* ask = Probe::currentOverlay(*pane);
     ASSERT_NE(ask, nullptr) << "the pane asks first";
     EXPECT_EQ(queue.snapshot(pane->session().ownerId()).size(), jobs) << "nothing is queued before the answer";
@@ -204,6 +210,8 @@ TEST_F(SftpFileListTest, UploadAsksBeforeReplacingAnExistingRemoteFile) {
     Probe::currentOverlay(*pane) = nullptr;
     ScopedEnv late{"OVRIN_UITEST_PICK_FILES", (local.path() / "late.txt").string()};
     Probe::uploadLocalFile(*pane);
+    EXPECT_EQ(pane->workText(), "Checking \u201Clate.txt\u201D\u2026");
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_NE(Probe::currentOverlay(*pane), nullptr) << "the server is asked, not only the listing";
 }
 
@@ -235,7 +243,8 @@ TEST_F(SftpFileListTest, MenusOfferTheirItemsByWhatWasClicked) {
     context.clearLayers();
     Probe::currentOverlay(*pane) = nullptr;
     pane->setOnClosePane([] {});
-    pane->session().browser()->navigate("/");
+    pane->restorePath("/");
+    ASSERT_TRUE(finishWork(*pane));
     Probe::openEmptyAreaMenu(*pane, 10, 10);
     EXPECT_EQ(topMenuLabels(context), (std::vector<std::string>{"Upload\u2026", "New Folder", "Show Hidden Files",
                                                                 "Close Pane"}))
@@ -271,7 +280,8 @@ TEST_F(SftpFileListTest, TheSceneListsEveryEntryAndARenameRowBecomesAField) {
 TEST_F(SftpFileListTest, PermissionsKeepTheSpecialBitsForTheEditor) {
     fs::create_directories(remote.path() / "shared");
     ASSERT_EQ(::chmod((remote.path() / "shared").c_str(), 02775), 0);
-    pane->session().browser()->refresh();
+    Probe::browse(*pane, SftpStep::Refresh);
+    ASSERT_TRUE(finishWork(*pane));
     const int i = indexOf(*pane, "shared");
     ASSERT_GE(i, 0);
     Probe::openFileMenu(*pane, i, 10, 10);

@@ -101,12 +101,17 @@ protected:
         pane = std::make_unique<SftpPaneContent>(7, connections, commands, settings, &credentials, &queue, &retired);
         Probe::context(*pane) = &context;
         pane->connectProfile(connections.createProfile(keyProfile(*server, "web")));
+        ASSERT_TRUE(finishWork(*pane));
         ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
         pane->restorePath(remote.path().string());
+        ASSERT_TRUE(finishWork(*pane));
         ASSERT_EQ(pane->currentPath(), remote.path().string());
     }
 
-    void refresh() { pane->session().browser()->refresh(); }
+    void refresh() {
+        Probe::browse(*pane, SftpStep::Refresh);
+        ASSERT_TRUE(finishWork(*pane));
+    }
 
     // Points the file menu's target at the named entry, as the file list does.
     int target(const std::string& name) {
@@ -121,10 +126,18 @@ protected:
         return -1;
     }
 
+    // Opens the file for viewing and waits for what the pane asked the server.
     void open(const std::string& name) {
         const fs::path p = remote.path() / name;
-        pane->session().browser()->refresh();
+        refresh();
         Probe::openEntry(*pane, p.string(), name, fs::file_size(p), 0);
+        ASSERT_TRUE(finishWork(*pane));
+    }
+    // Presses a dialog's button, lets the dialog close and waits for the change it started.
+    void pressAndFinish(lumo::Overlay* layer, const std::string& label) {
+        press(*layer, label);
+        settle(layer);
+        ASSERT_TRUE(finishWork(*pane));
     }
 
     lumo::Overlay* current() { return Probe::currentOverlay(*pane); }
@@ -166,8 +179,7 @@ TEST_F(SftpPaneOverlaysTest, ThePermissionsEditorKeepsSetgidUnlessTheUserChanges
     EXPECT_FALSE(findCheckbox(*layer, "sticky")->checked);
     EXPECT_TRUE(Probe::permissionBoxes(*pane)[1][1]->checked) << "group w";
     EXPECT_FALSE(Probe::permissionBoxes(*pane)[2][1]->checked) << "other w";
-    press(*layer, "Apply");
-    settle(layer);
+    pressAndFinish(layer, "Apply");
     EXPECT_EQ(modeOf(shared), 02775u);
     EXPECT_EQ(Probe::statusMessage(*pane), "");
     EXPECT_EQ(current(), nullptr);
@@ -182,8 +194,7 @@ TEST_F(SftpPaneOverlaysTest, ThePermissionsEditorKeepsSetgidUnlessTheUserChanges
     ASSERT_NE(layer, nullptr);
     Probe::permissionBoxes(*pane)[2][2]->onClick();
     EXPECT_EQ(Probe::octalField(*pane)->value(), "02774");
-    press(*layer, "Apply");
-    settle(layer);
+    pressAndFinish(layer, "Apply");
     EXPECT_EQ(modeOf(shared), 02774u);
 
     target("shared");
@@ -200,8 +211,7 @@ TEST_F(SftpPaneOverlaysTest, ThePermissionsEditorKeepsSetgidUnlessTheUserChanges
     EXPECT_FALSE(Probe::permissionBoxes(*pane)[1][1]->checked);
     EXPECT_TRUE(Probe::permissionBoxes(*pane)[1][2]->checked);
     EXPECT_FALSE(Probe::permissionBoxes(*pane)[2][0]->checked);
-    press(*layer, "Apply");
-    settle(layer);
+    pressAndFinish(layer, "Apply");
     EXPECT_EQ(modeOf(shared), 0750u);
 
     // A failed chmod says so and keeps the pane.
@@ -210,8 +220,7 @@ TEST_F(SftpPaneOverlaysTest, ThePermissionsEditorKeepsSetgidUnlessTheUserChanges
     Probe::openPermissionsPending(*pane) = true;
     pane->update();
     layer = current();
-    press(*layer, "Apply");
-    settle(layer);
+    pressAndFinish(layer, "Apply");
     EXPECT_EQ(Probe::statusMessage(*pane).rfind("Chmod failed: ", 0), 0u) << Probe::statusMessage(*pane);
     EXPECT_TRUE(pane->isConnected());
 }
@@ -256,6 +265,7 @@ TEST_F(SftpPaneOverlaysTest, TheTextViewerRefusesWhatIsOverItsLimitAndOpensWhatI
 
     // A name the server cannot read leaves a sentence, not a viewer.
     Probe::openEntry(*pane, (remote.path() / "gone").string(), "gone", 5, 0);
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_EQ(Probe::statusMessage(*pane).rfind("Failed to read file: ", 0), 0u) << Probe::statusMessage(*pane);
     EXPECT_FALSE(Probe::openNoPreviewPending(*pane));
 }
@@ -311,6 +321,7 @@ TEST_F(SftpPaneOverlaysTest, FoldersAreMadeAndDeletedThroughTheirDialogs) {
     field->setText("made");
     field->onSubmit();
     settle(layer);
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_TRUE(fs::is_directory(remote.path() / "made"));
     EXPECT_EQ(Probe::newFolderField(*pane), nullptr);
 
@@ -333,8 +344,7 @@ TEST_F(SftpPaneOverlaysTest, FoldersAreMadeAndDeletedThroughTheirDialogs) {
     pane->update();
     layer = current();
     ASSERT_NE(layer, nullptr);
-    press(*layer, "Delete");
-    settle(layer);
+    pressAndFinish(layer, "Delete");
     EXPECT_FALSE(fs::exists(remote.path() / "made"));
     EXPECT_EQ(Probe::menuTargetIndex(*pane), -1);
     EXPECT_EQ(Probe::statusMessage(*pane), "");
@@ -363,6 +373,7 @@ TEST_F(SftpPaneOverlaysTest, AnEditorGetsAPrivateCopyThatGoesWithTheConnection) 
     settings.set("sftp.external_editor", SettingValue(stub.string()));
 
     Probe::openInEditor(*pane, (remote.path() / "notes.txt").string(), "notes.txt");
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_EQ(Probe::statusMessage(*pane), "");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
@@ -378,14 +389,17 @@ TEST_F(SftpPaneOverlaysTest, AnEditorGetsAPrivateCopyThatGoesWithTheConnection) 
 
     settings.set("sftp.external_editor", SettingValue("/nonexistent/editor"s));
     Probe::openInEditor(*pane, (remote.path() / "notes.txt").string(), "notes.txt");
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_EQ(Probe::statusMessage(*pane), "Failed to launch editor: /nonexistent/editor");
 
     // With no editor the file is never handed to the desktop's default action.
     settings.set("sftp.external_editor", SettingValue(""s));
     Probe::openInEditor(*pane, (remote.path() / "notes.txt").string(), "notes.txt");
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_EQ(Probe::statusMessage(*pane).rfind("No external editor is set.", 0), 0u) << Probe::statusMessage(*pane);
 
     Probe::openInEditor(*pane, (remote.path() / "absent.txt").string(), "absent.txt");
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_EQ(Probe::statusMessage(*pane).rfind("Failed to open in editor: ", 0), 0u) << Probe::statusMessage(*pane);
 
     pane->session().disconnect();

@@ -2,6 +2,7 @@
 
 #include "lumo/controls/Button.h"
 #include "sftp/ui/SftpPaneContent.h"
+#include "tests/support/WaitUntil.h"
 
 #include <string>
 
@@ -13,6 +14,15 @@ inline lumo::Button* findButton(lumo::Widget& root, const std::string& label) {
     for (auto& child : root.children)
         if (lumo::Button* found = findButton(*child, label)) return found;
     return nullptr;
+}
+
+// Hands the pane its session's results, as the pane's update does on every frame, until nothing is left to wait for.
+// Unlike update it opens no overlay, so a test still sees the pending flags the results raised.
+inline bool finishWork(SftpPaneContent& pane) {
+    return test::waitUntil([&] {
+        pane.session().pump();
+        return pane.session().idle();
+    });
 }
 
 // Tests reach the pane's state and private steps through this, by the data model's names.
@@ -74,6 +84,9 @@ struct SftpPaneProbe {
     static bool submitTypedPassword(SftpPaneContent& p) { return p.submitTypedPassword(); }
     static void applyPendingRename(SftpPaneContent& p) { return p.applyPendingRename(); }
     static void navigateRestored(SftpPaneContent& p, const std::string& path) { return p.navigateRestored(path); }
+    static void browse(SftpPaneContent& p, SftpStep step, const std::string& path = {}) { p.browse(step, path); }
+    static std::string& actionVerb(SftpPaneContent& p) { return p.actionVerb_; }
+    static bool& offline(SftpPaneContent& p) { return p.offline_; }
     static void buildConnectedScene(SftpPaneContent& p, lumo::Box& root) { return p.buildConnectedScene(root); }
     static void buildToolbar(SftpPaneContent& p, lumo::Box& parent) { return p.buildToolbar(parent); }
     static void buildBreadcrumb(SftpPaneContent& p, lumo::Box& parent) { return p.buildBreadcrumb(parent); }
