@@ -3,6 +3,7 @@
 #include "app/settings/SettingsManager.h"
 #include "connections/ConnectionDb.h"
 #include "connections/InMemoryCredentialStore.h"
+#include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/session/SftpSession.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "tests/support/ScopedEnv.h"
@@ -33,6 +34,9 @@ struct SessionWorld {
     InMemoryCredentialStore credentials;
     SettingsManager settings{(dir.path() / "settings.json").string(), nullptr};
     TransferQueue queue{2};
+
+    // The test's sessions are gone: the threads their connections ran on end without waiting on a server.
+    ~SessionWorld() { EXPECT_TRUE(remotefs::waitForWorkerThreads(10000)); }
 
     std::unique_ptr<SftpSession> session(ICredentialStore* store) {
         return std::make_unique<SftpSession>(connections, settings, store, &queue);

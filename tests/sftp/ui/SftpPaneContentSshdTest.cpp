@@ -58,6 +58,11 @@ protected:
         if (HasFatalFailure()) return;
         settings.addSection(makeSftpSettings());
     }
+    // Every pane of the test is gone by now; the threads its connections ran on end without waiting on a server.
+    void TearDown() override {
+        EXPECT_TRUE(remotefs::waitForWorkerThreads(10000));
+        SshdTest::TearDown();
+    }
     SshdServer::Options options() const override {
         SshdServer::Options o;
         o.passwordAuth = true;

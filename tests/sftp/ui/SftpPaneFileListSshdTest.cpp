@@ -16,6 +16,7 @@
 #include "lumo/controls/MenuItem.h"
 #include "lumo/controls/Overlay.h"
 #include "sftp/browser/SftpBrowserModel.h"
+#include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/transfer/SftpTransferTransport.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "sftp/ui/SftpPaneWidgets.h"
@@ -89,6 +90,7 @@ protected:
     }
     void TearDown() override {
         pane.reset();
+        EXPECT_TRUE(remotefs::waitForWorkerThreads(10000));
         queue.stop();
         SshdTest::TearDown();
     }

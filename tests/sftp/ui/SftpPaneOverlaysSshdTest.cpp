@@ -16,6 +16,7 @@
 #include "lumo/controls/Overlay.h"
 #include "lumo/text/TextField.h"
 #include "sftp/browser/SftpBrowserModel.h"
+#include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/preview/FileTypes.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "tests/sftp/ui/SftpPaneProbe.h"
@@ -106,6 +107,12 @@ protected:
         pane->restorePath(remote.path().string());
         ASSERT_TRUE(finishWork(*pane));
         ASSERT_EQ(pane->currentPath(), remote.path().string());
+    }
+
+    void TearDown() override {
+        pane.reset();
+        EXPECT_TRUE(remotefs::waitForWorkerThreads(10000));
+        SshdTest::TearDown();
     }
 
     void refresh() {
