@@ -81,7 +81,7 @@ void TabManager::adjustFocusedPaneFontSize(int delta) {
     if (!pane) return;
     const int base = pane->fontSizeOverride > 0 ? pane->fontSizeOverride : settings_.getInt("terminal.font_size");
     pane->fontSizeOverride = std::clamp(base + delta, kMinPaneFontSize, kMaxPaneFontSize);
-    spdlog::info("Terminal: pane {} font size {}", pane->paneId, pane->fontSizeOverride);
+    spdlog::debug("Terminal: pane {} font size {}", pane->paneId, pane->fontSizeOverride);
 }
 
 void TabManager::clearAllPaneFontOverrides() {
