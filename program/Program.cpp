@@ -188,6 +188,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     AppShell shell(ui);
     shell.setSidebarPanes(&connectionsView, &tunnels.view(), keys.pane(), &transfersPane);
     shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
+    shell.setChordText([&commands](const std::string& id) { return commands.bindingText(id); });
     // The connections pane's four importers.
     ImportWiring imports(connections, credentials.get(), connectionsView);
     shell.setTabManager(&tabs, &terminalFont, &settings);

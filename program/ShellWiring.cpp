@@ -52,7 +52,7 @@ void registerPaletteCommands(CommandRegistry& commands, CommandPalette& palette,
                  {KeyChord::kCtrl | KeyChord::kShift, 'p'}, false);
     commands.add("app.quick_connect", "Application", "Quick Connect",
                  "Connect to a server by typing user@hostname:port", [&quickConnect] { quickConnect.open(); },
-                 {KeyChord::kCtrl, 'k'});
+                 {KeyChord::kCtrl | KeyChord::kShift, 'k'});
     commands.add("view.sftp", "View", "New SFTP Tab", "Open an SFTP browser in a new tab",
                  [&palette] { palette.openSftpPicker(); });
 }

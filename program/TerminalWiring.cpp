@@ -16,12 +16,13 @@
 namespace ovrin {
 
 void registerFontSizeCommands(CommandRegistry& commands, TabManager& tabs) {
+    // With Shift: Ctrl+[ is Escape and Ctrl+] a control byte the shell needs.
     commands.add("terminal.font.increase", "Terminal", "Increase Font Size",
                  "Grow the font for the focused terminal pane (does not change connection settings)",
-                 [&tabs] { tabs.adjustFocusedPaneFontSize(1); }, {KeyChord::kCtrl, ']'});
+                 [&tabs] { tabs.adjustFocusedPaneFontSize(1); }, {KeyChord::kCtrl | KeyChord::kShift, ']'});
     commands.add("terminal.font.decrease", "Terminal", "Decrease Font Size",
                  "Shrink the font for the focused terminal pane (does not change connection settings)",
-                 [&tabs] { tabs.adjustFocusedPaneFontSize(-1); }, {KeyChord::kCtrl, '['});
+                 [&tabs] { tabs.adjustFocusedPaneFontSize(-1); }, {KeyChord::kCtrl | KeyChord::kShift, '['});
 }
 
 BroadcastWiring::BroadcastWiring(TabManager& tabs, BroadcastInput& state, AppShell& shell, CommandRegistry& commands)

@@ -15,6 +15,8 @@
 #include "shell/AppShell.h"
 #include "shell/palette/CommandPalette.h"
 #include "shell/toasts/NotificationToastView.h"
+#include "terminal/Scrollback.h"
+#include "terminal/TerminalText.h"
 #include "terminal/tabs/TabManager.h"
 #include "terminal/tabs/TerminalPane.h"
 
@@ -133,6 +135,13 @@ std::vector<std::string> UiTestWiring::list(const std::string& name) {
         // What the palette lists on an empty query; the palette's own open/close leaves no trace.
         s_.palette.setQuery("");
         for (const PaletteEntry& entry : s_.palette.entries()) lines.push_back(entry.id);
+    } else if (name == "scrollback") {
+        // The focused pane's history, oldest row first, each row's text as the view shows it.
+        if (const TerminalPane* pane = s_.tabs.focusedTerminalPane(); pane && pane->emulator && pane->scrollback) {
+            const int size = pane->scrollback->size();
+            for (int row = -size; row < 0; ++row)
+                lines.push_back(bufferRowText(row, pane->scrollback.get(), *pane->emulator));
+        }
     }
     return lines;
 }

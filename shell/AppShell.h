@@ -99,6 +99,10 @@ public:
     void setBroadcastMenuHooks(BroadcastMenuHooks hooks) { broadcastMenu_ = std::move(hooks); }
     void setOpenSftpHandler(std::function<void(int profileId)> open) { openSftp_ = std::move(open); }
     void setOpenSnippetsHandler(std::function<void()> open) { openSnippets_ = std::move(open); }
+    // The chord text of a command id, shown beside the pane and tab menu entries that do what the command does.
+    void setChordText(std::function<std::string(const std::string& commandId)> chordOf) {
+        chordText_ = std::move(chordOf);
+    }
     void openPaneMenu(unsigned paneId, float x, float y);
     void openTabMenu(unsigned tabId, float x, float y);
     // Input broadcast: the bar above the tab bar shows while it is on; its Stop button calls stop, and its button
@@ -168,6 +172,7 @@ private:
     BroadcastMenuHooks broadcastMenu_;
     std::function<void(int profileId)> openSftp_;
     std::function<void()> openSnippets_;
+    std::function<std::string(const std::string&)> chordText_;
 
     // Hosted views (HostedViews.cpp): their open flags become layers, once per frame.
     void syncHostedModals();

@@ -16,6 +16,7 @@ NativeMenuItem entry(std::string label, std::function<void()> action) {
 
 NativeMenuItem commandEntry(std::string label, CommandRegistry& commands, const std::string& id) {
     NativeMenuItem item = entry(std::move(label), [&commands, id] { commands.execute(id); });
+    item.chord = [&commands, id] { return commands.bindingText(id); };
     item.enabled = [&commands, id] {
         const Command* command = commands.find(id);
         return command && (!command->enabled || command->enabled());

@@ -25,6 +25,23 @@ std::vector<MenuEntry> paneMenuEntries(const PaneMenuFacts& f) {
     return out;
 }
 
+const char* menuActionCommand(MenuAction action) {
+    switch (action) {
+    case MenuAction::Copy: return "terminal.copy";
+    case MenuAction::Paste: return "terminal.paste";
+    case MenuAction::SplitRight: return "pane.splitVertical";
+    case MenuAction::SplitDown: return "pane.splitHorizontal";
+    case MenuAction::SplitRightSftp: return "pane.splitVerticalSftp";
+    case MenuAction::SplitDownSftp: return "pane.splitHorizontalSftp";
+    case MenuAction::Snippets: return "view.snippets";
+    case MenuAction::ClosePane: return "pane.close";
+    case MenuAction::CloseTab: return "tab.close";
+    case MenuAction::CloseOtherTabs: return "tab.closeOthers";
+    case MenuAction::CloseAllTabs: return "tab.closeAll";
+    default: return "";
+    }
+}
+
 std::vector<MenuEntry> tabMenuEntries(size_t tabCount) {
     std::vector<MenuEntry> out{{"Close", MenuAction::CloseTab}};
     if (tabCount > 1) out.push_back({"Close Others", MenuAction::CloseOtherTabs});

@@ -45,6 +45,9 @@ struct PaneMenuFacts {
     size_t broadcastGroupSize = 0;
 };
 
+// The command that does the same as the entry (its chord is shown beside it); empty when none does.
+const char* menuActionCommand(MenuAction action);
+
 // Entries that do not apply are left out, not disabled.
 std::vector<MenuEntry> paneMenuEntries(const PaneMenuFacts& facts);
 std::vector<MenuEntry> tabMenuEntries(size_t tabCount);

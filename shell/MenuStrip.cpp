@@ -5,6 +5,7 @@
 #include "lumo/Theme.h"
 #include "lumo/controls/Menu.h"
 #include "lumo/controls/MenuItem.h"
+#include "shell/ChordMenuItem.h"
 
 #include <spdlog/spdlog.h>
 
@@ -102,11 +103,12 @@ void fillMenuFromModel(lumo::Menu& menu, const std::vector<NativeMenuItem>& entr
                         [&] { fillMenuFromModel(sub, item.entries(), state); });
             });
         } else {
-            row = menu.addItem(item.label, [state, label = item.label, action = item.action] {
-                if (!action) return;
-                state->chosen = action;
-                state->chosenLabel = label;
-            });
+            row = addMenuRow(menu, item.label, item.chord ? item.chord() : std::string(),
+                             [state, label = item.label, action = item.action] {
+                                 if (!action) return;
+                                 state->chosen = action;
+                                 state->chosenLabel = label;
+                             });
             row->checkable = static_cast<bool>(item.checked);
             row->checked = item.checked && item.checked();
         }

@@ -25,6 +25,8 @@ struct NativeMenuItem {
     // A submenu whose entries are produced as it opens; wins over children.
     std::function<std::vector<NativeMenuItem>()> submenuProvider;
     NativeMenuRole role = NativeMenuRole::None;
+    // The key chord shown at the entry's right (empty for none); asked as the menu opens, so a rebinding shows.
+    std::function<std::string()> chord;
 
     // An empty label with no action, no children and no provider: a line between groups.
     bool isSeparator() const { return label.empty() && !action && children.empty() && !submenuProvider; }

@@ -4,6 +4,7 @@
 
 #include "lumo/Context.h"
 #include "lumo/controls/Menu.h"
+#include "shell/ChordMenuItem.h"
 #include "shell/MenuEntries.h"
 #include "terminal/tabs/TabManager.h"
 
@@ -12,11 +13,15 @@ namespace ovrin {
 namespace {
 
 void openMenu(lumo::Context& context, float x, float y, const std::vector<MenuEntry>& entries,
-              const std::function<void(MenuAction)>& run) {
+              const std::function<void(MenuAction)>& run, const std::function<std::string(const std::string&)>& chordOf) {
     auto menu = lumo::makeMenu();
     menu->anchorX = x;
     menu->anchorY = y;
-    for (const auto& e : entries) menu->addItem(e.label, [run, action = e.action] { run(action); });
+    for (const auto& e : entries) {
+        const std::string command = menuActionCommand(e.action);
+        addMenuRow(*menu, e.label, chordOf && !command.empty() ? chordOf(command) : std::string(),
+                   [run, action = e.action] { run(action); });
+    }
     context.addLayer(std::move(menu));
 }
 
@@ -38,13 +43,14 @@ void AppShell::openPaneMenu(unsigned paneId, float x, float y) {
         f.inBroadcastGroup = b.isInGroup(paneId);
         f.broadcastGroupSize = b.groupSize();
     }
-    openMenu(context_, x, y, paneMenuEntries(f), [this, paneId](MenuAction a) { runPaneMenuAction(paneId, a); });
+    openMenu(context_, x, y, paneMenuEntries(f), [this, paneId](MenuAction a) { runPaneMenuAction(paneId, a); },
+             chordText_);
 }
 
 void AppShell::openTabMenu(unsigned tabId, float x, float y) {
     if (!tabs_) return;
     openMenu(context_, x, y, tabMenuEntries(tabs_->tabCount()),
-             [this, tabId](MenuAction a) { runTabMenuAction(tabId, a); });
+             [this, tabId](MenuAction a) { runTabMenuAction(tabId, a); }, chordText_);
 }
 
 void AppShell::runPaneMenuAction(uint32_t paneId, MenuAction action) {

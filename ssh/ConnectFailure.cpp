@@ -21,6 +21,7 @@ constexpr Marker kMarkers[] = {
     {ConnectFailure::Cause::PassphraseRejected, ConnectFailure::kPassphraseRejected},
     {ConnectFailure::Cause::HostKeyMismatch, ConnectFailure::kHostKeyMismatch},
     {ConnectFailure::Cause::HostKeyCheckFailed, ConnectFailure::kHostKeyCheckFailed},
+    {ConnectFailure::Cause::AuthenticationFailed, ConnectFailure::kAuthenticationFailed},
 };
 
 // Host-key facts travel as "name=value" lines after the marker: the exception that carries them is text, and a
@@ -87,6 +88,11 @@ std::string ConnectFailure::compose(Cause cause, const std::string& payload) {
     return payload;
 }
 
+std::string ConnectFailure::describe(const std::exception& e) {
+    if (dynamic_cast<const AuthenticationError*>(&e)) return compose(Cause::AuthenticationFailed, e.what());
+    return e.what();
+}
+
 std::string ConnectFailure::composeHostKey(Cause cause, const HostKeyFacts& f) {
     return compose(cause, std::string(kEntry) + f.entry + "\n" + kKnown + f.knownFingerprint + "\n" + kOffered +
                               f.offeredFingerprint + "\n" + kFile + f.knownHostsPath + "\n" + kLine +
@@ -124,6 +130,7 @@ std::string ConnectFailure::sentence() const {
         if (const auto facts = hostKeyFacts())
             return cause == Cause::HostKeyMismatch ? mismatchSentence(*facts) : checkFailedSentence(*facts);
         return payload;
+    case Cause::AuthenticationFailed:
     case Cause::Other: break;
     }
     return payload;

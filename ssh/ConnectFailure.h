@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace ovrin {
@@ -18,6 +20,9 @@ struct ConnectFailure {
         PassphraseRejected,  // payload: the path of the key file the given passphrase did not unlock
         HostKeyMismatch,     // payload: HostKeyFacts (see composeHostKey)
         HostKeyCheckFailed,  // payload: HostKeyFacts
+        // payload: the sentence. The agent or the key file could not log in (no agent, no key, a key the server
+        // refused): trying again without the user changing something gives the same answer.
+        AuthenticationFailed,
         Other,               // payload: the whole text
     };
 
@@ -39,6 +44,7 @@ struct ConnectFailure {
     static constexpr const char* kPassphraseRejected = "PASSPHRASE_REJECTED:";
     static constexpr const char* kHostKeyMismatch = "HOSTKEY_MISMATCH:";
     static constexpr const char* kHostKeyCheckFailed = "HOSTKEY_CHECK_FAILED:";
+    static constexpr const char* kAuthenticationFailed = "AUTH_FAILED:";
 
     Cause cause = Cause::Other;
     // The text after the marker; for Other the whole text.
@@ -50,11 +56,21 @@ struct ConnectFailure {
     // The error text that `parse` reads back as this cause and payload (Other: the payload alone).
     static std::string compose(Cause cause, const std::string& payload);
     static std::string composeHostKey(Cause cause, const HostKeyFacts& facts);
+    // The error text of a failed connect, for `parse`: an AuthenticationError gets its marker, anything else is
+    // its own text. Callers that only show the text use what() as it is.
+    static std::string describe(const std::exception& e);
     // The facts of a host-key cause; empty for other causes and for a payload that names no host.
     std::optional<HostKeyFacts> hostKeyFacts() const;
     // What the user reads: whole sentences, never a marker. The password causes name the target only; the tab
     // manager words those by what was tried. The passphrase causes name the key file.
     std::string sentence() const;
+};
+
+// Authentication that the agent or the key file could not complete, thrown with the plain sentence (no marker), so
+// every caller can show what() as it is; ConnectFailure::describe turns it into Cause::AuthenticationFailed.
+class AuthenticationError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 } // namespace ovrin

@@ -268,7 +268,14 @@ void SshSession::authenticate() {
         throw std::runtime_error(
             ConnectFailure::compose(ConnectFailure::Cause::NeedsPassword, config_.user + "@" + config_.host));
     if (config_.useAgent) {
-        authenticateWithAgent();
+        // No agent, an agent without keys, keys the server refuses: all the same until the user acts.
+        try {
+            authenticateWithAgent();
+        } catch (const AuthenticationError&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            throw AuthenticationError(e.what());
+        }
         return;
     }
     if (config_.password.empty() || keyMethod()) {
@@ -286,7 +293,7 @@ void SshSession::failWithPasswordProbe(const std::string& message) {
             throw std::runtime_error(
             ConnectFailure::compose(ConnectFailure::Cause::NeedsPassword, config_.user + "@" + config_.host));
     }
-    throw std::runtime_error(message);
+    throw AuthenticationError(message);
 }
 
 void SshSession::authenticateWithKey() {

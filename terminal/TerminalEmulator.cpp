@@ -43,23 +43,20 @@ TerminalEmulator::~TerminalEmulator() {
 }
 
 void TerminalEmulator::installCallbacks() {
-    static const VTermScreenCallbacks withScrollback = {
-        &TerminalEmulator::onDamage,
-        nullptr,  // moverect: scrolls are reported as damage
-        &TerminalEmulator::onMoveCursor,
-        &TerminalEmulator::onSetTermProp,
-        &TerminalEmulator::onBell,
-        &TerminalEmulator::onResize,
-        &TerminalEmulator::onPushLine,
-        &TerminalEmulator::onPopLine,
-        &TerminalEmulator::onClearScrollback,
-    };
+    VTermScreenCallbacks callbacks{};
+    callbacks.damage = &TerminalEmulator::onDamage;
+    callbacks.movecursor = &TerminalEmulator::onMoveCursor;  // moverect stays unset: scrolls come as damage
+    callbacks.settermprop = &TerminalEmulator::onSetTermProp;
+    callbacks.bell = &TerminalEmulator::onBell;
+    callbacks.resize = &TerminalEmulator::onResize;
     // libvterm prepares every line it scrolls off for the push callback; without a ring nobody wants them.
-    static const VTermScreenCallbacks withoutScrollback = {
-        &TerminalEmulator::onDamage, nullptr, &TerminalEmulator::onMoveCursor, &TerminalEmulator::onSetTermProp,
-        &TerminalEmulator::onBell,   &TerminalEmulator::onResize, nullptr, nullptr, nullptr,
-    };
-    vterm_screen_set_callbacks(screen_, scrollback_ ? &withScrollback : &withoutScrollback, this);
+    if (scrollback_) {
+        callbacks.sb_pushline4 = &TerminalEmulator::onPushLine;
+        callbacks.sb_popline4 = &TerminalEmulator::onPopLine;
+        callbacks.sb_clear = &TerminalEmulator::onClearScrollback;
+    }
+    callbacks_ = callbacks;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
 }
 
 void TerminalEmulator::setScrollback(Scrollback* scrollback) {
@@ -81,6 +78,10 @@ void TerminalEmulator::resize(int rows, int cols) {
     cols_ = cols;
     vterm_set_size(vt_, rows, cols);
     vterm_screen_flush_damage(screen_);
+    // The rows that stayed in the scrollback take the new width too; a line whose end is on the screen keeps the
+    // blanks where it wrapped.
+    if (scrollback_)
+        scrollback_->reflow(cols, !altScreen_ && vterm_state_get_lineinfo(vterm_obtain_state(vt_), 0)->continuation);
     // Reflow moves the cursor with its text without reporting a move.
     VTermPos cursor;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
@@ -253,6 +254,7 @@ int TerminalEmulator::onSetTermProp(VTermProp prop, VTermValue* val, void* user)
     case VTERM_PROP_CURSORVISIBLE: self->cursorVisible_ = val->boolean; break;
     case VTERM_PROP_CURSORBLINK: self->cursorBlink_ = val->boolean; break;
     case VTERM_PROP_CURSORSHAPE: self->cursorShape_ = val->number; break;
+    case VTERM_PROP_ALTSCREEN: self->altScreen_ = val->boolean; break;
     case VTERM_PROP_TITLE: {
         // The title arrives in fragments as the host's bytes come in; it takes effect when the last one is in.
         const VTermStringFragment& f = val->string;
@@ -295,26 +297,29 @@ bool isPlainBlank(const VTermScreenCell& c) {
 
 } // namespace
 
-int TerminalEmulator::onPushLine(int cols, const VTermScreenCell* cells, void* user) {
+int TerminalEmulator::onPushLine(int cols, const VTermScreenCell* cells, bool continuation, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
     if (!self->scrollback_) return 0;
-    // Trailing blank cells are not stored: most lines are short, and a wide screen would otherwise keep a full
-    // row of empty cells per line. Readers treat cells past a stored line as blank.
+    // Trailing blank cells are not stored (unless the line wraps into the next row): most lines are short, and a
+    // wide screen would otherwise keep a full row of empty cells per line. Readers treat cells past a stored line
+    // as blank.
     int used = cols;
     while (used > 0 && isPlainBlank(cells[used - 1])) --used;
     Scrollback::Line line = self->scrollback_->takeOldestIfFull();
-    line.resize(static_cast<size_t>(used));
-    for (int c = 0; c < used; ++c) line[static_cast<size_t>(c)] = self->cellFromVterm(cells[c]);
-    self->scrollback_->pushLine(std::move(line));
+    line.resize(static_cast<size_t>(cols));
+    for (int c = 0; c < cols; ++c) line[static_cast<size_t>(c)] = self->cellFromVterm(cells[c]);
+    self->scrollback_->pushLine(std::move(line), continuation, static_cast<size_t>(used));
     self->changed_ = true;
     return 1;
 }
 
-int TerminalEmulator::onPopLine(int cols, VTermScreenCell* cells, void* user) {
+int TerminalEmulator::onPopLine(int cols, VTermScreenCell* cells, bool* continuation, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
     if (!self->scrollback_) return 0;
     Scrollback::Line line;
-    if (!self->scrollback_->popLine(line)) return 0;
+    bool continues = false;
+    if (!self->scrollback_->popLine(line, cols, continues)) return 0;
+    *continuation = continues;
     // Cells past the stored line come back blank in the terminal's default colours.
     VTermColor defaultFg, defaultBg;
     vterm_state_get_default_colors(vterm_obtain_state(self->vt_), &defaultFg, &defaultBg);

@@ -93,8 +93,8 @@ private:
     static int onSetTermProp(VTermProp prop, VTermValue* val, void* user);
     static int onBell(void* user);
     static int onResize(int rows, int cols, void* user);
-    static int onPushLine(int cols, const VTermScreenCell* cells, void* user);
-    static int onPopLine(int cols, VTermScreenCell* cells, void* user);
+    static int onPushLine(int cols, const VTermScreenCell* cells, bool continuation, void* user);
+    static int onPopLine(int cols, VTermScreenCell* cells, bool* continuation, void* user);
     static void onOutputBytes(const char* s, size_t len, void* user);
 
     static int onClearScrollback(void* user);
@@ -105,6 +105,8 @@ private:
 
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
+    // libvterm keeps a pointer to the table.
+    VTermScreenCallbacks callbacks_{};
     int rows_;
     int cols_;
     int cursorRow_ = 0;
@@ -112,6 +114,7 @@ private:
     bool cursorVisible_ = true;
     bool cursorBlink_ = false;
     int cursorShape_ = 1;
+    bool altScreen_ = false;
     std::string title_;
     // The title being assembled from its fragments as the host's bytes arrive.
     std::string titleBuffer_;

@@ -115,8 +115,18 @@ Command* CommandRegistry::findByChord(int32_t modifiers, int32_t key) {
 
 KeyChord CommandRegistry::bindingFor(const std::string& id) const {
     if (auto it = overrides_.find(id); it != overrides_.end()) return it->second;
-    if (const Command* command = find(id)) return command->defaultChord;
-    return {};
+    const Command* command = find(id);
+    if (!command) return {};
+    // A default chord that the user gave to another command runs that one (overrides are looked up first): this
+    // command has no chord then, and nothing shows one for it.
+    for (const auto& [other, chord] : overrides_)
+        if (!command->defaultChord.isEmpty() && chord == command->defaultChord) return {};
+    return command->defaultChord;
+}
+
+std::string CommandRegistry::bindingText(const std::string& id) const {
+    const KeyChord chord = bindingFor(id);
+    return keyChordToText(chord.modifiers, chord.key);
 }
 
 void CommandRegistry::setBinding(const std::string& id, KeyChord chord) {

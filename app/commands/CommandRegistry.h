@@ -41,8 +41,11 @@ public:
 
     // The user's overrides first, then default chords of commands without one. Modifiers must be normalised.
     Command* findByChord(int32_t modifiers, int32_t key);
-    // The effective chord; empty for an unknown id or a command without any.
+    // The effective chord: the override, else the default chord unless another command's override holds it (the
+    // chord then runs that command). Empty for an unknown id or a command without any.
     KeyChord bindingFor(const std::string& id) const;
+    // The effective chord as the menus, the palette and the key-bindings page show it; empty when there is none.
+    std::string bindingText(const std::string& id) const;
     // Throws std::runtime_error "Unknown command: <id>". None of the binding changes writes the file.
     void setBinding(const std::string& id, KeyChord chord);
     size_t clearBinding(const std::string& id);

@@ -84,7 +84,8 @@ int32_t uiTestKeyCode(const std::string& name) {
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;
-    if (name.size() == 1 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9')))
+    // A letter, a digit or a punctuation key by its unshifted character ("[", "."); "+" separates a chord's parts.
+    if (name.size() == 1 && name[0] > ' ' && name[0] < 0x7f && name[0] != '+' && !(name[0] >= 'A' && name[0] <= 'Z'))
         return name[0];
     return 0;
 }

@@ -82,8 +82,7 @@ PaletteEntry CommandPalette::commandEntry(const Command& c) const {
     e.title = c.title;
     e.description = c.description;
     e.category = c.category;
-    const KeyChord chord = registry_.bindingFor(c.id);
-    if (!chord.isEmpty()) e.chord = keyChordToText(chord.modifiers, chord.key);
+    e.chord = registry_.bindingText(c.id);
     e.enabled = !c.enabled || c.enabled();
     return e;
 }

@@ -1,5 +1,6 @@
 #include "terminal/tabs/PaneConnector.h"
 
+#include "ssh/ConnectFailure.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
@@ -46,7 +47,7 @@ void connectWorker(Job job, const std::shared_ptr<CancelToken>& cancel,
         result.ok = true;
         if (verbose) spdlog::debug("SSH: pane {} → success, signalling main thread", id);
     } catch (const std::exception& e) {
-        result.error = e.what();
+        result.error = ConnectFailure::describe(e);
         if (verbose) spdlog::debug("SSH: pane {} → failure ({})", id, result.error);
     }
     // A chain that is not handed over is closed here, off the UI thread (its channel first).

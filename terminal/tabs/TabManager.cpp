@@ -72,7 +72,9 @@ void TabManager::registerCommands() {
     auto anyTab = [this] { return !tabs_.empty(); };
     auto manyTabs = [this] { return tabs_.size() > 1; };
     auto step = [this](int delta) { tabs_.step(delta); };
-    add("tab.close", "Tabs", "Close Tab", "Close the active tab", {kCtrl, 'w'}, true, anyTab, [this] {
+    // Ctrl with a letter or one of [ \ ] ^ _ @ is a control byte the shell needs (Ctrl+W deletes a word): the defaults
+    // take such keys with Shift.
+    add("tab.close", "Tabs", "Close Tab", "Close the active tab", {kCtrlShift, 'w'}, true, anyTab, [this] {
         if (activeTabId() != 0) closeTab(activeTabId());
     });
     add("tab.closeOthers", "Tabs", "Close Other Tabs", "Close all tabs except the active one", {}, true, manyTabs,
@@ -93,12 +95,12 @@ void TabManager::registerCommands() {
         [this] { splitFocusedPaneSftp(SplitNode::Stacked); });
     add("pane.splitHorizontal", "Panes", "Split Horizontal", "Split focused pane top/bottom", {kCtrlShift, 'h'},
         true, anyTab, [this] { splitFocusedPane(SplitNode::Stacked); });
-    add("pane.close", "Panes", "Close Pane", "Close the focused pane", {kCtrlShift, 'w'}, true, anyTab,
+    add("pane.close", "Panes", "Close Pane", "Close the focused pane", {kCtrlShift, 'x'}, true, anyTab,
         [this] { closeFocusedPane(); });
-    add("pane.focusNext", "Panes", "Focus Next Pane", "Move focus to next pane", {kCtrlShift, ']'},
+    add("pane.focusNext", "Panes", "Focus Next Pane", "Move focus to next pane", {kCtrlShift, '.'},
         true, anyTab, [this] { focusAdjacentPane(1); });
     add("pane.focusPrev", "Panes", "Focus Previous Pane", "Move focus to previous pane",
-        {kCtrlShift, '['}, true, anyTab, [this] { focusAdjacentPane(-1); });
+        {kCtrlShift, ','}, true, anyTab, [this] { focusAdjacentPane(-1); });
     auto copy = [this] {
         if (auto* pane = focusedTerminalPane()) copySelectionOfPane(pane->paneId);
     };

@@ -31,6 +31,17 @@ std::string passwordRequestSentence(const ConnectionProfile& profile, const std:
     return "Key authentication failed. Enter password to continue.";
 }
 
+// What to change so that a key logs in next time; a password typed now logs in this time.
+std::string loginAdvice(const ConnectionProfile& profile) {
+    if (profile.authMethod == "agent") {
+        const std::string save = profile.id == 0 ? "save a connection with a key file or a password"
+                                                 : "give this connection a key file or a password in its settings";
+        return "To log in with a key, start an SSH agent and add the key to it (ssh-add), or " + save +
+               ". Or enter a password to log in this time.";
+    }
+    return "Check the key file in this connection's settings, or enter a password to log in this time.";
+}
+
 void forget(std::string& secret) {
     secret.assign(secret.size(), '\0');
     secret.clear();
@@ -71,6 +82,17 @@ bool TabManager::askForFailure(TerminalPane& pane, const ConnectFailure& failure
         pane.statusMessage = "Key is in PuTTY PPK format";
         say(pane, kYellow, "Key file is in PuTTY PPK format. Use the conversion dialog to convert it to OpenSSH format.");
         return true;
+    case ConnectFailure::Cause::AuthenticationFailed: {
+        // Trying again does not start an agent or fix a key: the pane says what would, and a password can log
+        // in this once.
+        const std::string target = profile.username + "@" + profile.hostname;
+        spdlog::info("SSH: key login failed for {} (pane {}); asking for a password", target, pane.paneId);
+        pane.statusMessage = failure.sentence();
+        say(pane, kRed, pane.statusMessage);
+        say(pane, kYellow, loginAdvice(profile));
+        prompts_.askPassword(pane.paneId, target);
+        return true;
+    }
     case ConnectFailure::Cause::HostKeyMismatch:
     case ConnectFailure::Cause::HostKeyCheckFailed:
     case ConnectFailure::Cause::Other:
@@ -83,6 +105,8 @@ void TabManager::handOverOneShotSecrets(TerminalPane& pane, std::vector<HopConfi
     if (!pane.oneShotPassword.empty() && !hops.empty()) {
         hops.back().password = pane.oneShotPassword;
         hops.back().authMethod = "password";
+        // A typed password is what this attempt logs in with, also for a connection that uses the agent.
+        hops.back().useAgent = false;
     }
     if (!pane.oneShotKeyPassphrase.empty() && !hops.empty()) {
         HopConfig* target = &hops.back();

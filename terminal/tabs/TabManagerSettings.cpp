@@ -9,6 +9,8 @@
 #include "terminal/tabs/SplitNode.h"
 #include "terminal/tabs/TerminalPane.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -79,6 +81,7 @@ void TabManager::adjustFocusedPaneFontSize(int delta) {
     if (!pane) return;
     const int base = pane->fontSizeOverride > 0 ? pane->fontSizeOverride : settings_.getInt("terminal.font_size");
     pane->fontSizeOverride = std::clamp(base + delta, kMinPaneFontSize, kMaxPaneFontSize);
+    spdlog::debug("Terminal: pane {} font size {}", pane->paneId, pane->fontSizeOverride);
 }
 
 void TabManager::clearAllPaneFontOverrides() {

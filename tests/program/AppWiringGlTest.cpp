@@ -73,7 +73,7 @@ TEST_F(AppWiringGlTest, StartUpRegistersTheBuiltCommandsAndNoneHeldBack) {
                            "help.generate_support_bundle"})
         EXPECT_FALSE(commands.count(id)) << id << " waits for its subsystem";
     EXPECT_EQ(commands.at("app.command_palette"), "195 112");
-    EXPECT_EQ(commands.at("app.quick_connect"), "192 107");
+    EXPECT_EQ(commands.at("app.quick_connect"), "195 107");
     EXPECT_EQ(commands.at("view.snippets"), "195 115");
 
     // The palette's empty query: each command once, every one of the table but the palette's own, and nothing

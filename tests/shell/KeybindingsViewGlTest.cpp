@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 // Opens the page, narrowed to "Close Tab" (the filter has the keyboard; the page's list is longer than the page),
 // and starts capturing a chord for it (its button shows its default chord).
-constexpr const char* kCaptureCloseTab = "wait 5\ncmd view.keybindings\ntext Close Tab\nwaituntil 20000 shows Ctrl+W\n"
-                                         "clickon Ctrl+W\nwaituntil 20000 shows Press key…\n";
+constexpr const char* kCaptureCloseTab = "wait 5\ncmd view.keybindings\ntext Close Tab\nwaituntil 20000 shows Ctrl+Shift+W\n"
+                                         "clickon Ctrl+Shift+W\nwaituntil 20000 shows Press key…\n";
 
 class KeybindingsViewGlTest : public ::testing::Test {
 protected:
@@ -51,15 +51,15 @@ TEST_F(KeybindingsViewGlTest, CapturingAnotherCommandsChordAsksAndSwapWritesBoth
     const std::string log =
         run(std::string(kCaptureCloseTab) +
             "text q\nkey a\nwaitms 200\nwaituntil 2000 shows Press key…\n"
-            "key escape\nwaituntil 20000 shows Ctrl+W\nwaituntil 2000 shows Keybindings\n"
-            "clickon Ctrl+W\nwaituntil 20000 shows Press key…\n"
-            "chord ctrl+shift+w\n"
-            "waituntil 20000 shows Ctrl+Shift+W is already bound to \"Close Pane\". Swap bindings?\n"
+            "key escape\nwaituntil 20000 shows Ctrl+Shift+W\nwaituntil 2000 shows Keybindings\n"
+            "clickon Ctrl+Shift+W\nwaituntil 20000 shows Press key…\n"
+            "chord ctrl+shift+x\n"
+            "waituntil 20000 shows Ctrl+Shift+X is already bound to \"Close Pane\". Swap bindings?\n"
             "clickon Swap\nwaituntil 20000 file " + bindings().string() + "\nquit\n");
     ASSERT_FALSE(bindingsText().empty()) << log;
     const auto saved = nlohmann::json::parse(bindingsText());
-    EXPECT_EQ(saved, nlohmann::json::parse(R"({"pane.close": {"key": 119, "modifiers": 192},
-                                               "tab.close": {"key": 119, "modifiers": 195}})"))
+    EXPECT_EQ(saved, nlohmann::json::parse(R"({"pane.close": {"key": 119, "modifiers": 195},
+                                               "tab.close": {"key": 120, "modifiers": 195}})"))
         << saved.dump();
 }
 
@@ -69,7 +69,7 @@ TEST_F(KeybindingsViewGlTest, ResetAllLeavesAnEmptyObject) {
         out << R"({"tab.close": {"key": 101, "modifiers": 192}})";
     }
     run("wait 5\ncmd view.keybindings\ntext Close Tab\nwaituntil 20000 shows Ctrl+E\nclickon Reset All\n"
-        "waituntil 20000 shows Ctrl+W\nquit\n");
+        "waituntil 20000 shows Ctrl+Shift+W\nquit\n");
     EXPECT_EQ(bindingsText(), "{}");
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -150,6 +151,27 @@ TEST_F(KeybindingsViewTest, SwappingFromACommandWithoutAChordReturnsTheOtherToIt
     EXPECT_EQ(registry.bindingFor("terminal.copy"), (KeyChord{kCtrl, 'q'}));
     EXPECT_EQ(registry.overrides().count("pane.close"), 0u);
     EXPECT_EQ(registry.bindingFor("pane.close"), (KeyChord{kCtrlShift, 'w'}));
+}
+
+// The rival held the chord by default: going back to its default would leave two rows showing one chord, of which
+// only one runs. It ends without a chord, also after the file is read again.
+TEST_F(KeybindingsViewTest, SwappingAChordHeldByDefaultLeavesTheRivalWithoutOne) {
+    ui.click("—");
+    ASSERT_EQ(view.capturingId(), "terminal.copy");
+    captured(kCtrlShift, 'w');
+    ASSERT_EQ(view.conflictId(), "pane.close");
+    ui.click("Swap");
+    EXPECT_EQ(registry.bindingFor("terminal.copy"), (KeyChord{kCtrlShift, 'w'}));
+    EXPECT_EQ(registry.bindingFor("pane.close"), KeyChord{});
+    EXPECT_EQ(registry.findByChord(kCtrlShift, 'w')->id, "terminal.copy");
+    const auto texts = ui.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Ctrl+Shift+W"), 1);
+
+    CommandRegistry reloaded;
+    for (Command* c : registry.list()) reloaded.registerCommand(*c);
+    reloaded.loadKeybindings(path);
+    EXPECT_EQ(reloaded.bindingFor("pane.close"), KeyChord{});
+    EXPECT_EQ(reloaded.findByChord(kCtrlShift, 'w')->id, "terminal.copy");
 }
 
 TEST_F(KeybindingsViewTest, CancelOrAnUnregisteredRivalLeaveTheBindingsSound) {

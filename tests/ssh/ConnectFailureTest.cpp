@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <cctype>
 #include <ostream>
 #include <string>
@@ -78,6 +80,17 @@ TEST(ConnectFailureHostKey, TheFactsSurviveTheTextAndAPayloadWithoutThemStaysAsI
     EXPECT_FALSE(bare.hostKeyFacts());
     EXPECT_EQ(bare.sentence(), "something went wrong");
     EXPECT_FALSE(ConnectFailure::parse("NEEDS_PASSWORD:a@b").hostKeyFacts());
+}
+
+// Only the terminal's connector reads the marker; everyone else shows what() of the error as it is.
+TEST(ConnectFailureAuthentication, AnAuthenticationErrorIsItsOwnCauseWithItsSentence) {
+    const AuthenticationError refused("SSH agent not found. Is your agent running?");
+    const ConnectFailure f = ConnectFailure::parse(ConnectFailure::describe(refused));
+    EXPECT_EQ(f.cause, Cause::AuthenticationFailed);
+    EXPECT_EQ(f.sentence(), "SSH agent not found. Is your agent running?");
+    EXPECT_STREQ(refused.what(), "SSH agent not found. Is your agent running?");
+    EXPECT_EQ(ConnectFailure::describe(std::runtime_error("SSH: TCP connect failed to h:22")),
+              "SSH: TCP connect failed to h:22");
 }
 
 struct SentenceCase {

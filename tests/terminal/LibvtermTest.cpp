@@ -3,8 +3,10 @@
 // reproducers/ are inputs that crashed or hung the library (and the 0.1.4 release before it).
 #include "terminal/Scrollback.h"
 #include "terminal/TerminalEmulator.h"
+#include "terminal/TerminalText.h"
 #include "tests/terminal/TerminalTestUtil.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -153,6 +155,80 @@ TEST(TerminalWrites, AResizeReflowsWrappedLines) {
     EXPECT_EQ(emu.rowText(2), "$");
     EXPECT_EQ(emu.cursorRow(), 2);
     EXPECT_EQ(emu.cursorCol(), 2);
+}
+
+std::string historyText(const Scrollback& sb, const TerminalEmulator& emu, int index) {
+    return bufferRowText(index - sb.size(), &sb, emu);
+}
+
+// A listing on a screen that wraps none of it goes through a font change that makes every line two rows and pushes
+// most of them into the scrollback; back at the first size, screen and scrollback hold the lines as they were.
+TEST(TerminalWrites, NarrowThenWideGivesTheOriginalLinesBack) {
+    Scrollback sb(1000);
+    TerminalEmulator emu(24, 100);
+    emu.setScrollback(&sb);
+    std::vector<std::string> lines{"$ ls -la /etc | head -30", "total 1234"};
+    for (int i = 0; i < 28; ++i)
+        lines.push_back(fmt::format("-rw-r--r--  1 root root {:>6} Jan {:>2} 10:{:02} file-number-{}.conf", 100 + i * 37,
+                                    i + 1, i, i));
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    emu.write(text + "\x1b[32m$\x1b[0m ");
+    ASSERT_EQ(sb.size(), 7);
+    const std::string before = screenDump(emu);
+
+    emu.resize(12, 43);
+    EXPECT_EQ(emu.rowText(0), lines[24].substr(43));
+    EXPECT_EQ(emu.rowText(1), lines[25].substr(0, 43));
+    EXPECT_EQ(emu.rowText(11), "$");
+    EXPECT_EQ(emu.cursorRow(), 11);
+    // The history is cut at the new width too, each line's later rows marked as carrying it on; the start of the
+    // line on the screen's first row is the newest.
+    ASSERT_EQ(sb.size(), 2 + 22 * 2 + 1);
+    EXPECT_EQ(historyText(sb, emu, 46), lines[24].substr(0, 43));
+    EXPECT_EQ(historyText(sb, emu, 0), lines[0]);
+    EXPECT_EQ(historyText(sb, emu, 2), lines[2].substr(0, 43));
+    EXPECT_EQ(historyText(sb, emu, 3), lines[2].substr(43));
+    EXPECT_FALSE(sb.continues(2));
+    EXPECT_TRUE(sb.continues(3));
+
+    emu.resize(24, 100);
+    EXPECT_EQ(screenDump(emu), before);
+    ASSERT_EQ(sb.size(), 7);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(historyText(sb, emu, i), lines[static_cast<size_t>(i)]) << i;
+}
+
+// Output on a narrow screen scrolls the rows of wrapped lines off the top one by one; they join again when the
+// screen is widened, also a line that was cut between the scrollback and the screen.
+TEST(TerminalWrites, RowsWrappedOffTheTopJoinAgainWhenWidened) {
+    Scrollback sb(1000);
+    TerminalEmulator emu(5, 20);
+    emu.setScrollback(&sb);
+    std::vector<std::string> lines;
+    for (char c = 'a'; c < 'f'; ++c) {
+        std::string line;
+        for (int i = 0; i < 50; ++i) line += i % 7 ? c : static_cast<char>('0' + i / 7);
+        lines.push_back(line);
+    }
+    for (const auto& l : lines) emu.write(l + "\r\n");
+    emu.write("$ ");
+    // Each line took three rows; the screen starts with the last row of the fourth line.
+    ASSERT_EQ(emu.rowText(0), lines[3].substr(40));
+    ASSERT_EQ(sb.size(), 11);
+    EXPECT_EQ(historyText(sb, emu, 9), lines[3].substr(0, 20));
+    EXPECT_FALSE(sb.continues(9));
+    EXPECT_TRUE(sb.continues(10));
+
+    emu.resize(5, 60);
+    EXPECT_EQ(emu.rowText(0), lines[1]);
+    EXPECT_EQ(emu.rowText(1), lines[2]);
+    EXPECT_EQ(emu.rowText(2), lines[3]);
+    EXPECT_EQ(emu.rowText(3), lines[4]);
+    EXPECT_EQ(emu.rowText(4), "$");
+    EXPECT_EQ(emu.cursorRow(), 4);
+    EXPECT_EQ(emu.cursorCol(), 2);
+    ASSERT_EQ(sb.size(), 1);
+    EXPECT_EQ(historyText(sb, emu, 0), lines[0]);
 }
 
 // One reproducer: `size R C` (create or resize), `scrollback`, `w HEX...` (one write), `r R C` (resize).

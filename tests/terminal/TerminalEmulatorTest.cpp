@@ -99,6 +99,41 @@ TEST(TerminalEmulator, ScrolledOffLinesLandInTheBoundedScrollbackOldestFirst) {
     EXPECT_EQ(emu.rowText(0), "line 1500");
 }
 
+// A line kept as several rows is joined and cut again at each width; a wide character is never cut in half, and a
+// row popped for a narrower screen is the last piece of its line, the pieces before it staying behind.
+TEST(Scrollback, RowsOfOneLineAreCutAgainAtEachWidth) {
+    const auto cell = [](uint32_t c, uint8_t flags = 0) { return TerminalCell{c, 0xffffffff, 0xff000000, flags}; };
+    Scrollback sb(100);
+    sb.pushLine({cell('a'), cell('b'), cell('c'), cell('d')});
+    sb.pushLine({cell(0x4E2D, TerminalCell::DoubleWidth), cell(TerminalCell::kWideTail), cell('x'), cell(' ')}, true,
+                3);
+    sb.reflow(5, false);
+    ASSERT_EQ(sb.size(), 2);
+    EXPECT_EQ(sb.line(0).size(), 4u) << "the wide character starts the next row";
+    EXPECT_EQ(sb.line(1).size(), 3u) << "the blank after the line's end is gone";
+    EXPECT_TRUE(sb.continues(1));
+    sb.reflow(10, false);
+    ASSERT_EQ(sb.size(), 1);
+    EXPECT_EQ(sb.line(0).size(), 7u);
+
+    Scrollback::Line out;
+    bool continues = false;
+    ASSERT_TRUE(sb.popLine(out, 3, continues));
+    EXPECT_TRUE(continues);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].codepoint, U'x');
+    ASSERT_EQ(sb.size(), 2);
+    EXPECT_EQ(sb.line(1)[0].codepoint, U'd');
+    ASSERT_TRUE(sb.popLine(out, 3, continues));
+    EXPECT_TRUE(continues);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1].codepoint, 0x4E2Du);
+    ASSERT_TRUE(sb.popLine(out, 3, continues));
+    EXPECT_FALSE(continues);
+    EXPECT_EQ(out[0].codepoint, U'a');
+    EXPECT_EQ(sb.size(), 0);
+}
+
 TEST(TerminalEmulator, GrowingTallerBringsTheNewestLinesBackWithTheirColours) {
     Scrollback sb(1000);
     TerminalEmulator emu(3, 10);

@@ -104,6 +104,9 @@ TEST(CommandRegistryTest, OverridesHideDefaultsAndBeatOtherCommands) {
     EXPECT_EQ(registry.findByChord(kCtrl, kKeyK)->id, "b");
     registry.setBinding("c", {kCtrl, kKeyK});
     EXPECT_EQ(registry.findByChord(kCtrl, kKeyK)->id, "c");  // an override beats another command's default
+    // ... and that command shows no chord, since its own would run the other one.
+    EXPECT_EQ(registry.bindingFor("c"), (KeyChord{kCtrl, kKeyK}));
+    EXPECT_EQ(registry.bindingFor("b"), KeyChord{});
 
     // Key 0 is no chord at all, although "c" had none by default.
     EXPECT_EQ(registry.findByChord(0, 0), nullptr);
@@ -112,8 +115,9 @@ TEST(CommandRegistryTest, OverridesHideDefaultsAndBeatOtherCommands) {
 
     EXPECT_EQ(registry.clearBinding("a"), 1u);
     EXPECT_EQ(registry.clearBinding("a"), 0u);
-    EXPECT_EQ(registry.bindingFor("a"), (KeyChord{kCtrl, kKeyK}));
+    EXPECT_EQ(registry.bindingFor("a"), KeyChord{}) << "back to a default that c's override holds";
     EXPECT_EQ(registry.unregisterCommand("c"), 1u);
+    EXPECT_EQ(registry.bindingFor("a"), (KeyChord{kCtrl, kKeyK}));
     EXPECT_EQ(registry.unregisterCommand("c"), 0u);
     ASSERT_NE(registry.findByChord(kCtrl, kKeyK), nullptr);
     EXPECT_NE(registry.findByChord(kCtrl, kKeyK)->id, "c");  // its override left with it

@@ -64,6 +64,7 @@ TEST(UiTestScriptTest, KeyNamesAndButtons) {
     EXPECT_EQ(uiTestKeyCode("a"), 97);
     EXPECT_EQ(uiTestKeyCode("7"), '7');
     EXPECT_EQ(uiTestKeyCode("A"), 0);
+    EXPECT_EQ(uiTestKeyCode("."), '.');
     EXPECT_EQ(uiTestKeyCode("Escape"), 0);
     EXPECT_EQ(uiTestButton({"1", "2", "R"}, 2), 3);
     EXPECT_EQ(uiTestButton({"1", "2", "m"}, 2), 2);
@@ -93,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(UiTestScript, UiTestChordTest, ::testing::Values(
     ChordCase{"ctrl+shift+w", true, keys::kModCtrl | keys::kModShift, 'w'},
     ChordCase{"alt+super+esc", true, keys::kModAlt | keys::kModSuper, keys::Escape},
     ChordCase{"a", true, 0, 'a'},
+    ChordCase{"ctrl+shift+]", true, keys::kModCtrl | keys::kModShift, ']'},
+    ChordCase{"ctrl+[", true, keys::kModCtrl, '['},
     ChordCase{"ctrl+", false, 0, 0},
     ChordCase{"ctrl+shift", false, 0, 0},
     ChordCase{"hyper+a", false, 0, 0},

@@ -1,7 +1,9 @@
 // What a failed connect asks of the user, answered against a real sshd: a password kept for the profile, a PuTTY
 // key converted, and the passphrase of a locked key handed to one attempt only.
 #include "app/Events.h"
+#include "app/platform/KeyCodes.h"
 #include "connections/ConnectionSecrets.h"
+#include "lumo/InputEvent.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "tests/ssh/keys/KeyTools.h"
@@ -96,6 +98,38 @@ TEST_F(TabManagerSavedPasswordTest, WithoutSaveNothingIsStoredAndTheNextConnectA
     EXPECT_EQ(w.connections.getProfile(id)->credentialRef, "");
     ASSERT_NE(open(id), nullptr);
     EXPECT_TRUE(w.tabs->prompts().passwordOpen());
+}
+
+// A host imported without a key file logs in through the agent; with none running, waiting does not help: the pane
+// says what would, a password logs in this time, and connecting again asks again instead of counting down.
+TEST_F(TabManagerSavedPasswordTest, AnAgentLoginWithoutAnAgentAsksForAPasswordInsteadOfRetrying) {
+    test::ScopedEnv noAgent("SSH_AUTH_SOCK", std::nullopt);
+    ConnectionProfile imported = test::passwordProfile(*server, "imported");
+    imported.authMethod = "agent";
+    const int id = w.connections.createProfile(imported);
+
+    TerminalPane* pane = open(id);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(w.tabs->prompts().passwordOpen()) << pane->statusMessage;
+    EXPECT_EQ(w.tabs->prompts().password()->target, std::string(test::SshdServer::kPasswordUser) + "@" + server->host());
+    // The rows joined again where the advice wrapped.
+    std::string screen = test::screenText(*pane->emulator);
+    std::erase(screen, '\n');
+    EXPECT_NE(screen.find("SSH agent not found. Is your agent running?"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("start an SSH agent and add the key to it (ssh-add)"), std::string::npos) << screen;
+
+    // Dismissed, then connected again with Enter: the same question, no back-off.
+    w.tabs->dismissPasswordPrompt();
+    lumo::InputEvent enter;
+    enter.type = lumo::InputEvent::KeyPress;
+    enter.keyCode = keys::Return;
+    ASSERT_TRUE(w.tabs->handleTerminalKey(enter));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->prompts().passwordOpen(); }));
+    EXPECT_NE(pane->state, TerminalPane::ReconnectPending);
+
+    ASSERT_TRUE(w.tabs->submitPassword(test::SshdServer::kPassword, false));
+    EXPECT_TRUE(connects(pane)) << pane->statusMessage;
+    EXPECT_EQ(w.connections.getProfile(id)->authMethod, "agent") << "the password was for this attempt only";
 }
 
 class TabManagerPpkTest : public TabManagerPromptsTest {
