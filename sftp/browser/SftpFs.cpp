@@ -1,5 +1,6 @@
 #include "sftp/browser/SftpFs.h"
 
+#include "app/platform/LogEscape.h"
 #include "sftp/channel/SftpChannel.h"
 
 #include <spdlog/spdlog.h>
@@ -40,7 +41,7 @@ std::vector<SftpFileEntry> SftpFs::listDir(const std::string& path) {
             try {
                 f.linkTarget = channel_->readlink(joinSftpPath(path, e.name));
             } catch (const std::exception& ex) {
-                spdlog::warn("SFTP: Failed to resolve symlink '{}': {}", e.name, ex.what());
+                spdlog::warn("SFTP: Failed to resolve symlink '{}': {}", escapeForLog(e.name), escapeForLog(ex.what()));
             }
         }
         out.push_back(std::move(f));

@@ -1,6 +1,7 @@
 #include "sftp/session/SftpSession.h"
 
 #include "app/CancelToken.h"
+#include "app/platform/LogEscape.h"
 #include "app/platform/Paths.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ICredentialStore.h"
@@ -144,7 +145,7 @@ SftpSession::ConnectStatus SftpSession::connect(int profileId, const std::string
         }
         profileId_ = profile->id;
         profileName_ = profile->name;
-        spdlog::info("SFTP: Connecting to '{}'", profileName_);
+        spdlog::info("SFTP: Connecting to '{}'", escapeForLog(profileName_));
 
         ProfileJumpSource source(db_, credentials_);
         std::vector<HopConfig> hops = resolveJumpChain(toJumpProfile(*profile), source);
@@ -182,7 +183,7 @@ SftpSession::ConnectStatus SftpSession::connect(int profileId, const std::string
                 hops_,
                 [&](const std::string& text) {
                     reachedHop = progressCalls++;
-                    spdlog::info("SFTP: {}", text);
+                    spdlog::info("SFTP: {}", escapeForLog(text));
                 },
                 connectCancel);
         }
@@ -198,12 +199,12 @@ SftpSession::ConnectStatus SftpSession::connect(int profileId, const std::string
         const std::string home = fs_->homeDirectory();
         if (!browser_->navigate(home)) {
             lastError_ = "Connected but failed to list home directory: " + browser_->lastError();
-            spdlog::error("SFTP: {}", lastError_);
+            spdlog::error("SFTP: {}", escapeForLog(lastError_));
             disconnect();
             return ConnectStatus::Failed;
         }
         promptHopKey_.clear();
-        spdlog::info("SFTP: Connected to '{}', home={}", profileName_, home);
+        spdlog::info("SFTP: Connected to '{}', home={}", escapeForLog(profileName_), escapeForLog(home));
         return ConnectStatus::Connected;
     } catch (const std::exception& e) {
         const std::string message =
@@ -211,7 +212,7 @@ SftpSession::ConnectStatus SftpSession::connect(int profileId, const std::string
                 ? "SFTP: Connecting to '" + profileName_ + "' took longer than " +
                       std::to_string((connectBudgetMs + 999) / 1000) + " seconds; the server did not answer."
                 : std::string(e.what());
-        spdlog::error("SFTP: Connection failed: {}", message);
+        spdlog::error("SFTP: Connection failed: {}", escapeForLog(message));
         const std::vector<HopConfig> hops = hops_;
         const std::vector<int> hopProfiles = hopProfiles_;
         disconnect();
@@ -265,7 +266,8 @@ void SftpSession::removeTempDir() noexcept {
     if (tempDirPath_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(tempDirPath_, ec);
-    if (ec) spdlog::warn("SFTP: could not remove the temporary folder {}: {}", tempDirPath_, ec.message());
+    if (ec) spdlog::warn("SFTP: could not remove the temporary folder {}: {}", escapeForLog(tempDirPath_),
+                         ec.message());
     tempDirPath_.clear();
 }
 
@@ -274,7 +276,7 @@ void SftpSession::savePassword(int profileId, const std::string& password) {
     if (profileId == profileId_ && typedTarget_ && *typedTarget_ != profileId) {
         if (*typedTarget_ < 0) {
             spdlog::info("SFTP: the password for a jump host without a saved profile is not saved ('{}')",
-                         profileName_);
+                         escapeForLog(profileName_));
             return;
         }
         profileId = *typedTarget_;
@@ -285,14 +287,14 @@ void SftpSession::savePassword(int profileId, const std::string& password) {
                                 ? profile->credentialRef
                                 : "connection:" + std::to_string(profile->id) + ":" + profile->hostname;
     if (!credentials_->store(key, password)) {
-        spdlog::warn("SFTP: failed to save password for '{}'", profile->name);
+        spdlog::warn("SFTP: failed to save password for '{}'", escapeForLog(profile->name));
         return;
     }
     if (profile->credentialRef != key) {
         profile->credentialRef = key;
         db_.updateProfile(*profile);
     }
-    spdlog::info("SFTP: saved password for '{}'", profile->name);
+    spdlog::info("SFTP: saved password for '{}'", escapeForLog(profile->name));
 }
 
 std::string SftpSession::tempDir() {

@@ -1,5 +1,6 @@
 #include "sftp/transfer/SftpTransferTransport.h"
 
+#include "app/platform/LogEscape.h"
 #include "sftp/channel/SftpChannel.h"
 #include "sftp/transfer/SafeLocalPath.h"
 #include "sftp/transfer/SftpTransportSpec.h"
@@ -49,7 +50,8 @@ public:
     // The chain stays wired to `abandon` while it lives, so cancelling it cuts a transfer short as well.
     void connect(const std::vector<HopConfig>& hops, const std::shared_ptr<CancelToken>& abandon) {
         chain_ = std::make_unique<JumpHostChain>();
-        chain_->connect(hops, [](const std::string& text) { spdlog::debug("SftpTransfer: {}", text); }, abandon);
+        chain_->connect(hops, [](const std::string& text) { spdlog::debug("SftpTransfer: {}",
+                                                                          escapeForLog(text)); }, abandon);
         // Every hop carries the inner hops' bytes, so a silent outer hop must time out as the last one does.
         chain_->setBlockingTimeout(SftpChannel::kDefaultTimeoutMs);
         channel_ = std::make_unique<SftpChannel>(&chain_->lastSession());
@@ -150,7 +152,7 @@ void SftpTransferTransport::removeRemotePart(const std::string& part) noexcept {
     try {
         channel_->unlink(part);
     } catch (const std::exception& e) {
-        spdlog::warn("SftpTransfer: could not remove '{}': {}", part, e.what());
+        spdlog::warn("SftpTransfer: could not remove '{}': {}", escapeForLog(part), escapeForLog(e.what()));
     }
 }
 

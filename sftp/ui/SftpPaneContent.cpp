@@ -1,5 +1,6 @@
 #include "sftp/ui/SftpPaneContent.h"
 
+#include "app/platform/LogEscape.h"
 #include "app/platform/WindowEvents.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
@@ -114,7 +115,8 @@ void SftpPaneContent::connectProfile(int profileId) {
 void SftpPaneContent::navigateRestored(const std::string& path) {
     SftpBrowserModel* browser = session_->browser();
     if (!browser->navigate(path)) {
-        spdlog::info("SFTP: restored path '{}' unavailable, staying at {}", path, browser->currentPath());
+        spdlog::info("SFTP: restored path '{}' unavailable, staying at {}", escapeForLog(path),
+                     escapeForLog(browser->currentPath()));
     }
     markStale();
 }
@@ -143,7 +145,8 @@ void SftpPaneContent::cancelPendingTransfers() {
     TransferQueue* queue = session_->transferQueue();
     if (!queue) return;
     const int n = queue->cancelOwner(session_->ownerId());
-    if (n > 0) spdlog::info("SFTP: cancelled {} pending transfer(s) for '{}'", n, session_->profileName());
+    if (n > 0) spdlog::info("SFTP: cancelled {} pending transfer(s) for '{}'", n,
+                            escapeForLog(session_->profileName()));
 }
 
 lumo::Overlay* SftpPaneContent::openOverlay() const {
@@ -277,7 +280,7 @@ void SftpPaneContent::refreshAfterUploads() {
     // A rename in progress keeps its row: reading the folder again would move the field away from it.
     if (renameIndex_ >= 0) return;
     if (SftpBrowserModel* browser = session_->browser(); browser && isConnected()) {
-        spdlog::debug("SFTP: uploads ended, listing '{}' again", browser->currentPath());
+        spdlog::debug("SFTP: uploads ended, listing '{}' again", escapeForLog(browser->currentPath()));
         browser->refresh();
         markStale();
     }

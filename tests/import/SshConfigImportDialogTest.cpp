@@ -35,7 +35,7 @@ protected:
         return names;
     }
     void openOn(const std::string& config) {
-        dialog.open(home.write({{"config", config}}));
+        ASSERT_TRUE(test::openAndRead(dialog, home.write({{"config", config}})));
         ui.frames(2);
     }
 
@@ -118,7 +118,7 @@ TEST_F(SshConfigImportDialogTest, CommitWritesProfilesIntoTheChosenGroupAndRepor
     EXPECT_TRUE(cache.credentialRef.empty());
 
     // Opening again finds both as already saved, and the picker is back at "None".
-    dialog.open(home.path("config"));
+    ASSERT_TRUE(test::openAndRead(dialog, home.path("config")));
     ASSERT_EQ(dialog.entries().size(), 2u);
     EXPECT_TRUE(dialog.entries()[0].duplicate && dialog.entries()[1].duplicate);
     EXPECT_EQ(dialog.dialog().selectedGroup, 0);
@@ -142,7 +142,7 @@ TEST_F(SshConfigImportDialogTest, ARefusedCommitWritesNothingAndSaysWhy) {
 }
 
 TEST_F(SshConfigImportDialogTest, NothingToImportShowsTheReadersWarnings) {
-    dialog.open(home.path("missing/config"));
+    ASSERT_TRUE(test::openAndRead(dialog, home.path("missing/config")));
     ui.frames(2);
     EXPECT_TRUE(dialog.dialog().open);
     EXPECT_TRUE(ui.shows("\xE2\x80\xA2 Could not open SSH config file: " + home.path("missing/config")));

@@ -1,5 +1,6 @@
 #include "tunnels/PortDiscovery.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/SshTransport.h"
 #include "tests/support/CapturedLog.h"
 
@@ -207,7 +208,10 @@ TEST(PortDiscovery, LogsTheCountAndOnlyTheStartOfOutputNobodyUnderstood) {
         CapturedLog log;
         EXPECT_TRUE(port_discovery::listenersFromOutput(garbage, 1).empty());
         EXPECT_EQ(log.count(spdlog::level::info, "exec exit=1 stdout=500 bytes; parsed 0 listener(s)"), 1);
-        const std::string expected = "PortDiscovery: unparsed output (first 200 chars): " + garbage.substr(0, 200);
+        // The remote output stays on one log line: its line feeds are escaped.
+        const std::string expected =
+            "PortDiscovery: unparsed output (first 200 chars): " + escapeForLog(garbage.substr(0, 200));
+        EXPECT_EQ(expected.find('\n'), std::string::npos);
         int exact = 0;
         for (const auto& e : log.entries())
             if (e.level == spdlog::level::debug && e.text == expected) ++exact;
