@@ -59,9 +59,9 @@ bool isHiddenControl(uint32_t cp) {
            (cp >= 0x2066 && cp <= 0x2069);
 }
 
-} // namespace
+enum class Backslash { Double, Keep };
 
-std::string escapeForLog(std::string_view text) {
+std::string escape(std::string_view text, Backslash backslash) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -71,7 +71,7 @@ std::string escapeForLog(std::string_view text) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            case '\\': out += "\\\\"; break;
+            case '\\': out += backslash == Backslash::Double ? "\\\\" : "\\"; break;
             default:
                 if (byte < 0x20 || byte == 0x7F) appendByteEscape(out, byte);
                 else out += static_cast<char>(byte);
@@ -93,6 +93,20 @@ std::string escapeForLog(std::string_view text) {
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string escapeForLog(std::string_view text) { return escape(text, Backslash::Double); }
+
+std::string escapeLogMessage(std::string_view message) { return escape(message, Backslash::Keep); }
+
+bool needsLogEscape(std::string_view message) {
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) return escapeLogMessage(message) != message;
+    }
+    return false;
 }
 
 } // namespace ovrin

@@ -13,4 +13,10 @@ namespace ovrin {
 // unambiguous. Every other character, multi-byte UTF-8 included, is kept as it is.
 std::string escapeForLog(std::string_view text);
 
+// The logger's own last guard, for a whole message that may hold a text nobody escaped: the same escapes, except
+// that a backslash stays single, so a text escapeForLog already wrote passes unchanged.
+std::string escapeLogMessage(std::string_view message);
+// Whether escapeLogMessage would change the message.
+bool needsLogEscape(std::string_view message);
+
 } // namespace ovrin

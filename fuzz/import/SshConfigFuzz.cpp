@@ -1,6 +1,8 @@
 // The OpenSSH client-config import over a small tree of files: the input is split at NUL bytes into the top file
-// and the files it may include, so includes, globs over folders, cycles and nesting are all reached. Every host
-// must have a concrete alias and a host name, and everything must come out as valid UTF-8.
+// and the files it may include, so includes, globs over folders, cycles and nesting are all reached. An input that
+// starts with a UTF-16 or UTF-32 byte-order mark holds NUL bytes of its own: it is the top file whole, kept inside
+// the tree and saved as UTF-16, and its raw bytes go through the decoder too. Every host must have a concrete alias
+// and a host name, and everything must come out as valid UTF-8.
 // run-all: -max_len=4096 -timeout=20
 #include "fuzz/FuzzSupport.h"
 #include "import/ImportText.h"
@@ -51,6 +53,35 @@ void check(const SshConfigImportResult& result) {
     }
 }
 
+bool startsWithUnicodeMark(std::string_view input) {
+    using namespace std::string_view_literals;
+    return input.substr(0, 2) == "\xFF\xFE"sv || input.substr(0, 2) == "\xFE\xFF"sv ||
+           input.substr(0, 4) == "\x00\x00\xFE\xFF"sv;
+}
+
+// Well-formed UTF-8 as UTF-16 little-endian with its byte-order mark.
+std::string utf16WithMark(const std::string& utf8) {
+    std::string out = "\xFF\xFE";
+    const auto unit = [&out](uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+        for (size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+        i += n;
+        if (cp < 0x10000) {
+            unit(cp);
+        } else {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(root + "/.ssh", ec);
 
     const std::string_view input = fuzz::asText(data, size);
+    if (startsWithUnicodeMark(input)) {
+        const std::string decoded = decodeUnicodeText(input);
+        if (!isValidUtf8(decoded)) fuzz::fail("decoded text is not UTF-8");
+        fuzz::writeScratchFile("config", utf16WithMark(confined(decoded)));
+        check(importSshConfig(root + "/config"));
+        return 0;
+    }
     size_t start = 0;
     for (const char* name : kFiles) {
         if (start > input.size()) break;

@@ -231,11 +231,10 @@ void ImportDialog::show() {
     open = true;
 }
 
+// The rows stay as they are: a scene still fading out may point into them, and the reading scene shows none.
 void ImportDialog::showReading(std::string newHeading, std::string text) {
     heading = std::move(newHeading);
     readingText = std::move(text);
-    rows.clear();
-    warnings.clear();
     show();
     reading = true;
 }

@@ -217,6 +217,22 @@ TEST(SshConfigReaderTest, AFileBuiltToPairEveryHostWithEveryBlockStopsWithASente
     EXPECT_EQ(result.hosts.front().user, "u");
 }
 
+// A reader on a worker counts the hosts it read, and stops between two hosts once asked to.
+TEST(SshConfigReaderTest, TheReaderCountsItsHostsAndStopsWhenCancelled) {
+    test::SshConfigHome home;
+    const std::string config = home.write({{"config", "Host a\nHost b\nHost *.x\n  User u\nHost c.x\n"}});
+    std::atomic<bool> cancel{false};
+    std::atomic<uint64_t> hostsRead{0};
+    const SshConfigReadControl control{&cancel, &hostsRead};
+    EXPECT_EQ(importSshConfig(config, &control).hosts.size(), 3u);
+    EXPECT_EQ(hostsRead.load(), 3u);
+
+    cancel = true;
+    hostsRead = 0;
+    EXPECT_TRUE(importSshConfig(config, &control).hosts.empty());
+    EXPECT_EQ(hostsRead.load(), 0u);
+}
+
 struct GlobCase {
     const char* pattern;
     const char* text;
