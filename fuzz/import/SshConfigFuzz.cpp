@@ -7,6 +7,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "import/ImportText.h"
 #include "import/SshConfigReader.h"
+#include "tests/import/Utf16Text.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,29 +60,6 @@ bool startsWithUnicodeMark(std::string_view input) {
            input.substr(0, 4) == "\x00\x00\xFE\xFF"sv;
 }
 
-// Well-formed UTF-8 as UTF-16 little-endian with its byte-order mark.
-std::string utf16WithMark(const std::string& utf8) {
-    std::string out = "\xFF\xFE";
-    const auto unit = [&out](uint32_t u) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>(u >> 8);
-    };
-    for (size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        uint32_t cp = n == 1 ? b : b & (0x7F >> n);
-        for (size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-        i += n;
-        if (cp < 0x10000) {
-            unit(cp);
-        } else {
-            unit(0xD800 + ((cp - 0x10000) >> 10));
-            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -99,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (startsWithUnicodeMark(input)) {
         const std::string decoded = decodeUnicodeText(input);
         if (!isValidUtf8(decoded)) fuzz::fail("decoded text is not UTF-8");
-        fuzz::writeScratchFile("config", utf16WithMark(confined(decoded)));
+        fuzz::writeScratchFile("config", test::utf16WithBom(confined(decoded)));
         check(importSshConfig(root + "/config"));
         return 0;
     }

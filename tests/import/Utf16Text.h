@@ -6,7 +6,7 @@
 namespace ovrin::test {
 
 // A UTF-8 text as an editor on Windows saves it "as Unicode": UTF-16 with its byte-order mark, little-endian unless
-// asked otherwise. The test texts are well-formed UTF-8.
+// asked otherwise. The texts given are well-formed UTF-8 (tests write them; the import fuzz target decodes them).
 inline std::string utf16WithBom(const std::string& utf8, bool bigEndian = false) {
     std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
     const auto unit = [&](uint32_t u) {
