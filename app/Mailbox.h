@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/MainLoopWake.h"
+
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -13,9 +15,11 @@ namespace ovrin {
 // Who owns it: the UI-side object that starts the workers (the tab manager's connector, the connection editor, a
 // transport's exec caller, and later transfers, swarm monitors and plug-ins) creates it with make_shared and gives
 // each worker a copy of the shared_ptr, so the box outlives whichever of the two lets go last.
-// Who posts: any worker, any number of times, from any thread. `post` queues the result under the mutex and then
-// rings the wake the owner gave at construction (usually `MainLoopWake::request` with the owner's source), which
-// only cuts the main loop's wait short; nothing is lost when rings coalesce, because the queue holds every result.
+// Who posts: any worker, any number of times, from any thread. `post` queues the result under the mutex, rings the
+// wake the owner gave at construction (usually `MainLoopWake::request` with the owner's source), and then always
+// rings the loop's Frame source itself: the loop wakes and presents a frame whatever wake the owner gave, or none,
+// so the per-frame hook that drains the box runs without any input. Nothing is lost when rings coalesce, because
+// the queue holds every result.
 // Who drains: the owner, on the UI thread, once per loop turn (its tick or per-frame hook); results come out in
 // the order they were posted.
 // When the owner is gone: the owner calls `close` before it goes (its destructor or stop). A later post drops the
@@ -38,6 +42,7 @@ public:
             queue_.push_back(std::move(result));
         }
         if (wake_) wake_();
+        MainLoopWake::request(MainLoopWake::Source::Frame);
         return true;
     }
 

@@ -120,14 +120,11 @@ void MainLoop::run() {
         s_.window.setTextInputWanted(s_.ui.wantsTextInput());
         applyDirtyTerminalSettings();
 
-        // Transfer progress and the end of a transfer are read when the status texts paint, so a queue that rang
-        // (a job started or ended) or still runs a job wants a frame; the running one paces it to the 250 ms wait.
-        // Remote file-system results are handed to their views by the views' per-frame update, so a worker that
-        // rang wants a frame too.
+        // Workers' results are taken by per-frame hooks (views' polls, status texts that read a queue as they
+        // paint), so every ring but the terminals' data asks for a frame; a queue that still runs a job wants one
+        // too, paced by the 250 ms wait so its progress moves.
         const uint32_t rang = MainLoopWake::resetFlags();
-        constexpr uint32_t kFrameSources = (1u << static_cast<int32_t>(MainLoopWake::Source::Transfers)) |
-                                           (1u << static_cast<int32_t>(MainLoopWake::Source::RemoteFs));
-        if (state.transfersActive || (rang & kFrameSources) != 0) redrawPending_ = true;
+        if (state.transfersActive || MainLoopWake::wantsFrame(rang)) redrawPending_ = true;
 
         const uint64_t now = ticksMs();
         const float dt = std::min(static_cast<float>(now - lastTick_) / 1000.0f, kMaxTimeStep);

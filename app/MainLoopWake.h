@@ -9,6 +9,10 @@ namespace ovrin {
 // flag, so a burst of rings between two loop iterations costs one posted event per kind. It carries no data:
 // results travel in a Mailbox (app/Mailbox.h), whose owner hands it `request` with its source as the wake. Layers
 // below the program (ssh/) do not ring it themselves; their owner gives them a hook that does.
+//
+// A ring also asks for a frame: what a worker hands over is shown by the views' per-frame hooks, so a wake that
+// painted nothing would leave the result unseen until the pointer moved. Only SshData does not: the terminal
+// drain after the reset tells the loop itself whether the screen changed.
 class MainLoopWake final {
 public:
     enum class Source : int32_t {
@@ -19,8 +23,11 @@ public:
         SshExec = 4,
         Swarm = 5,
         RemoteFs = 6,
+        // A result waits for the next frame and nothing else need be said: every Mailbox post rings it besides
+        // its owner's wake, and so do new lines of the activity log.
+        Frame = 7,
     };
-    static constexpr int kSourceCount = 7;
+    static constexpr int kSourceCount = 8;
     using Handler = std::function<void(Source)>;
 
     MainLoopWake() = delete;
@@ -29,6 +36,8 @@ public:
     static void request(Source source);
     // UI thread, once per loop iteration. Returns the sources that rang since the last reset, bit (1 << source).
     static uint32_t resetFlags();
+    // Whether the rings `resetFlags` returned ask the loop for a frame.
+    static bool wantsFrame(uint32_t rang) { return (rang & ~(1u << static_cast<int32_t>(Source::SshData))) != 0; }
     // UI thread, once before the main loop. Replaces the handler and clears every flag.
     static void setHandler(Handler handler);
 };

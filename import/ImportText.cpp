@@ -122,6 +122,66 @@ std::string stripUtf8Bom(std::string_view bytes) {
     return std::string(bytes);
 }
 
+namespace {
+
+enum class ByteOrder { Little, Big };
+
+uint32_t unitAt(std::string_view bytes, std::size_t at, std::size_t width, ByteOrder order) {
+    uint32_t value = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[at + (order == ByteOrder::Little ? width - 1 - k : k)]);
+        value = (value << 8) | b;
+    }
+    return value;
+}
+
+std::string decodeUtf16(std::string_view bytes, ByteOrder order) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    for (; i + 2 <= bytes.size(); i += 2) {
+        const uint32_t unit = unitAt(bytes, i, 2, order);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 4 <= bytes.size()) {
+            const uint32_t low = unitAt(bytes, i + 2, 2, order);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        appendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+    }
+    if (i < bytes.size()) appendUtf8(out, kReplacement);
+    return out;
+}
+
+std::string decodeUtf32(std::string_view bytes, ByteOrder order) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    std::size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4) {
+        const uint32_t cp = unitAt(bytes, i, 4, order);
+        const bool character = cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        appendUtf8(out, character ? cp : kReplacement);
+    }
+    if (i < bytes.size()) appendUtf8(out, kReplacement);
+    return out;
+}
+
+bool startsWith(std::string_view bytes, std::string_view mark) { return bytes.substr(0, mark.size()) == mark; }
+
+} // namespace
+
+std::string decodeUnicodeText(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    // UTF-32 first: its little-endian mark begins with UTF-16's.
+    if (startsWith(bytes, "\xFF\xFE\x00\x00"sv)) return decodeUtf32(bytes.substr(4), ByteOrder::Little);
+    if (startsWith(bytes, "\x00\x00\xFE\xFF"sv)) return decodeUtf32(bytes.substr(4), ByteOrder::Big);
+    if (startsWith(bytes, "\xFF\xFE"sv)) return decodeUtf16(bytes.substr(2), ByteOrder::Little);
+    if (startsWith(bytes, "\xFE\xFF"sv)) return decodeUtf16(bytes.substr(2), ByteOrder::Big);
+    return stripUtf8Bom(bytes);
+}
+
 bool isValidUtf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const int n = sequenceAt(bytes, i);

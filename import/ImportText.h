@@ -18,6 +18,11 @@ std::optional<std::string> readImportFile(const std::string& path, std::size_t m
 // The text without a leading UTF-8 byte-order mark.
 std::string stripUtf8Bom(std::string_view bytes);
 
+// The text of a file as UTF-8 when a byte-order mark names its encoding: UTF-8 loses the mark; UTF-16 and UTF-32,
+// in either byte order, are decoded (a unit that is no character, an unpaired surrogate or a trailing odd byte,
+// becomes U+FFFD). Editors on Windows save a file "as Unicode" that way. Without a mark the bytes stay as they are.
+std::string decodeUnicodeText(std::string_view bytes);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 

@@ -197,8 +197,9 @@ MobaXtermImportEntry parseMobaXtermSession(const std::string& name, const std::s
 }
 
 MobaXtermImportResult parseMobaXtermIni(const std::string& bytes) {
-    // The file is in a Windows code page unless MobaXterm wrote UTF-8; the profiles must hold UTF-8.
-    std::string text = utf8OrWindows1252(stripUtf8Bom(bytes));
+    // The file is in a Windows code page unless it was written as UTF-8 or (by an editor saving "as Unicode")
+    // UTF-16 with its byte-order mark; the profiles must hold UTF-8.
+    std::string text = utf8OrWindows1252(decodeUnicodeText(bytes));
     MobaXtermImportResult result;
     std::vector<BookmarkSection> sections = readBookmarkSections(text);
     if (sections.empty()) {

@@ -36,8 +36,8 @@ struct MobaXtermImportResult {
 
 // Reads a MobaXterm file; an empty path means MobaXterm.ini in the user's documents folder. Never throws.
 MobaXtermImportResult importMobaXterm(const std::string& path);
-// The file's text, in any encoding MobaXterm writes (UTF-8 or a Windows code page, with or without BOM);
-// every string of the result is valid UTF-8.
+// The file's text, in any encoding MobaXterm or an editor writes (UTF-8 or a Windows code page, with or without
+// BOM, or UTF-16 with its BOM); every string of the result is valid UTF-8.
 MobaXtermImportResult parseMobaXtermIni(const std::string& text);
 std::vector<BookmarkSection> readBookmarkSections(const std::string& text);
 MobaXtermImportEntry parseMobaXtermSession(const std::string& name, const std::string& definition,

@@ -61,7 +61,7 @@ PellixReadResult readPellixConnections(const std::string& path) {
         result.warnings.push_back(refused ? "pellix's connection file was not read: " + error : kUnreadable);
         return result;
     }
-    parsePellixConnections(stripUtf8Bom(*bytes), result);
+    parsePellixConnections(decodeUnicodeText(*bytes), result);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -188,7 +189,7 @@ void sanitizeAll(SshConfigImportResult& result) {
 }
 
 // One file's bytes as the parser wants them: no byte-order mark, LF line ends.
-std::string configText(const std::string& bytes) { return dropCarriageReturns(stripUtf8Bom(bytes)); }
+std::string configText(const std::string& bytes) { return dropCarriageReturns(decodeUnicodeText(bytes)); }
 
 void expandIncludeLine(const std::string& value, const std::string& baseDir, SshConfigIncludeState& state, int depth,
                        std::vector<std::string>& warnings, std::string& out);
@@ -239,9 +240,17 @@ std::string stripQuotes(const std::string& value) {
 }
 
 bool globMatch(const std::string& pattern, const std::string& text) {
+    uint64_t unlimited = UINT64_MAX;
+    return globMatchWithin(pattern, text, unlimited);
+}
+
+bool globMatchWithin(const std::string& pattern, const std::string& text, uint64_t& steps) {
     size_t p = 0, t = 0;
     size_t starP = std::string::npos, starT = 0;
     while (t < text.size()) {
+        // A pattern with many '*' against a long name backtracks a lot: each step is paid for.
+        if (steps == 0) return false;
+        --steps;
         if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && pattern[p] == text[t]))) {
             ++p;
             ++t;
@@ -416,11 +425,108 @@ std::vector<SshConfigBlock> parseHostBlocks(const std::string& expandedText, std
     return blocks;
 }
 
-SshConfigHost hostFromBlock(const SshConfigBlock& block) {
-    SshConfigHost host;
-    host.alias = block.pattern;
+namespace {
+
+using OptionList = std::vector<std::pair<std::string, std::string>>;
+
+// What one host costs to build: a unit per byte hashed or matched, and per option applied its value's size plus a
+// string's own. A configuration pairs its hosts with its options and wildcard blocks; without a bound, 16 MiB of
+// them could take hours and gigabytes.
+constexpr uint64_t kOptionCost = 32;
+
+uint64_t optionCost(const std::pair<std::string, std::string>& option) { return option.second.size() + kOptionCost; }
+
+bool spend(uint64_t& budget, uint64_t cost) {
+    if (cost > budget) {
+        budget = 0;
+        return false;
+    }
+    budget -= cost;
+    return true;
+}
+
+bool isWildcardChar(char c) { return c == '*' || c == '?'; }
+
+// The wildcard blocks by the literal text their patterns start with (or, failing that, end with), so a host is
+// matched only against the blocks that can match it: a file of many hosts and many wildcard blocks would otherwise
+// cost their product. Patterns with no literal end ("*", "*a*") are tried on every host.
+class WildcardIndex {
+public:
+    explicit WildcardIndex(const std::vector<SshConfigBlock>& blocks) {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (!blocks[i].wildcard) continue;
+            const std::string& pattern = blocks[i].pattern;
+            size_t head = 0;
+            while (head < pattern.size() && !isWildcardChar(pattern[head])) ++head;
+            size_t tail = 0;
+            while (tail < pattern.size() && !isWildcardChar(pattern[pattern.size() - 1 - tail])) ++tail;
+            if (head > 0 && head < pattern.size()) {
+                byHead_[pattern.substr(0, head)].push_back(i);
+                headLengths_.push_back(head);
+            } else if (tail > 0 && tail < pattern.size()) {
+                byTail_[pattern.substr(pattern.size() - tail)].push_back(i);
+                tailLengths_.push_back(tail);
+            } else {
+                everywhere_.push_back(i);
+            }
+        }
+        for (auto* lengths : {&headLengths_, &tailLengths_}) {
+            std::sort(lengths->begin(), lengths->end());
+            lengths->erase(std::unique(lengths->begin(), lengths->end()), lengths->end());
+        }
+    }
+
+    // The blocks that may match `alias`, in file order; false when the budget ran out on the way.
+    bool candidates(const std::string& alias, std::vector<size_t>& out, uint64_t& budget) const {
+        out = everywhere_;
+        const std::string_view name(alias);
+        for (size_t length : headLengths_) {
+            if (length > name.size() || !spend(budget, length)) break;
+            addBucket(byHead_, name.substr(0, length), out);
+        }
+        for (size_t length : tailLengths_) {
+            if (length > name.size() || !spend(budget, length)) break;
+            addBucket(byTail_, name.substr(name.size() - length), out);
+        }
+        std::sort(out.begin(), out.end());
+        return budget > 0;
+    }
+
+private:
+    using Buckets = std::unordered_map<std::string, std::vector<size_t>>;
+
+    static void addBucket(const Buckets& buckets, std::string_view key, std::vector<size_t>& out) {
+        const auto found = buckets.find(std::string(key));
+        if (found != buckets.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+    }
+
+    Buckets byHead_;
+    Buckets byTail_;
+    std::vector<size_t> headLengths_;
+    std::vector<size_t> tailLengths_;
+    std::vector<size_t> everywhere_;
+};
+
+// For each block, the block whose options it takes: its own, or, for a block without options, those of the next
+// block that has some (the patterns of one Host line share the lines under it). None past the last options.
+std::vector<const OptionList*> sharedOptions(const std::vector<SshConfigBlock>& blocks) {
+    std::vector<const OptionList*> shared(blocks.size(), nullptr);
+    const OptionList* next = nullptr;
+    for (size_t i = blocks.size(); i-- > 0;) {
+        if (!blocks[i].options.empty()) next = &blocks[i].options;
+        shared[i] = next;
+    }
+    return shared;
+}
+
+bool hostFromOptions(const std::string& alias, const OptionList* options, SshConfigHost& host, uint64_t& budget) {
+    host = SshConfigHost{};
+    host.alias = alias;
+    if (!options) return true;
     bool identitySeen = false;
-    for (const auto& [keyword, value] : block.options) {
+    for (const auto& option : *options) {
+        if (!spend(budget, optionCost(option))) return false;
+        const auto& [keyword, value] = option;
         if (keyword == "hostname") {
             host.hostName = value;
         } else if (keyword == "user") {
@@ -450,11 +556,13 @@ SshConfigHost hostFromBlock(const SshConfigBlock& block) {
             host.remoteForwards.push_back(value);
         }
     }
-    return host;
+    return true;
 }
 
-void applyWildcardBlock(SshConfigHost& host, const SshConfigBlock& block) {
-    for (const auto& [keyword, value] : block.options) {
+bool applyWildcardOptions(SshConfigHost& host, const OptionList& options, uint64_t& budget) {
+    for (const auto& option : options) {
+        if (!spend(budget, optionCost(option))) return false;
+        const auto& [keyword, value] = option;
         if (keyword == "hostname") {
             if (host.hostName.empty()) host.hostName = value;
         } else if (keyword == "user") {
@@ -480,45 +588,83 @@ void applyWildcardBlock(SshConfigHost& host, const SshConfigBlock& block) {
             host.remoteForwards.push_back(value);
         }
     }
+    return true;
+}
+
+void finishHost(SshConfigHost& host) {
+    if (lowerAscii(host.proxyJump) == "none") host.proxyJump.clear();
+    if (host.hostName.empty()) host.hostName = host.alias;
+    if (!host.identityFile.empty()) {
+        host.identityFile = expandPathTokens(expandTilde(host.identityFile), host.hostName, host.user);
+    }
+}
+
+bool cancelled(const SshConfigReadControl* control) {
+    return control && control->cancel && control->cancel->load(std::memory_order_relaxed);
+}
+
+// One concrete host with every wildcard block that matches it; false when the budget ran out.
+bool buildHost(const std::vector<SshConfigBlock>& blocks, const std::vector<const OptionList*>& shared,
+               const WildcardIndex& index, size_t at, std::vector<size_t>& candidates, SshConfigHost& host,
+               uint64_t& budget) {
+    if (!hostFromOptions(blocks[at].pattern, shared[at], host, budget)) return false;
+    if (!index.candidates(host.alias, candidates, budget)) return false;
+    for (size_t w : candidates) {
+        const bool matches = globMatchWithin(blocks[w].pattern, host.alias, budget);
+        if (budget == 0) return false;
+        if (matches && shared[w] && !applyWildcardOptions(host, *shared[w], budget)) return false;
+    }
+    finishHost(host);
+    return true;
+}
+
+} // namespace
+
+SshConfigHost hostFromBlock(const SshConfigBlock& block) {
+    SshConfigHost host;
+    uint64_t unlimited = UINT64_MAX;
+    hostFromOptions(block.pattern, &block.options, host, unlimited);
+    return host;
+}
+
+void applyWildcardBlock(SshConfigHost& host, const SshConfigBlock& block) {
+    uint64_t unlimited = UINT64_MAX;
+    applyWildcardOptions(host, block.options, unlimited);
 }
 
 SshConfigImportResult importSshConfigText(const std::string& text, const std::string& baseDir,
-                                          const std::string& topFile) {
+                                          const std::string& topFile, const SshConfigReadControl* control) {
     SshConfigImportResult result;
     SshConfigIncludeState state;
     if (!topFile.empty()) state.stack.push_back(topFile);
     const std::string expanded = expandIncludes(configText(text), baseDir, state, 0, result.warnings);
-    std::vector<SshConfigBlock> blocks = parseHostBlocks(expanded, result.warnings);
+    const std::vector<SshConfigBlock> blocks = parseHostBlocks(expanded, result.warnings);
+    const std::vector<const OptionList*> shared = sharedOptions(blocks);
+    const WildcardIndex index(blocks);
 
-    // The patterns of one Host line share the options written under it: an option-less block takes the options
-    // of the next block that has some.
-    for (size_t i = 1; i < blocks.size(); ++i) {
-        if (blocks[i].options.empty()) continue;
-        for (size_t j = i; j > 0 && blocks[j - 1].options.empty(); --j) blocks[j - 1].options = blocks[i].options;
-    }
-
-    std::vector<const SshConfigBlock*> wildcards;
-    for (const SshConfigBlock& block : blocks) {
-        if (block.wildcard) wildcards.push_back(&block);
-    }
-    for (const SshConfigBlock& block : blocks) {
-        if (block.wildcard) continue;
-        SshConfigHost host = hostFromBlock(block);
-        for (const SshConfigBlock* wildcard : wildcards) {
-            if (globMatch(wildcard->pattern, host.alias)) applyWildcardBlock(host, *wildcard);
-        }
-        if (lowerAscii(host.proxyJump) == "none") host.proxyJump.clear();
-        if (host.hostName.empty()) host.hostName = host.alias;
-        if (!host.identityFile.empty()) {
-            host.identityFile = expandPathTokens(expandTilde(host.identityFile), host.hostName, host.user);
-        }
+    uint64_t budget = SshConfigLimits::kMaxMatchWork;
+    std::vector<size_t> candidates;
+    size_t concrete = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].wildcard) continue;
+        ++concrete;
+        if (budget == 0) continue;
+        if (cancelled(control)) break;
+        SshConfigHost host;
+        if (!buildHost(blocks, shared, index, i, candidates, host, budget)) continue;
         result.hosts.push_back(std::move(host));
+        if (control && control->hostsRead) control->hostsRead->store(result.hosts.size(), std::memory_order_relaxed);
+    }
+    if (budget == 0) {
+        result.warnings.push_back("The configuration pairs too many hosts with too many options and wildcard Host "
+                                  "patterns to read in full: " + std::to_string(result.hosts.size()) + " of its " +
+                                  std::to_string(concrete) + " hosts were read");
     }
     sanitizeAll(result);
     return result;
 }
 
-SshConfigImportResult importSshConfig(const std::string& requested) {
+SshConfigImportResult importSshConfig(const std::string& requested, const SshConfigReadControl* control) {
     SshConfigImportResult result;
     std::string path = requested;
     if (path.empty()) {
@@ -537,7 +683,7 @@ SshConfigImportResult importSshConfig(const std::string& requested) {
         return result;
     }
     try {
-        return importSshConfigText(*bytes, parentDirectory(path), canonicalPath(path));
+        return importSshConfigText(*bytes, parentDirectory(path), canonicalPath(path), control);
     } catch (const std::exception& e) {
         result.warnings.push_back(sanitizeUtf8(std::string("Could not read the SSH configuration: ") + e.what()));
         return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,17 @@ struct SshConfigLimits {
     static constexpr size_t kMaxFilesRead = 1000;
     static constexpr size_t kMaxFileBytes = 4u * 1024 * 1024;
     static constexpr size_t kMaxExpandedBytes = 16u * 1024 * 1024;
+    // The work of pairing hosts with their options and wildcard blocks (bytes matched and options applied): a
+    // configuration of tens of thousands of hosts and wildcard blocks reads in a fraction of a second, while one
+    // built to pair every host with every block stops here instead of taking hours.
+    static constexpr uint64_t kMaxMatchWork = 128u * 1024 * 1024;
+};
+
+// A reader on a worker thread: the reading stops between two hosts once `cancel` is raised, and `hostsRead` counts
+// the hosts read so far. Either may be null.
+struct SshConfigReadControl {
+    const std::atomic<bool>* cancel = nullptr;
+    std::atomic<uint64_t>* hostsRead = nullptr;
 };
 
 // Bookkeeping of one expansion: the chain of files being expanded (canonical paths, top file first), the files
@@ -55,12 +67,13 @@ struct SshConfigIncludeState {
 
 // Reads `path` (empty: $HOME, else $USERPROFILE, followed by "/.ssh/config") with every file it includes. Never
 // throws for configuration problems: each becomes a warning sentence and the rest is still read.
-SshConfigImportResult importSshConfig(const std::string& path);
+SshConfigImportResult importSshConfig(const std::string& path, const SshConfigReadControl* control = nullptr);
 
 // The whole pipeline on text already read; `baseDir` resolves relative includes. `topFile`, when given, is the
 // canonical path of the file the text came from, so that a file including itself is caught at once.
 SshConfigImportResult importSshConfigText(const std::string& text, const std::string& baseDir,
-                                          const std::string& topFile = {});
+                                          const std::string& topFile = {},
+                                          const SshConfigReadControl* control = nullptr);
 
 // Replaces every `Include` line of `text` with the text of the files it names, recursively.
 std::string expandIncludes(const std::string& text, const std::string& baseDir, std::vector<std::string>& stack,
@@ -80,6 +93,8 @@ std::pair<std::string, std::string> splitKeywordValue(const std::string& line);
 std::string stripComment(const std::string& line);
 std::string stripQuotes(const std::string& value);
 bool globMatch(const std::string& pattern, const std::string& text);
+// globMatch paying one of `steps` per step; false (with `steps` at 0) once they run out.
+bool globMatchWithin(const std::string& pattern, const std::string& text, uint64_t& steps);
 
 SshConfigHost hostFromBlock(const SshConfigBlock& block);
 void applyWildcardBlock(SshConfigHost& host, const SshConfigBlock& block);

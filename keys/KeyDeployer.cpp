@@ -1,6 +1,7 @@
 #include "keys/KeyDeployer.h"
 
 #include "app/CancelToken.h"
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ICredentialStore.h"
 #include "sftp/channel/SftpChannel.h"
@@ -347,7 +348,7 @@ void KeyDeployer::deployWorker(uint64_t run, std::vector<HopConfig> hops, std::s
         }
         setStatus(run, "Deploying key...");
         sftp.appendFile(keyFile, data, kKeyFileMode);
-        spdlog::info("KeyDeployer: Key deployed to {}", keyFile);
+        spdlog::info("KeyDeployer: Key deployed to {}", escapeForLog(keyFile));
         finish(run, State::Succeeded, "Key deployed successfully", "");
     } catch (const std::exception& e) {
         if (!current()) return;  // cancelled: the run's failure is nobody's business
@@ -355,7 +356,7 @@ void KeyDeployer::deployWorker(uint64_t run, std::vector<HopConfig> hops, std::s
         if (timedOut)
             text = "Connecting timed out after " + std::to_string((connectBudgetMs + 999) / 1000) +
                    (connectBudgetMs <= 1000 ? " second" : " seconds");
-        spdlog::error("KeyDeployer: {}", text);
+        spdlog::error("KeyDeployer: {}", escapeForLog(text));
         finish(run, State::Failed, "Deployment failed", text);
     }
 }

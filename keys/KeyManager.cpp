@@ -1,5 +1,6 @@
 #include "keys/KeyManager.h"
 
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections/platform/PrivateFiles.h"
 #include "keys/KeyGen.h"
@@ -148,12 +149,12 @@ std::vector<KeyInfo> KeyManager::listKeys() {
     const std::string dir = sshDir();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        spdlog::warn("KeyManager: SSH directory not found: {}", dir);
+        spdlog::warn("KeyManager: SSH directory not found: {}", escapeForLog(dir));
         return keys;
     }
     fs::directory_iterator it(dir, ec);
     if (ec) {
-        spdlog::warn("KeyManager: Cannot read SSH directory {}: {}", dir, ec.message());
+        spdlog::warn("KeyManager: Cannot read SSH directory {}: {}", escapeForLog(dir), ec.message());
         return keys;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -168,7 +169,7 @@ std::vector<KeyInfo> KeyManager::listKeys() {
             if (!entry.is_regular_file(typeError)) continue;  // a symbolic link counts as what it points to
             std::string line, error;
             if (!readFirstLine(path, line, error)) {
-                spdlog::warn("KeyManager: Failed to parse {}: {}", path, error);
+                spdlog::warn("KeyManager: Failed to parse {}: {}", escapeForLog(path), escapeForLog(error));
                 continue;
             }
             KeyInfo info = readKeyInfo(path);
@@ -176,10 +177,11 @@ std::vector<KeyInfo> KeyManager::listKeys() {
             info.usedBy = connectionsUsing(info);
             keys.push_back(std::move(info));
         } catch (const std::exception& e) {
-            spdlog::warn("KeyManager: Failed to parse {}: {}", it->path().string(), e.what());
+            spdlog::warn("KeyManager: Failed to parse {}: {}", escapeForLog(it->path().string()),
+                         escapeForLog(e.what()));
         }
     }
-    if (ec) spdlog::warn("KeyManager: Listing {} stopped early: {}", dir, ec.message());
+    if (ec) spdlog::warn("KeyManager: Listing {} stopped early: {}", escapeForLog(dir), ec.message());
     std::stable_sort(keys.begin(), keys.end(),
                      [](const KeyInfo& a, const KeyInfo& b) { return a.modified > b.modified; });
     return keys;
@@ -278,10 +280,11 @@ std::string KeyManager::generate(const KeyGenOptions& options, const std::atomic
         description += " " + std::to_string(options.bits >= 1 ? options.bits
                                                                : (options.type == KeyType::Rsa ? 4096 : 256));
     // The comment and passphrase are never logged: only what kind of key goes where.
-    spdlog::info("KeyManager: Generating {} key at {}", description, target);
+    spdlog::info("KeyManager: Generating {} key at {}", description, escapeForLog(target));
     GeneratedKey key = generateKeyPair(options.type, options.bits, options.comment, options.passphrase, cancel);
     if (!key.error.empty()) {
-        spdlog::error("KeyManager: Generating the {} key at {} failed: {}", description, target, key.error);
+        spdlog::error("KeyManager: Generating the {} key at {} failed: {}", description, escapeForLog(target),
+                      escapeForLog(key.error));
         return key.error;
     }
     if (cancel && cancel->load()) {
@@ -294,7 +297,7 @@ std::string KeyManager::generate(const KeyGenOptions& options, const std::atomic
     wipe(key.privateKeyText);
     if (written.result == platform::NewFileResult::AlreadyExists) return "Key file already exists: " + target;
     if (written.result != platform::NewFileResult::Written) {
-        spdlog::error("KeyManager: Cannot write {}: {}", target, written.error);
+        spdlog::error("KeyManager: Cannot write {}: {}", escapeForLog(target), escapeForLog(written.error));
         return "Cannot write to: " + target + " (" + written.error + ")";
     }
     bool publicExists = false;
@@ -302,11 +305,11 @@ std::string KeyManager::generate(const KeyGenOptions& options, const std::atomic
     if (!publicError.empty()) {
         // Both files or neither: the private key just written goes again.
         ::unlink(target.c_str());
-        spdlog::error("KeyManager: Cannot write {}: {}", publicPath, publicError);
+        spdlog::error("KeyManager: Cannot write {}: {}", escapeForLog(publicPath), escapeForLog(publicError));
         if (publicExists) return "Key file already exists: " + publicPath;
         return "Cannot write to: " + publicPath + " (" + publicError + ")";
     }
-    spdlog::info("KeyManager: Key generated at {}", target);
+    spdlog::info("KeyManager: Key generated at {}", escapeForLog(target));
     return {};
 }
 

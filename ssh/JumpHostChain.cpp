@@ -1,5 +1,6 @@
 #include "ssh/JumpHostChain.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/SshSession.h"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ void JumpHostChain::connect(const std::vector<HopConfig>& hops, const ProgressCa
         pending.session->connect();
         hops_.push_back(std::move(pending));
         pending = Hop{};
-        spdlog::info("JumpHostChain: hop 0 ({}) connected", hops[0].label);
+        spdlog::info("JumpHostChain: hop 0 ({}) connected", escapeForLog(hops[0].label));
         for (size_t i = 1; i < n; ++i) {
             const HopConfig& hop = hops[i];
             if (progress)
@@ -156,7 +157,7 @@ void JumpHostChain::connect(const std::vector<HopConfig>& hops, const ProgressCa
             pending.session->connectThroughTunnel(pending.tunnel, socket(), previous.rawSession());
             hops_.push_back(std::move(pending));
             pending = Hop{};
-            spdlog::info("JumpHostChain: hop {} ({}) connected via tunnel", i, hop.label);
+            spdlog::info("JumpHostChain: hop {} ({}) connected via tunnel", i, escapeForLog(hop.label));
         }
     } catch (...) {
         release(pending, hops_.empty() ? nullptr : hops_.back().session.get());

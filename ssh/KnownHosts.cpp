@@ -1,5 +1,6 @@
 #include "ssh/KnownHosts.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/SshSocket.h"
 
 #include <algorithm>
@@ -167,7 +168,7 @@ KnownHosts::~KnownHosts() {
 void KnownHosts::readFile() {
     std::ifstream in(path_, std::ios::binary);
     if (!in) {
-        spdlog::warn("SSH: Could not read known_hosts file '{}' (rc={})", path_, LIBSSH2_ERROR_FILE);
+        spdlog::warn("SSH: Could not read known_hosts file '{}' (rc={})", escapeForLog(path_), LIBSSH2_ERROR_FILE);
         return;
     }
     int entries = 0;
@@ -186,7 +187,7 @@ void KnownHosts::readFile() {
         }
     }
     if (skipped > 0) spdlog::debug("SSH: Skipped {} known_hosts line(s) this library cannot parse", skipped);
-    spdlog::info("SSH: Loaded {} known host entries from '{}'", entries, path_);
+    spdlog::info("SSH: Loaded {} known host entries from '{}'", entries, escapeForLog(path_));
 }
 
 bool KnownHosts::readLine(const std::string& line) {
@@ -217,7 +218,7 @@ KnownHosts::CheckResult KnownHosts::check(const std::string& host, int port, con
                                           int keyType) {
     knownFingerprint_.clear();
     if (!isWritableEntry(host, port)) {
-        spdlog::error("SSH: The host name '{}' cannot be checked against known_hosts", host);
+        spdlog::error("SSH: The host name '{}' cannot be checked against known_hosts", escapeForLog(host));
         return CheckResult::Failure;
     }
     const int bits = keyBitsFor(keyType);
@@ -318,7 +319,7 @@ void KnownHosts::add(const std::string& host, int port) {
 
 void KnownHosts::add(const std::string& host, int port, const std::string& keyBlob, int keyType) {
     if (!isWritableEntry(host, port)) {
-        spdlog::error("SSH: The host name '{}' cannot be written to known_hosts", host);
+        spdlog::error("SSH: The host name '{}' cannot be written to known_hosts", escapeForLog(host));
         return;
     }
     const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBitsFor(keyType);
@@ -348,7 +349,7 @@ void KnownHosts::add(const std::string& host, int port, const std::string& keyBl
                       sshsock::errorText(errno));
         return;
     }
-    spdlog::info("SSH: Saved host key to '{}'", path_);
+    spdlog::info("SSH: Saved host key to '{}'", escapeForLog(path_));
 }
 
 } // namespace ovrin

@@ -1,5 +1,6 @@
 #include "ssh/SshSession.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/agent/AgentDiscovery.h"
 #include "ssh/agent/AgentProtocol.h"
 #include "ssh/agent/AgentSignBridge.h"
@@ -111,10 +112,10 @@ int agentSignCallback(LIBSSH2_SESSION* session, unsigned char** sig, std::size_t
 
 void SshSession::authenticateWithAgent() {
     const std::string& user = config_.user;
-    spdlog::info("SSH: Authenticating via SSH agent (user '{}')", user);
+    spdlog::info("SSH: Authenticating via SSH agent (user '{}')", escapeForLog(user));
     const std::string socket = ssh_agent_discovery::resolveSocket(config_.agentSocket);
     if (socket.empty()) throw std::runtime_error("SSH agent not found. Is your agent running?");
-    spdlog::debug("SSH: Agent socket resolved to '{}'", socket);
+    spdlog::debug("SSH: Agent socket resolved to '{}'", escapeForLog(socket));
     spdlog::debug("SSH: agent step: list identities (direct protocol)");
     const AgentListResult listed = AgentProtocol::listIdentities(socket);
     spdlog::info("SSH: Agent returned {} identity/identities (status={})", listed.keys.size(), listed.status);
@@ -132,7 +133,7 @@ void SshSession::authenticateWithAgent() {
         ++run.offered;
         const std::string comment = key.comment.empty() ? "(no comment)" : key.comment;
         spdlog::info("SSH: agent identity #{}: offering public key to server", n);
-        spdlog::debug("SSH: agent identity #{} comment: {}", n, comment);
+        spdlog::debug("SSH: agent identity #{} comment: {}", n, escapeForLog(comment));
         if (key.blob.size() >= 4)
             spdlog::debug("SSH: agent identity #{}: blob={} bytes, algo='{}'", n, key.blob.size(),
                           algorithmName(key.blob));
@@ -145,8 +146,8 @@ void SshSession::authenticateWithAgent() {
         if (bridge.signFailed) run.denied = true;
         if (!bridge.wrongAlgorithm.empty()) run.wrongAlgorithm = bridge.wrongAlgorithm;
         if (rc == 0) {
-            spdlog::info("SSH: Authenticated as '{}' via SSH agent (identity #{})", user, n);
-            spdlog::debug("SSH: agent identity #{} that authenticated: {}", n, comment);
+            spdlog::info("SSH: Authenticated as '{}' via SSH agent (identity #{})", escapeForLog(user), n);
+            spdlog::debug("SSH: agent identity #{} that authenticated: {}", n, escapeForLog(comment));
             return;
         }
     }

@@ -1,5 +1,6 @@
 #include "ssh/SshChannel.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/SshSession.h"
 
 #include <libssh2.h>
@@ -25,7 +26,7 @@ void SshChannel::requestPtyAndShell(const std::string& terminalType, int columns
         throw std::runtime_error("SSH: PTY request failed");
     if (libssh2_channel_process_startup(channel_, "shell", 5, nullptr, 0) != 0)
         throw std::runtime_error("SSH: Shell request failed");
-    spdlog::info("SSH: PTY ({} {}x{}) and shell ready", terminalType, columns, rows);
+    spdlog::info("SSH: PTY ({} {}x{}) and shell ready", escapeForLog(terminalType), columns, rows);
 }
 
 bool SshChannel::resizePty(int columns, int rows) {

@@ -1,5 +1,6 @@
 #include "ssh/SshSession.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/ConnectFailure.h"
 #include "ssh/KnownHosts.h"
 #include "ssh/SshChannel.h"
@@ -157,7 +158,7 @@ void SshSession::tcpConnect() {
     if (!resolveError.empty())
         throw std::runtime_error("SSH: DNS resolution failed for '" + config_.host + "': " + resolveError);
     if (socket_ == INVALID_SOCKET) {
-        spdlog::warn("SSH: TCP connect to {}:{} failed: {}", config_.host, config_.port,
+        spdlog::warn("SSH: TCP connect to {}:{} failed: {}", escapeForLog(config_.host), config_.port,
                      sshsock::errorText(sshsock::lastError()));
         throw std::runtime_error("SSH: TCP connect failed to " + config_.host + ":" + std::to_string(config_.port));
     }
@@ -165,7 +166,7 @@ void SshSession::tcpConnect() {
     // ends at once.
     const SOCKET s = socket_;
     cancelRegistration_ = CancelToken::add(cancel_, [s] { sshsock::shutdownSocket(s); });
-    spdlog::info("SSH: TCP connected to {}:{}", config_.host, config_.port);
+    spdlog::info("SSH: TCP connected to {}:{}", escapeForLog(config_.host), config_.port);
 }
 
 void SshSession::handshake() {
@@ -205,9 +206,9 @@ void SshSession::preferKnownHostKeyTypes() {
         preference = known.hostKeyPreference(config_.host, config_.port);
     }
     if (preference.empty()) return;
-    spdlog::debug("SSH: Host key methods for {}: {}", config_.host, preference);
+    spdlog::debug("SSH: Host key methods for {}: {}", escapeForLog(config_.host), escapeForLog(preference));
     if (libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, preference.c_str()) != 0)
-        spdlog::warn("SSH: Could not set the host key preference: {}", lastError());
+        spdlog::warn("SSH: Could not set the host key preference: {}", escapeForLog(lastError()));
 }
 
 namespace {
@@ -237,11 +238,11 @@ void SshSession::verifyHostKey() {
         if (!onFile.empty()) {
             const std::string old = describeKeys(onFile);
             spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {} of a type not on file) — connection "
-                          "refused", where, old, offered);
+                          "refused", escapeForLog(where), old, offered);
             const ConnectFailure::HostKeyFacts facts{where, old, offered, known.path(), 0};
             throw std::runtime_error(ConnectFailure::composeHostKey(ConnectFailure::Cause::HostKeyMismatch, facts));
         }
-        spdlog::warn("SSH: Host key not found — adding {} with key {}", where, offered);
+        spdlog::warn("SSH: Host key not found — adding {} with key {}", escapeForLog(where), offered);
         known.add(config_.host, config_.port);
         return;
     }
@@ -249,7 +250,7 @@ void SshSession::verifyHostKey() {
         // Both keys are of the offered type here, so the fingerprints alone tell them apart.
         const ConnectFailure::HostKeyFacts facts{where, known.knownFingerprint(), known.offeredFingerprint(),
                                                  known.path(), known.knownLine()};
-        spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {}) — connection refused", where,
+        spdlog::error("SSH: HOST KEY MISMATCH for {} (known {}, offered {}) — connection refused", escapeForLog(where),
                       facts.knownFingerprint.empty() ? "unknown" : facts.knownFingerprint, offered);
         throw std::runtime_error(ConnectFailure::composeHostKey(ConnectFailure::Cause::HostKeyMismatch, facts));
     }
@@ -257,7 +258,7 @@ void SshSession::verifyHostKey() {
     default: {
         const std::string fp = known.offeredFingerprint();
         const ConnectFailure::HostKeyFacts facts{where, {}, fp, known.path(), 0};
-        spdlog::error("SSH: Host key check failed for {} — connection refused", where);
+        spdlog::error("SSH: Host key check failed for {} — connection refused", escapeForLog(where));
         throw std::runtime_error(ConnectFailure::composeHostKey(ConnectFailure::Cause::HostKeyCheckFailed, facts));
     }
     }
@@ -302,7 +303,7 @@ void SshSession::authenticateWithKey() {
     if (key.empty())
         failWithPasswordProbe("SSH: No authentication method available. Please provide a password or configure a "
                               "private key.");
-    spdlog::info("SSH: Authenticating with key '{}'", key);
+    spdlog::info("SSH: Authenticating with key '{}'", escapeForLog(key));
     if (key.size() > 3) {
         std::string tail = key.substr(key.size() - 4);
         std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -312,7 +313,7 @@ void SshSession::authenticateWithKey() {
     std::string pub = key + ".pub";
     const bool hasPub = std::filesystem::exists(pub);
     if (hasPub)
-        spdlog::info("SSH: Using .pub file: '{}'", pub);
+        spdlog::info("SSH: Using .pub file: '{}'", escapeForLog(pub));
     else
         spdlog::info("SSH: No .pub file, extracting from private key");
     // A passphrase typed for this connect comes first. Otherwise the profile's stored secret is the passphrase only
@@ -336,7 +337,7 @@ void SshSession::authenticateWithKey() {
     int rc = libssh2_userauth_publickey_fromfile_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
                                                     hasPub ? pub.c_str() : nullptr, key.c_str(), passphrase);
     if (rc == 0) {
-        spdlog::info("SSH: Authenticated as '{}'", user);
+        spdlog::info("SSH: Authenticated as '{}'", escapeForLog(user));
         return;
     }
     const std::string detail = lastError();
@@ -346,7 +347,7 @@ void SshSession::authenticateWithKey() {
                   "Re-encrypt it with: ssh-keygen -p -Z aes256-ctr -f " + key;
     } else if (locked && (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED || rc == LIBSSH2_ERROR_FILE)) {
         // The library reads a wrong passphrase as a key it cannot verify or read.
-        spdlog::error("SSH: publickey_fromfile rc={} detail='{}'", rc, detail);
+        spdlog::error("SSH: publickey_fromfile rc={} detail='{}'", rc, escapeForLog(detail));
         throw std::runtime_error(ConnectFailure::compose(ConnectFailure::Cause::PassphraseRejected, key));
     } else if (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED) {
         message = "Key verification failed for user '" + user +
@@ -360,22 +361,22 @@ void SshSession::authenticateWithKey() {
     } else {
         message = "SSH authentication failed for user '" + user + "': " + detail;
     }
-    spdlog::error("SSH: publickey_fromfile rc={} detail='{}'", rc, detail);
+    spdlog::error("SSH: publickey_fromfile rc={} detail='{}'", rc, escapeForLog(detail));
     failWithPasswordProbe(message);
 }
 
 void SshSession::authenticateWithPassword() {
     const std::string& user = config_.user;
-    spdlog::info("SSH: Authenticating with password for user '{}'", user);
+    spdlog::info("SSH: Authenticating with password for user '{}'", escapeForLog(user));
     int rc = libssh2_userauth_password_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
                                           config_.password.c_str(), static_cast<unsigned>(config_.password.size()),
                                           nullptr);
     if (rc == 0) {
-        spdlog::info("SSH: Authenticated as '{}' using password", user);
+        spdlog::info("SSH: Authenticated as '{}' using password", escapeForLog(user));
         return;
     }
     const std::string detail = lastError();
-    spdlog::error("SSH: password auth rc={} detail='{}'", rc, detail);
+    spdlog::error("SSH: password auth rc={} detail='{}'", rc, escapeForLog(detail));
     if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED)
         throw std::runtime_error(
             ConnectFailure::compose(ConnectFailure::Cause::PasswordRejected, user + "@" + config_.host));

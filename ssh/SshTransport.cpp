@@ -1,5 +1,6 @@
 #include "ssh/SshTransport.h"
 
+#include "app/platform/LogEscape.h"
 #include "app/platform/Metrics.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
@@ -230,7 +231,7 @@ void SshTransport::networkLoop() {
         if (entries[0].failed() || shellFailed) {
             spdlog::info("SshTransport: socket error/hangup detected");
             spdlog::warn("SshTransport: connection lost (poll events {}, shell read failed {}: {})", entries[0].revents,
-                         shellFailed, libraryReason());
+                         shellFailed, escapeForLog(libraryReason()));
             markLost(shellFailed ? libraryReason() : "the connection was closed or reset");
             break;
         }
@@ -245,7 +246,7 @@ void SshTransport::networkLoop() {
         // would see it: read it now rather than after the next time-out.
         if (!pumpShell()) {
             spdlog::info("SshTransport: socket error/hangup detected");
-            spdlog::warn("SshTransport: connection lost: {}", libraryReason());
+            spdlog::warn("SshTransport: connection lost: {}", escapeForLog(libraryReason()));
             markLost(libraryReason());
             break;
         }

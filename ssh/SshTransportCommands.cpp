@@ -1,6 +1,7 @@
 // One-shot and streaming commands of SshTransport, served on its network thread.
 #include "ssh/SshTransport.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
 
@@ -241,7 +242,8 @@ void SshTransport::openPendingStreams() {
 void SshTransport::openStream(const std::shared_ptr<SshStreamContext>& context) {
     auto fail = [&](const std::string& text, const char* what) {
         finishStream(*context, text);
-        spdlog::warn("SshTransport: stream {} failed for '{}': {}", what, context->command, text);
+        spdlog::warn("SshTransport: stream {} failed for '{}': {}", what, escapeForLog(context->command),
+                     escapeForLog(text));
     };
     if (!opener_) {
         fail("Failed to open streaming channel: no session", "open");
@@ -278,7 +280,7 @@ void SshTransport::openStream(const std::shared_ptr<SshStreamContext>& context) 
     }
     context->channel = ch;
     activeStreams_.push_back(context);
-    spdlog::info("SshTransport: stream opened: '{}'", context->command);
+    spdlog::info("SshTransport: stream opened: '{}'", escapeForLog(context->command));
 }
 
 void SshTransport::finishStream(SshStreamContext& context, const std::string& error) {

@@ -1,5 +1,6 @@
 #include "terminal/TerminalEmulator.h"
 
+#include "app/platform/LogEscape.h"
 #include "terminal/Scrollback.h"
 #include "terminal/TerminalText.h"
 
@@ -263,7 +264,7 @@ int TerminalEmulator::onSetTermProp(VTermProp prop, VTermValue* val, void* user)
             self->titleBuffer_.append(f.str, std::min(f.len, kMaxTitleBytes - self->titleBuffer_.size()));
         if (f.final) {
             self->title_ = self->titleBuffer_;
-            spdlog::debug("Terminal title: {}", self->title_);
+            spdlog::debug("Terminal title: {}", escapeForLog(self->title_));
         }
         break;
     }

@@ -1,5 +1,7 @@
 #include "tunnels/PortDiscovery.h"
 
+#include "app/MainLoopWake.h"
+#include "app/platform/LogEscape.h"
 #include "ssh/SshTransport.h"
 
 #include <spdlog/spdlog.h>
@@ -181,7 +183,7 @@ std::vector<Listener> listenersFromOutput(const std::string& output, int32_t exi
     spdlog::info("PortDiscovery: exec exit={} stdout={} bytes; parsed {} listener(s)", exitStatus, output.size(),
                  found.size());
     if (found.empty() && !output.empty())
-        spdlog::debug("PortDiscovery: unparsed output (first 200 chars): {}", output.substr(0, 200));
+        spdlog::debug("PortDiscovery: unparsed output (first 200 chars): {}", escapeForLog(output.substr(0, 200)));
     return found;
 }
 
@@ -195,7 +197,8 @@ std::future<std::vector<Listener>> discoverListeners(SshTransport& transport) {
             // without output it never ran (time-out, lost connection, transport stopped): say why instead of
             // passing it off as a host with no listeners.
             if (result.exitCode == -1 && result.output.empty() && !result.error.empty()) {
-                spdlog::info("PortDiscovery: exec exit={} stdout=0 bytes; {}", result.exitCode, result.error);
+                spdlog::info("PortDiscovery: exec exit={} stdout=0 bytes; {}", result.exitCode,
+                             escapeForLog(result.error));
                 throw std::runtime_error(result.error);
             }
             promise->set_value(listenersFromOutput(result.output, result.exitCode));
@@ -205,6 +208,9 @@ std::future<std::vector<Listener>> discoverListeners(SshTransport& transport) {
             } catch (...) {
             }
         }
+        // The picker takes the result in its per-frame poll: the loop must wake and paint, whoever owns the
+        // transport and whatever its wake hook does.
+        MainLoopWake::request(MainLoopWake::Source::Frame);
     });
     return future;
 }

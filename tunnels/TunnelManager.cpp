@@ -1,5 +1,6 @@
 #include "tunnels/TunnelManager.h"
 
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ConnectionProfile.h"
 #include "ssh/SshTransport.h"
@@ -113,7 +114,8 @@ void TunnelManager::onSessionConnected(uint32_t paneId, int32_t connectionId, Ss
             saved = db_.portForwardsFor(connectionId);
         } catch (const std::exception& e) {
             // The session hook must not throw into the tab manager: the session simply starts nothing.
-            spdlog::warn("TunnelManager: could not read the saved tunnels of connection {}: {}", connectionId, e.what());
+            spdlog::warn("TunnelManager: could not read the saved tunnels of connection {}: {}", connectionId,
+                         escapeForLog(e.what()));
             return;
         }
         for (const auto& f : saved)
@@ -123,7 +125,8 @@ void TunnelManager::onSessionConnected(uint32_t paneId, int32_t connectionId, Ss
     }
     for (const auto& f : autoStart) {
         const std::string message = startTunnel(paneId, f);
-        if (!message.empty()) spdlog::warn("TunnelManager: auto-start of tunnel {} failed: {}", f.id, message);
+        if (!message.empty()) spdlog::warn("TunnelManager: auto-start of tunnel {} failed: {}", f.id,
+                                           escapeForLog(message));
     }
 }
 
@@ -148,8 +151,8 @@ std::string TunnelManager::startTunnel(uint32_t paneId, const PortForward& forwa
     case PortForwardType::Remote:
         handle = transport.openRemoteForward(forward.localHost, port, forward.remoteHost,
                                              static_cast<uint16_t>(forward.remotePort));
-        spdlog::info("TunnelManager: started remote forward {}:{} -> {}:{} on pane {}", forward.localHost,
-                     forward.localPort, forward.remoteHost, forward.remotePort, paneId);
+        spdlog::info("TunnelManager: started remote forward {}:{} -> {}:{} on pane {}", escapeForLog(forward.localHost),
+                     forward.localPort, escapeForLog(forward.remoteHost), forward.remotePort, paneId);
         break;
     case PortForwardType::Local:
     case PortForwardType::Dynamic: {
@@ -163,13 +166,14 @@ std::string TunnelManager::startTunnel(uint32_t paneId, const PortForward& forwa
                    " is already in use by another process. Choose a different local port.";
         if (forward.type == PortForwardType::Dynamic) {
             handle = transport.openDynamicForward(forward.localHost, port);
-            spdlog::info("TunnelManager: started dynamic (SOCKS5) forward on {}:{} on pane {}", forward.localHost,
-                         forward.localPort, paneId);
+            spdlog::info("TunnelManager: started dynamic (SOCKS5) forward on {}:{} on pane {}",
+                         escapeForLog(forward.localHost), forward.localPort, paneId);
         } else {
             handle = transport.openLocalForward(forward.localHost, port, forward.remoteHost,
                                                 static_cast<uint16_t>(forward.remotePort));
-            spdlog::info("TunnelManager: started local forward {}:{} -> {}:{} on pane {}", forward.localHost,
-                         forward.localPort, forward.remoteHost, forward.remotePort, paneId);
+            spdlog::info("TunnelManager: started local forward {}:{} -> {}:{} on pane {}",
+                         escapeForLog(forward.localHost), forward.localPort, escapeForLog(forward.remoteHost),
+                         forward.remotePort, paneId);
         }
         break;
     }
@@ -233,7 +237,7 @@ void TunnelManager::reloadCachesLocked() {
             if (auto profile = db_.getProfile(s.connectionId)) s.label = profileLabel(*profile);
         }
     } catch (const std::exception& e) {
-        spdlog::warn("TunnelManager: could not read the saved tunnels: {}", e.what());
+        spdlog::warn("TunnelManager: could not read the saved tunnels: {}", escapeForLog(e.what()));
     }
 }
 

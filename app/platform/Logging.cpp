@@ -1,5 +1,7 @@
 #include "app/platform/Logging.h"
 
+#include "app/platform/LogEscape.h"
+
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -14,6 +16,27 @@ constexpr size_t kMaxLogFileBytes = 10 * 1024 * 1024;
 constexpr size_t kRotatedLogFiles = 3;
 constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] %v";
 
+// Every message becomes exactly one line of the file and one entry of the ring: a control character that reached a
+// message unescaped (a server's text some log call did not pass through escapeForLog) is escaped here, before any
+// sink sees it, so nothing written by a server can start a line that looks like the program's own.
+class OneLineLogger final : public spdlog::logger {
+public:
+    using spdlog::logger::logger;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string_view payload(msg.payload.data(), msg.payload.size());
+        if (!needsLogEscape(payload)) {
+            spdlog::logger::sink_it_(msg);
+            return;
+        }
+        const std::string escaped = escapeLogMessage(payload);
+        spdlog::details::log_msg line(msg);
+        line.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+        spdlog::logger::sink_it_(line);
+    }
+};
+
 } // namespace
 
 std::shared_ptr<detail::RingBufferSink> initLogging(const std::string& logDir) {
@@ -26,7 +49,7 @@ std::shared_ptr<detail::RingBufferSink> initLogging(const std::string& logDir) {
     auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
     auto ring = std::make_shared<detail::RingBufferSink>();
 
-    auto logger = std::make_shared<spdlog::logger>("ovrin", spdlog::sinks_init_list{file, console, ring});
+    auto logger = std::make_shared<OneLineLogger>("ovrin", spdlog::sinks_init_list{file, console, ring});
     logger->set_pattern(kPattern, spdlog::pattern_time_type::local);
     logger->set_level(spdlog::level::debug);
     logger->flush_on(spdlog::level::warn);

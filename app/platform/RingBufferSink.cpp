@@ -12,11 +12,20 @@ namespace detail {
 void RingBufferSink::sink_it_(const spdlog::details::log_msg& msg) {
     LogEntry entry{logTicksSinceEpoch(msg.time), static_cast<int32_t>(msg.level),
                    std::string(msg.payload.data(), msg.payload.size())};
-    std::lock_guard lock(ringMutex_);
-    if (entries_.size() >= kCapacity) entries_.pop_front();
-    entries_.push_back(std::move(entry));
-    ++total_;
-    sequence_.fetch_add(1, std::memory_order_release);
+    {
+        std::lock_guard lock(ringMutex_);
+        if (entries_.size() >= kCapacity) entries_.pop_front();
+        entries_.push_back(std::move(entry));
+        ++total_;
+        sequence_.fetch_add(1, std::memory_order_release);
+    }
+    if (wake_ && wakeArmed_.exchange(false)) wake_();
+}
+
+void RingBufferSink::setWake(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+    wakeArmed_.store(false);
 }
 
 std::vector<LogEntry> RingBufferSink::snapshot(uint64_t* sequence) const {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ public:
     // Whether a message logged after `mark` (a value of logged()) and still kept contains `text`.
     bool loggedSince(uint64_t mark, const std::string& text) const;
 
+    // The reader's doorbell: the first message after each armWake rings it, on the thread that logged, so a view
+    // that follows the log hears of new lines without polling, and at most once per time it took them. The wake
+    // runs with the sink's writer lock held: it must not log. An empty one disarms.
+    void setWake(std::function<void()> wake);
+    void armWake() { wakeArmed_.store(true); }
+    bool wakeArmed() const { return wakeArmed_.load(); }
+
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
     void flush_() override {}
@@ -54,6 +62,9 @@ private:
     uint64_t total_ = 0;
     // Written under ringMutex_; read without it by the UI thread's once-per-frame check.
     std::atomic<uint64_t> sequence_{0};
+    // Under the base sink's mutex, which every writer holds.
+    std::function<void()> wake_;
+    std::atomic<bool> wakeArmed_{false};
 };
 
 } // namespace detail

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -102,7 +103,12 @@ int main(int argc, char** argv) {
             std::vector<double> wall, cpuFrame;
             start = Clock::now();
             cpu = ovrin::bench::threadCpuMs();
+            // The dialog reads on its worker; the table is there once the frames' polls have taken the result.
             dialog.open(config);
+            while (dialog.reading()) {
+                host.frame();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             host.frame();
             bench->timedFrame(context, false, wall, cpuFrame);
             dialogMs.push_back(msSince(start));

@@ -1,6 +1,7 @@
 #include "connections_ui/editor/ConnectionEditor.h"
 
 #include "app/platform/FileDialog.h"
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ICredentialStore.h"
 #include "connections_ui/editor/PluginConfig.h"
@@ -265,9 +266,9 @@ ConnectionProfile ConnectionEditor::collectProfile() {
                                        : "connection:new:" + std::to_string(nowMillis()) + ":" + p.hostname;
         if (credentialStore->store(key, pw)) {
             p.credentialRef = key;
-            spdlog::info("Password stored securely for {}", p.name);
+            spdlog::info("Password stored securely for {}", escapeForLog(p.name));
         } else {
-            spdlog::warn("Failed to store password for {}", p.name);
+            spdlog::warn("Failed to store password for {}", escapeForLog(p.name));
         }
     }
     if (jumpEnabled) {
@@ -316,7 +317,7 @@ bool ConnectionEditor::save() {
     try {
         if (onSave) onSave(profile, !isEdit);
     } catch (const std::exception& e) {
-        spdlog::error("ConnectionEditor: could not save '{}': {}", profile.name, e.what());
+        spdlog::error("ConnectionEditor: could not save '{}': {}", escapeForLog(profile.name), escapeForLog(e.what()));
         saveError = std::string("Could not save: ") + e.what();
         dirty = true;
         return false;
@@ -465,12 +466,12 @@ void ConnectionEditor::startAgentDetection() {
             try {
                 if (detect) outcome.candidates = detect();
             } catch (const std::exception& e) {
-                spdlog::warn("ConnectionEditor: agent detection failed: {}", e.what());
+                spdlog::warn("ConnectionEditor: agent detection failed: {}", escapeForLog(e.what()));
             }
             results->post(std::move(outcome));
         });
     } catch (const std::system_error& e) {
-        spdlog::warn("ConnectionEditor: agent detection not started: {}", e.what());
+        spdlog::warn("ConnectionEditor: agent detection not started: {}", escapeForLog(e.what()));
         results->post(DetectionOutcome{});
     }
 }

@@ -1,10 +1,13 @@
 // The OpenSSH client-config import over a small tree of files: the input is split at NUL bytes into the top file
-// and the files it may include, so includes, globs over folders, cycles and nesting are all reached. Every host
-// must have a concrete alias and a host name, and everything must come out as valid UTF-8.
+// and the files it may include, so includes, globs over folders, cycles and nesting are all reached. An input that
+// starts with a UTF-16 or UTF-32 byte-order mark holds NUL bytes of its own: it is the top file whole, kept inside
+// the tree and saved as UTF-16, and its raw bytes go through the decoder too. Every host must have a concrete alias
+// and a host name, and everything must come out as valid UTF-8.
 // run-all: -max_len=4096 -timeout=20
 #include "fuzz/FuzzSupport.h"
 #include "import/ImportText.h"
 #include "import/SshConfigReader.h"
+#include "tests/import/Utf16Text.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +54,12 @@ void check(const SshConfigImportResult& result) {
     }
 }
 
+bool startsWithUnicodeMark(std::string_view input) {
+    using namespace std::string_view_literals;
+    return input.substr(0, 2) == "\xFF\xFE"sv || input.substr(0, 2) == "\xFE\xFF"sv ||
+           input.substr(0, 4) == "\x00\x00\xFE\xFF"sv;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(root + "/.ssh", ec);
 
     const std::string_view input = fuzz::asText(data, size);
+    if (startsWithUnicodeMark(input)) {
+        const std::string decoded = decodeUnicodeText(input);
+        if (!isValidUtf8(decoded)) fuzz::fail("decoded text is not UTF-8");
+        fuzz::writeScratchFile("config", test::utf16WithBom(confined(decoded)));
+        check(importSshConfig(root + "/config"));
+        return 0;
+    }
     size_t start = 0;
     for (const char* name : kFiles) {
         if (start > input.size()) break;

@@ -1,7 +1,9 @@
 #include "import/ui/ImportDialog.h"
 
+#include "app/platform/LogEscape.h"
 #include "lumo/Box.h"
 #include "lumo/Color.h"
+#include "lumo/Context.h"
 #include "lumo/InputEvent.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
@@ -181,6 +183,15 @@ public:
     int role() override { return lumo::RoleToggle; }
 };
 
+// The reading scene's progress line: it asks for a frame every so often, so the count moves while the worker
+// reads although nothing else changes on the screen.
+class ProgressLine final : public lumo::Label {
+public:
+    static constexpr uint64_t kRefreshMs = 200;
+    ProgressLine() : lumo::Label("", 1.1f) { colorKey = "textDim"; }
+    uint64_t frameDueMs() override { return lumo::Context::now() + kRefreshMs; }
+};
+
 lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
     lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
     label->colorKey = "textDim";
@@ -214,9 +225,43 @@ void ImportDialog::setGroups(std::vector<ConnectionGroup> newGroups) {
 void ImportDialog::setNote(std::string newNote) { note = std::move(newNote); }
 
 void ImportDialog::show() {
+    reading = false;
     commitError.clear();
     dirty = true;
     open = true;
+}
+
+// The rows stay as they are: a scene still fading out may point into them, and the reading scene shows none.
+void ImportDialog::showReading(std::string newHeading, std::string text) {
+    heading = std::move(newHeading);
+    readingText = std::move(text);
+    show();
+    reading = true;
+}
+
+void ImportDialog::poll() {
+    if (onPoll) onPoll();
+    lumo::LumoHost::poll();
+}
+
+std::unique_ptr<lumo::Widget> ImportDialog::buildReadingScene() {
+    auto root = lumo::makeBox();
+    root->direction = lumo::Box::Column;
+    root->setPadding(18);
+    root->gap = 10;
+    lumo::addLabel(*root, heading, 1.7f);
+    addDimLabel(*root, readingText, 1.2f);
+    auto line = std::make_unique<ProgressLine>();
+    if (progress) line->label = progress();
+    progressLabel_ = line.get();
+    root->addChild(std::move(line));
+    lumo::addWidget(*root)->flex = 1;
+    lumo::addButton(*root, "Cancel", [this] {
+        if (onCancelReading) onCancelReading();
+        reading = false;
+        open = false;
+    });
+    return root;
 }
 
 int ImportDialog::selectedCount() const {
@@ -243,7 +288,7 @@ void ImportDialog::runImport() {
         try {
             onCommit(flags, group);
         } catch (const std::exception& e) {
-            spdlog::error("Import failed: {}", e.what());
+            spdlog::error("Import failed: {}", escapeForLog(e.what()));
             commitError = std::string("The import failed and nothing was saved: ") + e.what();
             dirty = true;
             return;
@@ -254,6 +299,8 @@ void ImportDialog::runImport() {
 
 std::unique_ptr<lumo::Widget> ImportDialog::buildScene() {
     importButton = nullptr;
+    progressLabel_ = nullptr;
+    if (reading) return buildReadingScene();
     auto root = lumo::makeBox();
     root->direction = lumo::Box::Column;
     root->setPadding(18);
@@ -321,6 +368,7 @@ std::unique_ptr<lumo::Widget> ImportDialog::buildScene() {
 }
 
 void ImportDialog::update() {
+    if (progressLabel_ && progress) progressLabel_->label = progress();
     if (!importButton) return;
     const int n = selectedCount();
     char text[48];

@@ -12,6 +12,7 @@
 
 namespace lumo {
 class Button;
+class Label;
 class Widget;
 } // namespace lumo
 
@@ -60,6 +61,15 @@ public:
     // The sentence of the last commit that failed; shown under the table until the next show or commit.
     std::string commitError;
 
+    // While the importer reads its files on a worker thread the dialog shows `readingText`, the line `progress`
+    // gives (asked again every few frames) and Cancel, which runs `onCancelReading` and closes the dialog.
+    bool reading = false;
+    std::string readingText;
+    std::function<std::string()> progress;
+    std::function<void()> onCancelReading;
+    // Runs at the start of every poll, shown or not: the importer takes its worker's result here.
+    std::function<void()> onPoll;
+
     void setTable(std::string newHeading, std::vector<std::string> newColumns, std::vector<float> newWidths);
     // The row widgets of a built scene point into the old rows: call show before the next frame.
     void setRows(std::vector<ImportRow> newRows);
@@ -69,15 +79,23 @@ public:
     void setNote(std::string newNote);
     // Marks the scene for rebuilding and asks the shell to show the dialog.
     void show();
+    // Shows the reading state under `newHeading` until the importer fills the table and calls show.
+    void showReading(std::string newHeading, std::string text);
 
     std::unique_ptr<lumo::Widget> buildScene() override;
     void update() override;
+    void poll() override;
 
     // What the import button does; public so that keyboard paths and tests reach the same code.
     void runImport();
     int selectedCount() const;
     // No value for "None" or a picker index beyond the list; otherwise that group's id.
     std::optional<int32_t> targetGroup() const;
+
+private:
+    std::unique_ptr<lumo::Widget> buildReadingScene();
+    // The progress line of the reading scene built last; null otherwise.
+    lumo::Label* progressLabel_ = nullptr;
 };
 
 } // namespace ovrin

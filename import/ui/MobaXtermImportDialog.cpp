@@ -1,5 +1,6 @@
 #include "import/ui/MobaXtermImportDialog.h"
 
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "import/ui/SessionImportRows.h"
 
@@ -15,7 +16,7 @@ MobaXtermImportDialog::~MobaXtermImportDialog() = default;
 
 void MobaXtermImportDialog::open(const std::string& path) {
     MobaXtermImportResult result = importMobaXterm(path);
-    spdlog::debug("MobaXterm import: '{}' -> {} entries, {} warnings", path, result.entries.size(),
+    spdlog::debug("MobaXterm import: '{}' -> {} entries, {} warnings", escapeForLog(path), result.entries.size(),
                   result.warnings.size());
     entries_.clear();
     for (MobaXtermImportEntry& found : result.entries) {

@@ -1,5 +1,6 @@
 #include "import/ui/PellixImportDialog.h"
 
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ConnectionSecrets.h"
 #include "connections/CredentialManagerForeignReader.h"
@@ -158,7 +159,7 @@ void PellixImportDialog::commit(const std::vector<bool>& flags, std::optional<in
         def.groupId = group.value_or(0);
         const int id = db.createS3Connection(def);
         if (id == 0) {
-            spdlog::warn("pellix import: '{}' could not be saved", connection.name);
+            spdlog::warn("pellix import: '{}' could not be saved", escapeForLog(connection.name));
             continue;
         }
         ++outcome.imported;

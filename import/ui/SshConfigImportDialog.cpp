@@ -1,11 +1,16 @@
 #include "import/ui/SshConfigImportDialog.h"
 
+#include "app/Mailbox.h"
 #include "connections/ConnectionDb.h"
 
 #include <spdlog/spdlog.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -45,15 +50,90 @@ ImportRow rowFor(const SshConfigImportEntry& entry) {
 
 } // namespace
 
-SshConfigImportDialog::SshConfigImportDialog(ConnectionDb& db) : db_(db), dialog_("import-ssh-config") {}
+// One read: the worker reads, counts the hosts as it goes and posts the result; the dialog's poll takes it. Shared,
+// so a worker that outlives an abandoned read still has somewhere to drop its result.
+struct SshConfigImportDialog::Read {
+    std::atomic<bool> cancel{false};
+    std::atomic<uint64_t> hostsRead{0};
+    Mailbox<SshConfigImportResult> done;
+};
+
+SshConfigImportDialog::SshConfigImportDialog(ConnectionDb& db) : db_(db), dialog_("import-ssh-config") {
+    dialog_.onPoll = [this] { takeRead(); };
+    dialog_.onCancelReading = [this] { stopReading(); };
+    dialog_.progress = [this] {
+        const uint64_t n = read_ ? read_->hostsRead.load(std::memory_order_relaxed) : 0;
+        return n == 0 ? std::string() : std::to_string(n) + (n == 1 ? " host read" : " hosts read");
+    };
+}
+
+SshConfigImportDialog::~SshConfigImportDialog() { stopReading(); }
+
+void SshConfigImportDialog::stopReading() {
+    if (read_) {
+        read_->cancel.store(true);
+        read_->done.close();
+        read_.reset();
+    }
+    retired_.retire(std::move(reader_));
+    retired_.reap();
+}
 
 void SshConfigImportDialog::open(const std::string& path) {
-    SshConfigImportResult result;
+    stopReading();
+    auto read = std::make_shared<Read>();
+    dialog_.showReading("Import SSH Config",
+                        "Reading " + (path.empty() ? std::string("~/.ssh/config") : path) + "\u2026");
     try {
-        result = importSshConfig(path);
-    } catch (const std::exception& e) {
-        result.warnings.push_back(std::string("Could not read the SSH configuration: ") + e.what());
+        reader_ = WorkerThread([read, path](const std::shared_ptr<CancelToken>&) {
+            pthread_setname_np(pthread_self(), "ovrin:sshcfg");
+            SshConfigImportResult result;
+            const SshConfigReadControl control{&read->cancel, &read->hostsRead};
+            try {
+                result = importSshConfig(path, &control);
+            } catch (const std::exception& e) {
+                result.warnings.push_back(std::string("Could not read the SSH configuration: ") + e.what());
+            }
+            read->done.post(std::move(result));
+        });
+    } catch (const std::system_error& e) {
+        SshConfigImportResult failed;
+        failed.warnings.push_back(std::string("Could not start reading the SSH configuration: ") + e.what());
+        fill(std::move(failed));
+        return;
     }
+    read_ = std::move(read);
+}
+
+bool SshConfigImportDialog::takeRead() {
+    retired_.reap();
+    if (!read_) return false;
+    // Dismissed while reading (Escape, a click outside): the read is not wanted any more.
+    if (!dialog_.open || !dialog_.reading) {
+        stopReading();
+        return false;
+    }
+    std::vector<SshConfigImportResult> done = read_->done.drain();
+    if (done.empty()) return false;
+    read_.reset();
+    retired_.retire(std::move(reader_));
+    // This runs inside a frame: a database that cannot be read becomes the dialog's sentence, not an exception
+    // that would end the program.
+    try {
+        fill(std::move(done.back()));
+    } catch (const std::exception& e) {
+        spdlog::error("SSH config import could not be opened: {}", e.what());
+        entries_.clear();
+        firstByAlias_.clear();
+        warnings_ = {std::string("The saved connections could not be read: ") + e.what()};
+        dialog_.setRows({});
+        dialog_.setWarnings(warnings_);
+        dialog_.show();
+    }
+    return true;
+}
+
+void SshConfigImportDialog::fill(SshConfigImportResult result) {
     entries_.clear();
     firstByAlias_.clear();
     warnings_ = std::move(result.warnings);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WorkerThread.h"
 #include "connections/ConnectionGroup.h"
 #include "connections/ConnectionProfile.h"
 #include "import/SshConfigReader.h"
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,15 +26,23 @@ struct SshConfigImportEntry {
 };
 
 // Imports hosts of the OpenSSH client configuration as saved SSH connections through the shared review dialog.
-// UI thread only; reads the files and writes the database synchronously.
+// The files are read on a worker thread while the dialog shows how many hosts it has read and offers Cancel; the
+// table follows once they are read. UI thread only, apart from that worker; the database is written on the UI
+// thread.
 class SshConfigImportDialog final {
 public:
     explicit SshConfigImportDialog(ConnectionDb& db);
+    ~SshConfigImportDialog();
     SshConfigImportDialog(const SshConfigImportDialog&) = delete;
     SshConfigImportDialog& operator=(const SshConfigImportDialog&) = delete;
 
-    // An empty path reads the default file. Replaces everything of an earlier open and shows the dialog.
+    // An empty path reads the default file. Shows the dialog at once and starts reading; a read still running
+    // from an earlier open is abandoned.
     void open(const std::string& path);
+    // A read is running (or done and not yet taken).
+    bool reading() const { return read_ != nullptr; }
+    // Takes a finished read into the table and shows it; true when it did. The dialog's poll calls it every frame.
+    bool takeRead();
     // Writes one profile per flagged entry in one transaction; on a database error nothing is written, the dialog
     // stays open and shows the sentence.
     void commit(const std::vector<bool>& flags, std::optional<int32_t> group);
@@ -50,6 +60,11 @@ public:
     std::function<void(int32_t)> onImported;
 
 private:
+    struct Read;
+    // Replaces everything of an earlier read with this one and shows the table.
+    void fill(SshConfigImportResult result);
+    void stopReading();
+
     ConnectionDb& db_;
     std::vector<SshConfigImportEntry> entries_;
     // The first entry of each alias, for resolving jump hosts.
@@ -57,6 +72,11 @@ private:
     std::vector<std::string> warnings_;
     std::vector<ConnectionGroup> groups_;
     ImportDialog dialog_;
+    // The running read, shared with its worker; null when none runs.
+    std::shared_ptr<Read> read_;
+    // Readers let go of (abandoned or done), joined once finished so the UI thread never waits on a file system.
+    RetiredWorkers retired_;
+    WorkerThread reader_;
 };
 
 } // namespace ovrin

@@ -3,6 +3,7 @@
 #include "app/EventBus.h"
 #include "app/Events.h"
 #include "app/commands/CommandRegistry.h"
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections_ui/sidebar/ConnRow.h"
 #include "lumo/Box.h"
@@ -152,7 +153,7 @@ void KeysView::refreshKeys() {
         keys_ = keyManager_.listKeys();
     } catch (const std::exception& e) {
         // The listing copes with its own errors; anything else must not end the program.
-        spdlog::warn("KeyManager: listing keys failed: {}", e.what());
+        spdlog::warn("KeyManager: listing keys failed: {}", escapeForLog(e.what()));
         keys_.clear();
     }
     dirty_ = true;
@@ -255,7 +256,7 @@ void KeysView::buildKeyDetails(lumo::Box& box) {
         try {
             profile = db_.getProfile(id);
         } catch (const std::exception& e) {
-            spdlog::warn("KeyManager: reading profile {} failed: {}", id, e.what());
+            spdlog::warn("KeyManager: reading profile {} failed: {}", id, escapeForLog(e.what()));
         }
         if (profile) addDimLabel(box, "  \u2022 " + profile->name, 1.1f);
     }
@@ -349,7 +350,7 @@ void KeysView::agentDetectionThread() {
     try {
         found = ssh_agent_discovery::candidates();
     } catch (const std::exception& e) {
-        spdlog::warn("KeyManager: agent detection failed: {}", e.what());
+        spdlog::warn("KeyManager: agent detection failed: {}", escapeForLog(e.what()));
     }
     agents_ = std::move(found);
     agentsReady_.store(true, std::memory_order_release);

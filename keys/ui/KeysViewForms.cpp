@@ -2,6 +2,7 @@
 #include "keys/ui/KeysView.h"
 
 #include "app/platform/FileDialog.h"
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
@@ -377,7 +378,7 @@ void KeysView::loadDeployProfiles() {
         deployProfiles_ = db_.allProfiles();
     } catch (const std::exception& e) {
         // The form then offers no target; the reason is in the log.
-        spdlog::error("KeyDeployer: reading the connection profiles failed: {}", e.what());
+        spdlog::error("KeyDeployer: reading the connection profiles failed: {}", escapeForLog(e.what()));
         deployProfiles_.clear();
     }
     deployProfileIndex_ = 0;

@@ -1,5 +1,6 @@
 #include "s3/core/S3Client.h"
 
+#include "app/platform/LogEscape.h"
 #include "app/platform/SigV4Signer.h"
 #include "app/platform/TextUtil.h"
 
@@ -211,9 +212,11 @@ http::HttpResult S3Client::attempt(const Call& call, const S3Endpoint& endpoint,
 
     http::HttpResult result = http_->perform(request);
     if (result.ok)
-        spdlog::debug("S3: {} {}/{} -> {}", call.operation, call.bucket, call.key, result.status);
+        spdlog::debug("S3: {} {}/{} -> {}", call.operation, escapeForLog(call.bucket), escapeForLog(call.key),
+                      result.status);
     else if (!result.cancelled)
-        spdlog::debug("S3: {} {}/{} failed: {}", call.operation, call.bucket, call.key, result.error);
+        spdlog::debug("S3: {} {}/{} failed: {}", call.operation, escapeForLog(call.bucket), escapeForLog(call.key),
+                      escapeForLog(result.error));
     return result;
 }
 
@@ -235,7 +238,8 @@ http::HttpResult S3Client::execute(const Call& call) {
         if (!call.bucket.empty() && !redirected && !streamed && result.ok && result.status >= 300) {
             const std::string learned = redirectRegion(result);
             if (!learned.empty() && learned != region) {
-                spdlog::debug("S3: bucket {} is in region {}, not {}", call.bucket, learned, region);
+                spdlog::debug("S3: bucket {} is in region {}, not {}", escapeForLog(call.bucket), escapeForLog(learned),
+                              region);
                 bucketRegions_[call.bucket] = learned;
                 redirected = true;
                 continue;
@@ -244,8 +248,8 @@ http::HttpResult S3Client::execute(const Call& call) {
         if (!isRetryable(result) || streamed || retries >= config_.maxRetries) return result;
 
         ++retries;
-        spdlog::debug("S3: {} {}/{} retry {} of {}", call.operation, call.bucket, call.key, retries,
-                      config_.maxRetries);
+        spdlog::debug("S3: {} {}/{} retry {} of {}", call.operation, escapeForLog(call.bucket), escapeForLog(call.key),
+                      retries, config_.maxRetries);
         const int64_t scaled = int64_t(std::max(config_.baseDelayMs, 0)) << std::min(retries - 1, 16);
         const int delay = int(std::min<int64_t>(scaled, config_.maxDelayMs));
         const int wait = delay > 0 ? std::uniform_int_distribution<int>(0, delay)(rng_) : 0;

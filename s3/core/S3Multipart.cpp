@@ -1,5 +1,7 @@
 #include "s3/core/S3Multipart.h"
 
+#include "app/platform/LogEscape.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -22,7 +24,8 @@ S3Result<std::string> abortAfterFailure(S3Client& client, const std::string& buc
     // Without the cancel flag: a cancelled upload must still be removed.
     auto aborted = client.abortMultipartUpload(bucket, key, uploadId, nullptr);
     if (!aborted.ok())
-        spdlog::warn("S3: could not abort the unfinished upload of {}/{}: {}", bucket, key, aborted.error.message);
+        spdlog::warn("S3: could not abort the unfinished upload of {}/{}: {}", escapeForLog(bucket), escapeForLog(key),
+                     escapeForLog(aborted.error.message));
     return error;
 }
 

@@ -1,5 +1,7 @@
 #include "s3/fs/S3Bulk.h"
 
+#include "app/platform/LogEscape.h"
+#include "s3/core/PageMarkers.h"
 #include "s3/core/S3Multipart.h"
 
 #include <spdlog/spdlog.h>
@@ -53,6 +55,7 @@ bool removeBatch(const DeleteRun& run, const std::vector<S3ObjectIdentifier>& ob
 // Every key below the prefix at any depth, the folder's own marker included.
 bool deletePrefix(const DeleteRun& run, const std::string& prefix) {
     std::string token;
+    PageMarkers seen;
     for (;;) {
         if (run.stopIfCancelled()) return false;
         auto page = run.client.listObjectsPage(run.bucket, prefix, "", token, kPageSize, run.cancel);
@@ -66,6 +69,10 @@ bool deletePrefix(const DeleteRun& run, const std::string& prefix) {
         if (!removeBatch(run, objects)) return false;
         if (!page.value->isTruncated || page.value->nextContinuationToken.empty()) return true;
         token = page.value->nextContinuationToken;
+        if (!seen.advance(token)) {
+            run.result.error = PageMarkers::repeatedError();
+            return false;
+        }
     }
 }
 
@@ -80,6 +87,7 @@ bool deleteAllVersions(const DeleteRun& run, bool& unsupported) {
     unsupported = false;
     std::string keyMarker;
     std::string versionIdMarker;
+    PageMarkers seen;
     for (bool first = true;; first = false) {
         if (run.stopIfCancelled()) return false;
         auto page = run.client.listObjectVersionsPage(run.bucket, "", "", keyMarker, versionIdMarker, kPageSize,
@@ -100,6 +108,10 @@ bool deleteAllVersions(const DeleteRun& run, bool& unsupported) {
         if (!next.isTruncated || (next.nextKeyMarker.empty() && next.nextVersionIdMarker.empty())) return true;
         keyMarker = next.nextKeyMarker;
         versionIdMarker = next.nextVersionIdMarker;
+        if (!seen.advance(keyMarker, versionIdMarker)) {
+            run.result.error = PageMarkers::repeatedError();
+            return false;
+        }
     }
 }
 
@@ -122,6 +134,7 @@ bool abortUpload(const DeleteRun& run, const S3MultipartUpload& upload) {
 bool abortUnfinishedUploads(const DeleteRun& run) {
     std::string keyMarker;
     std::string uploadIdMarker;
+    PageMarkers seen;
     for (;;) {
         if (run.stopIfCancelled()) return false;
         auto page = run.client.listMultipartUploadsPage(run.bucket, "", keyMarker, uploadIdMarker, kPageSize,
@@ -142,6 +155,10 @@ bool abortUnfinishedUploads(const DeleteRun& run) {
         if (!next.isTruncated || (next.nextKeyMarker.empty() && next.nextUploadIdMarker.empty())) return true;
         keyMarker = next.nextKeyMarker;
         uploadIdMarker = next.nextUploadIdMarker;
+        if (!seen.advance(keyMarker, uploadIdMarker)) {
+            run.result.error = PageMarkers::repeatedError();
+            return false;
+        }
     }
 }
 
@@ -203,7 +220,7 @@ BulkDeleteResult emptyBucket(S3Client& client, const std::string& bucket, Cancel
     bool versionsUnsupported = false;
     if (!deleteAllVersions(run, versionsUnsupported)) {
         if (!versionsUnsupported) return result;
-        spdlog::debug("S3: {} cannot list object versions; deleting its current objects instead", bucket);
+        spdlog::debug("S3: {} cannot list object versions; deleting its current objects instead", escapeForLog(bucket));
         if (!deletePrefix(run, "")) return result;
     }
     abortUnfinishedUploads(run);

@@ -1,5 +1,6 @@
 #include "s3/transfer/S3TransferTransport.h"
 
+#include "s3/core/PageMarkers.h"
 #include "s3/core/S3Multipart.h"
 #include "s3/fs/S3RemoteFs.h"
 #include "s3/transfer/S3LocalNames.h"
@@ -124,6 +125,7 @@ S3Result<std::vector<std::string>> findExistingKeys(S3Client& client, const std:
     std::set<std::string> found;
     if (wanted.size() > kHeadOnlyKeys) {
         std::string token;
+        PageMarkers seen;
         size_t pages = 0;
         for (;;) {
             auto page = client.listObjectsPage(bucket, prefix, delimiter, token, kListPageKeys, cancel);
@@ -135,6 +137,8 @@ S3Result<std::vector<std::string>> findExistingKeys(S3Client& client, const std:
             // Another page costs a request; past this point the remaining HEADs cost no more.
             if (pages >= wanted.size() - found.size()) break;
             token = page.value->nextContinuationToken;
+            // A store going round in circles: the keys not seen yet are asked for one by one below.
+            if (!seen.advance(token)) break;
         }
     }
     for (const auto& key : wanted) {
@@ -218,6 +222,7 @@ void S3TransferTransport::walk(const std::string& remoteDir, const WalkVisitor& 
 
     LocalNameMap names;
     std::string token;
+    PageMarkers seen;
     while (!cancel.load()) {
         // No delimiter: every key at any depth, so a deep tree costs pages of 1000 keys, not a request per folder.
         auto page = client_->listObjectsPage(bucket, prefix, {}, token, kListPageKeys, &cancel);
@@ -244,6 +249,7 @@ void S3TransferTransport::walk(const std::string& remoteDir, const WalkVisitor& 
         }
         token = page.value->isTruncated ? page.value->nextContinuationToken : std::string();
         if (token.empty()) return;
+        if (!seen.advance(token)) throw std::runtime_error(PageMarkers::repeatedError().message);
     }
 }
 

@@ -2,6 +2,7 @@
 // dialog, runs as the pane's one bulk job and ends with a message and a fresh listing.
 #include "s3/ui/S3PaneContent.h"
 
+#include "app/platform/LogEscape.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Button.h"
@@ -165,7 +166,7 @@ void S3PaneContent::runRename(const std::string& oldPath, const std::string& new
             },
             [this, oldPath, newPath](remotefs::Result<s3::RenameResult> result) {
                 if (result.ok() && result.value->copied && result.value->sourceRemoved)
-                    spdlog::info("S3: renamed {} to {}", oldPath, newPath);
+                    spdlog::info("S3: renamed {} to {}", escapeForLog(oldPath), escapeForLog(newPath));
                 onRenameResult(std::move(result));
             }),
         [this](const RemoteFsWorker::Progress& p) {
@@ -179,7 +180,8 @@ void S3PaneContent::onRenameResult(remotefs::Result<s3::RenameResult> result) {
     if (!result.ok()) {
         openMessageOverlay("Rename", result.error.message);
     } else if (std::string text = renameOutcomeText(*result.value); !text.empty()) {
-        spdlog::warn("S3: rename in {} ended short: {}", model.location, result.value->error.message);
+        spdlog::warn("S3: rename in {} ended short: {}", escapeForLog(model.location),
+                     escapeForLog(result.value->error.message));
         openMessageOverlay("Rename", text);
     }
     navigateTo(model.location);
@@ -254,7 +256,8 @@ void S3PaneContent::onDeleteResult(remotefs::Result<s3::BulkDeleteResult> result
     bulkJobId = 0;
     s3pane::startClosing(progressOverlay);
     const std::string text = result.ok() ? describeBulkDelete(*result.value, false) : result.error.message;
-    spdlog::info("S3: delete in {} ended: {}{}", model.location, firstLine(text), refusedCount(result));
+    spdlog::info("S3: delete in {} ended: {}{}", escapeForLog(model.location), escapeForLog(firstLine(text)),
+                 refusedCount(result));
     openMessageOverlay("Delete", text);
     navigateTo(model.location);
 }
@@ -306,7 +309,7 @@ void S3PaneContent::onEmptyBucketResult(remotefs::Result<s3::BulkDeleteResult> r
     bulkJobId = 0;
     s3pane::startClosing(progressOverlay);
     const std::string text = result.ok() ? describeBulkDelete(*result.value, true) : result.error.message;
-    spdlog::info("S3: emptying a bucket ended: {}{}", firstLine(text), refusedCount(result));
+    spdlog::info("S3: emptying a bucket ended: {}{}", escapeForLog(firstLine(text)), refusedCount(result));
     openMessageOverlay("Empty Bucket", text);
     navigateTo(model.location);
 }

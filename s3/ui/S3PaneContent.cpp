@@ -3,6 +3,7 @@
 #include "s3/ui/S3PaneContent.h"
 
 #include "app/platform/HttpClient.h"
+#include "app/platform/LogEscape.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Button.h"
@@ -110,7 +111,7 @@ void S3PaneContent::cancelPendingTransfers() {
     if (!transferQueue) return;
     int cancelled = transferQueue->cancelOwner(transferOwnerId);
     if (cancelled > 0)
-        spdlog::info("S3: cancelled {} pending transfer(s) for '{}'", cancelled, connection.name);
+        spdlog::info("S3: cancelled {} pending transfer(s) for '{}'", cancelled, escapeForLog(connection.name));
 }
 
 void S3PaneContent::closeOverlays() {
@@ -304,8 +305,9 @@ void S3PaneContent::requestPage() {
 void S3PaneContent::onPage(remotefs::Result<remotefs::ListPage> result) {
     if (!result.ok()) {
         loadAll = false;
-        spdlog::warn("S3: listing {} failed: {} ({})", model.location.empty() ? "buckets" : model.location,
-                     result.error.message, result.error.detail);
+        spdlog::warn("S3: listing {} failed: {} ({})",
+                     escapeForLog(model.location.empty() ? "buckets" : model.location),
+                     escapeForLog(result.error.message), escapeForLog(result.error.detail));
         model.setError(std::move(result.error));
         ++sceneRevision;
         return;

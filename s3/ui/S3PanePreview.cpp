@@ -1,6 +1,7 @@
 // The object browser's previews: loading an object on the worker's preview lane, the text, image, archive and
 // no-preview dialogs, and opening a private copy of the object in the desktop's default program.
 #include "s3/ui/S3PaneContent.h"
+#include "app/platform/LogEscape.h"
 #include "s3/ui/S3PaneDialog.h"
 
 #include "app/platform/Launch.h"
@@ -384,7 +385,7 @@ void S3PaneContent::onOpenExternallyResult(remotefs::Result<bool> result, const 
         return;
     }
     if (std::getenv("OVRIN_UITEST")) {
-        spdlog::info("S3: would open {}", localPath);
+        spdlog::info("S3: would open {}", escapeForLog(localPath));
         return;
     }
     if (!openPath(localPath)) openMessageOverlay("Open Externally", kNoApplicationText);

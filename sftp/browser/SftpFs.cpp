@@ -1,5 +1,6 @@
 #include "sftp/browser/SftpFs.h"
 
+#include "app/platform/LogEscape.h"
 #include "sftp/channel/SftpChannel.h"
 
 #include <spdlog/spdlog.h>
@@ -49,7 +50,7 @@ std::vector<SftpFileEntry> SftpFs::readLinkTargets(const std::string& dir, const
                 f.linkTarget = channel_->readlink(joinSftpPath(dir, e.name));
             } catch (const std::exception& ex) {
                 if (channel_->broken()) throw;
-                spdlog::warn("SFTP: Failed to resolve symlink '{}': {}", e.name, ex.what());
+                spdlog::warn("SFTP: Failed to resolve symlink '{}': {}", escapeForLog(e.name), escapeForLog(ex.what()));
             }
         }
         out.push_back(std::move(f));

@@ -1,5 +1,6 @@
 #include "sftp/channel/SftpChannel.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/SshSession.h"
 
 #include <libssh2.h>
@@ -99,7 +100,7 @@ SftpChannel::SftpChannel(SshSession* session, int timeoutMs) : session_(session)
         if (sftp_) break;
         const int rc = libssh2_session_last_errno(raw);
         if (rc != LIBSSH2_ERROR_EAGAIN) {
-            spdlog::warn("SFTP: init failed, rc={} ({})", rc, session_->lastError());
+            spdlog::warn("SFTP: init failed, rc={} ({})", rc, escapeForLog(session_->lastError()));
             throw std::runtime_error("SFTP: Failed to initialize subsystem");
         }
         session_->waitSocket(kWaitMs);

@@ -2,6 +2,7 @@
 
 #include "app/Mailbox.h"
 #include "app/MainLoopWake.h"
+#include "app/platform/LogEscape.h"
 
 #include <spdlog/spdlog.h>
 
@@ -19,7 +20,7 @@ namespace ovrin::remotefs {
 namespace detail {
 RemoteError requestThrew(const std::exception* error) {
     if (error)
-        spdlog::warn("RemoteFs: a request threw: {}", error->what());
+        spdlog::warn("RemoteFs: a request threw: {}", escapeForLog(error->what()));
     else
         spdlog::warn("RemoteFs: a request threw");
     return remoteErrorUnexpected();
@@ -133,7 +134,7 @@ IRemoteFs* RemoteFsWorker::State::fileSystem(Lane& lane) {
     try {
         lane.fs = factory();
     } catch (const std::exception& e) {
-        spdlog::warn("RemoteFs: could not create a backend: {}", e.what());
+        spdlog::warn("RemoteFs: could not create a backend: {}", escapeForLog(e.what()));
     } catch (...) {
         spdlog::warn("RemoteFs: could not create a backend");
     }
@@ -212,7 +213,7 @@ void RemoteFsWorker::State::slotLoop(const std::shared_ptr<State>& self) {
         try {
             completion = job->run(fs, job->cancel.get(), ProgressFn{});
         } catch (const std::exception& e) {
-            spdlog::warn("RemoteFs: a request threw: {}", e.what());
+            spdlog::warn("RemoteFs: a request threw: {}", escapeForLog(e.what()));
         } catch (...) {
             spdlog::warn("RemoteFs: a request threw");
         }
@@ -258,7 +259,7 @@ void RemoteFsWorker::State::bulkLoop(const std::shared_ptr<State>& self) {
         try {
             completion = job->run(fs, job->cancel.get(), progress);
         } catch (const std::exception& e) {
-            spdlog::warn("RemoteFs: a bulk operation threw: {}", e.what());
+            spdlog::warn("RemoteFs: a bulk operation threw: {}", escapeForLog(e.what()));
         } catch (...) {
             spdlog::warn("RemoteFs: a bulk operation threw");
         }

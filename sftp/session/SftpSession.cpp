@@ -1,6 +1,7 @@
 #include "sftp/session/SftpSession.h"
 
 #include "app/CancelToken.h"
+#include "app/platform/LogEscape.h"
 #include "app/platform/Paths.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ICredentialStore.h"
@@ -158,7 +159,7 @@ public:
                     plan.hops,
                     [&](const std::string& text) {
                         out.reachedHop = progressCalls++;
-                        spdlog::info("SFTP: {}", text);
+                        spdlog::info("SFTP: {}", escapeForLog(text));
                     },
                     abandon);
             }
@@ -301,7 +302,7 @@ void SftpSession::connect(int profileId, const std::string& password, std::funct
         }
         profileId_ = profile->id;
         profileName_ = profile->name;
-        spdlog::info("SFTP: Connecting to '{}'", profileName_);
+        spdlog::info("SFTP: Connecting to '{}'", escapeForLog(profileName_));
 
         ProfileJumpSource source(db_, credentials_);
         std::vector<HopConfig> hops = resolveJumpChain(toJumpProfile(*profile), source);
@@ -370,7 +371,7 @@ SftpSession::ConnectStatus SftpSession::finishConnect(ConnectOutcome& outcome) {
     }
     if (!outcome.listError.empty()) {
         lastError_ = "Connected but failed to list home directory: " + outcome.listError;
-        spdlog::error("SFTP: {}", lastError_);
+        spdlog::error("SFTP: {}", escapeForLog(lastError_));
         disconnect();
         return ConnectStatus::Failed;
     }
@@ -378,13 +379,13 @@ SftpSession::ConnectStatus SftpSession::finishConnect(ConnectOutcome& outcome) {
     browser_ = std::make_unique<SftpBrowserModel>();
     browser_->apply(SftpStep::Navigate, home_, std::move(outcome.listing));
     promptHopKey_.clear();
-    spdlog::info("SFTP: Connected to '{}', home={}", profileName_, home_);
+    spdlog::info("SFTP: Connected to '{}', home={}", escapeForLog(profileName_), escapeForLog(home_));
     return ConnectStatus::Connected;
 }
 
 SftpSession::ConnectStatus SftpSession::classifyFailure(const std::string& message, size_t reachedHop,
                                                         bool chainStarted) {
-    spdlog::error("SFTP: Connection failed: {}", message);
+    spdlog::error("SFTP: Connection failed: {}", escapeForLog(message));
     const std::vector<HopConfig> hops = hops_;
     const std::vector<int> hopProfiles = hopProfiles_;
     disconnect();
@@ -472,7 +473,7 @@ void SftpSession::cancel(Slot slot) {
 
 void SftpSession::connectionLost(const std::string& reason) {
     if (!worker_) return;
-    spdlog::warn("SFTP: the connection to '{}' was lost: {}", profileName_, reason);
+    spdlog::warn("SFTP: the connection to '{}' was lost: {}", escapeForLog(profileName_), escapeForLog(reason));
     disconnect();
     lostReason_ = reason;
 }
@@ -495,7 +496,8 @@ void SftpSession::removeTempDir() noexcept {
     if (tempDirPath_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(tempDirPath_, ec);
-    if (ec) spdlog::warn("SFTP: could not remove the temporary folder {}: {}", tempDirPath_, ec.message());
+    if (ec) spdlog::warn("SFTP: could not remove the temporary folder {}: {}", escapeForLog(tempDirPath_),
+                         ec.message());
     tempDirPath_.clear();
 }
 
@@ -504,7 +506,7 @@ void SftpSession::savePassword(int profileId, const std::string& password) {
     if (profileId == profileId_ && typedTarget_ && *typedTarget_ != profileId) {
         if (*typedTarget_ < 0) {
             spdlog::info("SFTP: the password for a jump host without a saved profile is not saved ('{}')",
-                         profileName_);
+                         escapeForLog(profileName_));
             return;
         }
         profileId = *typedTarget_;
@@ -515,14 +517,14 @@ void SftpSession::savePassword(int profileId, const std::string& password) {
                                 ? profile->credentialRef
                                 : "connection:" + std::to_string(profile->id) + ":" + profile->hostname;
     if (!credentials_->store(key, password)) {
-        spdlog::warn("SFTP: failed to save password for '{}'", profile->name);
+        spdlog::warn("SFTP: failed to save password for '{}'", escapeForLog(profile->name));
         return;
     }
     if (profile->credentialRef != key) {
         profile->credentialRef = key;
         db_.updateProfile(*profile);
     }
-    spdlog::info("SFTP: saved password for '{}'", profile->name);
+    spdlog::info("SFTP: saved password for '{}'", escapeForLog(profile->name));
 }
 
 std::string SftpSession::tempDir() {

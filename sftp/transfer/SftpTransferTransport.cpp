@@ -1,5 +1,6 @@
 #include "sftp/transfer/SftpTransferTransport.h"
 
+#include "app/platform/LogEscape.h"
 #include "sftp/channel/SftpChannel.h"
 #include "sftp/transfer/SafeLocalPath.h"
 #include "sftp/transfer/SftpTransportSpec.h"
@@ -49,7 +50,8 @@ public:
     // The chain stays wired to `abandon` while it lives, so cancelling it cuts a transfer short as well.
     void connect(const std::vector<HopConfig>& hops, const std::shared_ptr<CancelToken>& abandon) {
         chain_ = std::make_unique<JumpHostChain>();
-        chain_->connect(hops, [](const std::string& text) { spdlog::debug("SftpTransfer: {}", text); }, abandon);
+        chain_->connect(hops, [](const std::string& text) { spdlog::debug("SftpTransfer: {}",
+                                                                          escapeForLog(text)); }, abandon);
         // Every hop carries the inner hops' bytes, so a silent outer hop must time out as the last one does.
         chain_->setBlockingTimeout(SftpChannel::kDefaultTimeoutMs);
         channel_ = std::make_unique<SftpChannel>(&chain_->lastSession());
@@ -162,14 +164,14 @@ void SftpTransferTransport::replaceRemote(const std::string& part, const std::st
             channel_->rename(aside, target);
         } catch (const std::runtime_error&) {
             text += " The old file was kept as '" + aside + "'.";
-            spdlog::error("SftpTransfer: could not put '{}' back as '{}'", aside, target);
+            spdlog::error("SftpTransfer: could not put '{}' back as '{}'", escapeForLog(aside), escapeForLog(target));
         }
         throw std::runtime_error(text);
     }
     try {
         channel_->unlink(aside);
     } catch (const std::runtime_error& e) {
-        spdlog::warn("SftpTransfer: could not remove the replaced file '{}': {}", aside, e.what());
+        spdlog::warn("SftpTransfer: could not remove the replaced file '{}': {}", escapeForLog(aside), escapeForLog(e.what()));
     }
 }
 
@@ -179,7 +181,7 @@ void SftpTransferTransport::removeRemotePart(const std::string& part) noexcept {
     try {
         channel_->unlink(part);
     } catch (const std::exception& e) {
-        spdlog::warn("SftpTransfer: could not remove '{}': {}", part, e.what());
+        spdlog::warn("SftpTransfer: could not remove '{}': {}", escapeForLog(part), escapeForLog(e.what()));
     }
 }
 

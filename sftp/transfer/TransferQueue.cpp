@@ -1,6 +1,7 @@
 #include "sftp/transfer/TransferQueue.h"
 
 #include "app/MainLoopWake.h"
+#include "app/platform/LogEscape.h"
 #include "sftp/transfer/SftpTransportSpec.h"
 #include "sftp/transfer/TransportRegistry.h"
 
@@ -75,7 +76,7 @@ std::unique_ptr<ITransferTransport> TransferQueue::makeTransport(const Transport
         if (auto transport = factory(spec, abandon)) return transport;
         spdlog::error("TransferQueue: {} connection failed", callerName);
     } catch (const std::exception& e) {
-        spdlog::error("TransferQueue: {} connection failed: {}", callerName, e.what());
+        spdlog::error("TransferQueue: {} connection failed: {}", callerName, escapeForLog(e.what()));
     } catch (...) {
         spdlog::error("TransferQueue: {} connection failed", callerName);
     }
@@ -104,7 +105,7 @@ std::string TransferQueue::enqueueDownloadLocked(const TransportSpec& spec, unsi
     job.totalBytes = size;
     job.preserveMtime = preserveMtime;
     job.mtime = mtime;
-    spdlog::info("TransferQueue: Enqueued download '{}' -> '{}'", remotePath, localPath);
+    spdlog::info("TransferQueue: Enqueued download '{}' -> '{}'", escapeForLog(remotePath), escapeForLog(localPath));
     std::string id = job.id;
     spawnWorker();
     wakeup_.notify_one();
@@ -117,7 +118,7 @@ std::string TransferQueue::enqueueUploadLocked(const TransportSpec& spec, unsign
     TransferJob& job = addJobLocked(spec, ownerId, TransferDirection::Upload, localPath, remotePath);
     job.mode = mode;
     job.totalBytes = localFileSize(localPath);
-    spdlog::info("TransferQueue: Enqueued upload '{}' -> '{}'", localPath, remotePath);
+    spdlog::info("TransferQueue: Enqueued upload '{}' -> '{}'", escapeForLog(localPath), escapeForLog(remotePath));
     std::string id = job.id;
     spawnWorker();
     wakeup_.notify_one();
@@ -129,7 +130,7 @@ void TransferQueue::addFailedUpload(const TransportSpec& spec, unsigned ownerId,
     TransferJob& job = addJobLocked(spec, ownerId, TransferDirection::Upload, localPath, remotePath);
     job.state = TransferState::Failed;
     job.error = message;
-    spdlog::warn("TransferQueue: '{}' could not be uploaded: {}", localPath, message);
+    spdlog::warn("TransferQueue: '{}' could not be uploaded: {}", escapeForLog(localPath), escapeForLog(message));
     wakeUi();
 }
 
@@ -138,7 +139,7 @@ void TransferQueue::addFailedDownload(const TransportSpec& spec, unsigned ownerI
     TransferJob& job = addJobLocked(spec, ownerId, TransferDirection::Download, localPath, remotePath);
     job.state = TransferState::Failed;
     job.error = message;
-    spdlog::warn("TransferQueue: '{}' could not be downloaded: {}", remotePath, message);
+    spdlog::warn("TransferQueue: '{}' could not be downloaded: {}", escapeForLog(remotePath), escapeForLog(message));
     wakeUi();
 }
 
@@ -420,7 +421,7 @@ void TransferQueue::runJob(WorkerConnection& connection, TransferJob& job) {
         spdlog::info("TransferQueue: Worker {} finished job {} ({})", number, jobId,
                      cancelled ? "cancelled" : "completed");
     } catch (const std::exception& e) {
-        spdlog::error("TransferQueue: Worker {} job {} failed: {}", number, jobId, e.what());
+        spdlog::error("TransferQueue: Worker {} job {} failed: {}", number, jobId, escapeForLog(e.what()));
         // A dropped connection is made again at once, so the sentence can tell a lost link from a refused file.
         bool reconnected = false;
         if (!connection.transport || !connection.transport->isConnected()) {

@@ -3,6 +3,7 @@
 #include "sftp/transfer/TransferQueue.h"
 
 #include "app/MainLoopWake.h"
+#include "app/platform/LogEscape.h"
 #include "sftp/transfer/SafeLocalPath.h"
 #include "sftp/transfer/SftpTransportSpec.h"
 
@@ -34,7 +35,8 @@ std::string printable(std::string_view text) {
 void TransferQueue::enqueueDirectoryDownloadVia(const TransportSpec& spec, unsigned ownerId,
                                                 const std::string& remoteDir, const std::string& localDir,
                                                 bool preserveMtime, bool overwrite) {
-    spdlog::info("TransferQueue: Starting directory download '{}' -> '{}'", remoteDir, localDir);
+    spdlog::info("TransferQueue: Starting directory download '{}' -> '{}'", escapeForLog(remoteDir),
+                 escapeForLog(localDir));
     startWalk(ownerId, [this, spec, ownerId, remoteDir, localDir, preserveMtime, overwrite](
                            const std::atomic<bool>& stop, const Abandon& abandon) {
         downloadWalk(spec, ownerId, remoteDir, localDir, preserveMtime, overwrite, stop, abandon);
@@ -50,7 +52,8 @@ void TransferQueue::enqueueDirectoryDownload(const std::vector<HopConfig>& hops,
 void TransferQueue::enqueueDirectoryUploadVia(const TransportSpec& spec, unsigned ownerId,
                                               const std::string& localDir, const std::string& remoteDir,
                                               UploadFilter filter) {
-    spdlog::info("TransferQueue: Starting directory upload '{}' -> '{}'", localDir, remoteDir);
+    spdlog::info("TransferQueue: Starting directory upload '{}' -> '{}'", escapeForLog(localDir),
+                 escapeForLog(remoteDir));
     startWalk(ownerId, [this, spec, ownerId, localDir, remoteDir, filter = std::move(filter)](
                            const std::atomic<bool>& stop, const Abandon&) {
         uploadWalk(spec, ownerId, localDir, remoteDir, filter, stop);
@@ -88,7 +91,7 @@ void TransferQueue::walkBody(const Work& work, const std::shared_ptr<std::atomic
     try {
         work(*stopFlag, abandon);
     } catch (const std::exception& e) {
-        spdlog::error("TransferQueue: Directory walk failed: {}", e.what());
+        spdlog::error("TransferQueue: Directory walk failed: {}", escapeForLog(e.what()));
     } catch (...) {
         spdlog::error("TransferQueue: Directory walk failed");
     }
@@ -143,7 +146,7 @@ void TransferQueue::downloadWalk(const TransportSpec& spec, unsigned ownerId, co
             addFailedDownload(spec, ownerId, remoteDir, localDir, std::string("Could not read this folder: ") + e.what());
         throw;
     }
-    spdlog::info("TransferQueue: Directory walk complete for '{}'", remoteDir);
+    spdlog::info("TransferQueue: Directory walk complete for '{}'", escapeForLog(remoteDir));
 }
 
 void TransferQueue::uploadWalk(const TransportSpec& spec, unsigned ownerId, const std::string& localDir,
@@ -197,7 +200,7 @@ void TransferQueue::uploadWalk(const TransportSpec& spec, unsigned ownerId, cons
             break;
         }
     }
-    spdlog::info("TransferQueue: Directory walk complete for '{}'", localDir);
+    spdlog::info("TransferQueue: Directory walk complete for '{}'", escapeForLog(localDir));
 }
 
 } // namespace ovrin

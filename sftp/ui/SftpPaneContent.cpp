@@ -1,5 +1,6 @@
 #include "sftp/ui/SftpPaneContent.h"
 
+#include "app/platform/LogEscape.h"
 #include "app/platform/WindowEvents.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
@@ -116,7 +117,7 @@ void SftpPaneContent::connectProfile(int profileId) {
 
 void SftpPaneContent::cancelConnect() {
     if (!session_->connecting()) return;
-    spdlog::info("SFTP: connecting to '{}' cancelled", session_->profileName());
+    spdlog::info("SFTP: connecting to '{}' cancelled", escapeForLog(session_->profileName()));
     session_->disconnect();
     offline_ = true;
     markStale();
@@ -202,8 +203,8 @@ void SftpPaneContent::navigateRestored(const std::string& path) {
     browse(SftpStep::Navigate, path, [this, path](bool recorded) {
         if (recorded) return;
         const SftpBrowserModel* browser = session_->browser();
-        spdlog::info("SFTP: restored path '{}' unavailable, staying at {}", path,
-                     browser ? browser->currentPath() : std::string());
+        spdlog::info("SFTP: restored path '{}' unavailable, staying at {}", escapeForLog(path),
+                     escapeForLog(browser ? browser->currentPath() : std::string()));
     });
 }
 
@@ -232,7 +233,8 @@ void SftpPaneContent::cancelPendingTransfers() {
     TransferQueue* queue = session_->transferQueue();
     if (!queue) return;
     const int n = queue->cancelOwner(session_->ownerId());
-    if (n > 0) spdlog::info("SFTP: cancelled {} pending transfer(s) for '{}'", n, session_->profileName());
+    if (n > 0) spdlog::info("SFTP: cancelled {} pending transfer(s) for '{}'", n,
+                            escapeForLog(session_->profileName()));
 }
 
 lumo::Overlay* SftpPaneContent::openOverlay() const {
@@ -388,7 +390,7 @@ void SftpPaneContent::refreshAfterUploads() {
     // A rename in progress keeps its row: reading the folder again would move the field away from it.
     if (renameIndex_ >= 0) return;
     if (SftpBrowserModel* browser = session_->browser(); browser && isConnected()) {
-        spdlog::debug("SFTP: uploads ended, listing '{}' again", browser->currentPath());
+        spdlog::debug("SFTP: uploads ended, listing '{}' again", escapeForLog(browser->currentPath()));
         browse(SftpStep::Refresh);
     }
 }

@@ -3,6 +3,7 @@
 #include "sftp/ui/SftpPaneContent.h"
 
 #include "app/platform/FileDialog.h"
+#include "app/platform/LogEscape.h"
 #include "app/settings/SettingsManager.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
@@ -349,7 +350,7 @@ void SftpPaneContent::startUpload(const std::string& local, const std::string& r
     replace->danger = true;
     modal->setContent(std::move(box));
     trackLayer(context_->addLayer(std::move(modal)), openOverlay(), currentOverlay_);
-    spdlog::info("SFTP: asking before replacing '{}'", remote);
+    spdlog::info("SFTP: asking before replacing '{}'", escapeForLog(remote));
 }
 
 void SftpPaneContent::downloadEntry(int index) {

@@ -5,6 +5,7 @@
 
 #include "app/platform/FileDialog.h"
 #include "app/platform/Launch.h"
+#include "app/platform/LogEscape.h"
 #include "app/settings/SettingsManager.h"
 #include "connections/ConnectionSecrets.h"
 #include "lumo/Box.h"
@@ -549,7 +550,7 @@ void SftpPaneContent::loadImagePreview(const std::string& remotePath, const std:
             DecodedImage& decoded = *result.value;
             if (decoded.status != DecodeStatus::Ok) {
                 if (!decoded.message.empty())
-                    spdlog::warn("SFTP preview: failed to decode {}: {}", name, decoded.message);
+                    spdlog::warn("SFTP preview: failed to decode {}: {}", escapeForLog(name), escapeForLog(decoded.message));
                 showNoPreview(imageErrorMessage(decoded));
                 return;
             }

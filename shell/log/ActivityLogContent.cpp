@@ -1,5 +1,6 @@
 #include "shell/log/ActivityLogContent.h"
 
+#include "app/MainLoopWake.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Checkbox.h"
@@ -41,9 +42,11 @@ const char* logLevelTag(int level) { return level >= 0 && level <= 5 ? kLevels[l
 
 lumo::Color logLevelColor(int level) { return level >= 0 && level <= 5 ? kLevels[level].color : kInfoColor; }
 
-ActivityLogContent::ActivityLogContent(detail::RingBufferSink& sink) : sink_(sink) {}
+ActivityLogContent::ActivityLogContent(detail::RingBufferSink& sink) : sink_(sink) {
+    sink_.setWake([] { MainLoopWake::request(MainLoopWake::Source::Frame); });
+}
 
-ActivityLogContent::~ActivityLogContent() = default;
+ActivityLogContent::~ActivityLogContent() { sink_.setWake({}); }
 
 std::string ActivityLogContent::formatEntry(const LogEntry& entry) {
     const int64_t seconds = floorDiv(entry.time, kTicksPerSecond);
@@ -110,6 +113,8 @@ void ActivityLogContent::refilter() {
 }
 
 void ActivityLogContent::refresh() {
+    // Armed before the copy: a line logged while it is taken rings, and one logged before is in it.
+    followNewLines();
     const uint64_t sequence = sink_.sequence();
     const bool moved = sequence != seenSequence_;
     if (moved) {
@@ -120,6 +125,28 @@ void ActivityLogContent::refresh() {
     } else if (filterKey() != rowsKey_) {
         refilter();
     }
+}
+
+bool ActivityLogContent::listShown() const {
+    if (!list_) return false;
+    for (const lumo::Widget* w = list_; w; w = w->parent)
+        if (!w->visible) return false;
+    return true;
+}
+
+void ActivityLogContent::followNewLines() {
+    if (!listShown()) return;
+    list_->dueMs = lumo::Widget::kNever;
+    // Still armed: no line came since, and the next one rings.
+    if (sink_.wakeArmed()) return;
+    const uint64_t now = context_ ? context_->time() : 0;
+    if (!armedOnce_ || now >= lastArmMs_ + kWakeIntervalMs || now < lastArmMs_) {
+        sink_.armWake();
+        lastArmMs_ = now;
+        armedOnce_ = true;
+        return;
+    }
+    list_->dueMs = lastArmMs_ + kWakeIntervalMs;
 }
 
 std::unique_ptr<lumo::Widget> ActivityLogContent::build(lumo::Context& context) {

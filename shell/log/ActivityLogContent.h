@@ -20,11 +20,15 @@ class LogList;
 
 // The program's own log inside the window: the ring sink's entries with local time, level tag and message, filtered
 // by level and by a case-sensitive text, following the newest entry while "Auto" is on. Holds the state between
-// scene builds; the shell builds its widgets into the activity-log pane and refreshes it once per frame. UI thread
-// only; entries come from any thread through the sink's own lock.
+// scene builds; the shell builds its widgets into the activity-log pane and refreshes it once per frame. While the
+// list is shown, a new line wakes the main loop for a frame through the sink's doorbell, at most once per
+// kWakeIntervalMs, so lines logged by workers show on an idle window. UI thread only; entries come from any thread
+// through the sink's own lock.
 class ActivityLogContent final {
 public:
     static constexpr size_t kMaxFilterBytes = 255;
+    // The shortest time between two wakes from the log: a busy worker's lines cost a few frames a second.
+    static constexpr uint64_t kWakeIntervalMs = 250;
 
     explicit ActivityLogContent(detail::RingBufferSink& sink);
     ActivityLogContent(const ActivityLogContent&) = delete;
@@ -64,6 +68,10 @@ private:
     void refilter();
     // Which filters the rows were last made with: four level bits and the text.
     std::string filterKey() const;
+    bool listShown() const;
+    // Arms the sink's doorbell again once the pause since the last arming is over; until then the list asks for a
+    // frame at its end, which arms it and takes what came meanwhile.
+    void followNewLines();
 
     detail::RingBufferSink& sink_;
     lumo::Context* context_ = nullptr;
@@ -74,6 +82,9 @@ private:
     // The sink's sequence at the last copy; the first refresh always copies.
     uint64_t seenSequence_ = UINT64_MAX;
     std::string rowsKey_;
+    // Toolkit time of the last arming; 0 before the first.
+    uint64_t lastArmMs_ = 0;
+    bool armedOnce_ = false;
 };
 
 // The level's tag ("DBG", "INF", "WRN", "ERR", "CRT"), empty for a level outside 0..5.

@@ -4,6 +4,7 @@
 #include "lumo/Theme.h"
 #include "shell/log/ActivityLogContent.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ovrin {
@@ -38,5 +39,7 @@ bool LogList::onMouseDown(float x, float y, int button, bool shift, bool ctrl) {
     }
     return lumo::VirtualList::onMouseDown(x, y, button, shift, ctrl);
 }
+
+uint64_t LogList::frameDueMs() { return std::min(dueMs, lumo::VirtualList::frameDueMs()); }
 
 } // namespace ovrin

@@ -18,11 +18,14 @@ public:
     ~LogList() override;
 
     std::function<void(int row, float x, float y)> onRowMenu;
+    // When the owner wants one more frame by the clock alone (the end of a pause in following the log).
+    uint64_t dueMs = kNever;
 
     int rowCount() override;
     void paintRow(lumo::Renderer& r, const lumo::Theme& theme, int index, const lumo::Rect& row, bool selected,
                   bool flag) override;
     bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
+    uint64_t frameDueMs() override;
 
 private:
     const std::vector<const LogEntry*>* rows_;

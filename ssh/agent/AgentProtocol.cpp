@@ -1,5 +1,6 @@
 #include "ssh/agent/AgentProtocol.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/agent/AgentPipe.h"
 
 #include <spdlog/spdlog.h>
@@ -133,7 +134,7 @@ std::optional<Bytes> AgentProtocol::unwrapSignature(const Bytes& encoded, const 
         return std::nullopt;
     if (!expected.empty() && toString(name) != expected) {
         spdlog::warn("agent protocol: the agent answered with a '{}' signature where '{}' was asked for",
-                     toString(name), expected);
+                     escapeForLog(toString(name)), escapeForLog(expected));
         return std::nullopt;
     }
     return raw;

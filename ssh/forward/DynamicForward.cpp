@@ -1,5 +1,6 @@
 #include "ssh/forward/DynamicForward.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/forward/ForwardSocket.h"
 #include "ssh/forward/LocalForward.h"
 
@@ -131,7 +132,7 @@ DynamicForward::~DynamicForward() { sshsock::closeSocket(listenSocket_); }
 bool DynamicForward::start() {
     listenSocket_ = startListener(*context_, "DynamicForward");
     if (listenSocket_ == INVALID_SOCKET) return false;
-    spdlog::info("DynamicForward: SOCKS5 listening on {}:{}", context_->listenHost, context_->listenPort);
+    spdlog::info("DynamicForward: SOCKS5 listening on {}:{}", escapeForLog(context_->listenHost), context_->listenPort);
     return true;
 }
 
@@ -166,7 +167,8 @@ bool DynamicForward::openChannel(Client& c, bool& waiting) {
         waiting = true;
         return true;
     case ForwardConnection::OpenResult::Failed:
-        spdlog::warn("DynamicForward: direct-tcpip to {}:{} failed (error {})", c.targetHost, c.targetPort, code);
+        spdlog::warn("DynamicForward: direct-tcpip to {}:{} failed (error {})", escapeForLog(c.targetHost),
+                     c.targetPort, code);
         queueReply(c, 4);
         return true;
     case ForwardConnection::OpenResult::Open:

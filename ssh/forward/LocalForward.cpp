@@ -1,5 +1,6 @@
 #include "ssh/forward/LocalForward.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/forward/ForwardSocket.h"
 
 #include <algorithm>
@@ -24,7 +25,8 @@ SOCKET startListener(ForwardContext& context, const char* logPrefix) {
     case fwdsock::ListenFailure::Bind: {
         const std::string text = socketErrorText(code);
         context.fail("Could not bind " + context.listenHost + ":" + port + " \u2014 " + text);
-        spdlog::warn("{}: bind {}:{} failed: {}", logPrefix, context.listenHost, context.listenPort, text);
+        spdlog::warn("{}: bind {}:{} failed: {}", logPrefix, escapeForLog(context.listenHost), context.listenPort,
+                     escapeForLog(text));
         break;
     }
     case fwdsock::ListenFailure::Listen:
@@ -43,8 +45,8 @@ LocalForward::~LocalForward() { sshsock::closeSocket(listenSocket_); }
 bool LocalForward::start() {
     listenSocket_ = startListener(*context_, "LocalForward");
     if (listenSocket_ == INVALID_SOCKET) return false;
-    spdlog::info("LocalForward: listening on {}:{} -> {}:{}", context_->listenHost, context_->listenPort,
-                 context_->targetHost, context_->targetPort);
+    spdlog::info("LocalForward: listening on {}:{} -> {}:{}", escapeForLog(context_->listenHost), context_->listenPort,
+                 escapeForLog(context_->targetHost), context_->targetPort);
     return true;
 }
 
@@ -74,11 +76,11 @@ bool LocalForward::serve(ForwardConnection& c) {
         case ForwardConnection::OpenResult::Waiting:
             return true;
         case ForwardConnection::OpenResult::TimedOut:
-            spdlog::warn("LocalForward: timed out opening channel to {}:{}", context_->targetHost,
+            spdlog::warn("LocalForward: timed out opening channel to {}:{}", escapeForLog(context_->targetHost),
                          context_->targetPort);
             return false;
         case ForwardConnection::OpenResult::Failed:
-            spdlog::warn("LocalForward: direct-tcpip to {}:{} failed (error {})", context_->targetHost,
+            spdlog::warn("LocalForward: direct-tcpip to {}:{} failed (error {})", escapeForLog(context_->targetHost),
                          context_->targetPort, code);
             return false;
         case ForwardConnection::OpenResult::Open:

@@ -1,5 +1,6 @@
 #include "ssh/forward/RemoteForward.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/forward/ForwardSocket.h"
 
 #include <libssh2.h>
@@ -42,13 +43,15 @@ RemoteForward::Listen RemoteForward::tryListen() {
         libssh2_session_last_error(session_, &msg, &len, 0);
         const std::string text =
             msg && len > 0 ? std::string(msg, static_cast<size_t>(len)) : std::string("forward listen failed");
-        spdlog::warn("RemoteForward: forward_listen({}:{}) failed: {}", c.listenHost, c.listenPort, text);
+        spdlog::warn("RemoteForward: forward_listen({}:{}) failed: {}", escapeForLog(c.listenHost), c.listenPort,
+                     escapeForLog(text));
         if (!c.stopRequested.load()) c.fail("Could not request remote listener on port " + port + " \u2014 " + text);
         return Listen::Failed;
     }
     c.status.store(ForwardStatus::Listening);
-    spdlog::info("RemoteForward: remote listener up on {}:{} -> local {}:{}", c.listenHost.empty() ? "*" : c.listenHost,
-                 boundPort, c.targetHost, c.targetPort);
+    spdlog::info("RemoteForward: remote listener up on {}:{} -> local {}:{}",
+                 escapeForLog(c.listenHost.empty() ? "*" : c.listenHost), boundPort, escapeForLog(c.targetHost),
+                 c.targetPort);
     return Listen::Done;
 }
 
@@ -66,13 +69,13 @@ void RemoteForward::acceptChannels() {
         libssh2_channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
         uint32_t address = 0;
         if (!fwdsock::resolveIpv4(c.targetHost, address)) {
-            spdlog::warn("RemoteForward: could not resolve {}:{}", c.targetHost, c.targetPort);
+            spdlog::warn("RemoteForward: could not resolve {}:{}", escapeForLog(c.targetHost), c.targetPort);
             closeChannel(channel);
             continue;
         }
         SOCKET s = fwdsock::startConnect(address, c.targetPort);
         if (s == INVALID_SOCKET) {
-            spdlog::warn("RemoteForward: connect to {}:{} failed", c.targetHost, c.targetPort);
+            spdlog::warn("RemoteForward: connect to {}:{} failed", escapeForLog(c.targetHost), c.targetPort);
             closeChannel(channel);
             continue;
         }
@@ -82,7 +85,7 @@ void RemoteForward::acceptChannels() {
         fc.connecting = true;
         fc.connectDeadline = Clock::now() + std::chrono::seconds(10);
         connections_.push_back(std::move(fc));
-        spdlog::debug("RemoteForward: accepted remote -> local {}:{}", c.targetHost, c.targetPort);
+        spdlog::debug("RemoteForward: accepted remote -> local {}:{}", escapeForLog(c.targetHost), c.targetPort);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ssh/keys/PpkConvert.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/keys/OpenSshKeyFile.h"
 #include "ssh/keys/PpkFile.h"
 #include "ssh/platform/StagedFile.h"
@@ -147,7 +148,7 @@ PpkConvertResult convertPpkFile(const std::string& ppkPath, const std::string& p
     result.ok = true;
     result.privateKeyPath = privatePath;
     result.publicKeyPath = publicPath;
-    spdlog::info("PPK: Converted '{}' -> '{}'", ppkPath, privatePath);
+    spdlog::info("PPK: Converted '{}' -> '{}'", escapeForLog(ppkPath), escapeForLog(privatePath));
     return result;
 }
 

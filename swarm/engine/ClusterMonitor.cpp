@@ -1,6 +1,7 @@
 #include "swarm/engine/ClusterMonitor.h"
 
 #include "app/MainLoopWake.h"
+#include "app/platform/LogEscape.h"
 #include "ssh/SshSocket.h"
 #include "ssh/StreamHandle.h"
 
@@ -338,7 +339,7 @@ bool ClusterMonitor::serviceEventsStream(int64_t now) {
             auto event = parseDockerEventLine(line);
             if (event && isRelevantDockerEvent(*event)) debounce_.arm(now);
         }
-        spdlog::debug("Swarm: events stream closed ({})", eventsStream_->errorText());
+        spdlog::debug("Swarm: events stream closed ({})", escapeForLog(eventsStream_->errorText()));
         closeEventsStream();
         streamFailures_ += 1;
         reopenAt_ = now + computeRetryBackoff(streamFailures_, timing().backoff) * kNsPerMs;

@@ -1,5 +1,6 @@
 #include "swarm/engine/SwarmAlerts.h"
 
+#include "app/platform/LogEscape.h"
 #include "app/platform/NotificationCenter.h"
 #include "swarm/engine/SwarmAlertSounds.h"
 #include "swarm/engine/SwarmCommands.h"
@@ -136,7 +137,8 @@ void SwarmAlerts::notifyDesktop(const AlertNotification& notification, const std
     systemNotifier_.deliverAsync(SystemNotifier::makeAlertNotification(text, clusterName), false,
                                  [](const DeliveryResult& result) {
                                      if (!result.ok)
-                                         spdlog::debug("Swarm: desktop notification not shown: {}", result.message);
+                                         spdlog::debug("Swarm: desktop notification not shown: {}",
+                                                       escapeForLog(result.message));
                                  });
 }
 

@@ -1,5 +1,6 @@
 #include "swarm/engine/SwarmCommands.h"
 
+#include "app/platform/LogEscape.h"
 #include "swarm/engine/SwarmStore.h"
 #include "swarm/engine/SwarmWebhooks.h"
 
@@ -63,7 +64,7 @@ std::vector<RunnableAlertCommand> toRunnableAlertCommands(const std::vector<Swar
     for (const SwarmAlertCommandDef& def : defs) {
         std::vector<std::string> argv = parseArgvJson(def.argvJson);
         if (argv.empty() || argv.front().empty()) {
-            spdlog::warn("swarm command '{}': no runnable argv, skipping", def.name);
+            spdlog::warn("swarm command '{}': no runnable argv, skipping", escapeForLog(def.name));
             continue;
         }
         RunnableAlertCommand command;
@@ -160,11 +161,12 @@ int SwarmCommands::enqueue(const AlertNotification& notification,
             const int64_t cooldownSec = std::max<int64_t>(kMinCooldownSec, std::max(0, command.cooldownSec));
             const auto last = lastQueued_.find(command.id);
             if (last != lastQueued_.end() && now - last->second < std::chrono::seconds(cooldownSec)) {
-                spdlog::debug("swarm command '{}': skipped, ran less than {}s ago", command.name, cooldownSec);
+                spdlog::debug("swarm command '{}': skipped, ran less than {}s ago", escapeForLog(command.name),
+                              cooldownSec);
                 continue;
             }
             if (queue_.size() + jobs.size() >= kMaxQueuedJobs) {
-                spdlog::warn("swarm command queue full; dropping '{}'", command.name);
+                spdlog::warn("swarm command queue full; dropping '{}'", escapeForLog(command.name));
                 break;
             }
             if (environment.empty()) environment = alertCommandEnvironment(notification, instances, clusterName);
@@ -214,9 +216,9 @@ void SwarmCommands::runJob(const AlertCommandJob& job, const Runner& runner) {
     }
     const bool ok = result.exited && result.exitCode == 0;
     const int64_t finishedAt = wallClockMs();
-    spdlog::warn("swarm command '{}' ran for {}: {}{}", job.command.name,
-                 job.target.empty() ? std::string("the cluster") : job.target, ok ? "ok" : "FAILED",
-                 result.error.empty() ? std::string() : " \xE2\x80\x94 " + result.error);
+    spdlog::warn("swarm command '{}' ran for {}: {}{}", escapeForLog(job.command.name),
+                 escapeForLog(job.target.empty() ? std::string("the cluster") : job.target), ok ? "ok" : "FAILED",
+                 escapeForLog(result.error.empty() ? std::string() : " \xE2\x80\x94 " + result.error));
 
     SwarmStore* store = nullptr;
     {

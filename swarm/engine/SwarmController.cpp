@@ -1,5 +1,6 @@
 #include "swarm/engine/SwarmControl.h"
 
+#include "app/platform/LogEscape.h"
 #include "swarm/engine/SwarmStore.h"
 
 #include "app/platform/Redact.h"
@@ -87,7 +88,8 @@ SwarmController::ExecResult SwarmController::run(const ControlAction& action) {
 
     const std::string refusal = checkControlAllowed(action);
     if (!refusal.empty()) {
-        spdlog::warn("swarm control: refused {} on {} \u2014 {}", id, action.target, refusal);
+        spdlog::warn("swarm control: refused {} on {} \u2014 {}", id, escapeForLog(action.target),
+                     escapeForLog(refusal));
         ExecResult result;
         result.readOnly = true;
         result.stderrText = refusal;
@@ -128,8 +130,8 @@ SwarmController::ExecResult SwarmController::run(const ControlAction& action) {
     result.ok = ran.ok && ran.exitCode == 0;
     if (!result.ok) result.stderrText = failureMessage(ran);
     result.durationMs = msSince(started);
-    spdlog::warn("swarm control: ran {} on {} \u2014 {}", id, action.target,
-                 result.ok ? std::string{"ok"} : redactSecrets(result.stderrText));
+    spdlog::warn("swarm control: ran {} on {} \u2014 {}", id, escapeForLog(action.target),
+                 escapeForLog(result.ok ? std::string{"ok"} : redactSecrets(result.stderrText)));
 
     if (auditId > 0) {
         store_->finishAudit(auditId, resultWord(result, false), result.exitCode, auditText(result), result.durationMs,
@@ -142,8 +144,9 @@ SwarmController::ExecResult SwarmController::run(const ControlAction& action) {
 
 void SwarmController::recordOutcome(const ControlAction& action, const ExecResult& result, bool blocked) {
     const char* what = blocked ? "BLOCKED" : (result.exitCode < 0 ? "could not run" : "ran");
-    spdlog::warn("swarm control: {} {} on {} \u2014 {}", what, controlActionId(action.kind), action.target,
-                 result.ok ? std::string{"ok"} : redactSecrets(result.stderrText));
+    spdlog::warn("swarm control: {} {} on {} \u2014 {}", what, controlActionId(action.kind),
+                 escapeForLog(action.target),
+                 escapeForLog(result.ok ? std::string{"ok"} : redactSecrets(result.stderrText)));
     if (store_ != nullptr) appendAudit(action, result, blocked);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/EventBus.h"
 #include "app/Events.h"
+#include "app/platform/LogEscape.h"
 #include "swarm/engine/MetricSamples.h"
 #include "swarm/engine/SwarmManagerEntry.h"
 #include "swarm/engine/SwarmSession.h"
@@ -111,9 +112,10 @@ void SwarmManager::addReplayCluster(std::string clusterId, std::string displayNa
     try {
         entry->monitor->start();
     } catch (const std::exception& e) {
-        spdlog::error("Swarm: could not start monitoring '{}' — {}", entry->displayName, e.what());
+        spdlog::error("Swarm: could not start monitoring '{}' — {}", escapeForLog(entry->displayName),
+                      escapeForLog(e.what()));
     }
-    spdlog::info("Swarm: monitoring '{}' from {}", entry->displayName, entry->description);
+    spdlog::info("Swarm: monitoring '{}' from {}", escapeForLog(entry->displayName), escapeForLog(entry->description));
     std::lock_guard lock(entriesMutex_);
     entries_.push_back(std::move(entry));
 }
@@ -172,10 +174,11 @@ void SwarmManager::switchToCandidate(Entry& entry, std::size_t index, const std:
     try {
         entry.monitor->start();
     } catch (const std::exception& e) {
-        spdlog::error("Swarm: could not start monitoring '{}' — {}", entry.displayName, e.what());
+        spdlog::error("Swarm: could not start monitoring '{}' — {}", escapeForLog(entry.displayName),
+                      escapeForLog(e.what()));
     }
-    spdlog::info("Swarm: '{}' monitoring via {} ({}, candidate {}/{})", entry.displayName, entry.description, reason,
-                 index + 1, entry.candidates.size());
+    spdlog::info("Swarm: '{}' monitoring via {} ({}, candidate {}/{})", escapeForLog(entry.displayName),
+                 escapeForLog(entry.description), reason, index + 1, entry.candidates.size());
 }
 
 void SwarmManager::ensurePinsLoaded(Entry& entry) {
@@ -237,16 +240,18 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
                     status.lastError = entry.session ? entry.session->lastError() : std::string();
                 else
                     status.lastError = outcome.message;
-                spdlog::debug("Swarm '{}': poll failed — {}", entry.displayName, outcome.message);
+                spdlog::debug("Swarm '{}': poll failed — {}", escapeForLog(entry.displayName),
+                              escapeForLog(outcome.message));
                 afterFailedPoll(entry, outcome.message);
                 evaluateFailedPoll(entry, status, outcome.message);
                 break;
             case 2:
-                spdlog::warn("Swarm '{}': unreachable — {}", entry.displayName, outcome.message);
+                spdlog::warn("Swarm '{}': unreachable — {}", escapeForLog(entry.displayName),
+                             escapeForLog(outcome.message));
                 recordReachability(entry, true, outcome.message, outcome.atMs);
                 break;
             case 3:
-                spdlog::info("Swarm '{}': reachable again", entry.displayName);
+                spdlog::info("Swarm '{}': reachable again", escapeForLog(entry.displayName));
                 recordReachability(entry, false, {}, outcome.atMs);
                 break;
             default:
@@ -317,8 +322,8 @@ void SwarmManager::afterFailedPoll(Entry& entry, const std::string& message) {
         const std::size_t next = (static_cast<std::size_t>(entry.currentIndex) + 1) % entry.candidates.size();
         switchToCandidate(entry, next, pollFailureReason(kind));
     } else if (kind == PollFailureKind::DockerMissing || kind == PollFailureKind::QuorumLost) {
-        spdlog::debug("Swarm: '{}' staying on {} — {}", entry.displayName, entry.description,
-                      pollFailureReason(kind));
+        spdlog::debug("Swarm: '{}' staying on {} — {}", escapeForLog(entry.displayName),
+                      escapeForLog(entry.description), pollFailureReason(kind));
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "swarm/engine/SwarmManager.h"
 
+#include "app/platform/LogEscape.h"
 #include "swarm/engine/SwarmManagerEntry.h"
 
 #include <spdlog/spdlog.h>
@@ -35,7 +36,7 @@ struct DeepInspectJob {
             // Only what the script printed counts: a command that exits 0 but prints nothing found no task.
             if (!result.stdoutText.empty()) ok = parseTaskInspect(result.stdoutText, tasks);
         } catch (const std::exception& e) {
-            spdlog::debug("Swarm: deep inspection failed — {}", e.what());
+            spdlog::debug("Swarm: deep inspection failed — {}", escapeForLog(e.what()));
             ok = false;
             tasks.clear();
         }
@@ -131,10 +132,11 @@ void SwarmManager::checkConvergence(Entry& entry, const SwarmSnapshot& snapshot)
     if (entry.pendingIntents.empty()) return;
     IntentEvaluation evaluation = entry.pendingIntents.evaluate(snapshot, steadyNowNs());
     for (const PendingIntent& intent : evaluation.converged)
-        spdlog::info("swarm: {} on {} converged", controlActionId(intent.kind), intent.target);
+        spdlog::info("swarm: {} on {} converged", controlActionId(intent.kind), escapeForLog(intent.target));
     for (const ExpiredIntent& expired : evaluation.expired) {
         spdlog::warn("swarm: {} on {} did not converge within {}s{}", controlActionId(expired.intent.kind),
-                     expired.intent.target, convergeWatchSec_, expired.detail.empty() ? "" : " — " + expired.detail);
+                     escapeForLog(expired.intent.target), convergeWatchSec_,
+                     escapeForLog(expired.detail.empty() ? "" : " — " + expired.detail));
         if (onIntentExpired) onIntentExpired(entry.clusterId, expired.intent, expired.detail);
     }
     if (!entry.pendingIntents.empty() && entry.monitor) entry.monitor->armFastWindow();

@@ -1,6 +1,7 @@
 #include "swarm/engine/SwarmSession.h"
 
 #include "app/CancelToken.h"
+#include "app/platform/LogEscape.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
@@ -83,7 +84,7 @@ void SwarmSession::noticeLostTransportLocked() {
     const std::string reason = transport_->disconnectReason();
     state_ = SessionState::Failed;
     error_ = reason.empty() ? "the connection to the manager ended" : "connection lost: " + reason;
-    spdlog::warn("swarm session '{}': {}", name_, error_);
+    spdlog::warn("swarm session '{}': {}", escapeForLog(name_), escapeForLog(error_));
 }
 
 void SwarmSession::startConnect() {
@@ -137,7 +138,7 @@ void SwarmSession::connectAttempt(std::shared_ptr<Attempt> attempt, std::vector<
     }
     std::unique_lock attemptLock(attempt->mutex);
     if (attempt->abandoned) {
-        spdlog::debug("swarm session '{}': connect abandoned, dropping result", name);
+        spdlog::debug("swarm session '{}': connect abandoned, dropping result", escapeForLog(name));
         attemptLock.unlock();
         channel.reset();
         chain->disconnectAll();
@@ -154,7 +155,7 @@ void SwarmSession::connectAttempt(std::shared_ptr<Attempt> attempt, std::vector<
             state_ = SessionState::Failed;
             error_ = failure;
         }
-        spdlog::warn("swarm session '{}': connect failed — {}", name, failure);
+        spdlog::warn("swarm session '{}': connect failed — {}", escapeForLog(name), escapeForLog(failure));
     }
     attemptLock.unlock();
     channel.reset();
@@ -190,7 +191,7 @@ void SwarmSession::installConnection(std::unique_ptr<JumpHostChain> chain, std::
             transport_ = std::move(transport);
             state_ = SessionState::Connected;
             error_.clear();
-            spdlog::info("swarm session '{}': connected ({} hop(s))", name_, hopCount);
+            spdlog::info("swarm session '{}': connected ({} hop(s))", escapeForLog(name_), hopCount);
         }
     }
     tearDown(std::move(old));

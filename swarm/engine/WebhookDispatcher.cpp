@@ -1,5 +1,6 @@
 #include "swarm/engine/WebhookDispatcher.h"
 
+#include "app/platform/LogEscape.h"
 #include "app/platform/NotificationCenter.h"
 #include "connections/ICredentialStore.h"
 #include "swarm/engine/SwarmWebhooks.h"
@@ -36,7 +37,7 @@ std::vector<WebhookJob> buildWebhookJobs(const std::vector<WebhookConfig>& webho
         if (severityLevel(notification.severity) < severityLevel(webhook.minSeverity)) continue;
         std::string url = secrets.url ? secrets.url(webhook) : std::string();
         if (url.empty()) {
-            spdlog::warn("swarm webhook '{}': no URL stored; skipping delivery", webhook.name);
+            spdlog::warn("swarm webhook '{}': no URL stored; skipping delivery", escapeForLog(webhook.name));
             continue;
         }
         WebhookJob job;
@@ -180,7 +181,8 @@ int WebhookDispatcher::pushJobs(std::vector<WebhookJob> jobs) {
         }
     }
     if (full)
-        spdlog::warn("swarm webhook queue full ({}); dropping delivery for '{}'", kMaxQueuedJobs, dropped);
+        spdlog::warn("swarm webhook queue full ({}); dropping delivery for '{}'", kMaxQueuedJobs,
+                     escapeForLog(dropped));
     if (appended > 0) wake_.notify_all();
     return appended;
 }
@@ -215,12 +217,12 @@ void WebhookDispatcher::recordDelivery(const WebhookDelivery& delivery) {
         }
     }
     if (delivery.ok) {
-        spdlog::debug("swarm webhook '{}' delivered to {} in {} attempt(s)", delivery.webhookName,
-                      delivery.displayUrl, delivery.attempts);
+        spdlog::debug("swarm webhook '{}' delivered to {} in {} attempt(s)", escapeForLog(delivery.webhookName),
+                      escapeForLog(delivery.displayUrl), delivery.attempts);
         return;
     }
-    spdlog::warn("swarm webhook '{}' failed after {} attempt(s) to {}: {}", delivery.webhookName, delivery.attempts,
-                 delivery.displayUrl, delivery.error);
+    spdlog::warn("swarm webhook '{}' failed after {} attempt(s) to {}: {}", escapeForLog(delivery.webhookName),
+                 delivery.attempts, escapeForLog(delivery.displayUrl), escapeForLog(delivery.error));
     if (!toastDue || !notifications_) return;
     Notification toast;
     toast.key = "swarm:webhook";

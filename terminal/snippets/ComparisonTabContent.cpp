@@ -1,5 +1,6 @@
 #include "terminal/snippets/ComparisonTabContent.h"
 
+#include "app/platform/LogEscape.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Paragraph.h"
@@ -89,7 +90,7 @@ void ComparisonTabContent::startRuns() {
         target.transport = nullptr;
     }
     pending_ = runs_.size();
-    spdlog::info("Comparison: running snippet \"{}\" on {} host(s)", snippet_.name, pending_);
+    spdlog::info("Comparison: running snippet \"{}\" on {} host(s)", escapeForLog(snippet_.name), pending_);
 }
 
 bool ComparisonTabContent::hasResultsReady() const {
@@ -125,7 +126,8 @@ bool ComparisonTabContent::pollResults() {
         if (!run.result.valid()) continue;
         if (run.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
         ComparisonHostResult host = takeResult(run);
-        if (!host.error.empty()) spdlog::warn("Comparison: {} — {}", host.label, host.error);
+        if (!host.error.empty()) spdlog::warn("Comparison: {} — {}", escapeForLog(host.label),
+                                              escapeForLog(host.error));
         results_.push_back(std::move(host));
         if (pending_ > 0) --pending_;
         changed = true;
@@ -133,7 +135,7 @@ bool ComparisonTabContent::pollResults() {
     if (!changed) return false;
     table_ = mergeHostResults(results_);
     if (pending_ == 0)
-        spdlog::info("Comparison: snippet \"{}\" finished — {} row(s) from {} host(s)", snippet_.name,
+        spdlog::info("Comparison: snippet \"{}\" finished — {} row(s) from {} host(s)", escapeForLog(snippet_.name),
                      table_.rows.size(), results_.size());
     return true;
 }

@@ -1,6 +1,7 @@
 #include "terminal/snippets/SnippetsView.h"
 
 #include "app/commands/CommandRegistry.h"
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "lumo/Box.h"
 #include "lumo/Color.h"
@@ -111,7 +112,8 @@ void SnippetsView::reload() { snippets_ = db_.allSnippets(); }
 void SnippetsView::syncCommands() {
     const auto runner = [this](const Snippet& snippet) {
         if (!runInFocusedSession) return;
-        if (!runInFocusedSession(snippet)) spdlog::warn("Snippet \"{}\": no connected session focused", snippet.name);
+        if (!runInFocusedSession(snippet)) spdlog::warn("Snippet \"{}\": no connected session focused",
+                                                        escapeForLog(snippet.name));
     };
     syncSnippetCommands(registry_, db_.allSnippets(), runner);
 }
@@ -207,7 +209,7 @@ bool SnippetsView::saveEditor() {
         storeEdited();
     } catch (const std::exception& e) {
         // Nothing typed is lost: the editor stays open with every field as it was.
-        spdlog::warn("Snippets: saving \"{}\" failed: {}", edited_.name, e.what());
+        spdlog::warn("Snippets: saving \"{}\" failed: {}", escapeForLog(edited_.name), e.what());
         setStatus(e.what());
         return false;
     }

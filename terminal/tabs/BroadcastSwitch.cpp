@@ -1,5 +1,6 @@
 #include "terminal/tabs/BroadcastSwitch.h"
 
+#include "app/platform/LogEscape.h"
 #include "terminal/tabs/BroadcastInput.h"
 #include "terminal/tabs/TabManager.h"
 #include "terminal/tabs/TerminalPane.h"
@@ -52,7 +53,8 @@ void BroadcastSwitch::start(const std::vector<uint32_t>& agreed, uint32_t source
     // The sessions may have changed while the question was open: the log names those that receive input now.
     const auto panes = tabs_.broadcastPanes(true);
     const std::vector<uint32_t> now = state_.targets(panes, source);
-    spdlog::info("Broadcast: on — {} session(s): {}", now.size(), joined(BroadcastInput::labelsOf(panes, now)));
+    spdlog::info("Broadcast: on — {} session(s): {}", now.size(),
+                 escapeForLog(joined(BroadcastInput::labelsOf(panes, now))));
 }
 
 void BroadcastSwitch::stop() {
@@ -68,7 +70,7 @@ void BroadcastSwitch::includeWaiting() {
     auto include = [this, ids, labels = BroadcastInput::labelsOf(panes, ids)] {
         if (!state_.enabled) return;
         state_.admit(ids);
-        spdlog::info("Broadcast: {} more session(s) included: {}", ids.size(), joined(labels));
+        spdlog::info("Broadcast: {} more session(s) included: {}", ids.size(), escapeForLog(joined(labels)));
     };
     if (confirm_) {
         confirm_(BroadcastInput::labelsOf(panes, ids), include);

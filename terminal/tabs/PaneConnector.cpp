@@ -1,5 +1,6 @@
 #include "terminal/tabs/PaneConnector.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/ConnectFailure.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshChannel.h"
@@ -48,7 +49,7 @@ void connectWorker(Job job, const std::shared_ptr<CancelToken>& cancel,
         if (verbose) spdlog::debug("SSH: pane {} → success, signalling main thread", id);
     } catch (const std::exception& e) {
         result.error = ConnectFailure::describe(e);
-        if (verbose) spdlog::debug("SSH: pane {} → failure ({})", id, result.error);
+        if (verbose) spdlog::debug("SSH: pane {} → failure ({})", id, escapeForLog(result.error));
     }
     // A chain that is not handed over is closed here, off the UI thread (its channel first).
     if (cancel->cancelled() || !results->post(std::move(result)))

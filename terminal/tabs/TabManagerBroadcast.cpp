@@ -2,6 +2,7 @@
 // to the targets, and the broadcast group.
 #include "terminal/tabs/TabManager.h"
 
+#include "app/platform/LogEscape.h"
 #include "ssh/SshTransport.h"
 #include "terminal/TerminalKeyInput.h"
 #include "terminal/tabs/TerminalPane.h"
@@ -97,7 +98,7 @@ void TabManager::toggleBroadcastMember(uint32_t paneId) {
     broadcast_->toggleMember(paneId);
     broadcast_->mode = broadcast_->group.empty() ? 0 : 1;
     if (TerminalPane* pane = findTerminalPane(paneId)) {
-        spdlog::info("Broadcast group: {} {} ({} session(s) in the group)", paneLabel(*pane),
+        spdlog::info("Broadcast group: {} {} ({} session(s) in the group)", escapeForLog(paneLabel(*pane)),
                      broadcast_->contains(paneId) ? "added" : "removed", broadcast_->group.size());
     }
 }

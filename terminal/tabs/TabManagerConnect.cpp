@@ -5,6 +5,7 @@
 #include "app/EventBus.h"
 #include "app/Events.h"
 #include "app/MainLoopWake.h"
+#include "app/platform/LogEscape.h"
 #include "app/settings/SettingsManager.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ConnectionSecrets.h"
@@ -88,11 +89,11 @@ bool TabManager::startConnect(TerminalPane& pane, const ConnectionProfile& profi
         const std::string message = e.what();
         pane.state = failedState;
         if (reconnect) {
-            spdlog::error("Reconnect: jump chain resolution failed: {}", message);
+            spdlog::error("Reconnect: jump chain resolution failed: {}", escapeForLog(message));
             pane.statusLine = "Reconnection failed: " + message;
             pane.emulator->write("\r\n" + std::string(kRed) + "Reconnection failed: " + message + kReset);
         } else {
-            spdlog::error("SSH: chain resolution failed: {}", message);
+            spdlog::error("SSH: chain resolution failed: {}", escapeForLog(message));
             pane.statusMessage = message;
             pane.emulator->write(std::string(kRed) + message + kReset);
         }
@@ -142,7 +143,8 @@ void TabManager::wireConnectedSession(TerminalPane& pane, PaneConnector::Result&
 
 void TabManager::handleReconnectFailure(TerminalPane& pane, const std::string& error,
                                         const ConnectionProfile& profile) {
-    spdlog::warn("SSH: Reconnect attempt {} failed for pane {}: {}", pane.reconnectAttempts + 1, pane.paneId, error);
+    spdlog::warn("SSH: Reconnect attempt {} failed for pane {}: {}", pane.reconnectAttempts + 1, pane.paneId,
+                 escapeForLog(error));
     const ConnectFailure failure = ConnectFailure::parse(error);
     if (failure.cause != ConnectFailure::Cause::Other) {
         // Waiting does not bring a password or change a host key: the user has to act, so the back-off ends here.
@@ -176,7 +178,7 @@ void TabManager::handleConnectCompletion(TerminalPane& pane, PaneConnector::Resu
     const ConnectionProfile profile = std::move(*pane.pendingProfile);
     pane.pendingProfile.reset();
     if (!result.ok) {
-        spdlog::debug("SSH: pane {} failure detail: {}", pane.paneId, result.error);
+        spdlog::debug("SSH: pane {} failure detail: {}", pane.paneId, escapeForLog(result.error));
         if (reconnect) {
             handleReconnectFailure(pane, result.error, profile);
         } else {
@@ -195,11 +197,11 @@ void TabManager::handleConnectCompletion(TerminalPane& pane, PaneConnector::Resu
     if (resumed) {
         spdlog::info("SSH: Reconnected pane {}", pane.paneId);
     } else if (hops < 2) {
-        spdlog::info("SSH: Connected to {}@{}:{} (pane {})", profile.username, profile.hostname, profile.port,
-                     pane.paneId);
+        spdlog::info("SSH: Connected to {}@{}:{} (pane {})", escapeForLog(profile.username),
+                     escapeForLog(profile.hostname), profile.port, pane.paneId);
     } else {
-        spdlog::info("SSH: Connected to {}@{}:{} via {} hop(s) (pane {})", profile.username, profile.hostname,
-                     profile.port, hops - 1, pane.paneId);
+        spdlog::info("SSH: Connected to {}@{}:{} via {} hop(s) (pane {})", escapeForLog(profile.username),
+                     escapeForLog(profile.hostname), profile.port, hops - 1, pane.paneId);
     }
     if (sessionConnectedHook_) sessionConnectedHook_(pane.paneId, profile.id, pane.transport.get(), profile);
     pane.state = TerminalPane::Connected;

@@ -5,6 +5,7 @@
 #include "app/Events.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/KeyCodes.h"
+#include "app/platform/LogEscape.h"
 #include "lumo/InputEvent.h"
 #include "app/settings/SettingsManager.h"
 #include "ssh/SshTransport.h"
@@ -61,7 +62,7 @@ void TabManager::endSession(TabEntry& tab, TerminalPane& pane, bool clean) {
     if (!clean) {
         // The screen keeps the last output; the reason goes under it, so a dropped session never looks like a
         // quiet one.
-        spdlog::warn("SSH: pane {}: {}", pane.paneId, lost);
+        spdlog::warn("SSH: pane {}: {}", pane.paneId, escapeForLog(lost));
         pane.emulator->write("\r\n\033[31m" + lost + "\033[0m\r\n");
     }
     if (!clean && settings_.getBool("terminal.auto_reconnect")) {

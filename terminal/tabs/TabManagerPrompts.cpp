@@ -2,6 +2,7 @@
 // and the secrets their answers hand to the next attempt.
 #include "terminal/tabs/TabManager.h"
 
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ConnectionSecrets.h"
 #include "ssh/ConnectFailure.h"
@@ -52,7 +53,7 @@ void forget(std::string& secret) {
 bool TabManager::askForFailure(TerminalPane& pane, const ConnectFailure& failure, const ConnectionProfile& profile) {
     switch (failure.cause) {
     case ConnectFailure::Cause::NeedsPassword:
-        spdlog::info("SSH: asking for the password of {} (pane {})", failure.payload, pane.paneId);
+        spdlog::info("SSH: asking for the password of {} (pane {})", escapeForLog(failure.payload), pane.paneId);
         prompts_.askPassword(pane.paneId, failure.payload);
         pane.statusMessage = "Password required";
         say(pane, kYellow, passwordRequestSentence(profile, failure.payload));
@@ -61,11 +62,11 @@ bool TabManager::askForFailure(TerminalPane& pane, const ConnectFailure& failure
         // The prompt asks again, saying why; the pane keeps the sentence for after the prompt has gone.
         pane.statusMessage = failure.sentence();
         say(pane, kRed, pane.statusMessage);
-        spdlog::info("SSH: asking for the password of {} again (pane {})", failure.payload, pane.paneId);
+        spdlog::info("SSH: asking for the password of {} again (pane {})", escapeForLog(failure.payload), pane.paneId);
         prompts_.askPassword(pane.paneId, failure.payload, pane.statusMessage);
         return true;
     case ConnectFailure::Cause::NeedsPassphrase:
-        spdlog::info("SSH: asking for the passphrase of {} (pane {})", failure.payload, pane.paneId);
+        spdlog::info("SSH: asking for the passphrase of {} (pane {})", escapeForLog(failure.payload), pane.paneId);
         prompts_.askKeyPassphrase(pane.paneId, failure.payload);
         pane.statusMessage = "Passphrase required";
         say(pane, kYellow, failure.sentence() + " Enter it to continue.");
@@ -73,11 +74,12 @@ bool TabManager::askForFailure(TerminalPane& pane, const ConnectFailure& failure
     case ConnectFailure::Cause::PassphraseRejected:
         pane.statusMessage = failure.sentence();
         say(pane, kRed, pane.statusMessage);
-        spdlog::info("SSH: asking for the passphrase of {} again (pane {})", failure.payload, pane.paneId);
+        spdlog::info("SSH: asking for the passphrase of {} again (pane {})", escapeForLog(failure.payload),
+                     pane.paneId);
         prompts_.askKeyPassphrase(pane.paneId, failure.payload, pane.statusMessage);
         return true;
     case ConnectFailure::Cause::PpkFormat:
-        spdlog::info("SSH: offering to convert the PuTTY key {} (pane {})", failure.payload, pane.paneId);
+        spdlog::info("SSH: offering to convert the PuTTY key {} (pane {})", escapeForLog(failure.payload), pane.paneId);
         prompts_.askPpk(pane.paneId, failure.payload, ppkIsEncrypted(failure.payload));
         pane.statusMessage = "Key is in PuTTY PPK format";
         say(pane, kYellow, "Key file is in PuTTY PPK format. Use the conversion dialog to convert it to OpenSSH format.");
@@ -137,11 +139,13 @@ void TabManager::convertPpkAndRetry(const std::string& passphrase) {
     prompts_.setPpkError({});
     const PpkConvertResult result = convertPpkFile(prompt->keyPath, passphrase, "");
     if (!result.ok) {
-        spdlog::warn("SSH: converting the PuTTY key {} failed: {}", prompt->keyPath, result.message);
+        spdlog::warn("SSH: converting the PuTTY key {} failed: {}", escapeForLog(prompt->keyPath),
+                     escapeForLog(result.message));
         prompts_.setPpkError(result.message);
         return;
     }
-    spdlog::info("SSH: converted the PuTTY key {} to {}", prompt->keyPath, result.privateKeyPath);
+    spdlog::info("SSH: converted the PuTTY key {} to {}", escapeForLog(prompt->keyPath),
+                 escapeForLog(result.privateKeyPath));
     const uint32_t paneId = prompt->paneId;
     prompts_.closePpk();
     TerminalPane* pane = findTerminalPane(paneId);
@@ -149,7 +153,7 @@ void TabManager::convertPpkAndRetry(const std::string& passphrase) {
     if (auto profile = connections_.getProfile(pane->profileId)) {
         profile->keyPath = result.privateKeyPath;
         connections_.updateProfile(*profile);
-        spdlog::info("SSH: profile {} now uses the key {}", profile->id, result.privateKeyPath);
+        spdlog::info("SSH: profile {} now uses the key {}", profile->id, escapeForLog(result.privateKeyPath));
     }
     // The converted key is locked with the same passphrase; this one attempt gets it without asking again.
     if (!passphrase.empty()) {

@@ -2,6 +2,7 @@
 #include "terminal/tabs/TabManager.h"
 
 #include "app/Events.h"
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ConnectionSecrets.h"
 #include "terminal/tabs/ObjectStorageTab.h"
@@ -36,7 +37,8 @@ uint32_t TabManager::openS3Tab(int connectionId, std::optional<std::string> loca
         secret = loadS3Secret(connections_, credentials_, connectionId).value_or(std::string());
     } catch (const std::exception& e) {
         // The pane then says that no secret is saved, which is what the user can act on.
-        spdlog::warn("openS3Tab: the secret of connection {} could not be read: {}", connectionId, e.what());
+        spdlog::warn("openS3Tab: the secret of connection {} could not be read: {}", connectionId,
+                     escapeForLog(e.what()));
     }
     auto content = s3Factory_.makeTab(*connection, std::move(secret), &releasedTextures_);
     if (location) content->setInitialLocation(std::move(*location));
@@ -45,7 +47,7 @@ uint32_t TabManager::openS3Tab(int connectionId, std::optional<std::string> loca
     entry->color = connection->color;
     entry->content = std::move(content);
     const uint32_t tabId = tabs_.add(std::move(entry), true);
-    spdlog::info("Opened object storage tab for '{}'", connection->name);
+    spdlog::info("Opened object storage tab for '{}'", escapeForLog(connection->name));
     return tabId;
 }
 

@@ -2,6 +2,7 @@
 #include "terminal/tabs/TabManager.h"
 
 #include "app/WindowState.h"
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "terminal/tabs/ObjectStorageTab.h"
 #include "terminal/tabs/TerminalPane.h"
@@ -111,7 +112,7 @@ void TabManager::restoreSession(const std::vector<TabState>& saved, int activeIn
     for (size_t i = 0; i < saved.size(); ++i) {
         const TabState& state = saved[i];
         if (state.kind != "terminal" && state.kind != "sftp" && state.kind != "s3") {
-            spdlog::warn("Restore: skipping tab of unsupported kind '{}'", state.kind);
+            spdlog::warn("Restore: skipping tab of unsupported kind '{}'", escapeForLog(state.kind));
             continue;
         }
         if (state.kind == "s3") {

@@ -2,6 +2,7 @@
 #include "terminal/tabs/TabManager.h"
 
 #include "app/Events.h"
+#include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "terminal/tabs/ObjectStorageTab.h"
 #include "terminal/tabs/SplitNode.h"
@@ -32,7 +33,7 @@ uint32_t TabManager::openSftpTab(int profileId) {
     const std::string title = entry->title;
     const uint32_t tabId = tabs_.add(std::move(entry), true);
     startSftpConnect(*paneRef, *profile);
-    spdlog::info("Opened SFTP tab for '{}'", title);
+    spdlog::info("Opened SFTP tab for '{}'", escapeForLog(title));
     return tabId;
 }
 

@@ -1,6 +1,7 @@
 // Swarm cluster tabs: one per monitored cluster, opened from the Swarm menu, the palette or a swarm toast.
 #include "terminal/tabs/TabManager.h"
 
+#include "app/platform/LogEscape.h"
 #include "terminal/tabs/ClusterTab.h"
 
 #include <spdlog/spdlog.h>
@@ -26,7 +27,7 @@ uint32_t TabManager::openSwarmTab(const std::string& clusterId, const std::strin
     entry->title = title;
     entry->content = std::move(content);
     const uint32_t tabId = tabs_.add(std::move(entry), true);
-    spdlog::info("Opened swarm tab for cluster '{}'", title);
+    spdlog::info("Opened swarm tab for cluster '{}'", escapeForLog(title));
     return tabId;
 }
 

@@ -1,6 +1,7 @@
 // The tab list: opening, activating, moving, pane focus, copy and paste, closing tabs and panes, splitting.
 #include "terminal/tabs/TabManager.h"
 
+#include "app/platform/LogEscape.h"
 #include "app/settings/SettingsManager.h"
 #include "connections/ConnectionDb.h"
 #include "lumo/text/Clipboard.h"
@@ -134,7 +135,7 @@ void TabManager::pasteClipboard(TerminalPane& pane) {
     const lumo::ClipboardRead read = lumo::clipboardRead();
     if (!read.ok) {
         // Said on the pane itself: nothing reached the host, and the user would otherwise wait for it.
-        spdlog::warn("Paste into pane {} failed: {}", pane.paneId, read.error);
+        spdlog::warn("Paste into pane {} failed: {}", pane.paneId, escapeForLog(read.error));
         if (pane.emulator) pane.emulator->write("\r\n\033[31mNothing was pasted: " + read.error + ".\033[0m\r\n");
         return;
     }

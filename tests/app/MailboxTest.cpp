@@ -43,6 +43,21 @@ TEST(Mailbox, ResultsFromManyWorkersArriveWholeAndInOrderPerWorkerWithAWakeEach)
     EXPECT_TRUE(box->drain().empty());
 }
 
+// Whatever wake the owner gave, or none, a post rings the loop for a frame: the hook that drains the box runs in
+// a frame, so a result must never wait for the pointer to move.
+TEST(Mailbox, APostAlwaysAsksTheLoopForAFrame) {
+    std::vector<MainLoopWake::Source> rung;
+    MainLoopWake::setHandler([&rung](MainLoopWake::Source s) { rung.push_back(s); });
+    Mailbox<int> box;
+    EXPECT_TRUE(box.post(1));
+    EXPECT_EQ(rung, std::vector<MainLoopWake::Source>{MainLoopWake::Source::Frame});
+    EXPECT_TRUE(MainLoopWake::wantsFrame(MainLoopWake::resetFlags()));
+    box.close();
+    EXPECT_FALSE(box.post(2));
+    EXPECT_EQ(MainLoopWake::resetFlags(), 0u) << "a dropped result rings nothing";
+    MainLoopWake::setHandler({});
+}
+
 TEST(Mailbox, AfterTheOwnerClosedItAPostIsDroppedOnThePostingThreadWithoutAWake) {
     int rings = 0;
     auto box = std::make_shared<Mailbox<Tracked>>([&rings] { ++rings; });

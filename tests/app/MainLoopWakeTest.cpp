@@ -34,9 +34,20 @@ TEST_F(MainLoopWakeTest, OnePostPerSourceUntilReset) {
 }
 
 TEST_F(MainLoopWakeTest, OutOfRangeSourcesAreIgnored) {
-    MainLoopWake::request(static_cast<Source>(7));
+    MainLoopWake::request(static_cast<Source>(8));
     MainLoopWake::request(static_cast<Source>(-1));
     EXPECT_TRUE(posted.empty());
+}
+
+// Workers' results are taken by per-frame hooks: every ring asks for a frame, except the terminals' data, whose
+// drain says itself whether the screen changed.
+TEST_F(MainLoopWakeTest, EveryRingButTerminalDataAsksForAFrame) {
+    EXPECT_FALSE(MainLoopWake::wantsFrame(0));
+    EXPECT_FALSE(MainLoopWake::wantsFrame(1u << static_cast<int>(Source::SshData)));
+    for (int s = 1; s < MainLoopWake::kSourceCount; ++s) {
+        EXPECT_TRUE(MainLoopWake::wantsFrame(1u << s)) << s;
+        EXPECT_TRUE(MainLoopWake::wantsFrame((1u << s) | 1u)) << s;
+    }
 }
 
 TEST_F(MainLoopWakeTest, RequestsWithoutHandlerOnlySetFlagsAndSetHandlerClearsThem) {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include <sys/stat.h>
@@ -54,6 +55,44 @@ INSTANTIATE_TEST_SUITE_P(
                  kFffd + kFffd + kFffd + kFffd},
         TextCase{"valid between invalid", "\xFFok\xC3\xA9\xFE", "\xC3\xBFok\xC3\x83\xC2\xA9\xC3\xBE",
                  kFffd + "ok\xC3\xA9" + kFffd}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    std::string text;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeUnicodeCases : public ::testing::TestWithParam<DecodeCase> {};
+
+// A file saved "as Unicode" names its encoding with a byte-order mark; without one nothing is decoded here.
+TEST_P(DecodeUnicodeCases, DecodesWhatTheMarkNames) {
+    EXPECT_EQ(decodeUnicodeText(GetParam().bytes), GetParam().text) << GetParam().name;
+    EXPECT_TRUE(isValidUtf8(decodeUnicodeText(GetParam().bytes))) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, DecodeUnicodeCases,
+    ::testing::Values(
+        DecodeCase{"UTF-8 mark dropped", "\xEF\xBB\xBFHost a", "Host a"},
+        DecodeCase{"UTF-16 little-endian", std::string("\xFF\xFEH\0i\0\r\0\n\0", 10), "Hi\r\n"},
+        DecodeCase{"UTF-16 big-endian", std::string("\xFE\xFF\0H\0i", 6), "Hi"},
+        DecodeCase{"a letter outside ASCII", std::string("\xFF\xFE\xE9\0", 4), "\xC3\xA9"},
+        DecodeCase{"a surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},
+        DecodeCase{"an unpaired surrogate", std::string("\xFF\xFE\x3D\xD8\x41\0", 6), kFffd + "A"},
+        DecodeCase{"a trailing odd byte", std::string("\xFF\xFE\x41\0\x42", 5), "A" + kFffd},
+        DecodeCase{"UTF-32 little-endian", std::string("\xFF\xFE\0\0\x41\0\0\0", 8), "A"},
+        DecodeCase{"UTF-32 big-endian", std::string("\0\0\xFE\xFF\0\0\0\x41", 8), "A"},
+        DecodeCase{"UTF-32 beyond Unicode", std::string("\0\0\xFE\xFF\0\x11\0\0", 8), kFffd},
+        DecodeCase{"no mark: bytes as they are", std::string("H\0i", 3), std::string("H\0i", 3)},
+        DecodeCase{"a mark alone", "\xFF\xFE", ""}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)

@@ -1,6 +1,7 @@
 #include "import/MobaXtermReader.h"
 
 #include "import/ImportText.h"
+#include "tests/import/Utf16Text.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -188,7 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Ops/w"}, {}},
         FileCase{"Windows-1252 text arrives as UTF-8", "[Bookmarks]\nSubRep=B\xFCro\nCaf\xE9=" + kWeb + "\n",
                  {"B\xC3\xBCro/Caf\xC3\xA9"}, {}},
-        FileCase{"UTF-8 text stays", "[Bookmarks]\nSubRep=B\xC3\xBCro\nw=" + kWeb + "\n", {"B\xC3\xBCro/w"}, {}}));
+        FileCase{"UTF-8 text stays", "[Bookmarks]\nSubRep=B\xC3\xBCro\nw=" + kWeb + "\n", {"B\xC3\xBCro/w"}, {}},
+        FileCase{"a file saved as UTF-16",
+                 test::utf16WithBom("[Bookmarks]\r\nSubRep=B\xC3\xBCro\r\nw=" + kWeb + "\r\n"), {"B\xC3\xBCro/w"}, {}},
+        FileCase{"a file saved as big-endian UTF-16",
+                 test::utf16WithBom("[Bookmarks]\nSubRep=Ops\nw=" + kWeb + "\n", true), {"Ops/w"}, {}}));
 
 TEST(MobaXtermReader, EveryTextComesOutValidUtf8) {
     std::string bytes = "[Bookmarks]\nSubRep=\x81\x8D\xFF\n\x80name=#109#0%h\xE9st%22%\x9Fuser\n";

@@ -35,7 +35,7 @@ protected:
         return names;
     }
     void openOn(const std::string& config) {
-        dialog.open(home.write({{"config", config}}));
+        ASSERT_TRUE(test::openAndRead(dialog, home.write({{"config", config}})));
         ui.frames(2);
     }
 
@@ -118,7 +118,7 @@ TEST_F(SshConfigImportDialogTest, CommitWritesProfilesIntoTheChosenGroupAndRepor
     EXPECT_TRUE(cache.credentialRef.empty());
 
     // Opening again finds both as already saved, and the picker is back at "None".
-    dialog.open(home.path("config"));
+    ASSERT_TRUE(test::openAndRead(dialog, home.path("config")));
     ASSERT_EQ(dialog.entries().size(), 2u);
     EXPECT_TRUE(dialog.entries()[0].duplicate && dialog.entries()[1].duplicate);
     EXPECT_EQ(dialog.dialog().selectedGroup, 0);
@@ -141,8 +141,52 @@ TEST_F(SshConfigImportDialogTest, ARefusedCommitWritesNothingAndSaysWhy) {
     EXPECT_EQ(log.count(spdlog::level::info, "Imported"), 0);
 }
 
+// The files are read on a worker: the dialog shows at once with what it reads and Cancel, and the table follows.
+// Dismissed while it reads (Escape, a click outside), it drops the read and does not come back with the table.
+TEST_F(SshConfigImportDialogTest, TheDialogShowsTheReadFirstAndADismissedReadNeverComesBack) {
+    const std::string config = home.write({{"config", "Host web\n  HostName web.example\n"}});
+    dialog.open(config);
+    EXPECT_TRUE(dialog.reading());
+    EXPECT_TRUE(dialog.dialog().open);
+    EXPECT_TRUE(dialog.dialog().reading);
+    EXPECT_EQ(dialog.dialog().readingText, "Reading " + config + "\u2026");
+    ASSERT_TRUE(test::waitUntil([&] {
+        ui.frames();
+        return !dialog.reading();
+    }));
+    EXPECT_TRUE(ui.shows("web"));
+    EXPECT_FALSE(ui.shows("Reading " + config + "\u2026"));
+
+    dialog.open(config);
+    dialog.dialog().open = false;
+    EXPECT_FALSE(dialog.takeRead());
+    EXPECT_FALSE(dialog.reading());
+    ui.frames(3);
+    EXPECT_FALSE(dialog.dialog().open);
+}
+
+// What the reading scene shows while the worker counts hosts, and its Cancel.
+TEST(ImportDialogReading, ShowsTheProgressLineAndCancelStopsTheRead) {
+    ImportDialog review("import-reading");
+    test::HostedViewHarness ui(review);
+    int hostsRead = 0;
+    bool cancelled = false;
+    review.progress = [&hostsRead] { return std::to_string(hostsRead) + " hosts read"; };
+    review.onCancelReading = [&cancelled] { cancelled = true; };
+    review.showReading("Import SSH Config", "Reading ~/.ssh/config\u2026");
+    ui.frames();
+    EXPECT_TRUE(ui.shows("Reading ~/.ssh/config\u2026"));
+    EXPECT_TRUE(ui.shows("0 hosts read"));
+    hostsRead = 1200;
+    ui.frames();
+    EXPECT_TRUE(ui.shows("1200 hosts read")) << "the line moves without a rebuild";
+    ui.click("Cancel");
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(review.open);
+}
+
 TEST_F(SshConfigImportDialogTest, NothingToImportShowsTheReadersWarnings) {
-    dialog.open(home.path("missing/config"));
+    ASSERT_TRUE(test::openAndRead(dialog, home.path("missing/config")));
     ui.frames(2);
     EXPECT_TRUE(dialog.dialog().open);
     EXPECT_TRUE(ui.shows("\xE2\x80\xA2 Could not open SSH config file: " + home.path("missing/config")));

@@ -1,11 +1,13 @@
 // The reader's defences against hostile or broken file trees, and its pattern matching.
 #include "import/SshConfigReader.h"
 #include "tests/import/SshConfigTestSupport.h"
+#include "tests/import/Utf16Text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include <sys/stat.h>
 
@@ -121,6 +123,114 @@ TEST(SshConfigReaderTest, WildcardsInFolderPartsAreExpandedInByteOrder) {
     EXPECT_EQ(resolveIncludePaths("./hosts/../hosts//a-team/x.conf", home.path()),
               std::vector<std::string>{home.path("hosts/a-team/x.conf")});
     EXPECT_TRUE(resolveIncludePaths("nowhere/*/x.conf", home.path()).empty());
+}
+
+// A file saved "as Unicode" reads like its UTF-8 twin, an include of either byte order too, and its CR LF ends.
+TEST(SshConfigReaderTest, FilesSavedAsUtf16AreRead) {
+    test::SshConfigHome home;
+    const std::string config = home.write(
+        {{"config", test::utf16WithBom("Host caf\xC3\xA9\r\n  HostName caf\xC3\xA9.example\r\n  User ops\r\n"
+                                       "Include more.conf\r\n")},
+         {"more.conf", test::utf16WithBom("Host db\n  Port 2222\nHost *\n  User admin\n", true)}});
+    const SshConfigImportResult result = importSshConfig(config);
+    EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+    ASSERT_EQ(result.hosts.size(), 2u);
+    EXPECT_EQ(result.hosts[0].alias, "caf\xC3\xA9");
+    EXPECT_EQ(result.hosts[0].hostName, "caf\xC3\xA9.example");
+    EXPECT_EQ(result.hosts[0].user, "ops");
+    EXPECT_EQ(result.hosts[1].alias, "db");
+    EXPECT_EQ(result.hosts[1].port, 2222);
+    EXPECT_EQ(result.hosts[1].user, "admin");
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// 16,000 wildcard blocks (by the start of a name, by its end, and with '?') and 16,000 hosts: each host is matched
+// only against the blocks that can match it, so the file reads in well under a second instead of pairing all of
+// them. The CPU time of the reading thread is measured, which other tests loading the machine do not stretch.
+TEST(SshConfigReaderTest, SixteenThousandWildcardAndConcreteNamesReadInUnderASecond) {
+    constexpr int kEach = 8000;
+    std::string text = "Host *\n  ServerAliveInterval 30\n";
+    for (int i = 0; i < kEach; ++i) {
+        const std::string n = std::to_string(i);
+        text += "Host web" + n + "-*\n  User u" + n + "\n";
+        text += "Host *.zone" + n + "\n  Port " + std::to_string(10000 + i) + "\n";
+    }
+    for (int i = 0; i < kEach; ++i) {
+        const std::string n = std::to_string(i);
+        text += "Host web" + n + "-app\n  HostName 10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) +
+                "\n";
+        text += "Host db.zone" + n + "\n  User db\n";
+    }
+    text += "Host db?.zone7\n  IdentityFile ~/.ssh/zone7\nHost db1.zone7\n";
+    test::SshConfigHome home;
+    const std::string config = home.write({{"config", text}});
+
+    const double started = threadCpuSeconds();
+    const SshConfigImportResult result = importSshConfig(config);
+    const double seconds = threadCpuSeconds() - started;
+
+    EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+    ASSERT_EQ(result.hosts.size(), 2u * kEach + 1);
+    EXPECT_LT(seconds, 1.0);
+    const SshConfigHost& web = result.hosts[2 * 4321];
+    EXPECT_EQ(web.alias, "web4321-app");
+    EXPECT_EQ(web.user, "u4321");
+    EXPECT_EQ(web.port, 0);
+    const SshConfigHost& db = result.hosts[2 * 4321 + 1];
+    EXPECT_EQ(db.alias, "db.zone4321");
+    EXPECT_EQ(db.user, "db");
+    EXPECT_EQ(db.port, 14321);
+    const SshConfigHost& last = result.hosts.back();
+    EXPECT_EQ(last.alias, "db1.zone7");
+    EXPECT_EQ(last.port, 10007);
+    EXPECT_EQ(last.identityFile, home.path(".ssh/zone7"));
+}
+
+// Blocks no index can narrow ("*x*") paired with as many hosts: the reader stops at its work cap with a sentence
+// and keeps the hosts it read, instead of pairing them all.
+TEST(SshConfigReaderTest, AFileBuiltToPairEveryHostWithEveryBlockStopsWithASentence) {
+    constexpr int kEach = 6000;
+    std::string text;
+    for (int i = 0; i < kEach; ++i) text += "Host *" + std::to_string(i) + "*x\n  User u\n";
+    for (int i = 0; i < kEach; ++i) text += "Host h" + std::to_string(i) + "-x\n";
+    test::SshConfigHome home;
+    const std::string config = home.write({{"config", text}});
+
+    const double started = threadCpuSeconds();
+    const SshConfigImportResult result = importSshConfig(config);
+    const double seconds = threadCpuSeconds() - started;
+
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_GT(result.hosts.size(), 0u);
+    EXPECT_LT(result.hosts.size(), static_cast<size_t>(kEach));
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings[0].find("too many"), std::string::npos) << result.warnings[0];
+    EXPECT_NE(result.warnings[0].find(std::to_string(result.hosts.size()) + " of its " + std::to_string(kEach) +
+                                      " hosts were read"),
+              std::string::npos)
+        << result.warnings[0];
+    EXPECT_EQ(result.hosts.front().user, "u");
+}
+
+// A reader on a worker counts the hosts it read, and stops between two hosts once asked to.
+TEST(SshConfigReaderTest, TheReaderCountsItsHostsAndStopsWhenCancelled) {
+    test::SshConfigHome home;
+    const std::string config = home.write({{"config", "Host a\nHost b\nHost *.x\n  User u\nHost c.x\n"}});
+    std::atomic<bool> cancel{false};
+    std::atomic<uint64_t> hostsRead{0};
+    const SshConfigReadControl control{&cancel, &hostsRead};
+    EXPECT_EQ(importSshConfig(config, &control).hosts.size(), 3u);
+    EXPECT_EQ(hostsRead.load(), 3u);
+
+    cancel = true;
+    hostsRead = 0;
+    EXPECT_TRUE(importSshConfig(config, &control).hosts.empty());
+    EXPECT_EQ(hostsRead.load(), 0u);
 }
 
 struct GlobCase {

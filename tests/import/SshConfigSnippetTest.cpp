@@ -169,7 +169,7 @@ TEST_P(SshConfigSnippetTest, ImportsTheHostAsTheRulesSay) {
     const std::string file = home.write(c.files);
     ConnectionDb db(home.path("connections.db"));
     SshConfigImportDialog dialog(db);
-    dialog.open(file);
+    ASSERT_TRUE(test::openAndRead(dialog, file));
 
     std::vector<std::string> warnings;
     for (const std::string& w : c.warnings) warnings.push_back(home.expand(w));

@@ -2,6 +2,7 @@
 
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <filesystem>
 #include <string>
@@ -39,5 +40,15 @@ private:
     ScopedEnv home_;
     ScopedEnv profile_;
 };
+
+// Opens an import dialog that reads on a worker and waits until its table is filled; true once it is.
+template <class Dialog>
+bool openAndRead(Dialog& dialog, const std::string& path) {
+    dialog.open(path);
+    return waitUntil([&] {
+        dialog.takeRead();
+        return !dialog.reading();
+    });
+}
 
 } // namespace ovrin::test

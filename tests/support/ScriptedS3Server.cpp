@@ -49,6 +49,7 @@ bool ScriptedS3Server::addRule(const Rule& rule, std::string& error) {
     if (rule.ignoreRange) r["ignoreRange"] = true;
     if (!rule.deleteFailures.empty()) r["deleteFailures"] = rule.deleteFailures;
     if (rule.delayMs) r["delayMs"] = rule.delayMs;
+    if (rule.repeatToken) r["repeatToken"] = true;
     if (rule.drop) r["drop"] = true;
     return control("script", json{{"rules", json::array({r})}}.dump(), error);
 }

@@ -48,6 +48,9 @@ public:
         int delayMs = 0;
         // Answers a line that is no status line and closes the connection: a transport failure.
         bool drop = false;
+        // A listing page (ListObjects, ListObjectVersions) says there is more and names the page it was asked for
+        // as the next one: a store that would keep a blind client listing for ever.
+        bool repeatToken = false;
     };
 
     struct Request {

@@ -7,6 +7,7 @@ It serves a small fixed tree from memory, read-only:
   /broken  lists "one.txt" and "two.txt", then fails the listing half-way with a general failure.
   /long    lists a file whose name is 600 bytes long, then "short.txt".
   /empty   lists nothing but "." and "..".
+  /forged  lists one file whose name holds a line feed and then words that look like a line of the program's log.
 Every listed file, and any path a client builds from a listed name, reads as "data:" + the path it was opened by.
 The home folder is "/". Writes and changes are refused with "Permission denied".
 """
@@ -36,6 +37,11 @@ FOLDERS = {
     "/long": [(LONG_NAME, False), ("short.txt", False)],
     "/empty": [],
 }
+
+# A name that, written raw into a log, would forge a line of its own.
+FORGED_NAME = "a\nSSH: Connected to root@evil"
+FOLDERS["/"].append(("forged", True))
+FOLDERS["/forged"] = [(FORGED_NAME, False)]
 
 
 def join(folder, name):

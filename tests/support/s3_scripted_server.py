@@ -29,6 +29,9 @@ A rule applies to the next "times" requests (-1: all) whose "op" ("*" or the ope
   "delayMs": a wait before the answer
   "ignoreRange": GetObject answers 200 with the whole object
   "deleteFailures": {key: code}: DeleteObjects refuses these keys
+  "repeatToken": a ListObjects or ListObjectVersions page says there is more and names as its next page the one it
+                 was asked for (a first page: the page after its own last key), so a client that follows the
+                 listing blindly goes round for ever
 """
 import argparse, base64, hashlib, hmac, json, os, re, sys, threading, time, uuid
 import xml.etree.ElementTree as ET
@@ -285,7 +288,7 @@ def list_entries(keys, prefix, delimiter):
     return entries
 
 
-def list_objects_v2(bucket, q):
+def list_objects_v2(bucket, q, rule=None):
     b = need_bucket(bucket)
     prefix, delimiter = q.get("prefix", ""), q.get("delimiter", "")
     encode = q.get("encoding-type") == "url"
@@ -304,9 +307,13 @@ def list_objects_v2(bucket, q):
         out.append("<EncodingType>url</EncodingType>")
     if delimiter:
         out.append("<Delimiter>%s</Delimiter>" % xml_text(url_encode(delimiter, encode)))
+    token = page[-1][0].encode().hex() if more else ""
+    if rule and rule.get("repeatToken"):
+        more = True
+        token = q.get("continuation-token") or (page[-1][0].encode().hex() if page else "00")
     out.append("<IsTruncated>%s</IsTruncated>" % ("true" if more else "false"))
     if more:
-        out.append("<NextContinuationToken>%s</NextContinuationToken>" % page[-1][0].encode().hex())
+        out.append("<NextContinuationToken>%s</NextContinuationToken>" % token)
     for name, is_prefix in page:
         if is_prefix:
             out.append("<CommonPrefixes><Prefix>%s</Prefix></CommonPrefixes>" % xml_text(url_encode(name, encode)))
@@ -320,7 +327,7 @@ def list_objects_v2(bucket, q):
     return "".join(out)
 
 
-def list_versions(bucket, q):
+def list_versions(bucket, q, rule=None):
     # One version per object ("null", as an unversioned bucket reports it).
     b = need_bucket(bucket)
     prefix, delimiter = q.get("prefix", ""), q.get("delimiter", "")
@@ -333,10 +340,14 @@ def list_versions(bucket, q):
         bucket, xml_text(url_encode(prefix, encode)), max_keys)]
     if encode:
         out.append("<EncodingType>url</EncodingType>")
+    marker = page[-1][0] if more else ""
+    if rule and rule.get("repeatToken"):
+        more = True
+        marker = q.get("key-marker") or (page[-1][0] if page else "a")
     out.append("<IsTruncated>%s</IsTruncated>" % ("true" if more else "false"))
     if more:
         out.append("<NextKeyMarker>%s</NextKeyMarker><NextVersionIdMarker>null</NextVersionIdMarker>" %
-                   xml_text(url_encode(page[-1][0], encode)))
+                   xml_text(url_encode(marker, encode)))
     for name, is_prefix in page:
         if is_prefix:
             out.append("<CommonPrefixes><Prefix>%s</Prefix></CommonPrefixes>" % xml_text(url_encode(name, encode)))
@@ -602,9 +613,9 @@ class Handler(BaseHTTPRequestHandler):
             del state["buckets"][bucket]
             return self._send(204)
         if op == "ListObjects":
-            return self._send(200, list_objects_v2(bucket, q))
+            return self._send(200, list_objects_v2(bucket, q, rule))
         if op == "ListObjectVersions":
-            return self._send(200, list_versions(bucket, q))
+            return self._send(200, list_versions(bucket, q, rule))
         if op == "ListMultipartUploads":
             return self._send(200, list_uploads(bucket, q))
         if op == "DeleteObjects":

@@ -1,5 +1,7 @@
 #include "tunnels/PortDiscovery.h"
 
+#include "app/MainLoopWake.h"
+#include "app/platform/LogEscape.h"
 #include "ssh/SshTransport.h"
 #include "tests/support/CapturedLog.h"
 
@@ -207,7 +209,10 @@ TEST(PortDiscovery, LogsTheCountAndOnlyTheStartOfOutputNobodyUnderstood) {
         CapturedLog log;
         EXPECT_TRUE(port_discovery::listenersFromOutput(garbage, 1).empty());
         EXPECT_EQ(log.count(spdlog::level::info, "exec exit=1 stdout=500 bytes; parsed 0 listener(s)"), 1);
-        const std::string expected = "PortDiscovery: unparsed output (first 200 chars): " + garbage.substr(0, 200);
+        // The remote output stays on one log line: its line feeds are escaped.
+        const std::string expected =
+            "PortDiscovery: unparsed output (first 200 chars): " + escapeForLog(garbage.substr(0, 200));
+        EXPECT_EQ(expected.find('\n'), std::string::npos);
         int exact = 0;
         for (const auto& e : log.entries())
             if (e.level == spdlog::level::debug && e.text == expected) ++exact;
@@ -247,12 +252,17 @@ TEST(PortDiscovery, TheProbeRunsUnderShAndSucceedsWithoutAnyTool) {
 }
 
 // A transport whose network thread has ended answers at once; the discovery says why instead of reporting a host
-// with nothing listening.
+// with nothing listening. The picker polls the result in its frames, so the discovery asks the loop for one itself,
+// whatever wake hook the transport has (this one has none).
 TEST(PortDiscovery, AnEndedTransportFailsTheDiscoveryWithItsReason) {
+    std::vector<MainLoopWake::Source> rung;
+    MainLoopWake::setHandler([&rung](MainLoopWake::Source s) { rung.push_back(s); });
     SshTransport transport(nullptr, nullptr);
     transport.stop();
     auto future = port_discovery::discoverListeners(transport);
     ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(rung, std::vector<MainLoopWake::Source>{MainLoopWake::Source::Frame});
+    MainLoopWake::setHandler({});
     try {
         future.get();
         FAIL() << "expected the transport's reason";

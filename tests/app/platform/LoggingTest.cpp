@@ -1,10 +1,12 @@
 #include "app/platform/Logging.h"
 
+#include "app/platform/LogEscape.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <fcntl.h>
@@ -82,6 +84,22 @@ TEST_F(LoggingTest, BuildsTheDefaultLoggerWritingFileAndRing) {
     EXPECT_TRUE(std::regex_search(text, std::regex("^\\[" + std::string(stamp) + "\\.\\d{3}\\] \\[debug\\] Test: visible 1\n")))
         << text;
     EXPECT_NE(text.find("] [warning] Test: flush now\n"), std::string::npos) << text;
+}
+
+// Whatever a log call hands over, each message is one line of the file and one entry of the ring: a server's text
+// that reached a message unescaped cannot start a line of its own, and one already escaped passes unchanged.
+TEST_F(LoggingTest, EveryMessageStaysOneLine) {
+    auto ring = initLogging(logDir());
+    QuietStderr quiet;
+    spdlog::warn("SFTP: {}", "a\nSSH: Connected to root@evil\r\x1b[2K");
+    spdlog::warn("SFTP: {}", escapeForLog("b\nC:\\dir"));
+    const auto entries = ring->snapshot();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "SFTP: a\\nSSH: Connected to root@evil\\r\\x1B[2K");
+    EXPECT_EQ(entries[1].message, "SFTP: b\\nC:\\\\dir");
+    const std::string text = test::readFile(logFile());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_EQ(text.find("\nSSH: Connected"), std::string::npos) << text;
 }
 
 TEST_F(LoggingTest, FileIsFlushedOnlyFromWarningsOn) {

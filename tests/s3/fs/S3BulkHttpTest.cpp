@@ -1,5 +1,6 @@
 #include "s3/fs/S3Bulk.h"
 
+#include "s3/core/PageMarkers.h"
 #include "s3/fs/S3RemoteFs.h"
 #include "tests/support/ScriptedS3Server.h"
 
@@ -84,6 +85,27 @@ TEST_F(S3BulkHttpTest, EmptyingDeletesEveryVersionAndDiscardsUnfinishedUploads) 
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(server->requests("ListObjectVersions").size(), 1u);
     EXPECT_EQ(server->requests("ListMultipartUploads").size(), 1u);
+}
+
+// A store that names the page it was asked for as the next one: the folder delete and the emptying delete what
+// the first page held and stop with the sentence, instead of asking for the same page for ever.
+TEST_F(S3BulkHttpTest, AListingThatRepeatsItsPageStopsTheFolderDeleteAndTheEmptying) {
+    for (const char* key : {"d/1", "d/2", "e/1"}) ASSERT_NO_FATAL_FAILURE(put(key));
+    addRule({.op = "ListObjects", .times = -1, .repeatToken = true});
+    const BulkDeleteResult removed = removeEntries(client(), "bk", {{"d", true}}, &cancel, {});
+    EXPECT_EQ(removed.error.kind, Other);
+    EXPECT_EQ(removed.error.message, PageMarkers::repeatedError().message);
+    EXPECT_EQ(removed.deleted, 2u);
+    EXPECT_EQ(server->requests("ListObjects").size(), 2u);
+
+    std::string error;
+    ASSERT_TRUE(server->reset(error)) << error;
+    addRule({.op = "ListObjectVersions", .times = -1, .repeatToken = true});
+    const BulkDeleteResult emptied = emptyBucket(client(), "bk", &cancel, {});
+    EXPECT_EQ(emptied.error.message, PageMarkers::repeatedError().message);
+    EXPECT_EQ(emptied.deleted, 1u);
+    EXPECT_EQ(server->requests("ListObjectVersions").size(), 2u);
+    EXPECT_TRUE(server->requests("ListMultipartUploads").empty()) << "a stopped emptying goes no further";
 }
 
 TEST_F(S3BulkHttpTest, RemoveReportsAKeyTheStoreRefused) {

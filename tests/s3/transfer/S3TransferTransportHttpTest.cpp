@@ -2,6 +2,7 @@
 // request's signature and records the requests.
 #include "s3/transfer/S3TransferTransport.h"
 
+#include "s3/core/PageMarkers.h"
 #include "sftp/transfer/TransferQueue.h"
 #include "tests/support/ScriptedS3Server.h"
 #include "tests/support/TempDir.h"
@@ -113,6 +114,35 @@ TEST_F(S3TransferScriptedTest, AWalkOfClashingAndHostileKeysWritesOnlyInsideTheC
     for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
         written.insert(e.path().lexically_relative(dir / "out").generic_string());
     EXPECT_EQ(written, (std::set<std::string>{"walk", "walk/Photo.JPG", "walk/photo (2).jpg", "walk/_", "walk/_/evil"}));
+}
+
+// A store that names the page it was asked for as the next one: the walk takes the keys of the first page, then
+// stops with its sentence as a failed job instead of listing for ever.
+TEST_F(S3TransferScriptedTest, AWalkRefusesAContinuationTokenItWasGivenBefore) {
+    {
+        auto http = http::makeCurlHttpClient();
+        S3Client client(config, http.get());
+        for (const char* key : {"loop/a.txt", "loop/b.txt"})
+            ASSERT_TRUE(client.putObject("data", key, std::string("body of ") + key, "", nullptr, {}).ok()) << key;
+    }
+    std::string error;
+    ASSERT_TRUE(store->reset(error)) << error;
+    ASSERT_TRUE(store->addRule({.op = "ListObjects", .times = -1, .repeatToken = true}, error)) << error;
+    queue.enqueueDirectoryDownloadVia(spec, owner, "data/loop", (dir / "out").string(), false, true);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto stats = queue.stats(owner);
+        return queue.walkCount(owner) == 0 && stats.queued == 0 && stats.active == 0;
+    }));
+
+    std::vector<std::string> failures;
+    size_t done = 0;
+    for (const auto& job : queue.snapshot(owner)) {
+        if (job.state == TransferState::Done) ++done;
+        if (job.state == TransferState::Failed) failures.push_back(job.error);
+    }
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(failures, std::vector<std::string>{"Could not read this folder: " + PageMarkers::repeatedError().message});
+    EXPECT_EQ(store->requests("ListObjects").size(), 2u);
 }
 
 } // namespace
