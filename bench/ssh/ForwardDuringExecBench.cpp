@@ -1,0 +1,113 @@
+// Timing program: a local forward's download rate while a one-shot command (`sleep N`) runs on the same session,
+// next to its rate over a stretch of the same length with no command, the two alternating in the same run on one
+// session against a local sshd. The forward carries an endless download the whole time.
+//
+//   ForwardDuringExecBench [rounds = 3] [seconds per stretch = 3]
+#include "bench/BenchSupport.h"
+#include "bench/ssh/ForwardBenchSupport.h"
+#include "ssh/JumpHostChain.h"
+#include "ssh/SshSession.h"
+#include "ssh/SshTransport.h"
+#include "tests/support/SshdServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <spdlog/spdlog.h>
+#include <thread>
+
+using namespace ovrin;
+using namespace ovrin::bench;
+
+namespace {
+
+// Reads the forward for as long as it lives, counting the bytes.
+struct Reader {
+    int socket = -1;
+    std::atomic<uint64_t> bytes{0};
+    std::thread thread;
+    explicit Reader(int port) : socket(connectWhenUp(port)) {
+        thread = std::thread([this] {
+            static char buf[1 << 17];
+            ssize_t n;
+            while (socket >= 0 && (n = ::recv(socket, buf, sizeof buf, 0)) > 0)
+                bytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+        });
+    }
+    ~Reader() {
+        if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+        thread.join();
+        if (socket >= 0) ::close(socket);
+    }
+};
+
+// MiB/s over what `during` takes.
+template <typename F>
+double rateWhile(const Reader& reader, F during) {
+    const uint64_t before = reader.bytes.load();
+    const auto t0 = Clock::now();
+    during();
+    const double seconds = secondsSince(t0);
+    return static_cast<double>(reader.bytes.load() - before) / (1024.0 * 1024.0) / seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    spdlog::set_level(spdlog::level::warn);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    test::TempDir home("ovrin-bench-home");
+    setenv("HOME", home.path().c_str(), 1);
+    std::string error;
+    auto server = test::SshdServer::start({}, error);
+    if (!server) {
+        std::fprintf(stderr, "sshd: %s\n", error.c_str());
+        return 1;
+    }
+    Source source(std::numeric_limits<size_t>::max());
+
+    JumpHostChain chain;
+    chain.connect({hopTo(*server)}, {});
+    chain.setAllNonBlocking();
+    SshTransport transport(&chain.lastSession(), nullptr, chain.socket());
+    transport.start();
+    const int port = test::freeLoopbackPort();
+    auto forward = transport.openLocalForward("127.0.0.1", static_cast<uint16_t>(port), "127.0.0.1",
+                                              static_cast<uint16_t>(source.port));
+    if (!waitListening(*forward)) {
+        std::fprintf(stderr, "forward: %s\n", forward->errorText().c_str());
+        return 1;
+    }
+    int failures = 0;
+    std::vector<double> plain, duringExec, ratios;
+    {
+        Reader reader(port);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start of the download
+        const std::string command = "sleep " + std::to_string(seconds);
+        for (int round = 0; round < rounds; ++round) {
+            const double without = rateWhile(reader, [&] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); });
+            ExecResult result;
+            const double with = rateWhile(reader, [&] { result = transport.exec(command, 60000).get(); });
+            if (!result.ok) {
+                std::fprintf(stderr, "exec: %s\n", result.error.c_str());
+                ++failures;
+            }
+            plain.push_back(without);
+            duringExec.push_back(with);
+            ratios.push_back(with / without);
+            std::printf("round %d: %.1f MiB/s without a command, %.1f MiB/s while `%s` runs: ratio %.2f\n", round + 1,
+                        without, with, command.c_str(), with / without);
+        }
+    }
+    forward->stop();
+    transport.stop();
+    std::printf("local forward, medians of %d rounds of %d s: %.1f MiB/s without a command, %.1f MiB/s during "
+                "one; ratio during/without %.2f (median of the rounds' ratios)\n",
+                rounds, seconds, median(plain), median(duringExec), median(ratios));
+    return failures == 0 ? 0 : 1;
+}
