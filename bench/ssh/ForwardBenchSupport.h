@@ -1,9 +1,12 @@
 #pragma once
 
 // What the forward timing programs share: a loopback backend that sends bytes to every client, a connect to a
-// loopback port, the hop to a test server, and the wait for a forward to listen.
-#include "ssh/HopConfig.h"
+// loopback port, the test server, and the wait for a forward to listen.
+#include "ssh/JumpHostChain.h"
+#include "ssh/SshSession.h"
+#include "ssh/SshTransport.h"
 #include "ssh/forward/ForwardHandle.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/SshdServer.h"
 
 #include <arpa/inet.h>
@@ -13,7 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,16 +91,33 @@ struct Source {
     }
 };
 
-inline HopConfig hopTo(const test::SshdServer& server) {
-    HopConfig hop;
-    hop.host = server.host();
-    hop.port = server.port();
-    hop.user = server.user();
-    hop.keyPath = server.userKey().string();
-    hop.authMethod = "key";
-    hop.label = "bench";
-    return hop;
+// The bench's sshd; null after saying why it could not start. Hold a test::ScopedHome first, so known_hosts starts
+// empty in a folder of the bench's own.
+inline std::unique_ptr<test::SshdServer> startServer() {
+    std::string error;
+    auto server = test::SshdServer::start({}, error);
+    if (!server) std::fprintf(stderr, "sshd: %s\n", error.c_str());
+    return server;
 }
+
+// A session that carries forwards only, with no shell, as a tunnel's does.
+struct ForwardSession {
+    JumpHostChain chain;
+    std::unique_ptr<SshTransport> transport;
+    explicit ForwardSession(const test::SshdServer& server) {
+        chain.connect({test::keyHop(server, "bench")}, {});
+        chain.setAllNonBlocking();
+        transport = std::make_unique<SshTransport>(&chain.lastSession(), nullptr, chain.socket());
+        transport->start();
+    }
+    ~ForwardSession() {
+        transport->stop();
+        transport.reset();
+        chain.disconnectAll();
+    }
+    ForwardSession(const ForwardSession&) = delete;
+    ForwardSession& operator=(const ForwardSession&) = delete;
+};
 
 inline bool waitListening(const ForwardHandle& h) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -8,9 +8,9 @@
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
-#include "tests/support/TempDir.h"
 
 #include <atomic>
 #include <cstdint>
@@ -61,21 +61,13 @@ int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    test::TempDir home("ovrin-bench-home");
-    setenv("HOME", home.path().c_str(), 1);
-    std::string error;
-    auto server = test::SshdServer::start({}, error);
-    if (!server) {
-        std::fprintf(stderr, "sshd: %s\n", error.c_str());
-        return 1;
-    }
+    test::ScopedHome home;
+    auto server = bench::startServer();
+    if (!server) return 1;
     Source source(std::numeric_limits<size_t>::max());
 
-    JumpHostChain chain;
-    chain.connect({hopTo(*server)}, {});
-    chain.setAllNonBlocking();
-    SshTransport transport(&chain.lastSession(), nullptr, chain.socket());
-    transport.start();
+    ForwardSession session(*server);
+    SshTransport& transport = *session.transport;
     const int port = test::freeLoopbackPort();
     auto forward = transport.openLocalForward("127.0.0.1", static_cast<uint16_t>(port), "127.0.0.1",
                                               static_cast<uint16_t>(source.port));
@@ -105,7 +97,6 @@ int main(int argc, char** argv) {
         }
     }
     forward->stop();
-    transport.stop();
     std::printf("local forward, medians of %d rounds of %d s: %.1f MiB/s without a command, %.1f MiB/s during "
                 "one; ratio during/without %.2f (median of the rounds' ratios)\n",
                 rounds, seconds, median(plain), median(duringExec), median(ratios));

@@ -5,6 +5,7 @@
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
 
@@ -43,30 +44,20 @@ int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
     const size_t bytes = megabytes * 1000000;
-    test::TempDir home("ovrin-bench-home");
-    setenv("HOME", home.path().c_str(), 1);
-    std::string error;
-    auto server = test::SshdServer::start({}, error);
-    if (!server) {
-        std::fprintf(stderr, "sshd: %s\n", error.c_str());
-        return 1;
-    }
+    test::ScopedHome home;
+    auto server = bench::startServer();
+    if (!server) return 1;
     bench::Source source(bytes);
 
     double ours = 0;
     size_t oursBytes = 0;
     {
-        JumpHostChain chain;
-        chain.connect({bench::hopTo(*server)}, {});
-        chain.setAllNonBlocking();
-        SshTransport transport(&chain.lastSession(), nullptr, chain.socket());
-        transport.start();
+        bench::ForwardSession session(*server);
         const int port = test::freeLoopbackPort();
-        auto forward = transport.openLocalForward("127.0.0.1", static_cast<uint16_t>(port), "127.0.0.1",
-                                                  static_cast<uint16_t>(source.port));
+        auto forward = session.transport->openLocalForward("127.0.0.1", static_cast<uint16_t>(port), "127.0.0.1",
+                                                           static_cast<uint16_t>(source.port));
         oursBytes = drain(port, ours);
         forward->stop();
-        transport.stop();
     }
 
     double theirs = 0;
