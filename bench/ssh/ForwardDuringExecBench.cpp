@@ -4,6 +4,7 @@
 //
 //   ForwardDuringExecBench [rounds = 3] [seconds per stretch = 3]
 #include "bench/BenchSupport.h"
+#include "app/platform/Metrics.h"
 #include "bench/ssh/ForwardBenchSupport.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshSession.h"
@@ -45,14 +46,22 @@ struct Reader {
     }
 };
 
-// MiB/s over what `during` takes.
+// The forward's rate and the network thread's passes over what `during` takes.
+struct Stretch {
+    double mibPerSecond = 0;
+    double wakeupsPerSecond = 0;
+};
+
 template <typename F>
-double rateWhile(const Reader& reader, F during) {
-    const uint64_t before = reader.bytes.load();
+Stretch measureWhile(const Reader& reader, F during) {
+    auto* wakeups = Metrics::instance().counter("ssh.net.wakeups");
+    const uint64_t bytesBefore = reader.bytes.load();
+    const uint64_t wakeupsBefore = wakeups->load();
     const auto t0 = Clock::now();
     during();
     const double seconds = secondsSince(t0);
-    return static_cast<double>(reader.bytes.load() - before) / (1024.0 * 1024.0) / seconds;
+    return {static_cast<double>(reader.bytes.load() - bytesBefore) / (1024.0 * 1024.0) / seconds,
+            static_cast<double>(wakeups->load() - wakeupsBefore) / seconds};
 }
 
 } // namespace
@@ -82,9 +91,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start of the download
         const std::string command = "sleep " + std::to_string(seconds);
         for (int round = 0; round < rounds; ++round) {
-            const double without = rateWhile(reader, [&] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); });
+            const Stretch plainStretch =
+                measureWhile(reader, [&] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); });
             ExecResult result;
-            const double with = rateWhile(reader, [&] { result = transport.exec(command, 60000).get(); });
+            const Stretch execStretch = measureWhile(reader, [&] { result = transport.exec(command, 60000).get(); });
+            const double without = plainStretch.mibPerSecond, with = execStretch.mibPerSecond;
             if (!result.ok) {
                 std::fprintf(stderr, "exec: %s\n", result.error.c_str());
                 ++failures;
@@ -92,8 +103,10 @@ int main(int argc, char** argv) {
             plain.push_back(without);
             duringExec.push_back(with);
             ratios.push_back(with / without);
-            std::printf("round %d: %.1f MiB/s without a command, %.1f MiB/s while `%s` runs: ratio %.2f\n", round + 1,
-                        without, with, command.c_str(), with / without);
+            std::printf("round %d: %.1f MiB/s without a command, %.1f MiB/s while `%s` runs: ratio %.2f "
+                        "(network thread passes/s %.0f and %.0f)\n",
+                        round + 1, without, with, command.c_str(), with / without, plainStretch.wakeupsPerSecond,
+                        execStretch.wakeupsPerSecond);
         }
     }
     forward->stop();
