@@ -175,7 +175,6 @@ int SshTransport::loopWaitMs(int keepAliveSeconds, bool forwardsTimed) {
 }
 
 bool SshTransport::sessionChannelsHoldWork() const {
-    if (remoteForwards_.empty()) return false;  // otherwise the loop's last reads were the shell's and the streams'
     const auto queued = [](LIBSSH2_CHANNEL* channel) {
         unsigned long bytes = 0;
         libssh2_channel_window_read_ex(channel, &bytes, nullptr);
@@ -256,10 +255,11 @@ void SshTransport::networkLoop() {
             markLost(libraryReason());
             break;
         }
-        // Likewise for open streams and the running command: the thread now sleeps on the socket, not on a short
-        // timer, so their data left in libssh2's queue would wait for the next keep-alive.
+        // Likewise for open streams: the thread now sleeps on the socket, not on a short timer, so stream data
+        // left in libssh2's queue would wait for the next keep-alive. (What the reads after these leave queued for
+        // the shell, a stream or the command ends the next wait at once: see sessionChannelsHoldWork and
+        // commandWaitMs.)
         pumpStreams();
-        serveExec();
         freeClosedChannels(closedChannels_);
         if (shell_ && shell_->eof()) {
             spdlog::info("SshTransport: channel EOF detected (clean exit)");

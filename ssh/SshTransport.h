@@ -162,7 +162,8 @@ private:
     // libssh2 holds something a forward can take now (see ForwardConnection::libraryHoldsWork).
     bool forwardsHoldWork() const;
     bool forwardsWantSessionData() const;
-    // After a remote forward's accept read the session last: the shell or a stream has data libssh2 queued.
+    // The shell or a stream has data libssh2 queued, taken in by a later read of the pass (a remote forward's
+    // accept, a command's close): no socket wait would see it.
     bool sessionChannelsHoldWork() const;
     void acceptRemoteForwards();
     void ringForwardStatus();

@@ -46,10 +46,12 @@ struct Reader {
     }
 };
 
-// The forward's rate and the network thread's passes over what `during` takes.
+// The forward's rate, the network thread's passes and this process's CPU time per MiB carried (a figure a busy
+// machine disturbs less than the rate) over what `during` takes.
 struct Stretch {
     double mibPerSecond = 0;
     double wakeupsPerSecond = 0;
+    double cpuMsPerMib = 0;
 };
 
 template <typename F>
@@ -57,11 +59,13 @@ Stretch measureWhile(const Reader& reader, F during) {
     auto* wakeups = Metrics::instance().counter("ssh.net.wakeups");
     const uint64_t bytesBefore = reader.bytes.load();
     const uint64_t wakeupsBefore = wakeups->load();
+    const double cpuBefore = processCpuSeconds(getpid());
     const auto t0 = Clock::now();
     during();
     const double seconds = secondsSince(t0);
-    return {static_cast<double>(reader.bytes.load() - bytesBefore) / (1024.0 * 1024.0) / seconds,
-            static_cast<double>(wakeups->load() - wakeupsBefore) / seconds};
+    const double mib = static_cast<double>(reader.bytes.load() - bytesBefore) / (1024.0 * 1024.0);
+    return {mib / seconds, static_cast<double>(wakeups->load() - wakeupsBefore) / seconds,
+            mib > 0 ? (processCpuSeconds(getpid()) - cpuBefore) * 1000.0 / mib : 0};
 }
 
 } // namespace
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int failures = 0;
-    std::vector<double> plain, duringExec, ratios;
+    std::vector<double> plain, duringExec, ratios, plainCpu, execCpu;
     {
         Reader reader(port);
         std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start of the download
@@ -104,14 +108,18 @@ int main(int argc, char** argv) {
             duringExec.push_back(with);
             ratios.push_back(with / without);
             std::printf("round %d: %.1f MiB/s without a command, %.1f MiB/s while `%s` runs: ratio %.2f "
-                        "(network thread passes/s %.0f and %.0f)\n",
+                        "(network thread passes/s %.0f and %.0f; CPU ms per MiB %.2f and %.2f)\n",
                         round + 1, without, with, command.c_str(), with / without, plainStretch.wakeupsPerSecond,
-                        execStretch.wakeupsPerSecond);
+                        execStretch.wakeupsPerSecond, plainStretch.cpuMsPerMib, execStretch.cpuMsPerMib);
+            plainCpu.push_back(plainStretch.cpuMsPerMib);
+            execCpu.push_back(execStretch.cpuMsPerMib);
         }
     }
     forward->stop();
     std::printf("local forward, medians of %d rounds of %d s: %.1f MiB/s without a command, %.1f MiB/s during "
-                "one; ratio during/without %.2f (median of the rounds' ratios)\n",
-                rounds, seconds, median(plain), median(duringExec), median(ratios));
+                "one; ratio during/without %.2f (median of the rounds' ratios); CPU ms per MiB %.2f without, %.2f "
+                "during\n",
+                rounds, seconds, median(plain), median(duringExec), median(ratios), median(plainCpu),
+                median(execCpu));
     return failures == 0 ? 0 : 1;
 }
