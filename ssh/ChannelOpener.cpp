@@ -32,6 +32,14 @@ LIBSSH2_CHANNEL* ChannelOpener::attempt(const Ticket& t) {
                                    0);
 }
 
+std::string ChannelOpener::lastErrorText() const {
+    char* msg = nullptr;
+    int len = 0;
+    const int code = libssh2_session_last_error(session_, &msg, &len, 0);
+    return (msg && len > 0 ? std::string(msg, static_cast<size_t>(len)) : std::string("(no message)")) + " (errno=" +
+           std::to_string(code) + ")";
+}
+
 void ChannelOpener::drive() {
     while (!queue_.empty()) {
         auto t = queue_.front();
@@ -44,12 +52,8 @@ void ChannelOpener::drive() {
         if (!ch) {
             int code = libssh2_session_last_errno(session_);
             if (code == LIBSSH2_ERROR_EAGAIN) return;
-            char* msg = nullptr;
-            int len = 0;
-            libssh2_session_last_error(session_, &msg, &len, 0);
             t->errorCode = code;
-            t->error = (msg && len > 0 ? std::string(msg, static_cast<size_t>(len)) : std::string("(no message)")) +
-                       " (errno=" + std::to_string(code) + ")";
+            t->error = lastErrorText();
         } else if (t->abandoned) {
             closer_(ch);
         } else {

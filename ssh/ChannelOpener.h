@@ -42,6 +42,8 @@ public:
     void drive();
     void abandon(const std::shared_ptr<Ticket>& ticket);
     bool idle() const { return queue_.empty(); }
+    // The session's last libssh2 error as "message (errno=N)".
+    std::string lastErrorText() const;
 
 private:
     LIBSSH2_CHANNEL* attempt(const Ticket& t);

@@ -185,6 +185,10 @@ void JumpHostChain::releaseCancelToken() {
     for (auto& hop : hops_) hop.session->releaseCancelToken();
 }
 
+void JumpHostChain::watchCancel(const std::shared_ptr<CancelToken>& token) {
+    if (!hops_.empty()) hops_.front().session->watchCancel(token);
+}
+
 SshSession& JumpHostChain::lastSession() {
     if (hops_.empty()) throw std::runtime_error("JumpHostChain: no hops connected");
     return *hops_.back().session;

@@ -35,6 +35,9 @@ public:
                  const std::shared_ptr<CancelToken>& cancel = nullptr);
     // The connected chain changes hands: the cancel given to connect no longer reaches it.
     void releaseCancelToken();
+    // A cancel of `token` shuts the chain's socket (every hop travels over the first hop's), until the chain is
+    // disconnected: a teardown the server does not answer then ends at once.
+    void watchCancel(const std::shared_ptr<CancelToken>& token);
     SshSession& lastSession();
     SOCKET socket() const;
     void setAllNonBlocking();

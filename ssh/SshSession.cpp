@@ -164,9 +164,16 @@ void SshSession::tcpConnect() {
     }
     // From here to the disconnect an abandon shuts the socket, so a handshake or login the peer never answers
     // ends at once.
+    watchCancel(cancel_);
+    spdlog::info("SSH: TCP connected to {}:{}", escapeForLog(config_.host), config_.port);
+}
+
+void SshSession::watchCancel(std::shared_ptr<CancelToken> token) {
+    cancelRegistration_.reset();
+    cancel_ = std::move(token);
+    if (socket_ == INVALID_SOCKET) return;
     const SOCKET s = socket_;
     cancelRegistration_ = CancelToken::add(cancel_, [s] { sshsock::shutdownSocket(s); });
-    spdlog::info("SSH: TCP connected to {}:{}", escapeForLog(config_.host), config_.port);
 }
 
 void SshSession::handshake() {

@@ -41,6 +41,9 @@ public:
         cancelRegistration_.reset();
         cancel_.reset();
     }
+    // On a connected session that changes hands again: a cancel of `token` now shuts its socket, so whatever then
+    // waits on the server (a teardown it never answers) ends at once.
+    void watchCancel(std::shared_ptr<CancelToken> token);
 
     // TCP, handshake, host-key check, authentication. Throws std::runtime_error with a sentence for the user; a
     // failure the UI acts on carries a marker (see ConnectFailure).
@@ -89,6 +92,7 @@ private:
     bool tunnelled_ = false;
     TunnelLink tunnel_;
     std::shared_ptr<CancelToken> cancel_;
+    // Removed before the socket is closed, so a late cancel never shuts a descriptor number already reused.
     CancelToken::Registration cancelRegistration_;
 };
 

@@ -25,8 +25,9 @@ int64_t nowNs() {
 SshTransport::SshTransport(SshSession* session, SshChannel* shell, SOCKET socket)
     : session_(session), shell_(shell), socket_(socket) {
     if (session_ && session_->rawSession())
-        opener_ = std::make_unique<ChannelOpener>(session_->rawSession(),
-                                                  [this](LIBSSH2_CHANNEL* ch) { closeChannel(ch); });
+        opener_ = std::make_unique<ChannelOpener>(session_->rawSession(), [this](LIBSSH2_CHANNEL* ch) {
+            closeWithoutWaiting(ch, closedChannels_);
+        });
 }
 
 SshTransport::SshTransport(SshSession* session, SshChannel* shell)
@@ -67,6 +68,7 @@ void SshTransport::stop(InFlight inFlight) {
     // Also when the thread never ran: nothing queued may wait for it.
     refuseFurtherRequests();
     shutdownForwards();
+    releaseClosedChannels();
 }
 
 std::string SshTransport::endedText() const {
@@ -150,8 +152,12 @@ bool SshTransport::outboundPending() const {
 }
 
 int SshTransport::pollTimeoutMs(int keepAliveSeconds, bool forwardsTimed) {
+    return commandWaitMs(loopWaitMs(keepAliveSeconds, forwardsTimed));
+}
+
+int SshTransport::loopWaitMs(int keepAliveSeconds, bool forwardsTimed) {
     if (!wakeup_->isValid() || outboundPending()) return 2;
-    {
+    if (!execRun_ && !stopRequested_.load()) {
         std::lock_guard lock(execMutex_);
         if (!execQueue_.empty()) return 2;
     }
@@ -170,7 +176,6 @@ int SshTransport::pollTimeoutMs(int keepAliveSeconds, bool forwardsTimed) {
 }
 
 bool SshTransport::sessionChannelsHoldWork() const {
-    if (remoteForwards_.empty()) return false;  // otherwise the loop's last reads were the shell's and the streams'
     const auto queued = [](LIBSSH2_CHANNEL* channel) {
         unsigned long bytes = 0;
         libssh2_channel_window_read_ex(channel, &bytes, nullptr);
@@ -188,7 +193,7 @@ void SshTransport::networkLoop() {
     // No reply asked: libssh2 keeps the server's answers to keep-alives queued, and the next global request (a
     // remote forward's listen) would take the first of them, a refusal, for its own answer.
     if (s) libssh2_keepalive_config(s, 0, 15);
-    while (!stopRequested_.load()) {
+    while (!stopRequested_.load() || finishingExec()) {
         wakeupsCounter_->fetch_add(1, std::memory_order_relaxed);
         int keepAlive = 0;
         // libssh2 (1.10, and 1.11.1 still) keeps a keep-alive that went out only in part pending, tied to a buffer
@@ -209,7 +214,8 @@ void SshTransport::networkLoop() {
         // With the inbound ring full nobody would read the socket, so it is not watched (the drain wakes us).
         // Watched only while something here would read it: with nobody reading, readable data would end every
         // wait at once (a transport without a shell, or whose forwards' clients are slow to take their data).
-        if ((shell_ && inbound_.freeSpace() > 0) || !activeStreams_.empty() || forwardsWantSessionData())
+        if ((shell_ && inbound_.freeSpace() > 0) || !activeStreams_.empty() || !openingStreams_.empty() || execRun_ ||
+            forwardsWantSessionData())
             entries[0].events |= sshsock::kReadable;
         if ((outboundPending() && !writeBlockedOnWindow_) ||
             (s && (libssh2_session_block_directions(s) & LIBSSH2_SESSION_BLOCK_OUTBOUND)))
@@ -237,7 +243,7 @@ void SshTransport::networkLoop() {
         }
         flushOutbound();
         applyResize();
-        runExecRequest();
+        serveExec();
         openPendingStreams();
         pumpStreams();
         startPendingForwards();
@@ -251,8 +257,11 @@ void SshTransport::networkLoop() {
             break;
         }
         // Likewise for open streams: the thread now sleeps on the socket, not on a short timer, so stream data
-        // left in libssh2's queue would wait for the next keep-alive.
+        // left in libssh2's queue would wait for the next keep-alive. (What the reads after these leave queued for
+        // the shell, a stream or the command ends the next wait at once: see sessionChannelsHoldWork and
+        // commandWaitMs.)
         pumpStreams();
+        freeClosedChannels(closedChannels_);
         if (shell_ && shell_->eof()) {
             spdlog::info("SshTransport: channel EOF detected (clean exit)");
             exitedCleanly_ = true;
@@ -262,9 +271,20 @@ void SshTransport::networkLoop() {
     }
     shutdownStreams();
     shutdownForwards();
+    // A command still running ends here, whatever ended the loop; its channel is closed without waiting.
+    if (execRun_) {
+        execRun_->abandon(endedText(), opener_.get(), closedChannels_);
+        deliverExec();
+    }
+    releaseClosedChannels();
     refuseFurtherRequests();
     // An idle owner sleeps until a wake: without this one it would notice the end only at its next event.
     if (disconnected_.load() && wakeHook_) wakeHook_(Wake::InboundData);
+}
+
+void SshTransport::releaseClosedChannels() {
+    if (size_t left = drainClosedChannels(closedChannels_, socket_))
+        spdlog::warn("SshTransport: {} channel(s) not cleanly freed at shutdown", left);
 }
 
 std::string SshTransport::disconnectReason() const {

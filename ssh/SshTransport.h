@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ssh/ChannelOpener.h"
+#include "ssh/CommandStart.h"
+#include "ssh/ExecRun.h"
 #include "ssh/ExecResult.h"
 #include "ssh/SpscByteRing.h"
 #include "ssh/SshSocket.h"
@@ -12,6 +14,7 @@
 #include "ssh/forward/RemoteForward.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,8 +39,10 @@ struct SessionAlgorithms {
 
 // The I/O engine of one live SSH session. From start() to stop() its network thread is the only thread that
 // calls libssh2 on the session: it moves the shell stream between the channel and two lock-free rings, applies
-// resizes, sends keep-alives and serves one-shot and streaming commands. Other threads use the methods below.
-// The transport owns neither the session, the channel nor the socket.
+// resizes, sends keep-alives, serves one-shot and streaming commands and runs the port forwards. Nothing it does
+// waits on the server: a command, a stream's start and a forward each advance a step per pass of the loop, so none
+// holds up the others. Other threads use the methods below. The transport owns neither the session, the channel
+// nor the socket.
 class SshTransport final {
 public:
     // What the network thread tells its owner about; the owner turns it into a main-loop wake.
@@ -61,7 +66,8 @@ public:
 
     void start();
     // Owner's thread, never the network thread. Fails queued exec requests with "Transport stopped". A command
-    // being served runs to its end, or with Abandon ends at once with that text too (an owner that must not wait).
+    // being served runs to its end or its time-out, or with Abandon ends at once with that text too (an owner that
+    // must not wait; its channel is closed without waiting for the server).
     void stop(InFlight inFlight = InFlight::Finish);
 
     // UI thread. Takes every byte: what does not fit the ring waits in order behind it, so a paste is never cut.
@@ -94,8 +100,8 @@ public:
 
     static constexpr int kMaxStreams = 3;
     static constexpr size_t kChunk = 4096;
-    // Longest sleep inside a command's wait; data, a wake or a stop end it sooner.
-    static constexpr int kIdleStepMaxWaitMs = 200;
+    // How long a stream's channel open, and then its command's start, may take.
+    static constexpr std::chrono::milliseconds kStreamStartLimit{2000};
 
 private:
     struct ExecRequest {
@@ -103,19 +109,32 @@ private:
         int timeoutMs = 10000;
         ExecDone done;
     };
+    // A stream whose channel is being opened and its command started; each phase has kStreamStartLimit.
+    struct OpeningStream {
+        std::shared_ptr<SshStreamContext> context;
+        CommandStart start;
+        CommandStart::State phase = CommandStart::State::Opening;
+        std::chrono::steady_clock::time_point phaseStarted;
+    };
 
     void networkLoop();
     int pollTimeoutMs(int keepAliveSeconds, bool forwardsTimed);
+    // The wait the shell, the queues, the resize, the forwards and the keep-alive allow.
+    int loopWaitMs(int keepAliveSeconds, bool forwardsTimed);
     bool pumpShell();
     void flushOutbound();
     bool writeShell(const char* data, size_t length, size_t& accepted);
     void applyResize();
     bool outboundPending() const;
 
-    void runExecRequest();
-    ExecResult serveExec(const ExecRequest& request);
+    // Takes the next queued command when none runs (and no stop came) and steps the one that runs.
+    void serveExec();
+    void deliverExec();
+    // A stop that lets the running command finish keeps the loop going for it.
+    bool finishingExec() const;
     void openPendingStreams();
-    void openStream(const std::shared_ptr<SshStreamContext>& context);
+    // false once the stream left the opening list (open, or failed).
+    bool stepOpeningStream(OpeningStream& opening, std::chrono::steady_clock::time_point now);
     void pumpStreams();
     void endStream(SshStreamContext& context);
     void shutdownStreams();
@@ -123,10 +142,11 @@ private:
     static void finishStream(SshStreamContext& context, const std::string& error);
     // Network thread, as it ends: later requests fail at once, queued ones now.
     void refuseFurtherRequests();
+    // Frees what is left on closedChannels_, waiting briefly for the server's closes; the rest is forgotten.
+    void releaseClosedChannels();
     std::string endedText() const;
-    void closeChannel(LIBSSH2_CHANNEL* channel);
-    void waitSession(int timeoutMs);
-    std::string sessionErrorText() const;
+    // The wait the running command and the opening streams allow, at most `longest`.
+    int commandWaitMs(int longest) const;
     struct ForwardRequest {
         ForwardKind kind;
         std::shared_ptr<ForwardContext> context;
@@ -142,13 +162,12 @@ private:
     // libssh2 holds something a forward can take now (see ForwardConnection::libraryHoldsWork).
     bool forwardsHoldWork() const;
     bool forwardsWantSessionData() const;
-    // After a remote forward's accept read the session last: the shell or a stream has data libssh2 queued.
+    // The shell or a stream has data libssh2 queued, taken in by a later read of the pass (a remote forward's
+    // accept, a command's close): no socket wait would see it.
     bool sessionChannelsHoldWork() const;
     void acceptRemoteForwards();
     void ringForwardStatus();
 
-    // Waits briefly on the socket, serving the shell meanwhile so its echo does not stall behind other work.
-    void idleStep();
     // Network thread: ends the loop's session as lost, keeping `reason` for the owner.
     void markLost(const std::string& reason);
     // The session's last libssh2 error as "text (libssh2 error N)".
@@ -181,15 +200,21 @@ private:
     std::mutex execMutex_;
     std::deque<ExecRequest> execQueue_;
     bool loopEnded_ = false;  // under execMutex_ (and under streamMutex_ for the stream side, streamsEnded_)
+    // Network thread: the command being served, one at a time in request order, and where its result goes.
+    std::unique_ptr<ExecRun> execRun_;
+    ExecDone execDone_;
+    // Network thread: channels closed without waiting for the server, freed on later passes.
+    std::vector<LIBSSH2_CHANNEL*> closedChannels_;
 
     std::string kex_, hostKey_, cipher_, mac_;
     bool algorithmsCached_ = false;
 
     int maxStreams_ = kMaxStreams;
     std::atomic<int> activeStreamCount_{0};
-    int openingStreams_ = 0;  // taken off pendingStreams_ but not yet open or failed; under streamMutex_
+    int openingStreamCount_ = 0;  // taken off pendingStreams_ but not yet open or failed; under streamMutex_
     std::mutex streamMutex_;
     std::vector<std::shared_ptr<SshStreamContext>> pendingStreams_;
+    std::vector<OpeningStream> openingStreams_;  // network thread
     std::vector<std::shared_ptr<SshStreamContext>> activeStreams_;
     bool streamsEnded_ = false;  // under streamMutex_
 

@@ -5,19 +5,17 @@
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <libssh2.h>
 #include <spdlog/spdlog.h>
+#include <utility>
 
 namespace ovrin {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool pastLimit(Clock::time_point start, int limitMs) {
-    return Clock::now() - start > std::chrono::milliseconds(limitMs);
-}
 
 constexpr const char* kStoppedText = "Transport stopped";
 
@@ -57,7 +55,7 @@ std::shared_ptr<StreamHandle> SshTransport::openStream(const std::string& comman
     {
         std::lock_guard lock(streamMutex_);
         if (streamsEnded_) return nullptr;
-        const int inUse = activeStreamCount_.load() + openingStreams_ + static_cast<int>(pendingStreams_.size());
+        const int inUse = activeStreamCount_.load() + openingStreamCount_ + static_cast<int>(pendingStreams_.size());
         if (inUse >= maxStreams_) {
             spdlog::warn("SshTransport: stream channel pool full ({} >= max {})", inUse, maxStreams_);
             return nullptr;
@@ -70,157 +68,43 @@ std::shared_ptr<StreamHandle> SshTransport::openStream(const std::string& comman
     return std::make_shared<StreamHandle>(context);
 }
 
-void SshTransport::waitSession(int timeoutMs) {
-    LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
-    sshsock::PollEntry p{socket_, 0, 0};
-    const int dir = s ? libssh2_session_block_directions(s) : 0;
-    if (dir & LIBSSH2_SESSION_BLOCK_INBOUND) p.events |= sshsock::kReadable;
-    if (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) p.events |= sshsock::kWritable;
-    if (p.events == 0) p.events = sshsock::kReadable | sshsock::kWritable;
-    sshsock::poll(&p, 1, timeoutMs);
-}
-
-void SshTransport::idleStep() {
-    // Sleeps until the socket is ready for what libssh2 waits on, or another thread rings: a remote command that
-    // takes a second costs a handful of wake-ups, not one every few milliseconds.
-    LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
-    const int dir = s ? libssh2_session_block_directions(s) : 0;
-    sshsock::PollEntry entries[2];
-    size_t count = 1;
-    entries[0] = sshsock::PollEntry{socket_, 0, 0};
-    if (dir & LIBSSH2_SESSION_BLOCK_INBOUND) entries[0].events |= sshsock::kReadable;
-    if (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) entries[0].events |= sshsock::kWritable;
-    if (entries[0].events == 0) entries[0].events = sshsock::kReadable | sshsock::kWritable;
-    if (wakeup_->isValid()) entries[count++] = sshsock::PollEntry{wakeup_->readEnd, sshsock::kReadable, 0};
-    sshsock::poll(entries, count, kIdleStepMaxWaitMs);
-    if (count > 1 && entries[1].readable()) wakeup_->drain();
-    pumpShell();
-    if (opener_) opener_->drive();
-}
-
-std::string SshTransport::sessionErrorText() const {
-    LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;
-    char* msg = nullptr;
-    int len = 0;
-    int code = s ? libssh2_session_last_error(s, &msg, &len, 0) : 0;
-    std::string text = msg && len > 0 ? std::string(msg, static_cast<size_t>(len)) : std::string("(no message)");
-    return text + " (errno=" + std::to_string(code) + ")";
-}
-
-// Bounded like every other close here: a server that never confirms costs at most 50 short waits.
-void SshTransport::closeChannel(LIBSSH2_CHANNEL* channel) {
-    if (!channel) return;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int rc = libssh2_channel_close(channel);
-        if (rc == 0) break;
-        if (rc != LIBSSH2_ERROR_EAGAIN) {
-            spdlog::warn("SshTransport: stream close error rc={}", rc);
-            break;
+void SshTransport::serveExec() {
+    if (!execRun_) {
+        if (stopRequested_.load()) return;  // a stop starts nothing new
+        ExecRequest request;
+        {
+            std::lock_guard lock(execMutex_);
+            if (execQueue_.empty()) return;
+            request = std::move(execQueue_.front());
+            execQueue_.pop_front();
         }
-        sshsock::PollEntry p{socket_, sshsock::kReadable | sshsock::kWritable, 0};
-        sshsock::poll(&p, 1, 4);
+        // Its time-out counts from here: time queued behind another command is not its own.
+        execRun_ = std::make_unique<ExecRun>(std::move(request.command), request.timeoutMs, Clock::now());
+        execDone_ = std::move(request.done);
     }
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (libssh2_channel_free(channel) != LIBSSH2_ERROR_EAGAIN) break;
-        waitSession(4);
-    }
+    if (abandonInFlight_.load())
+        execRun_->abandon(kStoppedText, opener_.get(), closedChannels_);
+    else
+        execRun_->step(opener_.get(), closedChannels_, Clock::now());
+    if (execRun_->done()) deliverExec();
 }
 
-void SshTransport::runExecRequest() {
-    ExecRequest request;
-    {
-        std::lock_guard lock(execMutex_);
-        if (execQueue_.empty()) return;
-        request = std::move(execQueue_.front());
-        execQueue_.pop_front();
-    }
-    ExecResult result = serveExec(request);
-    if (request.done) request.done(std::move(result));
+void SshTransport::deliverExec() {
+    const auto run = std::move(execRun_);
+    const ExecDone done = std::move(execDone_);
+    execDone_ = nullptr;
+    if (done) done(run->takeResult());
     if (wakeHook_) wakeHook_(Wake::ExecResult);
 }
 
-ExecResult SshTransport::serveExec(const ExecRequest& request) {
-    ExecResult result;
-    const auto t0 = Clock::now();
-    const int limit = request.timeoutMs;
-    if (!opener_) {
-        result.error = "Failed to open exec channel";
-        return result;
-    }
-    auto ticket = opener_->requestSession();
-    opener_->drive();
-    while (!ticket->done) {
-        if (pastLimit(t0, limit) || abandonInFlight_.load()) {
-            opener_->abandon(ticket);
-            result.error = abandonInFlight_.load() ? kStoppedText : "Timeout opening exec channel";
-            return result;
-        }
-        idleStep();
-    }
-    LIBSSH2_CHANNEL* ch = ticket->channel;
-    if (!ch) {
-        result.error = "Failed to open exec channel";
-        return result;
-    }
-    while (true) {
-        int rc = libssh2_channel_process_startup(ch, "exec", 4, request.command.c_str(),
-                                                 static_cast<unsigned>(request.command.size()));
-        if (rc == 0) break;
-        if (rc != LIBSSH2_ERROR_EAGAIN || pastLimit(t0, limit) || abandonInFlight_.load()) {
-            result.error = rc != LIBSSH2_ERROR_EAGAIN ? "Failed to exec command"
-                           : abandonInFlight_.load()    ? kStoppedText
-                                                      : "Timeout executing command";
-            closeChannel(ch);
-            return result;
-        }
-        idleStep();
-    }
-    std::string out, err;
-    bool readFailed = false;
-    char buf[kChunk];
-    while (true) {
-        if (pastLimit(t0, limit) || abandonInFlight_.load()) {
-            result.error = abandonInFlight_.load() ? kStoppedText : "Timeout reading command output";
-            result.output = std::move(out);
-            closeChannel(ch);
-            return result;
-        }
-        ssize_t n = libssh2_channel_read_ex(ch, 0, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        // Standard error is read on every pass: queued error output keeps libssh2 from reporting end of file,
-        // so reading it only when standard output would block can spin until the time-out.
-        ssize_t e = libssh2_channel_read_ex(ch, SSH_EXTENDED_DATA_STDERR, buf, sizeof buf);
-        if (e > 0) {
-            err.append(buf, static_cast<size_t>(e));
-            continue;
-        }
-        if (libssh2_channel_eof(ch)) break;
-        if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
-            readFailed = true;
-            break;
-        }
-        idleStep();
-    }
-    ssize_t e;
-    while ((e = libssh2_channel_read_ex(ch, SSH_EXTENDED_DATA_STDERR, buf, sizeof buf)) > 0)
-        err.append(buf, static_cast<size_t>(e));
-    for (int attempt = 0; attempt < 50 && libssh2_channel_close(ch) == LIBSSH2_ERROR_EAGAIN; ++attempt)
-        waitSession(10);
-    result.exitCode = libssh2_channel_get_exit_status(ch);
-    result.output = std::move(out);
-    if (readFailed) {
-        result.error = "Error reading command output";
-        result.ok = false;
-    } else {
-        result.error = std::move(err);
-        result.ok = result.exitCode == 0;
-    }
-    for (int attempt = 0; attempt < 50 && libssh2_channel_free(ch) == LIBSSH2_ERROR_EAGAIN; ++attempt)
-        waitSession(10);
-    return result;
+bool SshTransport::finishingExec() const { return execRun_ && !abandonInFlight_.load(); }
+
+int SshTransport::commandWaitMs(int longest) const {
+    int wait = longest;
+    if (execRun_) wait = std::min(wait, execRun_->waitBudgetMs(Clock::now()));
+    // A stream's start waits on answers another read may take in, which no socket wait would see.
+    if (!openingStreams_.empty()) wait = std::min(wait, 10);
+    return wait;
 }
 
 void SshTransport::openPendingStreams() {
@@ -229,58 +113,53 @@ void SshTransport::openPendingStreams() {
         std::lock_guard lock(streamMutex_);
         pending.swap(pendingStreams_);
         // Still counted against the pool while they open, or a caller could slip a fourth one in meanwhile.
-        openingStreams_ = static_cast<int>(pending.size());
+        openingStreamCount_ += static_cast<int>(pending.size());
     }
+    const auto now = Clock::now();
     for (auto& context : pending) {
-        openStream(context);
-        std::lock_guard lock(streamMutex_);
-        --openingStreams_;
-        activeStreamCount_.store(static_cast<int>(activeStreams_.size()));
+        CommandStart start(context->command);
+        openingStreams_.push_back({std::move(context), std::move(start), CommandStart::State::Opening, now});
     }
+    if (openingStreams_.empty()) return;
+    const size_t before = openingStreams_.size();
+    std::erase_if(openingStreams_, [&](OpeningStream& o) { return !stepOpeningStream(o, now); });
+    std::lock_guard lock(streamMutex_);
+    activeStreamCount_.store(static_cast<int>(activeStreams_.size()));
+    openingStreamCount_ -= static_cast<int>(before - openingStreams_.size());
 }
 
-void SshTransport::openStream(const std::shared_ptr<SshStreamContext>& context) {
+bool SshTransport::stepOpeningStream(OpeningStream& o, Clock::time_point now) {
+    SshStreamContext& context = *o.context;
     auto fail = [&](const std::string& text, const char* what) {
-        finishStream(*context, text);
-        spdlog::warn("SshTransport: stream {} failed for '{}': {}", what, escapeForLog(context->command),
-                     escapeForLog(text));
+        finishStream(context, text);
+        spdlog::warn("SshTransport: stream {} failed for '{}': {}", what, escapeForLog(context.command), escapeForLog(text));
+        return false;
     };
-    if (!opener_) {
-        fail("Failed to open streaming channel: no session", "open");
-        return;
+    if (!opener_) return fail("Failed to open streaming channel: no session", "open");
+    const CommandStart::State state = o.start.step(*opener_, closedChannels_);
+    if (state != o.phase) {
+        o.phase = state;
+        o.phaseStarted = now;
     }
-    const auto t0 = Clock::now();
-    auto ticket = opener_->requestSession();
-    opener_->drive();
-    while (!ticket->done) {
-        if (pastLimit(t0, 2000)) {
-            opener_->abandon(ticket);
-            fail("Failed to open streaming channel: timed out waiting for channel-open ack", "open");
-            return;
-        }
-        idleStep();
+    switch (state) {
+    case CommandStart::State::Started:
+        context.channel = o.start.takeChannel();
+        activeStreams_.push_back(o.context);
+        spdlog::info("SshTransport: stream opened: '{}'", escapeForLog(context.command));
+        return false;
+    case CommandStart::State::OpenFailed:
+        return fail("Failed to open streaming channel: " + o.start.failure(), "open");
+    case CommandStart::State::ExecFailed:
+        return fail("Failed to exec streaming command: " + o.start.failure(), "exec");
+    case CommandStart::State::Opening:
+    case CommandStart::State::Starting:
+        break;
     }
-    if (!ticket->channel) {
-        fail("Failed to open streaming channel: " + ticket->error, "open");
-        return;
-    }
-    LIBSSH2_CHANNEL* ch = ticket->channel;
-    const auto t1 = Clock::now();
-    while (true) {
-        int rc = libssh2_channel_process_startup(ch, "exec", 4, context->command.c_str(),
-                                                 static_cast<unsigned>(context->command.size()));
-        if (rc == 0) break;
-        if (rc != LIBSSH2_ERROR_EAGAIN || pastLimit(t1, 2000)) {
-            const std::string reason = rc == LIBSSH2_ERROR_EAGAIN ? "timed out waiting for exec ack" : sessionErrorText();
-            closeChannel(ch);
-            fail("Failed to exec streaming command: " + reason, "exec");
-            return;
-        }
-        idleStep();
-    }
-    context->channel = ch;
-    activeStreams_.push_back(context);
-    spdlog::info("SshTransport: stream opened: '{}'", escapeForLog(context->command));
+    if (now - o.phaseStarted <= kStreamStartLimit) return true;
+    o.start.abandon(*opener_, closedChannels_);
+    return state == CommandStart::State::Opening
+               ? fail("Failed to open streaming channel: timed out waiting for channel-open ack", "open")
+               : fail("Failed to exec streaming command: timed out waiting for exec ack", "exec");
 }
 
 void SshTransport::finishStream(SshStreamContext& context, const std::string& error) {
@@ -297,8 +176,7 @@ void SshTransport::endStream(SshStreamContext& context) {
         std::lock_guard lock(context.mutex);
         for (auto& l : last) context.lines.push_back(std::move(l));
     }
-    closeChannel(context.channel);
-    context.channel = nullptr;
+    closeWithoutWaiting(std::exchange(context.channel, nullptr), closedChannels_);
     finishStream(context, {});
 }
 
@@ -359,13 +237,21 @@ void SshTransport::shutdownStreams() {
         std::lock_guard lock(streamMutex_);
         pending.swap(pendingStreams_);
     }
+    for (auto& o : openingStreams_) {
+        if (opener_) o.start.abandon(*opener_, closedChannels_);
+        pending.push_back(std::move(o.context));
+    }
+    openingStreams_.clear();
     for (auto& c : pending) finishStream(*c, "transport shut down before stream opened");
     for (auto& c : activeStreams_) {
-        closeChannel(c->channel);
-        c->channel = nullptr;
+        closeWithoutWaiting(std::exchange(c->channel, nullptr), closedChannels_);
         finishStream(*c, isDisconnected() ? endedText() : std::string());
     }
     activeStreams_.clear();
+    {
+        std::lock_guard lock(streamMutex_);
+        openingStreamCount_ = 0;
+    }
     activeStreamCount_.store(0);
 }
 

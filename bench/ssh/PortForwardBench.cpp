@@ -1,8 +1,11 @@
 // Timing program: a large download through a local port forward of SshTransport against a local sshd, next to
 // the system's OpenSSH client forwarding the same way (ssh -N -L) on the same server.
+#include "bench/BenchSupport.h"
+#include "bench/ssh/ForwardBenchSupport.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
 
@@ -17,77 +20,20 @@
 #include <unistd.h>
 
 using namespace ovrin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int connectLoopback(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-// A backend that sends `bytes` bytes to each client it accepts, then closes.
-struct Source {
-    int listener = -1;
-    int port = 0;
-    size_t bytes;
-    std::thread thread;
-    explicit Source(size_t n) : bytes(n) {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(listener, 8) != 0) std::abort();
-        getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-        port = ntohs(sa.sin_port);
-        thread = std::thread([this] {
-            static char buf[1 << 16];
-            for (size_t i = 0; i < sizeof buf; ++i) buf[i] = static_cast<char>(i * 7);
-            while (true) {
-                int c = ::accept(listener, nullptr, nullptr);
-                if (c < 0) return;
-                size_t sent = 0;
-                while (sent < bytes) {
-                    ssize_t n = ::send(c, buf, std::min(sizeof buf, bytes - sent), MSG_NOSIGNAL);
-                    if (n <= 0) break;
-                    sent += static_cast<size_t>(n);
-                }
-                ::close(c);
-            }
-        });
-    }
-    ~Source() {
-        ::shutdown(listener, SHUT_RDWR);
-        ::close(listener);
-        thread.join();
-    }
-};
-
 // Reads everything the forward at `port` delivers; returns the byte count (retries while the forward comes up).
 size_t drain(int port, double& seconds) {
-    int s = -1;
-    for (int i = 0; i < 500 && s < 0; ++i) {
-        s = connectLoopback(port);
-        if (s < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int s = bench::connectWhenUp(port);
     if (s < 0) return 0;
     static char buf[1 << 17];
     size_t total = 0;
     const auto t0 = Clock::now();
     ssize_t n;
     while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) total += static_cast<size_t>(n);
-    seconds = secondsSince(t0);
+    seconds = bench::secondsSince(t0);
     ::close(s);
     return total;
 }
@@ -98,37 +44,20 @@ int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
     const size_t bytes = megabytes * 1000000;
-    test::TempDir home("ovrin-bench-home");
-    setenv("HOME", home.path().c_str(), 1);
-    std::string error;
-    auto server = test::SshdServer::start({}, error);
-    if (!server) {
-        std::fprintf(stderr, "sshd: %s\n", error.c_str());
-        return 1;
-    }
-    Source source(bytes);
+    test::ScopedHome home;
+    auto server = bench::startServer();
+    if (!server) return 1;
+    bench::Source source(bytes);
 
     double ours = 0;
     size_t oursBytes = 0;
     {
-        HopConfig hop;
-        hop.host = server->host();
-        hop.port = server->port();
-        hop.user = server->user();
-        hop.keyPath = server->userKey().string();
-        hop.authMethod = "key";
-        hop.label = "bench";
-        JumpHostChain chain;
-        chain.connect({hop}, {});
-        chain.setAllNonBlocking();
-        SshTransport transport(&chain.lastSession(), nullptr, chain.socket());
-        transport.start();
+        bench::ForwardSession session(*server);
         const int port = test::freeLoopbackPort();
-        auto forward = transport.openLocalForward("127.0.0.1", static_cast<uint16_t>(port), "127.0.0.1",
-                                                  static_cast<uint16_t>(source.port));
+        auto forward = session.transport->openLocalForward("127.0.0.1", static_cast<uint16_t>(port), "127.0.0.1",
+                                                           static_cast<uint16_t>(source.port));
         oursBytes = drain(port, ours);
         forward->stop();
-        transport.stop();
     }
 
     double theirs = 0;

@@ -5,12 +5,13 @@
 //
 //   TunnelForwardBench [MiB per download = 1024] [runs = 5] [idle seconds = 30]
 #include "app/platform/Metrics.h"
+#include "bench/ssh/ForwardBenchSupport.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
-#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -27,25 +28,13 @@
 #include <vector>
 
 using namespace ovrin;
+using namespace ovrin::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 enum class Kind { Local, Dynamic, Remote };
 const char* flagOf(Kind k) { return k == Kind::Local ? "-L" : k == Kind::Dynamic ? "-D" : "-R"; }
-
-int connectLoopback(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
 
 bool sendAll(int s, const void* data, size_t n) {
     return ::send(s, data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
@@ -61,57 +50,10 @@ bool recvExactly(int s, char* buf, size_t n) {
     return true;
 }
 
-// A backend that sends `bytes` bytes to each client it accepts, then closes; each client on its own thread, so a
-// port probe (which hangs up at once) does not hold up the download behind it.
-struct Source {
-    int listener = -1;
-    int port = 0;
-    size_t bytes;
-    std::thread thread;
-    std::vector<std::thread> clients;
-    explicit Source(size_t n) : bytes(n) {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(listener, 8) != 0) std::abort();
-        getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-        port = ntohs(sa.sin_port);
-        thread = std::thread([this] {
-            while (true) {
-                int c = ::accept(listener, nullptr, nullptr);
-                if (c < 0) return;
-                clients.emplace_back([this, c] {
-                    std::vector<char> buf(1 << 16);
-                    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<char>(i * 7);
-                    size_t sent = 0;
-                    while (sent < bytes) {
-                        ssize_t n = ::send(c, buf.data(), std::min(buf.size(), bytes - sent), MSG_NOSIGNAL);
-                        if (n <= 0) break;
-                        sent += static_cast<size_t>(n);
-                    }
-                    ::close(c);
-                });
-            }
-        });
-    }
-    ~Source() {
-        ::shutdown(listener, SHUT_RDWR);
-        ::close(listener);
-        thread.join();
-        for (auto& t : clients) t.join();
-    }
-};
-
 // Connects to the forward's port (through a SOCKS5 CONNECT to the source for a dynamic one), reads everything and
 // returns the seconds taken, or a negative value when fewer than `bytes` bytes came.
 double download(Kind kind, int port, int sourcePort, size_t bytes) {
-    int s = -1;
-    for (int i = 0; i < 1000 && s < 0; ++i) {
-        s = connectLoopback(port);
-        if (s < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int s = connectWhenUp(port);
     if (s < 0) return -1;
     // A forward that stalls fails the run instead of hanging it.
     timeval limit{30, 0};
@@ -143,31 +85,8 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-HopConfig hopTo(const test::SshdServer& server) {
-    HopConfig hop;
-    hop.host = server.host();
-    hop.port = server.port();
-    hop.user = server.user();
-    hop.keyPath = server.userKey().string();
-    hop.authMethod = "key";
-    hop.label = "bench";
-    return hop;
-}
-
-struct Session {
-    JumpHostChain chain;
-    std::unique_ptr<SshTransport> transport;
-    explicit Session(const test::SshdServer& server) {
-        chain.connect({hopTo(server)}, {});
-        chain.setAllNonBlocking();
-        transport = std::make_unique<SshTransport>(&chain.lastSession(), nullptr, chain.socket());
-        transport->start();
-    }
-    ~Session() {
-        transport->stop();
-        transport.reset();
-        chain.disconnectAll();
-    }
+struct Session : ForwardSession {
+    using ForwardSession::ForwardSession;
     std::shared_ptr<ForwardHandle> open(Kind kind, int port, int sourcePort) {
         const auto p = static_cast<uint16_t>(port);
         const auto sp = static_cast<uint16_t>(sourcePort);
@@ -179,13 +98,6 @@ struct Session {
         return nullptr;
     }
 };
-
-bool waitListening(const ForwardHandle& h) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (h.status() == ForwardStatus::Requested && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return h.status() == ForwardStatus::Listening;
-}
 
 double oursOnce(const test::SshdServer& server, Kind kind, const Source& source) {
     Session session(server);
@@ -243,14 +155,9 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 30;
     const size_t bytes = mebibytes << 20;
-    test::TempDir home("ovrin-bench-home");
-    setenv("HOME", home.path().c_str(), 1);
-    std::string error;
-    auto server = test::SshdServer::start({}, error);
-    if (!server) {
-        std::fprintf(stderr, "sshd: %s\n", error.c_str());
-        return 1;
-    }
+    test::ScopedHome home;
+    auto server = bench::startServer();
+    if (!server) return 1;
     Source source(bytes);
     {
         Session probe(*server);

@@ -5,6 +5,7 @@
 
 #include <libssh2.h>
 #include <spdlog/spdlog.h>
+#include <utility>
 
 namespace ovrin {
 
@@ -34,11 +35,7 @@ ForwardConnection::~ForwardConnection() { sshsock::closeSocket(socket); }
 void ForwardConnection::close(std::vector<LIBSSH2_CHANNEL*>& closedChannels, ChannelOpener* opener) {
     if (opening && opener) opener->abandon(opening);
     opening.reset();
-    if (channel) {
-        libssh2_channel_close(channel);
-        closedChannels.push_back(channel);
-        channel = nullptr;
-    }
+    closeWithoutWaiting(std::exchange(channel, nullptr), closedChannels);
     sshsock::closeSocket(socket);
     socket = INVALID_SOCKET;
 }
@@ -204,23 +201,6 @@ bool ForwardConnection::pump(ForwardContext& context) {
     }
     // Whatever was read from the channel before it ended goes out first; the same for the other way.
     return !(socketEof && toChannel.empty() && channelEof && toSocket.empty());
-}
-
-void freeClosedChannels(std::vector<LIBSSH2_CHANNEL*>& closedChannels) {
-    std::erase_if(closedChannels, [](LIBSSH2_CHANNEL* ch) { return libssh2_channel_free(ch) != LIBSSH2_ERROR_EAGAIN; });
-}
-
-size_t drainClosedChannels(std::vector<LIBSSH2_CHANNEL*>& closedChannels, SOCKET sessionSocket) {
-    for (int round = 0; round < 50; ++round) {
-        freeClosedChannels(closedChannels);
-        if (closedChannels.empty()) return 0;
-        // What the frees wait for is the server's close, so wait for data: the socket is nearly always writable,
-        // and waiting for that too would spend the rounds in no time at all.
-        fwdsock::waitSessionReadable(sessionSocket, 4);
-    }
-    const size_t left = closedChannels.size();
-    closedChannels.clear();
-    return left;
 }
 
 } // namespace ovrin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ssh/ChannelOpener.h"
+#include "ssh/ClosedChannels.h"
 #include "ssh/SshSocket.h"
 
 #include <chrono>
@@ -76,12 +77,5 @@ private:
     static constexpr int kReadRounds = 16;
     bool readFull_ = false;  // the last channel read stopped at the queue limit, not for want of data
 };
-
-// Frees closed channels; those whose free would block stay for a later pass.
-void freeClosedChannels(std::vector<LIBSSH2_CHANNEL*>& closedChannels);
-
-// Shared end of every forward kind: up to 50 rounds of freeing with short waits on the session socket. Returns
-// how many channels could not be freed (they are forgotten).
-size_t drainClosedChannels(std::vector<LIBSSH2_CHANNEL*>& closedChannels, SOCKET sessionSocket);
 
 } // namespace ovrin

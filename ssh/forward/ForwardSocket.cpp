@@ -159,11 +159,6 @@ void waitSessionSocket(SOCKET s, int timeoutMs) {
     sshsock::poll(&p, 1, timeoutMs);
 }
 
-void waitSessionReadable(SOCKET s, int timeoutMs) {
-    sshsock::PollEntry p{s, sshsock::kReadable, 0};
-    sshsock::poll(&p, 1, timeoutMs);
-}
-
 bool wouldBlock(int errorCode) { return errorCode == EAGAIN || errorCode == EWOULDBLOCK; }
 
 } // namespace fwdsock

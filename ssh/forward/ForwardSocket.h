@@ -46,8 +46,6 @@ void shutdownWrite(SOCKET s);
 // Waits up to timeoutMs for the session socket to become readable or writable.
 void waitSessionSocket(SOCKET s, int timeoutMs);
 
-void waitSessionReadable(SOCKET s, int timeoutMs);
-
 bool wouldBlock(int errorCode);
 
 } // namespace fwdsock

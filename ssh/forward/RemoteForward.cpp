@@ -55,11 +55,6 @@ RemoteForward::Listen RemoteForward::tryListen() {
     return Listen::Done;
 }
 
-void RemoteForward::closeChannel(LIBSSH2_CHANNEL* channel) {
-    libssh2_channel_close(channel);
-    closedChannels_.push_back(channel);
-}
-
 void RemoteForward::acceptChannels() {
     const ForwardContext& c = *context_;
     while (connections_.size() < kMaxConnections) {
@@ -70,13 +65,13 @@ void RemoteForward::acceptChannels() {
         uint32_t address = 0;
         if (!fwdsock::resolveIpv4(c.targetHost, address)) {
             spdlog::warn("RemoteForward: could not resolve {}:{}", escapeForLog(c.targetHost), c.targetPort);
-            closeChannel(channel);
+            closeWithoutWaiting(channel, closedChannels_);
             continue;
         }
         SOCKET s = fwdsock::startConnect(address, c.targetPort);
         if (s == INVALID_SOCKET) {
             spdlog::warn("RemoteForward: connect to {}:{} failed", escapeForLog(c.targetHost), c.targetPort);
-            closeChannel(channel);
+            closeWithoutWaiting(channel, closedChannels_);
             continue;
         }
         ForwardConnection fc;

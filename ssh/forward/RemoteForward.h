@@ -47,7 +47,6 @@ private:
     enum class Listen { Pending, Done, Failed };
     Listen tryListen();
     void acceptChannels();
-    void closeChannel(LIBSSH2_CHANNEL* channel);
 
     std::shared_ptr<ForwardContext> context_;
     SOCKET sessionSocket_;

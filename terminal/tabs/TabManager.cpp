@@ -55,9 +55,8 @@ TabManager::~TabManager() {
     for (auto id : subscriptions_) bus_.unsubscribe(id);
     // What is still connecting is cut short and joined here, before the panes and, later, the network libraries go.
     connector_.stop();
-    tabs_.forEachTerminalPane([](TabEntry&, TerminalPane& pane) {
-        if (pane.transport) pane.transport->stop();
-    });
+    tabs_.forEachTerminalPane([this](TabEntry&, TerminalPane& pane) { stopPaneSession(pane); });
+    closer_.stop();
     unregisterCommands();
     while (!tabs_.empty()) tabs_.remove(tabs_.entries().back()->id);
 }

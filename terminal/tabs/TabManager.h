@@ -8,6 +8,7 @@
 #include "terminal/tabs/IPaneContent.h"
 #include "terminal/tabs/ITabContent.h"
 #include "terminal/tabs/PaneConnector.h"
+#include "terminal/tabs/SessionCloser.h"
 #include "terminal/tabs/TabList.h"
 #include "terminal/tabs/TabPrompts.h"
 #include "terminal/view/TerminalViewHost.h"
@@ -97,6 +98,8 @@ public:
     bool isConnecting(uint32_t paneId) const { return connector_.isConnecting(paneId); }
     // Connect and reconnect threads not yet joined (running, or abandoned and winding down).
     size_t connectWorkerCount() const { return connector_.workerCount(); }
+    // Sessions of closed panes still being ended on their workers.
+    size_t endingSessionCount() const { return closer_.pending(); }
 
     // Per main-loop iteration. Both report whether anything on screen may have changed.
     bool drainAllInbound();
@@ -370,6 +373,8 @@ private:
     std::vector<uint32_t> panesToClose_;
     std::vector<std::string> commandIds_;
     std::vector<uint64_t> subscriptions_;
+    // Ends the sessions panes let go of, off the UI thread; stopped before the panes go.
+    SessionCloser closer_;
     // Last: its workers are abandoned and joined first when the tab manager goes.
     PaneConnector connector_;
 };

@@ -120,8 +120,7 @@ bool TabManager::startConnect(TerminalPane& pane, const ConnectionProfile& profi
 }
 
 void TabManager::wireConnectedSession(TerminalPane& pane, PaneConnector::Result& result) {
-    if (pane.transport) pane.transport->stop();
-    pane.transport.reset();
+    closer_.close(std::move(pane.transport), std::move(pane.channel), std::move(pane.chain));
     pane.channel = std::move(result.channel);
     pane.chain = std::move(result.chain);
     pane.transport = std::make_unique<SshTransport>(&pane.chain->lastSession(), pane.channel.get(),
@@ -224,10 +223,9 @@ void TabManager::failConnect(TerminalPane& pane, const ConnectFailure& failure, 
 void TabManager::stopPaneSession(TerminalPane& pane) {
     // The emulator may still answer the host's queries after the session; those bytes go nowhere now.
     if (pane.emulator) pane.emulator->setOutputCallback({});
-    if (pane.transport) pane.transport->stop();
-    pane.transport.reset();
-    pane.channel.reset();
-    pane.chain.reset();
+    // Ended on a worker: a command the transport serves is abandoned, and a server that does not answer the
+    // close holds up nothing here.
+    closer_.close(std::move(pane.transport), std::move(pane.channel), std::move(pane.chain));
     pane.connected = false;
 }
 
@@ -296,8 +294,9 @@ void TabManager::releasePane(TerminalPane& pane, bool notifyClosed) {
     pendingCommands_.erase(pane.paneId);
     leaveBroadcast(pane.paneId);
     prompts_.dropPaneFromVpnLine(pane.paneId);
-    if (pane.transport) pane.transport->stop();
+    // Those told of the session let go of its transport before it changes hands.
     if (notifyClosed && sessionClosedHook_) sessionClosedHook_(pane.paneId);
+    stopPaneSession(pane);
 }
 
 // One pane's reconnect schedule; true when something on screen may have changed. The countdown runs on the
@@ -332,6 +331,7 @@ bool TabManager::tickReconnect(TerminalPane& pane, int maxAttempts) {
 bool TabManager::tickReconnections(float dt) {
     dt = std::clamp(dt, 0.0f, 0.25f);
     bool changed = false;
+    closer_.reap();
     for (auto& result : connector_.takeResults()) {
         TerminalPane* pane = tabs_.findTerminalPane(result.paneId);
         if (!pane) continue;  // closed meanwhile: the result goes with it

@@ -52,7 +52,6 @@ void TabManager::drainPaneInbound(TabEntry& tab, TerminalPane& pane) {
 void TabManager::endSession(TabEntry& tab, TerminalPane& pane, bool clean) {
     spdlog::info("SSH: Channel EOF on pane {} — {} exit", pane.paneId, clean ? "clean" : "unexpected");
     const std::string reason = clean ? std::string() : pane.transport->disconnectReason();
-    pane.transport->stop();
     pendingCommands_.erase(pane.paneId);
     if (broadcast_) broadcast_->remove(pane.paneId);
     if (sessionClosedHook_) sessionClosedHook_(pane.paneId);

@@ -88,7 +88,7 @@ bool TabManager::askForFailure(TerminalPane& pane, const ConnectFailure& failure
         // Trying again does not start an agent or fix a key: the pane says what would, and a password can log
         // in this once.
         const std::string target = profile.username + "@" + profile.hostname;
-        spdlog::info("SSH: key login failed for {} (pane {}); asking for a password", target, pane.paneId);
+        spdlog::info("SSH: key login failed for {} (pane {}); asking for a password", escapeForLog(target), pane.paneId);
         pane.statusMessage = failure.sentence();
         say(pane, kRed, pane.statusMessage);
         say(pane, kYellow, loginAdvice(profile));

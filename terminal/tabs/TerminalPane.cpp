@@ -12,8 +12,9 @@ namespace ovrin {
 TerminalPane::TerminalPane() : statusBarData(std::make_unique<PaneStatusBarData>()) {}
 
 TerminalPane::~TerminalPane() {
-    // The transport's network thread uses the channel and the chain: it stops before they are released.
-    if (transport) transport->stop();
+    // The transport's network thread uses the channel and the chain: it stops before they are released. The tab
+    // manager hands sessions to its closer first; this is for a pane that never went through it.
+    if (transport) transport->stop(SshTransport::InFlight::Abandon);
     transport.reset();
     channel.reset();
     chain.reset();

@@ -3,10 +3,14 @@
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
+#include "tests/support/HttpServer.h"
 #include "tests/support/SshTestHome.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/ssh/SshTestUtil.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -150,6 +154,72 @@ TEST_F(SshTransportTest, ExecResultsReachTheCallersMailboxAndTheOwnersWakeHookIs
     EXPECT_NE(drainUntil("DATA", 10s).find("DATA"), std::string::npos);
     EXPECT_GT(dataRings, 0);
     transport.reset();  // before the counters the hook refers to
+}
+
+TEST_F(SshTransportTest, TheShellAStreamAndAForwardKeepMovingWhileACommandRuns) {
+    // The command runs until the test lets it go: everything below happens while it is being served.
+    const auto started = server->dir() / "started";
+    const auto go = server->dir() / "go";
+    auto held = transport->exec("touch " + started.string() + "; while [ ! -e " + go.string() +
+                                    " ]; do sleep 0.05; done; echo released",
+                                120000);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); }));
+
+    std::string error;
+    auto http = HttpServer::start(HttpServer::Tls::Off, error);
+    ASSERT_TRUE(http) << error;
+    const std::string blob = randomBytes(2 * 1024 * 1024 + 5, 11);
+    std::ofstream(http->root() / "blob", std::ios::binary) << blob;
+    const int port = freeLoopbackPort();
+    auto forward = transport->openLocalForward("127.0.0.1", static_cast<uint16_t>(port), "127.0.0.1",
+                                               static_cast<uint16_t>(http->port()));
+    ASSERT_TRUE(waitUntil([&] { return forward->status() != ForwardStatus::Requested; }));
+    ASSERT_EQ(forward->status(), ForwardStatus::Listening) << forward->errorText();
+    EXPECT_TRUE(curlGet({}, "http://127.0.0.1:" + std::to_string(port) + "/files/blob") == blob);
+
+    type("echo SH''ELL\n");
+    EXPECT_NE(drainUntil("SHELL", 60s).find("SHELL"), std::string::npos);
+    auto stream = transport->openStream("echo from-stream");
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(waitUntil([&] { return stream->finished(); }));
+    EXPECT_EQ(stream->takeLines(), std::vector<std::string>{"from-stream"});
+    // A second command waits its turn behind the first.
+    auto next = transport->exec("echo next", 60000);
+
+    EXPECT_EQ(held.wait_for(0s), std::future_status::timeout) << "the command was let go by nobody";
+    EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
+    std::ofstream(go).put('x');
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
+    const ExecResult r = held.get();
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.output, "released\n");
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(next.get().output, "next\n");
+}
+
+TEST_F(SshTransportTest, OnAFrozenServerACommandTimesOutOnTimeAndAnAbandoningStopReturnsAtOnce) {
+    const auto started = server->dir() / "started";
+    auto timed = transport->exec("touch " + started.string() + "; sleep 60", 3000);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); }));
+    server->pauseConnections();
+    // Its time-out counts from when it was taken up, not from when it was asked, so one that waited its turn
+    // still gets all of its time.
+    auto queued = transport->exec("echo never", 60000);
+    ASSERT_EQ(timed.wait_for(30s), std::future_status::ready);
+    const ExecResult t = timed.get();
+    EXPECT_EQ(t.error, "Timeout reading command output");
+    EXPECT_EQ(t.exitCode, -1);
+    EXPECT_EQ(queued.wait_for(1s), std::future_status::timeout);
+
+    const auto t0 = Clock::now();
+    transport->stop(SshTransport::InFlight::Abandon);
+    EXPECT_LT(Clock::now() - t0, 1s);
+    ASSERT_EQ(queued.wait_for(0s), std::future_status::ready);
+    const ExecResult q = queued.get();
+    EXPECT_EQ(q.error, "Transport stopped");
+    EXPECT_EQ(q.exitCode, -1);
+    server->resumeConnections();
 }
 
 TEST_F(SshTransportTest, AnOpenGivenUpOnDoesNotHandItsChannelToTheNextRequester) {

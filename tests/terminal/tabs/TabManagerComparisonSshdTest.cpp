@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,11 +63,11 @@ protected:
         TabEntry* tab = tabs().findTab(tabId);
         return tab ? dynamic_cast<ComparisonTabContent*>(tab->content.get()) : nullptr;
     }
-    // Takes results as the shell's per-frame update does, until every host has answered.
-    bool finish(ComparisonTabContent& content) {
+    // Takes results as the shell's per-frame update does, until all but `remaining` hosts have answered.
+    bool finish(ComparisonTabContent& content, size_t remaining = 0) {
         return test::pumpUntil(tabs(), [&] {
             content.pollResults();
-            return content.pending() == 0;
+            return content.pending() == remaining;
         }, kPatienceMs);
     }
     static Snippet tableSnippet(std::string name, std::string command) {
@@ -183,6 +186,49 @@ TEST_F(TabManagerComparisonSshdTest, OversizedOutputIsNamedAndARunOutlivingItsTa
     ASSERT_TRUE(finish(*content));
     EXPECT_EQ(content->table().rows, (std::vector<std::vector<std::string>>{{"alpha", "3", "4"}}));
     EXPECT_FALSE(log.contains("Comparison: snippet \"Slow\" finished")) << log.text();
+}
+
+TEST_F(TabManagerComparisonSshdTest, ClosingATerminalTabNeverWaitsForARunOnItsSessionNorForAFrozenServer) {
+    const int alpha = addProfile(*server, "alpha");
+    const int beta = addProfile(*server, "beta");
+    connect(alpha);
+    const uint32_t alphaTab = tabs().activeTabId();
+    connect(beta);
+    const uint32_t betaTab = tabs().activeTabId();
+    // Each host's run marks that it started, then outlasts every wait below.
+    const auto marks = server->dir() / "started";
+    std::filesystem::create_directories(marks);
+    const uint32_t run = tabs().openComparison(
+        tableSnippet("Slow", "mktemp " + marks.string() + "/run.XXXXXX >/dev/null; sleep 60"), {alpha, beta});
+    ComparisonTabContent* content = comparison(run);
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(test::pumpUntil(tabs(), [&] {
+        return std::distance(std::filesystem::directory_iterator(marks), std::filesystem::directory_iterator()) == 2;
+    }, kPatienceMs));
+
+    // Closing a tab (confirmed, as its session is live) returns at once, whether its server answers or is frozen,
+    // and the run on its session ends with the session.
+    const auto closeTimed = [&](uint32_t tabId) {
+        const auto t0 = std::chrono::steady_clock::now();
+        tabs().closeTab(tabId);
+        tabs().confirmPendingClose();
+        return std::chrono::steady_clock::now() - t0;
+    };
+    EXPECT_LT(closeTimed(alphaTab), std::chrono::milliseconds(500));
+    EXPECT_EQ(tabs().findTab(alphaTab), nullptr);
+    ASSERT_TRUE(finish(*content, 1));
+    server->pauseConnections();
+    EXPECT_LT(closeTimed(betaTab), std::chrono::milliseconds(500));
+    EXPECT_EQ(tabs().findTab(betaTab), nullptr);
+    ASSERT_TRUE(finish(*content));
+    EXPECT_EQ(content->statusText(),
+              "0 row(s) from 2 host(s)  •  not included: alpha (Transport stopped), beta (Transport stopped)");
+
+    // Quitting with the frozen session still being ended cuts it short.
+    const auto t0 = std::chrono::steady_clock::now();
+    world.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    server->resumeConnections();
 }
 
 } // namespace
