@@ -255,7 +255,11 @@ void LuaSandboxAccess::countHook(lua_State* L, lua_Debug*) {
     const int count = lua_gethookcount(L);
     if (!sandbox->charge(L, static_cast<uint64_t>(count))) {
         sandbox->instructionsExceeded_ = true;
-        luaL_error(L, "%s", kInstructionText);
+        // A hook runs in the frame of the interrupted function: level 0 names its chunk and line.
+        luaL_where(L, 0);
+        lua_pushstring(L, kInstructionText);
+        lua_concat(L, 2);
+        lua_error(L);
         return;
     }
     // A coroutine left firing on every instruction by an earlier call's spent budget gets the normal count back.
