@@ -162,10 +162,12 @@ void PluginEngine::applyFirstInstallDefaults() {
     std::set<std::string> seen(applied.begin(), applied.end());
     std::vector<std::string> order(seen.begin(), seen.end());
     std::vector<std::string> disableNow;
+    bool added = false;
     {
         std::lock_guard lock(engineMutex_);
         for (const auto& plugin : registry_) {
             if (seen.insert(plugin.id).second) {
+                added = true;
                 order.push_back(plugin.id);
                 if (plugin.default_disabled) disableNow.push_back(plugin.id);
             }
@@ -175,7 +177,10 @@ void PluginEngine::applyFirstInstallDefaults() {
         setDisabled(id, true);
         spdlog::info("PluginEngine: '{}' disabled by default on first install", id);
     }
-    if (order.size() != applied.size()) settings_->set("plugins.defaults_applied", joinIds(order));
+    // Rewritten when an id is new or the text held one twice. Comparing counts alone misses a new id that comes
+    // with a duplicate: the new id went unrecorded and was disabled again at the next start, after the user had
+    // enabled it.
+    if (added || order.size() != applied.size()) settings_->set("plugins.defaults_applied", joinIds(order));
 }
 
 bool PluginEngine::isDisabled(const std::string& pluginId) const {

@@ -108,6 +108,9 @@ public:
     void wakeScheduler();
     // UI thread, once per loop turn: publishes the runs the scheduler finished since the last call.
     void publishCompletions();
+    // Seconds between two collections of a polling plug-in: the setting "plugin.<id>.interval" when it reads above
+    // 0 (whole seconds, at least min_interval), else default_interval.
+    std::chrono::seconds collectionInterval(const PluginMetadata& metadata) const;
 
     // Per-pane activation.
     void activateForPane(uint32_t paneId, int32_t profileId, SshTransport* transport, const ConnectionProfile& profile,
@@ -178,7 +181,6 @@ private:
     void applyConfigRequests();
     void applyRetryRequests();
     void runEntry(const InstancePtr& instance, uint32_t paneId, TimePoint passStart);
-    std::chrono::seconds intervalOf(const IPluginInstance& instance) const;
     TimePoint nextDeadlineLocked() const;
     void setDueLocked(uint32_t paneId, const IPluginInstance* instance, TimePoint due);
     InstancePtr findInstance(uint32_t paneId, const std::string& pluginId) const;

@@ -225,8 +225,7 @@ void PluginEngine::applyRetryRequests() {
     }
 }
 
-std::chrono::seconds PluginEngine::intervalOf(const IPluginInstance& instance) const {
-    const PluginMetadata& metadata = instance.metadata();
+std::chrono::seconds PluginEngine::collectionInterval(const PluginMetadata& metadata) const {
     std::chrono::seconds interval(metadata.default_interval);
     if (!settings_) return interval;
     try {
@@ -243,7 +242,7 @@ std::chrono::seconds PluginEngine::intervalOf(const IPluginInstance& instance) c
 void PluginEngine::runEntry(const InstancePtr& instance, uint32_t paneId, TimePoint passStart) {
     const bool ok = instance->runCollection();
     const auto interval = instance->isStreaming() ? std::chrono::duration_cast<Clock::duration>(kStreamingInterval)
-                                                  : std::chrono::duration_cast<Clock::duration>(intervalOf(*instance));
+                                                  : std::chrono::duration_cast<Clock::duration>(collectionInterval(instance->metadata()));
     const TimePoint due = passStart + interval;
     const PluginMetadata& metadata = instance->metadata();
     StatusBarSegment segment;

@@ -54,11 +54,12 @@ bool FakeInstance::runCollection() {
 }
 
 IPluginInstance::StatusbarRender FakeInstance::callRenderStatusbar(StatusBarSegment& segment) {
-    if (statusbar == StatusbarRender::Segment) {
+    const StatusbarRender outcome = statusbar.load();
+    if (outcome == StatusbarRender::Segment) {
         segment.label = metadata_.name;
         segment.value = segmentValue;
     }
-    return statusbar;
+    return outcome;
 }
 
 bool FakeInstance::callRender(std::vector<widget::WidgetDesc>& widgets) {

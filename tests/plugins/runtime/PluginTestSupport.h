@@ -48,7 +48,7 @@ public:
 
     // Set by the test before the instance is shared.
     std::function<void()> onCollect;     // runs inside runCollection
-    StatusbarRender statusbar = StatusbarRender::Failed;
+    std::atomic<StatusbarRender> statusbar{StatusbarRender::Failed};
     std::string segmentValue = "ok";
     bool renders = false;
     bool reloadSucceeds = true;
