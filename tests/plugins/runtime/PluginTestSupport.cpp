@@ -123,3 +123,40 @@ std::string sqliteShell(const std::filesystem::path& path, const std::string& sq
 }
 
 } // namespace ovrin::test
+
+namespace ovrin::test {
+
+ScriptInstance::ScriptInstance(PluginMetadata metadata, SshApiContext context, const std::string& script)
+    : metadata_(std::move(metadata)), context_(std::move(context)) {
+    sandbox_.setCancelToken(context_.cancel);
+    std::string error;
+    EXPECT_TRUE(sandbox_.protect([&](lua_State* L) { registerSshApi(L, &context_); }, error)) << error;
+    EXPECT_TRUE(sandbox_.protect([&](lua_State* L) { EXPECT_EQ(luaL_loadstring(L, script.c_str()), LUA_OK); lua_call(L, 0, 0); }, error)) << error;
+}
+
+bool ScriptInstance::runCollection() {
+    collecting = true;
+    std::string text;
+    std::string error;
+    const bool ok = sandbox_.callFunction("collect", {}, [&](lua_State* L) {
+        for (int i = 1; i <= lua_gettop(L); ++i) {
+            if (i > 1) text += "|";
+            text += lua_type(L, i) == LUA_TSTRING ? lua_tostring(L, i) : luaL_typename(L, i);
+        }
+        lua_settop(L, 0);
+    }, error);
+    {
+        std::lock_guard lock(mutex_);
+        result_ = ok ? text : "error: " + error;
+    }
+    collecting = false;
+    ++finished;
+    return ok;
+}
+
+std::string ScriptInstance::lastResult() const {
+    std::lock_guard lock(mutex_);
+    return result_;
+}
+
+} // namespace ovrin::test

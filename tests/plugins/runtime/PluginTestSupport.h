@@ -81,3 +81,42 @@ namespace ovrin::test {
 std::string sqliteShell(const std::filesystem::path& path, const std::string& sql);
 
 } // namespace ovrin::test
+
+#include "plugins/runtime/SshApi.h"
+
+namespace ovrin::test {
+
+// A plug-in instance that runs a script's `collect` in a sandbox with the ssh API over the pane's lease, as the
+// program's instance will: enough to drive the engine over a real transport. The collect result's text (or the
+// error) is kept for the test.
+class ScriptInstance final : public IPluginInstance {
+public:
+    ScriptInstance(PluginMetadata metadata, SshApiContext context, const std::string& script);
+
+    bool runCollection() override;
+    StatusbarRender callRenderStatusbar(StatusBarSegment&) override { return StatusbarRender::Failed; }
+    bool callRender(std::vector<widget::WidgetDesc>&) override { return false; }
+    bool reload(std::string&) override { return false; }
+    void setConfig(const nlohmann::json&) override {}
+    const PluginMetadata& metadata() const override { return metadata_; }
+    State state() const override { return State::Active; }
+    std::chrono::steady_clock::time_point nextRetryAt() const override { return {}; }
+    PluginHealth health(size_t) const override { return {}; }
+    void retryNow() override {}
+    void pause() override {}
+    void resume() override {}
+    bool isStreaming() const override { return false; }
+
+    std::atomic<bool> collecting{false};
+    std::atomic<int> finished{0};
+    std::string lastResult() const;
+
+private:
+    PluginMetadata metadata_;
+    SshApiContext context_;
+    LuaSandbox sandbox_;
+    mutable std::mutex mutex_;
+    std::string result_;
+};
+
+} // namespace ovrin::test
