@@ -1,5 +1,6 @@
 #include "plugins/runtime/KvApi.h"
 
+#include "plugins/runtime/LuaHost.h"
 #include "plugins/runtime/LuaJson.h"
 #include "plugins/runtime/PluginDataStore.h"
 
@@ -35,16 +36,7 @@ Caller caller(lua_State* L) {
 }
 
 // The key at position 2 as text (a number in its text form), or nothing.
-std::optional<std::string> keyArgument(lua_State* L) {
-    const int type = lua_type(L, 2);
-    if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::nullopt;
-    lua_pushvalue(L, 2);
-    size_t length = 0;
-    const char* data = lua_tolstring(L, -1, &length);
-    std::string key(data, length);
-    lua_pop(L, 1);
-    return key;
-}
+std::optional<std::string> keyArgument(lua_State* L) { return luahost::textAt(L, 2); }
 
 int fail(lua_State* L, const char* message) {
     lua_pushnil(L);
@@ -132,15 +124,10 @@ void registerKvApi(lua_State* L, PluginDataStore* store, const std::string& plug
     lua_setfield(L, LUA_REGISTRYINDEX, kPluginKey);
     lua_pushinteger(L, connectionId);
     lua_setfield(L, LUA_REGISTRYINDEX, kConnectionKey);
-    if (lua_getglobal(L, "ovrin") != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-    }
     lua_newtable(L);
     const luaL_Reg functions[] = {{"set", kvSet}, {"get", kvGet}, {"delete", kvDelete}, {"list", kvList}, {nullptr, nullptr}};
     luaL_setfuncs(L, functions, 0);
-    lua_setfield(L, -2, "kv");
-    lua_setglobal(L, "ovrin");
+    luahost::setOvrinMember(L, "kv");
 }
 
 } // namespace ovrin

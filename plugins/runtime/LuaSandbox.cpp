@@ -20,6 +20,9 @@ constexpr const char* kInstructionText = "CPU instruction limit exceeded";
 constexpr const char* kMemoryText = "Memory limit exceeded";
 constexpr const char* kPatternText = "pattern too complex";
 constexpr const char* kNoStateText = "Lua state not initialized";
+// Instructions one matcher step counts for: a step (a call of the recursive matcher) takes about as long as a few
+// virtual-machine instructions, so a pattern bomb ends in about the time of a plain loop.
+constexpr uint64_t kPatternStepCost = 4;
 
 using Clock = std::chrono::steady_clock;
 
@@ -270,7 +273,7 @@ bool LuaSandboxAccess::patternBudget(lua_State* L, unsigned steps) {
     LuaSandbox* sandbox = LuaSandbox::of(L);
     if (!sandbox) return true;
     const bool wasSpent = sandbox->spent_;
-    if (sandbox->charge(L, steps)) return true;
+    if (sandbox->charge(L, uint64_t{steps} * kPatternStepCost)) return true;
     if (!wasSpent) sandbox->patternTooComplex_ = true;
     return false;
 }

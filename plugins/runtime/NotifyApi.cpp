@@ -2,6 +2,7 @@
 
 #include "app/platform/NotificationCenter.h"
 #include "app/settings/SettingsManager.h"
+#include "plugins/runtime/LuaHost.h"
 
 #include <lua.hpp>
 #include <spdlog/spdlog.h>
@@ -19,17 +20,7 @@ constexpr const char* kGrantedKey = "ovrin_notify_granted";
 
 // The field `name` of the table at `index`, read raw; a string or a number as text, else empty.
 std::string textField(lua_State* L, int index, const char* name) {
-    lua_pushstring(L, name);
-    lua_rawget(L, index);
-    std::string text;
-    const int type = lua_type(L, -1);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-        size_t length = 0;
-        const char* data = lua_tolstring(L, -1, &length);
-        text.assign(data, length);
-    }
-    lua_pop(L, 1);
-    return text;
+    return luahost::rawTextField(L, index, name).value_or("");
 }
 
 int32_t ttlField(lua_State* L, int index) {
@@ -111,13 +102,8 @@ void registerNotifyApi(lua_State* L, NotificationCenter* center, const std::stri
     lua_setfield(L, LUA_REGISTRYINDEX, kPluginKey);
     lua_pushboolean(L, granted);
     lua_setfield(L, LUA_REGISTRYINDEX, kGrantedKey);
-    if (lua_getglobal(L, "ovrin") != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-    }
     lua_pushcfunction(L, notify);
-    lua_setfield(L, -2, "notify");
-    lua_setglobal(L, "ovrin");
+    luahost::setOvrinMember(L, "notify");
 }
 
 } // namespace ovrin

@@ -1,6 +1,7 @@
 #include "plugins/runtime/PluginLoader.h"
 
 #include "app/platform/Paths.h"
+#include "plugins/runtime/LuaHost.h"
 #include "plugins/runtime/LuaSandbox.h"
 
 #include <lua.hpp>
@@ -32,13 +33,7 @@ int rawField(lua_State* L, int index, const char* name) {
 
 // A string or a number in Lua's text form; anything else leaves `out` alone.
 void readText(lua_State* L, int table, const char* name, std::string& out) {
-    const int type = rawField(L, table, name);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-        size_t length = 0;
-        const char* data = lua_tolstring(L, -1, &length);
-        out.assign(data, length);
-    }
-    lua_pop(L, 1);
+    if (auto text = luahost::rawTextField(L, table, name)) out = std::move(*text);
 }
 
 void readInteger(lua_State* L, int table, const char* name, int32_t& out) {
@@ -60,12 +55,8 @@ std::vector<std::string> readList(lua_State* L, int list) {
     std::vector<std::string> items;
     const auto length = static_cast<lua_Integer>(lua_rawlen(L, list));
     for (lua_Integer i = 1; i <= length; ++i) {
-        const int type = lua_rawgeti(L, list, i);
-        if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-            size_t size = 0;
-            const char* data = lua_tolstring(L, -1, &size);
-            items.emplace_back(data, size);
-        }
+        lua_rawgeti(L, list, i);
+        if (auto text = luahost::textAt(L, -1)) items.push_back(std::move(*text));
         lua_pop(L, 1);
     }
     return items;

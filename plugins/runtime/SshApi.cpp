@@ -1,6 +1,7 @@
 #include "plugins/runtime/SshApi.h"
 
 #include "app/CancelToken.h"
+#include "plugins/runtime/LuaHost.h"
 #include "plugins/runtime/LuaSandbox.h"
 #include "plugins/runtime/TransportLease.h"
 #include "ssh/SshTransport.h"
@@ -71,7 +72,7 @@ std::optional<ExecResult> runRemote(lua_State* L, const std::string& command, in
     return future.get();
 }
 
-void pushText(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
+using luahost::pushText;
 
 // A required string argument (numbers convert), all of its bytes.
 std::string checkText(lua_State* L, int index) {

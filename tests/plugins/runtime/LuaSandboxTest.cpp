@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 namespace ovrin::test {
@@ -70,6 +71,8 @@ TEST(LuaSandboxBudget, NoEscapeOutlivesTwiceAPlainLoop) {
         const auto elapsed = timeRun(escape.script, error);
         const std::chrono::duration<double> withClose = Clock::now() - start;
         EXPECT_TRUE(error == kCpu || error == kPattern) << escape.name << ": " << error;
+        std::printf("[ figure   ] %-40s %.2f s, %.2f x a plain loop\n", escape.name, withClose.count(),
+                    withClose.count() / plain.count());
         // Twice the plain loop, and a margin for a machine whose every core is busy.
         EXPECT_LT(withClose.count(), 2 * plain.count() + 0.5) << escape.name << " took " << elapsed.count() << " s";
     }

@@ -297,9 +297,12 @@ TEST_F(PluginEngineTest, AProfileChangeReachesEveryPaneOfThatProfileThroughTheSc
 
 TEST_F(PluginEngineTest, DisablingRemovesOutputsAndEnablingShowsAPlaceholderAndRuns) {
     plugin("cpu", ", statusbar = true");
-    configure = [](FakeInstance& i) {
+    Gate gate;
+    std::atomic<bool> holdNew{false};
+    configure = [&](FakeInstance& i) {
         i.statusbar = IPluginInstance::StatusbarRender::Segment;
         i.renders = true;
+        if (holdNew) i.onCollect = [&] { gate.wait(); };
     };
     makeEngine();
     Pane a, b;
@@ -322,9 +325,12 @@ TEST_F(PluginEngineTest, DisablingRemovesOutputsAndEnablingShowsAPlaceholderAndR
         EXPECT_FALSE(a.panel.openPanels.contains("cpu"));
     }
     EXPECT_TRUE(engine->pluginStatus("cpu").empty());
+    holdNew = true;  // the new instances' first runs wait, so the placeholders can be seen
     engine->setDisabled("cpu", false);
     ASSERT_EQ(a.status.copySegments().size(), 1u);
     EXPECT_TRUE(a.status.copySegments()[0].pending);
+    EXPECT_EQ(a.status.copySegments()[0].value, "\u2014");
+    gate.open();
     ASSERT_TRUE(waitUntil([&] { return !a.status.copySegments().at(0).pending; }));
     EXPECT_EQ(a.status.copySegments()[0].value, "ok");
 }
