@@ -27,6 +27,8 @@ namespace ovrin {
 enum class LuaJsonRules { KeyValue, Transform };
 
 inline constexpr int kLuaJsonMaxDepth = 64;
+// The largest JSON text a transform hook's result may become.
+inline constexpr size_t kMaxTransformResultBytes = 4 * 1024 * 1024;
 
 struct LuaJsonResult {
     std::optional<std::string> text;  // compact JSON, object members in byte order of their keys

@@ -20,8 +20,8 @@ constexpr const char* kInstructionText = "CPU instruction limit exceeded";
 constexpr const char* kMemoryText = "Memory limit exceeded";
 constexpr const char* kPatternText = "pattern too complex";
 constexpr const char* kNoStateText = "Lua state not initialized";
-// Instructions one matcher step counts for: a step (a call of the recursive matcher) takes about as long as a few
-// virtual-machine instructions, so a pattern bomb ends in about the time of a plain loop.
+// Instructions one matcher step counts for. Counted generously: a machine whose other cores are busy stretches a
+// step more than an instruction, and a pattern that needs millions of steps is a mistake in a monitoring plug-in.
 constexpr uint64_t kPatternStepCost = 4;
 
 using Clock = std::chrono::steady_clock;

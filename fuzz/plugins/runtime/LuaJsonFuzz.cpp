@@ -55,7 +55,7 @@ void luaSource(const std::string& source) {
     if (sandbox.load(path, error)) {
         sandbox.callFunction("collect", {}, [&](lua_State* L) {
             if (lua_gettop(L) == 0) return;
-            const LuaJsonResult json = luaToJson(L, -1, LuaJsonRules::Transform, 4 << 20);
+            const LuaJsonResult json = luaToJson(L, -1, LuaJsonRules::Transform, kMaxTransformResultBytes);
             if (!json.text && json.error.empty()) fuzz::fail("a result failed to convert without a sentence");
             lua_settop(L, 0);
         }, error);

@@ -131,7 +131,7 @@ TEST(LuaJsonTransform, TransformRulesKeepTheirOwnShapesUnderTheSameGuards) {
     auto convert = [&](const char* name) {
         std::string text;
         std::string error = callScript(sandbox, name, [&](lua_State* L) {
-            const auto json = luaToJson(L, -1, LuaJsonRules::Transform, 4 * 1024 * 1024);
+            const auto json = luaToJson(L, -1, LuaJsonRules::Transform, kMaxTransformResultBytes);
             text = json.text ? *json.text : "error: " + json.error;
         });
         return error.empty() ? text : error;

@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 
@@ -44,6 +45,10 @@ const Escape kEscapes[] = {
      "  local mt = {}; setmetatable({}, mt); mt.__gc = function() while true do end end\n"
      "  collectgarbage()\n"
      "  while true do end end"},
+    {"to-be-closed variables",
+     "function run() while true do pcall(function()\n"
+     "  local x <close> = setmetatable({}, {__close = function() while true do end end})\n"
+     "  while true do end end) end end"},
     {"pattern bomb", "function run() return ('a'):rep(200):find(('a*'):rep(4) .. 'b') end"},
     {"pattern bombs under pcall",
      "function run() local s = ('a'):rep(200) while true do pcall(string.find, s, ('a*'):rep(4) .. 'b') end end"},
@@ -99,6 +104,18 @@ TEST(LuaSandboxBudget, ALoopingTopLevelFailsToLoadWithItsPosition) {
     const std::string error = loadScript(sandbox, dir, "local x = 1\nwhile true do x = x + 1 end\n");
     EXPECT_NE(error.find("script.lua:2:"), std::string::npos) << error;
     EXPECT_NE(error.find(kCpu), std::string::npos) << error;
+}
+
+TEST(LuaSandboxBudget, TwoSecondsOfWallClockEndACallWhateverItsInstructionLimit) {
+    TempDir dir;
+    LuaSandbox sandbox;
+    sandbox.setInstructionLimit(INT32_MAX);
+    ASSERT_EQ(loadScript(sandbox, dir, "function run() while true do pcall(function() while true do end end) end end"), "");
+    const auto start = Clock::now();
+    EXPECT_EQ(callScript(sandbox, "run"), kCpu);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, LuaSandbox::kWallClockLimit);
+    EXPECT_LT(elapsed, LuaSandbox::kWallClockLimit + 2s);
 }
 
 TEST(LuaSandboxBudget, ACancelledTokenEndsTheRunningCall) {
