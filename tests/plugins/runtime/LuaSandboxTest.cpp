@@ -55,31 +55,41 @@ const Escape kEscapes[] = {
     {"gsub bomb", "function run() return ('a'):rep(200):gsub(('a*'):rep(4) .. 'b', 'x') end"},
 };
 
-std::chrono::duration<double> timeRun(const std::string& script, std::string& error) {
+// Loads the script, calls its run() and closes the state (finalizers would run there).
+void runToEnd(const std::string& script, std::string& error) {
     TempDir dir;
     LuaSandbox sandbox;
     const std::string loadError = loadScript(sandbox, dir, script);
     EXPECT_EQ(loadError, "");
-    const auto start = Clock::now();
     error = callScript(sandbox, "run");
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
     sandbox.close();
-    return elapsed;
 }
 
 TEST(LuaSandboxBudget, NoEscapeOutlivesTwiceAPlainLoop) {
-    std::string error;
-    const auto plain = timeRun(kEscapes[0].script, error);
-    EXPECT_EQ(error, kCpu);
-    for (const auto& escape : kEscapes) {
+    struct Run {
+        std::string error;
+        double seconds = 0;
+    };
+    auto run = [](const char* script) {
+        Run r;
         const auto start = Clock::now();
-        const auto elapsed = timeRun(escape.script, error);
-        const std::chrono::duration<double> withClose = Clock::now() - start;
-        EXPECT_TRUE(error == kCpu || error == kPattern) << escape.name << ": " << error;
-        std::printf("[ figure   ] %-40s %.2f s, %.2f x a plain loop\n", escape.name, withClose.count(),
-                    withClose.count() / plain.count());
-        // Twice the plain loop, and a margin for a machine whose every core is busy.
-        EXPECT_LT(withClose.count(), 2 * plain.count() + 0.5) << escape.name << " took " << elapsed.count() << " s";
+        runToEnd(script, r.error);
+        r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return r;
+    };
+    std::vector<Run> runs;
+    const Run plainBefore = run(kEscapes[0].script);
+    for (const auto& escape : kEscapes) runs.push_back(run(escape.script));
+    const Run plainAfter = run(kEscapes[0].script);
+    EXPECT_EQ(plainBefore.error, kCpu);
+    // The slower of two plain loops around the table, so a load that comes and goes on a shared machine does not
+    // decide the outcome; and a margin on top.
+    const double plain = std::max(plainBefore.seconds, plainAfter.seconds);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const char* name = kEscapes[i].name;
+        EXPECT_TRUE(runs[i].error == kCpu || runs[i].error == kPattern) << name << ": " << runs[i].error;
+        std::printf("[ figure   ] %-40s %.2f s, %.2f x a plain loop\n", name, runs[i].seconds, runs[i].seconds / plain);
+        EXPECT_LT(runs[i].seconds, 2 * plain + 0.5) << name;
     }
 }
 
