@@ -422,8 +422,9 @@ TEST_F(PluginEngineTest, RequestsReachTheInstancesOnTheSchedulerThread) {
     settings.set("plugin.cpu.limit", 6.0f);
     engine->requestPause("cpu");
     gate.open();
-    ASSERT_TRUE(waitUntil([&] { return instance->state() == IPluginInstance::State::Paused; }));
-    EXPECT_EQ(instance->configs, configsBefore + 1);
+    ASSERT_TRUE(waitUntil([&] {
+        return instance->state() == IPluginInstance::State::Paused && instance->configs > configsBefore;
+    }));
     EXPECT_EQ(instance->config().value("limit", 0.0), 6.0);
     const int runs = instance->runs;
     engine->requestResume("cpu");
@@ -431,12 +432,13 @@ TEST_F(PluginEngineTest, RequestsReachTheInstancesOnTheSchedulerThread) {
     ASSERT_TRUE(waitUntil([&] { return instance->retries == 1 && instance->runs > runs; }));
     engine->reloadPlugin("cpu");
     ASSERT_TRUE(waitUntil([&] { return instance->reloads == 1; }));
+    EXPECT_EQ(instance->configs, configsBefore + 1);  // the two changes made one update
 }
 
 TEST_F(PluginEngineTest, APausedOrRetryingInstanceWaitsAndTheStatusSaysForHowLong) {
     plugin("cpu");
     configure = [](FakeInstance& i) {
-        i.retryAt = Clock::now() + 2100ms;
+        i.retryAt = Clock::now() + 2500ms;
         i.fixedHealth.consecutiveFailures = 2;
         i.fixedHealth.lastError = "boom";
     };
@@ -452,7 +454,7 @@ TEST_F(PluginEngineTest, APausedOrRetryingInstanceWaitsAndTheStatusSaysForHowLon
     EXPECT_EQ(status[0].lastError, "boom");
     auto instance = instancesOf("cpu")[0];
     ASSERT_TRUE(waitUntil([&] { return instance->runs > 0; }));
-    EXPECT_GE(instance->runTimes().front() - start, 2100ms);
+    EXPECT_GE(instance->runTimes().front() - start, 2500ms);
 }
 
 TEST_F(PluginEngineTest, ActivatingAPaneTwiceLeavesOneSetAndAppendedSegmentsGoLast) {
