@@ -91,13 +91,11 @@ TEST(NotifyPermission, GrantedOnlyWhenAskedForAndReadableAsOn) {
     // No store, or a setting that cannot be read: not granted.
     EXPECT_FALSE(isNotifyPermissionGranted(nullptr, "cpu", true));
     EXPECT_FALSE(isNotifyPermissionGranted(&settings, "cpu", true));
-    settings.addSection({SettingDef{.key = notifyPermissionSettingKey("cpu"), .type = SettingType::Bool,
-                                    .defaultValue = true}});
+    settings.addSection({settingDef(notifyPermissionSettingKey("cpu"), SettingType::Bool, true)});
     EXPECT_TRUE(isNotifyPermissionGranted(&settings, "cpu", true));
     settings.set(notifyPermissionSettingKey("cpu"), false);
     EXPECT_FALSE(isNotifyPermissionGranted(&settings, "cpu", true));
-    settings.addSection({SettingDef{.key = notifyPermissionSettingKey("mem"), .type = SettingType::String,
-                                    .defaultValue = std::string("yes")}});
+    settings.addSection({settingDef(notifyPermissionSettingKey("mem"), SettingType::String, std::string("yes"))});
     EXPECT_FALSE(isNotifyPermissionGranted(&settings, "mem", true));
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <filesystem>
 #include <set>
@@ -111,6 +112,8 @@ protected:
     NotificationCenter center;
     SshTransport transport{nullptr, nullptr};  // never started: a pane's transport as activation sees it
     std::function<void(FakeInstance&)> configure;
+    // The panes' data outlives the engine's use of it, as the program's panes do: the engine stops first.
+    std::array<Pane, 4> panes;
     std::mutex madeMutex;
     std::vector<std::shared_ptr<FakeInstance>> made;
     std::unique_ptr<PluginEngine> engine;
@@ -175,7 +178,7 @@ TEST_F(PluginEngineTest, ABadDefaultAndASymlinkLoopLeaveTheRestRunning) {
     EXPECT_FALSE(plugins[0].compatible);
     EXPECT_EQ(engine->loadFailures().size(), 2u);
     EXPECT_FLOAT_EQ(settings.getFloat("plugin.bad.n"), 0.0f);
-    Pane pane;
+    Pane& pane = panes[0];
     activate(1, profile(1, R"({"bad": {"enabled": true}})"), pane);
     ASSERT_TRUE(waitUntil([&] { return !instancesOf("good").empty() && instancesOf("good")[0]->runs > 0; }));
     EXPECT_TRUE(instancesOf("bad").empty());
@@ -204,8 +207,7 @@ TEST_F(PluginEngineTest, IntervalsFollowTheSettingWithinTheManifestsFloor) {
     makeEngine(false);
     PluginMetadata cpu = engine->plugins()[0];
     EXPECT_EQ(engine->collectionInterval(cpu), 30s);  // no setting
-    settings.addSection({SettingDef{.key = "plugin.cpu.interval", .type = SettingType::Float, .defaultValue = 2.0f,
-                                    .floatMin = -100, .floatMax = 100}});
+    settings.addSection({settingDef("plugin.cpu.interval", SettingType::Float, 2.0f, -100, 100)});
     const std::pair<float, std::chrono::seconds> cases[] = {{2.0f, 5s}, {12.9f, 12s}, {0.0f, 30s}, {-3.0f, 30s}};
     for (const auto& [value, expected] : cases) {
         settings.set("plugin.cpu.interval", value);
@@ -231,7 +233,7 @@ TEST_F(PluginEngineTest, FivePluginsRunWithinTwoSecondsInVaryingOrder) {
             std::lock_guard lock(madeMutex);
             made.clear();
         }
-        Pane pane;
+        Pane& pane = panes[round - 1];
         const auto start = Clock::now();
         activate(round, profile(1), pane);
         ASSERT_TRUE(waitUntil([&] {
@@ -258,7 +260,9 @@ TEST_F(PluginEngineTest, ProfilesTurnPluginsOnAndOffForTheirPanesOnly) {
     plugin("mem", ", statusbar = true, statusbar_order = 1");
     settings.set("plugins.disabled", std::string("mem"));
     makeEngine();
-    Pane off, on, plain;
+    Pane& off = panes[0];
+    Pane& on = panes[1];
+    Pane& plain = panes[2];
     activate(1, profile(1, R"({"cpu": {"enabled": false}})"), off);
     activate(2, profile(2, R"({"mem": {"enabled": true}})"), on);
     activate(3, profile(3), plain);
@@ -278,7 +282,9 @@ TEST_F(PluginEngineTest, AProfileChangeReachesEveryPaneOfThatProfileThroughTheSc
     plugin("cpu", ", settings = {{key = 'limit', type = 'number', default = '1'}}");
     plugin("mem");
     makeEngine();
-    Pane a, b, other;
+    Pane& a = panes[0];
+    Pane& b = panes[1];
+    Pane& other = panes[2];
     activate(1, profile(5), a);
     activate(2, profile(5), b);
     activate(3, profile(6), other);
@@ -305,7 +311,8 @@ TEST_F(PluginEngineTest, DisablingRemovesOutputsAndEnablingShowsAPlaceholderAndR
         if (holdNew) i.onCollect = [&] { gate.wait(); };
     };
     makeEngine();
-    Pane a, b;
+    Pane& a = panes[0];
+    Pane& b = panes[1];
     activate(1, profile(1), a);
     activate(2, profile(2), b);
     ASSERT_TRUE(waitUntil([&] {
@@ -347,7 +354,7 @@ TEST_F(PluginEngineTest, ARenderReturningNilHidesTheSegmentUntilTheNextTable) {
         };
     };
     makeEngine();
-    Pane pane;
+    Pane& pane = panes[0];
     activate(1, profile(1), pane);
     ASSERT_TRUE(waitUntil([&] { return pane.status.copySegments().at(0).hidden; }));
     auto instance = instancesOf("cpu")[0];
@@ -372,7 +379,7 @@ TEST_F(PluginEngineTest, AClosedPaneKeepsNothingOfARunInProgress) {
     makeEngine();
     std::vector<Events::PluginCollectionComplete> events;
     bus.subscribe<Events::PluginCollectionComplete>([&](const auto& e) { events.push_back(e); });
-    Pane pane;
+    Pane& pane = panes[0];
     activate(1, profile(1), pane);
     ASSERT_TRUE(gate.waitEntered());
     engine->deactivateForPane(1);
@@ -391,7 +398,7 @@ TEST_F(PluginEngineTest, FinishedRunsArePublishedOnTheUiThread) {
     makeEngine();
     std::vector<Events::PluginCollectionComplete> events;
     bus.subscribe<Events::PluginCollectionComplete>([&](const auto& e) { events.push_back(e); });
-    Pane pane;
+    Pane& pane = panes[0];
     activate(9, profile(1), pane);
     ASSERT_TRUE(waitUntil([&] {
         engine->publishCompletions();
@@ -412,7 +419,7 @@ TEST_F(PluginEngineTest, RequestsReachTheInstancesOnTheSchedulerThread) {
         };
     };
     makeEngine();
-    Pane pane;
+    Pane& pane = panes[0];
     activate(1, profile(1), pane);
     ASSERT_TRUE(gate.waitEntered());
     auto instance = instancesOf("cpu")[0];
@@ -445,7 +452,7 @@ TEST_F(PluginEngineTest, APausedOrRetryingInstanceWaitsAndTheStatusSaysForHowLon
     makeEngine();
     EXPECT_TRUE(engine->pluginStatus("cpu").empty());
     engine->addToPanes("cpu");  // no pane yet: nothing
-    Pane pane;
+    Pane& pane = panes[0];
     const auto start = Clock::now();
     activate(1, profile(1), pane);
     const auto status = engine->pluginStatus("cpu");
@@ -461,7 +468,7 @@ TEST_F(PluginEngineTest, ActivatingAPaneTwiceLeavesOneSetAndAppendedSegmentsGoLa
     plugin("cpu", ", statusbar = true, statusbar_order = 5");
     plugin("mem", ", statusbar = true, statusbar_order = 9");
     makeEngine();
-    Pane pane;
+    Pane& pane = panes[0];
     activate(1, profile(1), pane);
     activate(1, profile(1), pane);
     EXPECT_EQ(engine->pluginStatus("cpu").size(), 1u);
@@ -477,7 +484,7 @@ TEST_F(PluginEngineTest, ActivatingAPaneTwiceLeavesOneSetAndAppendedSegmentsGoLa
 TEST_F(PluginEngineTest, DiscoveryAddsNewPluginsAndDropsRemovedOnesFromTheRegistryOnly) {
     plugin("cpu");
     makeEngine();
-    Pane pane;
+    Pane& pane = panes[0];
     activate(1, profile(1), pane);
     plugin("mem");
     std::filesystem::remove_all(pluginsDir / "cpu");
@@ -495,7 +502,7 @@ TEST_F(PluginEngineTest, DiscoveryAddsNewPluginsAndDropsRemovedOnesFromTheRegist
 TEST_F(PluginEngineTest, StopEndsEveryPaneAndLaterActivationsDoNothing) {
     plugin("cpu");
     makeEngine();
-    Pane pane;
+    Pane& pane = panes[0];
     activate(1, profile(1), pane);
     engine->stop();
     EXPECT_TRUE(engine->pluginStatus("cpu").empty());

@@ -74,7 +74,21 @@ private:
 
 } // namespace ovrin::test
 
+#include "app/settings/SettingDef.h"
+
 namespace ovrin::test {
+
+// A setting definition with only its key, type and default (and a float range).
+inline SettingDef settingDef(std::string key, SettingType type, SettingValue value, float floatMin = 0,
+                             float floatMax = 1) {
+    SettingDef def;
+    def.key = std::move(key);
+    def.type = type;
+    def.defaultValue = std::move(value);
+    def.floatMin = floatMin;
+    def.floatMax = floatMax;
+    return def;
+}
 
 // What the sqlite3 command-line shell prints for `sql` on the database at `path` (trailing newline removed), so a
 // test reads the file as any other program would.
