@@ -511,6 +511,17 @@ TEST_F(PluginEngineTest, StopEndsEveryPaneAndLaterActivationsDoNothing) {
     engine->clearData("cpu");
 }
 
+TEST_F(PluginEngineTest, TheDatabaseLiesInThePluginDataFolderOfTheConfiguration) {
+    plugin("cpu");
+    {
+        PluginEngine defaults(&bus, &settings, &center);
+        ASSERT_NE(defaults.store(), nullptr);
+        defaults.store()->upsertSnapshot("cpu", 3, "{}");
+    }
+    EXPECT_EQ(sqliteShell(config / "plugin-data" / "plugins.db", "SELECT plugin_id || connection_id FROM plugin_snapshots;"),
+              "cpu3");
+}
+
 TEST_F(PluginEngineTest, PluginsDisabledInSettingsStartNoScheduler) {
     settings.set("plugins.enabled", false);
     CapturedLog log;
