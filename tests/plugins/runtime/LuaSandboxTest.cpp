@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <stdexcept>
 
@@ -70,11 +71,18 @@ TEST(LuaSandboxBudget, NoEscapeOutlivesTwiceAPlainLoop) {
         std::string error;
         double seconds = 0;
     };
-    auto run = [](const char* script) {
+    // Processor time, not wall time: a machine whose cores other work takes stretches the wall clock of one run
+    // and not of another.
+    auto cpuSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    auto run = [&](const char* script) {
         Run r;
-        const auto start = Clock::now();
+        const double start = cpuSeconds();
         runToEnd(script, r.error);
-        r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        r.seconds = cpuSeconds() - start;
         return r;
     };
     std::vector<Run> runs;
@@ -82,13 +90,12 @@ TEST(LuaSandboxBudget, NoEscapeOutlivesTwiceAPlainLoop) {
     for (const auto& escape : kEscapes) runs.push_back(run(escape.script));
     const Run plainAfter = run(kEscapes[0].script);
     EXPECT_EQ(plainBefore.error, kCpu);
-    // The slower of two plain loops around the table, so a load that comes and goes on a shared machine does not
-    // decide the outcome; and a margin on top.
+    // The slower of two plain loops around the table, and a margin on top.
     const double plain = std::max(plainBefore.seconds, plainAfter.seconds);
     for (size_t i = 0; i < runs.size(); ++i) {
         const char* name = kEscapes[i].name;
         EXPECT_TRUE(runs[i].error == kCpu || runs[i].error == kPattern) << name << ": " << runs[i].error;
-        std::printf("[ figure   ] %-40s %.2f s, %.2f x a plain loop\n", name, runs[i].seconds, runs[i].seconds / plain);
+        std::printf("[ figure   ] %-40s %.2f s of processor time, %.2f x a plain loop\n", name, runs[i].seconds, runs[i].seconds / plain);
         EXPECT_LT(runs[i].seconds, 2 * plain + 0.5) << name;
     }
 }
