@@ -5,6 +5,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "plugins/runtime/SshApi.h"
 
+#include <climits>
+#include <stdexcept>
 #include <string>
 
 using namespace ovrin;
@@ -31,9 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     default: {
-        const int32_t count = parseCpuCount(output);
-        if (count != 1 && output.find(std::to_string(count)) == std::string::npos)
-            fuzz::fail("a processor count the output does not hold");
+        // What the standard library reads from the same text, when it reads a number that fits.
+        long long expected = 1;
+        try {
+            const long long value = std::stoll(output);
+            if (value >= INT32_MIN && value <= INT32_MAX) expected = value;
+        } catch (const std::exception&) {
+        }
+        if (parseCpuCount(output) != expected) fuzz::fail("a processor count other than the output's number");
         break;
     }
     }
