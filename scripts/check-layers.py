@@ -4,7 +4,7 @@
 Each source file belongs to the target of the longest matching folder in TARGETS. A quoted include names a file by
 its path from the source root, so its first folders tell which target it belongs to; an include of a target that is
 not in the including target's ALLOWED row reaches upward (or sideways) and fails the check with the file and line.
-The window system, terminal, SSH, HTTP, database and GL libraries may be included only by the targets listed in
+The window system, terminal, SSH, HTTP, database, Lua and GL libraries may be included only by the targets listed in
 SYSTEM. The top-level folders read in the order of the layers: a folder's targets are neighbours in the ALLOWED
 table, so no folder includes one that sits above it. Exit status 0 when everything is in place, 1 otherwise.
 
@@ -24,6 +24,7 @@ TARGETS = {
     "connections": "connections",
     "connections_ui": "connections_ui",
     "ssh": "ssh",
+    "plugins/runtime": "plugins_runtime",
     "terminal": "terminal",
     "shell": "shell",
     "sftp": "sftp",
@@ -49,9 +50,10 @@ ALLOWED = {
     "app": ["lumo", "app_platform"],
     "connections": ["app_platform", "app"],
     "ssh": ["app_platform", "app"],
+    "plugins_runtime": ["app_platform", "app", "connections", "ssh"],
     "connections_ui": ["lumo", "app_platform", "app", "connections", "ssh"],
-    "terminal": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui"],
-    "shell": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal"],
+    "terminal": ["lumo", "app_platform", "app", "connections", "ssh", "plugins_runtime", "connections_ui"],
+    "shell": ["lumo", "app_platform", "app", "connections", "ssh", "plugins_runtime", "connections_ui", "terminal"],
     "sftp": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui"],
     "sftp_ui": ["lumo", "app_platform", "app", "connections", "ssh", "sftp", "connections_ui", "terminal"],
     "s3": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "sftp"],
@@ -64,7 +66,8 @@ ALLOWED = {
     "keys_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "sftp", "tunnels", "tunnels_ui", "keys"],
     "import": ["app_platform", "app", "connections", "ssh"],
     "import_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3", "s3_ui", "import"],
-    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine", "swarm_ui", "tunnels", "tunnels_ui", "keys", "keys_ui", "import", "import_ui"],
+    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine", "swarm_ui", "tunnels", "tunnels_ui", "keys", "keys_ui", "import", "import_ui",
+                "plugins_runtime"],
 }
 
 # System header prefix -> the targets that may include it.
@@ -73,7 +76,9 @@ SYSTEM = {
     "vterm": ["terminal"],
     "libssh2": ["ssh", "sftp", "program"],
     "curl/": ["app_platform", "program"],
-    "sqlite3": ["connections", "swarm_engine"],
+    "sqlite3": ["connections", "plugins_runtime", "swarm_engine"],
+    "lua": ["plugins_runtime"],
+    "lauxlib": ["plugins_runtime"],
     "gtk/": ["app_platform"],
     "GL/": ["lumo"],
 }

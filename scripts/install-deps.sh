@@ -19,7 +19,7 @@ TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri mesa-utils
   openssh-server openssh-client putty-tools python3 procps openssl curl x11-apps imagemagick webp iproute2 xdotool stress-ng
   libx11-dev clang-14 libclang-rt-14-dev
-  openbox x11-utils xclip zip unzip tcsh
+  openbox x11-utils xclip zip unzip tcsh sqlite3
   docker.io busybox-static
 )
 

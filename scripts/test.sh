@@ -35,14 +35,14 @@ ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
 if [ $# -eq 0 ]; then
   tsan=${OVRIN_TSAN_BUILD_DIR:-$build-tsan}
   export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ovrin-ccache}
-  tsan_folders="lumo;app;connections;ssh;connections_ui;terminal;sftp;swarm/engine;swarm/ui"
+  tsan_folders="lumo;app;connections;ssh;plugins/runtime;connections_ui;terminal;sftp;swarm/engine;swarm/ui"
   # A build dir made before a folder joined the list is configured again.
   if [ ! -f "$tsan/build.ninja" ] || ! grep -qx "OVRIN_ONLY:STRING=$tsan_folders" "$tsan/CMakeCache.txt"; then
     cmake -S "$root" -B "$tsan" -G Ninja -DOVRIN_SANITIZE=thread -DOVRIN_ONLY="$tsan_folders" \
       -DOVRIN_BUILD_BENCH=OFF >/dev/null
   fi
   cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests app_unit_tests sftp_unit_tests ovrin_assets \
-    swarm_engine_unit_tests swarm_engine_sshd_tests swarm_ui_unit_tests
+    swarm_engine_unit_tests swarm_engine_sshd_tests swarm_ui_unit_tests plugins_runtime_unit_tests plugins_runtime_sshd_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/terminal/terminal_sshd_tests" --gtest_filter='TabManagerSshdTest.*Reconnect*'
   # VPN reports flipping on the monitor's thread while the UI thread applies and reads them.
@@ -61,20 +61,31 @@ if [ $# -eq 0 ]; then
   # another action and posts the late result as a notification.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/swarm/ui/swarm_ui_unit_tests" \
     --gtest_filter='SwarmConfirmModal*'
+  # The plug-in scheduler running instances while the UI thread activates, deactivates, reconfigures and stops; a
+  # pane's lease revoked and the engine stopped while a script waits on a remote command; plugins.db shared.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/plugins/runtime/plugins_runtime_unit_tests" \
+    --gtest_filter='PluginEngine*:PluginDataStore*:KvApi*'
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/plugins/runtime/plugins_runtime_sshd_tests"
 
   # The same swarm engine tests under AddressSanitizer: a session or job outliving its owner shows as a
   # use-after-free here.
   asan=${OVRIN_ASAN_BUILD_DIR:-$build-asan}
-  asan_folders="lumo;app;connections;ssh;swarm/engine"
+  asan_folders="lumo;app;connections;ssh;plugins/runtime;swarm/engine"
   if [ ! -f "$asan/build.ninja" ] || ! grep -qx "OVRIN_ONLY:STRING=$asan_folders" "$asan/CMakeCache.txt"; then
     cmake -S "$root" -B "$asan" -G Ninja -DOVRIN_SANITIZE=address -DOVRIN_ONLY="$asan_folders" \
       -DOVRIN_BUILD_BENCH=OFF >/dev/null
   fi
-  cmake --build "$asan" --parallel "$(nproc)" --target swarm_engine_unit_tests swarm_engine_sshd_tests
+  cmake --build "$asan" --parallel "$(nproc)" --target swarm_engine_unit_tests swarm_engine_sshd_tests \
+    plugins_runtime_unit_tests plugins_runtime_sshd_tests
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     "$asan/tests/swarm/engine/swarm_engine_unit_tests"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     "$asan/tests/swarm/engine/swarm_engine_sshd_tests"
+  # The plug-in runtime: a Lua state, a lease or an instance outliving its pane or engine shows here.
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$asan/tests/plugins/runtime/plugins_runtime_unit_tests"
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$asan/tests/plugins/runtime/plugins_runtime_sshd_tests"
 fi
 
 # A crash, leak or time-out of a parser on its fuzz corpus fails the run. Not when only some tests were asked for.

@@ -23,7 +23,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#names[@]} -eq 0 ]; then
-  for d in "$repo"/third_party/*/; do names+=("$(basename "$d")"); done
+  # Folders without a source.conf are vendored sources built with the library that uses them.
+  for d in "$repo"/third_party/*/; do [ -f "$d/source.conf" ] && names+=("$(basename "$d")"); done
 fi
 
 fail() { echo "third-party: $*" >&2; exit 1; }

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// What a plug-in's render hook asks its pane's panel to draw: plain values that own every string and list, made
+// on the plug-in scheduler's thread and read on the UI thread. Colours are the names the plug-in gave.
+namespace ovrin::widget {
+
+struct Point {
+    double t = 0;
+    double v = 0;
+};
+
+struct Series {
+    std::string name;
+    std::string color = "green";
+    std::vector<Point> data;
+};
+
+struct Bar {
+    std::string label;
+    double value = 0;
+    std::string unit;
+    std::string color;
+};
+
+struct LogEntry {
+    double t = 0;
+    std::string level;
+    std::string message;
+    std::string source;
+};
+
+struct TableColumn {
+    std::string header;
+    bool sortable = false;
+};
+
+struct LineGraph {
+    std::string title;
+    std::vector<Series> series;
+    std::string unit;
+    double y_min = 0;
+    double y_max = 0;
+    double warn = 0;
+    double crit = 0;
+    float height = 120;
+};
+
+struct Sparkline {
+    std::vector<Point> data;
+    std::string color = "green";
+    float width = 60;
+    float height = 16;
+};
+
+struct StatCard {
+    std::string label;
+    std::string value;
+    std::string unit;
+    std::string color = "green";
+    std::string tooltip;
+    Sparkline sparkline;
+    bool has_sparkline = false;  // `sparkline` means something only when set
+};
+
+struct StatRow {
+    std::vector<StatCard> cards;
+};
+
+struct Gauge {
+    std::string label;
+    double value = 0;
+    double min = 0;
+    double max = 100;
+    double warn = 70;
+    double crit = 90;
+    std::string unit = "%";
+    float size = 80;
+};
+
+struct Table {
+    std::string title;
+    std::vector<TableColumn> columns;
+    std::vector<std::vector<std::string>> rows;  // a row may hold fewer cells than there are columns
+};
+
+struct LogViewer {
+    std::string title;
+    std::vector<LogEntry> entries;
+    float height = 240;
+    bool auto_scroll = true;
+    bool show_source = true;
+};
+
+struct BarChart {
+    std::string title;
+    std::vector<Bar> bars;
+    double y_min = 0;
+    double y_max = 0;
+    double warn = 0;
+    double crit = 0;
+    float height = 160;
+};
+
+struct Heatmap {
+    std::string title;
+    std::vector<std::string> rows;
+    std::vector<std::string> cols;
+    std::vector<std::vector<double>> values;  // a cell without a number is a quiet NaN
+    std::vector<std::string> palette;
+    std::string scale = "linear";
+    bool has_v_min = false;
+    bool has_v_max = false;
+    double v_min = 0;
+    double v_max = 0;
+    bool cell_label = false;
+    float height = 0;
+    std::string unit;
+};
+
+struct Text {
+    std::string text;
+    std::string color;
+};
+
+struct Separator {};
+
+struct Space {
+    float height = 8;
+};
+
+struct WidgetDesc;
+
+struct Row {
+    std::vector<WidgetDesc> children;
+};
+
+struct Section {
+    std::string title;
+    std::vector<WidgetDesc> children;
+    bool open = true;
+};
+
+// One widget of a plug-in's panel. The alternative's position is its kind number (0 LineGraph … 13 Section).
+struct WidgetDesc {
+    using Kind = std::variant<LineGraph, StatCard, StatRow, Gauge, Sparkline, Table, LogViewer, BarChart, Heatmap, Text,
+                              Separator, Space, Row, Section>;
+    Kind kind;
+
+    WidgetDesc() = default;
+    template <class T>
+        requires(!std::is_same_v<std::decay_t<T>, WidgetDesc>)
+    WidgetDesc(T value) : kind(std::move(value)) {}
+
+    size_t kindNumber() const { return kind.index(); }
+};
+
+} // namespace ovrin::widget

@@ -1,0 +1,428 @@
+#include "plugins/runtime/LuaSandbox.h"
+
+#include "app/CancelToken.h"
+#include "third_party/lua-patterns/LuaPatterns.h"
+
+#include <fmt/format.h>
+#include <lua.hpp>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+namespace ovrin {
+
+namespace {
+
+constexpr const char* kInstructionText = "CPU instruction limit exceeded";
+constexpr const char* kMemoryText = "Memory limit exceeded";
+constexpr const char* kPatternText = "pattern too complex";
+constexpr const char* kNoStateText = "Lua state not initialized";
+// Instructions one matcher step counts for. Counted generously: a machine whose other cores are busy stretches a
+// step more than an instruction, and a pattern that needs millions of steps is a mistake in a monitoring plug-in.
+constexpr uint64_t kPatternStepCost = 4;
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+// The C callbacks below reach the sandbox's private state through this.
+struct LuaSandboxAccess {
+    static void* allocate(void* ud, void* block, size_t oldSize, size_t newSize);
+    static void countHook(lua_State* L, lua_Debug* ar);
+    static bool patternBudget(lua_State* L, unsigned steps);
+    static int hookCount(const LuaSandbox& sandbox) {
+        return std::clamp<int32_t>(sandbox.instructionLimit_, 1, LuaSandbox::kHookCount);
+    }
+    static void installHook(LuaSandbox& sandbox) {
+        lua_sethook(sandbox.state_, countHook, LUA_MASKCOUNT, hookCount(sandbox));
+    }
+};
+
+namespace {
+
+// Text of an error value, read without metamethods: a __tostring that loops or fails must not run here.
+std::string errorText(lua_State* L, int index) {
+    switch (lua_type(L, index)) {
+    case LUA_TSTRING: {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        return std::string(text, length);
+    }
+    case LUA_TNUMBER:
+        if (lua_isinteger(L, index)) return std::to_string(lua_tointeger(L, index));
+        return fmt::format("{}", lua_tonumber(L, index));
+    default:
+        return fmt::format("(error object is a {} value)", lua_typename(L, lua_type(L, index)));
+    }
+}
+
+int logPrint(lua_State* L) {
+    const int n = lua_gettop(L);
+    std::string line;
+    for (int i = 1; i <= n; ++i) {
+        size_t length = 0;
+        const char* text = luaL_tolstring(L, i, &length);
+        if (i > 1) line.push_back('\t');
+        line.append(text, length);
+        lua_pop(L, 1);
+    }
+    spdlog::info("[Lua] {}", line);
+    return 0;
+}
+
+// setmetatable without finalizers: a __gc metamethod runs with hooks off, outside any budget, on whichever thread
+// drops the state. A __gc added to the metatable afterwards is ignored by Lua itself.
+int safeSetmetatable(lua_State* L) {
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        const bool hasGc = lua_rawget(L, 2) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (hasGc) return luaL_error(L, "setmetatable: __gc metamethods are not allowed");
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// load for text only: a precompiled chunk can break the virtual machine's assumptions.
+int safeLoad(lua_State* L) {
+    if (lua_gettop(L) < 3) lua_settop(L, 3);
+    lua_pushliteral(L, "t");
+    lua_replace(L, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// xpcall whose handler runs after the failed call has unwound, as ordinary code under the budget. Lua's own runs
+// it at the point of the error, inside the count hook when the budget raised it, with hooks off.
+int finishXpcall(lua_State* L, int status, lua_KContext) {
+    if (status == LUA_OK || status == LUA_YIELD) return lua_gettop(L) - 2;
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -2);
+    lua_pcall(L, 1, 1, 0);
+    lua_pushboolean(L, 0);
+    lua_pushvalue(L, -2);
+    return 2;
+}
+
+int safeXpcall(lua_State* L) {
+    const int n = lua_gettop(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushboolean(L, 1);
+    lua_pushvalue(L, 1);
+    lua_rotate(L, 3, 2);
+    const int status = lua_pcallk(L, n - 2, LUA_MULTRET, 0, 0, finishXpcall);
+    return finishXpcall(L, status, 0);
+}
+
+void wrapGlobal(lua_State* L, const char* name, lua_CFunction wrapper) {
+    lua_getglobal(L, name);
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setglobal(L, name);
+}
+
+int setupState(lua_State* L) {
+    const luaL_Reg libraries[] = {{LUA_GNAME, luaopen_base},       {LUA_STRLIBNAME, luaopen_string},
+                                  {LUA_TABLIBNAME, luaopen_table}, {LUA_MATHLIBNAME, luaopen_math},
+                                  {LUA_UTF8LIBNAME, luaopen_utf8}, {LUA_COLIBNAME, luaopen_coroutine}};
+    for (const auto& library : libraries) {
+        luaL_requiref(L, library.name, library.func, 1);
+        lua_pop(L, 1);
+    }
+    luaL_requiref(L, LUA_OSLIBNAME, luaopen_os, 0);
+    lua_newtable(L);
+    for (const char* name : {"time", "date", "difftime", "clock"}) {
+        lua_getfield(L, -2, name);
+        lua_setfield(L, -2, name);
+    }
+    lua_setglobal(L, "os");
+    lua_pop(L, 1);
+
+    for (const char* name : {"loadfile", "dofile", "rawget", "rawset", "rawequal", "rawlen"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    lua_getglobal(L, LUA_STRLIBNAME);
+    ovrin::luapatterns::open(L);
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    lua_pop(L, 1);
+
+    wrapGlobal(L, "setmetatable", safeSetmetatable);
+    wrapGlobal(L, "load", safeLoad);
+    lua_pushcfunction(L, safeXpcall);
+    lua_setglobal(L, "xpcall");
+    lua_pushcfunction(L, logPrint);
+    lua_setglobal(L, "print");
+    return 0;
+}
+
+struct CallFrame {
+    const std::string* name;
+    const LuaSandbox::Pusher* push;
+    const LuaSandbox::Reader* read;
+    bool notFunction = false;
+    bool bodyOnly = false;  // run the reader alone: no lookup, no call
+};
+
+// Lookup, arguments, call and results in one protected call: an error in a pusher or reader (a memory error while
+// building an argument table, a throwing conversion) is a failed call, not an unprotected error that aborts.
+int protectedCall(lua_State* L) {
+    auto* frame = static_cast<CallFrame*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    std::string failure;
+    if (frame->bodyOnly) {
+        try {
+            (*frame->read)(L);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!failure.empty()) return luaL_error(L, "%s", failure.c_str());
+        return 0;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushlstring(L, frame->name->data(), frame->name->size());
+    if (lua_rawget(L, 1) != LUA_TFUNCTION) {
+        frame->notFunction = true;
+        return 0;
+    }
+    lua_remove(L, 1);
+    int count = 0;
+    try {
+        if (*frame->push) count = (*frame->push)(L);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) return luaL_error(L, "%s", failure.c_str());
+    lua_call(L, count, LUA_MULTRET);
+    try {
+        if (*frame->read) (*frame->read)(L);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) return luaL_error(L, "%s", failure.c_str());
+    return 0;
+}
+
+struct LoadFrame {
+    const std::string* path;
+};
+
+int protectedLoad(lua_State* L) {
+    auto* frame = static_cast<LoadFrame*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    if (luaL_loadfilex(L, frame->path->c_str(), "t") != LUA_OK) return lua_error(L);
+    lua_call(L, 0, 0);
+    return 0;
+}
+
+int panic(lua_State* L) {
+    spdlog::critical("LuaSandbox: unprotected error: {}", errorText(L, -1));
+    return 0;
+}
+
+} // namespace
+
+void* LuaSandboxAccess::allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
+    auto* sandbox = static_cast<LuaSandbox*>(ud);
+    if (newSize == 0) {
+        if (block) {
+            sandbox->memoryUsed_ -= oldSize;
+            std::free(block);
+        }
+        return nullptr;
+    }
+    // Without a block Lua passes an object kind, not a size, as the old size.
+    const size_t before = block ? oldSize : 0;
+    if (newSize > before) {
+        const uint64_t growth = newSize - before;
+        if (sandbox->memoryUsed_ + growth > sandbox->memoryLimit_) {
+            sandbox->memoryExceeded_ = true;
+            return nullptr;
+        }
+    }
+    void* moved = std::realloc(block, newSize);
+    if (!moved) return nullptr;
+    sandbox->memoryUsed_ = sandbox->memoryUsed_ + newSize - before;
+    return moved;
+}
+
+void LuaSandboxAccess::countHook(lua_State* L, lua_Debug*) {
+    LuaSandbox* sandbox = LuaSandbox::of(L);
+    const int count = lua_gethookcount(L);
+    if (!sandbox->charge(L, static_cast<uint64_t>(count))) {
+        sandbox->instructionsExceeded_ = true;
+        // A hook runs in the frame of the interrupted function: level 0 names its chunk and line.
+        luaL_where(L, 0);
+        lua_pushstring(L, kInstructionText);
+        lua_concat(L, 2);
+        lua_error(L);
+        return;
+    }
+    // A coroutine left firing on every instruction by an earlier call's spent budget gets the normal count back.
+    if (count != hookCount(*sandbox)) lua_sethook(L, countHook, LUA_MASKCOUNT, hookCount(*sandbox));
+}
+
+bool LuaSandboxAccess::patternBudget(lua_State* L, unsigned steps) {
+    LuaSandbox* sandbox = LuaSandbox::of(L);
+    if (!sandbox) return true;
+    const bool wasSpent = sandbox->spent_;
+    if (sandbox->charge(L, uint64_t{steps} * kPatternStepCost)) return true;
+    if (!wasSpent) sandbox->patternTooComplex_ = true;
+    return false;
+}
+
+bool LuaSandbox::charge(lua_State* L, uint64_t instructions) {
+    if (!spent_) {
+        used_ += instructions;
+        const bool over = used_ > static_cast<uint64_t>(std::max<int32_t>(instructionLimit_, 0)) ||
+                          Clock::now() > deadline_ || (cancel_ && cancel_->cancelled());
+        if (!over) return true;
+        spent_ = true;
+    }
+    spend(L);
+    return false;
+}
+
+void LuaSandbox::spend(lua_State* L) {
+    // From now on every instruction of these threads raises again, wherever a pcall caught the last error.
+    lua_sethook(L, LuaSandboxAccess::countHook, LUA_MASKCOUNT, 1);
+    if (state_ && state_ != L) lua_sethook(state_, LuaSandboxAccess::countHook, LUA_MASKCOUNT, 1);
+}
+
+LuaSandbox::LuaSandbox() {
+    static const bool budgetInstalled = [] {
+        luapatterns::setStepBudget(&LuaSandboxAccess::patternBudget);
+        return true;
+    }();
+    (void)budgetInstalled;
+    create();
+}
+
+LuaSandbox::~LuaSandbox() { close(); }
+
+bool LuaSandbox::create() {
+    state_ = lua_newstate(&LuaSandboxAccess::allocate, this);
+    if (!state_) {
+        spdlog::error("LuaSandbox: failed to create Lua state");
+        return false;
+    }
+    lua_atpanic(state_, panic);
+    *static_cast<LuaSandbox**>(lua_getextraspace(state_)) = this;
+    lua_pushcfunction(state_, setupState);
+    if (lua_pcall(state_, 0, 0, 0) != LUA_OK) {
+        spdlog::error("LuaSandbox: failed to create Lua state");
+        lua_close(state_);
+        state_ = nullptr;
+        return false;
+    }
+    LuaSandboxAccess::installHook(*this);
+    return true;
+}
+
+void LuaSandbox::close() {
+    if (!state_) return;
+    lua_close(state_);
+    state_ = nullptr;
+}
+
+LuaSandbox* LuaSandbox::of(lua_State* L) {
+    return L ? *static_cast<LuaSandbox**>(lua_getextraspace(L)) : nullptr;
+}
+
+void LuaSandbox::setInstructionLimit(int32_t count) {
+    instructionLimit_ = count;
+    if (state_) LuaSandboxAccess::installHook(*this);
+}
+
+void LuaSandbox::beginCall() {
+    memoryExceeded_ = false;
+    instructionsExceeded_ = false;
+    patternTooComplex_ = false;
+    used_ = 0;
+    spent_ = false;
+    deadline_ = Clock::now() + kWallClockLimit;
+    lua_settop(state_, 0);
+    LuaSandboxAccess::installHook(*this);
+}
+
+bool LuaSandbox::load(const std::string& path, std::string& error) {
+    if (!state_) {
+        error = kNoStateText;
+        return false;
+    }
+    beginCall();
+    LoadFrame frame{&path};
+    lua_pushcfunction(state_, protectedLoad);
+    lua_pushlightuserdata(state_, &frame);
+    const int status = lua_pcall(state_, 1, 0, 0);
+    if (status == LUA_OK && !spent_) return true;
+    error = status == LUA_OK ? kInstructionText : errorText(state_, -1);
+    lua_settop(state_, 0);
+    return false;
+}
+
+bool LuaSandbox::protect(const Reader& body, std::string& error) {
+    static const std::string kNoName;
+    static const Pusher kNoPusher;
+    if (!state_) {
+        error = kNoStateText;
+        return false;
+    }
+    beginCall();
+    CallFrame frame{&kNoName, &kNoPusher, &body};
+    frame.bodyOnly = true;
+    lua_pushcfunction(state_, protectedCall);
+    lua_pushlightuserdata(state_, &frame);
+    const int status = lua_pcall(state_, 1, 0, 0);
+    if (status == LUA_OK && !spent_) {
+        lua_settop(state_, 0);
+        return true;
+    }
+    error = status == LUA_OK ? std::string(kInstructionText) : errorText(state_, -1);
+    if (memoryExceeded_ && status != LUA_OK) error = kMemoryText;
+    lua_settop(state_, 0);
+    return false;
+}
+
+bool LuaSandbox::callFunction(const std::string& name, const Pusher& pushArgs, const Reader& readResults,
+                              std::string& error) {
+    if (!state_) {
+        error = kNoStateText;
+        return false;
+    }
+    beginCall();
+    CallFrame frame{&name, &pushArgs, &readResults};
+    lua_pushcfunction(state_, protectedCall);
+    lua_pushlightuserdata(state_, &frame);
+    const int status = lua_pcall(state_, 1, 0, 0);
+    if (frame.notFunction) {
+        lua_settop(state_, 0);
+        error = "'" + name + "' is not a function";
+        return false;
+    }
+    if (status == LUA_OK && !spent_) {
+        lua_settop(state_, 0);
+        return true;
+    }
+    error = status == LUA_OK ? std::string() : errorText(state_, -1);
+    lua_settop(state_, 0);
+    if (instructionsExceeded_ || (spent_ && !patternTooComplex_)) error = kInstructionText;
+    else if (patternTooComplex_) error = kPatternText;
+    if (memoryExceeded_ && status != LUA_OK) error = kMemoryText;
+    return false;
+}
+
+LuaSandbox::WallClockPause::WallClockPause(LuaSandbox* sandbox) : sandbox_(sandbox), start_(Clock::now()) {}
+
+LuaSandbox::WallClockPause::~WallClockPause() {
+    if (sandbox_) sandbox_->deadline_ += Clock::now() - start_;
+}
+
+} // namespace ovrin

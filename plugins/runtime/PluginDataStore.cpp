@@ -1,0 +1,374 @@
+#include "plugins/runtime/PluginDataStore.h"
+
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string_view>
+
+namespace ovrin {
+
+namespace {
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS plugin_snapshots (
+    plugin_id TEXT NOT NULL,
+    connection_id INTEGER NOT NULL,
+    data TEXT NOT NULL,
+    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+    PRIMARY KEY (plugin_id, connection_id)
+);
+CREATE TABLE IF NOT EXISTS plugin_timeseries (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    plugin_id TEXT NOT NULL,
+    connection_id INTEGER NOT NULL,
+    series TEXT NOT NULL DEFAULT '',
+    value REAL NOT NULL,
+    unit TEXT NOT NULL DEFAULT '',
+    labels TEXT DEFAULT '',
+    timestamp REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_ts_lookup ON plugin_timeseries (plugin_id, connection_id, series, timestamp);
+CREATE TABLE IF NOT EXISTS plugin_logs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    plugin_id TEXT NOT NULL,
+    connection_id INTEGER NOT NULL,
+    timestamp REAL NOT NULL,
+    level TEXT NOT NULL DEFAULT '',
+    message TEXT NOT NULL DEFAULT '',
+    source TEXT NOT NULL DEFAULT '',
+    labels TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_logs_lookup ON plugin_logs (plugin_id, connection_id, timestamp);
+CREATE TABLE IF NOT EXISTS plugin_kv (
+    connection_id INTEGER NOT NULL,
+    plugin_id TEXT NOT NULL,
+    key TEXT NOT NULL,
+    value_json TEXT NOT NULL,
+    updated_at REAL NOT NULL,
+    PRIMARY KEY (connection_id, plugin_id, key)
+);
+CREATE INDEX IF NOT EXISTS idx_kv_lookup ON plugin_kv (connection_id, plugin_id);
+)";
+
+std::string lastError(sqlite3* db) {
+    const char* message = db ? sqlite3_errmsg(db) : nullptr;
+    return message ? message : "unknown error";
+}
+
+// One prepared statement, finalized on every way out. Binds count from 1, columns from 0.
+class Statement final {
+public:
+    Statement(sqlite3* db, std::string_view sql) {
+        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    explicit operator bool() const { return stmt_ != nullptr; }
+
+    Statement& bind(int index, const std::string& text) {
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, int32_t value) {
+        sqlite3_bind_int(stmt_, index, value);
+        return *this;
+    }
+    Statement& bind(int index, double value) {
+        sqlite3_bind_double(stmt_, index, value);
+        return *this;
+    }
+    int step() { return sqlite3_step(stmt_); }
+    bool row() { return step() == SQLITE_ROW; }
+    bool done() { return step() == SQLITE_DONE; }
+
+    std::string text(int column) const {
+        const auto* data = sqlite3_column_text(stmt_, column);
+        if (!data) return {};
+        return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+    double real(int column) const { return sqlite3_column_double(stmt_, column); }
+    int32_t integer(int column) const { return sqlite3_column_int(stmt_, column); }
+    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+PluginSample readSample(const Statement& s) { return {s.real(0), s.real(1), s.text(2), s.text(3), s.text(4)}; }
+PluginLogEntry readLog(const Statement& s) { return {s.real(0), s.text(1), s.text(2), s.text(3), s.text(4)}; }
+
+double nowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+PluginDataStore::PluginDataStore(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+        spdlog::error("PluginDataStore: failed to open database {}: {}", path, lastError(db_));
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    char* message = nullptr;
+    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+        spdlog::error("PluginDataStore: migration failed: {}", message ? message : "unknown error");
+    }
+    sqlite3_free(message);
+}
+
+PluginDataStore::~PluginDataStore() { close(); }
+
+void PluginDataStore::close() {
+    std::lock_guard lock(mutex_);
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+bool PluginDataStore::isOpen() const {
+    std::lock_guard lock(mutex_);
+    return db_ != nullptr;
+}
+
+void PluginDataStore::upsertSnapshot(const std::string& pluginId, int32_t connectionId, const std::string& data) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return;
+    Statement s(db_, "INSERT INTO plugin_snapshots (plugin_id, connection_id, data, updated_at) VALUES (?, ?, ?, "
+                     "datetime('now')) ON CONFLICT(plugin_id, connection_id) DO UPDATE SET data = excluded.data, "
+                     "updated_at = excluded.updated_at;");
+    if (!s) {
+        spdlog::error("PluginDataStore: prepare failed: {}", lastError(db_));
+        return;
+    }
+    if (!s.bind(1, pluginId).bind(2, connectionId).bind(3, data).done())
+        spdlog::error("PluginDataStore: insert failed: {}", lastError(db_));
+}
+
+std::string PluginDataStore::snapshot(const std::string& pluginId, int32_t connectionId) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return {};
+    Statement s(db_, "SELECT data FROM plugin_snapshots WHERE plugin_id = ? AND connection_id = ?;");
+    if (!s || !s.bind(1, pluginId).bind(2, connectionId).row()) return {};
+    return s.text(0);
+}
+
+void PluginDataStore::insertSample(const std::string& pluginId, int32_t connectionId, const std::string& series,
+                                   double value, const std::string& unit, const std::string& labels, double timestamp) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return;
+    Statement s(db_, "INSERT INTO plugin_timeseries (plugin_id, connection_id, series, value, unit, labels, timestamp) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?);");
+    if (!s) {
+        spdlog::error("PluginDataStore: timeseries insert prepare failed: {}", lastError(db_));
+        return;
+    }
+    s.bind(1, pluginId).bind(2, connectionId).bind(3, series).bind(4, value).bind(5, unit).bind(6, labels);
+    if (!s.bind(7, timestamp).done()) spdlog::error("PluginDataStore: timeseries insert failed: {}", lastError(db_));
+    ++sampleCounts_[{pluginId, connectionId}];
+}
+
+void PluginDataStore::trimSamples(const std::string& pluginId, int32_t connectionId, double retentionSeconds) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return;
+    auto it = sampleCounts_.find({pluginId, connectionId});
+    if (it != sampleCounts_.end() && it->second % kTrimEvery != 0) return;
+    Statement s(db_, "DELETE FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ? AND timestamp < (SELECT "
+                     "MAX(timestamp) FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ?) - ?;");
+    if (!s) return;
+    s.bind(1, pluginId).bind(2, connectionId).bind(3, pluginId).bind(4, connectionId).bind(5, retentionSeconds).step();
+}
+
+std::optional<PluginSample> PluginDataStore::latest(const std::string& pluginId, int32_t connectionId,
+                                                    const std::string& series) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return std::nullopt;
+    Statement s(db_, "SELECT timestamp, value, unit, series, labels FROM plugin_timeseries WHERE plugin_id = ? AND "
+                     "connection_id = ? AND series = ? ORDER BY timestamp DESC LIMIT 1;");
+    if (!s || !s.bind(1, pluginId).bind(2, connectionId).bind(3, series).row()) return std::nullopt;
+    return readSample(s);
+}
+
+std::vector<PluginSample> PluginDataStore::range(const std::string& pluginId, int32_t connectionId,
+                                                 const std::string& series, double from, double to) {
+    std::lock_guard lock(mutex_);
+    std::vector<PluginSample> samples;
+    if (!db_) return samples;
+    Statement s(db_, "SELECT timestamp, value, unit, series, labels FROM plugin_timeseries WHERE plugin_id = ? AND "
+                     "connection_id = ? AND series = ? AND timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC;");
+    if (!s) return samples;
+    s.bind(1, pluginId).bind(2, connectionId).bind(3, series).bind(4, from).bind(5, to);
+    while (s.row()) samples.push_back(readSample(s));
+    return samples;
+}
+
+int32_t PluginDataStore::count(const std::string& pluginId, int32_t connectionId, const std::string& series) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return 0;
+    Statement s(db_, "SELECT COUNT(*) FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ? AND series = ?;");
+    if (!s || !s.bind(1, pluginId).bind(2, connectionId).bind(3, series).row()) return 0;
+    return s.integer(0);
+}
+
+double PluginDataStore::aggregate(const char* function, const std::string& pluginId, int32_t connectionId,
+                                  const std::string& series, double since) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return 0.0;
+    std::string sql = std::string("SELECT ") + function +
+                      "(value) FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ? AND series = ?";
+    if (since > 0) sql += " AND timestamp >= ?";
+    sql += ";";
+    Statement s(db_, sql);
+    if (!s) return 0.0;
+    s.bind(1, pluginId).bind(2, connectionId).bind(3, series);
+    if (since > 0) s.bind(4, since);
+    if (!s.row() || s.isNull(0)) return 0.0;
+    return s.real(0);
+}
+
+double PluginDataStore::avg(const std::string& pluginId, int32_t connectionId, const std::string& series, double since) {
+    return aggregate("AVG", pluginId, connectionId, series, since);
+}
+
+double PluginDataStore::min(const std::string& pluginId, int32_t connectionId, const std::string& series, double since) {
+    return aggregate("MIN", pluginId, connectionId, series, since);
+}
+
+double PluginDataStore::max(const std::string& pluginId, int32_t connectionId, const std::string& series, double since) {
+    return aggregate("MAX", pluginId, connectionId, series, since);
+}
+
+void PluginDataStore::insertLog(const std::string& pluginId, int32_t connectionId, const PluginLogEntry& entry) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return;
+    Statement s(db_, "INSERT INTO plugin_logs (plugin_id, connection_id, timestamp, level, message, source, labels) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?);");
+    if (!s) {
+        spdlog::error("PluginDataStore: log insert prepare failed: {}", lastError(db_));
+        return;
+    }
+    s.bind(1, pluginId).bind(2, connectionId).bind(3, entry.timestamp).bind(4, entry.level).bind(5, entry.message);
+    if (!s.bind(6, entry.source).bind(7, entry.labels).done())
+        spdlog::error("PluginDataStore: log insert failed: {}", lastError(db_));
+}
+
+void PluginDataStore::trimLogs(const std::string& pluginId, int32_t connectionId, int32_t keep) {
+    std::lock_guard lock(mutex_);
+    if (!db_ || keep <= 0) return;
+    Statement s(db_, "DELETE FROM plugin_logs WHERE plugin_id = ? AND connection_id = ? AND id NOT IN (SELECT id FROM "
+                     "plugin_logs WHERE plugin_id = ? AND connection_id = ? ORDER BY id DESC LIMIT ?);");
+    if (!s) return;
+    s.bind(1, pluginId).bind(2, connectionId).bind(3, pluginId).bind(4, connectionId).bind(5, keep).step();
+}
+
+std::vector<PluginLogEntry> PluginDataStore::logs(const std::string& pluginId, int32_t connectionId, double from,
+                                                  double to) {
+    std::lock_guard lock(mutex_);
+    std::vector<PluginLogEntry> rows;
+    if (!db_) return rows;
+    Statement s(db_, "SELECT timestamp, level, message, source, labels FROM plugin_logs WHERE plugin_id = ? AND "
+                     "connection_id = ? AND timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC, id ASC;");
+    if (!s) return rows;
+    s.bind(1, pluginId).bind(2, connectionId).bind(3, from).bind(4, to);
+    while (s.row()) rows.push_back(readLog(s));
+    return rows;
+}
+
+std::vector<PluginLogEntry> PluginDataStore::latestLogs(const std::string& pluginId, int32_t connectionId,
+                                                        int32_t limit) {
+    std::lock_guard lock(mutex_);
+    std::vector<PluginLogEntry> rows;
+    if (!db_ || limit <= 0) return rows;
+    Statement s(db_, "SELECT timestamp, level, message, source, labels FROM plugin_logs WHERE plugin_id = ? AND "
+                     "connection_id = ? ORDER BY id DESC LIMIT ?;");
+    if (!s) return rows;
+    s.bind(1, pluginId).bind(2, connectionId).bind(3, limit);
+    while (s.row()) rows.push_back(readLog(s));
+    return {rows.rbegin(), rows.rend()};
+}
+
+int32_t PluginDataStore::countLogs(const std::string& pluginId, int32_t connectionId) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return 0;
+    Statement s(db_, "SELECT COUNT(*) FROM plugin_logs WHERE plugin_id = ? AND connection_id = ?;");
+    if (!s || !s.bind(1, pluginId).bind(2, connectionId).row()) return 0;
+    return s.integer(0);
+}
+
+void PluginDataStore::clearLogs(const std::string& pluginId, int32_t connectionId) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return;
+    Statement s(db_, "DELETE FROM plugin_logs WHERE plugin_id = ? AND connection_id = ?;");
+    if (s) s.bind(1, pluginId).bind(2, connectionId).step();
+}
+
+void PluginDataStore::clearPlugin(const std::string& pluginId) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return;
+    for (const char* sql : {"DELETE FROM plugin_snapshots WHERE plugin_id = ?;",
+                            "DELETE FROM plugin_timeseries WHERE plugin_id = ?;",
+                            "DELETE FROM plugin_logs WHERE plugin_id = ?;", "DELETE FROM plugin_kv WHERE plugin_id = ?;"}) {
+        Statement s(db_, sql);
+        if (s) s.bind(1, pluginId).step();
+    }
+    std::erase_if(sampleCounts_, [&](const auto& entry) { return entry.first.first == pluginId; });
+}
+
+bool PluginDataStore::kvSet(int32_t connectionId, const std::string& pluginId, const std::string& key,
+                            const std::string& valueJson) {
+    if (valueJson.size() > kMaxKvValueBytes) return false;
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    Statement s(db_, "INSERT INTO plugin_kv (connection_id, plugin_id, key, value_json, updated_at) VALUES (?, ?, ?, ?, "
+                     "?) ON CONFLICT(connection_id, plugin_id, key) DO UPDATE SET value_json = excluded.value_json, "
+                     "updated_at = excluded.updated_at;");
+    if (!s) return false;
+    return s.bind(1, connectionId).bind(2, pluginId).bind(3, key).bind(4, valueJson).bind(5, nowSeconds()).done();
+}
+
+std::optional<std::string> PluginDataStore::kvGet(int32_t connectionId, const std::string& pluginId,
+                                                  const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return std::nullopt;
+    Statement s(db_, "SELECT value_json FROM plugin_kv WHERE connection_id = ? AND plugin_id = ? AND key = ?;");
+    if (!s || !s.bind(1, connectionId).bind(2, pluginId).bind(3, key).row()) return std::nullopt;
+    return s.text(0);
+}
+
+std::vector<std::string> PluginDataStore::kvList(int32_t connectionId, const std::string& pluginId) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> keys;
+    if (!db_) return keys;
+    Statement s(db_, "SELECT key FROM plugin_kv WHERE connection_id = ? AND plugin_id = ? ORDER BY key ASC;");
+    if (!s) return keys;
+    s.bind(1, connectionId).bind(2, pluginId);
+    while (s.row()) {
+        if (!s.isNull(0)) keys.push_back(s.text(0));
+    }
+    return keys;
+}
+
+bool PluginDataStore::kvDelete(int32_t connectionId, const std::string& pluginId, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    Statement s(db_, "DELETE FROM plugin_kv WHERE connection_id = ? AND plugin_id = ? AND key = ?;");
+    if (!s) return false;
+    const int rc = s.bind(1, connectionId).bind(2, pluginId).bind(3, key).step();
+    if (rc != SQLITE_DONE) {
+        const char* message = sqlite3_errmsg(db_);
+        spdlog::warn("PluginDataStore::kvDelete: sqlite3_step failed (rc={}): {}", rc,
+                     message && *message ? message : "<no message>");
+        return false;
+    }
+    return sqlite3_changes(db_) > 0;
+}
+
+} // namespace ovrin

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+namespace ovrin {
+
+struct PluginSample {
+    double timestamp = 0;
+    double value = 0;
+    std::string unit;
+    std::string series;
+    std::string labels;
+};
+
+struct PluginLogEntry {
+    double timestamp = 0;
+    std::string level;
+    std::string message;
+    std::string source;
+    std::string labels;
+};
+
+// plugins.db: what plug-ins produce, keyed by plug-in id and connection (profile) id — the latest snapshot,
+// time-series samples, log rows and a small key-value store. Every operation holds the one mutex from start to end
+// and prepares its own statement; without an open database reads return empty results and writes do nothing. No
+// operation throws; only the insert operations log their failures.
+class PluginDataStore final {
+public:
+    static constexpr size_t kMaxKvValueBytes = 65536;
+    // Samples of one plug-in and connection between two trims.
+    static constexpr int32_t kTrimEvery = 10;
+
+    explicit PluginDataStore(const std::string& path);
+    ~PluginDataStore();
+    PluginDataStore(const PluginDataStore&) = delete;
+    PluginDataStore& operator=(const PluginDataStore&) = delete;
+
+    void close();
+    bool isOpen() const;
+
+    void upsertSnapshot(const std::string& pluginId, int32_t connectionId, const std::string& data);
+    std::string snapshot(const std::string& pluginId, int32_t connectionId);
+
+    void insertSample(const std::string& pluginId, int32_t connectionId, const std::string& series, double value,
+                      const std::string& unit, const std::string& labels, double timestamp);
+    // Runs on the first call and then once per kTrimEvery samples inserted for this plug-in and connection.
+    void trimSamples(const std::string& pluginId, int32_t connectionId, double retentionSeconds);
+    std::optional<PluginSample> latest(const std::string& pluginId, int32_t connectionId, const std::string& series);
+    std::vector<PluginSample> range(const std::string& pluginId, int32_t connectionId, const std::string& series,
+                                    double from, double to);
+    int32_t count(const std::string& pluginId, int32_t connectionId, const std::string& series);
+    double avg(const std::string& pluginId, int32_t connectionId, const std::string& series, double since);
+    double min(const std::string& pluginId, int32_t connectionId, const std::string& series, double since);
+    double max(const std::string& pluginId, int32_t connectionId, const std::string& series, double since);
+
+    void insertLog(const std::string& pluginId, int32_t connectionId, const PluginLogEntry& entry);
+    void trimLogs(const std::string& pluginId, int32_t connectionId, int32_t keep);
+    std::vector<PluginLogEntry> logs(const std::string& pluginId, int32_t connectionId, double from, double to);
+    std::vector<PluginLogEntry> latestLogs(const std::string& pluginId, int32_t connectionId, int32_t limit);
+    int32_t countLogs(const std::string& pluginId, int32_t connectionId);
+    void clearLogs(const std::string& pluginId, int32_t connectionId);
+
+    void clearPlugin(const std::string& pluginId);
+
+    bool kvSet(int32_t connectionId, const std::string& pluginId, const std::string& key, const std::string& valueJson);
+    std::optional<std::string> kvGet(int32_t connectionId, const std::string& pluginId, const std::string& key);
+    std::vector<std::string> kvList(int32_t connectionId, const std::string& pluginId);
+    bool kvDelete(int32_t connectionId, const std::string& pluginId, const std::string& key);
+
+private:
+    double aggregate(const char* function, const std::string& pluginId, int32_t connectionId,
+                     const std::string& series, double since);
+
+    sqlite3* db_ = nullptr;
+    mutable std::mutex mutex_;
+    // Sample inserts per plug-in and connection since the store opened: each pair trims on its own tenth sample,
+    // whatever the others insert.
+    std::map<std::pair<std::string, int32_t>, int32_t> sampleCounts_;
+};
+
+} // namespace ovrin

@@ -1,0 +1,215 @@
+#pragma once
+
+#include "app/Events.h"
+#include "app/Mailbox.h"
+#include "app/PanePluginViewData.h"
+#include "app/PaneStatusBarData.h"
+#include "connections/ConnectionProfile.h"
+#include "plugins/runtime/IPluginInstance.h"
+#include "plugins/runtime/PluginLoader.h"
+#include "plugins/runtime/PluginMetadata.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace ovrin {
+
+class CancelToken;
+class EventBus;
+class NotificationCenter;
+class PluginDataStore;
+class SettingsManager;
+class SshTransport;
+class TransportLease;
+
+// One row of PluginEngine::pluginStatus: one pane that runs the plug-in.
+struct PluginPaneStatus {
+    int32_t paneId = 0;
+    IPluginInstance::State state = IPluginInstance::State::Active;
+    int32_t consecutiveFailures = 0;
+    std::string lastError;
+    double successRatio = 1.0;
+    int32_t recordedRuns = 0;
+    int32_t retryInSeconds = 0;
+    std::vector<PluginRunRecord> recentFailures;  // newest first, at most 8
+};
+
+// The plug-in runtime's one owner: the registry of installed plug-ins with their settings and enablement, the
+// plug-in instances of every connected terminal pane, the data store, and the scheduler thread that runs the
+// instances.
+//
+// Threads: every public operation runs on the UI thread; the scheduler thread ("ovrin-plugins") runs instances
+// and applies queued requests. Configurations are built on the UI thread and reach running instances only through
+// the configuration queue. A pane lends its transport through a TransportLease that deactivation revokes before
+// it returns, so the pane may free the transport at once; a stop cancels the engine's token, which ends every
+// remote wait and spends every running script's budget. Finished runs travel to the UI thread through a Mailbox
+// (main-loop wake source 3) and are published on the bus by `publishCompletions`.
+// Lock order: the engine lock, then at most one of a queue's mutex, the wake lock, a pane's status-data or panel-
+// data lock.
+class PluginEngine final {
+public:
+    // What an instance is built with besides its manifest and the pane's profile.
+    struct InstanceContext {
+        std::shared_ptr<TransportLease> transport;  // the pane's lease (its transport may be null)
+        std::shared_ptr<CancelToken> cancel;        // cancelled by stop
+        PluginDataStore* store = nullptr;
+        NotificationCenter* notifications = nullptr;
+        SettingsManager* settings = nullptr;
+    };
+    using InstanceFactory = std::function<std::shared_ptr<IPluginInstance>(
+        const PluginMetadata&, const ConnectionProfile&, const InstanceContext&)>;
+
+    struct Options {
+        std::string pluginsDir;    // empty: the configuration's plugins folder
+        std::string databasePath;  // empty: plugins.db in the plug-in data folder
+        InstanceFactory factory;   // empty: no instances are made
+    };
+
+    PluginEngine(EventBus* bus, SettingsManager* settings, NotificationCenter* notifications);
+    PluginEngine(EventBus* bus, SettingsManager* settings, NotificationCenter* notifications, Options options);
+    ~PluginEngine();
+    PluginEngine(const PluginEngine&) = delete;
+    PluginEngine& operator=(const PluginEngine&) = delete;
+
+    // Registry, settings and enablement.
+    std::vector<PluginMetadata> plugins() const;
+    std::vector<PluginLoadFailure> loadFailures() const;
+    PluginLoader& loader() { return loader_; }
+    PluginDataStore* store() { return store_.get(); }
+    bool isDisabled(const std::string& pluginId) const;
+    void setDisabled(const std::string& pluginId, bool disabled);
+    void discoverNewPlugins();
+    std::vector<PluginPaneStatus> pluginStatus(const std::string& pluginId) const;
+    void clearData(const std::string& pluginId);
+    nlohmann::json buildPluginConfig(const PluginMetadata& metadata, const nlohmann::json& profileConfig) const;
+    void registerPluginSettings();
+    void applyFirstInstallDefaults();
+
+    // Scheduler.
+    void start();
+    void stop();
+    bool isRunning() const { return running_.load(); }
+    void requestPause(const std::string& pluginId);
+    void requestResume(const std::string& pluginId);
+    void reloadPlugin(const std::string& pluginId);
+    void requestRetryNow(int32_t paneId, const std::string& pluginId);
+    void onSettingChanged(const Events::SettingChanged& event);
+    void wakeScheduler();
+    // UI thread, once per loop turn: publishes the runs the scheduler finished since the last call.
+    void publishCompletions();
+    // Seconds between two collections of a polling plug-in: the setting "plugin.<id>.interval" when it reads above
+    // 0 (whole seconds, at least min_interval), else default_interval.
+    std::chrono::seconds collectionInterval(const PluginMetadata& metadata) const;
+
+    // Per-pane activation.
+    void activateForPane(uint32_t paneId, int32_t profileId, SshTransport* transport, const ConnectionProfile& profile,
+                         PaneStatusBarData* status, PanePluginViewData* panel);
+    void deactivateForPane(uint32_t paneId);
+    void addToPanes(const std::string& pluginId);
+    void removeFromAllPanes(const std::string& pluginId);
+    void applyProfileOverride(int32_t profileId, const std::string& pluginConfig);
+    bool shouldRunOnProfile(const PluginMetadata& metadata, const ConnectionProfile& profile) const;
+    static void upsertStatusSegment(PaneStatusBarData& status, const std::string& pluginId,
+                                    const StatusBarSegment& segment);
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using InstancePtr = std::shared_ptr<IPluginInstance>;
+
+    struct PaneState {
+        std::vector<InstancePtr> instances;
+        std::vector<TimePoint> nextDue;  // parallel to instances
+        PaneStatusBarData* status = nullptr;
+        PanePluginViewData* panel = nullptr;
+        std::shared_ptr<TransportLease> lease;
+        bool hasTransport = false;
+        ConnectionProfile profile;
+    };
+    struct PaneRequest {
+        uint32_t paneId = 0;
+        std::string pluginId;
+    };
+    struct PauseRequest {
+        std::string pluginId;
+        bool resume = false;
+    };
+    struct ConfigRequest {
+        uint32_t paneId = 0;
+        std::string pluginId;
+        nlohmann::json config;
+        bool dueNow = false;  // a settings change runs the plug-in at once; a profile override keeps its time
+    };
+    template <class T>
+    struct Queue {
+        std::mutex mutex;
+        std::vector<T> items;
+        void push(T item) {
+            std::lock_guard lock(mutex);
+            items.push_back(std::move(item));
+        }
+        std::vector<T> take() {
+            std::vector<T> taken;
+            std::lock_guard lock(mutex);
+            taken.swap(items);
+            return taken;
+        }
+    };
+
+    // Callers hold engineMutex_.
+    const PluginMetadata* findLocked(const std::string& pluginId) const;
+    bool shouldRunLocked(const PluginMetadata& metadata, const ConnectionProfile& profile) const;
+    nlohmann::json buildConfigLocked(const PluginMetadata& metadata, const nlohmann::json& profileConfig) const;
+    InstancePtr createInstance(const PluginMetadata& metadata, const PaneState& pane);
+    static StatusBarSegment placeholder(const PluginMetadata& metadata);
+    static void removePluginOutputs(PaneState& pane, const std::string& pluginId);
+    static void removeInstanceAt(PaneState& pane, size_t index, std::vector<InstancePtr>& released);
+
+    void schedulerLoop();
+    void applyPauseRequests();
+    void applyReloadRequests();
+    void applyConfigRequests();
+    void applyRetryRequests();
+    void runEntry(const InstancePtr& instance, uint32_t paneId, TimePoint passStart);
+    TimePoint nextDeadlineLocked() const;
+    void setDueLocked(uint32_t paneId, const IPluginInstance* instance, TimePoint due);
+    InstancePtr findInstance(uint32_t paneId, const std::string& pluginId) const;
+
+    EventBus* bus_;
+    uint64_t profileSubscription_ = 0;
+    SettingsManager* settings_;
+    NotificationCenter* notifications_;
+    PluginLoader loader_;
+    std::unique_ptr<PluginDataStore> store_;
+    InstanceFactory factory_;
+    std::vector<PluginMetadata> registry_;
+    std::vector<PluginLoadFailure> loadFailures_;
+    std::unordered_map<uint32_t, PaneState> panes_;
+    mutable std::mutex engineMutex_;
+
+    Queue<PaneRequest> reloadRequests_;
+    Queue<PauseRequest> pauseRequests_;
+    Queue<PaneRequest> retryRequests_;
+    Queue<ConfigRequest> configRequests_;
+    uint64_t settingSubscription_ = 0;
+
+    std::shared_ptr<CancelToken> cancel_;
+    std::shared_ptr<Mailbox<Events::PluginCollectionComplete>> completions_;
+    std::atomic<bool> running_{false};
+    std::condition_variable wakeCondition_;
+    std::mutex wakeMutex_;
+    bool wakeRequested_ = false;
+    std::thread scheduler_;  // last: started after everything above exists
+};
+
+} // namespace ovrin

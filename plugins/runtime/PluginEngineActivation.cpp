@@ -1,0 +1,237 @@
+// Per-pane activation: instances created and dropped as panes connect and close, plug-ins are enabled and
+// disabled, and profiles change their plug-in configuration.
+#include "plugins/runtime/PluginEngine.h"
+
+#include "plugins/runtime/ProfilePluginConfig.h"
+#include "plugins/runtime/TransportLease.h"
+#include "ssh/SshTransport.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <random>
+
+namespace ovrin {
+
+namespace {
+
+void sortByOrder(std::vector<StatusBarSegment>& segments) {
+    std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+}
+
+bool runsPlugin(const std::vector<std::shared_ptr<IPluginInstance>>& instances, const std::string& pluginId) {
+    return std::any_of(instances.begin(), instances.end(), [&](const auto& i) { return i->metadata().id == pluginId; });
+}
+
+} // namespace
+
+bool PluginEngine::shouldRunOnProfile(const PluginMetadata& metadata, const ConnectionProfile& profile) const {
+    std::lock_guard lock(engineMutex_);
+    return shouldRunLocked(metadata, profile);
+}
+
+bool PluginEngine::shouldRunLocked(const PluginMetadata& metadata, const ConnectionProfile& profile) const {
+    if (const PluginMetadata* entry = findLocked(metadata.id); entry && !entry->compatible) return false;
+    if (!metadata.compatible) return false;
+    const auto parsed = parseProfilePluginConfig(profile.pluginConfig);
+    if (auto enabled = profilePluginEnabled(parsed.config, metadata.id)) return *enabled;
+    return !isDisabled(metadata.id);
+}
+
+StatusBarSegment PluginEngine::placeholder(const PluginMetadata& metadata) {
+    StatusBarSegment segment;
+    segment.id = metadata.id;
+    segment.label = metadata.name;
+    segment.value = "\u2014";
+    segment.icon = metadata.icon;
+    segment.order = metadata.statusbar_order;
+    segment.pending = true;
+    return segment;
+}
+
+PluginEngine::InstancePtr PluginEngine::createInstance(const PluginMetadata& metadata, const PaneState& pane) {
+    if (!factory_) return nullptr;
+    InstanceContext context{pane.lease, cancel_, store_.get(), notifications_, settings_};
+    try {
+        return factory_(metadata, pane.profile, context);
+    } catch (const std::exception& e) {
+        spdlog::error("PluginEngine: cannot start '{}': {}", metadata.id, e.what());
+        return nullptr;
+    }
+}
+
+void PluginEngine::activateForPane(uint32_t paneId, int32_t profileId, SshTransport* transport,
+                                   const ConnectionProfile& profile, PaneStatusBarData* status,
+                                   PanePluginViewData* panel) {
+    if (!running_.load()) return;
+    PaneState replaced;
+    {
+        std::lock_guard lock(engineMutex_);
+        PaneState pane;
+        pane.status = status;
+        pane.panel = panel;
+        pane.lease = std::make_shared<TransportLease>(transport);
+        pane.hasTransport = transport != nullptr;
+        pane.profile = profile;
+        const auto now = std::chrono::steady_clock::now();
+        std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<int> spread(0, 2000);
+        const auto parsed = parseProfilePluginConfig(profile.pluginConfig);
+        for (const auto& plugin : registry_) {
+            if (!shouldRunLocked(plugin, profile)) continue;
+            // Not yet shared with the scheduler: the configuration may be handed over directly.
+            InstancePtr instance = createInstance(plugin, pane);
+            if (!instance) continue;
+            instance->setConfig(buildConfigLocked(plugin, parsed.config));
+            pane.instances.push_back(std::move(instance));
+            pane.nextDue.push_back(now + std::chrono::milliseconds(spread(random)));
+        }
+        if (status && transport) {
+            const SessionAlgorithms algorithms = transport->sessionAlgorithms();
+            std::lock_guard statusLock(status->lock);
+            status->host = profile.hostname;
+            status->cipher = algorithms.cipher;
+            status->mac = algorithms.mac;
+            status->keyExchange = algorithms.kex;
+            status->hostKey = algorithms.hostKey;
+            status->segments.clear();
+            for (const auto& plugin : registry_) {
+                if (plugin.statusbar && shouldRunLocked(plugin, profile)) status->segments.push_back(placeholder(plugin));
+            }
+            sortByOrder(status->segments);
+        }
+        spdlog::info("PluginEngine: activated {} plugins for pane {} (connection {})", pane.instances.size(), paneId,
+                     profileId);
+        if (auto it = panes_.find(paneId); it != panes_.end()) replaced = std::move(it->second);
+        panes_[paneId] = std::move(pane);
+        wakeScheduler();
+    }
+    if (replaced.lease) replaced.lease->revoke();
+}
+
+void PluginEngine::deactivateForPane(uint32_t paneId) {
+    PaneState gone;
+    {
+        std::lock_guard lock(engineMutex_);
+        auto it = panes_.find(paneId);
+        if (it == panes_.end()) return;
+        spdlog::info("PluginEngine: deactivated plugins for pane {}", paneId);
+        gone = std::move(it->second);
+        panes_.erase(it);
+    }
+    // From here no plug-in touches the pane's transport: a call waiting on it gives up within one wait slice.
+    gone.lease->revoke();
+}
+
+void PluginEngine::addToPanes(const std::string& pluginId) {
+    std::lock_guard lock(engineMutex_);
+    const PluginMetadata* plugin = findLocked(pluginId);
+    if (!plugin) return;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [paneId, pane] : panes_) {
+        if (runsPlugin(pane.instances, pluginId) || !pane.hasTransport || !shouldRunLocked(*plugin, pane.profile))
+            continue;
+        InstancePtr instance = createInstance(*plugin, pane);
+        if (!instance) continue;
+        instance->setConfig(buildConfigLocked(*plugin, parseProfilePluginConfig(pane.profile.pluginConfig).config));
+        pane.instances.push_back(std::move(instance));
+        pane.nextDue.push_back(now);
+        if (plugin->statusbar && pane.status) {
+            std::lock_guard statusLock(pane.status->lock);
+            pane.status->segments.push_back(placeholder(*plugin));
+            sortByOrder(pane.status->segments);
+        }
+        spdlog::info("PluginEngine: added '{}' to pane {}", pluginId, paneId);
+    }
+    wakeScheduler();
+}
+
+void PluginEngine::removeInstanceAt(PaneState& pane, size_t index, std::vector<InstancePtr>& released) {
+    released.push_back(std::move(pane.instances[index]));
+    pane.instances.erase(pane.instances.begin() + static_cast<std::ptrdiff_t>(index));
+    pane.nextDue.erase(pane.nextDue.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void PluginEngine::removeFromAllPanes(const std::string& pluginId) {
+    std::vector<InstancePtr> released;
+    {
+        std::lock_guard lock(engineMutex_);
+        for (auto& [paneId, pane] : panes_) {
+            for (size_t i = pane.instances.size(); i-- > 0;) {
+                if (pane.instances[i]->metadata().id == pluginId) removeInstanceAt(pane, i, released);
+            }
+            removePluginOutputs(pane, pluginId);
+        }
+        spdlog::info("PluginEngine: removed '{}' from all active panes", pluginId);
+    }
+}
+
+void PluginEngine::removePluginOutputs(PaneState& pane, const std::string& pluginId) {
+    if (pane.status) {
+        std::lock_guard lock(pane.status->lock);
+        std::erase_if(pane.status->segments, [&](const auto& s) { return s.id == pluginId; });
+    }
+    if (pane.panel) {
+        std::lock_guard lock(pane.panel->lock);
+        pane.panel->widgets.erase(pluginId);
+        pane.panel->openPanels.erase(pluginId);
+    }
+}
+
+void PluginEngine::applyProfileOverride(int32_t profileId, const std::string& pluginConfig) {
+    std::vector<InstancePtr> released;
+    {
+        std::lock_guard lock(engineMutex_);
+        for (auto& [paneId, pane] : panes_) {
+            if (pane.profile.id != profileId) continue;
+            pane.profile.pluginConfig = pluginConfig;
+            const auto parsed = parseProfilePluginConfig(pluginConfig);
+            for (size_t i = pane.instances.size(); i-- > 0;) {
+                const PluginMetadata metadata = pane.instances[i]->metadata();
+                if (shouldRunLocked(metadata, pane.profile)) {
+                    // The instance may be running now: its new configuration goes through the scheduler.
+                    configRequests_.push({paneId, metadata.id, buildConfigLocked(metadata, parsed.config), false});
+                    continue;
+                }
+                spdlog::info("PluginEngine: deactivating '{}' on pane {} (profile override)", metadata.id, paneId);
+                removePluginOutputs(pane, metadata.id);
+                removeInstanceAt(pane, i, released);
+            }
+            if (!pane.hasTransport) continue;
+            const auto now = std::chrono::steady_clock::now();
+            for (const auto& plugin : registry_) {
+                if (runsPlugin(pane.instances, plugin.id) || !shouldRunLocked(plugin, pane.profile)) continue;
+                InstancePtr instance = createInstance(plugin, pane);
+                if (!instance) continue;
+                instance->setConfig(buildConfigLocked(plugin, parsed.config));
+                pane.instances.push_back(std::move(instance));
+                pane.nextDue.push_back(now);
+                spdlog::info("PluginEngine: activating '{}' on pane {} (profile override)", plugin.id, paneId);
+            }
+        }
+        wakeScheduler();
+    }
+}
+
+void PluginEngine::upsertStatusSegment(PaneStatusBarData& status, const std::string& pluginId,
+                                       const StatusBarSegment& segment) {
+    std::lock_guard lock(status.lock);
+    auto it = std::find_if(status.segments.begin(), status.segments.end(), [&](const auto& s) { return s.id == pluginId; });
+    if (it == status.segments.end()) {
+        StatusBarSegment added = segment;
+        added.id = pluginId;
+        added.pending = false;
+        added.hidden = false;
+        status.segments.push_back(std::move(added));
+        return;
+    }
+    const std::string id = it->id;
+    const int order = it->order;
+    *it = segment;
+    it->id = id;
+    it->order = order;
+    it->pending = false;
+    it->hidden = false;
+}
+
+} // namespace ovrin

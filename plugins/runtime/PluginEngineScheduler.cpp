@@ -1,0 +1,335 @@
+// The scheduler thread and the request queues it drains.
+#include "plugins/runtime/PluginEngine.h"
+
+#include "app/CancelToken.h"
+#include "app/MainLoopWake.h"
+#include "app/EventBus.h"
+#include "app/platform/Metrics.h"
+#include "app/settings/SettingsManager.h"
+#include "plugins/runtime/ProfilePluginConfig.h"
+#include "plugins/runtime/TransportLease.h"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <set>
+
+namespace ovrin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kLongestSleep = std::chrono::hours(1);
+constexpr auto kStreamingInterval = std::chrono::milliseconds(500);
+
+} // namespace
+
+void PluginEngine::wakeScheduler() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        wakeRequested_ = true;
+    }
+    wakeCondition_.notify_one();
+}
+
+void PluginEngine::start() {
+    if (running_.load()) return;
+    if (settings_) {
+        bool enabled = true;
+        try {
+            enabled = settings_->getBool("plugins.enabled");
+        } catch (const std::exception&) {
+        }
+        if (!enabled) {
+            spdlog::info("PluginEngine: plugins disabled in settings");
+            return;
+        }
+    }
+    if (cancel_->cancelled()) cancel_ = std::make_shared<CancelToken>();
+    running_.store(true);
+    try {
+        scheduler_ = std::thread([this] { schedulerLoop(); });
+    } catch (...) {
+        running_.store(false);
+        throw;
+    }
+    spdlog::info("PluginEngine: scheduler started");
+}
+
+void PluginEngine::stop() {
+    running_.store(false);
+    // Ends every remote wait and spends the budget of the script running now, so the join below is short.
+    cancel_->cancel();
+    wakeScheduler();
+    if (scheduler_.joinable()) {
+        scheduler_.join();
+        spdlog::info("PluginEngine: scheduler stopped");
+    }
+    std::unordered_map<uint32_t, PaneState> gone;
+    {
+        std::lock_guard lock(engineMutex_);
+        gone.swap(panes_);
+    }
+    for (auto& [paneId, pane] : gone) pane.lease->revoke();
+}
+
+void PluginEngine::requestPause(const std::string& pluginId) {
+    pauseRequests_.push({pluginId, false});
+    wakeScheduler();
+}
+
+void PluginEngine::requestResume(const std::string& pluginId) {
+    pauseRequests_.push({pluginId, true});
+    wakeScheduler();
+}
+
+void PluginEngine::requestRetryNow(int32_t paneId, const std::string& pluginId) {
+    retryRequests_.push({static_cast<uint32_t>(paneId), pluginId});
+    wakeScheduler();
+}
+
+void PluginEngine::reloadPlugin(const std::string& pluginId) {
+    std::lock_guard lock(engineMutex_);
+    for (const auto& [paneId, pane] : panes_) {
+        const bool runs = std::any_of(pane.instances.begin(), pane.instances.end(),
+                                      [&](const auto& i) { return i->metadata().id == pluginId; });
+        if (runs) reloadRequests_.push({paneId, pluginId});
+    }
+    wakeScheduler();
+}
+
+void PluginEngine::onSettingChanged(const Events::SettingChanged& event) {
+    const std::string& key = event.key;
+    if (key.size() <= 7 || key.compare(0, 7, "plugin.") != 0) return;
+    const auto dot = key.find('.', 7);
+    if (dot == std::string::npos) return;
+    const std::string pluginId = key.substr(7, dot - 7);
+    {
+        std::lock_guard lock(engineMutex_);
+        const PluginMetadata* entry = findLocked(pluginId);
+        for (const auto& [paneId, pane] : panes_) {
+            nlohmann::json config;
+            bool built = false;
+            for (const auto& instance : pane.instances) {
+                if (instance->metadata().id != pluginId) continue;
+                if (!built) {
+                    const auto profileConfig = parseProfilePluginConfig(pane.profile.pluginConfig).config;
+                    config = entry ? buildConfigLocked(*entry, profileConfig) : nlohmann::json::object();
+                    built = true;
+                }
+                configRequests_.push({paneId, pluginId, config, true});
+            }
+        }
+    }
+    wakeScheduler();
+}
+
+void PluginEngine::publishCompletions() {
+    for (auto& event : completions_->drain()) {
+        if (bus_) bus_->publish(event);
+    }
+}
+
+void PluginEngine::setDueLocked(uint32_t paneId, const IPluginInstance* instance, TimePoint due) {
+    auto pane = panes_.find(paneId);
+    if (pane == panes_.end()) return;
+    for (size_t i = 0; i < pane->second.instances.size(); ++i) {
+        if (pane->second.instances[i].get() == instance) pane->second.nextDue[i] = due;
+    }
+}
+
+void PluginEngine::applyPauseRequests() {
+    for (const auto& request : pauseRequests_.take()) {
+        std::vector<std::pair<uint32_t, InstancePtr>> targets;
+        {
+            std::lock_guard lock(engineMutex_);
+            for (const auto& [paneId, pane] : panes_) {
+                for (const auto& instance : pane.instances) {
+                    if (instance->metadata().id == request.pluginId) targets.emplace_back(paneId, instance);
+                }
+            }
+        }
+        for (const auto& [paneId, instance] : targets) {
+            if (request.resume) {
+                instance->resume();
+                spdlog::info("PluginEngine: resumed '{}' on pane {}", request.pluginId, paneId);
+            } else {
+                instance->pause();
+                spdlog::info("PluginEngine: paused '{}' on pane {}", request.pluginId, paneId);
+            }
+        }
+    }
+}
+
+PluginEngine::InstancePtr PluginEngine::findInstance(uint32_t paneId, const std::string& pluginId) const {
+    std::lock_guard lock(engineMutex_);
+    auto pane = panes_.find(paneId);
+    if (pane == panes_.end()) return nullptr;
+    for (const auto& instance : pane->second.instances) {
+        if (instance->metadata().id == pluginId) return instance;
+    }
+    return nullptr;
+}
+
+void PluginEngine::applyReloadRequests() {
+    for (const auto& request : reloadRequests_.take()) {
+        InstancePtr instance = findInstance(request.paneId, request.pluginId);
+        if (!instance) continue;
+        std::string error;
+        if (instance->reload(error)) {
+            spdlog::info("PluginEngine: reloaded '{}' on pane {}", request.pluginId, request.paneId);
+            std::lock_guard lock(engineMutex_);
+            setDueLocked(request.paneId, instance.get(), Clock::now());
+        } else {
+            spdlog::error("PluginEngine: reload failed for '{}': {}", request.pluginId, error);
+        }
+    }
+}
+
+void PluginEngine::applyConfigRequests() {
+    // Several changes of one plug-in's settings since the last pass update each of its instances once, with the
+    // configuration built last.
+    auto requests = configRequests_.take();
+    std::vector<ConfigRequest> latest;
+    for (auto& request : requests) {
+        auto same = std::find_if(latest.begin(), latest.end(), [&](const ConfigRequest& r) {
+            return r.paneId == request.paneId && r.pluginId == request.pluginId;
+        });
+        if (same == latest.end()) {
+            latest.push_back(std::move(request));
+        } else {
+            same->dueNow = same->dueNow || request.dueNow;
+            same->config = std::move(request.config);
+        }
+    }
+    for (auto& request : latest) {
+        InstancePtr instance = findInstance(request.paneId, request.pluginId);
+        if (!instance) continue;
+        instance->setConfig(request.config);
+        if (request.dueNow) {
+            std::lock_guard lock(engineMutex_);
+            setDueLocked(request.paneId, instance.get(), Clock::now());
+        }
+        spdlog::debug("PluginEngine: updated cfg for '{}' on pane {}", request.pluginId, request.paneId);
+    }
+}
+
+void PluginEngine::applyRetryRequests() {
+    for (const auto& request : retryRequests_.take()) {
+        InstancePtr instance = findInstance(request.paneId, request.pluginId);
+        if (!instance) continue;
+        instance->retryNow();
+        std::lock_guard lock(engineMutex_);
+        setDueLocked(request.paneId, instance.get(), Clock::now());
+    }
+}
+
+std::chrono::seconds PluginEngine::collectionInterval(const PluginMetadata& metadata) const {
+    std::chrono::seconds interval(metadata.default_interval);
+    if (!settings_) return interval;
+    try {
+        const float setting = settings_->getFloat("plugin." + metadata.id + ".interval");
+        if (setting > 0) {
+            const auto wanted = static_cast<int64_t>(std::min(setting, 1e9f));
+            interval = std::chrono::seconds(std::max<int64_t>(wanted, metadata.min_interval));
+        }
+    } catch (const std::exception&) {
+    }
+    return interval;
+}
+
+void PluginEngine::runEntry(const InstancePtr& instance, uint32_t paneId, TimePoint passStart) {
+    const bool ok = instance->runCollection();
+    const auto interval = instance->isStreaming() ? std::chrono::duration_cast<Clock::duration>(kStreamingInterval)
+                                                  : std::chrono::duration_cast<Clock::duration>(collectionInterval(instance->metadata()));
+    const TimePoint due = passStart + interval;
+    const PluginMetadata& metadata = instance->metadata();
+    StatusBarSegment segment;
+    auto rendered = IPluginInstance::StatusbarRender::Failed;
+    if (metadata.statusbar) {
+        rendered = instance->callRenderStatusbar(segment);
+        if (rendered == IPluginInstance::StatusbarRender::Segment) segment.order = metadata.statusbar_order;
+    }
+    std::vector<widget::WidgetDesc> widgets;
+    const bool panelRendered = instance->callRender(widgets);
+    {
+        std::lock_guard lock(engineMutex_);
+        auto pane = panes_.find(paneId);
+        if (pane == panes_.end()) return;
+        auto& state = pane->second;
+        auto it = std::find(state.instances.begin(), state.instances.end(), instance);
+        if (it == state.instances.end()) return;
+        state.nextDue[static_cast<size_t>(it - state.instances.begin())] = due;
+        if (state.status) {
+            if (rendered == IPluginInstance::StatusbarRender::Segment) {
+                upsertStatusSegment(*state.status, metadata.id, segment);
+            } else if (rendered == IPluginInstance::StatusbarRender::Nil) {
+                std::lock_guard statusLock(state.status->lock);
+                auto segmentIt = std::find_if(state.status->segments.begin(), state.status->segments.end(),
+                                              [&](const auto& s) { return s.id == metadata.id; });
+                if (segmentIt != state.status->segments.end()) segmentIt->hidden = true;
+            }
+        }
+        if (panelRendered && state.panel) {
+            std::lock_guard panelLock(state.panel->lock);
+            state.panel->widgets[metadata.id] = std::move(widgets);
+        }
+    }
+    completions_->post({metadata.id, static_cast<int32_t>(paneId), ok ? 1 : 0});
+}
+
+PluginEngine::TimePoint PluginEngine::nextDeadlineLocked() const {
+    TimePoint deadline = Clock::now() + kLongestSleep;
+    for (const auto& [paneId, pane] : panes_) {
+        for (size_t i = 0; i < pane.instances.size(); ++i) {
+            if (pane.instances[i]->state() != IPluginInstance::State::Active) continue;
+            deadline = std::min(deadline, std::max(pane.nextDue[i], pane.instances[i]->nextRetryAt()));
+        }
+    }
+    return deadline;
+}
+
+void PluginEngine::schedulerLoop() {
+    pthread_setname_np(pthread_self(), "ovrin-plugins");
+    std::atomic<uint64_t>* wakeups = Metrics::instance().counter("plugins.sched.wakeups");
+    while (running_.load()) {
+        wakeups->fetch_add(1);
+        applyPauseRequests();
+        applyReloadRequests();
+        applyConfigRequests();
+        applyRetryRequests();
+
+        const TimePoint passStart = Clock::now();
+        std::vector<std::pair<InstancePtr, uint32_t>> due;
+        {
+            std::lock_guard lock(engineMutex_);
+            for (const auto& [paneId, pane] : panes_) {
+                for (size_t i = 0; i < pane.instances.size(); ++i) {
+                    const auto& instance = pane.instances[i];
+                    if (instance->state() != IPluginInstance::State::Active) continue;
+                    if (passStart >= pane.nextDue[i] && passStart >= instance->nextRetryAt())
+                        due.emplace_back(instance, paneId);
+                }
+            }
+        }
+        for (const auto& [instance, paneId] : due) {
+            if (!running_.load()) break;
+            runEntry(instance, paneId, passStart);
+        }
+        if (!due.empty()) MainLoopWake::request(MainLoopWake::Source::PluginScheduler);
+        // The last reference of an instance removed meanwhile may go here, on this thread.
+        due.clear();
+
+        TimePoint deadline;
+        {
+            std::lock_guard lock(engineMutex_);
+            deadline = nextDeadlineLocked();
+        }
+        std::unique_lock lock(wakeMutex_);
+        wakeCondition_.wait_until(lock, deadline, [&] { return wakeRequested_ || !running_.load(); });
+        wakeRequested_ = false;
+    }
+}
+
+} // namespace ovrin

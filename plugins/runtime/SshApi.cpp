@@ -1,0 +1,410 @@
+#include "plugins/runtime/SshApi.h"
+
+#include "app/CancelToken.h"
+#include "plugins/runtime/LuaHost.h"
+#include "plugins/runtime/LuaSandbox.h"
+#include "plugins/runtime/TransportLease.h"
+#include "ssh/SshTransport.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <sstream>
+
+namespace ovrin {
+
+namespace {
+
+constexpr const char* kTransportKey = "ovrin_ssh_transport";
+constexpr const char* kProfileKey = "ovrin_ssh_profile";
+constexpr const char* kOsCacheKey = "ovrin_os_cache";
+constexpr const char* kCpuCacheKey = "ovrin_cpu_cache";
+constexpr const char* kUnavailable = "SSH transport not available";
+// Beyond the time-out the transport enforces, a wait gives up on its own after this much more.
+constexpr std::chrono::seconds kWaitGrace{5};
+
+SshApiContext* contextOf(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kTransportKey);
+    auto* context = static_cast<SshApiContext*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return context;
+}
+
+bool hasTransport(lua_State* L) {
+    SshApiContext* context = contextOf(L);
+    return context && context->lease && !context->lease->revoked();
+}
+
+// Runs one command; empty with `failure` set when there is no transport or the wait was ended. Holds the lease
+// only while queuing; waits in slices so a revoked lease or a stop ends the call within one slice.
+std::optional<ExecResult> runRemote(lua_State* L, const std::string& command, int32_t timeoutMs, std::string& failure) {
+    SshApiContext* context = contextOf(L);
+    if (!context || !context->lease) {
+        failure = kUnavailable;
+        return std::nullopt;
+    }
+    std::future<ExecResult> future;
+    {
+        TransportLease::Use use(*context->lease);
+        if (!use.transport()) {
+            failure = kUnavailable;
+            return std::nullopt;
+        }
+        future = use.transport()->exec(command, timeoutMs);
+    }
+    LuaSandbox::WallClockPause pause(LuaSandbox::of(L));
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) + kWaitGrace;
+    while (future.wait_for(kSshWaitSlice) != std::future_status::ready) {
+        if (context->lease->revoked() || (context->cancel && context->cancel->cancelled())) {
+            failure = kUnavailable;
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() > giveUpAt) {
+            failure = "Timeout executing command";
+            return std::nullopt;
+        }
+    }
+    return future.get();
+}
+
+using luahost::pushText;
+
+// A required string argument (numbers convert), all of its bytes.
+std::string checkText(lua_State* L, int index) {
+    size_t length = 0;
+    const char* data = luaL_checklstring(L, index, &length);
+    return std::string(data, length);
+}
+
+int pushFailure(lua_State* L, const std::string& message) {
+    lua_pushnil(L);
+    pushText(L, message);
+    return 2;
+}
+
+std::string trimTrailing(std::string text, const char* characters) {
+    const auto end = text.find_last_not_of(characters);
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+int32_t timeoutArgument(lua_State* L, int index, lua_Integer fallback) {
+    const lua_Integer requested = luaL_optinteger(L, index, fallback);
+    return static_cast<int32_t>(std::clamp<lua_Integer>(requested, kSshExecMinTimeoutMs, kSshExecMaxTimeoutMs));
+}
+
+int sshExec(lua_State* L) {
+    const std::string command = checkText(L, 2);
+    const int32_t timeoutMs = timeoutArgument(L, 3, 10000);
+    try {
+        std::string failure;
+        auto result = runRemote(L, cappedExecCommand(command), timeoutMs, failure);
+        if (!result) return pushFailure(L, failure);
+        if (result->output.size() > kSshExecMaxOutputBytes) {
+            result->output.resize(kSshExecMaxOutputBytes);
+            result->ok = false;
+            result->error = "output exceeds " + std::to_string(kSshExecMaxOutputBytes) + " bytes";
+        }
+        if (result->error.size() > kSshExecMaxOutputBytes) result->error.resize(kSshExecMaxOutputBytes);
+        if (result->ok) {
+            pushText(L, result->output);
+            return 1;
+        }
+        if (result->output.empty()) {
+            lua_pushnil(L);
+        } else {
+            pushText(L, result->output);
+        }
+        pushText(L, result->error);
+        return 2;
+    } catch (const std::exception& e) {
+        return pushFailure(L, e.what());
+    }
+}
+
+int sshOs(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kOsCacheKey);
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) return 1;
+    lua_pop(L, 1);
+    if (!hasTransport(L)) {
+        lua_pushliteral(L, "unknown");
+        return 1;
+    }
+    std::string name;
+    try {
+        std::string failure;
+        auto result = runRemote(L, "uname -s", 5000, failure);
+        if (!result) {
+            lua_pushliteral(L, "unknown");
+            return 1;
+        }
+        name = trimTrailing(result->output, "\n\r \t");
+    } catch (const std::exception&) {
+        lua_pushliteral(L, "unknown");
+        return 1;
+    }
+    if (name.empty()) name = "unknown";
+    pushText(L, name);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kOsCacheKey);
+    return 1;
+}
+
+int sshCpuCount(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kCpuCacheKey);
+    if (lua_isinteger(L, -1)) return 1;
+    lua_pop(L, 1);
+    if (!hasTransport(L)) {
+        lua_pushinteger(L, 1);
+        return 1;
+    }
+    int32_t count = 1;
+    try {
+        std::string failure;
+        auto result = runRemote(L, "nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 1", 5000, failure);
+        if (!result) {
+            lua_pushinteger(L, 1);
+            return 1;
+        }
+        count = parseCpuCount(result->output);
+    } catch (const std::exception&) {
+        lua_pushinteger(L, 1);
+        return 1;
+    }
+    lua_pushinteger(L, count);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kCpuCacheKey);
+    return 1;
+}
+
+int sshHostname(lua_State* L) {
+    if (lua_type(L, lua_upvalueindex(1)) == LUA_TSTRING) {
+        lua_pushvalue(L, lua_upvalueindex(1));
+    } else {
+        lua_pushliteral(L, "unknown");
+    }
+    return 1;
+}
+
+int sshMeta(lua_State* L) {
+    lua_newtable(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, kProfileKey);
+    const auto* profile = static_cast<const ConnectionProfile*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (!profile) return 1;
+    pushText(L, profile->hostname);
+    lua_setfield(L, -2, "hostname");
+    lua_pushinteger(L, profile->port);
+    lua_setfield(L, -2, "port");
+    pushText(L, profile->username);
+    lua_setfield(L, -2, "username");
+    pushText(L, profile->authMethod);
+    lua_setfield(L, -2, "auth_method");
+    lua_pushinteger(L, profile->id);
+    lua_setfield(L, -2, "connection_id");
+    pushText(L, profile->name);
+    lua_setfield(L, -2, "profile_name");
+    if (!profile->jumpHostRaw.empty()) {
+        pushText(L, profile->jumpHostRaw);
+        lua_setfield(L, -2, "jump_host");
+    }
+    if (profile->jumpHostId) {
+        lua_pushinteger(L, *profile->jumpHostId);
+        lua_setfield(L, -2, "jump_host_id");
+    }
+    return 1;
+}
+
+int sshPing(lua_State* L) {
+    if (!hasTransport(L)) {
+        lua_pushnumber(L, -1);
+        return 1;
+    }
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        std::string failure;
+        if (!runRemote(L, "echo pong", 5000, failure)) {
+            lua_pushnumber(L, -1);
+            return 1;
+        }
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        lua_pushnumber(L, elapsed.count());
+    } catch (const std::exception&) {
+        lua_pushnumber(L, -1);
+    }
+    return 1;
+}
+
+lua_Integer maxBytesOption(lua_State* L) {
+    constexpr lua_Integer kDefault = 1024 * 1024;
+    constexpr lua_Integer kCeiling = 16 * 1024 * 1024;
+    if (lua_type(L, 3) != LUA_TTABLE) return kDefault;
+    lua_pushliteral(L, "max_bytes");
+    lua_rawget(L, 3);
+    lua_Integer value = 0;
+    if (lua_type(L, -1) == LUA_TNUMBER || lua_type(L, -1) == LUA_TSTRING) {
+        int isNumber = 0;
+        value = lua_tointegerx(L, -1, &isNumber);
+        if (!isNumber) value = 0;
+    }
+    lua_pop(L, 1);
+    if (value <= 0) return kDefault;
+    return std::min(value, kCeiling);
+}
+
+int sshReadFile(lua_State* L) {
+    const std::string path = checkText(L, 2);
+    const lua_Integer ceiling = maxBytesOption(L);
+    try {
+        std::string failure;
+        auto result = runRemote(L, "head -c " + std::to_string(ceiling + 1) + " -- " + shellQuote(path), 30000, failure);
+        if (!result) return pushFailure(L, failure);
+        if (!result->ok && result->output.empty())
+            return pushFailure(L, result->error.empty() ? "read_file failed" : result->error);
+        if (result->output.size() > static_cast<size_t>(ceiling))
+            return pushFailure(L, "file exceeds max_bytes (" + std::to_string(ceiling) + ")");
+        pushText(L, result->output);
+        return 1;
+    } catch (const std::exception& e) {
+        return pushFailure(L, e.what());
+    }
+}
+
+int sshStat(lua_State* L) {
+    const std::string quoted = shellQuote(checkText(L, 2));
+    try {
+        std::string failure;
+        auto result = runRemote(L,
+                                "stat -c '%s %Y %a %U %G' -- " + quoted + " 2>/dev/null || stat -f '%z %m %p %Su %Sg' " +
+                                    quoted + " 2>/dev/null",
+                                5000, failure);
+        if (!result) return pushFailure(L, failure);
+        if (result->output.empty()) return pushFailure(L, result->error.empty() ? "stat failed" : result->error);
+        StatFields fields;
+        if (!parseStatOutput(result->output, fields)) return pushFailure(L, "could not parse stat output");
+        lua_createtable(L, 0, 5);
+        lua_pushinteger(L, fields.size);
+        lua_setfield(L, -2, "size");
+        lua_pushinteger(L, fields.modified);
+        lua_setfield(L, -2, "modified");
+        pushText(L, fields.permissions);
+        lua_setfield(L, -2, "permissions");
+        pushText(L, fields.owner);
+        lua_setfield(L, -2, "owner");
+        pushText(L, fields.group);
+        lua_setfield(L, -2, "group");
+        return 1;
+    } catch (const std::exception& e) {
+        return pushFailure(L, e.what());
+    }
+}
+
+bool validEnvName(const std::string& name) {
+    if (name.empty()) return false;
+    auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (!alpha(name[0])) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) { return alpha(c) || (c >= '0' && c <= '9'); });
+}
+
+int sshEnv(lua_State* L) {
+    const std::string name = checkText(L, 2);
+    if (!validEnvName(name)) return pushFailure(L, "invalid env var name (must be [A-Za-z_][A-Za-z0-9_]*)");
+    try {
+        std::string failure;
+        auto result = runRemote(L, "printf '%s\\n%s' \"${" + name + "+x}\" \"${" + name + "-}\"", 5000, failure);
+        if (!result) return pushFailure(L, failure);
+        if (!result->ok) return pushFailure(L, result->error.empty() ? "env probe command failed" : result->error);
+        std::string value;
+        switch (parseEnvOutput(result->output, value)) {
+        case EnvProbe::Set:
+            pushText(L, value);
+            return 1;
+        case EnvProbe::Unset:
+            lua_pushnil(L);
+            return 1;
+        case EnvProbe::Unexpected:
+            break;
+        }
+        return pushFailure(L, "env probe produced unexpected output");
+    } catch (const std::exception& e) {
+        return pushFailure(L, e.what());
+    }
+}
+
+} // namespace
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted.push_back(c);
+        }
+    }
+    quoted.push_back('\'');
+    return quoted;
+}
+
+std::string cappedExecCommand(const std::string& command) {
+    // The command's standard output goes through head, which stops it one byte past the cap; its exit status
+    // travels on descriptor 3 to the last command of the outer pipeline, whose status the channel reports.
+    return "{ { { \"${SHELL:-/bin/sh}\" -c " + shellQuote(command) + " 3>&- 4>&-; echo $? >&3; } | head -c " +
+           std::to_string(kSshExecMaxOutputBytes + 1) + " >&4 3>&-; } 3>&1 | { read -r s; exit \"${s:-1}\"; }; } 4>&1";
+}
+
+bool parseStatOutput(const std::string& output, StatFields& fields) {
+    std::istringstream in(output);
+    StatFields parsed;
+    if (!(in >> parsed.size >> parsed.modified >> parsed.permissions >> parsed.owner >> parsed.group)) return false;
+    fields = std::move(parsed);
+    return true;
+}
+
+EnvProbe parseEnvOutput(const std::string& output, std::string& value) {
+    const auto newline = output.find('\n');
+    if (newline == std::string::npos) return EnvProbe::Unexpected;
+    const std::string first = output.substr(0, newline);
+    if (first == "x") {
+        value = output.substr(newline + 1);
+        return EnvProbe::Set;
+    }
+    return first.empty() ? EnvProbe::Unset : EnvProbe::Unexpected;
+}
+
+int32_t parseCpuCount(const std::string& output) {
+    const std::string text = trimTrailing(output, "\n\r");
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return 1;
+    return static_cast<int32_t>(value);
+}
+
+void registerSshApi(lua_State* L, SshApiContext* context) {
+    lua_pushlightuserdata(L, context);
+    lua_setfield(L, LUA_REGISTRYINDEX, kTransportKey);
+    lua_pushlightuserdata(L, context ? &context->profile : nullptr);
+    lua_setfield(L, LUA_REGISTRYINDEX, kProfileKey);
+    lua_newtable(L);
+    const luaL_Reg before[] = {{"exec", sshExec}, {"os", sshOs}, {"cpu_count", sshCpuCount}, {nullptr, nullptr}};
+    luaL_setfuncs(L, before, 0);
+    if (context) {
+        pushText(L, context->profile.hostname);
+    } else {
+        lua_pushnil(L);
+    }
+    lua_pushcclosure(L, sshHostname, 1);
+    lua_setfield(L, -2, "hostname");
+    const luaL_Reg after[] = {{"meta", sshMeta},  {"ping", sshPing}, {"read_file", sshReadFile},
+                              {"stat", sshStat}, {"env", sshEnv},   {nullptr, nullptr}};
+    luaL_setfuncs(L, after, 0);
+    lua_setglobal(L, "ssh");
+}
+
+} // namespace ovrin

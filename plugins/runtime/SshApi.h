@@ -1,0 +1,58 @@
+#pragma once
+
+#include "connections/ConnectionProfile.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct lua_State;
+
+namespace ovrin {
+
+class CancelToken;
+class TransportLease;
+
+// What the `ssh` table of one sandbox runs over. Owned by the plug-in instance and outliving its sandbox.
+struct SshApiContext {
+    std::shared_ptr<TransportLease> lease;  // null: no transport
+    ConnectionProfile profile;
+    std::shared_ptr<CancelToken> cancel;  // the engine's: a stop ends every wait at once
+};
+
+// Bounds of ssh:exec: the time-out is clamped to 1 ms..2 minutes, and standard output past 16 MiB is cut on the
+// remote side (the command runs under a wrapper that passes its output through head and its exit status back).
+inline constexpr int32_t kSshExecMinTimeoutMs = 1;
+inline constexpr int32_t kSshExecMaxTimeoutMs = 120'000;
+inline constexpr size_t kSshExecMaxOutputBytes = 16 * 1024 * 1024;
+// How often a waiting call looks at the lease and the cancel token.
+inline constexpr std::chrono::milliseconds kSshWaitSlice{50};
+
+// Installs the global table `ssh` (exec, os, cpu_count, hostname, meta, ping, read_file, stat, env). Call inside
+// LuaSandbox::protect. Every function reads its arguments from position 2 (scripts call them with a colon) and
+// reports failures as values; a call waits on the network without the sandbox's wall clock running, and ends at
+// once with "SSH transport not available" when the pane's lease is revoked or the engine stops.
+void registerSshApi(lua_State* L, SshApiContext* context);
+
+// A single-quoted shell word: each ' becomes '\''.
+std::string shellQuote(const std::string& text);
+// The command ssh:exec sends for `command`: standard output capped at kSshExecMaxOutputBytes + 1 bytes, the exit
+// status the command's own.
+std::string cappedExecCommand(const std::string& command);
+
+// The parsers of the probes' output, for their callers and the fuzz target.
+struct StatFields {
+    int64_t size = 0;
+    int64_t modified = 0;
+    std::string permissions;
+    std::string owner;
+    std::string group;
+};
+bool parseStatOutput(const std::string& output, StatFields& fields);
+enum class EnvProbe { Set, Unset, Unexpected };
+EnvProbe parseEnvOutput(const std::string& output, std::string& value);
+// nproc's output: the leading decimal integer, else 1.
+int32_t parseCpuCount(const std::string& output);
+
+} // namespace ovrin
