@@ -102,6 +102,7 @@ UiTestWiring::UiTestWiring(Services services)
     if (uiTest_.isActive()) {
         s_.renderer.drawnTexts = &drawnTexts_;
         s_.renderer.drawnTextBoxes = &drawnTextBoxes_;
+        s_.renderer.cutTexts = &cutTexts_;
     }
     uiTest_.setDrawnTextSource([this] { return drawnTexts_; });
     uiTest_.setListSource([this](const std::string& name) { return list(name); });
@@ -118,6 +119,7 @@ UiTestWiring::~UiTestWiring() {
     if (s_.renderer.drawnTexts == &drawnTexts_) {
         s_.renderer.drawnTexts = nullptr;
         s_.renderer.drawnTextBoxes = nullptr;
+        s_.renderer.cutTexts = nullptr;
     }
 }
 
@@ -133,6 +135,9 @@ std::vector<std::string> UiTestWiring::list(const std::string& name) {
         // What the palette lists on an empty query; the palette's own open/close leaves no trace.
         s_.palette.setQuery("");
         for (const PaletteEntry& entry : s_.palette.entries()) lines.push_back(entry.id);
+    } else if (name == "clipped") {
+        // The texts the last frame showed only in part.
+        lines = cutTexts_;
     }
     return lines;
 }
