@@ -13,8 +13,8 @@ std::unique_ptr<ICredentialStore> createCredentialStore(const std::string& confi
         spdlog::info("Credential store: {}", system->backendName());
         return system;
     }
-    spdlog::warn("Credentials: Windows Credential Manager unavailable, falling back to encrypted store ({})",
-                 system->unavailableReason());
+    // On this platform that is the ordinary case, not a fault: the program's own store is where secrets live.
+    spdlog::info("Credentials: {}", system->unavailableReason());
     std::unique_ptr<ICredentialStore> fallback = std::make_unique<EncryptedStore>(configDir);
     spdlog::info("Credential store: {}", fallback->backendName());
     return fallback;

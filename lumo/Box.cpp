@@ -6,6 +6,17 @@ namespace lumo {
 
 Box::~Box() = default;
 
+float Box::shrinkToFit(std::vector<Slot>& slots, float excess) {
+    float shrinkable = 0;
+    for (const Slot& s : slots)
+        if (s.w->shrinksToFit() && (isColumn() ? s.w->height : s.w->width) < 0) shrinkable += s.size;
+    if (shrinkable <= 0) return 0;
+    const float taken = std::min(excess, shrinkable);
+    for (Slot& s : slots)
+        if (s.w->shrinksToFit() && (isColumn() ? s.w->height : s.w->width) < 0) s.size -= taken * s.size / shrinkable;
+    return taken;
+}
+
 Size Box::measure(Renderer& r, float availW, float availH) {
     const bool column = isColumn();
     // A column's children get the width inside its padding, as layout gives them: a wrapping child measured
@@ -47,10 +58,6 @@ void Box::layout(Renderer& r, const Rect& rect) {
     const float mainSize = column ? ih : iw;
     const float crossSize = column ? iw : ih;
 
-    struct Slot {
-        Widget* w;
-        float size;
-    };
     std::vector<Slot> slots;
     slots.reserve(children.size());
     float used = 0, totalFlex = 0;
@@ -73,6 +80,7 @@ void Box::layout(Renderer& r, const Rect& rect) {
         slots.push_back({c.get(), base});
     }
     if (slots.size() > 1) used += static_cast<float>(slots.size() - 1) * gap;
+    if (!column && used > mainSize) used -= shrinkToFit(slots, used - mainSize);
     const float leftOver = std::max(mainSize - used, 0.0f);
     for (size_t i : measureLast) {
         slots[i].size = std::min(slots[i].w->measure(r, leftOver, ih).w, leftOver);

@@ -2,6 +2,8 @@
 
 #include "lumo/Widget.h"
 
+#include <vector>
+
 namespace lumo {
 
 // The general layout container: a row or column with gap, padding, flexible shares and cross-axis alignment.
@@ -22,6 +24,14 @@ public:
 
     void setPadding(float all) { paddingLeft = paddingTop = paddingRight = paddingBottom = all; }
     bool isColumn() const { return direction == Column; }
+
+private:
+    struct Slot {
+        Widget* w;
+        float size;
+    };
+    // Takes up to `excess` from the children that can shrink, in proportion to their sizes; returns what it took.
+    float shrinkToFit(std::vector<Slot>& slots, float excess);
 };
 
 std::unique_ptr<Box> makeBox();

@@ -204,19 +204,23 @@ void Context::updateHover(float x, float y) {
 }
 
 void Context::updateTooltip() {
-    if (hovered_ != tooltipOwner_) {
+    std::string text = hovered_ ? hovered_->tooltipAt(mouseX_, mouseY_) : std::string();
+    // Moving to another item of the same widget (the next tab of a strip) starts the delay again.
+    if (hovered_ != tooltipOwner_ || text != tooltipText_) {
         tooltipOwner_ = hovered_;
+        tooltipText_ = text;
         tooltipSinceMs_ = timeMs_;
         closeTooltip();
     }
-    if (!hovered_ || hovered_->tooltip.empty()) {
+    if (text.empty()) {
         closeTooltip();
         return;
     }
     if (tooltip_) return;
     if (timeMs_ - tooltipSinceMs_ >= kTooltipDelayMs) {
-        auto tip = std::make_unique<Tooltip>(hovered_->tooltip, 0.0f);
-        tip->anchorX = hovered_->bounds.x;
+        const bool ofTheWidget = text == hovered_->tooltip;
+        auto tip = std::make_unique<Tooltip>(std::move(text), 0.0f);
+        tip->anchorX = ofTheWidget ? hovered_->bounds.x : std::max(hovered_->bounds.x, mouseX_ - 12);
         tip->anchorY = hovered_->bounds.y;
         tooltip_ = tip.get();
         addLayer(std::move(tip));
@@ -376,7 +380,9 @@ uint64_t Context::frameDueMs() {
     return due;
 }
 
-bool Context::hasPendingTooltip() const { return hovered_ && !hovered_->tooltip.empty() && !tooltip_; }
+bool Context::hasPendingTooltip() const {
+    return hovered_ && !tooltip_ && !hovered_->tooltipAt(mouseX_, mouseY_).empty();
+}
 
 bool Context::wantsTextInput() const { return focused_ && focused_->wantsTextInput(); }
 

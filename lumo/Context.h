@@ -110,6 +110,8 @@ private:
     bool layerRemoved_ = false;
     Theme frameTheme_;
     Widget* tooltipOwner_ = nullptr;
+    // What the owner's tooltip said when the delay started.
+    std::string tooltipText_;
     uint64_t tooltipSinceMs_ = 0;
     uint64_t timeMs_ = 0;
     uint64_t nowMs_ = 0;

@@ -87,4 +87,20 @@ void Renderer::drawLine(float x1, float y1, float x2, float y2, Color c, float t
     fillMesh(lineScratch_, kIndices);
 }
 
+bool isTextCut(const Rect& box, const Rect* clip, float viewW, float viewH) {
+    float left = 0, top = 0, right = viewW, bottom = viewH;
+    if (clip) {
+        left = std::max(left, clip->x);
+        top = std::max(top, clip->y);
+        right = std::min(right, clip->x + clip->w);
+        bottom = std::min(bottom, clip->y + clip->h);
+    }
+    // Half a pixel either way is rounding, not a cut.
+    constexpr float kSlack = 0.5f;
+    const float middle = box.y + box.h / 2;
+    if (middle < top || middle > bottom) return false;
+    if (box.x + box.w <= left + kSlack || box.x >= right - kSlack) return false;
+    return box.x < left - kSlack || box.x + box.w > right + kSlack;
+}
+
 } // namespace lumo

@@ -88,6 +88,11 @@ private:
     std::vector<MeshVertex> lineScratch_;
 };
 
+// Whether a line of text in `box` shows only in part, cut short at the side of the clip rectangle (null: none) or
+// of the drawing area (viewW x viewH): some of it shows and some does not. Text wholly out of sight (scrolled
+// away) and a line cut only at its top or bottom (a row half scrolled out) do not count.
+bool isTextCut(const Rect& box, const Rect* clip, float viewW, float viewH);
+
 // Icon painters draw at (x, y) in the given colour.
 using IconPainter = std::function<void(Renderer&, float x, float y, Color)>;
 

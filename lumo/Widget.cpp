@@ -34,6 +34,8 @@ void Widget::layout(Renderer& r, const Rect& rect) {
     }
 }
 
+std::string Widget::tooltipAt(float, float) const { return tooltip; }
+
 void Widget::update(float dt) {
     for (auto& c : children)
         if (c->visible) c->update(dt);

@@ -69,6 +69,12 @@ public:
     virtual Rect textInputRect();
     virtual int role();
     virtual std::string text();
+    // The tooltip for the pointer at (x, y) on this widget: `tooltip` unless a widget that draws several items
+    // itself (a tab strip) says something of the item under the pointer.
+    virtual std::string tooltipAt(float x, float y) const;
+    // A widget that can show itself in less width than it measures (a label that shortens its text): a row too
+    // narrow for its children takes the missing width from these first.
+    virtual bool shrinksToFit() const { return false; }
 
     Widget* addChild(std::unique_ptr<Widget> child);
     void clearChildren();

@@ -176,6 +176,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     editorServices.wake = [] { MainLoopWake::request(MainLoopWake::Source::TerminalConnect); };
     ConnectionsView connectionsView(connections, bus, commands, credentials.get(), std::move(editorServices));
     connectionsView.editor().setColorSchemes(colorSchemeChoices());
+    connectionsView.setConnectedProfiles([&tabs] { return tabs.connectedProfileIds(); });
     S3ConnectionEditor s3ConnectionEditor(&connections, credentials.get());
     wireS3ConnectionEditor(s3ConnectionEditor, commands, bus, connectionsView);
 

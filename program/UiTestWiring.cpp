@@ -104,6 +104,7 @@ UiTestWiring::UiTestWiring(Services services)
     if (uiTest_.isActive()) {
         s_.renderer.drawnTexts = &drawnTexts_;
         s_.renderer.drawnTextBoxes = &drawnTextBoxes_;
+        s_.renderer.cutTexts = &cutTexts_;
     }
     uiTest_.setDrawnTextSource([this] { return drawnTexts_; });
     uiTest_.setListSource([this](const std::string& name) { return list(name); });
@@ -120,6 +121,7 @@ UiTestWiring::~UiTestWiring() {
     if (s_.renderer.drawnTexts == &drawnTexts_) {
         s_.renderer.drawnTexts = nullptr;
         s_.renderer.drawnTextBoxes = nullptr;
+        s_.renderer.cutTexts = nullptr;
     }
 }
 
@@ -142,6 +144,9 @@ std::vector<std::string> UiTestWiring::list(const std::string& name) {
             for (int row = -size; row < 0; ++row)
                 lines.push_back(bufferRowText(row, pane->scrollback.get(), *pane->emulator));
         }
+    } else if (name == "clipped") {
+        // The texts the last frame showed only in part.
+        lines = cutTexts_;
     }
     return lines;
 }

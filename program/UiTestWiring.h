@@ -76,6 +76,8 @@ private:
     // What the last frame drew, for scripts that check what a custom-painted view shows.
     std::vector<std::string> drawnTexts_;
     std::vector<lumo::Rect> drawnTextBoxes_;
+    // The texts of the last frame cut short at an edge ("dump clipped FILE").
+    std::vector<std::string> cutTexts_;
 };
 
 } // namespace ovrin

@@ -11,6 +11,7 @@
 #include "lumo/controls/ResetButton.h"
 #include "lumo/controls/ScrollView.h"
 #include "lumo/controls/Slider.h"
+#include "lumo/controls/TextFit.h"
 #include "lumo/controls/Toggle.h"
 #include "lumo/text/TextField.h"
 
@@ -65,6 +66,19 @@ std::string hexColor(lumo::Color c) {
 }
 
 } // namespace
+
+std::string settingChoiceLabel(const SettingDef& def, size_t index) {
+    // Labels belong to the choices they were written for: a list replaced since (setChoices) goes by its ids.
+    if (def.choiceLabels.size() == def.choices.size() && index < def.choiceLabels.size() &&
+        !def.choiceLabels[index].empty())
+        return def.choiceLabels[index];
+    if (index >= def.choices.size()) return {};
+    std::string words = def.choices[index];
+    for (char& c : words)
+        if (c == '_' || c == '-') c = ' ';
+    if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+    return words;
+}
 
 lumo::Color parseSettingColor(const std::string& text) {
     if (text.size() < 7 || text[0] != '#') return lumo::rgba(0x80, 0x80, 0x80);
@@ -236,7 +250,8 @@ std::unique_ptr<lumo::Widget> SettingsView::buildRow(const SettingDef& def, bool
     }
     if (inlineToggle || inlineColor) addChangeMarks(*header, def, inlineColor);
 
-    if (!def.description.empty()) lumo::addParagraph(*row, def.description, 1.1f)->colorKey = "textDim";
+    if (!def.description.empty())
+        lumo::addParagraph(*row, lumo::plainText(def.description), 1.1f)->colorKey = "textDim";
 
     if (!inlineToggle && !inlineColor) {
         lumo::Box* controls = lumo::addRow(*row, 8);
@@ -289,10 +304,13 @@ std::unique_ptr<lumo::Widget> SettingsView::buildValueControl(const SettingDef& 
         const std::string current = settings_.getString(key);
         const auto at = std::find(def.choices.begin(), def.choices.end(), current);
         const int selected = at == def.choices.end() ? 0 : static_cast<int>(at - def.choices.begin());
-        auto combo = std::make_unique<lumo::Combo>(def.choices, selected);
+        std::vector<std::string> labels;
+        for (size_t i = 0; i < def.choices.size(); ++i) labels.push_back(settingChoiceLabel(def, i));
+        auto combo = std::make_unique<lumo::Combo>(std::move(labels), selected);
         combo->width = 280;
-        combo->onChange = [this, key](int, const std::string& text) {
-            settings_.set(key, text);
+        combo->onChange = [this, key, choices = def.choices](int index, const std::string&) {
+            if (index < 0 || static_cast<size_t>(index) >= choices.size()) return;
+            settings_.set(key, choices[static_cast<size_t>(index)]);
             rebuildRequested_ = true;
         };
         return combo;

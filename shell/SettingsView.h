@@ -77,5 +77,8 @@ private:
 // A colour setting's text as a colour: "#RRGGBB" (anything after the sixth digit ignored); a component that is not
 // two hexadecimal digits reads 128, and a text too short or without "#" is grey. Always opaque.
 lumo::Color parseSettingColor(const std::string& text);
+// What the page shows for one value of an enum setting: its label from the definition, else the id in words
+// ("severity_node" reads "Severity node").
+std::string settingChoiceLabel(const SettingDef& def, size_t index);
 
 } // namespace ovrin

@@ -3,6 +3,7 @@
 #include "lumo/InputEvent.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/TextFit.h"
 
 #include <algorithm>
 #include <numeric>
@@ -11,8 +12,10 @@ namespace ovrin {
 
 namespace {
 constexpr float kTabPadding = 28;
-constexpr float kCaptionInset = 14;
+constexpr float kMinPadding = 12;
 constexpr float kWheelStep = 48;
+// The least of a caption a shrunk tab keeps: two letters and the ellipsis. Narrower, the strip scrolls instead.
+constexpr const char* kShortestCaption = "Wi\u2026";
 } // namespace
 
 SidebarTabBar::SidebarTabBar() {
@@ -23,11 +26,31 @@ SidebarTabBar::SidebarTabBar() {
 
 SidebarTabBar::~SidebarTabBar() = default;
 
-std::vector<float> SidebarTabBar::tabWidths(lumo::Renderer& r) const {
-    std::vector<float> widths;
-    widths.reserve(titles.size());
-    for (const auto& t : titles) widths.push_back(r.measureText(textScale, t.c_str()).w + kTabPadding);
-    return widths;
+lumo::TabFit SidebarTabBar::fit(lumo::Renderer& r) const {
+    std::vector<float> texts;
+    texts.reserve(titles.size());
+    for (const auto& t : titles) texts.push_back(r.measureText(textScale, t.c_str()).w);
+    lumo::TabFit f = lumo::fitTabs(texts, kTabPadding, kMinPadding, bounds.w);
+    const float shortest = r.measureText(textScale, kShortestCaption).w;
+    for (size_t i = 0; i < texts.size(); ++i)
+        f.widths[i] = std::max(f.widths[i], std::min(shortest, texts[i]) + f.padding);
+    return f;
+}
+
+std::vector<float> SidebarTabBar::tabWidths(lumo::Renderer& r) const { return fit(r).widths; }
+
+std::string SidebarTabBar::tooltipAt(float x, float y) const {
+    if (!renderer) return Widget::tooltipAt(x, y);
+    const lumo::TabFit f = fit(*renderer);
+    float left = bounds.x - scrollX;
+    for (size_t i = 0; i < f.widths.size(); ++i) {
+        if (x >= left && x < left + f.widths[i]) {
+            const bool shortened = renderer->measureText(textScale, titles[i].c_str()).w > f.widths[i] - f.padding;
+            return shortened ? titles[i] : tooltip;
+        }
+        left += f.widths[i];
+    }
+    return tooltip;
 }
 
 float SidebarTabBar::maxScroll(lumo::Renderer& r) const {
@@ -44,8 +67,8 @@ void SidebarTabBar::select(int index) {
 }
 
 lumo::Size SidebarTabBar::measure(lumo::Renderer& r, float availW, float) {
-    const auto widths = tabWidths(r);
-    float total = std::accumulate(widths.begin(), widths.end(), 0.0f);
+    float total = 0;
+    for (const auto& t : titles) total += r.measureText(textScale, t.c_str()).w + kTabPadding;
     if (availW > 0) total = std::min(total, availW);
     return {total, lumo::lineHeight(textScale) + 18};
 }
@@ -62,7 +85,8 @@ bool SidebarTabBar::isAnimating() {
 
 void SidebarTabBar::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     renderer = &r;
-    const auto widths = tabWidths(r);
+    const lumo::TabFit f = fit(r);
+    const std::vector<float>& widths = f.widths;
     const int count = static_cast<int>(widths.size());
     const bool valid = selected >= 0 && selected < count;
     if (valid) {
@@ -86,8 +110,9 @@ void SidebarTabBar::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     r.pushClip(bounds);
     float x = bounds.x - scrollX, selectedX = 0, selectedW = 0;
     for (int i = 0; i < count; ++i) {
-        r.drawText(x + kCaptionInset, bounds.y + (bounds.h - line) / 2, textScale, i == selected ? text : dim,
-                   titles[i].c_str());
+        const std::string caption = lumo::elideText(r, textScale, titles[i], widths[i] - f.padding);
+        r.drawText(x + f.padding / 2, bounds.y + (bounds.h - line) / 2, textScale, i == selected ? text : dim,
+                   caption.c_str());
         if (i == selected) {
             selectedX = x;
             selectedW = widths[i];

@@ -2,6 +2,7 @@
 
 #include "lumo/Widget.h"
 #include "lumo/controls/Spring.h"
+#include "lumo/controls/TextFit.h"
 
 #include <functional>
 #include <string>
@@ -9,8 +10,9 @@
 
 namespace ovrin {
 
-// The sidebar's strip of pane captions with a sliding accent underline. Scrolls sideways when the captions are
-// wider than the sidebar and keeps the selected one in view.
+// The sidebar's strip of pane captions with a sliding accent underline. Captions wider than the sidebar first
+// close up and then shorten with "…" (the whole caption is the tooltip); only a sidebar too narrow for a few
+// letters of each makes the strip scroll sideways, keeping the selected caption in view.
 class SidebarTabBar final : public lumo::Widget {
 public:
     SidebarTabBar();
@@ -39,8 +41,10 @@ public:
     bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
     bool onWheel(float dx, float dy) override;
     bool onKey(int key, bool shift, bool ctrl, bool alt) override;
+    std::string tooltipAt(float x, float y) const override;
 
 private:
+    lumo::TabFit fit(lumo::Renderer& r) const;
     std::vector<float> tabWidths(lumo::Renderer& r) const;
     float maxScroll(lumo::Renderer& r) const;
 };

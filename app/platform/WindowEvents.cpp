@@ -35,15 +35,14 @@ bool pointerEvent(const SDL_Event& e, lumo::InputEvent& ev) {
         else if (e.button.button == SDL_BUTTON_MIDDLE) ev.button = 2;
         else return false;
         return true;
-    case SDL_MOUSEWHEEL: {
-        int mx = 0, my = 0;
-        SDL_GetMouseState(&mx, &my);
+    case SDL_MOUSEWHEEL:
+        // Where the event says the pointer was: a wheel turn the UI-test driver sends lands where its script puts
+        // it, not wherever the system pointer rests.
         ev.type = lumo::InputEvent::Wheel;
         ev.dy = e.wheel.preciseY;
-        ev.x = static_cast<float>(mx);
-        ev.y = static_cast<float>(my);
+        ev.x = static_cast<float>(e.wheel.mouseX);
+        ev.y = static_cast<float>(e.wheel.mouseY);
         return true;
-    }
     default:
         return false;
     }

@@ -31,6 +31,9 @@ struct SettingDef {
     float floatMin = 0.0f;
     float floatMax = 1.0f;
     std::vector<std::string> choices;  // enum settings, in display order
+    // What the settings page shows for each choice, in the same order; a choice without one shows in words made
+    // from its id.
+    std::vector<std::string> choiceLabels;
 };
 
 } // namespace ovrin

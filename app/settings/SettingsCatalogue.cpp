@@ -32,6 +32,11 @@ public:
         defs_.back().choices = std::move(choices);
         return *this;
     }
+    // The words the page shows for the last choice setting's values, in their order.
+    Section& shown(std::vector<std::string> labels) {
+        defs_.back().choiceLabels = std::move(labels);
+        return *this;
+    }
     std::vector<SettingDef> take() { return std::move(defs_); }
 
 private:
@@ -58,11 +63,13 @@ std::vector<SettingDef> makeTerminalSettings(const std::vector<std::string>& col
         .integer("terminal.font_size", 14, 8, 72, "Font Size", "Terminal font size in points")
         .integer("terminal.scrollback_lines", 10000, 1000, 100000, "Scrollback Lines", "Number of scrollback lines to retain")
         .choice("terminal.cursor_shape", "default", {"default", "block", "underline", "bar"}, "Cursor Shape", "Cursor style")
+        .shown({"Server Default", "Block", "Underline", "Bar"})
         .boolean("terminal.cursor_color_enabled", false, "Custom Cursor Color", "Override cursor color")
         .color("terminal.cursor_color", "#00FF00", "Cursor Color", "Custom cursor color")
         .boolean("terminal.hide_cursor_when_unfocused", true, "Hide Cursor When Unfocused",
                  "Hide the cursor in terminal panes that are not focused")
         .choice("terminal.bell_mode", "visual", {"visual", "none"}, "Bell Mode", "Terminal bell behavior")
+        .shown({"Flash the pane", "None"})
         .choice("terminal.color_scheme", "default-dark", colorSchemeIds, "Color Scheme", "Terminal color scheme")
         .boolean("terminal.focus_border_enabled", true, "Focus Border", "Draw a highlight border around the focused pane")
         .color("terminal.focus_border_color", "", "Focus Border Color",
@@ -108,7 +115,8 @@ std::vector<SettingDef> makeGeneralSettings() {
     return Section("General")
         .boolean("general.confirm_close", true, "Confirm on Close", "Ask before closing with active sessions")
         .choice("general.crash_reporting", "ask", {"ask", "always", "disabled"}, "Crash Reporting",
-                "Whether to send crash reports (ask = prompt each time, always = auto-send, disabled = never)")
+                "Whether to send a report after a crash: ask each time, send it without asking, or never send one")
+        .shown({"Ask each time", "Always send", "Never send"})
         .boolean("general.first_run_completed", false, "First Run Completed", "Whether the first-run wizard has been shown")
         .boolean("general.show_tooltip_tour", true, "Show Tooltip Tour", "Show tooltip tour after first-run wizard")
         .text("general.external_editor", "", "External Editor",
@@ -119,8 +127,9 @@ std::vector<SettingDef> makeGeneralSettings() {
 std::vector<SettingDef> makePowerSettings() {
     return Section("Power")
         .choice("power.fps_cap", "display", {"display", "60", "30"}, "Frame Rate Cap",
-                "Cap rendering during animation and interaction. 'display' follows the display refresh (120 on "
-                "ProMotion); 60/30 trade smoothness for battery.")
+                "Cap rendering during animation and interaction. Match the display follows its refresh rate; 60 "
+                "and 30 fps trade smoothness for battery.")
+        .shown({"Match the display", "60 fps", "30 fps"})
         .boolean("power.reduce_animations", false, "Reduce Animations",
                  "Terminal cursor stays steady instead of blinking — an idle session then costs ~1 wakeup/s instead "
                  "of ~4/s.")
@@ -137,6 +146,7 @@ std::vector<SettingDef> makeSftpSettings() {
     return Section("SFTP")
         .choice("sftp.double_click_action", "viewer", {"viewer", "editor"}, "Double-Click Action",
                 "Action when double-clicking a file")
+        .shown({"Open in the viewer", "Open in the external editor"})
         .integer("sftp.viewer_max_size_kb", 1024, 64, 10240, "Viewer Max Size (KB)",
                  "Maximum file size for the built-in text viewer")
         .integer("sftp.image_viewer_max_size_kb", 8192, 256, 131072, "Image Preview Max Size (KB)",
@@ -180,13 +190,14 @@ std::vector<SettingDef> makeSwarmSettings() {
                  "unchanged if the stream cannot open.")
         .boolean("swarm.alerts.os_notifications", false, "OS Notifications for Alerts",
                  "Also send alerts to the system notification centre, so they arrive when Ovrin is minimised. "
-                 "Requires an installed Ovrin.app on macOS and notify-send on Linux — press Send Test to check what "
-                 "this machine can actually do.")
+                 "Requires notify-send and a desktop notification service — press Send Test to check what this "
+                 "machine can actually do.")
         .boolean("swarm.alerts.sound", false, "Play a Sound for Alerts",
                  "Play a short cue when an alert fires. Three sounds, one per severity, so they can be told apart "
                  "without looking. Never plays for Info, and never when an alert resolves.")
         .choice("swarm.alerts.sound_min_severity", "warning", {"warning", "critical"}, "Sound Minimum Severity",
                 "The quietest alert worth an audible cue.")
+        .shown({"Warning", "Critical"})
         .integer("swarm.converge_watch_sec", 90, 10, 900, "Convergence Watch (seconds)",
                  "After a change, how long to poll faster and show what was asked for beside what is actually "
                  "running. Past this Ovrin says the change did not land, with the reason.")
@@ -217,6 +228,7 @@ std::vector<SettingDef> makeSwarmSettings() {
         .choice("swarm.alerts.group_by", "severity", {"severity", "severity_node", "none"}, "Group Alerts By",
                 "How simultaneous alerts are combined into one notification. One dead node takes every service on it "
                 "with it, and forty separate toasts teach an operator to ignore toasts.")
+        .shown({"Severity", "Severity and node", "No grouping"})
         .integer("swarm.alerts.update_grace_sec", 900, 60, 7200, "Rolling Update Grace (seconds)",
                  "How long a service being updated is excused from alerting. Measured from when the update started; "
                  "past it the alert fires anyway.")

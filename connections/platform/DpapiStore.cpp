@@ -8,7 +8,7 @@ bool DpapiStore::remove(const std::string&) { return false; }
 bool DpapiStore::isAvailable() const { return false; }
 
 std::string DpapiStore::unavailableReason() const {
-    return "this system has no Windows Credential Manager; secrets are kept in the encrypted store in the "
+    return "no system keyring is used on Linux; secrets are kept in Ovrin's own encrypted store in the "
            "configuration folder";
 }
 

@@ -6,15 +6,15 @@
 
 namespace ovrin {
 
-// The operating system's own credential store. This system has no Windows Credential Manager, so the store
-// answers that it is unavailable (with the reason) and the selection falls back to the encrypted store.
+// The operating system's own credential store. On Linux the program uses none, so the store answers that it is
+// unavailable (with the reason) and the selection takes the encrypted store.
 class DpapiStore final : public ICredentialStore {
 public:
     bool store(const std::string& key, const std::string& secret) override;
     std::optional<std::string> load(const std::string& key) override;
     bool remove(const std::string& key) override;
     bool isAvailable() const override;
-    std::string backendName() const override { return "Windows Credential Manager"; }
+    std::string backendName() const override { return "System keyring"; }
 
     // Why isAvailable() answers false; empty when it is available.
     std::string unavailableReason() const;

@@ -4,8 +4,15 @@
 #include "lumo/Context.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/TextFit.h"
 
 namespace ovrin {
+
+namespace {
+// The dot of a row whose profile has no colour of its own.
+constexpr const char* kNoColour = "#808080";
+constexpr lumo::Color kConnectedColour = 0xff50c850;
+} // namespace
 
 ConnRow::ConnRow() { focusable = true; }
 
@@ -35,19 +42,33 @@ void ConnRow::paint(lumo::Renderer& r, const lumo::Theme& theme) {
         r.fillMesh(v, {0, 1, 2});
         x += 15;
     }
-    const lumo::Color marker = lumo::parseHexColor(colorText.empty() ? "#808080" : colorText);
+    const lumo::Color marker = lumo::parseHexColor(colorText.empty() ? kNoColour : colorText);
     if (isObjectStorage) {
         paintBucketIcon(r, x + 5, cy, marker, 0.85f);
         x += 18;
     } else {
         const float radius = isGroupHeader ? 5.0f : 4.0f;
-        r.fillRoundedRect(x + radius, cy, 2 * radius, 2 * radius, radius, marker, marker);
+        if (connected && !isGroupHeader) {
+            // Lit: a ring in the theme's success colour around the dot, and the dot itself in that colour unless
+            // the profile has a colour of its own.
+            const lumo::Color lit = theme.colorOr("success", kConnectedColour);
+            const lumo::Color ring = lumo::withAlpha(lit, 0x70);
+            r.fillRoundedRect(x + radius, cy, 2 * radius + 6, 2 * radius + 6, radius + 3, ring, ring);
+            const lumo::Color dot = colorText.empty() || colorText == kNoColour ? lit : marker;
+            r.fillRoundedRect(x + radius, cy, 2 * radius, 2 * radius, radius, dot, dot);
+        } else {
+            r.fillRoundedRect(x + radius, cy, 2 * radius, 2 * radius, radius, marker, marker);
+        }
         x += 2 * radius + 8;
     }
     std::string first = name;
     if (count >= 0) first += " (" + std::to_string(count) + ")";
-    r.drawText(x, b.y + 4, 1.3f, theme.colorOr("text", 0xFFF2E5E2), first.c_str());
-    if (!subtitle.empty()) r.drawText(x, b.y + 27.9f, 1.0f, theme.colorOr("textDim", 0xFFA0908C), subtitle.c_str());
+    // A narrow sidebar shortens the texts; the row's tooltip has the whole of them.
+    const float room = b.x + b.w - x - 6;
+    first = lumo::elideText(r, 1.3f, first, room);
+    if (!first.empty()) r.drawText(x, b.y + 4, 1.3f, theme.colorOr("text", 0xFFF2E5E2), first.c_str());
+    const std::string second = lumo::elideText(r, 1.0f, subtitle, room);
+    if (!second.empty()) r.drawText(x, b.y + 27.9f, 1.0f, theme.colorOr("textDim", 0xFFA0908C), second.c_str());
 }
 
 bool ConnRow::onMouseDown(float x, float y, int button, bool shift, bool ctrl) {

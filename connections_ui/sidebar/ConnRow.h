@@ -24,6 +24,8 @@ public:
     bool isGroupHeader = false;
     bool expanded = true;
     bool selected = false;
+    // A profile with a connected session: its dot is lit.
+    bool connected = false;
     bool isObjectStorage = false;
     int count = -1;
     std::function<void(bool ctrl, bool shift)> onSelect;

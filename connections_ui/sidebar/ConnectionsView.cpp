@@ -220,7 +220,11 @@ void ConnectionsView::addProfileRow(const ConnectionProfile& p, bool indented) {
     row->onSelect = [this, ref](bool ctrl, bool shift) { onRowSelect(ref, ctrl, shift); };
     const int id = p.id;
     row->onActivate = [this, id] { bus_->publish(Events::ConnectRequest{id}); };
-    row->onContextMenu = [this, p](float x, float y) { openProfileMenu(p, x, y); };
+    row->connected = connected_.contains(p.id);
+    row->onContextMenu = [this, p, ref](float x, float y) {
+        selectForMenu(ref);
+        openProfileMenu(p, x, y);
+    };
     rows_.emplace_back(ref, static_cast<ConnRow*>(tree_->addChild(std::move(row))));
 }
 
@@ -237,7 +241,10 @@ void ConnectionsView::addS3Row(const S3ConnectionDef& c, bool indented) {
     row->onSelect = [this, ref](bool ctrl, bool shift) { onRowSelect(ref, ctrl, shift); };
     const int id = c.id;
     row->onActivate = [this, id] { bus_->publish(Events::ConnectS3Request{id}); };
-    row->onContextMenu = [this, c](float x, float y) { openS3Menu(c, x, y); };
+    row->onContextMenu = [this, c, ref](float x, float y) {
+        selectForMenu(ref);
+        openS3Menu(c, x, y);
+    };
     rows_.emplace_back(ref, static_cast<ConnRow*>(tree_->addChild(std::move(row))));
 }
 
@@ -247,6 +254,18 @@ void ConnectionsView::onRowSelect(const ConnectionRef& ref, bool ctrl, bool shif
     selection_.select(ref, ctrl, shift, order);
     // No rebuild: the rows and their click clocks must survive for a second click to be a double click.
     for (auto& [r, row] : rows_) row->selected = selection_.contains(r);
+}
+
+void ConnectionsView::selectForMenu(const ConnectionRef& ref) {
+    if (!selection_.contains(ref)) onRowSelect(ref, false, false);
+}
+
+void ConnectionsView::refreshConnectedDots() {
+    if (!connectedSource_) return;
+    std::set<int32_t> now = connectedSource_();
+    if (now == connected_) return;
+    connected_ = std::move(now);
+    for (auto& [ref, row] : rows_) row->connected = ref.kind == ConnectionRef::Profile && connected_.contains(ref.id);
 }
 
 // A menu or dialog is open above the tree: its rows must stay alive until it closes.
@@ -261,6 +280,7 @@ bool ConnectionsView::safeToRebuild() const {
 
 void ConnectionsView::update(lumo::Context& context) {
     context_ = &context;
+    refreshConnectedDots();
     if (focusSearchPending_ && searchField_) {
         searchField_->setText("");
         context.setFocus(searchField_);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -65,6 +66,8 @@ public:
     void setImportHooks(ConnectionImportHooks hooks) { imports_ = std::move(hooks); }
     // The loaded plug-ins, asked before each open of the editor.
     void setPluginSource(std::function<std::vector<PluginChoice>()> source) { pluginSource_ = std::move(source); }
+    // The saved profiles that have a connected session now, asked every frame: their rows' dots light up.
+    void setConnectedProfiles(std::function<std::set<int32_t>()> source) { connectedSource_ = std::move(source); }
     // The object-storage import calls this when it has written its connections.
     void onPellixImported(const PellixImportOutcome& outcome);
     // The import dialogs call this after writing profiles.
@@ -110,6 +113,10 @@ private:
     void addProfileRow(const ConnectionProfile& p, bool indented);
     void addS3Row(const S3ConnectionDef& c, bool indented);
     void onRowSelect(const ConnectionRef& ref, bool ctrl, bool shift);
+    // A right-click on a row outside the selection makes that row the selection, so the menu acts on what was
+    // clicked and the highlight says so; inside a selection of several it keeps them all.
+    void selectForMenu(const ConnectionRef& ref);
+    void refreshConnectedDots();
     void openEditorForNew();
     bool safeToRebuild() const;
     void deleteTarget(DeleteTarget target, int id);
@@ -127,6 +134,8 @@ private:
     std::function<void()> onNewS3Connection_;
     std::function<void(int)> onEditS3Connection_;
     std::function<std::vector<PluginChoice>()> pluginSource_;
+    std::function<std::set<int32_t>()> connectedSource_;
+    std::set<int32_t> connected_;
     ConnectionImportHooks imports_;
     uint64_t s3Subscription_ = 0;
     ConnectionEditor editor_;

@@ -9,27 +9,71 @@
 #include "lumo/Theme.h"
 #include "lumo/Widget.h"
 #include "lumo/controls/Button.h"
+#include "lumo/controls/Checkbox.h"
 #include "lumo/controls/Combo.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/ScrollView.h"
+#include "lumo/controls/TextFit.h"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace ovrin {
 namespace {
 
-constexpr float kDefaultColumnWidth = 100;
 constexpr float kBoxInset = 30;
+// Between a column's widest text and the next column, and the least a cut-back column keeps of that.
+constexpr float kColumnGap = 12;
+constexpr float kTitleScale = 1.1f, kCellScale = 1.2f, kStatusScale = 1.1f, kActionScale = 1.0f;
 
-float columnWidthAt(const std::vector<float>& widths, std::size_t i) {
-    return i < widths.size() ? widths[i] : kDefaultColumnWidth;
-}
+// The table's column widths for the width of a row: each column as wide as its title and its widest cell plus a
+// gap; when they do not all fit beside the check box and the status, the widest columns are cut back to a common
+// width and their texts shortened with "…".
+class ColumnLayout {
+public:
+    ColumnLayout(const std::vector<std::string>& titles, const std::vector<ImportRow>& rows)
+        : titles_(titles), rows_(rows) {}
+
+    // The width the rows were laid out with (they stand inside a scroll view, beside its scroll bar); the header
+    // takes its columns from the same width so its titles stand over the cells.
+    float rowsWidth = -1;
+
+    const std::vector<float>& widths(lumo::Renderer& r, float rowWidth) {
+        if (rowWidth == laidOutFor_ && !widths_.empty()) return widths_;
+        laidOutFor_ = rowWidth;
+        std::vector<float> content(columnCount(), 0.0f);
+        for (size_t i = 0; i < titles_.size(); ++i) content[i] = r.measureText(kTitleScale, titles_[i].c_str()).w;
+        float status = r.measureText(kStatusScale, "Status").w;
+        for (const ImportRow& row : rows_) {
+            for (size_t i = 0; i < row.cells.size(); ++i)
+                content[i] = std::max(content[i], r.measureText(kCellScale, row.cells[i].c_str()).w);
+            status = std::max(status, row.actionLabel.empty()
+                                          ? r.measureText(kStatusScale, row.status.c_str()).w
+                                          : r.measureText(kActionScale, row.actionLabel.c_str()).w + 16);
+        }
+        const float room = rowWidth - kBoxInset - status - 4;
+        widths_ = lumo::fitTabs(content, kColumnGap, kColumnGap, std::max(room, 1.0f)).widths;
+        return widths_;
+    }
+
+private:
+    size_t columnCount() const {
+        size_t n = titles_.size();
+        for (const ImportRow& row : rows_) n = std::max(n, row.cells.size());
+        return n;
+    }
+
+    const std::vector<std::string>& titles_;
+    const std::vector<ImportRow>& rows_;
+    std::vector<float> widths_;
+    float laidOutFor_ = -1;
+};
 
 lumo::Color statusColor(const std::string& status, const lumo::Theme& theme) {
     if (status == "Duplicate") return 0xff4aa0e2;
@@ -53,7 +97,7 @@ bool isToggleKey(int key) { return key == lumo::KeyEnter || key == lumo::KeySpac
 class HeaderRow final : public lumo::Widget {
 public:
     std::vector<std::string> columns;
-    std::vector<float> columnWidths;
+    std::shared_ptr<ColumnLayout> columnLayout;
     std::function<std::pair<int32_t, int32_t>()> counts;
     std::function<void()> onToggleAll;
     bool pressOnBox = false;
@@ -70,17 +114,20 @@ public:
         paintCheckBox(r, theme, left, cy, hovered || focused, all);
         const lumo::Color accent = theme.colorOr("accent", 0xffcd7e60);
         if (all) {
-            r.drawText(left + 9, cy - 8.68f, 1.15f, theme.colorOr("accentText", 0xfff8eeeb), "x");
+            lumo::drawCheckMark(r, left + 14, cy, 14, theme.colorOr("accentText", 0xfff8eeeb));
         } else if (s > 0) {
             r.fillRoundedRect(left + 14, cy, 8, 2.5f, 1, accent, accent);
         }
         const lumo::Color dim = theme.colorOr("textDim", 0xffaa9a96);
+        const float width = columnLayout->rowsWidth > 0 ? columnLayout->rowsWidth : bounds.w;
+        const std::vector<float>& widths = columnLayout->widths(r, width);
         float x = left + kBoxInset;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            r.drawText(x, bounds.y + 5, 1.1f, dim, columns[i].c_str());
-            x += columnWidthAt(columnWidths, i);
+        for (std::size_t i = 0; i < columns.size() && i < widths.size(); ++i) {
+            const std::string title = lumo::elideText(r, kTitleScale, columns[i], widths[i] - kColumnGap);
+            r.drawText(x, bounds.y + 5, kTitleScale, dim, title.c_str());
+            x += widths[i];
         }
-        r.drawText(x, bounds.y + 5, 1.1f, dim, "Status");
+        r.drawText(x, bounds.y + 5, kStatusScale, dim, "Status");
     }
 
     bool onMouseDown(float x, float, int, bool, bool) override {
@@ -107,9 +154,11 @@ public:
 class RowWidget final : public lumo::Widget {
 public:
     ImportRow* row = nullptr;
-    const std::vector<float>* columnWidths = nullptr;
+    std::shared_ptr<ColumnLayout> columnLayout;
     lumo::Rect actionRect{};
     bool pressOnAction = false;
+    // The renderer of the last paint, which measured the cells.
+    lumo::Renderer* measuredWith = nullptr;
 
     RowWidget() { focusable = true; }
 
@@ -117,6 +166,7 @@ public:
 
     void paint(lumo::Renderer& r, const lumo::Theme& theme) override {
         if (!row) return;
+        measuredWith = &r;
         const float left = bounds.x;
         const float cy = bounds.y + bounds.h / 2;
         const lumo::Color accent = theme.colorOr("accent", 0xffcd7e60);
@@ -127,16 +177,15 @@ public:
             r.fillRoundedRect(bounds.x + bounds.w / 2, cy, bounds.w, bounds.h, 4, tint, tint);
         }
         paintCheckBox(r, theme, left, cy, hovered || focused, row->selected);
-        if (row->selected) r.drawText(left + 9, cy - 8.68f, 1.14f, theme.colorOr("accentText", 0xfff8eeeb), "x");
+        if (row->selected) lumo::drawCheckMark(r, left + 14, cy, 14, theme.colorOr("accentText", 0xfff8eeeb));
 
         const lumo::Color textColor = theme.colorOr("text", 0xfff2e5e2);
+        const std::vector<float>& widths = columnLayout->widths(r, bounds.w);
         float x = left + kBoxInset;
-        for (std::size_t i = 0; i < row->cells.size(); ++i) {
-            const float w = columnWidthAt(*columnWidths, i);
-            r.pushClip(lumo::Rect{x, bounds.y, std::max(0.0f, w - 6), bounds.h});
-            r.drawText(x, bounds.y + 5, 1.2f, textColor, row->cells[i].c_str());
-            r.popClip();
-            x += w;
+        for (std::size_t i = 0; i < row->cells.size() && i < widths.size(); ++i) {
+            const std::string cell = lumo::elideText(r, kCellScale, row->cells[i], widths[i] - kColumnGap);
+            if (!cell.empty()) r.drawText(x, bounds.y + 5, kCellScale, textColor, cell.c_str());
+            x += widths[i];
         }
         if (!row->actionLabel.empty()) {
             const float w = r.measureText(1.0f, row->actionLabel.c_str()).w;
@@ -148,8 +197,27 @@ public:
             r.drawText(x + 8, bounds.y + (bounds.h - 20) / 2, 1.0f, textColor, row->actionLabel.c_str());
         } else {
             actionRect = lumo::Rect{};
-            r.drawText(x, bounds.y + 5, 1.1f, statusColor(row->status, theme), row->status.c_str());
+            r.drawText(x, bounds.y + 5, kStatusScale, statusColor(row->status, theme), row->status.c_str());
         }
+    }
+
+    void layout(lumo::Renderer& r, const lumo::Rect& rect) override {
+        Widget::layout(r, rect);
+        if (columnLayout) columnLayout->rowsWidth = rect.w;
+    }
+
+    // Over a shortened cell, its whole text; elsewhere the row's detail.
+    std::string tooltipAt(float px, float py) const override {
+        if (!row || !columnLayout || !measuredWith) return Widget::tooltipAt(px, py);
+        const std::vector<float>& widths = columnLayout->widths(*measuredWith, bounds.w);
+        float x = bounds.x + kBoxInset;
+        for (std::size_t i = 0; i < row->cells.size() && i < widths.size(); ++i) {
+            if (px >= x && px < x + widths[i] &&
+                measuredWith->measureText(kCellScale, row->cells[i].c_str()).w > widths[i] - kColumnGap)
+                return row->cells[i];
+            x += widths[i];
+        }
+        return tooltip;
     }
 
     bool onMouseDown(float x, float y, int, bool, bool) override {
@@ -332,9 +400,10 @@ std::unique_ptr<lumo::Widget> ImportDialog::buildScene() {
         });
     }
 
+    auto layout = std::make_shared<ColumnLayout>(columns, rows);
     auto header = std::make_unique<HeaderRow>();
     header->columns = columns;
-    header->columnWidths = columnWidths;
+    header->columnLayout = layout;
     header->counts = [this] { return std::pair<int32_t, int32_t>{selectedCount(), static_cast<int32_t>(rows.size())}; };
     header->onToggleAll = [this] {
         if (rows.empty()) return;
@@ -351,7 +420,7 @@ std::unique_ptr<lumo::Widget> ImportDialog::buildScene() {
     for (ImportRow& row : rows) {
         auto widget = std::make_unique<RowWidget>();
         widget->row = &row;
-        widget->columnWidths = &columnWidths;
+        widget->columnLayout = layout;
         widget->tooltip = row.detail;
         list->addChild(std::move(widget));
     }

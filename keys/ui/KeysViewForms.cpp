@@ -12,6 +12,7 @@
 #include "lumo/controls/Combo.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Paragraph.h"
+#include "lumo/controls/TextFit.h"
 #include "lumo/controls/ScrollView.h"
 #include "lumo/text/TextField.h"
 #include "ssh/ConnectFailure.h"
@@ -63,20 +64,28 @@ public:
 class ProfileRow final : public lumo::Widget {
 public:
     std::string name;
+    // The name as the last layout fitted it.
+    std::string shown;
     int index = 0;
     const int* selectedIndex = nullptr;
     std::function<void(int)> onClick_;
 
     lumo::Size measure(lumo::Renderer&, float availW, float) override { return {availW > 0 ? availW : 200, 33.3f}; }
+    void layout(lumo::Renderer& r, const lumo::Rect& rect) override {
+        Widget::layout(r, rect);
+        shown = lumo::elideText(r, 1.0f, name, rect.w - 20);
+        tooltip = shown == name ? std::string() : name;
+    }
     void paint(lumo::Renderer& r, const lumo::Theme& theme) override {
         const lumo::Color accent = theme.colorOr("accent", lumo::rgba(0x4a, 0x8a, 0xf0));
-        if (selectedIndex && *selectedIndex == index)
-            r.fillRoundedRect(bounds.x, bounds.y, bounds.w, bounds.h, 6, lumo::withAlpha(accent, 0x50), 0);
-        else if (hovered)
-            r.fillRoundedRect(bounds.x, bounds.y, bounds.w, bounds.h, 6, lumo::withAlpha(accent, 0x22), 0);
-        const float lineH = 21.3f;
-        r.drawText(bounds.x + 10, bounds.y + (bounds.h - lineH) / 2, 1.0f,
-                   theme.colorOr("text", lumo::rgba(0xff, 0xff, 0xff)), name.c_str());
+        const bool chosen = selectedIndex && *selectedIndex == index;
+        // The highlight covers the row itself: the rounded fill is placed by its centre.
+        if (chosen || hovered) {
+            const lumo::Color fill = lumo::withAlpha(accent, chosen ? 0x50 : 0x22);
+            r.fillRoundedRect(bounds.x + bounds.w / 2, bounds.y + bounds.h / 2, bounds.w, bounds.h, 6, fill, fill);
+        }
+        r.drawText(bounds.x + 10, bounds.y + (bounds.h - lumo::lineHeight(1.0f)) / 2, 1.0f,
+                   theme.colorOr("text", lumo::rgba(0xff, 0xff, 0xff)), shown.c_str());
     }
     void onClick() override {
         if (onClick_) onClick_(index);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lumo/Color.h"
 #include "lumo/Widget.h"
 
 #include <functional>
@@ -26,5 +27,8 @@ public:
 
 // Shared by check boxes and radio buttons: a mark of line-height size, a gap of 8 and the label.
 Size measureMarkAndLabel(Renderer& r, float scale, const std::string& label);
+
+// The tick of a checked box whose inside is `size` across, centred on (cx, cy).
+void drawCheckMark(Renderer& r, float cx, float cy, float size, Color color);
 
 } // namespace lumo

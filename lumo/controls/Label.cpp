@@ -2,6 +2,7 @@
 
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/TextFit.h"
 
 namespace lumo {
 
@@ -18,9 +19,26 @@ Size Label::measure(Renderer& r, float, float) {
     return s;
 }
 
+void Label::layout(Renderer& r, const Rect& rect) {
+    Widget::layout(r, rect);
+    // The 2 pixels measure adds are room after the text, not part of it.
+    const bool fits = r.measureText(scale, label.c_str()).w <= rect.w + 0.5f;
+    shown_ = fits ? label : elideText(r, scale, label, rect.w);
+    fittedFrom_ = label;
+    if (!fits && (tooltip.empty() || ownTooltip_)) {
+        tooltip = label;
+        ownTooltip_ = true;
+    } else if (fits && ownTooltip_) {
+        tooltip.clear();
+        ownTooltip_ = false;
+    }
+}
+
 void Label::paint(Renderer& r, const Theme& theme) {
+    const std::string& text = shownText();
+    if (text.empty()) return;
     r.drawText(bounds.x, bounds.y + (bounds.h - lineHeight(scale)) / 2, scale,
-               resolveTextColor(theme, colorKey, hasColorOverride, colorOverride), label.c_str());
+               resolveTextColor(theme, colorKey, hasColorOverride, colorOverride), text.c_str());
 }
 
 int Label::role() { return RoleStaticText; }

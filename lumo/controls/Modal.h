@@ -11,6 +11,7 @@ public:
     ~Modal() override;
     Rect placePanel(const Rect& viewport, Size size) override;
     void paintPanel(Renderer& r, const Theme& theme) override;
+    bool clipsToPanel() const override { return true; }
 };
 
 std::unique_ptr<Modal> makeModal();

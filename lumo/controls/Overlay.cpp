@@ -59,7 +59,10 @@ void Overlay::paintTree(Renderer& r, const Theme& theme) {
     }
     r.pushOpacity(t);
     paintPanel(r, theme);
+    const bool clip = clipsToPanel() && content;
+    if (clip) r.pushClip(panel);
     for (auto& c : children) c->paintTree(r, theme);
+    if (clip) r.popClip();
     r.popOpacity();
 }
 

@@ -43,6 +43,8 @@ public:
     // The panel rectangle for the content's measured size inside the viewport.
     virtual Rect placePanel(const Rect& viewport, Size size) = 0;
     virtual void paintPanel(Renderer& r, const Theme& theme);
+    // Whether the content is painted only inside the panel (a dialog never draws past its own edge).
+    virtual bool clipsToPanel() const { return false; }
     // Whether input at (x, y) goes on to what lies below: outside the panel of a pass-through layer by default.
     virtual bool letsInputThrough(float x, float y) const;
     // A press outside the panel that reached this layer: closes it when closeOnOutsideClick is set.

@@ -3,6 +3,7 @@
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
 #include "lumo/controls/Label.h"
+#include "lumo/controls/TextFit.h"
 
 #include <algorithm>
 
@@ -34,12 +35,22 @@ int Paragraph::layoutLines(Renderer& r, float maxW, const std::function<void(con
     auto endWord = [&] {
         if (word.empty()) return;
         std::string candidate = line.empty() ? word : line + " " + word;
-        if (r.measureText(scale, candidate.c_str()).w > maxW && !line.empty()) {
-            endLine();
-            line = std::move(word);
-        } else {
+        if (r.measureText(scale, candidate.c_str()).w <= maxW) {
             line = std::move(candidate);
+            word.clear();
+            return;
         }
+        if (!line.empty()) endLine();
+        // A word wider than the whole width (a path, a key fingerprint) is broken between characters rather than
+        // painted past the edge.
+        while (r.measureText(scale, word.c_str()).w > maxW) {
+            const size_t cut = fittingPrefix(r, scale, word, maxW);
+            if (cut >= word.size()) break;
+            line = word.substr(0, cut);
+            endLine();
+            word.erase(0, cut);
+        }
+        line = std::move(word);
         word.clear();
     };
     for (char ch : label) {

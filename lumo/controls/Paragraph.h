@@ -28,7 +28,8 @@ public:
     std::string text() override;
 
     // Breaks the text into lines at maxW, handing each finished line to onLine when given; returns the count
-    // (at least 1). Works on bytes and breaks only at ASCII space, tab and newline.
+    // (at least 1). Lines break at ASCII space, tab and newline; a word wider than maxW alone is broken between
+    // its characters.
     int layoutLines(Renderer& r, float maxW, const std::function<void(const std::string&)>& onLine) const;
 };
 

@@ -3,6 +3,7 @@
 #include "lumo/InputEvent.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/TextFit.h"
 
 #include <algorithm>
 
@@ -12,7 +13,18 @@ TabBar::TabBar() { focusable = true; }
 
 TabBar::~TabBar() = default;
 
-float TabBar::tabWidth(Renderer& r, size_t i) const { return r.measureText(scale, tabs[i].c_str()).w + 28; }
+namespace {
+constexpr float kPadding = 28, kMinPadding = 12;
+} // namespace
+
+float TabBar::tabWidth(Renderer& r, size_t i) const { return r.measureText(scale, tabs[i].c_str()).w + kPadding; }
+
+TabFit TabBar::fit(Renderer& r) const {
+    std::vector<float> texts;
+    texts.reserve(tabs.size());
+    for (const auto& t : tabs) texts.push_back(r.measureText(scale, t.c_str()).w);
+    return fitTabs(texts, kPadding, kMinPadding, bounds.w);
+}
 
 Size TabBar::measure(Renderer& r, float, float) {
     float w = 0;
@@ -37,11 +49,13 @@ void TabBar::paint(Renderer& r, const Theme& theme) {
     const Color on = theme.colorOr("text", 0xFFF2E5E2), off = theme.colorOr("textDim", 0xFFAA9A96);
     const Color accent = theme.colorOr("accent", 0xFFCD7E60);
     const float textY = y + (h - lineHeight(scale)) / 2;
+    const TabFit f = fit(r);
     float left = x, selLeft = x, selW = 0;
     for (size_t i = 0; i < tabs.size(); ++i) {
-        const float tw = tabWidth(r, i);
+        const float tw = f.widths[i];
         const bool isSelected = static_cast<int>(i) == selected;
-        r.drawText(left + 14, textY, scale, isSelected ? on : off, tabs[i].c_str());
+        const std::string title = elideText(r, scale, tabs[i], tw - f.padding);
+        r.drawText(left + f.padding / 2, textY, scale, isSelected ? on : off, title.c_str());
         if (isSelected) {
             selLeft = left;
             selW = tw;
@@ -62,6 +76,18 @@ void TabBar::paint(Renderer& r, const Theme& theme) {
                           accent);
 }
 
+std::string TabBar::tooltipAt(float px, float py) const {
+    if (!lastRenderer) return Widget::tooltipAt(px, py);
+    const TabFit f = fit(*lastRenderer);
+    float left = bounds.x;
+    for (size_t i = 0; i < tabs.size(); ++i) {
+        if (px >= left && px < left + f.widths[i])
+            return lastRenderer->measureText(scale, tabs[i].c_str()).w > f.widths[i] - f.padding ? tabs[i] : tooltip;
+        left += f.widths[i];
+    }
+    return tooltip;
+}
+
 void TabBar::select(int index) {
     if (index == selected) return;
     selected = index;
@@ -71,8 +97,9 @@ void TabBar::select(int index) {
 bool TabBar::onMouseDown(float px, float, int, bool, bool) {
     if (!lastRenderer) return true;
     float left = bounds.x;
+    const TabFit f = fit(*lastRenderer);
     for (size_t i = 0; i < tabs.size(); ++i) {
-        const float tw = tabWidth(*lastRenderer, i);
+        const float tw = f.widths[i];
         if (px >= left && px < left + tw) {
             select(static_cast<int>(i));
             break;

@@ -229,6 +229,7 @@ std::vector<uint8_t> GlRenderer::readPixels() {
 
 void GlRenderer::beginFrame(Color clear) {
     if (drawnTexts) drawnTexts->clear();
+    if (cutTexts) cutTexts->clear();
     if (drawnTextBoxes) drawnTextBoxes->clear();
     discardBatch();  // anything drawn outside a frame would be cleared away anyway
     targetFramebuffer_ = framebuffer_;
@@ -668,7 +669,12 @@ Size GlRenderer::measureText(float scale, const char* utf8) {
 void GlRenderer::drawText(float x, float y, float scale, Color c, const char* utf8) {
     if (drawnTexts && utf8 && *utf8) {
         drawnTexts->emplace_back(utf8);
-        if (drawnTextBoxes) drawnTextBoxes->push_back(Rect{x, y, measureText(scale, utf8).w, measureText(scale, "").h});
+        const Rect box{x, y, measureText(scale, utf8).w, measureText(scale, "").h};
+        if (drawnTextBoxes) drawnTextBoxes->push_back(box);
+        int viewW = 0, viewH = 0;
+        logicalSize(&viewW, &viewH);
+        if (cutTexts && isTextCut(box, currentClip(), static_cast<float>(viewW), static_cast<float>(viewH)))
+            cutTexts->emplace_back(utf8);
     }
     if (!fontLoaded_ || !utf8 || !*utf8) return;
     const int size = pixelSizeFor(scale);

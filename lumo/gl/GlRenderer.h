@@ -46,6 +46,9 @@ public:
     std::vector<std::string>* drawnTexts = nullptr;
     // With drawnTexts: where each of those texts went (left, top, width, line height), at the same index.
     std::vector<Rect>* drawnTextBoxes = nullptr;
+    // With drawnTexts: the texts of the frame that showed only in part, cut at the side of the clip or the window
+    // (isTextCut), so a test can tell that no text lost letters at an edge.
+    std::vector<std::string>* cutTexts = nullptr;
     void setContentScale(float s);
     float contentScale() const { return contentScale_; }
     // Device-pixel size of the drawing target, at least 1 x 1; reallocates only when the size changed.

@@ -3,6 +3,7 @@
 #include "lumo/Color.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/TextFit.h"
 
 #include <algorithm>
 
@@ -11,6 +12,9 @@ namespace ovrin {
 namespace {
 
 constexpr float kRowHeight = 30;
+constexpr float kInset = 10, kGap = 8;
+
+std::string categoryTag(const std::string& category) { return category.empty() ? "" : "[" + category + "]"; }
 constexpr lumo::Color kAccent = 0xFFCD7E60, kText = 0xFFF2E5E2, kTextDim = 0xFFA0908C;
 
 } // namespace
@@ -20,6 +24,19 @@ PaletteRow::~PaletteRow() = default;
 
 lumo::Size PaletteRow::measure(lumo::Renderer&, float availW, float) {
     return {availW > 0 ? availW : 400, kRowHeight};
+}
+
+void PaletteRow::layout(lumo::Renderer& r, const lumo::Rect& rect) {
+    Widget::layout(r, rect);
+    const float chordWidth = chord.empty() ? 0 : r.measureText(1.1f, chord.c_str()).w + 12;
+    float room = rect.w - 2 * kInset - chordWidth;
+    if (!category.empty()) room -= r.measureText(1.1f, categoryTag(category).c_str()).w + kGap;
+    shownTitle_ = lumo::elideText(r, 1.2f, title, room);
+    room -= r.measureText(1.2f, shownTitle_.c_str()).w + kGap;
+    const std::string fullDescription = description.empty() ? "" : "\u2014 " + description;
+    shownDescription_ = lumo::elideText(r, 1.1f, fullDescription, room);
+    const bool shortened = shownTitle_ != title || shownDescription_ != fullDescription;
+    tooltip = shortened ? title + (description.empty() ? "" : " \u2014 " + description) : std::string();
 }
 
 void PaletteRow::paint(lumo::Renderer& r, const lumo::Theme& theme) {
@@ -33,23 +50,19 @@ void PaletteRow::paint(lumo::Renderer& r, const lumo::Theme& theme) {
                           lumo::withAlpha(accent, isSelected ? 0x50 : 0x1C),
                           lumo::withAlpha(accent, isSelected ? 0x50 : 0x1C));
     const float y = b.y + (b.h - lumo::lineHeight(1.2f)) / 2;
-    float chordWidth = 0, reserved = 0;
-    if (!chord.empty()) {
-        chordWidth = r.measureText(1.1f, chord.c_str()).w;
-        reserved = chordWidth + 12;
-    }
-    r.pushClip(lumo::Rect{b.x, b.y, std::max(b.w - 10 - reserved, 0.0f), b.h});
-    float x = b.x + 10;
+    float x = b.x + kInset;
     if (!category.empty()) {
-        const std::string tag = "[" + category + "]";
+        const std::string tag = categoryTag(category);
         r.drawText(x, y, 1.1f, dim, tag.c_str());
-        x += r.measureText(1.1f, tag.c_str()).w + 8;
+        x += r.measureText(1.1f, tag.c_str()).w + kGap;
     }
-    r.drawText(x, y, 1.2f, enabled ? text : dim, title.c_str());
-    x += r.measureText(1.2f, title.c_str()).w + 8;
-    if (!description.empty()) r.drawText(x, y, 1.1f, dim, ("\u2014 " + description).c_str());
-    r.popClip();
-    if (chordWidth > 0) r.drawText(b.x + b.w - 10 - chordWidth, y, 1.1f, dim, chord.c_str());
+    if (!shownTitle_.empty()) r.drawText(x, y, 1.2f, enabled ? text : dim, shownTitle_.c_str());
+    x += r.measureText(1.2f, shownTitle_.c_str()).w + kGap;
+    if (!shownDescription_.empty()) r.drawText(x, y, 1.1f, dim, shownDescription_.c_str());
+    if (!chord.empty()) {
+        const float chordWidth = r.measureText(1.1f, chord.c_str()).w;
+        r.drawText(b.x + b.w - kInset - chordWidth, y, 1.1f, dim, chord.c_str());
+    }
 }
 
 bool PaletteRow::onMouseDown(float, float, int, bool, bool) { return true; }

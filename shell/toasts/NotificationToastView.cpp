@@ -45,6 +45,20 @@ const char* toastLevelTag(int level) {
     return "INFO";
 }
 
+std::string toastSourceText(const std::string& key) {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"swarm:notify", "Swarm notifications"}, {"swarm:webhook", "Swarm webhooks"},
+        {"swarm:control", "Swarm control"},      {"swarm:converge", "Swarm changes"},
+        {"swarm:explain", "Swarm"},              {"swarm:editor", "Swarm settings"},
+        {"swarm:rules", "Swarm alert rules"},    {"swarm:action", "Swarm actions"},
+        {"terminal", "Terminal"}};
+    for (const auto& [id, words] : kWords)
+        if (key == id) return words;
+    // Every other swarm key is a cluster's alerts; the card's title names the cluster.
+    if (startsWith(key, kSwarmPrefix)) return "Swarm alerts";
+    return key;
+}
+
 std::string suppressedNoticeBody(const std::string& key) {
     if (startsWith(key, kSwarmPrefix))
         return "Swarm cluster '" + key.substr(std::char_traits<char>::length(kSwarmPrefix)) +
@@ -158,7 +172,7 @@ std::unique_ptr<lumo::Widget> NotificationToastView::buildScene() {
         auto* tag = lumo::addLabel(*header, toastLevelTag(e.level), 1.0f);
         tag->colorOverride = color;
         tag->hasColorOverride = true;
-        if (!e.source.empty()) lumo::addLabel(*header, e.source, 1.0f)->colorKey = "textDim";
+        if (!e.source.empty()) lumo::addLabel(*header, toastSourceText(e.source), 1.0f)->colorKey = "textDim";
         lumo::addWidget(*header)->flex = 1;
         const int id = e.id;
         header->addChild(std::make_unique<IconButton>(Icon::Cross, "Dismiss", [this, id] { dismiss(id); }, 22, 20));

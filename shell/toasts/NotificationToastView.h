@@ -77,6 +77,11 @@ private:
 
 // The card's tag: "INFO", "WARN" or "ERROR".
 const char* toastLevelTag(int level);
+// Who posted a notification, in words for the card's header: "swarm:webhook" reads "Swarm webhooks", a cluster's
+// alerts ("swarm:<cluster>") read "Swarm alerts", "terminal" reads "Terminal"; any other key (a plug-in id) is
+// shown as it is.
+std::string toastSourceText(const std::string& key);
+
 // What the "suppressed" card says about a key that posted past the per-minute cap, worded by the kind of source.
 std::string suppressedNoticeBody(const std::string& key);
 

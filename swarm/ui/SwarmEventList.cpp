@@ -2,6 +2,7 @@
 
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/TextFit.h"
 #include "swarm/engine/EventLog.h"
 #include "swarm/ui/SwarmTheme.h"
 
@@ -66,11 +67,9 @@ void SwarmEventList::paintRow(lumo::Renderer& r, const lumo::Theme& theme, int i
         r.drawText(x + w - tw - 8, ty, 1.0f, dim, repeats.c_str());
         room -= tw + 12;
     }
-    if (room > 0) {
-        r.pushClip(lumo::Rect{x + 74, y, room, h});
-        r.drawText(x + 74, ty, 1.05f, color, event.text.c_str());
-        r.popClip();
-    }
+    // A remote message may carry chat-style marks (`docker`, *seen*); they are shown as plain words.
+    const std::string text = lumo::elideText(r, 1.05f, lumo::plainText(event.text), room);
+    if (!text.empty()) r.drawText(x + 74, ty, 1.05f, color, text.c_str());
 }
 
 } // namespace ovrin

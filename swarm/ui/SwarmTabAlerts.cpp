@@ -90,7 +90,7 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildEventsBody() {
     list->nowMs = nowMillis();
     eventList = static_cast<SwarmEventList*>(body->addChild(std::move(list)));
 
-    auto* hint = lumo::addLabel(*body, "Timestamps are when the change was *seen*; polling can lag it by an interval.",
+    auto* hint = lumo::addLabel(*body, "Timestamps are when the change was seen; polling can lag it by an interval.",
                                 0.95f);
     hint->colorKey = "textDim";
     eventsHint = hint;

@@ -4,6 +4,7 @@
 #include "terminal/tabs/TerminalTabContent.h"
 
 #include <algorithm>
+#include <set>
 
 namespace ovrin {
 
@@ -18,7 +19,19 @@ TerminalTabContent* TabList::terminalContentOf(const TabEntry* entry) {
     return static_cast<TerminalTabContent*>(entry->content.get());
 }
 
+// The smallest number no open tab of the same title and kind holds, so a closed tab's number is given again.
+int TabList::freeTitleNumber(const TabEntry& entry) const {
+    const int kind = entry.content ? entry.content->kind() : 0;
+    std::set<int> used;
+    for (const auto& t : tabs_)
+        if (t->title == entry.title && (t->content ? t->content->kind() : 0) == kind) used.insert(t->titleNumber);
+    int n = 1;
+    while (used.contains(n)) ++n;
+    return n;
+}
+
 uint32_t TabList::add(std::unique_ptr<TabEntry> entry, bool activate) {
+    entry->titleNumber = freeTitleNumber(*entry);
     entry->id = nextId_++;
     const uint32_t id = entry->id;
     if (activate) {

@@ -18,6 +18,9 @@ struct TerminalPane;
 struct TabEntry {
     uint32_t id = 0;
     std::string title;
+    // Which of the open tabs of the same title and kind this is: the first 1, a second one opened beside it 2 (it
+    // reads "title (2)"). Given when the tab is added and kept while it is open.
+    int titleNumber = 1;
     std::string color;
     std::unique_ptr<ITabContent> content;
 };
@@ -42,6 +45,7 @@ public:
     // Gives the entry its id and puts it last. `activate`: it becomes the active tab and the list counts as
     // changed (a tab the user opened); otherwise only the id is given (restoring).
     uint32_t add(std::unique_ptr<TabEntry> entry, bool activate);
+    int freeTitleNumber(const TabEntry& entry) const;
     void activate(uint32_t tabId);
     // Without telling any content: the restore picks its tab before anything is shown.
     void setActiveId(uint32_t tabId) { activeId_ = tabId; }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -128,6 +129,8 @@ public:
     // The active tab has background results for its next update.
     bool activeTabHasResultsReady() const;
     std::vector<ShellTabInfo> shellTabInfos() const;
+    // The saved profiles with at least one connected terminal pane (what the connections list lights up).
+    std::set<int32_t> connectedProfileIds() const;
     bool takeTabsChanged();
     TabEntry* findTab(uint32_t tabId) const;
     TerminalPane* findTerminalPane(uint32_t paneId) const;

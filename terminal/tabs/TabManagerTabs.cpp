@@ -45,13 +45,34 @@ bool TabManager::activeTabHasResultsReady() const {
 
 bool TabManager::takeTabsChanged() { return tabs_.takeChanged(); }
 
+std::set<int32_t> TabManager::connectedProfileIds() const {
+    std::set<int32_t> ids;
+    tabs_.forEachTerminalPane([&ids](TabEntry&, TerminalPane& pane) {
+        if (pane.connected && pane.profileId > 0) ids.insert(pane.profileId);
+    });
+    return ids;
+}
+
+namespace {
+
+std::string numberedTitle(const TabEntry& tab) {
+    std::string title = tab.content ? tab.content->title() : tab.title;
+    if (tab.titleNumber <= 1) return title;
+    // After the name, before a state the content adds ("loopback (2) (disconnected)").
+    const std::string number = " (" + std::to_string(tab.titleNumber) + ")";
+    if (title.rfind(tab.title, 0) == 0) return title.insert(tab.title.size(), number);
+    return title + number;
+}
+
+} // namespace
+
 std::vector<TabManager::ShellTabInfo> TabManager::shellTabInfos() const {
     std::vector<ShellTabInfo> out;
     out.reserve(tabs_.size());
     for (const auto& t : tabs()) {
         ShellTabInfo info;
         info.id = t->id;
-        info.title = t->content ? t->content->title() : t->title;
+        info.title = numberedTitle(*t);
         info.color = t->content ? t->content->tabColor() : t->color;
         info.active = t->id == activeTabId();
         info.kind = t->content ? t->content->kind() : 0;

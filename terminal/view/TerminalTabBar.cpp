@@ -3,6 +3,7 @@
 #include "connections_ui/sidebar/ConnRow.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/TextFit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +17,42 @@ constexpr const char* kCloseGlyph = "\u00d7";
 constexpr float kTabChrome = 51;
 constexpr float kDotSlot = 15;
 constexpr float kClosePadding = 12;
+// Where the title starts in a tab without and with a colour dot.
+constexpr float kTitleInset = 31, kTitleInsetWithDot = 46;
+// The least of a title a shrunk tab keeps: four letters and the ellipsis. Past that the strip scrolls instead.
+constexpr const char* kShortestTitle = "Wxyz\u2026";
 // The broadcast mark keeps one colour under every theme, so a group member reads the same everywhere.
 constexpr lumo::Color kBroadcastMark = 0xff0c6cb0;
+
+// A title's " (n)", the number that tells apart tabs of one name, and where it begins; empty when it has none.
+std::string numberOf(const std::string& title, size_t* at = nullptr) {
+    for (size_t start = title.find(" ("); start != std::string::npos; start = title.find(" (", start + 1)) {
+        size_t end = start + 2;
+        while (end < title.size() && title[end] >= '0' && title[end] <= '9') ++end;
+        if (end == start + 2 || end >= title.size() || title[end] != ')') continue;
+        if (at) *at = start;
+        return title.substr(start, end + 1 - start);
+    }
+    return {};
+}
+
+// The title in at most `width`: whole when it fits; else, for a numbered title, its name shortened and the number
+// kept ("loo… (2)"), a state after it dropped first; else shortened at the end.
+std::string shortTitle(lumo::Renderer& r, float scale, const std::string& title, float width) {
+    if (r.measureText(scale, title.c_str()).w <= width) return title;
+    size_t at = 0;
+    if (const std::string number = numberOf(title, &at); !number.empty()) {
+        const float room = width - r.measureText(scale, number.c_str()).w;
+        const std::string name = lumo::elideText(r, scale, title.substr(0, at), room);
+        if (!name.empty()) return name + number;
+    }
+    return lumo::elideText(r, scale, title, width);
+}
+
+// The least width a shrunk tab leaves its title: a few letters, and a title's number when it has one.
+float shortestTitleWidth(lumo::Renderer& r, float scale, const std::string& title) {
+    return r.measureText(scale, kShortestTitle).w + r.measureText(scale, numberOf(title).c_str()).w;
+}
 
 void triangle(lumo::Renderer& r, lumo::Color c, float x1, float y1, float x2, float y2, float x3, float y3) {
     r.fillMesh({{x1, y1, c}, {x2, y2, c}, {x3, y3, c}}, {0, 1, 2});
@@ -59,8 +94,12 @@ void paintTabKindIcon(lumo::Renderer& r, int kind, float cx, float cy, lumo::Col
 
 float TerminalTabBar::closeGlyphWidth(lumo::Renderer& r) const { return r.measureText(textScale, kCloseGlyph).w; }
 
+float TerminalTabBar::chromeWidth(const Item& item, float closeWidth) const {
+    return closeWidth + kTabChrome + (item.hasColor ? kDotSlot : 0);
+}
+
 float TerminalTabBar::tabWidth(lumo::Renderer& r, const Item& item, float closeWidth) const {
-    return r.measureText(textScale, item.title.c_str()).w + closeWidth + kTabChrome + (item.hasColor ? kDotSlot : 0);
+    return r.measureText(textScale, item.title.c_str()).w + chromeWidth(item, closeWidth);
 }
 
 void TerminalTabBar::clampScroll(float total) {
@@ -68,15 +107,33 @@ void TerminalTabBar::clampScroll(float total) {
 }
 
 std::vector<TerminalTabBar::Span> TerminalTabBar::spans(lumo::Renderer& r) {
+    std::vector<Span> out = layoutTabs(r);
+    clampScroll(out.empty() ? 0 : out.back().offset + out.back().width);
+    return out;
+}
+
+// Tabs wider together than the bar give up title width, the longest titles first, down to a few letters each;
+// only then do they run past the bar's edge and scroll.
+std::vector<TerminalTabBar::Span> TerminalTabBar::layoutTabs(lumo::Renderer& r) const {
     const float closeWidth = closeGlyphWidth(r);
+    std::vector<float> titles;
+    float chrome = 0;
+    titles.reserve(items.size());
+    for (const auto& item : items) {
+        titles.push_back(r.measureText(textScale, item.title.c_str()).w);
+        chrome += chromeWidth(item, closeWidth);
+    }
+    const float room = bounds.w > 0 ? std::max(bounds.w - chrome, 1.0f) : 0;
+    const lumo::TabFit fit = lumo::fitTabs(titles, 0, 0, room);
     std::vector<Span> out;
     out.reserve(items.size());
     float total = 0;
-    for (const auto& item : items) {
-        out.push_back({total, tabWidth(r, item, closeWidth)});
+    for (size_t i = 0; i < items.size(); ++i) {
+        const float shortest = shortestTitleWidth(r, textScale, items[i].title);
+        const float title = std::max(fit.widths[i], std::min(shortest, titles[i]));
+        out.push_back({total, title + chromeWidth(items[i], closeWidth), title});
         total += out.back().width;
     }
-    clampScroll(total);
     return out;
 }
 
@@ -99,14 +156,16 @@ void TerminalTabBar::revealActive(const std::vector<Span>& s) {
 }
 
 float TerminalTabBar::totalWidth(lumo::Renderer& r) const {
-    const float closeWidth = closeGlyphWidth(r);
-    float total = 0;
-    for (const auto& item : items) total += tabWidth(r, item, closeWidth);
-    return total;
+    const auto s = layoutTabs(r);
+    return s.empty() ? 0 : s.back().offset + s.back().width;
 }
 
 lumo::Size TerminalTabBar::measure(lumo::Renderer& r, float availW, float) {
-    return lumo::Size{availW > 0 ? availW : totalWidth(r), lumo::lineHeight(textScale) + 16};
+    if (availW > 0) return lumo::Size{availW, lumo::lineHeight(textScale) + 16};
+    const float closeWidth = closeGlyphWidth(r);
+    float total = 0;
+    for (const auto& item : items) total += tabWidth(r, item, closeWidth);
+    return lumo::Size{total, lumo::lineHeight(textScale) + 16};
 }
 
 void TerminalTabBar::paint(lumo::Renderer& r, const lumo::Theme& theme) {
@@ -141,8 +200,32 @@ void TerminalTabBar::paintTab(lumo::Renderer& r, const lumo::Theme& theme, const
     const lumo::Color label = item.active ? text : textDim;
     paintTabKindIcon(r, item.kind, x + 18, cy, label);
     if (item.hasColor) r.fillRoundedRect(x + 35, cy, 8, 8, 4, item.color, item.color);
-    r.drawText(x + (item.hasColor ? 46 : 31), ty, textScale, label, item.title.c_str());
-    r.drawText(x + w - kClosePadding - closeWidth, ty, textScale, textDim, kCloseGlyph);
+    // A tab cut by the bar's edge while the strip scrolls shows what of its title fits before the edge, and its
+    // close glyph only when the whole glyph shows.
+    const float titleX = x + (item.hasColor ? kTitleInsetWithDot : kTitleInset);
+    const float visibleRight = bounds.x + bounds.w;
+    if (titleX >= bounds.x) {
+        const std::string title =
+            shortTitle(r, textScale, item.title, std::min(span.titleWidth, visibleRight - titleX));
+        if (!title.empty()) r.drawText(titleX, ty, textScale, label, title.c_str());
+    }
+    const float closeX = x + w - kClosePadding - closeWidth;
+    if (closeX >= bounds.x && closeX + closeWidth <= visibleRight)
+        r.drawText(closeX, ty, textScale, textDim, kCloseGlyph);
+}
+
+std::string TerminalTabBar::tooltipAt(float x, float y) const {
+    if (!renderer_) return Widget::tooltipAt(x, y);
+    const auto s = layoutTabs(*renderer_);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const float left = firstTabX() + s[i].offset;
+        if (x < left || x >= left + s[i].width) continue;
+        const float titleX = left + (items[i].hasColor ? kTitleInsetWithDot : kTitleInset);
+        const float shown = std::min(s[i].titleWidth, bounds.x + bounds.w - titleX);
+        const bool whole = titleX >= bounds.x && renderer_->measureText(textScale, items[i].title.c_str()).w <= shown;
+        return whole ? tooltip : items[i].title;
+    }
+    return tooltip;
 }
 
 bool TerminalTabBar::onMouseDown(float x, float, int button, bool, bool) {

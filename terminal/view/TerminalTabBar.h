@@ -15,9 +15,10 @@ class Renderer;
 namespace ovrin {
 
 // The strip of tabs above the tab area: one chip per tab with its kind icon, an optional colour dot, the title and a
-// close glyph. It draws everything itself, scrolls sideways when the tabs are wider than the window, reveals the
-// active tab when it changes, and reorders tabs by dragging. It knows nothing of the tab manager: the owner writes
-// `items` every frame and answers the callbacks.
+// close glyph. It draws everything itself. Tabs wider together than the bar shorten their titles with "…" (the
+// longest first, the whole title in the tooltip) until each keeps a few letters; past that the strip scrolls
+// sideways. It reveals the active tab when it changes and reorders tabs by dragging. It knows nothing of the tab
+// manager: the owner writes `items` every frame and answers the callbacks.
 class TerminalTabBar final : public lumo::Widget {
 public:
     struct Item {
@@ -48,19 +49,24 @@ public:
     bool onMouseUp(float x, float y, int button) override;
     void onMouseDrag(float x, float y) override;
     bool onWheel(float dx, float dy) override;
+    // The whole title of a tab whose title is shortened or cut by the bar's edge.
+    std::string tooltipAt(float x, float y) const override;
 
     float scrollX() const { return scrollX_; }
     bool dragging() const { return dragging_; }
     uint32_t dragTabId() const { return dragTabId_; }
 
 private:
-    // A tab's place along the strip, from the first tab's left edge.
+    // A tab's place along the strip, from the first tab's left edge, and the width its title may take.
     struct Span {
-        float offset = 0, width = 0;
+        float offset = 0, width = 0, titleWidth = 0;
     };
     float closeGlyphWidth(lumo::Renderer& r) const;
+    // Everything of a tab but its title: padding, icon, colour dot, close glyph.
+    float chromeWidth(const Item& item, float closeWidth) const;
     float tabWidth(lumo::Renderer& r, const Item& item, float closeWidth) const;
     float totalWidth(lumo::Renderer& r) const;
+    std::vector<Span> layoutTabs(lumo::Renderer& r) const;
     // Every tab's span; clamps the scroll offset to what the tabs allow.
     std::vector<Span> spans(lumo::Renderer& r);
     float firstTabX() const { return bounds.x - scrollX_; }

@@ -197,7 +197,11 @@ TEST(CredentialStoreSelectionTest, FallsBackToTheEncryptedStoreAndSaysWhy) {
     ASSERT_TRUE(store);
     EXPECT_TRUE(store->isAvailable());
     EXPECT_EQ(store->backendName(), "Encrypted SQLite (AES-256-GCM)");
-    EXPECT_TRUE(log.contains("[warning] Credentials: Windows Credential Manager unavailable, falling back to encrypted store"));
+    // Said as this platform's ordinary case, in its own words, and not as a warning.
+    EXPECT_TRUE(log.contains("[info] Credentials: no system keyring is used on Linux; secrets are kept in Ovrin's own "
+                             "encrypted store"));
+    EXPECT_FALSE(log.contains("Windows"));
+    EXPECT_FALSE(log.contains("[warning]"));
     EXPECT_TRUE(log.contains("[info] Credential store: Encrypted SQLite (AES-256-GCM)"));
     EXPECT_TRUE(std::filesystem::exists(dir / "cfg" / "master.key"));
 

@@ -195,8 +195,10 @@ TEST_F(ImportDialogTest, RowActionButtonRunsItsActionAndLeavesTheSelection) {
     show({row, makeRow("plain", true)});
     auto* widget = ui.find("key");
     ASSERT_NE(widget, nullptr);
-    // The button stands after the three columns: 30 + 150 + 200 + 60 from the row's left edge.
-    ui.press(widget->bounds.x + 30 + 410 + 10, widget->bounds.y + widget->bounds.h / 2);
+    // The button stands after the three columns.
+    const auto* label = ui.r.findText("Convert");
+    ASSERT_NE(label, nullptr);
+    ui.press(label->x + 10, widget->bounds.y + widget->bounds.h / 2);
     ui.frames();
     EXPECT_EQ(actions, 1);
     EXPECT_FALSE(dialog.rows[0].selected);
@@ -216,26 +218,61 @@ TEST_F(ImportDialogTest, RowActionButtonRunsItsActionAndLeavesTheSelection) {
     EXPECT_FALSE(dialog.rows[1].selected);
 }
 
-TEST_F(ImportDialogTest, ColumnsWithoutAWidthAreAHundredPixelsWide) {
-    dialog.setTable("Wide", {"A", "B", "C", "D", "E"}, {50, 60, 70, 80});
+// Columns take the width of their widest text (title or cell) and a 12 px gap, whatever widths the importer
+// gave: user names and ports show whole, and the status follows the last column.
+TEST_F(ImportDialogTest, ColumnsTakeTheWidthOfTheirContent) {
+    dialog.setTable("Hosts", {"Name", "User", "Port"}, {60, 60, 40});
+    ImportRow first, second;
+    first.cells = {"staging-web-01", "ovrintester", "39210"};
+    first.status = "Ready";
+    second.cells = {"db", "postgres-admin", "2222"};
+    second.status = "Warning";
+    dialog.setRows({first, second});
+    dialog.show();
+    ui.frames(2);
+    ui.r.calls.clear();
+    ui.frames();
+    EXPECT_TRUE(ui.r.cutTexts().empty());
+    const auto* name = ui.r.findText("staging-web-01");
+    const auto* user = ui.r.findText("ovrintester");
+    const auto* port = ui.r.findText("39210");
+    const auto* status = ui.r.findText("Ready");
+    const auto* userTitle = ui.r.findText("User");
+    ASSERT_TRUE(name && user && port && status && userTitle && ui.r.findText("postgres-admin"));
+    EXPECT_FLOAT_EQ(user->x - name->x, 14 * 8.4f + 12) << "the widest name";
+    EXPECT_FLOAT_EQ(port->x - user->x, 14 * 8.4f + 12) << "the widest user";
+    EXPECT_FLOAT_EQ(status->x - port->x, 5 * 8.4f + 12);
+    EXPECT_FLOAT_EQ(userTitle->x, user->x) << "titles stand over their columns";
+}
+
+// Columns too wide together for the dialog give up width, the widest first; a shortened cell ends in "…" and
+// the pointer over it is told its whole text.
+TEST_F(ImportDialogTest, ColumnsTooWideForTheDialogShortenTheWidestCells) {
+    const std::string longName = "a-host-name-that-goes-on-for-much-longer-than-the-dialog-has-room-for";
+    dialog.setTable("Hosts", {"Name", "User"}, {100, 100});
     ImportRow row;
-    row.cells = {"a1", "b1", "c1", "d1", "e1"};
-    row.status = "Warning";
+    row.cells = {longName, "ovrintester"};
+    row.status = "Ready";
+    row.detail = "from ~/.ssh/config";
     dialog.setRows({row});
     dialog.show();
     ui.frames(2);
     ui.r.calls.clear();
     ui.frames();
-    const auto* a = ui.r.findText("a1");
-    const auto* e = ui.r.findText("e1");
-    const auto* status = ui.r.findText("Warning");
-    const auto* title = ui.r.findText("Status");
-    ASSERT_TRUE(a && e && status && title);
-    EXPECT_FLOAT_EQ(e->x - a->x, 260);
-    EXPECT_FLOAT_EQ(status->x - e->x, 100);
-    // The layer may still be fading in: compare the colour without its alpha.
-    EXPECT_EQ(status->color & 0xffffffu, 0x4a78e2u);
-    EXPECT_FLOAT_EQ(title->x - a->x, 360);
+    EXPECT_TRUE(ui.r.cutTexts().empty());
+    EXPECT_EQ(ui.r.findText(longName), nullptr);
+    ASSERT_NE(ui.r.findText("ovrintester"), nullptr) << "the narrow column keeps its text";
+    const auto texts = ui.r.texts();
+    const lumo::test::FakeRenderer::Call* shortened = nullptr;
+    for (const auto& t : texts)
+        if (t.text.rfind("a-host-name", 0) == 0) shortened = &t;
+    ASSERT_NE(shortened, nullptr);
+    EXPECT_EQ(shortened->text.substr(shortened->text.size() - 3), "\u2026");
+    lumo::Widget* rowWidget = ui.find(longName);
+    ASSERT_NE(rowWidget, nullptr);
+    EXPECT_EQ(rowWidget->tooltipAt(shortened->x + 5, rowWidget->bounds.y + 5), longName);
+    EXPECT_EQ(rowWidget->tooltipAt(ui.r.findText("ovrintester")->x + 5, rowWidget->bounds.y + 5),
+              "from ~/.ssh/config");
 }
 
 } // namespace

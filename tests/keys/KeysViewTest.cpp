@@ -18,7 +18,9 @@
 #include "lumo/text/Clipboard.h"
 #include "lumo/text/TextField.h"
 #include "ssh/agent/SshAgentIdentityCache.h"
+#include "lumo/Theme.h"
 #include "tests/connections_ui/UiDriver.h"
+#include "tests/lumo/FakeRenderer.h"
 #include "tests/ssh/keys/KeyTools.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SilentPeer.h"
@@ -580,6 +582,34 @@ TEST_F(KeysViewTest, DeployToAProfileThatWentAwayFailsWithItsSentence) {
     ASSERT_TRUE(frameUntil([&] { return ui.find("Failed: Profile not found") != nullptr; }));
     EXPECT_TRUE(button("Deploy")->enabled) << "the form offers the next try";
     EXPECT_TRUE(view->modalHost().canDismiss());
+}
+
+// The chosen connection's highlight covers its own row, in one colour from top to bottom.
+TEST_F(KeysViewTest, TheDeployHighlightSitsOnTheChosenRow) {
+    makeKey(sshDir(), "id_ed25519", "ed25519", "ed@box");
+    addProfile("first", "");
+    addProfile("second", "");
+    show();
+    ui.click(row("id_ed25519"), 1);
+    ui.clickText("Deploy to Server…");
+    frame(2);
+    ASSERT_EQ(view->modalKind(), KeysView::Modal::Deploy);
+    lumo::Widget* second = ui.find("second");
+    ASSERT_TRUE(second);
+    ui.click(second);
+    lumo::test::FakeRenderer r;
+    second->paint(r, lumo::Theme::makeDefault());
+    const auto fills = r.ofOp(lumo::test::FakeRenderer::Op::RoundedRect);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_FLOAT_EQ(fills[0].x, second->bounds.x);
+    EXPECT_FLOAT_EQ(fills[0].y, second->bounds.y);
+    EXPECT_FLOAT_EQ(fills[0].w, second->bounds.w);
+    EXPECT_FLOAT_EQ(fills[0].h, second->bounds.h);
+    EXPECT_EQ(fills[0].color, fills[0].color2);
+    r.calls.clear();
+    ui.find("first")->paint(r, lumo::Theme::makeDefault());
+    EXPECT_TRUE(r.ofOp(lumo::test::FakeRenderer::Op::RoundedRect).empty()) << "only the chosen row is lit";
+
 }
 
 // A server that never answers keeps the deployment running: the form shows the target and a spinner, refuses to

@@ -96,6 +96,17 @@ void FakeRenderer::drawText(float x, float y, float scale, Color color, const ch
     calls.push_back(c);
 }
 
+std::vector<std::string> FakeRenderer::cutTexts() const {
+    std::vector<std::string> out;
+    for (const Call& c : calls) {
+        if (c.op != Op::Text || c.text.empty()) continue;
+        const Rect box{c.x, c.y, 7.0f * static_cast<float>(c.text.size()) * c.scale, 13.0f * c.scale + 7.0f};
+        if (isTextCut(box, c.clipped ? &c.clip : nullptr, static_cast<float>(width), static_cast<float>(height)))
+            out.push_back(c.text);
+    }
+    return out;
+}
+
 Size FakeRenderer::measureText(float scale, const char* utf8) {
     const size_t n = utf8 ? std::strlen(utf8) : 0;
     return Size{7.0f * static_cast<float>(n) * scale, 13.0f * scale + 7.0f};

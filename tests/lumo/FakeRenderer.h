@@ -52,6 +52,9 @@ public:
     size_t canvasCount() const { return canvases_.size(); }
 
     std::vector<Call> texts() const;
+    // The texts drawn since the last beginFrame that showed only in part, cut at the side of their clip or of the
+    // drawing area (isTextCut).
+    std::vector<std::string> cutTexts() const;
     // The first text call drawing exactly s, or null.
     const Call* findText(const std::string& s) const;
     std::vector<Call> ofOp(Op op) const;

@@ -65,6 +65,8 @@ TEST_F(KeysProgramGlTest, TheCommandShowsTheKeysOfTheHomeFolder) {
                           "waituntil 30000 shows deploy_ecdsa \u2014 ECDSA \u00b7 256\n"
                           "clickon deploy_ecdsa \u2014 ECDSA \u00b7 256\n"
                           "waituntil 30000 shows Comment: ecdsa@box\n"
+                          // The details' long paths wrap inside the sidebar: the agents are further down.
+                          "move 180 450\nwheel 180 450 -10\nwheel 180 450 -10\nwheel 180 450 -10\n"
                           "waituntil 30000 shows (no SSH agents detected \u2014 start ssh-agent or 1Password's SSH "
                           "agent integration)\n"
                           "quit\n",

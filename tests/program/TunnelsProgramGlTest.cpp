@@ -99,6 +99,18 @@ protected:
                                std::chrono::seconds(30));
     }
     void release(const char* name) { test::writeFile(dir.path() / name, ""); }
+    // A saved local forward of the profile from listenPort to the HTTP server.
+    void saveForward(bool autoStart, const std::string& label = "") {
+        ConnectionDb db((program.config() / "connections.db").string());
+        PortForwardDef forward;
+        forward.connectionId = profileId;
+        forward.localPort = listenPort;
+        forward.remoteHost = "127.0.0.1";
+        forward.remotePort = http->port();
+        forward.autoStart = autoStart;
+        forward.label = label;
+        db.createPortForward(forward);
+    }
     std::string waitFor(const char* name) { return "waituntil 300000 file " + (dir.path() / name).string() + "\n"; }
 
     static constexpr const char* kPage = "tunnelled page 7f3a\n";
@@ -146,16 +158,7 @@ TEST_F(TunnelsProgramGlTest, ANewLocalForwardCarriesThePageAndThePopoversStopEnd
 }
 
 TEST_F(TunnelsProgramGlTest, AnAutomaticForwardOpensOnConnectAndAgainAfterAReconnect) {
-    {
-        ConnectionDb db((program.config() / "connections.db").string());
-        PortForwardDef forward;
-        forward.connectionId = profileId;
-        forward.localPort = listenPort;
-        forward.remoteHost = "127.0.0.1";
-        forward.remotePort = http->port();
-        forward.autoStart = true;
-        db.createPortForward(forward);
-    }
+    saveForward(true);
     std::string script = std::string("wait 5\n") + kOpenFirstProfile + "waituntil 120000 connected\n";
     script += "waituntil 20000 statusbar Tunnels: 1\n" + waitFor("first");
     script += "waituntil 120000 log SSH: Reconnected pane 1\nwaituntil 120000 connected\n";
@@ -210,6 +213,25 @@ TEST_F(TunnelsProgramGlTest, AForwardSavedInTheConnectionEditorIsInThePaneAtOnce
     EXPECT_EQ(log().find("gave up"), std::string::npos) << log();
     ConnectionDb db((program.config() / "connections.db").string());
     ASSERT_EQ(db.portForwardsFor(profileId).size(), 1u);
+}
+
+// Three sessions of one profile: their tabs read "box", "box (2)" and "box (3)", and the Tunnels pane lists the
+// profile's saved tunnel once, under one heading, not once per session.
+TEST_F(TunnelsProgramGlTest, ThreeSessionsOfOneProfileAreToldApartAndShareOneTunnelGroup) {
+    saveForward(false, "web");
+    const auto drawn = dir.path() / "drawn.txt";
+    std::string script = "wait 5\n";
+    for (int i = 0; i < 3; ++i) script += std::string(kOpenFirstProfile) + "waitms 600\nwaituntil 120000 connected\n";
+    script += "waituntil 20000 drawn box (3)\ncmd tunnels.show\nwaituntil 10000 shows box  (0 active)\nwaitms 500\n";
+    script += "drawn " + drawn.string() + "\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out << log();
+    EXPECT_EQ(log().find("gave up"), std::string::npos) << log();
+    const std::string texts = test::readFile(drawn);
+    for (const char* title : {"\nbox\n", "\nbox (2)\n", "\nbox (3)\n"})
+        EXPECT_EQ(occurrences(texts, title), 1u) << title << " in\n" << texts;
+    EXPECT_EQ(occurrences(texts, "box  (0 active)"), 1u) << texts;
+    EXPECT_EQ(occurrences(texts, "\nweb\n"), 1u) << "the saved tunnel, once: " << texts;
 }
 
 } // namespace

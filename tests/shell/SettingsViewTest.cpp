@@ -79,6 +79,79 @@ TEST(SettingsViewCatalogueTest, ASearchWithADotListsOnlyThatSectionAndNeverAHidd
         EXPECT_EQ(countOf(texts, hidden), 0u) << hidden;
 }
 
+// Every enum setting of the catalogue shows words for its values, never the stored ids, and choosing a label
+// stores its id. The three lists fed from outside (themes, colour schemes, screensavers) have rows of their own.
+struct ChoiceLabelCase {
+    const char* key;
+    std::vector<std::string> labels;
+};
+
+void PrintTo(const ChoiceLabelCase& c, std::ostream* os) { *os << c.key; }
+
+const std::vector<ChoiceLabelCase>& choiceLabelTable() {
+    static const std::vector<ChoiceLabelCase> table{
+        {"terminal.cursor_shape", {"Server Default", "Block", "Underline", "Bar"}},
+        {"terminal.bell_mode", {"Flash the pane", "None"}},
+        {"general.crash_reporting", {"Ask each time", "Always send", "Never send"}},
+        {"power.fps_cap", {"Match the display", "60 fps", "30 fps"}},
+        {"sftp.double_click_action", {"Open in the viewer", "Open in the external editor"}},
+        {"swarm.alerts.sound_min_severity", {"Warning", "Critical"}},
+        {"swarm.alerts.group_by", {"Severity", "Severity and node", "No grouping"}}};
+    return table;
+}
+
+TEST(SettingsViewCatalogueTest, TheLabelTableCoversEveryEnumSetting) {
+    SettingsManager settings("", nullptr);
+    addAllSettingSections(settings, {"default-dark"}, {"dark", "light"});
+    const std::vector<std::string> fedFromOutside{"terminal.color_scheme", "ui.theme", "screensaver.active_id"};
+    for (const auto& d : settings.definitions()) {
+        EXPECT_EQ(d.description.find("ProMotion"), std::string::npos) << d.key;
+        EXPECT_EQ(d.description.find("macOS"), std::string::npos) << d.key;
+        if (d.type != SettingType::Enum) continue;
+        if (std::find(fedFromOutside.begin(), fedFromOutside.end(), d.key) != fedFromOutside.end()) continue;
+        const auto& table = choiceLabelTable();
+        const bool listed = std::any_of(table.begin(), table.end(), [&](const auto& c) { return c.key == d.key; });
+        EXPECT_TRUE(listed) << d.key << " shows no words of its own";
+        EXPECT_EQ(d.choiceLabels.size(), d.choices.size()) << d.key;
+    }
+}
+
+class SettingChoiceLabelTest : public ::testing::TestWithParam<ChoiceLabelCase> {};
+
+TEST_P(SettingChoiceLabelTest, ShowsWordsAndStoresTheId) {
+    const auto& c = GetParam();
+    SettingsManager settings("", nullptr);
+    addAllSettingSections(settings, {"default-dark"}, {"dark", "light"});
+    SettingsView view(settings);
+    test::HostedViewHarness ui(view);
+    view.open();
+    ui.frames(30);
+    search(ui, c.key);
+    auto* combo = ui.first<lumo::Combo>();
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->options, c.labels);
+    std::vector<std::string> ids;
+    for (const auto& d : settings.definitions())
+        if (d.key == c.key) ids = d.choices;
+    ASSERT_EQ(ids.size(), c.labels.size());
+    const std::vector<std::string> shown = ui.texts();
+    for (const auto& id : ids)
+        if (std::find(c.labels.begin(), c.labels.end(), id) == c.labels.end())
+            EXPECT_EQ(std::find(shown.begin(), shown.end(), id), shown.end()) << id << " shown as it is";
+    const int last = static_cast<int>(c.labels.size()) - 1;
+    combo->selected = last;
+    combo->onChange(last, c.labels.back());
+    EXPECT_EQ(settings.getString(c.key), ids.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, SettingChoiceLabelTest, ::testing::ValuesIn(choiceLabelTable()),
+                         [](const auto& info) {
+                             std::string n = info.param.key;
+                             for (char& ch : n)
+                                 if (ch == '.') ch = '_';
+                             return n;
+                         });
+
 class SettingsViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -248,7 +321,7 @@ TEST_F(SettingsViewTest, OddStoredValuesShowAsTheFirstChoiceAndAGreySwatch) {
     show();
     auto* combo = ui.first<lumo::Combo>();
     ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(combo->selectedText(), "underline");
+    EXPECT_EQ(combo->selectedText(), "Underline") << "a choice without a label reads as words";
     ui.click("Look");
     auto* swatch = ui.first<lumo::ColorField>();
     ASSERT_NE(swatch, nullptr);

@@ -5,14 +5,22 @@
 #include "connections/ConnectionProfile.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/IconButton.h"
+#include "lumo/Box.h"
+#include "lumo/Context.h"
 #include "lumo/controls/Overlay.h"
+#include "ssh/SshTransport.h"
 #include "tests/connections_ui/UiDriver.h"
+#include "tests/lumo/FakeRenderer.h"
 #include "tests/support/TempDir.h"
 #include "tunnels/TunnelManager.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ovrin {
 namespace {
@@ -274,6 +282,109 @@ TEST_F(TunnelsViewTest, TrafficAloneNeverChangesTheSignature) {
     snapshot[0].rows[0].state = 0;
     snapshot[0].rows[0].forward.label = "a|";
     EXPECT_NE(view.sceneSignature(), before);
+}
+
+// A loopback port free a moment ago (bound and given back).
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// Sessions here carry a real transport that is never started: a tunnel started on one stays "starting", which is
+// all the pane looks at.
+class TunnelsViewGroupingTest : public TunnelsViewTest {
+protected:
+    ConnectionProfile connectedProfile(const std::string& name, std::initializer_list<uint32_t> panes) {
+        ConnectionProfile p = *db.getProfile(profile(name));
+        for (uint32_t pane : panes) tunnels.onSessionConnected(pane, p.id, &transport, p);
+        return p;
+    }
+    int32_t addForward(int32_t connectionId, PortForwardType type, int localPort, std::string host, int remotePort,
+                       std::string label) {
+        PortForward f;
+        f.connectionId = connectionId;
+        f.type = type;
+        f.localPort = localPort;
+        f.remoteHost = std::move(host);
+        f.remotePort = remotePort;
+        f.label = std::move(label);
+        return tunnels.saveForward(f);
+    }
+
+    SshTransport transport{nullptr, nullptr, INVALID_SOCKET};
+};
+
+// Three sessions of "loopback" and a quick-connect session: the pane lists loopback's two forwards once, the one
+// started on the second session with its instance, and the quick-connect session apart.
+TEST_F(TunnelsViewGroupingTest, ASavedTunnelIsListedOncePerConnectionWhateverTheSessions) {
+    const ConnectionProfile loopback = connectedProfile("loopback", {1, 2, 3});
+    const int32_t web = addForward(loopback.id, PortForwardType::Local, freePort(), "127.0.0.1", 8080, "web");
+    addForward(loopback.id, PortForwardType::Dynamic, 39783, "", 0, "socks");
+    tunnels.onSessionConnected(9, 0, &transport, ConnectionProfile{.name = "quick", .hostname = "10.0.0.9"});
+    PortForward started;
+    for (const TunnelGroup& g : tunnels.instances())
+        for (const TunnelRow& r : g.rows)
+            if (r.forward.id == web) started = r.forward;
+    ASSERT_EQ(tunnels.startTunnel(2, started), "");
+
+    const std::vector<TunnelGroup> raw = tunnels.instances();
+    ASSERT_EQ(raw.size(), 4u) << "the manager itself keeps one group per session";
+    const std::vector<TunnelGroup> listed = groupsByProfile(raw);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].label, "loopback");
+    EXPECT_EQ(listed[0].paneId, 1u) << "the first session starts the connection's tunnels";
+    ASSERT_EQ(listed[0].rows.size(), 2u);
+    EXPECT_EQ(listed[0].rows[0].forward.id, web);
+    EXPECT_TRUE(listed[0].rows[0].hasInstance) << "the row shows the instance of whichever session runs it";
+    EXPECT_FALSE(listed[0].rows[1].hasInstance);
+    EXPECT_EQ(listed[1].paneId, 9u);
+    EXPECT_EQ(listed[1].connectionId, 0);
+
+    frame(2);
+    EXPECT_NE(ui.find("loopback  (0 active)"), nullptr);
+    int headings = 0, rows = 0;
+    ui.findWhere([&](lumo::Widget* w) {
+        headings += w->text().rfind("loopback  (", 0) == 0;
+        rows += dynamic_cast<ClickText*>(w) != nullptr;
+        return false;
+    });
+    EXPECT_EQ(headings, 1);
+    EXPECT_EQ(rows, 2) << "each saved tunnel once";
+}
+
+// At the default sidebar's width a row shows its description and, under it, its label, each whole or shortened
+// with "…"; nothing is cut at an edge.
+TEST_F(TunnelsViewGroupingTest, RowsKeepTheirTextAndLabelInSightAtTheSidebarsWidth) {
+    const int id = profile("loopback");
+    addForward(id, PortForwardType::Local, 39781, "127.0.0.1", 8080, "web admin console");
+    addForward(id, PortForwardType::Remote, 39782, "db.internal.example.com", 5432, "db replica");
+    lumo::Context ctx;
+    auto root = lumo::makeBox();
+    root->direction = lumo::Box::Row;
+    auto content = view.buildContent(ctx);
+    content->width = 340;
+    root->addChild(std::move(content));
+    ctx.setRoot(std::move(root));
+    lumo::test::FakeRenderer r;
+    r.width = 1280;
+    r.height = 800;
+    r.beginFrame(0);
+    ctx.frame(r, 1 / 60.0f, -1, -1);
+    EXPECT_TRUE(r.cutTexts().empty());
+    for (const auto& t : r.texts()) EXPECT_LE(t.x + 7 * t.scale * t.text.size(), 340.5f) << t.text;
+    EXPECT_NE(r.findText("web admin console"), nullptr) << "the label shows";
+    EXPECT_NE(r.findText("db replica"), nullptr);
+    bool shortened = false;
+    for (const auto& t : r.texts())
+        shortened |= t.text.rfind("Remote :39782", 0) == 0 && t.text.find("\u2026") != std::string::npos;
+    EXPECT_TRUE(shortened) << "the long description shows its beginning";
 }
 
 } // namespace

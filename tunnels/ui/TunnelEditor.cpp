@@ -213,9 +213,17 @@ void TunnelEditor::buildTypeAndFields(lumo::Box& column) {
 }
 
 void TunnelEditor::buildNewMode(lumo::Box& column) {
+    // One entry per connection, however many of its sessions are open: a tunnel runs on any of them alike. The
+    // session already chosen stands for its connection.
     std::vector<TunnelGroup> live;
-    for (TunnelGroup& group : tunnels.instances())
-        if (group.live) live.push_back(std::move(group));
+    for (TunnelGroup& group : tunnels.instances()) {
+        if (!group.live) continue;
+        auto same = std::find_if(live.begin(), live.end(), [&](const TunnelGroup& g) {
+            return group.connectionId >= 1 && g.connectionId == group.connectionId;
+        });
+        if (same == live.end()) live.push_back(std::move(group));
+        else if (static_cast<int32_t>(group.paneId) == paneId) *same = std::move(group);
+    }
     if (live.empty()) {
         auto* notice = addDimParagraph(column, "No active connections. Open an SSH connection before creating a tunnel.",
                                        1.15f);

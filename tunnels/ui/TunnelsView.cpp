@@ -12,10 +12,12 @@
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/ScrollView.h"
+#include "lumo/controls/TextFit.h"
 #include "sftp/ByteSize.h"
 #include "tunnels/TunnelManager.h"
 #include "tunnels/ui/TunnelPopover.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -53,23 +55,28 @@ ClickText::ClickText(std::string main, std::string secondary, float textScale, s
 
 ClickText::~ClickText() = default;
 
+namespace {
+constexpr float kSecondaryScale = 0.85f;
+} // namespace
+
 lumo::Size ClickText::measure(lumo::Renderer&, float availW, float) {
-    return {availW > 0 ? availW : 120.0f, scale * 13 + 7 + 4};
+    const float main = scale * 13 + 7 + 4;
+    const float secondary = secondaryText.empty() ? 0 : lumo::lineHeight(scale * kSecondaryScale);
+    return {availW > 0 ? availW : 120.0f, main + secondary};
 }
 
+// The main text on the first line and the secondary text under it, each shortened with "…" to the width: a
+// narrow sidebar keeps both in sight instead of cutting the first and pushing the second off the row.
 void ClickText::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     const lumo::Color colour =
         hovered && callback ? theme.colorOr("accent", 0xffcd7e60) : theme.colorOr("text", 0xfff2e5e2);
-    // A narrow sidebar cuts the text at the row's buttons instead of painting under them.
-    r.pushClip(bounds);
-    r.drawText(bounds.x, bounds.y + 2, scale, colour, mainText.c_str());
-    if (!secondaryText.empty()) {
-        const float mainWidth = r.measureText(scale, mainText.c_str()).w;
-        const std::string tag = "[" + secondaryText + "]";
-        r.drawText(bounds.x + mainWidth + 8, bounds.y + 2, scale * 0.85f, theme.colorOr("textDim", 0xffa0908c),
-                   tag.c_str());
-    }
-    r.popClip();
+    const std::string main = lumo::elideText(r, scale, mainText, bounds.w);
+    if (!main.empty()) r.drawText(bounds.x, bounds.y + 2, scale, colour, main.c_str());
+    if (secondaryText.empty()) return;
+    const std::string secondary = lumo::elideText(r, scale * kSecondaryScale, secondaryText, bounds.w);
+    if (!secondary.empty())
+        r.drawText(bounds.x, bounds.y + 2 + lumo::lineHeight(scale), scale * kSecondaryScale,
+                   theme.colorOr("textDim", 0xffa0908c), secondary.c_str());
 }
 
 void ClickText::onClick() {
@@ -135,6 +142,27 @@ std::string tunnelRowText(const PortForward& forward) {
         break;
     }
     return buffer;
+}
+
+std::vector<TunnelGroup> groupsByProfile(const std::vector<TunnelGroup>& snapshot) {
+    std::vector<TunnelGroup> out;
+    for (const TunnelGroup& group : snapshot) {
+        auto same = std::find_if(out.begin(), out.end(), [&](const TunnelGroup& g) {
+            return group.live && g.live && group.connectionId >= 1 && g.connectionId == group.connectionId;
+        });
+        if (same == out.end()) {
+            out.push_back(group);
+            continue;
+        }
+        for (const TunnelRow& row : group.rows) {
+            auto saved = std::find_if(same->rows.begin(), same->rows.end(), [&](const TunnelRow& r) {
+                return row.forward.id > 0 && r.forward.id == row.forward.id && !(r.hasInstance && row.hasInstance);
+            });
+            if (saved == same->rows.end()) same->rows.push_back(row);
+            else if (row.hasInstance) *saved = row;
+        }
+    }
+    return out;
 }
 
 lumo::Color tunnelDotColour(const TunnelRow& row) {
@@ -205,7 +233,7 @@ std::unique_ptr<lumo::Widget> TunnelsView::buildContent(lumo::Context& context) 
                                         1.1f);
         hint->colorKey = "textDim";
     } else {
-        for (const TunnelGroup& group : snapshot_) buildGroup(*list, group);
+        for (const TunnelGroup& group : groupsByProfile(snapshot_)) buildGroup(*list, group);
     }
     scroll->setContent(std::move(list));
     return root;
@@ -232,7 +260,8 @@ void TunnelsView::buildRow(lumo::Box& list, const TunnelGroup& group, const Tunn
     column->gap = 1;
     column->marginLeft = 12;
     auto* line = lumo::addRow(*column, 6);
-    line->crossAlign = lumo::Box::Center;
+    // The dot and the buttons stand beside the first line of the text.
+    line->crossAlign = lumo::Box::Start;
     line->addChild(std::make_unique<Dot>(tunnelDotColour(row)));
 
     const int32_t instanceId = row.instanceId;

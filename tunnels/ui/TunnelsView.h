@@ -24,7 +24,8 @@ class TunnelPopover;
 struct TunnelGroup;
 struct TunnelRow;
 
-// A line of text with an optional "[secondary]" tag after it; clickable when it has a callback.
+// A line of text with an optional secondary line under it, each shortened with "…" to the width; clickable when
+// it has a callback.
 class ClickText final : public lumo::Widget {
 public:
     ClickText(std::string mainText, std::string secondaryText, float scale, std::function<void()> onClick);
@@ -70,13 +71,17 @@ public:
 std::pair<std::string, bool> liveStatsText(const std::vector<TunnelGroup>& snapshot, int32_t instanceId);
 // A row's main text: "Local 8080 → db:5432", "Remote :9000 → localhost:3000" or "SOCKS5 :1080".
 std::string tunnelRowText(const PortForward& forward);
+// The snapshot as the pane lists it: one group per connection however many of its sessions are open (the first
+// session's pane starts its tunnels), each saved forward once (with its instance when one runs); a quick-connect
+// session keeps a group of its own.
+std::vector<TunnelGroup> groupsByProfile(const std::vector<TunnelGroup>& snapshot);
 // The dot's colour for a row.
 lumo::Color tunnelDotColour(const TunnelRow& row);
 
-// The "Tunnels" pane of the sidebar: one group per live SSH session and one per connection with saved forwards
-// but no session, each tunnel with its state, live traffic and start, stop, edit and delete buttons. It owns the
-// tunnel editor and the tunnel popover (hosted views the program registers) and the command "tunnels.show".
-// UI thread only.
+// The "Tunnels" pane of the sidebar: one group per connection with a live SSH session or saved forwards (and one
+// per quick-connect session), each tunnel with its state, live traffic and start, stop, edit and delete buttons.
+// It owns the tunnel editor and the tunnel popover (hosted views the program registers) and the command
+// "tunnels.show". UI thread only.
 class TunnelsView final : public SidebarPane {
 public:
     TunnelsView(TunnelManager& tunnels, CommandRegistry& commands);

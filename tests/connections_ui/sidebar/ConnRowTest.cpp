@@ -1,8 +1,9 @@
 #include "connections_ui/sidebar/ConnRow.h"
 
 #include "lumo/Context.h"
-
+#include "lumo/Theme.h"
 #include "tests/connections_ui/UiDriver.h"
+#include "tests/lumo/FakeRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,31 @@ TEST(ConnRowTest, HeightFollowsTheSubtitleAndWidthTheSpace) {
     EXPECT_FLOAT_EQ(row.measure(r, 300, 100).h, 53.9f);
     EXPECT_FLOAT_EQ(row.measure(r, 300, 100).w, 300);
     EXPECT_EQ(row.text(), " \u2014 ops@h");
+}
+
+// A connected profile's dot is lit: a ring in the theme's success colour around it, and the dot itself in that
+// colour unless the profile has one of its own. A group header never lights up.
+TEST(ConnRowTest, AConnectedProfileLightsItsDot) {
+    lumo::Theme theme;
+    theme.colors["success"] = 0xff00ff00;
+    auto dots = [&](ConnRow& row) {
+        lumo::test::FakeRenderer r;
+        row.layout(r, {0, 0, 300, 54});
+        row.paint(r, theme);
+        std::vector<lumo::Color> out;
+        for (const auto& c : r.ofOp(lumo::test::FakeRenderer::Op::RoundedRect)) out.push_back(c.color);
+        return out;
+    };
+    ConnRow row;
+    row.name = "web";
+    row.colorText = "#808080";
+    EXPECT_EQ(dots(row), std::vector<lumo::Color>{0xff808080});
+    row.connected = true;
+    EXPECT_EQ(dots(row), (std::vector<lumo::Color>{lumo::withAlpha(0xff00ff00, 0x70), 0xff00ff00}));
+    row.colorText = "#3366CC";
+    EXPECT_EQ(dots(row), (std::vector<lumo::Color>{lumo::withAlpha(0xff00ff00, 0x70), 0xffcc6633}));
+    row.isGroupHeader = true;
+    EXPECT_EQ(dots(row).size(), 1u);
 }
 
 struct ClickCase {

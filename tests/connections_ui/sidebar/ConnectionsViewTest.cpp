@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace ovrin {
 namespace {
 
@@ -205,6 +207,8 @@ TEST_F(ConnectionsViewTest, ShiftClickSelectsAcrossGroups) {
     EXPECT_TRUE(row("b")->selected);
 }
 
+// A right-click inside a selection of several keeps them all and the menu acts on all; one on a row outside it
+// makes that row the selection, so the highlight shows what the menu acts on.
 TEST_F(ConnectionsViewTest, ProfileMenuTargetsTheSelectionOnlyWhenTheClickedRowIsInIt) {
     const int a = profile("a");
     const int b = profile("b");
@@ -214,24 +218,48 @@ TEST_F(ConnectionsViewTest, ProfileMenuTargetsTheSelectionOnlyWhenTheClickedRowI
     ui.click(row("a"));
     ui.click(row("b"), 0, true);
     ui.click(row("c"), 0, true);
-    ui.click(row("d"), 1);
-    EXPECT_EQ(view->selection().refs().size(), 3u) << "a right press does not select";
+    ui.click(row("b"), 1);
+    EXPECT_EQ(view->selection().refs().size(), 3u) << "a right press inside the selection keeps it";
     auto labels = menuLabels();
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "Run Command\u2026"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Run Command on 3 Selected…"), labels.end());
+    ASSERT_TRUE(ui.clickText("Add 3 Selected to Broadcast Group"));
+    EXPECT_EQ(broadcast, (std::vector<int32_t>{a, b, c}));
+    ui.frames(30);
+
+    ui.click(row("d"), 1);
+    EXPECT_EQ(view->selection().selectedProfileIds(), std::vector<int32_t>{d}) << "the clicked row is selected";
+    EXPECT_TRUE(row("d")->selected);
+    EXPECT_FALSE(row("a")->selected);
+    labels = menuLabels();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Run Command…"), labels.end());
     ASSERT_TRUE(ui.clickText("Add to Broadcast Group"));
     EXPECT_EQ(broadcast, std::vector<int32_t>{d});
     ui.frames(30);
 
     ui.click(row("b"), 1);
-    labels = menuLabels();
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "Run Command on 3 Selected\u2026"), labels.end());
-    ASSERT_TRUE(ui.clickText("Add 3 Selected to Broadcast Group"));
-    EXPECT_EQ(broadcast, (std::vector<int32_t>{a, b, c}));
-    ui.frames(30);
-
-    ui.click(row("b"), 1);
     ASSERT_TRUE(ui.clickText("Connect + SFTP"));
     EXPECT_EQ(log, (std::vector<std::string>{"ssh " + std::to_string(b), "sftp " + std::to_string(b)}));
+}
+
+// The dot of a profile with a connected session is lit, and goes out when the session ends; the rows are not
+// rebuilt for it.
+TEST_F(ConnectionsViewTest, TheDotOfAConnectedProfileIsLit) {
+    const int web = profile("web");
+    profile("db");
+    std::set<int32_t> connected;
+    show();
+    view->setConnectedProfiles([&] { return connected; });
+    ConnRow* webRow = row("web");
+    frame();
+    EXPECT_FALSE(webRow->connected);
+    connected = {web};
+    frame();
+    ASSERT_EQ(row("web"), webRow) << "no rebuild";
+    EXPECT_TRUE(webRow->connected);
+    EXPECT_FALSE(row("db")->connected);
+    connected.clear();
+    frame();
+    EXPECT_FALSE(webRow->connected);
 }
 
 TEST_F(ConnectionsViewTest, RebuildWaitsWhileAMenuIsOpen) {

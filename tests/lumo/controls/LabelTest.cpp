@@ -44,14 +44,17 @@ INSTANTIATE_TEST_SUITE_P(Paragraph, ParagraphLinesTest, ::testing::Values(
     LineCase{"runs of spaces collapse when they fit", "ab  cd", false, 35, {"ab cd"}},
     LineCase{"pair wider than the width wraps", "ab  cd", false, 34, {"ab", "cd"}},
     LineCase{"tabs are spaces", "ab\tcd", false, 100, {"ab cd"}},
-    LineCase{"long word stands alone unbroken", "a abcdefghij b", false, 30, {"a", "abcdefghij", "b"}},
+    LineCase{"a word wider than the width breaks between characters", "a abcdefghij b", false, 30,
+             {"a", "abcd", "efgh", "ij b"}},
+    LineCase{"a broken word keeps its characters whole", "\u00e9\u00e9\u00e9", false, 30,
+             {"\u00e9\u00e9", "\u00e9"}},
     LineCase{"no wrap keeps spaces and long lines", " a  b ", true, 1, {" a  b "}}));
 
 TEST(ParagraphTest, MeasuresAtTheOfferedOrFixedWidthElse200) {
     test::FakeRenderer r;
     Paragraph p(std::string(40, 'x') + " " + std::string(40, 'y'), 1.0f); // each word is 280 px
     EXPECT_EQ(p.measure(r, 600, 0), (Size{600, 20}));
-    EXPECT_EQ(p.measure(r, 0, 0), (Size{200, 40}));
+    EXPECT_EQ(p.measure(r, 0, 0), (Size{200, 80})) << "each word broken in two";
     p.width = 1000;
     EXPECT_EQ(p.measure(r, -1, 0), (Size{1000, 20}));
     EXPECT_EQ(p.measure(r, 1200, 0), (Size{1000, 20}));
@@ -96,6 +99,53 @@ TEST(LabelTest, MeasuresTextPlusTwoAndCentresVertically) {
     ASSERT_NE(r.findText("hey"), nullptr);
     EXPECT_FLOAT_EQ(r.findText("hey")->x, 5);
     EXPECT_FLOAT_EQ(r.findText("hey")->y, 20);
+}
+
+// Too narrow, a label shows the beginning of its text and "…" inside its bounds, and offers the whole text as
+// its tooltip; wide enough again, it shows everything and takes its tooltip back. A caller's own tooltip stays.
+TEST(LabelTest, TooNarrowItShortensWithAnEllipsisAndOffersTheWholeText) {
+    test::FakeRenderer r;
+    const Theme theme = Theme::makeDefault();
+    Label l("connections", 1.0f); // 77 px
+    l.layout(r, Rect{0, 0, 50, 20});
+    l.paint(r, theme);
+    ASSERT_EQ(r.texts().size(), 1u);
+    EXPECT_EQ(r.texts()[0].text, "conn\u2026"); // 28 + 21 px
+    EXPECT_TRUE(r.cutTexts().empty());
+    EXPECT_EQ(l.tooltip, "connections");
+    EXPECT_EQ(l.text(), "connections");
+
+    r.calls.clear();
+    l.layout(r, Rect{0, 0, 77, 20});
+    l.paint(r, theme);
+    EXPECT_EQ(r.texts().at(0).text, "connections");
+    EXPECT_EQ(l.tooltip, "");
+
+    l.tooltip = "Saved SSH connections";
+    l.layout(r, Rect{0, 0, 50, 20});
+    EXPECT_EQ(l.tooltip, "Saved SSH connections");
+    l.layout(r, Rect{0, 0, 10, 20});
+    r.calls.clear();
+    l.paint(r, theme);
+    EXPECT_TRUE(r.texts().empty()) << "not even the ellipsis fits";
+}
+
+// A row too narrow for its children takes the missing width from the labels in it, not from its buttons.
+TEST(LabelTest, ARowTooNarrowShortensItsLabelsAndKeepsTheRest) {
+    test::FakeRenderer r;
+    Box row;
+    row.direction = Box::Row;
+    row.gap = 8;
+    Widget* fixed = addWidget(row);
+    fixed->width = 100;
+    Label* label = addLabel(row, "(connect a session first)", 1.0f); // 175 + 2 px
+    row.layout(r, Rect{0, 0, 200, 30});
+    EXPECT_FLOAT_EQ(fixed->bounds.w, 100);
+    EXPECT_FLOAT_EQ(label->bounds.x, 108);
+    EXPECT_FLOAT_EQ(label->bounds.right(), 200);
+    label->paint(r, Theme::makeDefault());
+    EXPECT_EQ(r.texts().at(0).text, "(connect a\u2026");
+    EXPECT_TRUE(r.cutTexts().empty());
 }
 
 TEST(LabelTest, ColourOverrideWinsAndMissingKeysUseTheFallback) {

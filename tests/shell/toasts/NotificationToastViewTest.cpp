@@ -195,7 +195,7 @@ TEST_F(NotificationToastViewTest, ACardHoldsItsTexts) {
     auto* tag = find<lumo::Label>(card, [](lumo::Label& l) { return l.label == "ERROR"; });
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->colorOverride, theme.error);
-    EXPECT_NE(find<lumo::Label>(card, [](lumo::Label& l) { return l.label == "swarm:c1"; }), nullptr);
+    EXPECT_NE(find<lumo::Label>(card, [](lumo::Label& l) { return l.label == "Swarm alerts"; }), nullptr);
     std::vector<std::string> texts;
     std::function<void(lumo::Widget*)> walk = [&](lumo::Widget* w) {
         texts.push_back(w->text());
@@ -210,6 +210,34 @@ TEST_F(NotificationToastViewTest, ACardHoldsItsTexts) {
     cross->onClick();
     EXPECT_FALSE(view.pullNotifications(&theme));
 }
+
+// Every key the program posts under is named in words on its card; only a plug-in's own id stays as it is.
+struct SourceCase {
+    const char* key;
+    const char* shown;
+};
+
+class ToastSourceTest : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(ToastSourceTest, NamesTheSourceInWords) {
+    const auto& c = GetParam();
+    EXPECT_EQ(toastSourceText(c.key), c.shown);
+    NotificationCenter center{[] { return int64_t{0}; }};
+    NotificationToastView view{center, nullptr, [] { return int64_t{0}; }};
+    center.post(make(c.key, 0));
+    ASSERT_TRUE(view.pullNotifications(nullptr));
+    auto scene = view.buildScene();
+    EXPECT_NE(find<lumo::Label>(scene.get(), [&](lumo::Label& l) { return l.label == c.shown; }), nullptr) << c.key;
+    EXPECT_EQ(find<lumo::Label>(scene.get(), [&](lumo::Label& l) { return l.label.find("swarm:") == 0; }), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(NotificationToastView, ToastSourceTest, ::testing::Values(
+    SourceCase{"swarm:notify", "Swarm notifications"}, SourceCase{"swarm:webhook", "Swarm webhooks"},
+    SourceCase{"swarm:control", "Swarm control"}, SourceCase{"swarm:converge", "Swarm changes"},
+    SourceCase{"swarm:explain", "Swarm"}, SourceCase{"swarm:editor", "Swarm settings"},
+    SourceCase{"swarm:rules", "Swarm alert rules"}, SourceCase{"swarm:action", "Swarm actions"},
+    SourceCase{"swarm:7", "Swarm alerts"}, SourceCase{"terminal", "Terminal"},
+    SourceCase{"com.example.disk-usage", "com.example.disk-usage"}));
 
 // The cards are rebuilt when one comes or goes or a level colour changes, not for anything else.
 TEST_F(NotificationToastViewTest, TheSceneChangesOnlyWithItsCardsOrLevelColours) {

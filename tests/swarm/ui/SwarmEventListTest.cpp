@@ -86,6 +86,23 @@ struct EventFixture {
     }
 };
 
+// A message longer than its room ends in "…" before the repeat count, and chat-style marks show as plain words.
+TEST(SwarmEventList, ALongOrMarkedUpMessageShowsPlainAndShortened) {
+    EventFixture f;
+    f.log.append(event(1, "service `api` *restarted*: " + std::string(80, 'x'), kNow, 2));
+    lumo::test::FakeRenderer r = f.paintRow(3);
+    const std::string repeats = "\xC3\x97" "2";
+    const Call* count = r.findText(repeats);
+    ASSERT_NE(count, nullptr);
+    const Call* message = nullptr;
+    const auto texts = r.texts();
+    for (const auto& t : texts)
+        if (t.text.rfind("service api restarted: xx", 0) == 0) message = &t;
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text.substr(message->text.size() - 3), "\u2026");
+    EXPECT_LE(message->x + 7 * 1.05f * static_cast<float>(message->text.size()), count->x - 12 + 0.01f);
+}
+
 TEST(SwarmEventList, ReadsTheLogInPlaceAndHasNoRowsWithoutOne) {
     EventFixture f;
     EXPECT_EQ(f.list.rowCount(), 3);
@@ -116,8 +133,7 @@ TEST(SwarmEventList, RowShowsTimeMessageAndRepeatCount) {
     EXPECT_EQ(message->color, themeErrorColor(f.theme));
     EXPECT_FLOAT_EQ(message->x, kLeft + 74);
     EXPECT_FLOAT_EQ(message->scale, 1.05f);
-    EXPECT_TRUE(message->clipped);
-    EXPECT_FLOAT_EQ(message->clip.w, 600 - 82 - rw - 12);
+    EXPECT_FALSE(message->clipped) << "shortened to its room, never cut";
     // Odd row stripe.
     ASSERT_FALSE(r.ofOp(Op::Rect).empty());
     EXPECT_EQ(r.ofOp(Op::Rect)[0].color, lumo::withAlpha(lumo::rgba(0x20, 0x22, 0x30), 90));

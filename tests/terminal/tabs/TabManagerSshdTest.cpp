@@ -19,6 +19,7 @@
 #include <vector>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace ovrin {
@@ -78,6 +79,7 @@ TEST_F(TabManagerSshdTest, ConnectsDrainsFollowsResizeAndCloses) {
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(pane->connected) << pane->statusMessage;
     EXPECT_EQ(pane->state, TerminalPane::Connected);
+    EXPECT_EQ(w.tabs->connectedProfileIds(), std::set<int32_t>{pane->profileId}) << "its dot in the list is lit";
     EXPECT_NE(log.text().find("SSH: Connected to " + server->user() + "@" + server->host() + ":" +
                               std::to_string(server->port()) + " (pane 1)"),
               std::string::npos);
@@ -102,6 +104,7 @@ TEST_F(TabManagerSshdTest, ConnectsDrainsFollowsResizeAndCloses) {
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return !pane->connected; }));
     EXPECT_EQ(pane->state, TerminalPane::Disconnected);
     EXPECT_EQ(pane->statusMessage, "Session ended.");
+    EXPECT_TRUE(w.tabs->connectedProfileIds().empty());
     EXPECT_NE(log.text().find("— clean exit"), std::string::npos);
     EXPECT_EQ(w.tabs->shellTabInfos().at(0).title, "fixture (disconnected)");
 

@@ -302,6 +302,35 @@ TEST(TabManager, ClosingTabsAndPanesMovesActivityAndFocusAsExpected) {
     EXPECT_EQ(w.tabs->tabCount(), 0u);
 }
 
+// Tabs of one profile are told apart by a number after the name that each keeps while open; a closed tab's number
+// is given to the next one, the state still follows the number, and another name starts again at none.
+TEST(TabManager, RepeatedTitlesAreNumberedAndKeepTheirNumbers) {
+    test::TabManagerWorld w;
+    const int id = w.connections.createProfile(unreachable("loopback"));
+    const int other = w.connections.createProfile(unreachable("other"));
+    auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& info : w.tabs->shellTabInfos()) out.push_back(info.title);
+        return out;
+    };
+    auto open = [&](int profile) {
+        w.bus.publish(Events::ConnectRequest{profile});
+        return w.tabs->activeTabId();
+    };
+    open(id);
+    const uint32_t second = open(id);
+    open(id);
+    open(other);
+    const std::vector<std::string> opened{"loopback", "loopback (2)", "loopback (3)", "other"};
+    EXPECT_EQ(titles(), opened);
+    w.tabs->doCloseTab(second);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"loopback", "loopback (3)", "other"})) << "numbers stay put";
+    open(id);
+    EXPECT_EQ(titles().back(), "loopback (2)") << "the free number is given again";
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return titles().back() == "loopback (2) (disconnected)"; }))
+        << titles().back();
+}
+
 TEST(TabManager, SplitsStopAtTheDepthLimit) {
     test::TabManagerWorld w;
     const int id = w.connections.createProfile(unreachable("deep"));

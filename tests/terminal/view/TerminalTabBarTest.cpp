@@ -1,5 +1,5 @@
 // The terminal tab bar through a recording renderer: where a press lands, when a drag starts and what it reorders,
-// how the strip scrolls and reveals the active tab, and what one paint draws where.
+// how tabs shorten their titles, how the strip scrolls and reveals the active tab, and what one paint draws where.
 #include "lumo/Theme.h"
 #include "terminal/view/TerminalTabBar.h"
 #include "tests/lumo/FakeRenderer.h"
@@ -52,6 +52,8 @@ struct BarWorld {
     }
     // Computed as the bar sums its tabs, so a boundary is the very float the bar compares against.
     float tabWidth() { return r.measureText(kScale, kTitles[0]).w + closeWidth() + 51; }
+    // A tab whose title keeps only four letters and the ellipsis.
+    float shrunkTabWidth() { return r.measureText(kScale, "Wxyz\u2026").w + closeWidth() + 51; }
     float closeWidth() { return r.measureText(kScale, "\u00d7").w; }
     float boundary(int i) { return kLeft + tabWidth() * static_cast<float>(i); }
     std::string joined() const {
@@ -172,10 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DragCase{"a right-button press never drags", 0, 20, 1, {300}, "", false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Too narrow for four letters of each title, the tabs keep that much and the strip scrolls: four tabs of 132.9 px
+// (the chrome and "Wxyz…") in 150.
 TEST(TerminalTabBar, ScrollsWithTheWheelAndRevealsANewlyActiveTab) {
-    BarWorld w(4, 300);
-    const float tab = w.tabWidth();
-    const float maxScroll = 4 * tab - 300;
+    BarWorld w(4, 150);
+    const float tab = w.shrunkTabWidth();
+    const float maxScroll = 4 * tab - 150;
     EXPECT_FLOAT_EQ(w.bar.scrollX(), 0);
     EXPECT_FALSE(w.bar.onWheel(0, 1)) << "already at the first tab";
     EXPECT_TRUE(w.bar.onWheel(0, -1));
@@ -185,10 +189,11 @@ TEST(TerminalTabBar, ScrollsWithTheWheelAndRevealsANewlyActiveTab) {
     EXPECT_TRUE(w.bar.onWheel(-2, 5)) << "a sideways turn wins over the vertical one";
     EXPECT_FLOAT_EQ(w.bar.scrollX(), 144);
 
-    w.activate(3);  // right of the visible range: its right edge meets the bar's
-    EXPECT_NEAR(w.bar.scrollX(), 3 * tab - 300, 1e-3);
-    ASSERT_NE(w.r.findText("third-tab0"), nullptr);
-    EXPECT_NEAR(w.r.findText("third-tab0")->x, kLeft + 300 - tab + 31, 1e-3);
+    w.activate(4);  // right of the visible range: its right edge meets the bar's
+    EXPECT_NEAR(w.bar.scrollX(), 4 * tab - 150, 1e-3);
+    const auto* close = w.r.texts().back().text == "\u00d7" ? &w.r.texts().back() : nullptr;
+    ASSERT_NE(close, nullptr) << "the active tab's close glyph shows";
+    EXPECT_NEAR(close->x, kLeft + 150 - 12 - w.closeWidth(), 1e-3);
     w.bar.onWheel(0, -100);
     EXPECT_NEAR(w.bar.scrollX(), maxScroll, 1e-3) << "clamped to the last tab";
     w.activate(2);  // left of it: its left edge meets the bar's
@@ -198,12 +203,63 @@ TEST(TerminalTabBar, ScrollsWithTheWheelAndRevealsANewlyActiveTab) {
     // everything fits the wheel is left to the parents.
     w.bar.items.erase(w.bar.items.begin() + 2, w.bar.items.end());
     w.paint();
-    EXPECT_NEAR(w.bar.scrollX(), 2 * tab - 300, 1e-3);
+    EXPECT_NEAR(w.bar.scrollX(), 2 * tab - 150, 1e-3);
     w.bar.items.resize(1);
     EXPECT_FALSE(w.bar.onWheel(0, 1)) << "clamped to 0 before the turn, and the turn goes nowhere";
     EXPECT_FLOAT_EQ(w.bar.scrollX(), 0);
     EXPECT_FALSE(w.bar.onWheel(0, -1));
     EXPECT_FLOAT_EQ(w.bar.scrollX(), 0);
+}
+
+// Wider together than the bar, the tabs first give up title width, the longest first, and stay on the bar whole:
+// nothing scrolls, every close glyph shows, and a shortened title's whole text is the tooltip over its tab.
+TEST(TerminalTabBar, TabsTooWideForTheBarShortenTheirTitlesBeforeScrolling) {
+    BarWorld w(0, 700);
+    for (uint32_t id = 1; id <= 4; ++id)
+        w.bar.items.push_back({.id = id, .title = id == 1 ? "short" : "a rather long title", .active = id == 4});
+    w.paint();
+    EXPECT_FLOAT_EQ(w.bar.scrollX(), 0);
+    EXPECT_TRUE(w.r.cutTexts().empty());
+    int closes = 0;
+    for (const auto& t : w.r.texts()) {
+        EXPECT_LE(t.x + t.text.size() * 7 * kScale, kLeft + 700 + 0.01f) << t.text;
+        if (t.text == "\u00d7") ++closes;
+    }
+    EXPECT_EQ(closes, 4);
+    ASSERT_NE(w.r.findText("short"), nullptr) << "the short title keeps all of it";
+    const auto texts = w.r.texts();
+    const FakeRenderer::Call* shortened = nullptr;
+    for (const auto& t : texts)
+        if (t.text.rfind("a rather", 0) == 0 && t.text.find("\u2026") != std::string::npos) shortened = &t;
+    ASSERT_NE(shortened, nullptr);
+    EXPECT_EQ(w.bar.tooltipAt(shortened->x + 3, 10), "a rather long title");
+    EXPECT_EQ(w.bar.tooltipAt(w.r.findText("short")->x + 3, 10), "");
+}
+
+// Twelve tabs of one connection in the default window's tab area: each keeps a few letters and its number, the
+// strip scrolls for the rest, and what the edge cuts through shows neither a cut title nor a cut glyph.
+TEST(TerminalTabBar, TwelveTabsOfOneNameKeepTheirNumbersAndNothingIsCut) {
+    BarWorld w(0, 900);
+    w.r.width = 1280;
+    for (uint32_t id = 1; id <= 12; ++id)
+        w.bar.items.push_back({.id = id,
+                               .title = id == 1 ? std::string("loopback") : "loopback (" + std::to_string(id) + ")",
+                               .active = id == 12});
+    for (float scroll : {0.0f, -3.0f, 5.0f}) {
+        if (scroll != 0) w.bar.onWheel(0, scroll);
+        w.paint();
+        EXPECT_TRUE(w.r.cutTexts().empty()) << "after a wheel turn of " << scroll;
+        for (const auto& t : w.r.texts()) {
+            EXPECT_GE(t.x, kLeft - 0.01f) << t.text;
+            EXPECT_LE(t.x + t.text.size() * 7 * kScale, kLeft + 900 + 0.01f) << t.text;
+        }
+    }
+    w.activate(1);
+    w.activate(12);
+    bool lastNumber = false;
+    for (const auto& t : w.r.texts()) lastNumber |= t.text.find("(12)") != std::string::npos;
+    EXPECT_TRUE(lastNumber) << "the active tab, revealed, still shows its number";
+    EXPECT_GT(w.bar.scrollX(), 0);
 }
 
 TEST(TerminalTabBar, PaintsEachTabInsideTheBarsClip) {
