@@ -4,13 +4,17 @@
 // the post, so these run while nothing else loads the machine.
 #include "app/Mailbox.h"
 #include "app/MainLoop.h"
+#include "app/EventBus.h"
 #include "app/MainLoopWake.h"
+#include "app/PanePluginViewData.h"
+#include "app/PaneStatusBarData.h"
 #include "app/ShellPort.h"
 #include "app/StatusBar.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
 #include "app/platform/InputInjector.h"
 #include "app/platform/Metrics.h"
+#include "app/platform/NotificationCenter.h"
 #include "app/platform/RingBufferSink.h"
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
@@ -21,7 +25,9 @@
 #include "lumo/Context.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "plugins/runtime/PluginEngine.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
+#include "ssh/SshTransport.h"
 #include "shell/log/ActivityLogContent.h"
 #include "swarm/ui/SwarmConfirmModal.h"
 #include "terminal/tabs/PaneConnector.h"
@@ -39,10 +45,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -242,6 +250,98 @@ private:
     PostingThread worker_;
 };
 
+// Opened once; a collection waits for it, so the run ends when the test says and not at the scheduler's first due
+// time, which activation spreads over two seconds.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// A plug-in whose collection ends when its gate opens: the engine's scheduler thread posts the finished run, and the
+// loop's drain publishes it on the bus.
+class CollectingInstance final : public IPluginInstance {
+public:
+    CollectingInstance(PluginMetadata metadata, Gate& gate) : metadata_(std::move(metadata)), gate_(gate) {}
+    bool runCollection() override {
+        gate_.wait();
+        return true;
+    }
+    StatusbarRender callRenderStatusbar(StatusBarSegment&) override { return StatusbarRender::Nil; }
+    bool callRender(std::vector<widget::WidgetDesc>&) override { return false; }
+    bool reload(std::string&) override { return true; }
+    void setConfig(const nlohmann::json&) override {}
+    const PluginMetadata& metadata() const override { return metadata_; }
+    State state() const override { return State::Active; }
+    std::chrono::steady_clock::time_point nextRetryAt() const override { return {}; }
+    PluginHealth health(size_t) const override { return {}; }
+    void retryNow() override {}
+    void pause() override {}
+    void resume() override {}
+    bool isStreaming() const override { return false; }
+
+private:
+    PluginMetadata metadata_;
+    Gate& gate_;
+};
+
+class PluginCompletionUser final : public MailboxUser {
+public:
+    PluginCompletionUser() {
+        settings_.addSection(makePluginsSettings());
+        const auto folder = dir_.path() / "plugins" / "probe";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "plugin.lua") << "plugin = {id = 'probe', name = 'Probe', version = '1'}\n";
+        PluginEngine::Options options;
+        options.pluginsDir = (dir_.path() / "plugins").string();
+        options.databasePath = (dir_.path() / "plugins.db").string();
+        options.factory = [this](const PluginMetadata& m, const ConnectionProfile&,
+                                 const PluginEngine::InstanceContext&) {
+            return std::make_shared<CollectingInstance>(m, gate_);
+        };
+        engine_ = std::make_unique<PluginEngine>(&bus_, &settings_, &center_, options);
+        bus_.subscribe<Events::PluginCollectionComplete>([this](const auto&) { completed_ = true; });
+        engine_->start();
+        ConnectionProfile profile;
+        profile.id = 1;
+        profile.name = "probe host";
+        engine_->activateForPane(1, profile.id, &transport_, profile, &status_, &panel_);
+    }
+    ~PluginCompletionUser() override {
+        gate_.open();
+        engine_->stop();
+    }
+    void post() override { gate_.open(); }
+    bool taken() override {
+        engine_->publishCompletions();
+        return completed_;
+    }
+
+private:
+    test::TempDir dir_{"ovrin-mailbox-plugins"};
+    EventBus bus_;
+    SettingsManager settings_{"", &bus_};
+    NotificationCenter center_;
+    SshTransport transport_{nullptr, nullptr};  // never started: a pane's transport as activation sees it
+    PaneStatusBarData status_;
+    PanePluginViewData panel_;
+    Gate gate_;
+    std::unique_ptr<PluginEngine> engine_;  // stops before the panes' data goes
+    bool completed_ = false;
+};
+
 struct UserCase {
     const char* name;
     // The source files that hold the user's Mailbox, without their extension.
@@ -266,6 +366,7 @@ const std::vector<UserCase>& mailboxUsers() {
         {"swarm control action result", {"swarm/ui/SwarmConfirmModal"}, maker<SwarmConfirmUser>()},
         {"SSH config read", {"import/ui/SshConfigImportDialog"}, maker<SshConfigReadUser>()},
         {"swarm wiring answers", {"program/SwarmWiring"}, maker<SwarmAnswersUser>()},
+        {"plug-in collection runs", {"plugins/runtime/PluginEngine"}, maker<PluginCompletionUser>()},
     };
     return users;
 }
