@@ -1,10 +1,11 @@
 #include "plugins/runtime/PluginDataStore.h"
 
+#include "connections/SqliteStatement.h"
+
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
 #include <chrono>
-#include <string_view>
 
 namespace ovrin {
 
@@ -56,52 +57,8 @@ std::string lastError(sqlite3* db) {
     return message ? message : "unknown error";
 }
 
-// One prepared statement, finalized on every way out. Binds count from 1, columns from 0.
-class Statement final {
-public:
-    Statement(sqlite3* db, std::string_view sql) {
-        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    explicit operator bool() const { return stmt_ != nullptr; }
-
-    Statement& bind(int index, const std::string& text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bind(int index, int32_t value) {
-        sqlite3_bind_int(stmt_, index, value);
-        return *this;
-    }
-    Statement& bind(int index, double value) {
-        sqlite3_bind_double(stmt_, index, value);
-        return *this;
-    }
-    int step() { return sqlite3_step(stmt_); }
-    bool row() { return step() == SQLITE_ROW; }
-    bool done() { return step() == SQLITE_DONE; }
-
-    std::string text(int column) const {
-        const auto* data = sqlite3_column_text(stmt_, column);
-        if (!data) return {};
-        return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
-    }
-    double real(int column) const { return sqlite3_column_double(stmt_, column); }
-    int32_t integer(int column) const { return sqlite3_column_int(stmt_, column); }
-    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-PluginSample readSample(const Statement& s) { return {s.real(0), s.real(1), s.text(2), s.text(3), s.text(4)}; }
-PluginLogEntry readLog(const Statement& s) { return {s.real(0), s.text(1), s.text(2), s.text(3), s.text(4)}; }
+PluginSample readSample(const SqliteStatement& s) { return {s.real(0), s.real(1), s.text(2), s.text(3), s.text(4)}; }
+PluginLogEntry readLog(const SqliteStatement& s) { return {s.real(0), s.text(1), s.text(2), s.text(3), s.text(4)}; }
 
 double nowSeconds() {
     using namespace std::chrono;
@@ -142,22 +99,24 @@ bool PluginDataStore::isOpen() const {
 void PluginDataStore::upsertSnapshot(const std::string& pluginId, int32_t connectionId, const std::string& data) {
     std::lock_guard lock(mutex_);
     if (!db_) return;
-    Statement s(db_, "INSERT INTO plugin_snapshots (plugin_id, connection_id, data, updated_at) VALUES (?, ?, ?, "
-                     "datetime('now')) ON CONFLICT(plugin_id, connection_id) DO UPDATE SET data = excluded.data, "
-                     "updated_at = excluded.updated_at;");
+    SqliteStatement s(std::nothrow, db_,
+                      "INSERT INTO plugin_snapshots (plugin_id, connection_id, data, updated_at) VALUES (?, ?, ?, "
+                      "datetime('now')) ON CONFLICT(plugin_id, connection_id) DO UPDATE SET data = excluded.data, "
+                      "updated_at = excluded.updated_at;");
     if (!s) {
         spdlog::error("PluginDataStore: prepare failed: {}", lastError(db_));
         return;
     }
-    if (!s.bind(1, pluginId).bind(2, connectionId).bind(3, data).done())
+    if (!s.bind(1, pluginId).bind(2, connectionId).bind(3, data).stepDone())
         spdlog::error("PluginDataStore: insert failed: {}", lastError(db_));
 }
 
 std::string PluginDataStore::snapshot(const std::string& pluginId, int32_t connectionId) {
     std::lock_guard lock(mutex_);
     if (!db_) return {};
-    Statement s(db_, "SELECT data FROM plugin_snapshots WHERE plugin_id = ? AND connection_id = ?;");
-    if (!s || !s.bind(1, pluginId).bind(2, connectionId).row()) return {};
+    SqliteStatement s(std::nothrow, db_,
+                      "SELECT data FROM plugin_snapshots WHERE plugin_id = ? AND connection_id = ?;");
+    if (!s || !s.bind(1, pluginId).bind(2, connectionId).stepRow()) return {};
     return s.text(0);
 }
 
@@ -165,14 +124,16 @@ void PluginDataStore::insertSample(const std::string& pluginId, int32_t connecti
                                    double value, const std::string& unit, const std::string& labels, double timestamp) {
     std::lock_guard lock(mutex_);
     if (!db_) return;
-    Statement s(db_, "INSERT INTO plugin_timeseries (plugin_id, connection_id, series, value, unit, labels, timestamp) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?);");
+    SqliteStatement s(std::nothrow, db_,
+                      "INSERT INTO plugin_timeseries (plugin_id, connection_id, series, value, unit, labels, "
+                      "timestamp) VALUES (?, ?, ?, ?, ?, ?, ?);");
     if (!s) {
         spdlog::error("PluginDataStore: timeseries insert prepare failed: {}", lastError(db_));
         return;
     }
     s.bind(1, pluginId).bind(2, connectionId).bind(3, series).bind(4, value).bind(5, unit).bind(6, labels);
-    if (!s.bind(7, timestamp).done()) spdlog::error("PluginDataStore: timeseries insert failed: {}", lastError(db_));
+    if (!s.bind(7, timestamp).stepDone())
+        spdlog::error("PluginDataStore: timeseries insert failed: {}", lastError(db_));
     ++sampleCounts_[{pluginId, connectionId}];
 }
 
@@ -181,8 +142,9 @@ void PluginDataStore::trimSamples(const std::string& pluginId, int32_t connectio
     if (!db_) return;
     auto it = sampleCounts_.find({pluginId, connectionId});
     if (it != sampleCounts_.end() && it->second % kTrimEvery != 0) return;
-    Statement s(db_, "DELETE FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ? AND timestamp < (SELECT "
-                     "MAX(timestamp) FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ?) - ?;");
+    SqliteStatement s(std::nothrow, db_,
+                      "DELETE FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ? AND timestamp < (SELECT "
+                      "MAX(timestamp) FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ?) - ?;");
     if (!s) return;
     s.bind(1, pluginId).bind(2, connectionId).bind(3, pluginId).bind(4, connectionId).bind(5, retentionSeconds).step();
 }
@@ -191,9 +153,10 @@ std::optional<PluginSample> PluginDataStore::latest(const std::string& pluginId,
                                                     const std::string& series) {
     std::lock_guard lock(mutex_);
     if (!db_) return std::nullopt;
-    Statement s(db_, "SELECT timestamp, value, unit, series, labels FROM plugin_timeseries WHERE plugin_id = ? AND "
-                     "connection_id = ? AND series = ? ORDER BY timestamp DESC LIMIT 1;");
-    if (!s || !s.bind(1, pluginId).bind(2, connectionId).bind(3, series).row()) return std::nullopt;
+    SqliteStatement s(std::nothrow, db_,
+                      "SELECT timestamp, value, unit, series, labels FROM plugin_timeseries WHERE plugin_id = ? AND "
+                      "connection_id = ? AND series = ? ORDER BY timestamp DESC LIMIT 1;");
+    if (!s || !s.bind(1, pluginId).bind(2, connectionId).bind(3, series).stepRow()) return std::nullopt;
     return readSample(s);
 }
 
@@ -202,19 +165,22 @@ std::vector<PluginSample> PluginDataStore::range(const std::string& pluginId, in
     std::lock_guard lock(mutex_);
     std::vector<PluginSample> samples;
     if (!db_) return samples;
-    Statement s(db_, "SELECT timestamp, value, unit, series, labels FROM plugin_timeseries WHERE plugin_id = ? AND "
-                     "connection_id = ? AND series = ? AND timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC;");
+    SqliteStatement s(std::nothrow, db_,
+                      "SELECT timestamp, value, unit, series, labels FROM plugin_timeseries WHERE plugin_id = ? AND "
+                      "connection_id = ? AND series = ? AND timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC;");
     if (!s) return samples;
     s.bind(1, pluginId).bind(2, connectionId).bind(3, series).bind(4, from).bind(5, to);
-    while (s.row()) samples.push_back(readSample(s));
+    while (s.stepRow()) samples.push_back(readSample(s));
     return samples;
 }
 
 int32_t PluginDataStore::count(const std::string& pluginId, int32_t connectionId, const std::string& series) {
     std::lock_guard lock(mutex_);
     if (!db_) return 0;
-    Statement s(db_, "SELECT COUNT(*) FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ? AND series = ?;");
-    if (!s || !s.bind(1, pluginId).bind(2, connectionId).bind(3, series).row()) return 0;
+    SqliteStatement s(std::nothrow, db_,
+                      "SELECT COUNT(*) FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ? "
+                      "AND series = ?;");
+    if (!s || !s.bind(1, pluginId).bind(2, connectionId).bind(3, series).stepRow()) return 0;
     return s.integer(0);
 }
 
@@ -226,11 +192,11 @@ double PluginDataStore::aggregate(const char* function, const std::string& plugi
                       "(value) FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ? AND series = ?";
     if (since > 0) sql += " AND timestamp >= ?";
     sql += ";";
-    Statement s(db_, sql);
+    SqliteStatement s(std::nothrow, db_, sql);
     if (!s) return 0.0;
     s.bind(1, pluginId).bind(2, connectionId).bind(3, series);
     if (since > 0) s.bind(4, since);
-    if (!s.row() || s.isNull(0)) return 0.0;
+    if (!s.stepRow() || s.isNull(0)) return 0.0;
     return s.real(0);
 }
 
@@ -249,22 +215,24 @@ double PluginDataStore::max(const std::string& pluginId, int32_t connectionId, c
 void PluginDataStore::insertLog(const std::string& pluginId, int32_t connectionId, const PluginLogEntry& entry) {
     std::lock_guard lock(mutex_);
     if (!db_) return;
-    Statement s(db_, "INSERT INTO plugin_logs (plugin_id, connection_id, timestamp, level, message, source, labels) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?);");
+    SqliteStatement s(std::nothrow, db_,
+                      "INSERT INTO plugin_logs (plugin_id, connection_id, timestamp, level, message, source, labels) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?);");
     if (!s) {
         spdlog::error("PluginDataStore: log insert prepare failed: {}", lastError(db_));
         return;
     }
     s.bind(1, pluginId).bind(2, connectionId).bind(3, entry.timestamp).bind(4, entry.level).bind(5, entry.message);
-    if (!s.bind(6, entry.source).bind(7, entry.labels).done())
+    if (!s.bind(6, entry.source).bind(7, entry.labels).stepDone())
         spdlog::error("PluginDataStore: log insert failed: {}", lastError(db_));
 }
 
 void PluginDataStore::trimLogs(const std::string& pluginId, int32_t connectionId, int32_t keep) {
     std::lock_guard lock(mutex_);
     if (!db_ || keep <= 0) return;
-    Statement s(db_, "DELETE FROM plugin_logs WHERE plugin_id = ? AND connection_id = ? AND id NOT IN (SELECT id FROM "
-                     "plugin_logs WHERE plugin_id = ? AND connection_id = ? ORDER BY id DESC LIMIT ?);");
+    SqliteStatement s(std::nothrow, db_,
+                      "DELETE FROM plugin_logs WHERE plugin_id = ? AND connection_id = ? AND id NOT IN (SELECT id FROM "
+                      "plugin_logs WHERE plugin_id = ? AND connection_id = ? ORDER BY id DESC LIMIT ?);");
     if (!s) return;
     s.bind(1, pluginId).bind(2, connectionId).bind(3, pluginId).bind(4, connectionId).bind(5, keep).step();
 }
@@ -274,11 +242,12 @@ std::vector<PluginLogEntry> PluginDataStore::logs(const std::string& pluginId, i
     std::lock_guard lock(mutex_);
     std::vector<PluginLogEntry> rows;
     if (!db_) return rows;
-    Statement s(db_, "SELECT timestamp, level, message, source, labels FROM plugin_logs WHERE plugin_id = ? AND "
-                     "connection_id = ? AND timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC, id ASC;");
+    SqliteStatement s(std::nothrow, db_,
+                      "SELECT timestamp, level, message, source, labels FROM plugin_logs WHERE plugin_id = ? AND "
+                      "connection_id = ? AND timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC, id ASC;");
     if (!s) return rows;
     s.bind(1, pluginId).bind(2, connectionId).bind(3, from).bind(4, to);
-    while (s.row()) rows.push_back(readLog(s));
+    while (s.stepRow()) rows.push_back(readLog(s));
     return rows;
 }
 
@@ -287,26 +256,27 @@ std::vector<PluginLogEntry> PluginDataStore::latestLogs(const std::string& plugi
     std::lock_guard lock(mutex_);
     std::vector<PluginLogEntry> rows;
     if (!db_ || limit <= 0) return rows;
-    Statement s(db_, "SELECT timestamp, level, message, source, labels FROM plugin_logs WHERE plugin_id = ? AND "
-                     "connection_id = ? ORDER BY id DESC LIMIT ?;");
+    SqliteStatement s(std::nothrow, db_,
+                      "SELECT timestamp, level, message, source, labels FROM plugin_logs WHERE plugin_id = ? AND "
+                      "connection_id = ? ORDER BY id DESC LIMIT ?;");
     if (!s) return rows;
     s.bind(1, pluginId).bind(2, connectionId).bind(3, limit);
-    while (s.row()) rows.push_back(readLog(s));
+    while (s.stepRow()) rows.push_back(readLog(s));
     return {rows.rbegin(), rows.rend()};
 }
 
 int32_t PluginDataStore::countLogs(const std::string& pluginId, int32_t connectionId) {
     std::lock_guard lock(mutex_);
     if (!db_) return 0;
-    Statement s(db_, "SELECT COUNT(*) FROM plugin_logs WHERE plugin_id = ? AND connection_id = ?;");
-    if (!s || !s.bind(1, pluginId).bind(2, connectionId).row()) return 0;
+    SqliteStatement s(std::nothrow, db_, "SELECT COUNT(*) FROM plugin_logs WHERE plugin_id = ? AND connection_id = ?;");
+    if (!s || !s.bind(1, pluginId).bind(2, connectionId).stepRow()) return 0;
     return s.integer(0);
 }
 
 void PluginDataStore::clearLogs(const std::string& pluginId, int32_t connectionId) {
     std::lock_guard lock(mutex_);
     if (!db_) return;
-    Statement s(db_, "DELETE FROM plugin_logs WHERE plugin_id = ? AND connection_id = ?;");
+    SqliteStatement s(std::nothrow, db_, "DELETE FROM plugin_logs WHERE plugin_id = ? AND connection_id = ?;");
     if (s) s.bind(1, pluginId).bind(2, connectionId).step();
 }
 
@@ -316,7 +286,7 @@ void PluginDataStore::clearPlugin(const std::string& pluginId) {
     for (const char* sql : {"DELETE FROM plugin_snapshots WHERE plugin_id = ?;",
                             "DELETE FROM plugin_timeseries WHERE plugin_id = ?;",
                             "DELETE FROM plugin_logs WHERE plugin_id = ?;", "DELETE FROM plugin_kv WHERE plugin_id = ?;"}) {
-        Statement s(db_, sql);
+        SqliteStatement s(std::nothrow, db_, sql);
         if (s) s.bind(1, pluginId).step();
     }
     std::erase_if(sampleCounts_, [&](const auto& entry) { return entry.first.first == pluginId; });
@@ -327,19 +297,21 @@ bool PluginDataStore::kvSet(int32_t connectionId, const std::string& pluginId, c
     if (valueJson.size() > kMaxKvValueBytes) return false;
     std::lock_guard lock(mutex_);
     if (!db_) return false;
-    Statement s(db_, "INSERT INTO plugin_kv (connection_id, plugin_id, key, value_json, updated_at) VALUES (?, ?, ?, ?, "
-                     "?) ON CONFLICT(connection_id, plugin_id, key) DO UPDATE SET value_json = excluded.value_json, "
-                     "updated_at = excluded.updated_at;");
+    SqliteStatement s(std::nothrow, db_,
+                      "INSERT INTO plugin_kv (connection_id, plugin_id, key, value_json, updated_at) VALUES (?, ?, ?, "
+                      "?, ?) ON CONFLICT(connection_id, plugin_id, key) DO UPDATE SET value_json = "
+                      "excluded.value_json, updated_at = excluded.updated_at;");
     if (!s) return false;
-    return s.bind(1, connectionId).bind(2, pluginId).bind(3, key).bind(4, valueJson).bind(5, nowSeconds()).done();
+    return s.bind(1, connectionId).bind(2, pluginId).bind(3, key).bind(4, valueJson).bind(5, nowSeconds()).stepDone();
 }
 
 std::optional<std::string> PluginDataStore::kvGet(int32_t connectionId, const std::string& pluginId,
                                                   const std::string& key) {
     std::lock_guard lock(mutex_);
     if (!db_) return std::nullopt;
-    Statement s(db_, "SELECT value_json FROM plugin_kv WHERE connection_id = ? AND plugin_id = ? AND key = ?;");
-    if (!s || !s.bind(1, connectionId).bind(2, pluginId).bind(3, key).row()) return std::nullopt;
+    SqliteStatement s(std::nothrow, db_,
+                      "SELECT value_json FROM plugin_kv WHERE connection_id = ? AND plugin_id = ? AND key = ?;");
+    if (!s || !s.bind(1, connectionId).bind(2, pluginId).bind(3, key).stepRow()) return std::nullopt;
     return s.text(0);
 }
 
@@ -347,10 +319,11 @@ std::vector<std::string> PluginDataStore::kvList(int32_t connectionId, const std
     std::lock_guard lock(mutex_);
     std::vector<std::string> keys;
     if (!db_) return keys;
-    Statement s(db_, "SELECT key FROM plugin_kv WHERE connection_id = ? AND plugin_id = ? ORDER BY key ASC;");
+    SqliteStatement s(std::nothrow, db_,
+                      "SELECT key FROM plugin_kv WHERE connection_id = ? AND plugin_id = ? ORDER BY key ASC;");
     if (!s) return keys;
     s.bind(1, connectionId).bind(2, pluginId);
-    while (s.row()) {
+    while (s.stepRow()) {
         if (!s.isNull(0)) keys.push_back(s.text(0));
     }
     return keys;
@@ -359,7 +332,8 @@ std::vector<std::string> PluginDataStore::kvList(int32_t connectionId, const std
 bool PluginDataStore::kvDelete(int32_t connectionId, const std::string& pluginId, const std::string& key) {
     std::lock_guard lock(mutex_);
     if (!db_) return false;
-    Statement s(db_, "DELETE FROM plugin_kv WHERE connection_id = ? AND plugin_id = ? AND key = ?;");
+    SqliteStatement s(std::nothrow, db_,
+                      "DELETE FROM plugin_kv WHERE connection_id = ? AND plugin_id = ? AND key = ?;");
     if (!s) return false;
     const int rc = s.bind(1, connectionId).bind(2, pluginId).bind(3, key).step();
     if (rc != SQLITE_DONE) {

@@ -2,6 +2,8 @@
 
 #include "swarm/engine/SwarmWebhooks.h"
 
+#include "connections/SqliteStatement.h"
+
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
@@ -194,57 +196,6 @@ int32_t minSeverityFromStored(int64_t stored) {
     return stored == 1 ? 1 : 2;
 }
 
-// One prepared statement, finalized on every way out. A statement that failed to prepare is empty (false) and
-// every call on it does nothing, so the store never throws.
-class Statement final {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    explicit operator bool() const { return stmt_ != nullptr; }
-
-    Statement& text(int index, const std::string& value) {
-        sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& int64(int index, int64_t value) {
-        sqlite3_bind_int64(stmt_, index, value);
-        return *this;
-    }
-    Statement& real(int index, double value) {
-        sqlite3_bind_double(stmt_, index, value);
-        return *this;
-    }
-    Statement& flag(int index, bool value) { return int64(index, value ? 1 : 0); }
-
-    bool row() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
-    bool done() { return stmt_ && sqlite3_step(stmt_) == SQLITE_DONE; }
-    void reset() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-
-    std::string textAt(int column) const {
-        const unsigned char* p = sqlite3_column_text(stmt_, column);
-        if (!p) return {};
-        return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
-    }
-    int64_t int64At(int column) const { return sqlite3_column_int64(stmt_, column); }
-    int32_t int32At(int column) const { return sqlite3_column_int(stmt_, column); }
-    double realAt(int column) const { return sqlite3_column_double(stmt_, column); }
-    bool flagAt(int column) const { return int64At(column) != 0; }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 // A replacement that could not start its transaction writes nothing: its DELETE would otherwise commit on its own
@@ -304,9 +255,9 @@ bool SwarmStore::isOpen() const { return db_ != nullptr; }
 
 void SwarmStore::ensureColumn(const char* table, const char* column, const char* declaration) {
     {
-        Statement info(db_, (std::string("PRAGMA table_info(") + table + ");").c_str());
-        while (info.row())
-            if (info.textAt(1) == column) return;
+        SqliteStatement info(std::nothrow, db_, (std::string("PRAGMA table_info(") + table + ");").c_str());
+        while (info.stepRow())
+            if (info.text(1) == column) return;
     }
     const std::string alter = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration + ";";
     if (!exec(db_, alter.c_str())) {
@@ -322,28 +273,28 @@ std::map<std::string, AlertInstance> SwarmStore::loadAlertState(const std::strin
     std::map<std::string, AlertInstance> out;
     if (!db_) return out;
     std::lock_guard lock(mutex_);
-    Statement select(db_,
-                     "SELECT fingerprint, rule_id, instance_key, phase, severity, active_since, phase_since, "
-                     "fired_at, resolved_at, acked, notified, last_seen_generation, value, summary "
-                     "FROM swarm_alert_state WHERE cluster_def_id = ?;");
-    select.text(1, clusterDefId);
-    while (select.row()) {
+    SqliteStatement select(std::nothrow, db_,
+                           "SELECT fingerprint, rule_id, instance_key, phase, severity, active_since, phase_since, "
+                           "fired_at, resolved_at, acked, notified, last_seen_generation, value, summary "
+                           "FROM swarm_alert_state WHERE cluster_def_id = ?;");
+    select.bind(1, clusterDefId);
+    while (select.stepRow()) {
         AlertInstance a;
-        a.fingerprint = select.textAt(0);
-        a.ruleId = select.textAt(1);
+        a.fingerprint = select.text(0);
+        a.ruleId = select.text(1);
         a.clusterId = clusterDefId;
-        a.instanceKey = select.textAt(2);
-        a.phase = select.int32At(3);
-        a.severity = select.int32At(4);
-        a.activeSince = msToTicks(select.int64At(5));
-        a.phaseSince = msToTicks(select.int64At(6));
-        a.firedAt = msToTicks(select.int64At(7));
-        a.resolvedAt = msToTicks(select.int64At(8));
-        a.acked = select.flagAt(9);
-        a.notified = select.flagAt(10);
-        a.lastSeenGeneration = select.int64At(11);
-        a.value = select.realAt(12);
-        a.summary = select.textAt(13);
+        a.instanceKey = select.text(2);
+        a.phase = select.integer(3);
+        a.severity = select.integer(4);
+        a.activeSince = msToTicks(select.integer64(5));
+        a.phaseSince = msToTicks(select.integer64(6));
+        a.firedAt = msToTicks(select.integer64(7));
+        a.resolvedAt = msToTicks(select.integer64(8));
+        a.acked = select.flag(9);
+        a.notified = select.flag(10);
+        a.lastSeenGeneration = select.integer64(11);
+        a.value = select.real(12);
+        a.summary = select.text(13);
         out[a.fingerprint] = std::move(a);
     }
     return out;
@@ -356,12 +307,13 @@ void SwarmStore::replaceAlertState(const std::string& clusterDefId,
     if (!beginTransaction(db_)) return;
     bool ok = true;
     {
-        Statement remove(db_, "DELETE FROM swarm_alert_state WHERE cluster_def_id = ?;");
-        remove.text(1, clusterDefId).done();
-        Statement insert(db_,
-                         "INSERT INTO swarm_alert_state (fingerprint, cluster_def_id, rule_id, instance_key, phase, "
-                         "severity, active_since, phase_since, fired_at, resolved_at, acked, notified, "
-                         "last_seen_generation, value, summary) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        SqliteStatement remove(std::nothrow, db_, "DELETE FROM swarm_alert_state WHERE cluster_def_id = ?;");
+        remove.bind(1, clusterDefId).stepDone();
+        SqliteStatement insert(std::nothrow, db_,
+                               "INSERT INTO swarm_alert_state (fingerprint, cluster_def_id, rule_id, instance_key, "
+                               "phase, severity, active_since, phase_since, fired_at, resolved_at, acked, notified, "
+                               "last_seen_generation, value, summary) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
         if (!insert) {
             spdlog::error("SwarmStore: prepare failed: {}", errorText(db_));
             ok = false;
@@ -370,13 +322,13 @@ void SwarmStore::replaceAlertState(const std::string& clusterDefId,
             const auto& [fingerprint, a] = *it;
             if (!isStoredPhase(a.phase)) continue;
             insert.reset();
-            insert.text(1, fingerprint).text(2, clusterDefId).text(3, a.ruleId).text(4, a.instanceKey);
-            insert.int64(5, a.phase).int64(6, a.severity);
-            insert.int64(7, ticksToMs(a.activeSince)).int64(8, ticksToMs(a.phaseSince));
-            insert.int64(9, ticksToMs(a.firedAt)).int64(10, ticksToMs(a.resolvedAt));
-            insert.flag(11, a.acked).flag(12, a.notified).int64(13, a.lastSeenGeneration);
-            insert.real(14, a.value).text(15, a.summary);
-            if (!insert.done()) {
+            insert.bind(1, fingerprint).bind(2, clusterDefId).bind(3, a.ruleId).bind(4, a.instanceKey);
+            insert.bind(5, a.phase).bind(6, a.severity);
+            insert.bind(7, ticksToMs(a.activeSince)).bind(8, ticksToMs(a.phaseSince));
+            insert.bind(9, ticksToMs(a.firedAt)).bind(10, ticksToMs(a.resolvedAt));
+            insert.bind(11, a.acked).bind(12, a.notified).bind(13, a.lastSeenGeneration);
+            insert.bind(14, a.value).bind(15, a.summary);
+            if (!insert.stepDone()) {
                 spdlog::error("SwarmStore: failed to store alert {}: {}", fingerprint, errorText(db_));
                 ok = false;
             }
@@ -395,21 +347,21 @@ void SwarmStore::markFiringNotified(std::map<std::string, AlertInstance>& instan
 void SwarmStore::appendAlertHistory(const AlertHistoryEntry& e) {
     if (!db_) return;
     std::lock_guard lock(mutex_);
-    Statement insert(db_,
-                     "INSERT INTO swarm_alert_history (fingerprint, cluster_def_id, rule_id, instance_key, severity, "
-                     "event, at, summary, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
-    insert.text(1, e.fingerprint).text(2, e.clusterDefId).text(3, e.ruleId).text(4, e.instanceKey);
-    insert.int64(5, e.severity).text(6, e.event).int64(7, e.at).text(8, e.summary).text(9, e.detail);
-    insert.done();
+    SqliteStatement insert(std::nothrow, db_,
+                           "INSERT INTO swarm_alert_history (fingerprint, cluster_def_id, rule_id, instance_key, "
+                           "severity, event, at, summary, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    insert.bind(1, e.fingerprint).bind(2, e.clusterDefId).bind(3, e.ruleId).bind(4, e.instanceKey);
+    insert.bind(5, e.severity).bind(6, e.event).bind(7, e.at).bind(8, e.summary).bind(9, e.detail);
+    insert.stepDone();
 }
 
 void SwarmStore::pruneAlertHistory(int64_t cutoffMs) {
     if (!db_) return;
     std::lock_guard lock(mutex_);
-    Statement prune(db_,
-                    "DELETE FROM swarm_alert_history WHERE at < ? AND fingerprint NOT IN "
-                    "(SELECT fingerprint FROM swarm_alert_state);");
-    prune.int64(1, cutoffMs).done();
+    SqliteStatement prune(std::nothrow, db_,
+                          "DELETE FROM swarm_alert_history WHERE at < ? AND fingerprint NOT IN "
+                          "(SELECT fingerprint FROM swarm_alert_state);");
+    prune.bind(1, cutoffMs).stepDone();
 }
 
 // ---- Silences ----
@@ -419,23 +371,24 @@ std::vector<Silence> SwarmStore::loadSilences(const std::string& clusterDefId, i
     if (!db_) return out;
     std::lock_guard lock(mutex_);
     {
-        Statement expire(db_, "DELETE FROM swarm_silences WHERE cluster_def_id = ? AND until <= ?;");
-        expire.text(1, clusterDefId).int64(2, ticksToMs(nowTicks)).done();
+        SqliteStatement expire(std::nothrow, db_,
+                               "DELETE FROM swarm_silences WHERE cluster_def_id = ? AND until <= ?;");
+        expire.bind(1, clusterDefId).bind(2, ticksToMs(nowTicks)).stepDone();
     }
-    Statement select(db_,
-                     "SELECT id, rule_id, target_glob, until, suppress_resolved, reason, created_by "
-                     "FROM swarm_silences WHERE cluster_def_id = ?;");
-    select.text(1, clusterDefId);
-    while (select.row()) {
+    SqliteStatement select(std::nothrow, db_,
+                           "SELECT id, rule_id, target_glob, until, suppress_resolved, reason, created_by "
+                           "FROM swarm_silences WHERE cluster_def_id = ?;");
+    select.bind(1, clusterDefId);
+    while (select.stepRow()) {
         Silence s;
-        s.id = select.textAt(0);
+        s.id = select.text(0);
         s.clusterDefId = clusterDefId;
-        s.ruleId = select.textAt(1);
-        s.targetGlob = select.textAt(2);
-        s.until = silenceEndFromMs(select.int64At(3));
-        s.suppressResolved = select.flagAt(4);
-        s.reason = select.textAt(5);
-        s.createdBy = select.textAt(6);
+        s.ruleId = select.text(1);
+        s.targetGlob = select.text(2);
+        s.until = silenceEndFromMs(select.integer64(3));
+        s.suppressResolved = select.flag(4);
+        s.reason = select.text(5);
+        s.createdBy = select.text(6);
         if (s.until > nowTicks) out.push_back(std::move(s));
     }
     return out;
@@ -447,11 +400,11 @@ void SwarmStore::replaceSilences(const std::string& clusterDefId, const std::vec
     if (!beginTransaction(db_)) return;
     bool ok = true;
     {
-        Statement remove(db_, "DELETE FROM swarm_silences WHERE cluster_def_id = ?;");
-        remove.text(1, clusterDefId).done();
-        Statement insert(db_,
-                         "INSERT OR REPLACE INTO swarm_silences (id, cluster_def_id, rule_id, target_glob, until, "
-                         "suppress_resolved, reason, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
+        SqliteStatement remove(std::nothrow, db_, "DELETE FROM swarm_silences WHERE cluster_def_id = ?;");
+        remove.bind(1, clusterDefId).stepDone();
+        SqliteStatement insert(std::nothrow, db_,
+                               "INSERT OR REPLACE INTO swarm_silences (id, cluster_def_id, rule_id, target_glob, "
+                               "until, suppress_resolved, reason, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
         if (!insert) {
             spdlog::error("SwarmStore: prepare failed: {}", errorText(db_));
             ok = false;
@@ -459,10 +412,10 @@ void SwarmStore::replaceSilences(const std::string& clusterDefId, const std::vec
         for (size_t i = 0; ok && i < silences.size(); ++i) {
             const Silence& s = silences[i];
             insert.reset();
-            insert.text(1, s.id).text(2, clusterDefId).text(3, s.ruleId).text(4, s.targetGlob);
-            insert.int64(5, silenceEndToMs(s.until)).flag(6, s.suppressResolved).text(7, s.reason);
-            insert.text(8, s.createdBy);
-            if (!insert.done()) {
+            insert.bind(1, s.id).bind(2, clusterDefId).bind(3, s.ruleId).bind(4, s.targetGlob);
+            insert.bind(5, silenceEndToMs(s.until)).bind(6, s.suppressResolved).bind(7, s.reason);
+            insert.bind(8, s.createdBy);
+            if (!insert.stepDone()) {
                 spdlog::error("SwarmStore: failed to store silence {}: {}", s.id, errorText(db_));
                 ok = false;
             }
@@ -480,16 +433,16 @@ void SwarmStore::recordMetrics(const std::string& clusterDefId, const std::vecto
     if (!beginTransaction(db_)) return;
     bool prepared = true;
     {
-        Statement insert(db_,
-                         "INSERT INTO swarm_metrics (cluster_def_id, ts, series, instance_key, value) "
-                         "VALUES (?, ?, ?, ?, ?);");
+        SqliteStatement insert(std::nothrow, db_,
+                               "INSERT INTO swarm_metrics (cluster_def_id, ts, series, instance_key, value) "
+                               "VALUES (?, ?, ?, ?, ?);");
         prepared = static_cast<bool>(insert);
         // A failed sample keeps the ones written before it: a partial series beats none.
         for (size_t i = 0; prepared && i < points.size(); ++i) {
             const MetricPoint& p = points[i];
             insert.reset();
-            insert.text(1, clusterDefId).int64(2, tsMs).text(3, p.series).text(4, p.instanceKey).real(5, p.value);
-            if (!insert.done()) {
+            insert.bind(1, clusterDefId).bind(2, tsMs).bind(3, p.series).bind(4, p.instanceKey).bind(5, p.value);
+            if (!insert.stepDone()) {
                 spdlog::warn("SwarmStore: failed to record {}: {}", p.series, errorText(db_));
                 break;
             }
@@ -504,12 +457,12 @@ std::vector<MetricPoint> SwarmStore::metricSeries(const std::string& clusterDefI
     std::vector<MetricPoint> out;
     if (!db_) return out;
     std::lock_guard lock(mutex_);
-    Statement select(db_,
-                     "SELECT series, instance_key, value, ts FROM swarm_metrics WHERE cluster_def_id = ? AND "
-                     "series = ? AND instance_key = ? AND ts >= ? ORDER BY ts DESC LIMIT ?;");
-    select.text(1, clusterDefId).text(2, series).text(3, instanceKey).int64(4, sinceMs).int64(5, limit);
-    while (select.row())
-        out.push_back({select.textAt(0), select.textAt(1), select.realAt(2), select.int64At(3)});
+    SqliteStatement select(std::nothrow, db_,
+                           "SELECT series, instance_key, value, ts FROM swarm_metrics WHERE cluster_def_id = ? AND "
+                           "series = ? AND instance_key = ? AND ts >= ? ORDER BY ts DESC LIMIT ?;");
+    select.bind(1, clusterDefId).bind(2, series).bind(3, instanceKey).bind(4, sinceMs).bind(5, limit);
+    while (select.stepRow())
+        out.push_back({select.text(0), select.text(1), select.real(2), select.integer64(3)});
     std::reverse(out.begin(), out.end());
     return out;
 }
@@ -517,8 +470,8 @@ std::vector<MetricPoint> SwarmStore::metricSeries(const std::string& clusterDefI
 void SwarmStore::pruneMetrics(int64_t cutoffMs) {
     if (!db_) return;
     std::lock_guard lock(mutex_);
-    Statement prune(db_, "DELETE FROM swarm_metrics WHERE ts < ?;");
-    prune.int64(1, cutoffMs).done();
+    SqliteStatement prune(std::nothrow, db_, "DELETE FROM swarm_metrics WHERE ts < ?;");
+    prune.bind(1, cutoffMs).stepDone();
 }
 
 // ---- Pinned services ----
@@ -527,9 +480,10 @@ std::vector<std::string> SwarmStore::loadPinnedServices(const std::string& clust
     std::vector<std::string> out;
     if (!db_) return out;
     std::lock_guard lock(mutex_);
-    Statement select(db_, "SELECT service_key FROM swarm_pinned_services WHERE cluster_def_id = ?;");
-    select.text(1, clusterDefId);
-    while (select.row()) out.push_back(select.textAt(0));
+    SqliteStatement select(std::nothrow, db_,
+                           "SELECT service_key FROM swarm_pinned_services WHERE cluster_def_id = ?;");
+    select.bind(1, clusterDefId);
+    while (select.stepRow()) out.push_back(select.text(0));
     return out;
 }
 
@@ -540,18 +494,19 @@ void SwarmStore::replacePinnedServices(const std::string& clusterDefId, const st
     if (!beginTransaction(db_)) return;
     bool ok = true;
     {
-        Statement remove(db_, "DELETE FROM swarm_pinned_services WHERE cluster_def_id = ?;");
-        remove.text(1, clusterDefId).done();
-        Statement insert(db_,
-                         "INSERT OR REPLACE INTO swarm_pinned_services (cluster_def_id, service_key) VALUES (?, ?);");
+        SqliteStatement remove(std::nothrow, db_, "DELETE FROM swarm_pinned_services WHERE cluster_def_id = ?;");
+        remove.bind(1, clusterDefId).stepDone();
+        SqliteStatement insert(std::nothrow, db_,
+                               "INSERT OR REPLACE INTO swarm_pinned_services (cluster_def_id, service_key) "
+                               "VALUES (?, ?);");
         if (!insert) {
             spdlog::error("SwarmStore: prepare failed: {}", errorText(db_));
             ok = false;
         }
         for (size_t i = 0; ok && i < serviceKeys.size(); ++i) {
             insert.reset();
-            insert.text(1, clusterDefId).text(2, serviceKeys[i]);
-            if (!insert.done()) {
+            insert.bind(1, clusterDefId).bind(2, serviceKeys[i]);
+            if (!insert.stepDone()) {
                 spdlog::error("SwarmStore: failed to store pin {}: {}", serviceKeys[i], errorText(db_));
                 ok = false;
             }
@@ -565,37 +520,39 @@ void SwarmStore::replacePinnedServices(const std::string& clusterDefId, const st
 std::string SwarmStore::loadLastGoodProfile(const std::string& clusterDefId) const {
     if (!db_) return {};
     std::lock_guard lock(mutex_);
-    Statement select(db_, "SELECT last_good_profile_id FROM swarm_cluster_state WHERE cluster_def_id = ?;");
-    select.text(1, clusterDefId);
-    return select.row() ? select.textAt(0) : std::string();
+    SqliteStatement select(std::nothrow, db_,
+                           "SELECT last_good_profile_id FROM swarm_cluster_state WHERE cluster_def_id = ?;");
+    select.bind(1, clusterDefId);
+    return select.stepRow() ? select.text(0) : std::string();
 }
 
 void SwarmStore::saveLastGoodProfile(const std::string& clusterDefId, const std::string& profileId) {
     if (!db_) return;
     std::lock_guard lock(mutex_);
-    Statement upsert(db_,
-                     "INSERT INTO swarm_cluster_state (cluster_def_id, last_good_profile_id, updated_at) "
-                     "VALUES (?, ?, ?) ON CONFLICT(cluster_def_id) DO UPDATE SET "
-                     "last_good_profile_id = excluded.last_good_profile_id, updated_at = excluded.updated_at;");
-    upsert.text(1, clusterDefId).text(2, profileId).int64(3, wallClockMs()).done();
+    SqliteStatement upsert(std::nothrow, db_,
+                           "INSERT INTO swarm_cluster_state (cluster_def_id, last_good_profile_id, updated_at) "
+                           "VALUES (?, ?, ?) ON CONFLICT(cluster_def_id) DO UPDATE SET "
+                           "last_good_profile_id = excluded.last_good_profile_id, updated_at = excluded.updated_at;");
+    upsert.bind(1, clusterDefId).bind(2, profileId).bind(3, wallClockMs()).stepDone();
 }
 
 bool SwarmStore::loadAllowControl(const std::string& clusterDefId) const {
     if (!db_) return false;
     std::lock_guard lock(mutex_);
-    Statement select(db_, "SELECT allow_control FROM swarm_cluster_state WHERE cluster_def_id = ?;");
-    select.text(1, clusterDefId);
-    return select.row() && select.flagAt(0);
+    SqliteStatement select(std::nothrow, db_,
+                           "SELECT allow_control FROM swarm_cluster_state WHERE cluster_def_id = ?;");
+    select.bind(1, clusterDefId);
+    return select.stepRow() && select.flag(0);
 }
 
 void SwarmStore::saveAllowControl(const std::string& clusterDefId, bool allow) {
     if (!db_) return;
     std::lock_guard lock(mutex_);
-    Statement upsert(db_,
-                     "INSERT INTO swarm_cluster_state (cluster_def_id, allow_control, updated_at) "
-                     "VALUES (?, ?, ?) ON CONFLICT(cluster_def_id) DO UPDATE SET "
-                     "allow_control = excluded.allow_control, updated_at = excluded.updated_at;");
-    upsert.text(1, clusterDefId).flag(2, allow).int64(3, wallClockMs()).done();
+    SqliteStatement upsert(std::nothrow, db_,
+                           "INSERT INTO swarm_cluster_state (cluster_def_id, allow_control, updated_at) "
+                           "VALUES (?, ?, ?) ON CONFLICT(cluster_def_id) DO UPDATE SET "
+                           "allow_control = excluded.allow_control, updated_at = excluded.updated_at;");
+    upsert.bind(1, clusterDefId).bind(2, allow).bind(3, wallClockMs()).stepDone();
 }
 
 // ---- Node connections ----
@@ -603,25 +560,27 @@ void SwarmStore::saveAllowControl(const std::string& clusterDefId, bool allow) {
 int32_t SwarmStore::nodeProfile(const std::string& clusterDefId, const std::string& hostname) const {
     if (!db_ || hostname.empty()) return 0;
     std::lock_guard lock(mutex_);
-    Statement select(db_, "SELECT profile_id FROM swarm_node_profiles WHERE cluster_def_id = ? AND hostname = ?;");
-    select.text(1, clusterDefId).text(2, hostname);
-    return select.row() ? select.int32At(0) : 0;
+    SqliteStatement select(std::nothrow, db_,
+                           "SELECT profile_id FROM swarm_node_profiles WHERE cluster_def_id = ? AND hostname = ?;");
+    select.bind(1, clusterDefId).bind(2, hostname);
+    return select.stepRow() ? select.integer(0) : 0;
 }
 
 void SwarmStore::setNodeProfile(const std::string& clusterDefId, const std::string& hostname, int32_t profileId) {
     if (!db_ || hostname.empty()) return;
     std::lock_guard lock(mutex_);
-    Statement upsert(db_,
-                     "INSERT OR REPLACE INTO swarm_node_profiles (cluster_def_id, hostname, profile_id) "
-                     "VALUES (?, ?, ?);");
-    upsert.text(1, clusterDefId).text(2, hostname).int64(3, profileId).done();
+    SqliteStatement upsert(std::nothrow, db_,
+                           "INSERT OR REPLACE INTO swarm_node_profiles (cluster_def_id, hostname, profile_id) "
+                           "VALUES (?, ?, ?);");
+    upsert.bind(1, clusterDefId).bind(2, hostname).bind(3, profileId).stepDone();
 }
 
 void SwarmStore::deleteNodeProfile(const std::string& clusterDefId, const std::string& hostname) {
     if (!db_) return;
     std::lock_guard lock(mutex_);
-    Statement remove(db_, "DELETE FROM swarm_node_profiles WHERE cluster_def_id = ? AND hostname = ?;");
-    remove.text(1, clusterDefId).text(2, hostname).done();
+    SqliteStatement remove(std::nothrow, db_,
+                           "DELETE FROM swarm_node_profiles WHERE cluster_def_id = ? AND hostname = ?;");
+    remove.bind(1, clusterDefId).bind(2, hostname).stepDone();
 }
 
 // ---- Alert rules ----
@@ -629,35 +588,35 @@ void SwarmStore::deleteNodeProfile(const std::string& clusterDefId, const std::s
 bool SwarmStore::rulesSaved() const {
     if (!db_) return false;
     std::lock_guard lock(mutex_);
-    Statement select(db_, "SELECT saved FROM swarm_rules_meta WHERE id = 1;");
-    return select.row() && select.flagAt(0);
+    SqliteStatement select(std::nothrow, db_, "SELECT saved FROM swarm_rules_meta WHERE id = 1;");
+    return select.stepRow() && select.flag(0);
 }
 
 std::vector<AlertRule> SwarmStore::loadAlertRules() const {
     std::vector<AlertRule> out;
     if (!db_) return out;
     std::lock_guard lock(mutex_);
-    Statement select(db_,
-                     "SELECT id, name, condition, target_glob, exclude_glob, threshold, window_sec, for_sec, "
-                     "resolve_after_sec, severity, suppress_during_update, suppress_during_node_drain, channels, "
-                     "annotation_template, enabled FROM swarm_alert_rules ORDER BY sort_order, id;");
-    while (select.row()) {
+    SqliteStatement select(std::nothrow, db_,
+                           "SELECT id, name, condition, target_glob, exclude_glob, threshold, window_sec, for_sec, "
+                           "resolve_after_sec, severity, suppress_during_update, suppress_during_node_drain, channels, "
+                           "annotation_template, enabled FROM swarm_alert_rules ORDER BY sort_order, id;");
+    while (select.stepRow()) {
         AlertRule r;
-        r.id = select.textAt(0);
-        r.name = select.textAt(1);
-        r.condition = conditionKindFromId(select.textAt(2));
-        r.targetGlob = select.textAt(3);
-        r.excludeGlob = select.textAt(4);
-        r.threshold = select.realAt(5);
-        r.windowSec = select.int32At(6);
-        r.forSec = select.int32At(7);
-        r.resolveAfterSec = select.int32At(8);
-        r.severity = parseSeverity(select.textAt(9));
-        r.suppressDuringUpdate = select.flagAt(10);
-        r.suppressDuringNodeDrain = select.flagAt(11);
-        r.channels = splitChannels(select.textAt(12));
-        r.annotationTemplate = select.textAt(13);
-        r.enabled = select.flagAt(14);
+        r.id = select.text(0);
+        r.name = select.text(1);
+        r.condition = conditionKindFromId(select.text(2));
+        r.targetGlob = select.text(3);
+        r.excludeGlob = select.text(4);
+        r.threshold = select.real(5);
+        r.windowSec = select.integer(6);
+        r.forSec = select.integer(7);
+        r.resolveAfterSec = select.integer(8);
+        r.severity = parseSeverity(select.text(9));
+        r.suppressDuringUpdate = select.flag(10);
+        r.suppressDuringNodeDrain = select.flag(11);
+        r.channels = splitChannels(select.text(12));
+        r.annotationTemplate = select.text(13);
+        r.enabled = select.flag(14);
         out.push_back(std::move(r));
     }
     return out;
@@ -671,33 +630,34 @@ bool SwarmStore::replaceAlertRules(const std::vector<AlertRule>& rules) {
     if (!beginTransaction(db_)) return false;
     bool ok = true;
     {
-        Statement remove(db_, "DELETE FROM swarm_alert_rules;");
-        remove.done();
-        Statement insert(db_,
-                         "INSERT OR REPLACE INTO swarm_alert_rules (id, name, condition, target_glob, exclude_glob, "
-                         "threshold, window_sec, for_sec, resolve_after_sec, severity, suppress_during_update, "
-                         "suppress_during_node_drain, channels, annotation_template, enabled, sort_order) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        SqliteStatement remove(std::nothrow, db_, "DELETE FROM swarm_alert_rules;");
+        remove.stepDone();
+        SqliteStatement insert(std::nothrow, db_,
+                               "INSERT OR REPLACE INTO swarm_alert_rules (id, name, condition, target_glob, "
+                               "exclude_glob, threshold, window_sec, for_sec, resolve_after_sec, severity, "
+                               "suppress_during_update, suppress_during_node_drain, channels, annotation_template, "
+                               "enabled, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
         ok = static_cast<bool>(insert);
         int64_t sortOrder = 0;
         for (size_t i = 0; ok && i < rules.size(); ++i) {
             const AlertRule& r = rules[i];
             if (r.id.empty()) continue;
             insert.reset();
-            insert.text(1, r.id).text(2, r.name).text(3, conditionIdOf(r.condition)).text(4, r.targetGlob);
-            insert.text(5, r.excludeGlob).real(6, r.threshold).int64(7, r.windowSec).int64(8, r.forSec);
-            insert.int64(9, r.resolveAfterSec).text(10, severityId(r.severity));
-            insert.flag(11, r.suppressDuringUpdate).flag(12, r.suppressDuringNodeDrain);
-            insert.text(13, joinChannels(r.channels)).text(14, r.annotationTemplate).flag(15, r.enabled);
-            insert.int64(16, sortOrder++);
-            if (!insert.done()) {
+            insert.bind(1, r.id).bind(2, r.name).bind(3, conditionIdOf(r.condition)).bind(4, r.targetGlob);
+            insert.bind(5, r.excludeGlob).bind(6, r.threshold).bind(7, r.windowSec).bind(8, r.forSec);
+            insert.bind(9, r.resolveAfterSec).bind(10, severityId(r.severity));
+            insert.bind(11, r.suppressDuringUpdate).bind(12, r.suppressDuringNodeDrain);
+            insert.bind(13, joinChannels(r.channels)).bind(14, r.annotationTemplate).bind(15, r.enabled);
+            insert.bind(16, sortOrder++);
+            if (!insert.stepDone()) {
                 spdlog::error("SwarmStore: rule insert failed: {}", errorText(db_));
                 ok = false;
             }
         }
         if (ok) {
-            Statement marker(db_, "INSERT OR REPLACE INTO swarm_rules_meta (id, saved) VALUES (1, 1);");
-            if (!marker.done()) {
+            SqliteStatement marker(std::nothrow, db_,
+                                   "INSERT OR REPLACE INTO swarm_rules_meta (id, saved) VALUES (1, 1);");
+            if (!marker.stepDone()) {
                 spdlog::error("SwarmStore: rules marker failed: {}", errorText(db_));
                 ok = false;
             }
@@ -712,19 +672,19 @@ std::vector<WebhookConfig> SwarmStore::loadWebhooks() const {
     std::vector<WebhookConfig> out;
     if (!db_) return out;
     std::lock_guard lock(mutex_);
-    Statement select(db_,
-                     "SELECT id, name, credential_ref, format, body_template, headers_json, min_severity, enabled "
-                     "FROM swarm_webhooks ORDER BY name, id;");
-    while (select.row()) {
+    SqliteStatement select(std::nothrow, db_,
+                           "SELECT id, name, credential_ref, format, body_template, headers_json, min_severity, "
+                           "enabled FROM swarm_webhooks ORDER BY name, id;");
+    while (select.stepRow()) {
         WebhookConfig w;
-        w.id = select.textAt(0);
-        w.name = select.textAt(1);
-        w.credentialRef = select.textAt(2);
-        w.format = webhookFormatFromName(select.textAt(3));
-        w.bodyTemplate = select.textAt(4);
-        w.headers = webhookHeadersFromJson(select.textAt(5));
-        w.minSeverity = minSeverityFromStored(select.int64At(6));
-        w.enabled = select.flagAt(7);
+        w.id = select.text(0);
+        w.name = select.text(1);
+        w.credentialRef = select.text(2);
+        w.format = webhookFormatFromName(select.text(3));
+        w.bodyTemplate = select.text(4);
+        w.headers = webhookHeadersFromJson(select.text(5));
+        w.minSeverity = minSeverityFromStored(select.integer64(6));
+        w.enabled = select.flag(7);
         out.push_back(std::move(w));
     }
     return out;
@@ -737,20 +697,20 @@ bool SwarmStore::replaceWebhooks(const std::vector<WebhookConfig>& webhooks) {
     if (!beginTransaction(db_)) return false;
     bool ok = true;
     {
-        Statement remove(db_, "DELETE FROM swarm_webhooks;");
-        ok = remove.done();
-        Statement insert(db_,
-                         "INSERT OR REPLACE INTO swarm_webhooks (id, name, credential_ref, format, body_template, "
-                         "headers_json, min_severity, enabled) VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
+        SqliteStatement remove(std::nothrow, db_, "DELETE FROM swarm_webhooks;");
+        ok = remove.stepDone();
+        SqliteStatement insert(std::nothrow, db_,
+                               "INSERT OR REPLACE INTO swarm_webhooks (id, name, credential_ref, format, "
+                               "body_template, headers_json, min_severity, enabled) VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
         ok = ok && static_cast<bool>(insert);
         for (size_t i = 0; ok && i < webhooks.size(); ++i) {
             const WebhookConfig& w = webhooks[i];
             if (w.id.empty()) continue;
             const std::string headers = webhookHeaderNamesToJson(w.headers);
             insert.reset();
-            insert.text(1, w.id).text(2, w.name).text(3, w.credentialRef).text(4, webhookFormatName(w.format));
-            insert.text(5, w.bodyTemplate).text(6, headers).int64(7, w.minSeverity).flag(8, w.enabled);
-            if (!insert.done()) {
+            insert.bind(1, w.id).bind(2, w.name).bind(3, w.credentialRef).bind(4, webhookFormatName(w.format));
+            insert.bind(5, w.bodyTemplate).bind(6, headers).bind(7, w.minSeverity).bind(8, w.enabled);
+            if (!insert.stepDone()) {
                 spdlog::error("SwarmStore: webhook insert failed: {}", errorText(db_));
                 ok = false;
             }
@@ -762,15 +722,15 @@ bool SwarmStore::replaceWebhooks(const std::vector<WebhookConfig>& webhooks) {
 // ---- Audit trail ----
 
 int64_t SwarmStore::insertAudit(const AuditEntry& e) {
-    Statement insert(db_, kAuditInsert);
+    SqliteStatement insert(std::nothrow, db_, kAuditInsert);
     if (!insert) {
         spdlog::error("SwarmStore: audit insert failed to prepare: {}", errorText(db_));
         return 0;
     }
-    insert.int64(1, e.at).text(2, e.clusterDefId).text(3, e.clusterName).text(4, e.viaNode).text(5, e.actor);
-    insert.text(6, e.kind).text(7, e.target).text(8, e.command).text(9, e.result).int64(10, e.exitCode);
-    insert.text(11, e.stderrText).int64(12, e.durationMs).flag(13, e.readOnlyBlocked);
-    if (!insert.done()) {
+    insert.bind(1, e.at).bind(2, e.clusterDefId).bind(3, e.clusterName).bind(4, e.viaNode).bind(5, e.actor);
+    insert.bind(6, e.kind).bind(7, e.target).bind(8, e.command).bind(9, e.result).bind(10, e.exitCode);
+    insert.bind(11, e.stderrText).bind(12, e.durationMs).bind(13, e.readOnlyBlocked);
+    if (!insert.stepDone()) {
         spdlog::error("SwarmStore: audit insert failed: {}", errorText(db_));
         return 0;
     }
@@ -795,16 +755,16 @@ void SwarmStore::finishAudit(int64_t id, const std::string& result, int32_t exit
                              int64_t durationMs, bool readOnlyBlocked) {
     if (!db_ || id <= 0) return;
     std::lock_guard lock(mutex_);
-    Statement update(db_,
-                     "UPDATE swarm_audit SET result = ?, exit_code = ?, stderr = ?, duration_ms = ?, "
-                     "read_only_blocked = ? WHERE id = ?;");
+    SqliteStatement update(std::nothrow, db_,
+                           "UPDATE swarm_audit SET result = ?, exit_code = ?, stderr = ?, duration_ms = ?, "
+                           "read_only_blocked = ? WHERE id = ?;");
     if (!update) {
         spdlog::error("SwarmStore: audit update failed to prepare: {}", errorText(db_));
         return;
     }
-    update.text(1, result).int64(2, exitCode).text(3, stderrText).int64(4, durationMs).flag(5, readOnlyBlocked);
-    update.int64(6, id);
-    if (!update.done()) spdlog::error("SwarmStore: audit update failed: {}", errorText(db_));
+    update.bind(1, result).bind(2, exitCode).bind(3, stderrText).bind(4, durationMs).bind(5, readOnlyBlocked);
+    update.bind(6, id);
+    if (!update.stepDone()) spdlog::error("SwarmStore: audit update failed: {}", errorText(db_));
 }
 
 std::vector<AuditEntry> SwarmStore::queryAudit(const std::string& clusterDefId, int32_t limit) const {
@@ -814,26 +774,26 @@ std::vector<AuditEntry> SwarmStore::queryAudit(const std::string& clusterDefId, 
     const std::string sql = std::string(kAuditColumns) +
                             (clusterDefId.empty() ? "ORDER BY at DESC, id DESC LIMIT ?;"
                                                   : "WHERE cluster_def_id = ? ORDER BY at DESC, id DESC LIMIT ?;");
-    Statement select(db_, sql.c_str());
+    SqliteStatement select(std::nothrow, db_, sql.c_str());
     if (clusterDefId.empty())
-        select.int64(1, limit);
+        select.bind(1, limit);
     else
-        select.text(1, clusterDefId).int64(2, limit);
-    while (select.row()) {
+        select.bind(1, clusterDefId).bind(2, limit);
+    while (select.stepRow()) {
         AuditEntry e;
-        e.at = select.int64At(0);
-        e.clusterDefId = select.textAt(1);
-        e.clusterName = select.textAt(2);
-        e.viaNode = select.textAt(3);
-        e.actor = select.textAt(4);
-        e.kind = select.textAt(5);
-        e.target = select.textAt(6);
-        e.command = select.textAt(7);
-        e.result = select.textAt(8);
-        e.exitCode = select.int32At(9);
-        e.stderrText = select.textAt(10);
-        e.durationMs = select.int64At(11);
-        e.readOnlyBlocked = select.flagAt(12);
+        e.at = select.integer64(0);
+        e.clusterDefId = select.text(1);
+        e.clusterName = select.text(2);
+        e.viaNode = select.text(3);
+        e.actor = select.text(4);
+        e.kind = select.text(5);
+        e.target = select.text(6);
+        e.command = select.text(7);
+        e.result = select.text(8);
+        e.exitCode = select.integer(9);
+        e.stderrText = select.text(10);
+        e.durationMs = select.integer64(11);
+        e.readOnlyBlocked = select.flag(12);
         out.push_back(std::move(e));
     }
     return out;

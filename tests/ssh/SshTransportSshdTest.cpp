@@ -1,10 +1,7 @@
 #include "app/Mailbox.h"
-#include "ssh/JumpHostChain.h"
-#include "ssh/SshChannel.h"
-#include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
 #include "tests/support/HttpServer.h"
-#include "tests/support/SshTestHome.h"
+#include "tests/support/ShellSshdTest.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/ssh/SshTestUtil.h"
 
@@ -22,30 +19,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class SshTransportTest : public SshdTest {
+class SshTransportTest : public ShellSshdTest {
 protected:
     SshdServer::Options options() const override { return {.extraConfig = kPlainShellConfig}; }
     void SetUp() override {
-        SshdTest::SetUp();
+        ShellSshdTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        chain.connect({keyHop(*server)}, {});
-        shell = chain.lastSession().openChannel();
-        shell->requestPtyAndShell("xterm-256color", 80, 24);
-        chain.setAllNonBlocking();
-        transport = std::make_unique<SshTransport>(&chain.lastSession(), shell.get(), chain.socket());
-        transport->start();
         // Quiet terminal: no echo of what we type, so output holds only what commands print. The echo of this
         // line shows RE''ADY; only the shell's answer shows READY.
         type("stty -echo; PS1=''; export PS1; echo RE''ADY\n");
         ASSERT_NE(drainUntil("READY", 60s).find("READY"), std::string::npos);
     }
-    void TearDown() override {
-        transport.reset();
-        shell.reset();
-        chain.disconnectAll();
-        SshdTest::TearDown();
-    }
-
     void type(const std::string& text) { ASSERT_EQ(transport->send(text.data(), text.size()), text.size()); }
 
     // Drains the inbound ring until `marker` appears (or only waits, for an empty marker). `pause` between reads
@@ -64,10 +48,6 @@ protected:
         return out;
     }
 
-    ScopedHome home;
-    JumpHostChain chain;
-    std::unique_ptr<SshChannel> shell;
-    std::unique_ptr<SshTransport> transport;
 };
 
 TEST_F(SshTransportTest, ShellOutputArrivesCompleteAndInOrderThroughASlowReader) {

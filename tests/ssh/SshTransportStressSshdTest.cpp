@@ -4,11 +4,7 @@
 // with "transport read"). These tests load every core on purpose, so ctest runs them while nothing else runs.
 //
 // OVRIN_STRESS_RUNS sets the runs per case (default 2; 20 for the full soak).
-#include "ssh/JumpHostChain.h"
-#include "ssh/SshChannel.h"
-#include "ssh/SshSession.h"
-#include "ssh/SshTransport.h"
-#include "tests/support/SshTestHome.h"
+#include "tests/support/ShellSshdTest.h"
 #include "tests/ssh/SshTestUtil.h"
 
 #include <chrono>
@@ -43,14 +39,7 @@ struct Shell {
     std::unique_ptr<SshChannel> channel;
     std::unique_ptr<SshTransport> transport;
 
-    explicit Shell(const SshdServer& server) {
-        chain.connect({keyHop(server)}, {});
-        channel = chain.lastSession().openChannel();
-        channel->requestPtyAndShell("xterm-256color", 80, 24);
-        chain.setAllNonBlocking();
-        transport = std::make_unique<SshTransport>(&chain.lastSession(), channel.get(), chain.socket());
-        transport->start();
-    }
+    explicit Shell(const SshdServer& server) : transport(startShellTransport(server, chain, channel)) {}
     ~Shell() {
         transport.reset();
         channel.reset();

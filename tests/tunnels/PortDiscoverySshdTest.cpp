@@ -1,11 +1,7 @@
 #include "connections/ConnectionDb.h"
 #include "connections/ConnectionProfile.h"
-#include "ssh/JumpHostChain.h"
-#include "ssh/SshChannel.h"
-#include "ssh/SshSession.h"
-#include "ssh/SshTransport.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/SshTestHome.h"
+#include "tests/support/ShellSshdTest.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -25,29 +21,13 @@ using port_discovery::Listener;
 
 // A session to the test server with a live transport, as a terminal pane has. `loginShell` stands in for the
 // account's shell: sshd hands it the exec command as the login shell would get it.
-class DiscoveryOnSessionTest : public SshdTest {
+class DiscoveryOnSessionTest : public ShellSshdTest {
 protected:
     std::string loginShell = "/bin/sh";
 
     SshdServer::Options options() const override {
         return {.extraConfig = "SetEnv SHLVL=1\nForceCommand if [ -n \"$SSH_ORIGINAL_COMMAND\" ]; then exec " +
                                loginShell + " -c \"$SSH_ORIGINAL_COMMAND\"; else exec /bin/sh -i; fi\n"};
-    }
-    void SetUp() override {
-        SshdTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
-        chain.connect({keyHop(*server)}, {});
-        shell = chain.lastSession().openChannel();
-        shell->requestPtyAndShell("xterm-256color", 80, 24);
-        chain.setAllNonBlocking();
-        transport = std::make_unique<SshTransport>(&chain.lastSession(), shell.get(), chain.socket());
-        transport->start();
-    }
-    void TearDown() override {
-        transport.reset();
-        shell.reset();
-        chain.disconnectAll();
-        SshdTest::TearDown();
     }
 
     // A python3 program listening on 127.0.0.1 at a port the system picks.
@@ -77,10 +57,6 @@ protected:
         return false;
     }
 
-    ScopedHome home;
-    JumpHostChain chain;
-    std::unique_ptr<SshChannel> shell;
-    std::unique_ptr<SshTransport> transport;
 };
 
 TEST_F(DiscoveryOnSessionTest, FindsAListenerStartedOnLoopbackWithItsProgram) {

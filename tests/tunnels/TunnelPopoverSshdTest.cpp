@@ -2,12 +2,8 @@
 #include "connections/ConnectionProfile.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Label.h"
-#include "ssh/JumpHostChain.h"
-#include "ssh/SshChannel.h"
-#include "ssh/SshSession.h"
-#include "ssh/SshTransport.h"
 #include "ssh/forward/ForwardSocket.h"
-#include "tests/support/SshTestHome.h"
+#include "tests/support/ShellSshdTest.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -36,18 +32,12 @@ lumo::Label* labelStarting(lumo::Widget* root, const std::string& prefix) {
 }
 
 // The popover over forwards that really run (or really fail) on a session to the test server.
-class TunnelPopoverOnSessionTest : public SshdTest {
+class TunnelPopoverOnSessionTest : public ShellSshdTest {
 protected:
     SshdServer::Options options() const override { return {.extraConfig = kPlainShellConfig}; }
     void SetUp() override {
-        SshdTest::SetUp();
+        ShellSshdTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        chain.connect({keyHop(*server)}, {});
-        shell = chain.lastSession().openChannel();
-        shell->requestPtyAndShell("xterm-256color", 80, 24);
-        chain.setAllNonBlocking();
-        transport = std::make_unique<SshTransport>(&chain.lastSession(), shell.get(), chain.socket());
-        transport->start();
         tunnels = std::make_unique<TunnelManager>(*db);
         tunnels->onSessionConnected(1, 0, transport.get(), keyProfile(*server, "fixture"));
         popover = std::make_unique<TunnelPopover>(*tunnels);
@@ -57,10 +47,7 @@ protected:
         if (transport) transport->stop();
         if (tunnels) tunnels->onSessionClosed(1);
         tunnels.reset();
-        transport.reset();
-        shell.reset();
-        chain.disconnectAll();
-        SshdTest::TearDown();
+        ShellSshdTest::TearDown();
     }
 
     // Starts the forward and ticks the manager until its instance reaches `state`; returns its id.
@@ -85,12 +72,8 @@ protected:
         return scene;
     }
 
-    ScopedHome home;
     TempDir dir;
     std::unique_ptr<ConnectionDb> db = std::make_unique<ConnectionDb>((dir / "connections.db").string());
-    JumpHostChain chain;
-    std::unique_ptr<SshChannel> shell;
-    std::unique_ptr<SshTransport> transport;
     std::unique_ptr<TunnelManager> tunnels;
     std::unique_ptr<TunnelPopover> popover;
 };

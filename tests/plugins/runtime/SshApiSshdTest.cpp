@@ -6,13 +6,10 @@
 #include "plugins/runtime/PluginEngine.h"
 #include "plugins/runtime/SshApi.h"
 #include "plugins/runtime/TransportLease.h"
-#include "ssh/JumpHostChain.h"
-#include "ssh/SshChannel.h"
-#include "ssh/SshSession.h"
 #include "ssh/SshTransport.h"
 #include "tests/plugins/runtime/PluginTestSupport.h"
 #include "tests/support/ScopedEnv.h"
-#include "tests/support/SshTestHome.h"
+#include "tests/support/ShellSshdTest.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/WaitUntil.h"
 
@@ -28,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class SshApiTest : public SshdTest {
+class SshApiTest : public ShellSshdTest {
 protected:
     SshdServer::Options options() const override {
         return {.extraConfig = std::string(kPlainShellConfig) + "Ciphers aes256-ctr\nMACs hmac-sha2-256\n",
@@ -36,14 +33,8 @@ protected:
                 .sessionEnv = {"OVRIN_SET=hello", "OVRIN_EMPTY="}};
     }
     void SetUp() override {
-        SshdTest::SetUp();
+        ShellSshdTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        chain.connect({keyHop(*server)}, {});
-        shell = chain.lastSession().openChannel();
-        shell->requestPtyAndShell("xterm-256color", 80, 24);
-        chain.setAllNonBlocking();
-        transport = std::make_unique<SshTransport>(&chain.lastSession(), shell.get(), chain.socket());
-        transport->start();
         context.lease = std::make_shared<TransportLease>(transport.get());
         context.profile = keyProfile(*server, "fixture");
         context.cancel = std::make_shared<CancelToken>();
@@ -54,10 +45,7 @@ protected:
         if (context.lease) context.lease->revoke();
         // A command the plug-ins gave up on may still be running on the server: the pane's teardown drops it.
         if (transport) transport->stop(SshTransport::InFlight::Abandon);
-        transport.reset();
-        shell.reset();
-        chain.disconnectAll();
-        SshdTest::TearDown();
+        ShellSshdTest::TearDown();
     }
     // Every result of `expression` joined by '|' (non-strings by their type name), or "error: ...".
     std::string eval(const std::string& expression) {
@@ -78,10 +66,6 @@ protected:
         return ok ? text : "error: " + error;
     }
 
-    ScopedHome home;
-    JumpHostChain chain;
-    std::unique_ptr<SshChannel> shell;
-    std::unique_ptr<SshTransport> transport;
     SshApiContext context;
     LuaSandbox sandbox;
     TempDir dir;
