@@ -87,7 +87,10 @@ TEST_F(ProgramGlTest, TerminationSignalIsANormalShutdown) {
     kill(p.pid(), SIGTERM);
     int status = -1;
     for (int i = 0; i < 200; ++i) {
-        if (waitpid(p.pid(), &status, WNOHANG) == p.pid()) break;
+        if (const auto ended = p.exitStatus()) {
+            status = *ended;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -106,13 +109,13 @@ TEST_F(ProgramGlTest, ARemoteWorkerStuckInACallDoesNotHoldTheExit) {
     while (!shuttingDown && p.readLine(line, 60000)) shuttingDown = line.find("Ovrin shutting down") != std::string::npos;
     ASSERT_TRUE(shuttingDown) << log();
     const auto since = std::chrono::steady_clock::now();
-    int status = -1;
-    while (waitpid(p.pid(), &status, WNOHANG) != p.pid()) {
+    while (!p.exitStatus()) {
         ASSERT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(30)) << "still running";
         while (p.readLine(line, 0)) {}
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const auto took = std::chrono::steady_clock::now() - since;
+    const int status = *p.exitStatus();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The wait for the worker's threads is three seconds; without the exit step the process would never end.

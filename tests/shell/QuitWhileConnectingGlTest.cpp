@@ -67,7 +67,10 @@ TEST(QuitWhileConnectingGlTest, QuittingWithTenHangingConnectsEndsTheProcessWith
     const auto start = std::chrono::steady_clock::now();
     int status = -1;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-        if (waitpid(program.pid(), &status, WNOHANG) == program.pid()) break;
+        if (const auto ended = program.exitStatus()) {
+            status = *ended;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto took = std::chrono::steady_clock::now() - start;

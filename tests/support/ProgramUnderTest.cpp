@@ -86,15 +86,15 @@ void ProgramUnderTest::start(const std::string& script) {
 
 int ProgramUnderTest::waitForExit(int timeoutMs) {
     if (!process_) return -1;
-    int status = -1;
+    std::optional<int> status;
     std::string line;
     const bool ended = waitUntil(timeoutMs, [&] {
         while (process_->readLine(line, 0)) seen_ += line + "\n";  // keeps the pipe from filling up
-        return waitpid(process_->pid(), &status, WNOHANG) > 0;
+        return (status = process_->exitStatus()).has_value();
     });
     if (!ended) return -1;
     process_.reset();  // already reaped: its destructor finds nothing left to stop
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 void ProgramUnderTest::stop() {

@@ -61,15 +61,17 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, bool captureStdout)
 
 Subprocess::~Subprocess() { stop(); }
 
-bool Subprocess::running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-        pid_ = -1;
-        return false;
+bool Subprocess::running() { return pid_ > 0 && !exitStatus(); }
+
+std::optional<int> Subprocess::exitStatus() {
+    if (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            pid_ = -1;
+        }
     }
-    return true;
+    return status_;
 }
 
 bool Subprocess::readLine(std::string& line, int timeoutMs) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,14 +18,20 @@ public:
     Subprocess(const Subprocess&) = delete;
     Subprocess& operator=(const Subprocess&) = delete;
 
+    // The child's id while it is not reaped; -1 afterwards.
     pid_t pid() const { return pid_; }
     bool running();
+    // The child's wait status once it has ended, reaping it then without waiting; nullopt while it runs. Callers
+    // reap through this (not waitpid on pid()), so that stopping later neither signals an id the system may have
+    // handed to another process nor waits for a child that is gone.
+    std::optional<int> exitStatus();
     // One line of the child's standard output, waiting at most timeoutMs; false on time-out or EOF.
     bool readLine(std::string& line, int timeoutMs);
     void stop();
 
 private:
     pid_t pid_ = -1;
+    std::optional<int> status_;
     int outFd_ = -1;
     std::string pending_;
 };
