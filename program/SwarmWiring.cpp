@@ -114,6 +114,9 @@ void SwarmWiring::stop() {
     answers_->close();
     for (const uint64_t id : subscriptions_) s_.bus.unsubscribe(id);
     subscriptions_.clear();
+    // A webhook delivery or an alert command under way is cancelled, not waited for.
+    webhooks_.stop();
+    manager_.alerts.commands().stop();
     // Stopping a cluster stops its session, which fails the commands still waiting on it: the action threads then
     // end promptly and can be joined.
     for (const std::string& id : clusterIds_) manager_.removeCluster(id);

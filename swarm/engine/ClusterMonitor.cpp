@@ -200,7 +200,10 @@ ClusterMonitor::Decision ClusterMonitor::decide(int64_t now) const {
     }
     const bool fast = now < s.fastUntil;
     const int64_t pollDue = s.lastPollAt + (fast ? t.fastIntervalMs : t.pollIntervalMs) * kNsPerMs;
-    const int64_t taskDue = s.lastTaskPollAt + (fast ? t.fastIntervalMs : t.taskPollIntervalMs) * kNsPerMs;
+    // Until a task listing was taken once, every poll asks for one.
+    const int64_t taskDue = s.lastTaskPollAt == 0
+                                ? now
+                                : s.lastTaskPollAt + (fast ? t.fastIntervalMs : t.taskPollIntervalMs) * kNsPerMs;
     if (now >= pollDue || now >= taskDue) {
         d.poll = true;
         d.withTasks = now >= taskDue;
@@ -264,19 +267,28 @@ void ClusterMonitor::pollAndPublish() {
     SwarmSnapshot snapshot = collector_->collectSnapshot();
     bool tasksPolled = false;
     if (snapshot.status != SnapshotStatus::Failed && tasksDue) {
-        collector_->pollTasks(snapshot);
-        tasksPolled = true;
+        // A listing the collector could not use marks the snapshot partial; a blank one (no task at all) does not.
+        tasksPolled = collector_->pollTasks(snapshot) || !snapshot.partial;
     }
     if (snapshot.status == SnapshotStatus::Failed) {
         recordFailure(snapshot.error, /*mayDeclareLost=*/true);
         return;
     }
     if (!tasksPolled) {
+        // Tasks not asked for, or a task listing that failed: the last whole listing stands (the snapshot says
+        // why when it failed). Without one there is nothing to say what runs, and every service would read as
+        // down: that poll failed.
         std::shared_ptr<const SwarmSnapshot> previous = latest();
         if (previous && !previous->tasks.empty()) {
             snapshot.tasks = previous->tasks;
             deriveSnapshotCounts(snapshot);
+        } else if (tasksDue && !snapshot.services.empty()) {
+            recordFailure(snapshot.error.empty() ? std::string("task poll failed") : snapshot.error,
+                          /*mayDeclareLost=*/true);
+            return;
         }
+    } else {
+        stampTaskStates(snapshot, clock_.wallMs());
     }
     publishPollResult(std::move(snapshot), tasksPolled);
 }

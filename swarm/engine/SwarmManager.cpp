@@ -45,8 +45,10 @@ SwarmManager::SwarmManager(EventBus& bus, NotificationCenter& notifications, Swa
       }) {}
 
 SwarmManager::~SwarmManager() {
-    // Stopping the sessions first makes every command still running on them fail at once, so the deep jobs (and
-    // control actions elsewhere) finish and can be joined.
+    // Stopping every session first makes every command still running on them fail at once, so the monitors, the
+    // deep jobs (and control actions elsewhere) finish together and can be joined.
+    for (auto& entry : entries_)
+        if (entry->session) entry->session->stop();
     for (auto& entry : entries_) stopEntry(*entry);
     std::lock_guard lock(entriesMutex_);
     statuses_.clear();
@@ -118,9 +120,11 @@ void SwarmManager::addReplayCluster(std::string clusterId, std::string displayNa
     entries_.push_back(std::move(entry));
 }
 
+// The session goes first: stopping it fails the command a poll (or a deep job) is waiting on, so the joins that
+// follow return at once instead of waiting out a manager that stopped answering.
 void SwarmManager::stopEntry(Entry& entry) {
-    if (entry.monitor) entry.monitor->stop();
     if (entry.session) entry.session->stop();
+    if (entry.monitor) entry.monitor->stop();
     reapDeepJobs(entry, true);
 }
 
@@ -138,9 +142,10 @@ void SwarmManager::removeCluster(const std::string& clusterId) {
 
 void SwarmManager::switchToCandidate(Entry& entry, std::size_t index, const std::string& reason) {
     if (entry.candidates.empty()) return;
+    // As in stopEntry: the old session fails what the old monitor waits on, then the monitor is joined.
+    if (entry.session) entry.session->stop();
     if (entry.monitor) entry.monitor->stop();
     index %= entry.candidates.size();
-    if (entry.session) entry.session->stop();
     entry.currentIndex = static_cast<int64_t>(index);
     entry.failures = 0;
     const Candidate& candidate = entry.candidates[index];
@@ -422,9 +427,9 @@ const EventLog* SwarmManager::eventLog(const std::string& clusterId) const {
     return entry != nullptr ? &entry->events : nullptr;
 }
 
-const PendingIntent* SwarmManager::pendingIntentFor(const std::string& clusterId, const std::string& target) const {
+const PendingIntent* SwarmManager::pendingIntentFor(const std::string& clusterId, const std::string& key) const {
     const Entry* entry = find(clusterId);
-    return entry != nullptr ? entry->pendingIntents.find(target) : nullptr;
+    return entry != nullptr ? entry->pendingIntents.find(key) : nullptr;
 }
 
 const std::set<std::string>& SwarmManager::pinnedServices(const std::string& clusterId) const {

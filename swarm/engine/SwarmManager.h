@@ -112,7 +112,8 @@ public:
 
     const ClusterStatus* clusterStatus(const std::string& clusterId) const;
     const EventLog* eventLog(const std::string& clusterId) const;
-    const PendingIntent* pendingIntentFor(const std::string& clusterId, const std::string& target) const;
+    // `key` as intentKey gives it: a service's Docker name, a node's ID.
+    const PendingIntent* pendingIntentFor(const std::string& clusterId, const std::string& key) const;
     const std::set<std::string>& pinnedServices(const std::string& clusterId) const;
     void togglePinnedService(const std::string& clusterId, const std::string& serviceKey);
     std::vector<std::string> unlistedManagers(const std::string& clusterId) const;

@@ -600,28 +600,28 @@ void SwarmStore::saveAllowControl(const std::string& clusterDefId, bool allow) {
 
 // ---- Node connections ----
 
-int32_t SwarmStore::nodeProfile(const std::string& clusterDefId, const std::string& hostname) const {
-    if (!db_ || hostname.empty()) return 0;
+int32_t SwarmStore::nodeProfile(const std::string& clusterDefId, const std::string& nodeKey) const {
+    if (!db_ || nodeKey.empty()) return 0;
     std::lock_guard lock(mutex_);
     Statement select(db_, "SELECT profile_id FROM swarm_node_profiles WHERE cluster_def_id = ? AND hostname = ?;");
-    select.text(1, clusterDefId).text(2, hostname);
+    select.text(1, clusterDefId).text(2, nodeKey);
     return select.row() ? select.int32At(0) : 0;
 }
 
-void SwarmStore::setNodeProfile(const std::string& clusterDefId, const std::string& hostname, int32_t profileId) {
-    if (!db_ || hostname.empty()) return;
+void SwarmStore::setNodeProfile(const std::string& clusterDefId, const std::string& nodeKey, int32_t profileId) {
+    if (!db_ || nodeKey.empty()) return;
     std::lock_guard lock(mutex_);
     Statement upsert(db_,
                      "INSERT OR REPLACE INTO swarm_node_profiles (cluster_def_id, hostname, profile_id) "
                      "VALUES (?, ?, ?);");
-    upsert.text(1, clusterDefId).text(2, hostname).int64(3, profileId).done();
+    upsert.text(1, clusterDefId).text(2, nodeKey).int64(3, profileId).done();
 }
 
-void SwarmStore::deleteNodeProfile(const std::string& clusterDefId, const std::string& hostname) {
-    if (!db_) return;
+void SwarmStore::deleteNodeProfile(const std::string& clusterDefId, const std::string& nodeKey) {
+    if (!db_ || nodeKey.empty()) return;
     std::lock_guard lock(mutex_);
     Statement remove(db_, "DELETE FROM swarm_node_profiles WHERE cluster_def_id = ? AND hostname = ?;");
-    remove.text(1, clusterDefId).text(2, hostname).done();
+    remove.text(1, clusterDefId).text(2, nodeKey).done();
 }
 
 // ---- Alert rules ----

@@ -372,7 +372,7 @@ ControlAction scaleWeb(int replicas) {
     ControlAction a;
     a.kind = static_cast<int32_t>(ControlActionKind::Scale);
     a.clusterDefId = "c";
-    a.target = "/web";
+    a.target = "web";
     a.dockerTarget = "web";
     a.replicas = replicas;
     return a;
@@ -403,15 +403,15 @@ TEST_F(SwarmManagerTest, ConvergedIntentIsLoggedAndLeavesTheBook) {
     manager->tick();
     manager->addCluster("c", "prod", {candidate("1", "only.lan")}, {}, quickTiming(), false);
     ASSERT_TRUE(tickUntil(*manager, [&] { return manager->clusterStatus("c")->latest != nullptr; }));
-    EXPECT_EQ(manager->pendingIntentFor("c", "/web"), nullptr);
+    EXPECT_EQ(manager->pendingIntentFor("c", "web"), nullptr);
 
     manager->recordPendingIntent("c", scaleWeb(3));
     manager->tick();
-    ASSERT_NE(manager->pendingIntentFor("c", "/web"), nullptr);
-    EXPECT_EQ(manager->pendingIntentFor("c", "/web")->expectedReplicas, 3);
+    ASSERT_NE(manager->pendingIntentFor("c", "web"), nullptr);
+    EXPECT_EQ(manager->pendingIntentFor("c", "web")->expectedReplicas, 3);
     replicas = 3;
-    ASSERT_TRUE(tickUntil(*manager, [&] { return log.contains("swarm: scale on /web converged"); })) << log.text();
-    EXPECT_EQ(manager->pendingIntentFor("c", "/web"), nullptr);
+    ASSERT_TRUE(tickUntil(*manager, [&] { return log.contains("swarm: scale on web converged"); })) << log.text();
+    EXPECT_EQ(manager->pendingIntentFor("c", "web"), nullptr);
 }
 
 TEST_F(SwarmManagerTest, IntentThatNeverConvergesExpiresThroughTheCallback) {
@@ -436,10 +436,10 @@ TEST_F(SwarmManagerTest, IntentThatNeverConvergesExpiresThroughTheCallback) {
     manager->recordPendingIntent("c", scaleWeb(5));
     ASSERT_TRUE(tickUntil(*manager, [&] { return !expired.empty(); }));
     ASSERT_EQ(expired.size(), 1u);
-    EXPECT_EQ(expired[0].first, "c /web");
+    EXPECT_EQ(expired[0].first, "c web");
     EXPECT_EQ(expired[0].second, "no suitable node");
-    EXPECT_TRUE(log.contains("swarm: scale on /web did not converge within 0s — no suitable node"));
-    EXPECT_EQ(manager->pendingIntentFor("c", "/web"), nullptr);
+    EXPECT_TRUE(log.contains("swarm: scale on web did not converge within 0s — no suitable node"));
+    EXPECT_EQ(manager->pendingIntentFor("c", "web"), nullptr);
 }
 
 TEST_F(SwarmManagerTest, SnapshotsAreRecordedAsMetricsAndPublished) {
