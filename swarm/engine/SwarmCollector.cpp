@@ -104,11 +104,14 @@ std::string firstComplaint(const std::string& body) {
     return {};
 }
 
-// The exit status a listing reported, when its section is there.
+// The exit status a listing reported, when its section is there; "?" when it holds anything but a number.
 std::optional<std::string> listingExit(const SectionMap& sections, const std::string& name) {
     const auto it = sections.find(name + "-EXIT");
     if (it == sections.end()) return std::nullopt;
-    return trimWhitespace(it->second);
+    std::string status = trimWhitespace(it->second);
+    const bool number = !status.empty() && status.size() <= 3 &&
+                        status.find_first_not_of("0123456789") == std::string::npos;
+    return number ? status : std::string("?");
 }
 
 } // namespace
