@@ -115,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Collector, SnapshotOutputTest, ::testing::Values(
                "unparsable section(s): nodes; failed listing(s): nodes (exit status 1) \u2014 Error response from "
                "daemon: rpc error: code = Unknown desc = The swarm does not have a leader.",
                PollFailureKind::QuorumLost},
+    OutputCase{"a status that is no number", statusOutput(nodeLines(), "0", serviceLines(), "0\nrm -rf /"),
+               SnapshotStatus::Failed, "failed listing(s): services (exit status ?)", PollFailureKind::TransportDead},
     OutputCase{"cut inside the services", statusOutput(nodeLines(), "0", serviceLines(), "", false),
                SnapshotStatus::Failed, "output truncated (no END marker)", PollFailureKind::TransportDead},
     OutputCase{"whole listings, END cut off", statusOutput(nodeLines(), "0", serviceLines(), "0", false),
