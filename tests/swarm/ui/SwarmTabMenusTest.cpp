@@ -128,13 +128,13 @@ protected:
         for (lumo::MenuItem* item : rows()) out.push_back(item->label);
         return out;
     }
-    // Runs the row's action; false when the menu has no such row.
+    // Runs the row's action, then takes the menus away; false when the menu has no such row. The row's action
+    // belongs to its menu (it starts the menu's close first), so the menu must still exist while it runs.
     bool choose(const std::string& label) {
         for (lumo::MenuItem* item : rows())
             if (item->label == label) {
-                auto action = item->action;
+                if (item->action) item->action();
                 closeMenus();
-                if (action) action();
                 return true;
             }
         return false;

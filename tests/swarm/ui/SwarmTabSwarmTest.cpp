@@ -65,19 +65,22 @@ protected:
             },
             deadline);
     }
-    // Runs the row of the menu the last open pushed; false when it has no such row.
+    // Runs the row of the menu the last open pushed (while that menu still exists: the row's action is the
+    // menu's), then takes the menus away; false when it has no such row.
     bool choose(const std::string& label) {
         if (context.layers().empty()) return false;
         auto* menu = dynamic_cast<lumo::Menu*>(context.layers().back().get());
-        if (menu == nullptr || menu->items == nullptr) return false;
-        std::function<void()> action;
-        for (auto& child : menu->items->children)
-            if (auto* item = dynamic_cast<lumo::MenuItem*>(child.get()); item != nullptr && item->label == label)
-                action = item->action;
+        bool chosen = false;
+        if (menu != nullptr && menu->items != nullptr)
+            for (auto& child : menu->items->children)
+                if (auto* item = dynamic_cast<lumo::MenuItem*>(child.get());
+                    item != nullptr && item->label == label && item->action) {
+                    item->action();
+                    chosen = true;
+                    break;
+                }
         context.clearLayers();
-        if (!action) return false;
-        action();
-        return true;
+        return chosen;
     }
     std::string availabilityOf(const std::string& nodeId) {
         return swarm->dockerOutput({"node", "inspect", "--format", "{{.Spec.Availability}}", nodeId});
