@@ -85,8 +85,9 @@ std::string listingLines(std::string_view section, std::string_view padding, con
                          std::string_view object) {
     const std::string ls = docker + " " + std::string(object) + " ls -q";
     std::string line = sectionLine(section, padding);
-    line += "ids=$(" + ls + " 2>/dev/null) || { " + ls + " 2>&1; false; } && { [ -z \"$ids\" ] || printf '%s\\n' \"$ids\" | xargs " +
-            docker + " " + std::string(object) + " inspect --format '{{json .}}' 2>&1; }; ";
+    line += "ids=$(" + ls + " 2>/dev/null) || { " + ls + " 2>&1; false; } && ";
+    line += "{ [ -z \"$ids\" ] || printf '%s\\n' \"$ids\" | xargs " + docker + " " + std::string(object) +
+            " inspect --format '{{json .}}' 2>&1; }; ";
     line += "printf '\\n<<<OVRIN:" + std::string(section) + "-EXIT>>>\\n%s\\n' \"$?\"\n";
     return line;
 }

@@ -479,9 +479,8 @@ int64_t parseStateAgeSec(const std::string& text) {
     // The client writes the state, then its human duration in lower case, then "ago": "less than a second",
     // "1 second", "N seconds", "about a minute", "N minutes", "about an hour", "N hours", "N days", "N weeks",
     // "N months", "N years".
-    std::string lowered;
-    lowered.reserve(text.size());
-    for (const char c : text) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lowered = trimWhitespace(text);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::size_t ago = lowered.rfind(" ago");
     if (ago == std::string::npos) return -1;
     const std::size_t stateEnd = lowered.find(' ');

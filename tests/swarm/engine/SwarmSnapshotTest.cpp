@@ -262,6 +262,7 @@ TEST(Tasks, StateAgeIsReadFromTheListingsWords) {
         {"Shutdown about a minute ago", 60},
         {"Complete 4 minutes ago", 240},
         {"Running About an hour ago", 3600},
+        {"  rejected 2 hours ago\r\n", 7200},
         {"Running 3 hours ago", 10800},
         {"Rejected 2 days ago", 172800},
         {"Shutdown 3 weeks ago", 1814400},
