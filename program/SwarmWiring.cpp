@@ -124,11 +124,12 @@ void SwarmWiring::stop() {
     actions_.joinAll();
 }
 
-void SwarmWiring::tick() {
+bool SwarmWiring::tick() {
     actions_.reap();
-    for (const std::function<void()>& answer : answers_->drain()) answer();
+    const std::vector<std::function<void()>> answers = answers_->drain();
+    for (const std::function<void()>& answer : answers) answer();
     warnWhenNotifierUnavailable();
-    manager_.tick();
+    return manager_.tick() || !answers.empty();
 }
 
 void SwarmWiring::warnWhenNotifierUnavailable() {

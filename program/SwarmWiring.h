@@ -56,8 +56,8 @@ public:
     SwarmWiring(const SwarmWiring&) = delete;
     SwarmWiring& operator=(const SwarmWiring&) = delete;
 
-    // Once per main-loop iteration.
-    void tick();
+    // Once per main-loop iteration; true when the window has something new to show (see SwarmManager::tick).
+    bool tick();
 
     void applySwarmSettings();
     void startSavedClusters();

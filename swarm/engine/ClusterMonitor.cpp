@@ -296,22 +296,25 @@ void ClusterMonitor::pollAndPublish() {
 void ClusterMonitor::recordFailure(const std::string& message, bool mayDeclareLost) {
     const int64_t now = clock_.monotonicNs();
     const int64_t wall = clock_.wallMs();
-    std::lock_guard lock(stateMutex_);
-    Schedule& s = schedule_;
-    s.hasPolled = true;
-    s.lastPollAt = now;
-    s.failures += 1;
-    s.backoffUntil = now + computeRetryBackoff(s.failures, timing_.backoff) * kNsPerMs;
-    outcomes_.push_back(PollOutcome{static_cast<int32_t>(PollOutcomeKind::PollFailed), message, wall});
-    publishedFailures_.store(s.failures, std::memory_order_release);
-    hasPending_.store(true, std::memory_order_release);
-    if (!mayDeclareLost || unreachable_.load()) return;
-    const bool silentTooLong = lastSuccessAtMs_ != 0 && wall - lastSuccessAtMs_ > timing_.unreachableAfterMs;
-    const bool neverAnswered = lastSuccessAtMs_ == 0 && s.failures >= 3;
-    if (silentTooLong || neverAnswered) {
-        unreachable_.store(true, std::memory_order_release);
-        outcomes_.push_back(PollOutcome{static_cast<int32_t>(PollOutcomeKind::ContactLost), message, wall});
+    {
+        std::lock_guard lock(stateMutex_);
+        Schedule& s = schedule_;
+        s.hasPolled = true;
+        s.lastPollAt = now;
+        s.failures += 1;
+        s.backoffUntil = now + computeRetryBackoff(s.failures, timing_.backoff) * kNsPerMs;
+        outcomes_.push_back(PollOutcome{static_cast<int32_t>(PollOutcomeKind::PollFailed), message, wall});
+        publishedFailures_.store(s.failures, std::memory_order_release);
+        hasPending_.store(true, std::memory_order_release);
+        const bool silentTooLong = lastSuccessAtMs_ != 0 && wall - lastSuccessAtMs_ > timing_.unreachableAfterMs;
+        const bool neverAnswered = lastSuccessAtMs_ == 0 && s.failures >= 3;
+        if (mayDeclareLost && !unreachable_.load() && (silentTooLong || neverAnswered)) {
+            unreachable_.store(true, std::memory_order_release);
+            outcomes_.push_back(PollOutcome{static_cast<int32_t>(PollOutcomeKind::ContactLost), message, wall});
+        }
     }
+    // The failure is shown as soon as it is known, as a snapshot is.
+    MainLoopWake::request(MainLoopWake::Source::Swarm);
 }
 
 void ClusterMonitor::publishPollResult(SwarmSnapshot&& snapshot, bool tasksPolled) {

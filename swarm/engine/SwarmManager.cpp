@@ -191,10 +191,10 @@ void SwarmManager::ensurePinsLoaded(Entry& entry) {
 
 // ---- The tick ----
 
-void SwarmManager::tick() {
+bool SwarmManager::tick() {
     drainPendingIntents();
-    drainDeepResults();
-    if (entries_.empty()) return;
+    bool changed = drainDeepResults();
+    if (entries_.empty()) return changed;
     for (auto& entry : entries_) reapDeepJobs(*entry, false);
     if (statuses_.size() != entries_.size()) {
         statuses_.clear();
@@ -206,18 +206,21 @@ void SwarmManager::tick() {
             statuses_.push_back(std::move(status));
         }
     }
-    for (std::size_t i = 0; i < entries_.size() && i < statuses_.size(); ++i) tickEntry(*entries_[i], statuses_[i]);
+    for (std::size_t i = 0; i < entries_.size() && i < statuses_.size(); ++i)
+        changed = tickEntry(*entries_[i], statuses_[i]) || changed;
     publishQueued();
+    return changed;
 }
 
-void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
-    if (!entry.monitor) return;
+bool SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
+    if (!entry.monitor) return false;
     ClusterMonitor& monitor = *entry.monitor;
     const int64_t seq = monitor.publishedSeq();
     const bool unreachable = monitor.unreachable();
     const int32_t failures = monitor.publishedFailures();
     const bool pending = monitor.hasPending();
-    if (!pending && seq == entry.lastSeq && unreachable == status.unreachable && failures == status.failures) return;
+    if (!pending && seq == entry.lastSeq && unreachable == status.unreachable && failures == status.failures)
+        return false;
     status.unreachable = unreachable;
     status.failures = failures;
     // Taken before the outcomes: a failover among them replaces the monitor, and this snapshot must not be lost.
@@ -260,7 +263,7 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
         }
     }
 
-    if (!latest) return;
+    if (!latest) return true;
     if (status.latest) entry.events.appendChanges(*status.latest, *latest);
     storeMetricSamples(entry, *latest);
     alerts.applyTransitions(entry.clusterId, entry.displayName, *latest, status.latest.get(),
@@ -269,6 +272,7 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
     status.lastPollAtMs = lastSuccessAtMs;
     status.latest = latest;
     queued_.push_back(Events::SwarmSnapshotUpdated{entry.clusterId, entry.lastSeq});
+    return true;
 }
 
 void SwarmManager::recordReachability(Entry& entry, bool lost, const std::string& message, int64_t atMs) {

@@ -91,7 +91,7 @@ void SwarmManager::reapDeepJobs(Entry& entry, bool all) {
     });
 }
 
-void SwarmManager::drainDeepResults() {
+bool SwarmManager::drainDeepResults() {
     std::vector<DeepResult> results;
     {
         std::lock_guard lock(deepMailbox_->mutex);
@@ -99,6 +99,7 @@ void SwarmManager::drainDeepResults() {
     }
     for (DeepResult& result : results)
         if (result.done) result.done(result.ok, std::move(result.tasks));
+    return !results.empty();
 }
 
 void SwarmManager::recordPendingIntent(const std::string& clusterId, const ControlAction& action) {
