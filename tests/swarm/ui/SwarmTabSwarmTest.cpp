@@ -135,26 +135,26 @@ TEST_F(SwarmTabSwarmTest, DrainOfTheSecondOfTwoNodesWithOneHostNameDrainsThatNod
         swarm->docker({"node", "update", "--availability", "active", id});
 }
 
-// "api" runs `sleep 5; exit 1`: at some polls every replica happens to run. Its recent failures keep it from ever
-// reading as healthy, poll after poll.
+// "api" runs `sleep 5; exit 1`: at some polls every replica happens to run. Once a listing has shown it failing,
+// its recent failures keep it from ever reading as healthy again, poll after poll.
 TEST_F(SwarmTabSwarmTest, ACrashLoopingServiceNeverShowsAsHealthyAcrossTenPolls) {
-    // Once it has failed at least once, there is a restart to see.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return !swarm->dockerOutput({"service", "ps", "api", "--filter", "desired-state=shutdown", "-q"}).empty();
-        },
-        120s));
-    ASSERT_TRUE(framesUntil([&] { return tab.snapshot != nullptr && !tab.snapshot->tasks.empty(); }));
-    int64_t seen = 0;
+    const auto api = [&]() -> const swarm::SwarmService* {
+        if (!tab.snapshot) return nullptr;
+        for (const swarm::SwarmService& service : tab.snapshot->services)
+            if (service.name == "api") return &service;
+        return nullptr;
+    };
+    // Until its first failure is listed the service has not failed as far as anyone can tell: the polls from
+    // then on are the ones that count. (A fresh swarm's first failure comes some seconds after the start.)
+    ASSERT_TRUE(framesUntil([&] { return api() != nullptr && tab.replicaCountsFor(api()->id).recentFailures > 0; }))
+        << "no task listing ever showed api failing";
+    int64_t seen = tab.snapshot->sequence;
     for (int poll = 0; poll < 10; ++poll) {
         ASSERT_TRUE(framesUntil([&] { return tab.snapshot->sequence > seen; })) << "poll " << poll;
         seen = tab.snapshot->sequence;
-        const swarm::SwarmService* api = nullptr;
-        for (const swarm::SwarmService& service : tab.snapshot->services)
-            if (service.name == "api") api = &service;
-        ASSERT_NE(api, nullptr);
-        const swarm::ReplicaCounts& counts = tab.replicaCountsFor(api->id);
-        EXPECT_NE(serviceHealthClass(*api, counts), ServiceHealth::Ok)
+        ASSERT_NE(api(), nullptr);
+        const swarm::ReplicaCounts& counts = tab.replicaCountsFor(api()->id);
+        EXPECT_NE(serviceHealthClass(*api(), counts), ServiceHealth::Ok)
             << "poll " << poll << ": " << counts.running << "/" << counts.desired << " running, "
             << counts.recentFailures << " recent failure(s)";
         EXPECT_GT(counts.recentFailures, 0) << "poll " << poll;
