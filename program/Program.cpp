@@ -194,7 +194,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     ImportWiring imports(connections, credentials.get(), connectionsView);
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
-    shellBridge.setSwarmTick([&swarm] { swarm.tick(); });
+    shellBridge.setSwarmTick([&swarm] { return swarm.tick(); });
     shellBridge.setTunnelsTick([&tunnels] { return tunnels.tick(); });
     // Status bar, sidebar and power statistics: the tunnel and transfer providers are set above; the pane provider
     // gives the focused live pane's plug-in segments.

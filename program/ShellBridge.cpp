@@ -17,9 +17,10 @@ bool ShellBridge::tick(float dt) {
     // VPN reports first: a connect completed below checks the state they leave.
     const bool vpnChanged = statusBar_ && statusBar_->applyVpnReports();
     const bool connects = tabs_.tickReconnections(dt);
-    if (swarmTick_) swarmTick_();
+    const bool swarmChanged = swarmTick_ && swarmTick_();
     // A comparison tab's finished run rings the exec wake: the frame it gets takes the result.
-    return shell_.hostedViewsPending() || tunnelsChanged || connects || vpnChanged || tabs_.activeTabHasResultsReady();
+    return shell_.hostedViewsPending() || tunnelsChanged || connects || vpnChanged || swarmChanged ||
+           tabs_.activeTabHasResultsReady();
 }
 double ShellBridge::secondsUntilTickDue() const { return tabs_.secondsUntilReconnectDue(); }
 bool ShellBridge::isTerminalFocused() const { return shell_.isTerminalFocused(); }

@@ -38,8 +38,9 @@ public:
     void preFrame(float dt, bool windowFocused, bool reduceAnimations) override;
     // Its VPN reports are applied on the UI thread at every tick.
     void setStatusBar(StatusBar* statusBar) { statusBar_ = statusBar; }
-    // The swarm engine's per-iteration work, after the terminals' inbound data and the reconnections.
-    void setSwarmTick(std::function<void()> tick) { swarmTick_ = std::move(tick); }
+    // The swarm engine's per-iteration work, after the terminals' inbound data and the reconnections; true asks for
+    // a frame (a new snapshot, a failed poll: the monitor's wake carries no frame of its own).
+    void setSwarmTick(std::function<bool()> tick) { swarmTick_ = std::move(tick); }
     // The tunnels' per-iteration refresh, right after the terminals' inbound data; true asks for a frame.
     void setTunnelsTick(std::function<bool()> tick) { tunnelsTick_ = std::move(tick); }
 
@@ -48,7 +49,7 @@ private:
     TabManager& tabs_;
     const lumo::ThemeEngine& themes_;
     StatusBar* statusBar_ = nullptr;
-    std::function<void()> swarmTick_;
+    std::function<bool()> swarmTick_;
     std::function<bool()> tunnelsTick_;
 };
 

@@ -114,6 +114,9 @@ void SwarmWiring::stop() {
     answers_->close();
     for (const uint64_t id : subscriptions_) s_.bus.unsubscribe(id);
     subscriptions_.clear();
+    // A webhook delivery or an alert command under way is cancelled, not waited for.
+    webhooks_.stop();
+    manager_.alerts.commands().stop();
     // Stopping a cluster stops its session, which fails the commands still waiting on it: the action threads then
     // end promptly and can be joined.
     for (const std::string& id : clusterIds_) manager_.removeCluster(id);
@@ -121,11 +124,12 @@ void SwarmWiring::stop() {
     actions_.joinAll();
 }
 
-void SwarmWiring::tick() {
+bool SwarmWiring::tick() {
     actions_.reap();
-    for (const std::function<void()>& answer : answers_->drain()) answer();
+    const std::vector<std::function<void()>> answers = answers_->drain();
+    for (const std::function<void()>& answer : answers) answer();
     warnWhenNotifierUnavailable();
-    manager_.tick();
+    return manager_.tick() || !answers.empty();
 }
 
 void SwarmWiring::warnWhenNotifierUnavailable() {

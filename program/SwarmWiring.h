@@ -56,8 +56,8 @@ public:
     SwarmWiring(const SwarmWiring&) = delete;
     SwarmWiring& operator=(const SwarmWiring&) = delete;
 
-    // Once per main-loop iteration.
-    void tick();
+    // Once per main-loop iteration; true when the window has something new to show (see SwarmManager::tick).
+    bool tick();
 
     void applySwarmSettings();
     void startSavedClusters();
@@ -75,8 +75,9 @@ public:
     // The command that allows or forbids control actions on the first monitored cluster.
     void toggleControl();
 
-    // Shut-down: the clusters stop (their sessions fail what is still waiting on them), then the action threads
-    // are joined. The destructor does it when it was not called.
+    // Shut-down: the webhook delivery and the alert command under way are cancelled, the clusters stop (their
+    // sessions fail what is still waiting on them), then the action threads are joined; none of it waits on a
+    // peer. The destructor does it when it was not called.
     void stop();
 
     // Reads the alert commands from the connections database and hands the runnable ones to the alert engine.

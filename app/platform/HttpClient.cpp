@@ -198,6 +198,44 @@ int seekBodyCallback(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+// How often a transfer in progress looks at its cancel flag while the server sends nothing.
+constexpr int kCancelPollMs = 50;
+
+// Runs one transfer of `easy` on `multi`, looking at the cancel flag at least every kCancelPollMs: libcurl's own
+// progress calls come about once a second while a server says nothing, too late for a cancel that must end the
+// wait at once. `cancelled` is set when the flag ended it.
+CURLcode runTransfer(CURLM* multi, CURL* easy, const std::atomic<bool>* cancel, bool& cancelled) {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (cancel != nullptr && cancel->load()) {
+            cancelled = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
 using HeaderLines = std::vector<std::pair<std::string, std::string>>;
 
 // Adds the date, payload hash, host and Authorization headers; every header that is sent with a value is signed.
@@ -292,8 +330,9 @@ void setTransferOptions(CURL* h, const HttpRequest& r, TransferContext& ctx) {
 
 class CurlHttpClient final : public IHttpClient {
 public:
-    CurlHttpClient() : handle_(curl_easy_init()) {}
+    CurlHttpClient() : handle_(curl_easy_init()), multi_(curl_multi_init()) {}
     ~CurlHttpClient() override {
+        if (multi_) curl_multi_cleanup(multi_);
         if (handle_) curl_easy_cleanup(handle_);
     }
     CurlHttpClient(const CurlHttpClient&) = delete;
@@ -310,7 +349,7 @@ public:
             result.cancelled = true;
             return result;
         }
-        if (!handle_) {
+        if (!handle_ || !multi_) {
             result.error = "Failed to initialize HTTP client";
             return result;
         }
@@ -320,7 +359,8 @@ public:
         curl_slist* headers = buildHeaderList(request);
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
 
-        CURLcode rc = curl_easy_perform(handle_);
+        // The multi handle lives as long as the client, so its connections are kept for the next request.
+        CURLcode rc = runTransfer(multi_, handle_, request.cancel, ctx.cancelled);
         long status = 0;
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         result.status = static_cast<int32_t>(status);
@@ -353,6 +393,7 @@ private:
     }
 
     CURL* handle_;
+    CURLM* multi_;
 };
 
 struct PostSink {
@@ -374,14 +415,21 @@ size_t postWriteCallback(char* data, size_t size, size_t count, void* user) {
 class CurlHttpPost final : public IHttpPost {
 public:
     PostResult post(const std::string& url, const std::string& body, const std::map<std::string, std::string>& headers,
-                    int timeoutMs) override {
+                    int timeoutMs, const std::atomic<bool>* cancel) override {
         PostResult result;
         if (headersHaveLineBreaks(headers)) {
             result.error = kLineBreakInHeader;
             return result;
         }
+        if (cancel != nullptr && cancel->load()) {
+            result.cancelled = true;
+            return result;
+        }
         CURL* h = curl_easy_init();
-        if (!h) {
+        CURLM* multi = curl_multi_init();
+        if (!h || !multi) {
+            if (multi) curl_multi_cleanup(multi);
+            if (h) curl_easy_cleanup(h);
             result.error = "Failed to initialize HTTP client";
             return result;
         }
@@ -412,12 +460,16 @@ public:
             if (!name.empty()) list = curl_slist_append(list, (name + ": " + value).c_str());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-        CURLcode rc = curl_easy_perform(h);
+        bool cancelled = false;
+        CURLcode rc = runTransfer(multi, h, cancel, cancelled);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        curl_multi_cleanup(multi);
         curl_slist_free_all(list);
         curl_easy_cleanup(h);
-        if (sink.tooLarge) {
+        if (cancelled) {
+            result.cancelled = true;
+        } else if (sink.tooLarge) {
             result.error = "Response body exceeded the " + std::to_string(kPostResponseCap) + "-byte limit";
         } else if (rc != CURLE_OK) {
             result.error = curl_easy_strerror(rc);

@@ -22,6 +22,7 @@ struct HttpRequest {
     bool allowPlainHttp = false;
     bool verifyTls = true;
     std::string caFile;  // empty: the system's CA bundle
+    // Looked at every few dozen milliseconds while the transfer runs, also while the server sends nothing.
     const std::atomic<bool>* cancel = nullptr;
     // Receives 2xx bodies instead of the buffer; returning false stops the transfer (counted as cancelled).
     std::function<bool(std::string_view)> onBody;
@@ -45,6 +46,7 @@ struct HttpResult {
 
 struct PostResult {
     bool ok = false;
+    bool cancelled = false;  // stopped by the caller's cancel flag; error stays empty
     int32_t status = 0;
     std::string body;
     std::string error;
@@ -60,9 +62,11 @@ public:
 class IHttpPost {
 public:
     virtual ~IHttpPost() = default;
-    // A JSON POST; plain http:// only to loopback hosts. Blocks the calling thread.
+    // A JSON POST; plain http:// only to loopback hosts. Blocks the calling thread until the answer, the time-out
+    // or, within a few dozen milliseconds, `cancel` (owned by the caller, may be null) reading true.
     virtual PostResult post(const std::string& url, const std::string& body,
-                            const std::map<std::string, std::string>& headers, int timeoutMs) = 0;
+                            const std::map<std::string, std::string>& headers, int timeoutMs,
+                            const std::atomic<bool>* cancel) = 0;
 };
 
 std::unique_ptr<IHttpClient> makeCurlHttpClient();

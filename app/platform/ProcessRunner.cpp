@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 20;
+constexpr const char* kCancelledText = "The command was cancelled and stopped.";
 constexpr size_t kChunkBytes = 4096;
 
 class UniqueFd final {
@@ -143,10 +145,14 @@ int spawnChild(const ProcessRequest& req, int writeFd, pid_t& pid) {
     return posix_spawn(&pid, req.program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
 }
 
-// Polls the pipe and the child until it ends or its time is up; the child is reaped on every path.
+bool cancelRequested(const ProcessRequest& req) { return req.cancel != nullptr && req.cancel->load(); }
+
+// Polls the pipe and the child until it ends or its time is up; the child is reaped on every path. A cancelled run
+// asks the group to end (SIGTERM) and keeps draining and reaping; what still runs after the grace gets SIGKILL.
 void superviseChild(const ProcessRequest& req, pid_t pid, int readFd, Clock::time_point start, ProcessResult& r) {
     Capture capture(r.output, r.truncated, req.maxOutputBytes);
     bool pipeClosed = false;
+    std::optional<Clock::time_point> terminatedAt;
     for (;;) {
         if (!pipeClosed) pipeClosed = drain(readFd, capture);
         int status = 0;
@@ -154,21 +160,39 @@ void superviseChild(const ProcessRequest& req, pid_t pid, int readFd, Clock::tim
         if (done == pid) {
             // Output written just before the exit is still in the pipe.
             if (!pipeClosed) drain(readFd, capture);
+            if (terminatedAt) {
+                // Whatever the command left behind in its group goes with it.
+                ::kill(-pid, SIGKILL);
+                r.cancelled = true;
+                r.error = kCancelledText;
+                return;
+            }
             r.exited = true;
             r.exitCode = exitCodeOf(status);
             return;
         }
+        if (!terminatedAt && cancelRequested(req)) {
+            ::kill(-pid, SIGTERM);
+            terminatedAt = Clock::now();
+        }
         const int64_t elapsed = elapsedMs(start);
-        if (elapsed >= req.timeoutMs) {
+        const bool graceOver = terminatedAt && elapsedMs(*terminatedAt) >= kStopGraceMs;
+        if (elapsed >= req.timeoutMs || graceOver) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             reap(pid, status);
             if (!pipeClosed) drain(readFd, capture);
-            r.timedOut = true;
-            r.error = "The command did not finish within its timeout and was stopped.";
+            if (terminatedAt) {
+                r.cancelled = true;
+                r.error = kCancelledText;
+            } else {
+                r.timedOut = true;
+                r.error = "The command did not finish within its timeout and was stopped.";
+            }
             return;
         }
-        const int waitMs = static_cast<int>(std::min<int64_t>(kPollMs, req.timeoutMs - elapsed));
+        const int64_t left = terminatedAt ? kStopGraceMs - elapsedMs(*terminatedAt) : req.timeoutMs - elapsed;
+        const int waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, kPollMs));
         pollfd pfd{readFd, POLLIN, 0};
         // Once the pipe is closed only the exit is left to wait for.
         ::poll(pipeClosed ? nullptr : &pfd, pipeClosed ? 0 : 1, pipeClosed ? std::min(waitMs, 2) : waitMs);
@@ -213,6 +237,11 @@ ProcessResult runProcess(const ProcessRequest& req) {
     ProcessResult r;
     if (auto problem = detail::validateProgramPath(req.program)) {
         r.error = *problem;
+        return r;
+    }
+    if (cancelRequested(req)) {
+        r.cancelled = true;
+        r.error = "The command was cancelled before it started.";
         return r;
     }
     int fds[2];

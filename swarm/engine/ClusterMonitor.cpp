@@ -201,7 +201,10 @@ ClusterMonitor::Decision ClusterMonitor::decide(int64_t now) const {
     }
     const bool fast = now < s.fastUntil;
     const int64_t pollDue = s.lastPollAt + (fast ? t.fastIntervalMs : t.pollIntervalMs) * kNsPerMs;
-    const int64_t taskDue = s.lastTaskPollAt + (fast ? t.fastIntervalMs : t.taskPollIntervalMs) * kNsPerMs;
+    // Until a task listing was taken once, every poll asks for one.
+    const int64_t taskDue = s.lastTaskPollAt == 0
+                                ? now
+                                : s.lastTaskPollAt + (fast ? t.fastIntervalMs : t.taskPollIntervalMs) * kNsPerMs;
     if (now >= pollDue || now >= taskDue) {
         d.poll = true;
         d.withTasks = now >= taskDue;
@@ -265,19 +268,28 @@ void ClusterMonitor::pollAndPublish() {
     SwarmSnapshot snapshot = collector_->collectSnapshot();
     bool tasksPolled = false;
     if (snapshot.status != SnapshotStatus::Failed && tasksDue) {
-        collector_->pollTasks(snapshot);
-        tasksPolled = true;
+        // A listing the collector could not use marks the snapshot partial; a blank one (no task at all) does not.
+        tasksPolled = collector_->pollTasks(snapshot) || !snapshot.partial;
     }
     if (snapshot.status == SnapshotStatus::Failed) {
         recordFailure(snapshot.error, /*mayDeclareLost=*/true);
         return;
     }
     if (!tasksPolled) {
+        // Tasks not asked for, or a task listing that failed: the last whole listing stands (the snapshot says
+        // why when it failed). Without one there is nothing to say what runs, and every service would read as
+        // down: that poll failed.
         std::shared_ptr<const SwarmSnapshot> previous = latest();
         if (previous && !previous->tasks.empty()) {
             snapshot.tasks = previous->tasks;
             deriveSnapshotCounts(snapshot);
+        } else if (tasksDue && !snapshot.services.empty()) {
+            recordFailure(snapshot.error.empty() ? std::string("task poll failed") : snapshot.error,
+                          /*mayDeclareLost=*/true);
+            return;
         }
+    } else {
+        stampTaskStates(snapshot, clock_.wallMs());
     }
     publishPollResult(std::move(snapshot), tasksPolled);
 }
@@ -285,22 +297,25 @@ void ClusterMonitor::pollAndPublish() {
 void ClusterMonitor::recordFailure(const std::string& message, bool mayDeclareLost) {
     const int64_t now = clock_.monotonicNs();
     const int64_t wall = clock_.wallMs();
-    std::lock_guard lock(stateMutex_);
-    Schedule& s = schedule_;
-    s.hasPolled = true;
-    s.lastPollAt = now;
-    s.failures += 1;
-    s.backoffUntil = now + computeRetryBackoff(s.failures, timing_.backoff) * kNsPerMs;
-    outcomes_.push_back(PollOutcome{static_cast<int32_t>(PollOutcomeKind::PollFailed), message, wall});
-    publishedFailures_.store(s.failures, std::memory_order_release);
-    hasPending_.store(true, std::memory_order_release);
-    if (!mayDeclareLost || unreachable_.load()) return;
-    const bool silentTooLong = lastSuccessAtMs_ != 0 && wall - lastSuccessAtMs_ > timing_.unreachableAfterMs;
-    const bool neverAnswered = lastSuccessAtMs_ == 0 && s.failures >= 3;
-    if (silentTooLong || neverAnswered) {
-        unreachable_.store(true, std::memory_order_release);
-        outcomes_.push_back(PollOutcome{static_cast<int32_t>(PollOutcomeKind::ContactLost), message, wall});
+    {
+        std::lock_guard lock(stateMutex_);
+        Schedule& s = schedule_;
+        s.hasPolled = true;
+        s.lastPollAt = now;
+        s.failures += 1;
+        s.backoffUntil = now + computeRetryBackoff(s.failures, timing_.backoff) * kNsPerMs;
+        outcomes_.push_back(PollOutcome{static_cast<int32_t>(PollOutcomeKind::PollFailed), message, wall});
+        publishedFailures_.store(s.failures, std::memory_order_release);
+        hasPending_.store(true, std::memory_order_release);
+        const bool silentTooLong = lastSuccessAtMs_ != 0 && wall - lastSuccessAtMs_ > timing_.unreachableAfterMs;
+        const bool neverAnswered = lastSuccessAtMs_ == 0 && s.failures >= 3;
+        if (mayDeclareLost && !unreachable_.load() && (silentTooLong || neverAnswered)) {
+            unreachable_.store(true, std::memory_order_release);
+            outcomes_.push_back(PollOutcome{static_cast<int32_t>(PollOutcomeKind::ContactLost), message, wall});
+        }
     }
+    // The failure is shown as soon as it is known, as a snapshot is.
+    MainLoopWake::request(MainLoopWake::Source::Swarm);
 }
 
 void ClusterMonitor::publishPollResult(SwarmSnapshot&& snapshot, bool tasksPolled) {

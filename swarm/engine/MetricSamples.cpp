@@ -20,9 +20,11 @@ void countServices(const SwarmSnapshot& snapshot, HealthCounts& counts) {
     for (const SwarmService& service : snapshot.services) {
         int32_t desired = 0;
         int32_t running = 0;
+        int32_t recentFailures = 0;
         if (auto it = replicas.find(service.id); it != replicas.end()) {
             desired = it->second.desired;
             running = it->second.running;
+            recentFailures = it->second.recentFailures;
         }
         switch (service.updateState) {
         case UpdateState::Updating:
@@ -34,7 +36,8 @@ void countServices(const SwarmSnapshot& snapshot, HealthCounts& counts) {
             ++counts.servicesPaused;
             break;
         default:
-            if (desired > 0 && running < desired)
+            // A service whose tasks keep failing has not converged, whatever the instant's running count says.
+            if (desired > 0 && (running < desired || recentFailures > 0))
                 ++counts.servicesDegraded;
             else
                 ++counts.servicesConverged;

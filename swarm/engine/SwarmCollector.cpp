@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -77,6 +78,43 @@ std::string sectionLine(std::string_view name, std::string_view padding) {
     return line;
 }
 
+// One listing section: the objects' IDs, then each inspected as JSON, then a section of its own with the exit
+// status. A listing that fails prints docker's complaint (the IDs' run repeated with its errors), and one whose
+// inspect fails without a word still says so by its status: either way the poll cannot pass for an empty cluster.
+std::string listingLines(std::string_view section, std::string_view padding, const std::string& docker,
+                         std::string_view object) {
+    const std::string ls = docker + " " + std::string(object) + " ls -q";
+    std::string line = sectionLine(section, padding);
+    line += "ids=$(" + ls + " 2>/dev/null) || { " + ls + " 2>&1; false; } && ";
+    line += "{ [ -z \"$ids\" ] || printf '%s\\n' \"$ids\" | xargs " + docker + " " + std::string(object) +
+            " inspect --format '{{json .}}' 2>&1; }; ";
+    line += "printf '\\n<<<OVRIN:" + std::string(section) + "-EXIT>>>\\n%s\\n' \"$?\"\n";
+    return line;
+}
+
+// The first line of a section that is not a JSON document: docker's own complaint, when it made one.
+std::string firstComplaint(const std::string& body) {
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string line = trimWhitespace(std::string_view(body).substr(start, end - start));
+        start = end + 1;
+        if (!line.empty() && line.front() != '{' && line.front() != '[') return line;
+    }
+    return {};
+}
+
+// The exit status a listing reported, when its section is there; "?" when it holds anything but a number.
+std::optional<std::string> listingExit(const SectionMap& sections, const std::string& name) {
+    const auto it = sections.find(name + "-EXIT");
+    if (it == sections.end()) return std::nullopt;
+    std::string status = trimWhitespace(it->second);
+    const bool number = !status.empty() && status.size() <= 3 &&
+                        status.find_first_not_of("0123456789") == std::string::npos;
+    return number ? status : std::string("?");
+}
+
 } // namespace
 
 std::string dockerCommandOf(const CollectorConfig& config) {
@@ -87,10 +125,8 @@ std::string snapshotScript(const CollectorConfig& config) {
     const std::string d = dockerCommandOf(config);
     std::string script;
     script += sectionLine("INFO", "     ") + d + " info --format '{{json .}}' 2>&1\n";
-    script += sectionLine("NODES", "    ") + d + " node ls -q 2>/dev/null | xargs -r " + d +
-              " node inspect --format '{{json .}}' 2>&1\n";
-    script += sectionLine("SERVICES", " ") + d + " service ls -q 2>/dev/null | xargs -r " + d +
-              " service inspect --format '{{json .}}' 2>&1\n";
+    script += listingLines("NODES", "    ", d, "node");
+    script += listingLines("SERVICES", " ", d, "service");
     script += "printf '\\n<<<OVRIN:END>>>\\n'\n";
     return script;
 }
@@ -157,8 +193,14 @@ SwarmSnapshot parseSnapshotOutput(const std::string& output) {
     const bool servicesOk =
         hasServices && (isBlank(services->second) || parseServices(services->second, snapshot.services));
     const bool hasEnd = sections.count("END") > 0;
+    // A listing is whole once its exit status follows it and says 0. Output captured before the listings reported
+    // their status has none: there the next section shows the listing ended.
+    const std::optional<std::string> nodesExit = listingExit(sections, "NODES");
+    const std::optional<std::string> servicesExit = listingExit(sections, "SERVICES");
+    const bool nodesWhole = nodesExit ? *nodesExit == "0" : hasServices || hasEnd;
+    const bool servicesWhole = servicesExit ? *servicesExit == "0" : hasEnd;
 
-    if (infoOk && nodesOk && servicesOk && hasEnd) {
+    if (infoOk && nodesOk && servicesOk && nodesWhole && servicesWhole && hasEnd) {
         snapshot.status = SnapshotStatus::Ok;
         snapshot.partial = false;
     } else {
@@ -170,16 +212,33 @@ SwarmSnapshot parseSnapshotOutput(const std::string& output) {
             if (!results[i].first) missing.emplace_back(names[i]);
             else if (!results[i].second) unparsable.emplace_back(names[i]);
         }
+        std::vector<std::string> failedListings;
+        if (nodesExit && *nodesExit != "0") failedListings.push_back("nodes (exit status " + *nodesExit + ")");
+        if (servicesExit && *servicesExit != "0")
+            failedListings.push_back("services (exit status " + *servicesExit + ")");
         std::vector<std::string> parts;
         if (!missing.empty()) parts.push_back("missing section(s): " + joinNames(missing));
         if (!unparsable.empty()) parts.push_back("unparsable section(s): " + joinNames(unparsable));
+        if (!failedListings.empty()) parts.push_back("failed listing(s): " + joinNames(failedListings));
         if (!hasEnd) parts.emplace_back("output truncated (no END marker)");
-        snapshot.status = SnapshotStatus::Partial;
-        snapshot.partial = true;
         snapshot.error.clear();
         for (const std::string& part : parts) {
             if (!snapshot.error.empty()) snapshot.error += "; ";
             snapshot.error += part;
+        }
+        const bool listingsUsable = nodesOk && servicesOk && nodesWhole && servicesWhole;
+        if (listingsUsable) {
+            snapshot.status = SnapshotStatus::Partial;
+            snapshot.partial = true;
+        } else {
+            // Without every node and service the snapshot would show the missing ones as gone (counts of zero, all
+            // converged, services removed): the poll failed, and docker's complaint says why.
+            std::string complaint;
+            if (hasNodes && (!nodesOk || !nodesWhole)) complaint = firstComplaint(nodes->second);
+            if (complaint.empty() && hasServices && (!servicesOk || !servicesWhole))
+                complaint = firstComplaint(services->second);
+            if (!complaint.empty()) snapshot.error += " \u2014 " + complaint;
+            markFailed(snapshot, snapshot.error);
         }
     }
     failUnlessSwarmManager(snapshot, hasInfo, infoOk, hasInfo ? info->second : std::string());

@@ -35,9 +35,11 @@ int64_t wallClockMs() {
         .count();
 }
 
+// The service as people read it ("stack/name", the name alone outside a stack), else the node.
 std::string jobTarget(const std::map<std::string, std::string>& environment) {
     const std::string& service = environment.at("OVRIN_SWARM_SERVICE");
-    if (!service.empty()) return environment.at("OVRIN_SWARM_STACK") + "/" + service;
+    const std::string& stack = environment.at("OVRIN_SWARM_STACK");
+    if (!service.empty()) return stack.empty() ? service : stack + "/" + service;
     return environment.at("OVRIN_SWARM_NODE");
 }
 
@@ -110,11 +112,16 @@ std::string cutAuditOutput(const std::string& output) {
 
 SwarmCommands::SwarmCommands(SwarmStore* store, Runner runner) : store_(store), runner_(std::move(runner)) {}
 
-SwarmCommands::~SwarmCommands() {
+SwarmCommands::~SwarmCommands() { stop(); }
+
+void SwarmCommands::stop() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
+    // The command under way is asked to end (its process group gets SIGTERM, then SIGKILL after the runner's
+    // grace), so the join below never waits out its time-out.
+    cancel_.store(true);
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
 }
@@ -151,7 +158,7 @@ int SwarmCommands::enqueue(const AlertNotification& notification,
     std::vector<AlertCommandJob> jobs;
     {
         std::lock_guard lock(mutex_);
-        if (!enabled_ || commands_.empty()) return 0;
+        if (stop_ || !enabled_ || commands_.empty()) return 0;
         const auto now = std::chrono::steady_clock::now();
         const bool resolved = notification.kind == static_cast<int32_t>(AlertNotificationKind::Resolved);
         std::map<std::string, std::string> environment;
@@ -208,6 +215,7 @@ void SwarmCommands::runJob(const AlertCommandJob& job, const Runner& runner) {
     request.env = job.environment;
     request.timeoutMs = job.command.timeoutSec > 0 ? int64_t{job.command.timeoutSec} * 1000 : kDefaultTimeoutMs;
     request.maxOutputBytes = kMaxOutputBytes;
+    request.cancel = &cancel_;
     ProcessResult result;
     if (runner) {
         result = runner(request);
@@ -234,7 +242,7 @@ void SwarmCommands::runJob(const AlertCommandJob& job, const Runner& runner) {
     entry.kind = "alert-command";
     entry.target = job.target;
     entry.command = job.command.name;
-    entry.result = result.timedOut ? "timeout" : ok ? "ok" : "failed";
+    entry.result = result.timedOut ? "timeout" : result.cancelled ? "cancelled" : ok ? "ok" : "failed";
     entry.exitCode = result.exitCode;
     entry.stderrText = auditStderr(result.error, cutAuditOutput(result.output));
     entry.durationMs = result.durationMs;

@@ -4,6 +4,7 @@
 #include "connections/SwarmAlertCommandDef.h"
 #include "swarm/engine/SwarmAlertTypes.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -64,6 +65,9 @@ public:
 
     explicit SwarmCommands(SwarmStore* store, Runner runner = runProcess);
     ~SwarmCommands();
+    // Shut-down: drops the queued runs, stops the one under way (see ProcessRequest::cancel) and joins the worker.
+    // Nothing runs afterwards. The destructor does it when it was not called.
+    void stop();
     SwarmCommands(const SwarmCommands&) = delete;
     SwarmCommands& operator=(const SwarmCommands&) = delete;
 
@@ -86,6 +90,8 @@ private:
     std::deque<AlertCommandJob> queue_;
     bool stop_ = false;
     bool started_ = false;
+    // Set by stop; the run under way watches it.
+    std::atomic<bool> cancel_{false};
     bool enabled_ = false;
     std::vector<RunnableAlertCommand> commands_;
     std::map<std::string, std::chrono::steady_clock::time_point> lastQueued_;

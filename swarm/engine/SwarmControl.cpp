@@ -12,6 +12,7 @@ ControlActionKind kindOf(int32_t kind) {
 }
 
 const SwarmService* findServiceForIntent(const SwarmSnapshot& snapshot, const PendingIntent& intent) {
+    if (!intent.dockerTarget.empty()) return findServiceByName(snapshot, intent.dockerTarget);
     return findServiceByKey(snapshot, intent.target);
 }
 
@@ -117,7 +118,7 @@ ControlAction makeServiceAction(int32_t kind, const std::string& clusterDefId, c
     action.kind = kind;
     action.clusterDefId = clusterDefId;
     action.clusterName = clusterName;
-    action.target = serviceKey(service);
+    action.target = serviceDisplayName(service);
     action.dockerTarget = service.name;
     action.dockerCommand = dockerCommand;
     action.replicas = replicas;
@@ -142,7 +143,9 @@ ControlAction makeNodeAction(int32_t kind, const std::string& clusterDefId, cons
 
 std::string demoteBlockReason(const SwarmNode& node, const std::string& viaHost, const SwarmSnapshot& snapshot) {
     if (!node.isManager) return "That node is already a worker.";
-    if (!viaHost.empty() && viaHost == node.hostname)
+    const bool polledThrough =
+        !snapshot.localNodeId.empty() ? node.id == snapshot.localNodeId : !viaHost.empty() && viaHost == node.hostname;
+    if (polledThrough)
         return "Ovrin is talking to the cluster through this manager. Demoting it would cut the connection and could "
                "drop the cluster below quorum \u2014 connect through a different manager first.";
     if (snapshot.nodes.empty()) return {};
@@ -188,6 +191,17 @@ const SwarmService* findServiceByKey(const SwarmSnapshot& snapshot, const std::s
     return nullptr;
 }
 
+const SwarmService* findServiceByName(const SwarmSnapshot& snapshot, const std::string& name) {
+    if (name.empty()) return nullptr;
+    for (const SwarmService& service : snapshot.services)
+        if (service.name == name) return &service;
+    return nullptr;
+}
+
+std::string intentKey(const PendingIntent& intent) {
+    return intent.dockerTarget.empty() ? intent.target : intent.dockerTarget;
+}
+
 // ---- Pending intents ----------------------------------------------------------------------------------------------
 
 std::optional<PendingIntent> makePendingIntent(const ControlAction& action, const SwarmSnapshot& snapshot,
@@ -203,7 +217,7 @@ std::optional<PendingIntent> makePendingIntent(const ControlAction& action, cons
     switch (static_cast<ControlActionKind>(action.kind)) {
     case ControlActionKind::Scale: {
         intent.expectedReplicas = action.replicas;
-        if (const SwarmService* service = findServiceByKey(snapshot, action.target)) {
+        if (const SwarmService* service = findServiceForIntent(snapshot, intent)) {
             const auto counts = countReplicasByService(snapshot);
             const auto entry = counts.find(service->id);
             if (entry != counts.end()) intent.runningBefore = entry->second.running;
@@ -235,10 +249,10 @@ std::string intentDetail(const PendingIntent& intent, const SwarmSnapshot& snaps
     return service->updateMessage;
 }
 
-void PendingIntentBook::put(const PendingIntent& intent) { intents_[intent.target] = intent; }
+void PendingIntentBook::put(const PendingIntent& intent) { intents_[intentKey(intent)] = intent; }
 
-const PendingIntent* PendingIntentBook::find(const std::string& target) const {
-    const auto found = intents_.find(target);
+const PendingIntent* PendingIntentBook::find(const std::string& key) const {
+    const auto found = intents_.find(key);
     return found == intents_.end() ? nullptr : &found->second;
 }
 

@@ -87,13 +87,16 @@ bool isDangerousAction(int32_t kind);
 // Drain, pause, activate, promote and demote act on a node; the others on a service.
 bool isNodeAction(int32_t kind);
 
-// Actions as the dashboard builds them: the target is the service key or the node's host name, the command names
-// the service by its Docker name and the node by its ID.
+// Actions as the dashboard builds them: the target is the service's display name ("stack/name", or the name alone)
+// or the node's host name; the command and the pending intent name the service by its Docker name and the node by
+// its ID.
 ControlAction makeServiceAction(int32_t kind, const std::string& clusterDefId, const std::string& clusterName,
                                 const std::string& dockerCommand, const SwarmService& service, int32_t replicas = 0);
 ControlAction makeNodeAction(int32_t kind, const std::string& clusterDefId, const std::string& clusterName,
                              const std::string& dockerCommand, const SwarmNode& node);
 
+// The node the cluster is polled through is known by the snapshot's local node ID; `viaHost` (the candidate's host)
+// decides only for a snapshot without one.
 std::string demoteBlockReason(const SwarmNode& node, const std::string& viaHost, const SwarmSnapshot& snapshot);
 std::string rollbackUnavailableReason(const SwarmService& service);
 std::string scaleUnavailableReason(const SwarmService& service);
@@ -101,6 +104,12 @@ std::string scaleUnavailableReason(const SwarmService& service);
 const SwarmNode* findNodeByHostname(const SwarmSnapshot& snapshot, const std::string& hostname);
 const SwarmNode* findNodeById(const SwarmSnapshot& snapshot, const std::string& id);
 const SwarmService* findServiceByKey(const SwarmSnapshot& snapshot, const std::string& key);
+// Docker keeps service names unique within a swarm.
+const SwarmService* findServiceByName(const SwarmSnapshot& snapshot, const std::string& name);
+
+// What an intent is kept and looked up under: its action's Docker target (a service's name, a node's ID), or its
+// target when it has none.
+std::string intentKey(const PendingIntent& intent);
 
 // What a successful action is expected to bring about; none for a redeploy or an unknown kind.
 std::optional<PendingIntent> makePendingIntent(const ControlAction& action, const SwarmSnapshot& snapshot,
@@ -118,13 +127,13 @@ struct IntentEvaluation {
     std::vector<ExpiredIntent> expired;
 };
 
-// The pending intents of one cluster, one per target.
+// The pending intents of one cluster, one per service or node (intentKey).
 class PendingIntentBook {
 public:
-    // Replaces an intent with the same target.
+    // Replaces an intent with the same key.
     void put(const PendingIntent& intent);
-    const PendingIntent* find(const std::string& target) const;
-    // Takes out the intents the snapshot shows done and those whose deadline has passed, both in target order.
+    const PendingIntent* find(const std::string& key) const;
+    // Takes out the intents the snapshot shows done and those whose deadline has passed, both in key order.
     IntentEvaluation evaluate(const SwarmSnapshot& snapshot, int64_t nowNs);
 
     bool empty() const { return intents_.empty(); }

@@ -46,8 +46,10 @@ SwarmManager::SwarmManager(EventBus& bus, NotificationCenter& notifications, Swa
       }) {}
 
 SwarmManager::~SwarmManager() {
-    // Stopping the sessions first makes every command still running on them fail at once, so the deep jobs (and
-    // control actions elsewhere) finish and can be joined.
+    // Stopping every session first makes every command still running on them fail at once, so the monitors, the
+    // deep jobs (and control actions elsewhere) finish together and can be joined.
+    for (auto& entry : entries_)
+        if (entry->session) entry->session->stop();
     for (auto& entry : entries_) stopEntry(*entry);
     std::lock_guard lock(entriesMutex_);
     statuses_.clear();
@@ -120,9 +122,11 @@ void SwarmManager::addReplayCluster(std::string clusterId, std::string displayNa
     entries_.push_back(std::move(entry));
 }
 
+// The session goes first: stopping it fails the command a poll (or a deep job) is waiting on, so the joins that
+// follow return at once instead of waiting out a manager that stopped answering.
 void SwarmManager::stopEntry(Entry& entry) {
-    if (entry.monitor) entry.monitor->stop();
     if (entry.session) entry.session->stop();
+    if (entry.monitor) entry.monitor->stop();
     reapDeepJobs(entry, true);
 }
 
@@ -140,9 +144,10 @@ void SwarmManager::removeCluster(const std::string& clusterId) {
 
 void SwarmManager::switchToCandidate(Entry& entry, std::size_t index, const std::string& reason) {
     if (entry.candidates.empty()) return;
+    // As in stopEntry: the old session fails what the old monitor waits on, then the monitor is joined.
+    if (entry.session) entry.session->stop();
     if (entry.monitor) entry.monitor->stop();
     index %= entry.candidates.size();
-    if (entry.session) entry.session->stop();
     entry.currentIndex = static_cast<int64_t>(index);
     entry.failures = 0;
     const Candidate& candidate = entry.candidates[index];
@@ -189,10 +194,10 @@ void SwarmManager::ensurePinsLoaded(Entry& entry) {
 
 // ---- The tick ----
 
-void SwarmManager::tick() {
+bool SwarmManager::tick() {
     drainPendingIntents();
-    drainDeepResults();
-    if (entries_.empty()) return;
+    bool changed = drainDeepResults();
+    if (entries_.empty()) return changed;
     for (auto& entry : entries_) reapDeepJobs(*entry, false);
     if (statuses_.size() != entries_.size()) {
         statuses_.clear();
@@ -204,18 +209,21 @@ void SwarmManager::tick() {
             statuses_.push_back(std::move(status));
         }
     }
-    for (std::size_t i = 0; i < entries_.size() && i < statuses_.size(); ++i) tickEntry(*entries_[i], statuses_[i]);
+    for (std::size_t i = 0; i < entries_.size() && i < statuses_.size(); ++i)
+        changed = tickEntry(*entries_[i], statuses_[i]) || changed;
     publishQueued();
+    return changed;
 }
 
-void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
-    if (!entry.monitor) return;
+bool SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
+    if (!entry.monitor) return false;
     ClusterMonitor& monitor = *entry.monitor;
     const int64_t seq = monitor.publishedSeq();
     const bool unreachable = monitor.unreachable();
     const int32_t failures = monitor.publishedFailures();
     const bool pending = monitor.hasPending();
-    if (!pending && seq == entry.lastSeq && unreachable == status.unreachable && failures == status.failures) return;
+    if (!pending && seq == entry.lastSeq && unreachable == status.unreachable && failures == status.failures)
+        return false;
     status.unreachable = unreachable;
     status.failures = failures;
     // Taken before the outcomes: a failover among them replaces the monitor, and this snapshot must not be lost.
@@ -260,7 +268,7 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
         }
     }
 
-    if (!latest) return;
+    if (!latest) return true;
     if (status.latest) entry.events.appendChanges(*status.latest, *latest);
     storeMetricSamples(entry, *latest);
     alerts.applyTransitions(entry.clusterId, entry.displayName, *latest, status.latest.get(),
@@ -269,6 +277,7 @@ void SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
     status.lastPollAtMs = lastSuccessAtMs;
     status.latest = latest;
     queued_.push_back(Events::SwarmSnapshotUpdated{entry.clusterId, entry.lastSeq});
+    return true;
 }
 
 void SwarmManager::recordReachability(Entry& entry, bool lost, const std::string& message, int64_t atMs) {
@@ -427,9 +436,9 @@ const EventLog* SwarmManager::eventLog(const std::string& clusterId) const {
     return entry != nullptr ? &entry->events : nullptr;
 }
 
-const PendingIntent* SwarmManager::pendingIntentFor(const std::string& clusterId, const std::string& target) const {
+const PendingIntent* SwarmManager::pendingIntentFor(const std::string& clusterId, const std::string& key) const {
     const Entry* entry = find(clusterId);
-    return entry != nullptr ? entry->pendingIntents.find(target) : nullptr;
+    return entry != nullptr ? entry->pendingIntents.find(key) : nullptr;
 }
 
 const std::set<std::string>& SwarmManager::pinnedServices(const std::string& clusterId) const {

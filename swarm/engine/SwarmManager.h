@@ -95,7 +95,9 @@ public:
     void addReplayCluster(std::string clusterId, std::string displayName, std::string directory);
     void removeCluster(const std::string& clusterId);
 
-    void tick();
+    // UI thread, once per loop iteration. True when it took something the window shows (a snapshot, a failed or
+    // lost poll, a deep inspection's result): nothing else asks for a frame for those.
+    bool tick();
 
     // Any thread (control actions). Blocks for at most the time-out; never throws.
     CollectorExecResult exec(const std::string& clusterId, const std::string& command, int timeoutMs);
@@ -112,7 +114,8 @@ public:
 
     const ClusterStatus* clusterStatus(const std::string& clusterId) const;
     const EventLog* eventLog(const std::string& clusterId) const;
-    const PendingIntent* pendingIntentFor(const std::string& clusterId, const std::string& target) const;
+    // `key` as intentKey gives it: a service's Docker name, a node's ID.
+    const PendingIntent* pendingIntentFor(const std::string& clusterId, const std::string& key) const;
     const std::set<std::string>& pinnedServices(const std::string& clusterId) const;
     void togglePinnedService(const std::string& clusterId, const std::string& serviceKey);
     std::vector<std::string> unlistedManagers(const std::string& clusterId) const;
@@ -150,14 +153,14 @@ private:
     Entry* find(const std::string& clusterId) const;
     void switchToCandidate(Entry& entry, std::size_t index, const std::string& reason);
     void ensurePinsLoaded(Entry& entry);
-    void tickEntry(Entry& entry, ClusterStatus& status);
+    bool tickEntry(Entry& entry, ClusterStatus& status);
     void afterSuccessfulPoll(Entry& entry);
     void afterFailedPoll(Entry& entry, const std::string& message);
     void evaluateFailedPoll(const Entry& entry, const ClusterStatus& status, const std::string& message);
     void recordReachability(Entry& entry, bool lost, const std::string& message, int64_t atMs);
     void storeMetricSamples(Entry& entry, const SwarmSnapshot& snapshot);
     void drainPendingIntents();
-    void drainDeepResults();
+    bool drainDeepResults();
     void checkConvergence(Entry& entry, const SwarmSnapshot& snapshot);
     void reapDeepJobs(Entry& entry, bool all);
     void stopEntry(Entry& entry);

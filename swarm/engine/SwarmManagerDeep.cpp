@@ -92,7 +92,7 @@ void SwarmManager::reapDeepJobs(Entry& entry, bool all) {
     });
 }
 
-void SwarmManager::drainDeepResults() {
+bool SwarmManager::drainDeepResults() {
     std::vector<DeepResult> results;
     {
         std::lock_guard lock(deepMailbox_->mutex);
@@ -100,6 +100,7 @@ void SwarmManager::drainDeepResults() {
     }
     for (DeepResult& result : results)
         if (result.done) result.done(result.ok, std::move(result.tasks));
+    return !results.empty();
 }
 
 void SwarmManager::recordPendingIntent(const std::string& clusterId, const ControlAction& action) {

@@ -4,7 +4,15 @@ namespace ovrin::swarm {
 
 namespace {
 
-void tallyTask(ReplicaCounts& counts, const SwarmTask& task) {
+bool failedRecently(const SwarmTask& task, int64_t polledAtMs) {
+    const bool failing = task.currentState == TaskState::Failed || task.currentState == TaskState::Rejected ||
+                         task.currentState == TaskState::Orphaned;
+    return failing && task.stateSinceMs > 0 && polledAtMs > 0 &&
+           polledAtMs - task.stateSinceMs <= kRecentFailureWindowSec * 1000;
+}
+
+void tallyTask(ReplicaCounts& counts, const SwarmTask& task, int64_t polledAtMs) {
+    if (failedRecently(task, polledAtMs)) ++counts.recentFailures;
     if (task.desiredState == TaskState::Shutdown || task.desiredState == TaskState::Remove) {
         ++counts.finished;
         return;
@@ -39,11 +47,15 @@ std::unordered_map<std::string, ReplicaCounts> countReplicasByService(const Swar
             entry = counts.find(named->second);
             if (entry == counts.end()) continue;
         }
-        tallyTask(entry->second, task);
+        tallyTask(entry->second, task, snapshot.polledAtMs);
     }
     return counts;
 }
 
 std::string serviceKey(const SwarmService& service) { return service.stack + "/" + service.name; }
+
+std::string serviceDisplayName(const SwarmService& service) {
+    return service.stack.empty() ? service.name : service.stack + "/" + service.name;
+}
 
 } // namespace ovrin::swarm

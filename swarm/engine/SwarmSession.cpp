@@ -145,7 +145,8 @@ void SwarmSession::connectAttempt(std::shared_ptr<Attempt> attempt, std::vector<
         return;
     }
     if (failure.empty()) {
-        chain->releaseCancelToken();
+        // The hops stay registered with the attempt's token: stop cancels it, which shuts the socket, so closing
+        // a connection whose manager stopped answering never waits for its reply.
         installConnection(std::move(chain), std::move(channel));
         return;
     }
@@ -209,8 +210,9 @@ void SwarmSession::stop() {
         thread = std::move(connectThread_);
     }
     if (attempt) {
-        // Shuts the attempt's socket first, so a connect stuck in a handshake returns now; then waits for an
-        // install in progress.
+        // Shuts the socket of the attempt (and of the connection it installed) first, so a connect stuck in a
+        // handshake returns now and the close below does not wait on the manager; then waits for an install in
+        // progress.
         attempt->cancel->cancel();
         std::lock_guard lock(attempt->mutex);
         attempt->abandoned = true;

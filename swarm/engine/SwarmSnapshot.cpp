@@ -288,7 +288,9 @@ SwarmTask taskFromPsRow(const Json& o) {
     task.nodeName = textOf(member(o, "Node"));
     std::string digest;
     splitImageDigest(textOf(member(o, "Image")), task.image, digest);
-    task.currentState = parseTaskState(textOf(member(o, "CurrentState")));
+    const std::string state = textOf(member(o, "CurrentState"));
+    task.currentState = parseTaskState(state);
+    task.stateAgeSec = parseStateAgeSec(state);
     task.desiredState = parseTaskState(textOf(member(o, "DesiredState")));
     task.error = psRowError(textOf(member(o, "Error")));
     return task;
@@ -310,6 +312,7 @@ SwarmTask taskFromPsValues(const std::vector<std::string>& values) {
     std::string digest;
     splitImageDigest(values[3], task.image, digest);
     task.currentState = parseTaskState(values[4]);
+    task.stateAgeSec = parseStateAgeSec(values[4]);
     task.desiredState = parseTaskState(values[5]);
     task.error = psRowError(values[6]);
     return task;
@@ -470,6 +473,42 @@ TaskState parseTaskState(const std::string& text) {
         if (name == key) return state;
     }
     return TaskState::Unknown;
+}
+
+int64_t parseStateAgeSec(const std::string& text) {
+    // The client writes the state, then its human duration in lower case, then "ago": "less than a second",
+    // "1 second", "N seconds", "about a minute", "N minutes", "about an hour", "N hours", "N days", "N weeks",
+    // "N months", "N years".
+    std::string lowered = trimWhitespace(text);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t ago = lowered.rfind(" ago");
+    if (ago == std::string::npos) return -1;
+    const std::size_t stateEnd = lowered.find(' ');
+    if (stateEnd == std::string::npos || stateEnd >= ago) return -1;
+    const std::string duration = lowered.substr(stateEnd + 1, ago - stateEnd - 1);
+    if (duration == "less than a second") return 0;
+    if (duration == "about a minute") return 60;
+    if (duration == "about an hour") return 3600;
+    static constexpr std::pair<std::string_view, int64_t> units[] = {
+        {"second", 1}, {"minute", 60}, {"hour", 3600}, {"day", 86400}, {"week", 604800},
+        {"month", 2592000}, {"year", 31536000}};
+    const std::size_t space = duration.find(' ');
+    if (space == std::string::npos || space == 0 || space > 9) return -1;
+    int64_t count = 0;
+    for (std::size_t i = 0; i < space; ++i) {
+        if (duration[i] < '0' || duration[i] > '9') return -1;
+        count = count * 10 + (duration[i] - '0');
+    }
+    std::string_view unit = std::string_view(duration).substr(space + 1);
+    if (unit.size() > 1 && unit.back() == 's') unit.remove_suffix(1);
+    for (const auto& [name, seconds] : units)
+        if (unit == name) return count * seconds;
+    return -1;
+}
+
+void stampTaskStates(SwarmSnapshot& snapshot, int64_t listedAtMs) {
+    for (SwarmTask& task : snapshot.tasks)
+        task.stateSinceMs = task.stateAgeSec >= 0 ? listedAtMs - task.stateAgeSec * 1000 : 0;
 }
 
 void splitImageDigest(const std::string& reference, std::string& image, std::string& digest) {

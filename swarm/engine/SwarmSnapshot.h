@@ -117,6 +117,12 @@ struct SwarmTask {
     int32_t exitCode = 0;
     bool hasExitCode = false;
     std::string timestamp;
+    // How long the task had been in its current state when it was listed, from the listing's "Failed 3 seconds
+    // ago"; -1 when the listing did not say.
+    int64_t stateAgeSec = -1;
+    // Wall-clock ms since 1970 when the task entered its current state; 0 when unknown. The monitor stamps it from
+    // the age at the time of the listing, so the tasks a later poll carries over keep their true times.
+    int64_t stateSinceMs = 0;
 };
 
 struct SwarmSnapshot {
@@ -154,6 +160,11 @@ NodeState parseNodeState(const std::string& text);
 NodeReachability parseReachability(const std::string& text);
 UpdateState parseUpdateState(const std::string& text);
 TaskState parseTaskState(const std::string& text);
+// The age in a task listing's state text ("Running 5 seconds ago", "Failed about a minute ago", "Complete 3 hours
+// ago"), in seconds, rounded down as the Docker client rounded it; -1 when the text holds none.
+int64_t parseStateAgeSec(const std::string& text);
+// Sets every task's stateSinceMs from its age, as seen at `listedAtMs`.
+void stampTaskStates(SwarmSnapshot& snapshot, int64_t listedAtMs);
 
 void splitImageDigest(const std::string& reference, std::string& image, std::string& digest);
 void splitTaskName(const std::string& name, std::string& serviceName, int32_t& slot);

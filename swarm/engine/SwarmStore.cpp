@@ -557,30 +557,30 @@ void SwarmStore::saveAllowControl(const std::string& clusterDefId, bool allow) {
 
 // ---- Node connections ----
 
-int32_t SwarmStore::nodeProfile(const std::string& clusterDefId, const std::string& hostname) const {
-    if (!db_ || hostname.empty()) return 0;
+int32_t SwarmStore::nodeProfile(const std::string& clusterDefId, const std::string& nodeKey) const {
+    if (!db_ || nodeKey.empty()) return 0;
     std::lock_guard lock(mutex_);
     SqliteStatement select(std::nothrow, db_,
                            "SELECT profile_id FROM swarm_node_profiles WHERE cluster_def_id = ? AND hostname = ?;");
-    select.bind(1, clusterDefId).bind(2, hostname);
+    select.bind(1, clusterDefId).bind(2, nodeKey);
     return select.stepRow() ? select.integer(0) : 0;
 }
 
-void SwarmStore::setNodeProfile(const std::string& clusterDefId, const std::string& hostname, int32_t profileId) {
-    if (!db_ || hostname.empty()) return;
+void SwarmStore::setNodeProfile(const std::string& clusterDefId, const std::string& nodeKey, int32_t profileId) {
+    if (!db_ || nodeKey.empty()) return;
     std::lock_guard lock(mutex_);
     SqliteStatement upsert(std::nothrow, db_,
                            "INSERT OR REPLACE INTO swarm_node_profiles (cluster_def_id, hostname, profile_id) "
                            "VALUES (?, ?, ?);");
-    upsert.bind(1, clusterDefId).bind(2, hostname).bind(3, profileId).stepDone();
+    upsert.bind(1, clusterDefId).bind(2, nodeKey).bind(3, profileId).stepDone();
 }
 
-void SwarmStore::deleteNodeProfile(const std::string& clusterDefId, const std::string& hostname) {
-    if (!db_) return;
+void SwarmStore::deleteNodeProfile(const std::string& clusterDefId, const std::string& nodeKey) {
+    if (!db_ || nodeKey.empty()) return;
     std::lock_guard lock(mutex_);
     SqliteStatement remove(std::nothrow, db_,
                            "DELETE FROM swarm_node_profiles WHERE cluster_def_id = ? AND hostname = ?;");
-    remove.bind(1, clusterDefId).bind(2, hostname).stepDone();
+    remove.bind(1, clusterDefId).bind(2, nodeKey).stepDone();
 }
 
 // ---- Alert rules ----

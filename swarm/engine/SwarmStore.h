@@ -62,10 +62,11 @@ public:
     bool loadAllowControl(const std::string& clusterDefId) const;
     void saveAllowControl(const std::string& clusterDefId, bool allow);
 
-    // The saved connection chosen for one node; 0 when there is none or the host name is empty.
-    int32_t nodeProfile(const std::string& clusterDefId, const std::string& hostname) const;
-    void setNodeProfile(const std::string& clusterDefId, const std::string& hostname, int32_t profileId);
-    void deleteNodeProfile(const std::string& clusterDefId, const std::string& hostname);
+    // The saved connection chosen for one node, kept under the node's key: its ID (rows written before choices
+    // were kept by ID hold its host name). 0 when there is none or the key is empty.
+    int32_t nodeProfile(const std::string& clusterDefId, const std::string& nodeKey) const;
+    void setNodeProfile(const std::string& clusterDefId, const std::string& nodeKey, int32_t profileId);
+    void deleteNodeProfile(const std::string& clusterDefId, const std::string& nodeKey);
 
     // True once a rule set was saved, even an empty one: the seeded rules then no longer apply.
     bool rulesSaved() const;

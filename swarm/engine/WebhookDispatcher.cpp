@@ -52,14 +52,19 @@ std::vector<WebhookJob> buildWebhookJobs(const std::vector<WebhookConfig>& webho
 }
 
 WebhookDelivery deliverWebhook(http::IHttpPost& poster, const WebhookJob& job, const RetrySleep& sleep,
-                               int maxAttempts, int timeoutMs, const BackoffPolicy& policy) {
+                               int maxAttempts, int timeoutMs, const BackoffPolicy& policy,
+                               const std::atomic<bool>* cancel) {
     WebhookDelivery delivery;
     delivery.webhookId = job.webhookId;
     delivery.webhookName = job.webhookName;
     delivery.displayUrl = redactWebhookUrl(job.url);
     const int attempts = std::max(1, maxAttempts);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        const http::PostResult result = poster.post(job.url, job.body, job.headers, timeoutMs);
+        const http::PostResult result = poster.post(job.url, job.body, job.headers, timeoutMs, cancel);
+        if (result.cancelled || (cancel != nullptr && cancel->load())) {
+            delivery.cancelled = true;
+            break;
+        }
         delivery.attempts = attempt;
         if (result.ok && result.status >= 200 && result.status <= 299) {
             delivery.ok = true;
@@ -79,11 +84,15 @@ WebhookDispatcher::WebhookDispatcher(std::unique_ptr<http::IHttpPost> http, ICre
     if (http_) worker_ = std::thread([this] { run(); });
 }
 
-WebhookDispatcher::~WebhookDispatcher() {
+WebhookDispatcher::~WebhookDispatcher() { stop(); }
+
+void WebhookDispatcher::stop() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
+        queue_.clear();
     }
+    cancel_.store(true);
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
 }
@@ -170,6 +179,8 @@ int WebhookDispatcher::pushJobs(std::vector<WebhookJob> jobs) {
     std::string dropped;
     {
         std::lock_guard lock(mutex_);
+        // After stop nothing would ever take them.
+        if (stop_) return 0;
         for (WebhookJob& job : jobs) {
             if (queue_.size() >= kMaxQueuedJobs) {
                 full = true;
@@ -200,8 +211,19 @@ void WebhookDispatcher::run() {
             queue_.pop_front();
             policy = policy_;
         }
-        const RetrySleep sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
-        recordDelivery(deliverWebhook(*http_, job, sleep, kMaxAttempts, kPostTimeoutMs, policy));
+        // The wait between attempts ends early when the dispatcher stops.
+        const RetrySleep sleep = [this](std::chrono::milliseconds wait) {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, wait, [this] { return stop_; });
+        };
+        const WebhookDelivery delivery =
+            deliverWebhook(*http_, job, sleep, kMaxAttempts, kPostTimeoutMs, policy, &cancel_);
+        if (delivery.cancelled) {
+            spdlog::info("swarm webhook '{}': delivery to {} cancelled at shut-down", delivery.webhookName,
+                         delivery.displayUrl);
+            continue;
+        }
+        recordDelivery(delivery);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/platform/RetryBackoff.h"
 #include "swarm/engine/SwarmAlertTypes.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,8 @@ struct WebhookDelivery {
     std::string webhookName;
     std::string displayUrl;
     bool ok = false;
+    // Ended by the cancel flag (shut-down): neither a success nor a failure to report.
+    bool cancelled = false;
     int32_t attempts = 0;
     std::string error;
 };
@@ -61,8 +64,10 @@ std::vector<WebhookJob> buildWebhookJobs(const std::vector<WebhookConfig>& webho
                                          const WebhookSecretLookup& secrets);
 
 // Posts with up to maxAttempts tries; only transport failures and HTTP 5xx are retried, with the policy's waits.
+// `cancel` (may be null) ends a post in progress and any further attempt.
 WebhookDelivery deliverWebhook(http::IHttpPost& poster, const WebhookJob& job, const RetrySleep& sleep,
-                               int maxAttempts, int timeoutMs, const BackoffPolicy& policy);
+                               int maxAttempts, int timeoutMs, const BackoffPolicy& policy,
+                               const std::atomic<bool>* cancel = nullptr);
 
 // Delivers alert notifications to the configured webhooks on one worker thread ("ovrin:webhook"), oldest first,
 // with retries, a log line per outcome and at most one failure toast per webhook per hour.
@@ -78,6 +83,9 @@ public:
                       NotificationCenter* notifications);
     ~WebhookDispatcher();
     WebhookDispatcher(const WebhookDispatcher&) = delete;
+    // Shut-down: drops the queued jobs, cancels the delivery under way (its post and its retry waits) and joins
+    // the worker; nothing is sent afterwards. The destructor does it when it was not called.
+    void stop();
     WebhookDispatcher& operator=(const WebhookDispatcher&) = delete;
 
     void setWebhooks(std::vector<WebhookConfig> webhooks);
@@ -118,6 +126,8 @@ private:
     std::map<std::string, SteadyTime> lastFailureToast_;
     BackoffPolicy policy_{500, 4000, 2.0, 0.25};
     bool stop_ = false;
+    // Set by stop; the post under way watches it.
+    std::atomic<bool> cancel_{false};
     std::thread worker_;
 };
 

@@ -20,6 +20,8 @@ ServiceHealth serviceHealthClass(const swarm::SwarmService& service, const swarm
     }
     if (counts.desired <= 0) return ServiceHealth::Ok;
     if (counts.running < counts.desired) return counts.running == 0 ? ServiceHealth::Down : ServiceHealth::Degraded;
+    // Restarting: every replica runs at this instant, but tasks failed within the recent window.
+    if (counts.recentFailures > 0) return ServiceHealth::Degraded;
     return ServiceHealth::Ok;
 }
 

@@ -24,7 +24,8 @@ enum class ServiceHealth : int32_t {
 };
 
 // An update (or a rollback) in flight or paused outranks the replica counts; otherwise a service short of its desired
-// replicas is Degraded, or Down with none running. A service that wants no replicas is Ok.
+// replicas is Degraded, or Down with none running, and one whose tasks failed within the recent window is Degraded
+// too. A service that wants no replicas is Ok.
 ServiceHealth serviceHealthClass(const swarm::SwarmService& service, const swarm::ReplicaCounts& counts);
 
 // "OK", "UPDATING", "PAUSED", "DEGRADED", "DOWN"; "?" for any other value.

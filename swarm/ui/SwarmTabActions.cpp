@@ -19,27 +19,18 @@ void SwarmTabContent::confirmAndRun(swarm::ControlActionKind kind, const std::st
     action.target = target;
     action.replicas = replicas;
     action.dockerCommand = manager != nullptr ? manager->dockerCommand(clusterId) : std::string("docker");
-    // The command names a service by its Docker name and a node by its ID: a key such as "shop/web" is not a name
-    // the client accepts, and host names are neither unique nor safe to address by.
+    // The command names a service by its Docker name and a node by its ID: a display name such as "shop/web" is
+    // not a name the client accepts, and host names are neither unique nor safe to address by.
     action.dockerTarget = dockerTarget;
-    if (action.dockerTarget.empty() && snapshot) {
-        if (swarm::isNodeAction(code)) {
-            if (const swarm::SwarmNode* node = swarm::findNodeByHostname(*snapshot, target))
-                action.dockerTarget = node->id;
-        } else if (const swarm::SwarmService* service = swarm::findServiceByKey(*snapshot, target)) {
-            action.dockerTarget = service->name;
-        }
-    }
-    if (action.dockerTarget.empty()) action.dockerTarget = target;
     action.command = swarm::buildControlCommand(code, action.dockerCommand, action.dockerTarget, replicas);
     action.dangerous = swarm::isDangerousAction(code);
     onConfirm(action, explanation);
 }
 
-// The key pending intents, the audit trail and the typed confirmation use: stack label, "/", name. The command gets
-// the service's own name (confirmAndRun).
+// What the confirmation shows and has typed, and the log and the audit trail keep: "stack/name", or the name alone
+// for a service outside any stack. The command and the pending intent use the service's own name (confirmAndRun).
 std::string SwarmTabContent::serviceControlTarget(const swarm::SwarmService& service) {
-    return swarm::serviceKey(service);
+    return swarm::serviceDisplayName(service);
 }
 
 void SwarmTabContent::explain(const std::string& title, const std::string& body) {
@@ -87,7 +78,7 @@ std::string SwarmTabContent::pendingSuffix(const std::string& serviceId) const {
     if (manager == nullptr || !snapshot) return {};
     const swarm::SwarmService* service = findService(*snapshot, serviceId);
     if (service == nullptr) return {};
-    const swarm::PendingIntent* intent = manager->pendingIntentFor(clusterId, swarm::serviceKey(*service));
+    const swarm::PendingIntent* intent = manager->pendingIntentFor(clusterId, service->name);
     if (intent == nullptr || intent->kind != static_cast<int32_t>(swarm::ControlActionKind::Scale)) return {};
     return " \u2192 " + std::to_string(intent->expectedReplicas);
 }

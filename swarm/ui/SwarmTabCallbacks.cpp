@@ -26,7 +26,7 @@ void SwarmTabContent::leaveDetail() { view.showDetail = false; }
 
 void SwarmTabContent::nodeContextMenu(int dataRow, float x, float y) {
     if (!snapshot || dataRow < 0 || static_cast<size_t>(dataRow) >= snapshot->nodes.size()) return;
-    openNodeMenu(snapshot->nodes[static_cast<size_t>(dataRow)].hostname, x, y);
+    openNodeMenu(snapshot->nodes[static_cast<size_t>(dataRow)].id, x, y);
 }
 
 void SwarmTabContent::setTaskFilterText(const std::string& text) { view.taskFilterText = text; }

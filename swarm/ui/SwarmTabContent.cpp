@@ -83,13 +83,8 @@ bool SwarmTabContent::controlActionsAllowed() const {
 int SwarmTabContent::logTailProfileId() const {
     if (!savedConnections || !snapshot || !manager) return 0;
     if (const int current = manager->currentProfileId(clusterId); current != 0) return current;
-    const std::string via = manager->viaNode(clusterId);
-    if (via.empty()) return 0;
-    for (const swarm::SwarmNode& node : snapshot->nodes) {
-        if (node.hostname != via) continue;
-        return resolveNodeProfile(node, savedConnections(), rememberedNodeProfile(via)).profileId;
-    }
-    return 0;
+    const swarm::SwarmNode* node = polledNode();
+    return node != nullptr ? resolveNodeProfile(*node, savedConnections(), rememberedNodeProfile(*node)).profileId : 0;
 }
 
 void SwarmTabContent::update(TabHostContext& ctx) {
@@ -123,6 +118,9 @@ void SwarmTabContent::update(TabHostContext& ctx) {
     } else {
         view.connectionPhase = (view.paused || age <= kStaleMs) ? 3 : 4;
         view.pollFailureClass = status->failures > 0 ? failureClass : 0;
+        // A partial poll is shown with what failed, like a failed one: part of the picture is older than it looks.
+        if (status->failures <= 0 && snapshot->status != swarm::SnapshotStatus::Ok)
+            view.pollFailureClass = failureClass == 5 || failureClass == 0 ? 6 : failureClass;
     }
 
     std::string unlisted;

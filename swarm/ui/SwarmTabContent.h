@@ -228,7 +228,8 @@ public:
 
     // ---- Row menus (SwarmTabMenus.cpp)
     void openAlertMenu(const std::string& fingerprint, float x, float y);
-    void openNodeMenu(const std::string& hostname, float x, float y);
+    // The node by its ID (host names repeat).
+    void openNodeMenu(const std::string& nodeId, float x, float y);
     void openServiceMenu(const std::string& serviceId, float x, float y);
     void openTaskMenu(const std::string& taskId, float x, float y);
     void openSilenceMenu();
@@ -237,10 +238,11 @@ public:
     void pushMenu(std::unique_ptr<lumo::Menu> menu, float x, float y);
 
     // ---- Control actions and alert handling (SwarmTabActions.cpp)
-    // `target` is what the user sees, types and the audit keeps (service key or host name); `dockerTarget` what the
-    // command names (the service's Docker name, the node's ID). Empty: looked up from the target in the snapshot.
+    // `target` is what the user sees, types and the audit keeps (the service as "stack/name", or its name without a
+    // stack; the node's host name); `dockerTarget` what the command names and the pending intent is keyed by (the
+    // service's Docker name, the node's ID).
     void confirmAndRun(swarm::ControlActionKind kind, const std::string& target, const std::string& explanation,
-                       int replicas, const std::string& dockerTarget = {});
+                       int replicas, const std::string& dockerTarget);
     // A service's control target as the menus hand it to confirmAndRun.
     static std::string serviceControlTarget(const swarm::SwarmService& service);
     void explain(const std::string& title, const std::string& body);
@@ -258,10 +260,16 @@ public:
     void addNodeHandoffItems(lumo::Menu& menu, const swarm::SwarmNode& node);
     void addProfilePickerItems(lumo::Menu& menu, const swarm::SwarmNode& node, const std::string& label);
     void addLogTailItem(lumo::Menu& menu, const swarm::SwarmService& service);
-    void handoffIntoContainer(const std::string& taskId, const std::string& serviceName,
+    // The node is found by its ID, or by its host name when the task carries no ID.
+    void handoffIntoContainer(const std::string& taskId, const std::string& serviceName, const std::string& nodeId,
                               const std::string& nodeHostname, bool restart);
-    // The remembered connection of a node; 0 without a store.
-    int rememberedNodeProfile(const std::string& hostname) const;
+    // The remembered connection of a node, kept under its ID; a choice stored under the host name before is still
+    // found while no other node of the snapshot has that name. 0 without a store.
+    int rememberedNodeProfile(const swarm::SwarmNode& node) const;
+    void rememberNodeProfile(const swarm::SwarmNode& node, int profileId);
+    void forgetNodeProfile(const swarm::SwarmNode& node);
+    // The manager the cluster is polled through: the snapshot's own node, else the candidate's host by name.
+    const swarm::SwarmNode* polledNode() const;
 
     // ---- View callbacks (SwarmTabCallbacks.cpp)
     void selectSubTab(int index);
@@ -299,7 +307,7 @@ const swarm::SwarmService* findService(const swarm::SwarmSnapshot& snapshot, con
 void addCaptionedText(lumo::Widget& parent, const std::string& caption, const std::string& text);
 
 // Poll failures in words: class 0 none, 1 host unreachable, 2 docker not answering, 3 not a manager, 4 quorum lost,
-// 5 unrecognised.
+// 5 unrecognised; the tab gives a partial poll whose reason is not recognised class 6 (titles and explanations).
 int classifyPollFailure(const std::string& errorText, const swarm::SwarmSnapshot* snapshot);
 std::string pollFailureTitle(int failureClass);
 std::string pollFailureExplanation(int failureClass);

@@ -23,15 +23,43 @@ Icon glyph(int number) { return static_cast<Icon>(number); }
 
 } // namespace
 
-int SwarmTabContent::rememberedNodeProfile(const std::string& hostname) const {
+int SwarmTabContent::rememberedNodeProfile(const swarm::SwarmNode& node) const {
     swarm::SwarmStore* store = manager != nullptr ? manager->store() : nullptr;
-    return store != nullptr ? store->nodeProfile(clusterId, hostname) : 0;
+    if (store == nullptr) return 0;
+    if (const int byId = store->nodeProfile(clusterId, node.id); byId != 0) return byId;
+    if (!snapshot) return 0;
+    int named = 0;
+    for (const swarm::SwarmNode& each : snapshot->nodes)
+        if (each.hostname == node.hostname) ++named;
+    return named == 1 ? store->nodeProfile(clusterId, node.hostname) : 0;
+}
+
+void SwarmTabContent::rememberNodeProfile(const swarm::SwarmNode& node, int profileId) {
+    swarm::SwarmStore* store = manager != nullptr ? manager->store() : nullptr;
+    if (store == nullptr || node.id.empty()) return;
+    store->setNodeProfile(clusterId, node.id, profileId);
+    tablesKey.clear();
+}
+
+void SwarmTabContent::forgetNodeProfile(const swarm::SwarmNode& node) {
+    swarm::SwarmStore* store = manager != nullptr ? manager->store() : nullptr;
+    if (store == nullptr) return;
+    store->deleteNodeProfile(clusterId, node.id);
+    // A choice made before choices were kept by ID would otherwise come back.
+    store->deleteNodeProfile(clusterId, node.hostname);
+    tablesKey.clear();
+}
+
+const swarm::SwarmNode* SwarmTabContent::polledNode() const {
+    if (!snapshot) return nullptr;
+    if (const swarm::SwarmNode* local = swarm::findNodeById(*snapshot, snapshot->localNodeId)) return local;
+    const std::string via = manager != nullptr ? manager->viaNode(clusterId) : std::string();
+    return via.empty() ? nullptr : swarm::findNodeByHostname(*snapshot, via);
 }
 
 void SwarmTabContent::addNodeHandoffItems(lumo::Menu& menu, const swarm::SwarmNode& node) {
     if (eventBus == nullptr || !savedConnections) return;
-    const NodeProfileMatch match =
-        resolveNodeProfile(node, savedConnections(), rememberedNodeProfile(node.hostname));
+    const NodeProfileMatch match = resolveNodeProfile(node, savedConnections(), rememberedNodeProfile(node));
     if (match.kind == 2) {
         addProfilePickerItems(menu, node, "this node");
         const std::string address = nodeDisplayAddress(node);
@@ -47,30 +75,22 @@ void SwarmTabContent::addNodeHandoffItems(lumo::Menu& menu, const swarm::SwarmNo
                  [bus, profileId] { bus->publish(Events::ConnectSftpRequest{profileId}); }, menuIcon(glyph(2)));
     swarm::SwarmStore* store = manager != nullptr ? manager->store() : nullptr;
     if (store == nullptr) return;
-    const std::string hostname = node.hostname;
     if (match.kind == 1)
-        menu.addItem("Always use " + match.name + " for this node", [this, hostname, profileId] {
-            if (swarm::SwarmStore* s = manager->store()) s->setNodeProfile(clusterId, hostname, profileId);
-            tablesKey.clear();
-        }, menuIcon(glyph(14)));
+        menu.addItem("Always use " + match.name + " for this node",
+                     [this, node, profileId] { rememberNodeProfile(node, profileId); }, menuIcon(glyph(14)));
     else
-        menu.addItem("Forget the connection for this node", [this, hostname] {
-            if (swarm::SwarmStore* s = manager->store()) s->deleteNodeProfile(clusterId, hostname);
-            tablesKey.clear();
-        }, menuIcon(glyph(13)));
+        menu.addItem("Forget the connection for this node", [this, node] { forgetNodeProfile(node); },
+                     menuIcon(glyph(13)));
 }
 
 void SwarmTabContent::addProfilePickerItems(lumo::Menu& menu, const swarm::SwarmNode& node, const std::string& label) {
     if (manager == nullptr || manager->store() == nullptr || !savedConnections) return;
     const std::vector<swarm::ProfileRef> ranked = rankProfilesForNode(node, savedConnections());
-    const std::string hostname = node.hostname;
     const size_t shown = std::min(kPickerRows, ranked.size());
     for (size_t i = 0; i < shown; ++i) {
         const int profileId = ranked[i].profileId;
-        menu.addItem("Use " + ranked[i].name + " for " + label, [this, hostname, profileId] {
-            if (swarm::SwarmStore* s = manager->store()) s->setNodeProfile(clusterId, hostname, profileId);
-            tablesKey.clear();
-        }, menuIcon(glyph(14)));
+        menu.addItem("Use " + ranked[i].name + " for " + label,
+                     [this, node, profileId] { rememberNodeProfile(node, profileId); }, menuIcon(glyph(14)));
     }
     if (ranked.size() > kPickerRows)
         menu.addItem(std::to_string(ranked.size() - kPickerRows) + " more connection(s) not shown", [this] {
@@ -87,7 +107,7 @@ void SwarmTabContent::addProfilePickerItems(lumo::Menu& menu, const swarm::Swarm
 
 void SwarmTabContent::addLogTailItem(lumo::Menu& menu, const swarm::SwarmService& service) {
     if (eventBus == nullptr || !savedConnections) return;
-    const std::string key = service.stack.empty() ? service.name : service.stack + "/" + service.name;
+    const std::string key = swarm::serviceDisplayName(service);
     const std::string docker = manager != nullptr ? manager->dockerCommand(clusterId) : std::string("docker");
     const std::string command = buildLogTailCommand(docker, service.name, logTailLines);
     const int profileId = logTailProfileId();
@@ -105,11 +125,9 @@ void SwarmTabContent::addLogTailItem(lumo::Menu& menu, const swarm::SwarmService
         });
         return;
     }
-    const std::string via = manager != nullptr ? manager->viaNode(clusterId) : std::string();
-    const swarm::SwarmNode* viaNode =
-        snapshot && !via.empty() ? swarm::findNodeByHostname(*snapshot, via) : nullptr;
-    if (viaNode != nullptr) {
+    if (const swarm::SwarmNode* viaNode = polledNode()) {
         const swarm::SwarmNode node = *viaNode;
+        const std::string via = node.hostname;
         menu.addItem("Tail logs \u2014 needs a connection for " + via, [this] {
             explain("No connection for the manager",
                     "A log tail runs over an SSH session to the manager Ovrin is polling through. Choose which saved "
@@ -126,15 +144,18 @@ void SwarmTabContent::addLogTailItem(lumo::Menu& menu, const swarm::SwarmService
 }
 
 void SwarmTabContent::handoffIntoContainer(const std::string& taskId, const std::string& serviceName,
-                                           const std::string& nodeHostname, bool restart) {
+                                           const std::string& nodeId, const std::string& nodeHostname, bool restart) {
     if (manager == nullptr) return;
-    const swarm::SwarmNode* node = snapshot ? swarm::findNodeByHostname(*snapshot, nodeHostname) : nullptr;
+    const swarm::SwarmNode* node = nullptr;
+    if (snapshot)
+        node = !nodeId.empty() ? swarm::findNodeById(*snapshot, nodeId)
+                               : swarm::findNodeByHostname(*snapshot, nodeHostname);
     int polled = 0;
     if (node != nullptr && !snapshot->localNodeId.empty() && snapshot->localNodeId == node->id)
         polled = manager->currentProfileId(clusterId);
     NodeProfileMatch match;
     if (node != nullptr && savedConnections)
-        match = resolveNodeProfile(*node, savedConnections(), rememberedNodeProfile(nodeHostname));
+        match = resolveNodeProfile(*node, savedConnections(), rememberedNodeProfile(*node));
     if (polled == 0 && match.kind == 2) {
         explain("No connection for " + nodeHostname,
                 "This task runs on \"" + nodeHostname +

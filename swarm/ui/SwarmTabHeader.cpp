@@ -155,6 +155,7 @@ std::string pollFailureTitle(int failureClass) {
     case 3: return "That host is no longer a swarm manager";
     case 4: return "The swarm has lost quorum";
     case 5: return "The cluster stopped answering";
+    case 6: return "Part of the last poll failed";
     default: return {};
     }
 }
@@ -172,6 +173,9 @@ std::string pollFailureExplanation(int failureClass) {
         return "The manager is reachable but the raft cluster is not. Enough managers are down that the swarm "
                "cannot make decisions; nothing will schedule until quorum returns.";
     case 5: return "The last poll failed without a recognised reason. The message from the host is shown below.";
+    case 6:
+        return "Docker answered only part of what was asked; the rest is shown as the last poll that had it saw it. "
+               "The message from the host is shown below.";
     default: return {};
     }
 }

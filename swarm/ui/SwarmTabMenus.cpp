@@ -67,15 +67,18 @@ void SwarmTabContent::openAlertMenu(const std::string& fingerprint, float x, flo
     pushMenu(std::move(menu), x, y);
 }
 
-void SwarmTabContent::openNodeMenu(const std::string& hostname, float x, float y) {
+// By ID: host names repeat (a node that rejoined leaves a Down entry behind; cloned machines), and every action
+// of the menu must reach the row it was opened on.
+void SwarmTabContent::openNodeMenu(const std::string& nodeId, float x, float y) {
     if (context == nullptr || !snapshot) return;
-    const swarm::SwarmNode* found = swarm::findNodeByHostname(*snapshot, hostname);
+    const swarm::SwarmNode* found = swarm::findNodeById(*snapshot, nodeId);
     if (found == nullptr) return;
     const swarm::SwarmNode node = *found;
     const std::string tasks = std::to_string(node.runningTasks);
 
     auto menu = lumo::makeMenu();
-    menu->addItem("Copy hostname", [hostname] { lumo::clipboardSetText(hostname); }, menuIcon(glyph(12)));
+    menu->addItem("Copy hostname", [hostname = node.hostname] { lumo::clipboardSetText(hostname); },
+                  menuIcon(glyph(12)));
     addNodeHandoffItems(*menu, node);
     if (controlActionsAllowed()) {
         using Kind = swarm::ControlActionKind;
@@ -200,10 +203,10 @@ void SwarmTabContent::openTaskMenu(const std::string& taskId, float x, float y) 
         menu->addItem("Copy error", [error = task.error] { lumo::clipboardSetText(error); }, menuIcon(glyph(12)));
     if (eventBus != nullptr && savedConnections && !task.serviceName.empty() && !task.nodeName.empty()) {
         menu->addItem("Open shell in container\u2026", [this, task] {
-            handoffIntoContainer(task.id, task.serviceName, task.nodeName, false);
+            handoffIntoContainer(task.id, task.serviceName, task.nodeId, task.nodeName, false);
         }, menuIcon(glyph(0)));
         menu->addItem("Restart task\u2026", [this, task] {
-            handoffIntoContainer(task.id, task.serviceName, task.nodeName, true);
+            handoffIntoContainer(task.id, task.serviceName, task.nodeId, task.nodeName, true);
         }, menuIcon(glyph(11)));
     }
     pushMenu(std::move(menu), x, y);

@@ -23,6 +23,12 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
     return lines;
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
 bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
@@ -86,10 +92,11 @@ TEST_F(SwarmDashboardSwarmTest, ViewSwarmShowsTheClusterItsFailingServiceAndItsF
     EXPECT_TRUE(hasLine(shown, "shop"));
     EXPECT_TRUE(hasLine(shown, "shop_web"));
     EXPECT_TRUE(hasLine(shown, "api"));
-    EXPECT_TRUE(hasLine(shown, "DOWN") || hasLine(shown, "DEGRADED"));
+    EXPECT_TRUE(hasLine(shown, "DOWN") || hasLine(shown, "DEGRADED")) << joined(shown);
     const std::regex failedCount("^[0-9]+ failed.*");
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
-                            [&](const std::string& line) { return std::regex_match(line, failedCount); }));
+                            [&](const std::string& line) { return std::regex_match(line, failedCount); }))
+        << joined(shown);
 
     const auto listed = linesOf(tasks);
     EXPECT_TRUE(hasLine(listed, "task: non-zero exit (1)"));

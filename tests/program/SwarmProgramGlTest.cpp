@@ -214,6 +214,32 @@ TEST_F(SwarmProgramGlTest, TheReplayIsPolledAndTheToggleIsStoredForTheNextStart)
     EXPECT_EQ(occurrences(log, "swarm: control actions disabled for cluster 'replay'"), 1u) << log;
 }
 
+// Nothing but the monitor's poll changes between the two frames of the replay: the later one is drawn all the same.
+TEST_F(SwarmProgramGlTest, ALaterPollIsDrawnWithoutAnyInput) {
+    const auto frames = dir.path() / "frames";
+    std::filesystem::create_directories(frames);
+    const std::string first = test::readFile(replayFrames() / "0001.txt");
+    const std::string tasks = test::readFile(replayFrames() / "0001.tasks.json");
+    std::string second = first;
+    const std::string name = "\"Name\":\"shop_web\"";
+    ASSERT_NE(second.find(name), std::string::npos);
+    second.replace(second.find(name), name.size(), "\"Name\":\"shop_cart\"");
+    test::writeFile(frames / "0001.txt", first);
+    test::writeFile(frames / "0001.tasks.json", tasks);
+    test::writeFile(frames / "0002.txt", second);
+    test::writeFile(frames / "0002.tasks.json", tasks);
+    program.setArguments({"--swarm-replay", frames.string()});
+    // The second frame is polled ten seconds after the first, while the script only waits.
+    std::string out;
+    ASSERT_EQ(program.run("waituntil 30000 swarmsnapshot replay\ncmd view.swarm\nwaituntil 30000 drawn shop_web\n"
+                          "waituntil 30000 drawn shop_cart\nquit\n",
+                          &out),
+              0)
+        << out;
+    const std::string log = program.log();
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+}
+
 TEST_F(SwarmProgramGlTest, WithoutAnyClusterTheToggleDoesNothing) {
     program.setArguments({});
     std::string out;

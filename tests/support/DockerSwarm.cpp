@@ -404,11 +404,13 @@ DockerDaemon* DockerSwarm::addWorker(const std::string& hostname, std::string& e
         error = "docker swarm join on " + hostname + " failed: " + trim(r.err + r.out);
         return nullptr;
     }
-    const bool ready = waitUntil(
+    // By the node's own ID: another node may carry the same host name (and be Ready already).
+    const std::string nodeId = daemon->dockerOutput({"info", "--format", "{{.Swarm.NodeID}}"});
+    const bool ready = !nodeId.empty() && waitUntil(
         [&] {
-            const auto nodes = dockerOutput({"node", "ls", "--format", "{{.Hostname}} {{.Status}}"});
+            const auto state = dockerOutput({"node", "inspect", "--format", "{{.Status.State}}", nodeId});
             std::this_thread::sleep_for(100ms);
-            return nodes.find(hostname + " Ready") != std::string::npos;
+            return state == "ready";
         },
         120s);
     if (!ready) {

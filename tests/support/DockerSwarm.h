@@ -99,7 +99,8 @@ public:
     bool startDaemon(std::string& error);
 
     // A daemon with its own network and UTS namespaces (host name set) that joined the swarm as a worker, or null
-    // with the reason. Its socket answers `docker info` with "not a manager" errors for swarm commands.
+    // with the reason; ready once the manager lists its node as ready (host names may repeat). Its socket answers
+    // `docker info` with "not a manager" errors for swarm commands.
     DockerDaemon* addWorker(const std::string& hostname, std::string& error);
     // The same daemon without joining: a daemon in no swarm.
     DockerDaemon* addDaemon(const std::string& hostname, std::string& error);

@@ -3,6 +3,8 @@
 #include "tests/support/HttpServer.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -200,21 +202,45 @@ TEST_F(HttpClientHttpTest, StalledTransferTimesOut) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
 }
 
-TEST_F(HttpClientHttpTest, CancellationFromAnotherThreadStopsTheTransfer) {
-    std::atomic<bool> cancel{false};
-    auto r = plain("GET", "/delay/6000");
-    r.cancel = &cancel;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        cancel = true;
-    });
-    auto start = Clock::now();
-    HttpResult result = perform(r);
-    canceller.join();
-    EXPECT_TRUE(result.cancelled);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.empty());
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+// A cancel from another thread ends a request whose server says nothing within a few dozen milliseconds, for the
+// general client and for webhook posts alike (quitting waits for neither).
+TEST_F(HttpClientHttpTest, CancellationFromAnotherThreadStopsTheTransferAtOnce) {
+    struct Outcome {
+        bool cancelled = false;
+        bool ok = false;
+        std::string error;
+    };
+    const std::string url = plain_->baseUrl() + "/delay/6000";
+    const std::function<Outcome(const std::atomic<bool>&)> calls[] = {
+        [&](const std::atomic<bool>& cancel) {
+            auto r = plain("GET", "/delay/6000");
+            r.cancel = &cancel;
+            const HttpResult result = perform(r);
+            return Outcome{result.cancelled, result.ok, result.error};
+        },
+        [&](const std::atomic<bool>& cancel) {
+            const PostResult result = makeCurlHttpPost()->post(url, "{}", {}, 30000, &cancel);
+            return Outcome{result.cancelled, result.ok, result.error};
+        },
+    };
+    for (const auto& call : calls) {
+        std::atomic<bool> cancel{false};
+        Clock::time_point cancelledAt;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancelledAt = Clock::now();
+            cancel = true;
+        });
+        const Outcome outcome = call(cancel);
+        const auto returnedAt = Clock::now();
+        canceller.join();
+        EXPECT_TRUE(outcome.cancelled);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_TRUE(outcome.error.empty()) << outcome.error;
+        EXPECT_LT(returnedAt - cancelledAt, std::chrono::milliseconds(300));
+    }
+    std::atomic<bool> already{true};
+    EXPECT_TRUE(makeCurlHttpPost()->post(url, "{}", {}, 30000, &already).cancelled);
 }
 
 TEST_F(HttpClientHttpTest, ClientIsReusableAfterFailures) {
@@ -228,7 +254,7 @@ TEST_F(HttpClientHttpTest, ClientIsReusableAfterFailures) {
 
 TEST_F(HttpClientHttpTest, PostToWebhooks) {
     auto post = makeCurlHttpPost();
-    PostResult r = post->post(plain_->baseUrl() + "/echo/hook", "{\"a\":1}", {{"X-Token", "t"}}, 5000);
+    PostResult r = post->post(plain_->baseUrl() + "/echo/hook", "{\"a\":1}", {{"X-Token", "t"}}, 5000, nullptr);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 200);
     auto echo = nlohmann::json::parse(r.body);
@@ -237,19 +263,19 @@ TEST_F(HttpClientHttpTest, PostToWebhooks) {
     EXPECT_EQ(echo["headers"]["Accept"], "application/json");
     EXPECT_EQ(echo["headers"]["X-Token"], "t");
 
-    r = post->post(plain_->baseUrl() + "/bytes/8388609", "{}", {}, 10000);
+    r = post->post(plain_->baseUrl() + "/bytes/8388609", "{}", {}, 10000, nullptr);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Response body exceeded the 8388608-byte limit");
     EXPECT_TRUE(r.body.empty());
 
     auto start = Clock::now();
-    r = post->post(plain_->baseUrl() + "/delay/3000", "{}", {}, 400);
+    r = post->post(plain_->baseUrl() + "/delay/3000", "{}", {}, 400, nullptr);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.empty());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
 
     // Webhooks over TLS are always verified against the system bundle.
-    r = post->post(tls_->baseUrl() + "/echo/hook", "{}", {}, 5000);
+    r = post->post(tls_->baseUrl() + "/echo/hook", "{}", {}, 5000, nullptr);
     EXPECT_FALSE(r.ok);
 }
 

@@ -82,10 +82,10 @@ TEST(HttpClientTest, AlreadyCancelledFlagMakesNoConnection) {
 
 TEST(HttpClientTest, PostRefusesLineBreaksAndPlainHttpToOtherHosts) {
     auto post = makeCurlHttpPost();
-    PostResult r = post->post("https://h/x", "{}", {{"X-A", "1\r\nX-B: 2"}}, 1000);
+    PostResult r = post->post("https://h/x", "{}", {{"X-A", "1\r\nX-B: 2"}}, 1000, nullptr);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "A header name or value contains a line break, which is not allowed");
-    r = post->post("http://example.com/hook", "{}", {}, 1000);
+    r = post->post("http://example.com/hook", "{}", {}, 1000, nullptr);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Unsupported protocol");
 }

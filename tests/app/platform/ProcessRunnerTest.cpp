@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +166,71 @@ TEST(ProcessRunnerTest, TimeoutStopsTheWholeGroupAndReapsTheChild) {
     while (alive() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(alive()) << "grandchild " << sleepPid << " still running";
+}
+
+// A cancel asks the whole group to end (SIGTERM): a command that honours it is gone at once, children included; one
+// that ignores it is killed when the grace runs out. Either way the run ends well before its own time-out.
+struct CancelCase {
+    const char* name;
+    const char* script;
+    int64_t atLeastMs;
+    int64_t underMs;
+};
+class ProcessCancelTest : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(ProcessCancelTest, StopsTheGroupWellBeforeTheTimeOut) {
+    const auto& c = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("ovrin-cancel-" + std::to_string(::getpid()) + c.name);
+    fs::create_directories(dir);
+    auto req = shell(c.script, {(dir / "started").string()});
+    req.timeoutMs = 60000;
+    std::atomic<bool> cancel{false};
+    req.cancel = &cancel;
+    std::thread canceller([&] {
+        while (!fs::exists(dir / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel = true;
+    });
+    const auto r = runProcess(req);
+    canceller.join();
+    fs::remove_all(dir);
+    EXPECT_TRUE(r.started) << c.name;
+    EXPECT_TRUE(r.cancelled) << c.name;
+    EXPECT_FALSE(r.exited) << c.name;
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.exitCode, -1) << c.name;
+    EXPECT_EQ(r.error, "The command was cancelled and stopped.") << c.name;
+    EXPECT_GE(r.durationMs, c.atLeastMs) << c.name;
+    EXPECT_LT(r.durationMs, c.underMs) << c.name;
+
+    int childPid = 0;
+    ASSERT_EQ(std::sscanf(r.output.c_str(), "%d", &childPid), 1) << c.name << ": " << r.output;
+    auto alive = [&] {
+        std::ifstream stat("/proc/" + std::to_string(childPid) + "/stat");
+        std::string pid, comm, state;
+        return stat >> pid >> comm >> state && state != "Z";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive()) << c.name << ": the command's child " << childPid << " still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessRunner, ProcessCancelTest, ::testing::Values(
+    CancelCase{"honours", "sleep 60 & echo $!; touch \"$1\"; wait", 0, kStopGraceMs},
+    CancelCase{"ignores", "trap '' TERM; sh -c 'trap \"\" TERM; while :; do sleep 1; done' & echo $!; touch \"$1\"; "
+                          "while :; do sleep 1; done",
+               kStopGraceMs, kStopGraceMs + 3000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProcessRunnerTest, ACancelBeforeTheStartRunsNothing) {
+    auto req = shell("echo ran");
+    std::atomic<bool> cancel{true};
+    req.cancel = &cancel;
+    const auto r = runProcess(req);
+    EXPECT_FALSE(r.started);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.error, "The command was cancelled before it started.");
 }
 
 TEST(ProcessRunnerTest, EndlessWritersStillEndTheRun) {

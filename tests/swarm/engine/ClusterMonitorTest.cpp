@@ -43,6 +43,7 @@ public:
         std::mutex mutex;
         std::vector<Call> calls;
         std::atomic<bool> failing{false};
+        std::atomic<bool> tasksFailing{false};
         FakeClock* clock = nullptr;
 
         size_t count() {
@@ -72,12 +73,24 @@ public:
         shared_->calls.push_back(Call{shared_->clock->ms(), false});
         return s;
     }
+    // A task that has been failed for five seconds; or, while `tasksFailing`, a listing that did not work.
     bool pollTasks(SwarmSnapshot& snapshot) override {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->calls.back().tasks = true;
+        }
+        if (shared_->tasksFailing.load()) {
+            snapshot.tasks.clear();
+            snapshot.status = SnapshotStatus::Partial;
+            snapshot.partial = true;
+            snapshot.error = "task poll failed";
+            return false;
+        }
         SwarmTask task;
         task.id = "t" + std::to_string(shared_->count());
+        task.currentState = TaskState::Failed;
+        task.stateAgeSec = 5;
         snapshot.tasks.push_back(task);
-        std::lock_guard lock(shared_->mutex);
-        shared_->calls.back().tasks = true;
         return true;
     }
     bool inspectServiceTasks(const std::string&, std::vector<SwarmTask>&) override { return false; }
@@ -168,6 +181,39 @@ TEST_F(ClusterMonitorTest, PollsAtOnceThenEveryIntervalWithTasksEveryThirdPollCa
     waitForCalls(4);
     EXPECT_TRUE(shared->at(3).tasks);
     EXPECT_EQ(since(3), 30000);
+}
+
+// A task listing that failed must not make every service read as down: the last whole listing stands, marked by
+// the snapshot's error, and without one the poll failed. Listed tasks get the wall time their state began.
+TEST_F(ClusterMonitorTest, AFailedTaskListingKeepsTheLastWholeOneOrFailsThePollWithoutOne) {
+    shared->tasksFailing = true;
+    startMonitor();
+    waitForCalls(1);
+    take();
+    EXPECT_EQ(kinds(), std::vector{PollOutcomeKind::PollFailed});
+    EXPECT_EQ(taken[0].message, "task poll failed");
+    EXPECT_EQ(monitor->latest(), nullptr);
+
+    shared->tasksFailing = false;
+    advanceTo(10000);
+    waitForCalls(2);
+    EXPECT_TRUE(shared->at(1).tasks) << "no listing was taken yet, so this poll asks for one";
+    ASSERT_TRUE(monitor->latest());
+    ASSERT_EQ(monitor->latest()->tasks.size(), 1u);
+    const SwarmTask listed = monitor->latest()->tasks[0];
+    EXPECT_EQ(listed.stateSinceMs, clock.wallBase.load() + 11000 - 5000);
+    EXPECT_EQ(monitor->latest()->status, SnapshotStatus::Ok);
+
+    shared->tasksFailing = true;
+    monitor->pollNow();
+    waitForCalls(3);
+    ASSERT_TRUE(monitor->latest());
+    EXPECT_EQ(monitor->latest()->sequence, 2);
+    EXPECT_EQ(monitor->latest()->status, SnapshotStatus::Partial);
+    EXPECT_EQ(monitor->latest()->error, "task poll failed");
+    ASSERT_EQ(monitor->latest()->tasks.size(), 1u);
+    EXPECT_EQ(monitor->latest()->tasks[0].id, listed.id);
+    EXPECT_EQ(monitor->latest()->tasks[0].stateSinceMs, listed.stateSinceMs) << "carried, not stamped again";
 }
 
 TEST_F(ClusterMonitorTest, FastWindowPollsWithTasksEveryTwoSecondsUntilItCloses) {

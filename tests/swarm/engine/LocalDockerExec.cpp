@@ -3,7 +3,37 @@
 #include "tests/support/DockerSwarm.h"
 #include "tests/support/Subprocess.h"
 
+#include <atomic>
+
 namespace ovrin::swarm::test {
+
+namespace {
+
+class LocalSession final : public ManagedSession {
+public:
+    explicit LocalSession(std::string dockerHost) : dockerHost_(std::move(dockerHost)) {}
+    int32_t state() const override { return stopped_ ? 4 : 2; }
+    void stop() override { stopped_ = true; }
+    CollectorExecResult runExec(const std::string& command, int timeoutMs) override {
+        if (stopped_) return CollectorExecResult{false, "", "swarm session not connected", -1};
+        return localDockerExec(dockerHost_)(command, timeoutMs);
+    }
+    std::unique_ptr<ISwarmCollector> collector(const CollectorConfig& config) override {
+        if (stopped_) return nullptr;
+        return std::make_unique<SshCollector>(localDockerExec(dockerHost_), config);
+    }
+    std::shared_ptr<StreamHandle> openStream(const std::string&) override { return nullptr; }
+
+private:
+    std::string dockerHost_;
+    std::atomic<bool> stopped_{false};
+};
+
+} // namespace
+
+std::shared_ptr<ManagedSession> localDockerSession(const std::string& dockerHost) {
+    return std::make_shared<LocalSession>(dockerHost);
+}
 
 CollectorExecFn localDockerExec(const std::string& dockerHost) {
     return [dockerHost](const std::string& script, int timeoutMs) {

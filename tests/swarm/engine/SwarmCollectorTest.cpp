@@ -19,10 +19,13 @@ TEST(Scripts, CarryTheDockerCommandAsTyped) {
     const CollectorConfig sudo{"sudo -n docker"};
     EXPECT_EQ(snapshotScript(sudo),
               "printf '\\n<<<OVRIN:INFO>>>\\n';     sudo -n docker info --format '{{json .}}' 2>&1\n"
-              "printf '\\n<<<OVRIN:NODES>>>\\n';    sudo -n docker node ls -q 2>/dev/null | xargs -r sudo -n docker "
-              "node inspect --format '{{json .}}' 2>&1\n"
-              "printf '\\n<<<OVRIN:SERVICES>>>\\n'; sudo -n docker service ls -q 2>/dev/null | xargs -r sudo -n "
-              "docker service inspect --format '{{json .}}' 2>&1\n"
+              "printf '\\n<<<OVRIN:NODES>>>\\n';    ids=$(sudo -n docker node ls -q 2>/dev/null) || { sudo -n docker "
+              "node ls -q 2>&1; false; } && { [ -z \"$ids\" ] || printf '%s\\n' \"$ids\" | xargs sudo -n docker node "
+              "inspect --format '{{json .}}' 2>&1; }; printf '\\n<<<OVRIN:NODES-EXIT>>>\\n%s\\n' \"$?\"\n"
+              "printf '\\n<<<OVRIN:SERVICES>>>\\n'; ids=$(sudo -n docker service ls -q 2>/dev/null) || { sudo -n "
+              "docker service ls -q 2>&1; false; } && { [ -z \"$ids\" ] || printf '%s\\n' \"$ids\" | xargs sudo -n "
+              "docker service inspect --format '{{json .}}' 2>&1; }; printf "
+              "'\\n<<<OVRIN:SERVICES-EXIT>>>\\n%s\\n' \"$?\"\n"
               "printf '\\n<<<OVRIN:END>>>\\n'\n");
     EXPECT_EQ(taskPollScript(CollectorConfig{}),
               "docker service ls -q 2>/dev/null | xargs -r docker service ps --no-trunc --format '{{json .}}' 2>&1\n");
@@ -75,16 +78,49 @@ std::string managerInfo() { return swarmFixture("info-manager.json"); }
 std::string nodeLines() { return swarmFixture("node-inspect.json"); }
 std::string serviceLines() { return swarmFixture("service-inspect.json"); }
 
+// Output as the current script writes it: each listing followed by its exit status.
+std::string statusOutput(const std::string& nodes, const std::string& nodesExit, const std::string& services,
+                         const std::string& servicesExit, bool end = true) {
+    std::string out = "\n<<<OVRIN:INFO>>>\n" + managerInfo() + "\n<<<OVRIN:NODES>>>\n" + nodes +
+                      "\n<<<OVRIN:NODES-EXIT>>>\n" + nodesExit + "\n<<<OVRIN:SERVICES>>>\n" + services;
+    if (!servicesExit.empty()) out += "\n<<<OVRIN:SERVICES-EXIT>>>\n" + servicesExit + "\n";
+    if (end) out += "\n<<<OVRIN:END>>>\n";
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Collector, SnapshotOutputTest, ::testing::Values(
     OutputCase{"complete", managerOutput(), SnapshotStatus::Ok, "", {}},
     OutputCase{"no services", snapshotOutput(managerInfo(), nodeLines(), ""), SnapshotStatus::Ok, "", {}},
+    // Without every node and service a poll would show the rest as gone: it fails, with docker's complaint.
     OutputCase{"cut after nodes", "\n<<<OVRIN:INFO>>>\n" + managerInfo() + "<<<OVRIN:NODES>>>\n" + nodeLines(),
-               SnapshotStatus::Partial, "missing section(s): services; output truncated (no END marker)", {}},
+               SnapshotStatus::Failed, "missing section(s): services; output truncated (no END marker)",
+               PollFailureKind::TransportDead},
     OutputCase{"unparsable info beside nodes", "<<<OVRIN:INFO>>>\n{oops\n<<<OVRIN:NODES>>>\n" + nodeLines(),
-               SnapshotStatus::Partial,
-               "missing section(s): services; unparsable section(s): info; output truncated (no END marker)", {}},
+               SnapshotStatus::Failed,
+               "missing section(s): services; unparsable section(s): info; output truncated (no END marker)",
+               PollFailureKind::TransportDead},
     OutputCase{"bad service line", snapshotOutput(managerInfo(), nodeLines(), serviceLines() + "garbage\n"),
-               SnapshotStatus::Partial, "unparsable section(s): services", {}},
+               SnapshotStatus::Failed, "unparsable section(s): services \u2014 garbage", PollFailureKind::TransportDead},
+    OutputCase{"listings with their status", statusOutput(nodeLines(), "0", serviceLines(), "0"), SnapshotStatus::Ok,
+               "", {}},
+    OutputCase{"an empty cluster's listings", statusOutput("", "0", "", "0"), SnapshotStatus::Ok, "", {}},
+    OutputCase{"inspects that fail without a word", statusOutput("", "123", "", "123"), SnapshotStatus::Failed,
+               "failed listing(s): nodes (exit status 123), services (exit status 123)",
+               PollFailureKind::TransportDead},
+    OutputCase{"a node listing without a leader",
+               statusOutput("Error response from daemon: rpc error: code = Unknown desc = The swarm does not have a "
+                            "leader.",
+                            "1", serviceLines(), "0"),
+               SnapshotStatus::Failed,
+               "unparsable section(s): nodes; failed listing(s): nodes (exit status 1) \u2014 Error response from "
+               "daemon: rpc error: code = Unknown desc = The swarm does not have a leader.",
+               PollFailureKind::QuorumLost},
+    OutputCase{"a status that is no number", statusOutput(nodeLines(), "0", serviceLines(), "0\nrm -rf /"),
+               SnapshotStatus::Failed, "failed listing(s): services (exit status ?)", PollFailureKind::TransportDead},
+    OutputCase{"cut inside the services", statusOutput(nodeLines(), "0", serviceLines(), "", false),
+               SnapshotStatus::Failed, "output truncated (no END marker)", PollFailureKind::TransportDead},
+    OutputCase{"whole listings, END cut off", statusOutput(nodeLines(), "0", serviceLines(), "0", false),
+               SnapshotStatus::Partial, "output truncated (no END marker)", {}},
     OutputCase{"only END", "<<<OVRIN:END>>>\n", SnapshotStatus::Failed, "no sections in collector output",
                PollFailureKind::TransportDead},
     OutputCase{"stopped daemon", snapshotOutput(swarmFixture("info-stopped-daemon.json"), "", ""),
@@ -155,7 +191,7 @@ TEST(SshCollector, SnapshotFromTheExecFunction) {
         {"no output", reply(false, ""), SnapshotStatus::Failed, "collector exec failed"},
         {"not connected", reply(false, "", "swarm session not connected"), SnapshotStatus::Failed,
          "swarm session not connected"},
-        {"parse problem stands", reply(false, "<<<OVRIN:INFO>>>\n" + managerInfo(), "x"), SnapshotStatus::Partial,
+        {"parse problem stands", reply(false, "<<<OVRIN:INFO>>>\n" + managerInfo(), "x"), SnapshotStatus::Failed,
          "missing section(s): nodes, services; output truncated (no END marker)"},
         {"stopped daemon through ssh", reply(true, snapshotOutput(swarmFixture("info-stopped-daemon.json"), "", "")),
          SnapshotStatus::Failed,

@@ -147,6 +147,36 @@ TEST_F(SwarmCommandsTest, ACommandPastItsTimeLimitIsStoppedAndAuditedAsTimeout) 
     EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
 }
 
+// Quit while a command runs far from its time-out, another one queued behind it: the runner stops the running one
+// (it honours SIGTERM) and drops the other, well within two seconds; the stopped run is logged and audited.
+TEST_F(SwarmCommandsTest, StoppingDuringARunEndsItAtOnceAndRunsNothingMore) {
+    const auto started = dir_ / "started";
+    const auto second = dir_ / "second";
+    SwarmAlertCommandDef sleeper = def(1, R"(["/bin/sh", "-c", "touch ')" + started.string() + R"('; exec sleep 600"])");
+    sleeper.timeoutSec = 3600;
+    const SwarmAlertCommandDef after = def(2, R"(["/bin/sh", "-c", "touch ')" + second.string() + R"('"])");
+    CapturedLog log;
+    auto runner = std::make_unique<SwarmCommands>(&store_);
+    runner->setCommands(toRunnableAlertCommands({sleeper, after}));
+    runner->setEnabled(true);
+    ASSERT_EQ(runner->enqueue(notification(2), instancesWithKey("shop/web"), "Prod", "cluster-1"), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(started); }));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    runner->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(runner->enqueue(notification(2), instancesWithKey("api"), "Prod", "cluster-1"), 0);
+    runner.reset();
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_EQ(log.count(spdlog::level::warn,
+                        "swarm command 'cmd1' ran for shop/web: FAILED \u2014 The command was cancelled and stopped."),
+              1)
+        << log.text();
+    const std::vector<AuditEntry> audit = store_.queryAudit("cluster-1", 10);
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0].result, "cancelled");
+}
+
 TEST(SwarmCommandsFilterTest, KindSeverityAndTargetDecideWhatRuns) {
     FakeRunner fake;
     SwarmCommands runner(nullptr, fake.runner());

@@ -31,35 +31,13 @@ constexpr int32_t kActivate = static_cast<int32_t>(ControlActionKind::Activate);
 constexpr int32_t kDemote = static_cast<int32_t>(ControlActionKind::Demote);
 constexpr int32_t kRemove = static_cast<int32_t>(ControlActionKind::Remove);
 
-// A connected session to the manager that runs every script with DOCKER_HOST set, as the manager's shell does when
-// sshd passes it.
-class LocalSession final : public ManagedSession {
-public:
-    explicit LocalSession(std::string dockerHost) : dockerHost_(std::move(dockerHost)) {}
-    int32_t state() const override { return stopped_ ? 4 : 2; }
-    void stop() override { stopped_ = true; }
-    CollectorExecResult runExec(const std::string& command, int timeoutMs) override {
-        if (stopped_) return CollectorExecResult{false, "", "swarm session not connected", -1};
-        return test::localDockerExec(dockerHost_)(command, timeoutMs);
-    }
-    std::unique_ptr<ISwarmCollector> collector(const CollectorConfig& config) override {
-        if (stopped_) return nullptr;
-        return std::make_unique<SshCollector>(test::localDockerExec(dockerHost_), config);
-    }
-    std::shared_ptr<StreamHandle> openStream(const std::string&) override { return nullptr; }
-
-private:
-    std::string dockerHost_;
-    std::atomic<bool> stopped_{false};
-};
-
 class SwarmControlSwarmTest : public ovrin::test::DockerSwarmTest {
 protected:
     void SetUp() override {
         DockerSwarmTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         manager.setSessionFactory([this](const SwarmManager::Candidate&, const std::string&) {
-            return std::static_pointer_cast<ManagedSession>(std::make_shared<LocalSession>(swarm->dockerHost()));
+            return test::localDockerSession(swarm->dockerHost());
         });
         manager.setConvergeWatchSec(120);
         SwarmManager::Candidate candidate;
@@ -169,9 +147,9 @@ TEST_F(SwarmControlSwarmTest, AStacklessServiceIsRemovedOnlyOnceItIsGone) {
     }));
     const ControlAction remove =
         makeServiceAction(kRemove, kCluster, "prod", ovrin::test::DockerSwarm::kDocker, service("scratch"));
-    EXPECT_EQ(remove.target, "/scratch");
+    EXPECT_EQ(remove.target, "scratch");
     ASSERT_TRUE(act(remove).ok);
-    EXPECT_TRUE(tickUntil([&] { return log.contains("swarm: remove on /scratch converged"); })) << log.text();
+    EXPECT_TRUE(tickUntil([&] { return log.contains("swarm: remove on scratch converged"); })) << log.text();
     for (const SwarmService& s : latest()->services) EXPECT_NE(s.name, "scratch");
 }
 

@@ -137,7 +137,7 @@ TEST(ControlCommand, IdsTitlesAndDangerFollowTheKind) {
     }
 }
 
-TEST(ControlCommand, ActionsKeyByServiceKeyOrHostNameAndCommandByDockerNameOrNodeId) {
+TEST(ControlCommand, ActionsShowTheServiceOrHostNameAndCommandByDockerNameOrNodeId) {
     const ControlAction scale =
         makeServiceAction(kScale, "cluster-1", "prod", "docker", service("s1", "shop", "shop_web", 2), 3);
     EXPECT_EQ(scale.target, "shop/shop_web");
@@ -147,7 +147,7 @@ TEST(ControlCommand, ActionsKeyByServiceKeyOrHostNameAndCommandByDockerNameOrNod
     EXPECT_FALSE(scale.dangerous);
 
     const ControlAction remove = makeServiceAction(kRemove, "cluster-1", "prod", "docker", service("s2", "", "api", 3));
-    EXPECT_EQ(remove.target, "/api");
+    EXPECT_EQ(remove.target, "api") << "a service outside any stack is shown by its name alone";
     EXPECT_EQ(remove.command, "docker service rm 'api'");
     EXPECT_TRUE(remove.dangerous);
 
@@ -216,6 +216,32 @@ TEST(CountReplicas, TalliesByIdThenByNameAndCountsShutdownAsFinished) {
     EXPECT_EQ(api.running, 0);
     EXPECT_EQ(serviceKey(snap.services[0]), "shop/shop_web");
     EXPECT_EQ(serviceKey(snap.services[1]), "/api");
+    EXPECT_EQ(serviceDisplayName(snap.services[0]), "shop/shop_web");
+    EXPECT_EQ(serviceDisplayName(snap.services[1]), "api");
+}
+
+// A crash loop's failures stay counted for the restart window after the poll, whatever became of the tasks since
+// (their desired state turned to shutdown when their replacement started); a shutdown without failing does not.
+TEST(CountReplicas, FailuresWithinTheRecentWindowAreCounted) {
+    SwarmSnapshot snap;
+    snap.polledAtMs = 1'000'000'000;
+    snap.services = {service("s1", "", "api", 2)};
+    const auto at = [&](TaskState current, int64_t agoSec) {
+        SwarmTask t = task("s1", "api", current, TaskState::Shutdown);
+        t.stateSinceMs = snap.polledAtMs - agoSec * 1000;
+        return t;
+    };
+    snap.tasks = {task("s1", "api", TaskState::Running), task("s1", "api", TaskState::Running),
+                  at(TaskState::Failed, 5),
+                  at(TaskState::Rejected, kRecentFailureWindowSec),
+                  at(TaskState::Failed, kRecentFailureWindowSec + 1),
+                  at(TaskState::Shutdown, 3),
+                  task("s1", "api", TaskState::Failed, TaskState::Shutdown)};  // listed without an age
+    const ReplicaCounts api = countReplicasByService(snap).at("s1");
+    EXPECT_EQ(api.running, 2);
+    EXPECT_EQ(api.recentFailures, 2);
+    snap.polledAtMs = 0;
+    EXPECT_EQ(countReplicasByService(snap).at("s1").recentFailures, 0) << "no poll time, no window";
 }
 
 // ---- Pending intents ---------------------------------------------------------------------------------------------
@@ -257,17 +283,18 @@ TEST(PendingIntents, ConvergeWhenTheSnapshotShowsTheChange) {
     const auto put = [&](const ControlAction& action) { book.put(*makePendingIntent(action, f.snap, 0, 90)); };
     put(makeServiceAction(kScale, "c", "c", "docker", f.snap.services[0], 3));
     put(makeServiceAction(kRemove, "c", "c", "docker", f.snap.services[1]));
-    // Two workers share a host name; the intent follows the one whose ID the command named.
+    // Two workers share a host name: each keeps its own intent, and each follows the node its command named.
     put(makeNodeAction(kPause, "c", "c", "docker", f.snap.nodes[2]));
     put(makeNodeAction(kPromote, "c", "c", "docker", f.snap.nodes[1]));
 
     IntentEvaluation none = book.evaluate(f.snap, kSecond);
     EXPECT_TRUE(none.converged.empty());
     EXPECT_TRUE(none.expired.empty());
-    EXPECT_EQ(book.size(), 3u);  // the promote replaced the pause: both are keyed by the host name
-    ASSERT_NE(book.find("w1;touch M"), nullptr);
-    EXPECT_EQ(book.find("w1;touch M")->kind, kPromote);
-    book.put(*makePendingIntent(makeNodeAction(kPause, "c", "c", "docker", f.snap.nodes[2]), f.snap, 0, 90));
+    EXPECT_EQ(book.size(), 4u);
+    ASSERT_NE(book.find("n2"), nullptr);
+    EXPECT_EQ(book.find("n2")->kind, kPromote);
+    ASSERT_NE(book.find("n3"), nullptr);
+    EXPECT_EQ(book.find("n3")->kind, kPause);
 
     SwarmSnapshot next = f.snap;
     next.services[0].desiredReplicas = 3;
@@ -276,14 +303,16 @@ TEST(PendingIntents, ConvergeWhenTheSnapshotShowsTheChange) {
     next.nodes[1].availability = NodeAvailability::Pause;  // same host name, other node: not converged
     IntentEvaluation partly = book.evaluate(next, kSecond);
     ASSERT_EQ(partly.converged.size(), 2u);
-    EXPECT_EQ(partly.converged[0].target, "/api");
+    EXPECT_EQ(partly.converged[0].target, "api");
     EXPECT_EQ(partly.converged[1].target, "shop/shop_web");
-    EXPECT_EQ(book.size(), 1u);
+    EXPECT_EQ(book.size(), 2u);
 
     next.nodes[2].availability = NodeAvailability::Pause;
+    next.nodes[1].isManager = true;
     IntentEvaluation rest = book.evaluate(next, kSecond);
-    ASSERT_EQ(rest.converged.size(), 1u);
-    EXPECT_EQ(rest.converged[0].target, "w1;touch M");
+    ASSERT_EQ(rest.converged.size(), 2u);
+    EXPECT_EQ(rest.converged[0].dockerTarget, "n2");
+    EXPECT_EQ(rest.converged[1].dockerTarget, "n3");
     EXPECT_TRUE(book.empty());
 }
 
@@ -292,7 +321,7 @@ TEST(PendingIntents, AStacklessRemoveWaitsUntilTheServiceIsGone) {
     PendingIntentBook book;
     book.put(*makePendingIntent(makeServiceAction(kRemove, "c", "c", "docker", f.snap.services[1]), f.snap, 0, 90));
     EXPECT_TRUE(book.evaluate(f.snap, kSecond).converged.empty());
-    EXPECT_NE(book.find("/api"), nullptr);
+    EXPECT_NE(book.find("api"), nullptr);
 }
 
 TEST(PendingIntents, RollbackConvergesWhenTheUpdateSettles) {
@@ -321,7 +350,7 @@ TEST(PendingIntents, ExpireAtTheDeadlineWithADetail) {
     later.services.erase(later.services.begin() + 1);
     const IntentEvaluation due = book.evaluate(f.snap, 90 * kSecond);
     ASSERT_EQ(due.expired.size(), 3u);
-    EXPECT_EQ(due.expired[0].intent.target, "/api");
+    EXPECT_EQ(due.expired[0].intent.target, "api");
     EXPECT_EQ(due.expired[0].detail, "update paused");
     EXPECT_EQ(due.expired[1].intent.target, "mgr1");
     EXPECT_EQ(due.expired[1].detail, "heartbeat failure");

@@ -3,6 +3,7 @@
 #include "FakeManagedSession.h"
 #include "app/EventBus.h"
 #include "app/Events.h"
+#include "app/MainLoopWake.h"
 #include "app/platform/NotificationCenter.h"
 #include "swarm/engine/ClusterMonitor.h"
 #include "swarm/engine/SwarmStore.h"
@@ -372,7 +373,7 @@ ControlAction scaleWeb(int replicas) {
     ControlAction a;
     a.kind = static_cast<int32_t>(ControlActionKind::Scale);
     a.clusterDefId = "c";
-    a.target = "/web";
+    a.target = "web";
     a.dockerTarget = "web";
     a.replicas = replicas;
     return a;
@@ -403,15 +404,15 @@ TEST_F(SwarmManagerTest, ConvergedIntentIsLoggedAndLeavesTheBook) {
     manager->tick();
     manager->addCluster("c", "prod", {candidate("1", "only.lan")}, {}, quickTiming(), false);
     ASSERT_TRUE(tickUntil(*manager, [&] { return manager->clusterStatus("c")->latest != nullptr; }));
-    EXPECT_EQ(manager->pendingIntentFor("c", "/web"), nullptr);
+    EXPECT_EQ(manager->pendingIntentFor("c", "web"), nullptr);
 
     manager->recordPendingIntent("c", scaleWeb(3));
     manager->tick();
-    ASSERT_NE(manager->pendingIntentFor("c", "/web"), nullptr);
-    EXPECT_EQ(manager->pendingIntentFor("c", "/web")->expectedReplicas, 3);
+    ASSERT_NE(manager->pendingIntentFor("c", "web"), nullptr);
+    EXPECT_EQ(manager->pendingIntentFor("c", "web")->expectedReplicas, 3);
     replicas = 3;
-    ASSERT_TRUE(tickUntil(*manager, [&] { return log.contains("swarm: scale on /web converged"); })) << log.text();
-    EXPECT_EQ(manager->pendingIntentFor("c", "/web"), nullptr);
+    ASSERT_TRUE(tickUntil(*manager, [&] { return log.contains("swarm: scale on web converged"); })) << log.text();
+    EXPECT_EQ(manager->pendingIntentFor("c", "web"), nullptr);
 }
 
 TEST_F(SwarmManagerTest, IntentThatNeverConvergesExpiresThroughTheCallback) {
@@ -436,10 +437,10 @@ TEST_F(SwarmManagerTest, IntentThatNeverConvergesExpiresThroughTheCallback) {
     manager->recordPendingIntent("c", scaleWeb(5));
     ASSERT_TRUE(tickUntil(*manager, [&] { return !expired.empty(); }));
     ASSERT_EQ(expired.size(), 1u);
-    EXPECT_EQ(expired[0].first, "c /web");
+    EXPECT_EQ(expired[0].first, "c web");
     EXPECT_EQ(expired[0].second, "no suitable node");
-    EXPECT_TRUE(log.contains("swarm: scale on /web did not converge within 0s — no suitable node"));
-    EXPECT_EQ(manager->pendingIntentFor("c", "/web"), nullptr);
+    EXPECT_TRUE(log.contains("swarm: scale on web did not converge within 0s — no suitable node"));
+    EXPECT_EQ(manager->pendingIntentFor("c", "web"), nullptr);
 }
 
 TEST_F(SwarmManagerTest, SnapshotsAreRecordedAsMetricsAndPublished) {
@@ -460,6 +461,35 @@ TEST_F(SwarmManagerTest, SnapshotsAreRecordedAsMetricsAndPublished) {
     const auto replicas = store->metricSeries("c", "running_replicas", "/web", 0, 100);
     ASSERT_FALSE(replicas.empty());
     EXPECT_EQ(replicas.back().value, 2.0);
+}
+
+// The window draws only when asked: a poll that succeeded or failed rings the loop awake, and the tick that takes
+// it asks for the frame that shows it; ticks with nothing new ask for none.
+TEST_F(SwarmManagerTest, ATickAsksForAFrameExactlyWhenItTakesAPollThatSucceededOrFailed) {
+    std::atomic<bool> healthy{true};
+    sessions.configure = [&](const SwarmManager::Candidate&, FakeManagedSession& s) {
+        s.snapshot = [&] { return healthy ? okSnapshot() : failed("docker: command not found"); };
+    };
+    MonitorTiming timing = quickTiming();
+    timing.pollIntervalMs = timing.taskPollIntervalMs = timing.fastIntervalMs = 3600000;
+    timing.backoff.initialMs = timing.backoff.maxMs = 3600000;
+    constexpr uint32_t kSwarmWake = 1u << static_cast<int32_t>(MainLoopWake::Source::Swarm);
+    MainLoopWake::resetFlags();
+    auto manager = makeManager();
+    manager->addCluster("c", "prod", {candidate("1", "only.lan")}, {}, timing, false);
+    // Until the first poll ends there is nothing to draw.
+    ASSERT_TRUE(ovrin::test::waitUntil([&] { return manager->tick(); }, 30s));
+    EXPECT_NE(manager->clusterStatus("c")->latest, nullptr);
+    EXPECT_NE(MainLoopWake::resetFlags() & kSwarmWake, 0u);
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(manager->tick()) << "tick " << i << " took nothing new";
+
+    healthy = false;
+    manager->pollNow("c");
+    ASSERT_TRUE(ovrin::test::waitUntil([&] { return manager->tick(); }, 30s));
+    EXPECT_EQ(manager->clusterStatus("c")->failures, 1);
+    EXPECT_EQ(manager->clusterStatus("c")->lastError, "docker: command not found");
+    EXPECT_NE(MainLoopWake::resetFlags() & kSwarmWake, 0u) << "a failed poll wakes the loop too";
+    EXPECT_FALSE(manager->tick());
 }
 
 TEST_F(SwarmManagerTest, EventsStreamRunsTheClustersDockerCommandAndOnlyWhenEnabled) {

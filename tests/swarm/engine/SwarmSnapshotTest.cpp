@@ -249,6 +249,46 @@ INSTANTIATE_TEST_SUITE_P(Tasks, TaskStateTest, ::testing::Values(
     TaskStateCase{"orphaned", TaskState::Orphaned}, TaskStateCase{"Runningx", TaskState::Unknown},
     TaskStateCase{"", TaskState::Unknown}, TaskStateCase{"Running\t5", TaskState::Unknown}));
 
+// How long ago a listed task entered its state, as the Docker client words it in the listing.
+TEST(Tasks, StateAgeIsReadFromTheListingsWords) {
+    struct Case {
+        const char* text;
+        int64_t seconds;
+    };
+    const Case cases[] = {
+        {"Running less than a second ago", 0},
+        {"Failed 1 second ago", 1},
+        {"Failed 37 seconds ago", 37},
+        {"Shutdown about a minute ago", 60},
+        {"Complete 4 minutes ago", 240},
+        {"Running About an hour ago", 3600},
+        {"  rejected 2 hours ago\r\n", 7200},
+        {"Running 3 hours ago", 10800},
+        {"Rejected 2 days ago", 172800},
+        {"Shutdown 3 weeks ago", 1814400},
+        {"Shutdown 2 months ago", 5184000},
+        {"Shutdown 2 years ago", 63072000},
+        {"Running", -1},
+        {"", -1},
+        {"Failed soon ago", -1},
+        {"Failed 3 fortnights ago", -1},
+        {"Failed -3 seconds ago", -1},
+        {"Failed 12345678901 seconds ago", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseStateAgeSec(c.text), c.seconds) << c.text;
+
+    std::vector<SwarmTask> tasks;
+    ASSERT_TRUE(parseServicePsRows(R"({"ID":"t1","Name":"api.1","Node":"n","Image":"i","CurrentState":"Failed 8 seconds ago","DesiredState":"Shutdown","Error":""})"
+                                   "\n",
+                                   tasks));
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].stateAgeSec, 8);
+    SwarmSnapshot snapshot;
+    snapshot.tasks = tasks;
+    stampTaskStates(snapshot, 100000);
+    EXPECT_EQ(snapshot.tasks[0].stateSinceMs, 92000);
+}
+
 TEST(Enumerations, TextsMapToTheirValuesAndEverythingElseToZero) {
     EXPECT_EQ(parseNodeRole("Manager"), NodeRole::Manager);
     EXPECT_EQ(parseNodeRole("leader"), NodeRole::Unknown);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -104,6 +105,26 @@ TEST_F(WebhookDispatcherHttpTest, OnlyServerErrorsAndTransportFailuresAreRetried
     EXPECT_EQ(toasts[0].body, "unavailable: HTTP 503 (127.0.0.1/[REDACTED])");
     EXPECT_EQ(toasts[0].level, 1);
     EXPECT_EQ(toasts[0].timeoutMs, 8000);
+}
+
+// Quit while a delivery waits on a server that does not answer, another job queued behind it: stopping cancels the
+// post under way and drops the rest, well within two seconds, with no failure reported for either.
+TEST_F(WebhookDispatcherHttpTest, StoppingDuringADeliveryEndsItAtOnceAndSendsNothingMore) {
+    CapturedLog log;
+    auto d = dispatcher(false);
+    d->setWebhooks({webhook("slow", "/delay/20000?stop"), webhook("next", "/status/204?stop")});
+    ASSERT_EQ(d->enqueue(alert(), {}, "prod", nullptr), 2);
+    ASSERT_TRUE(test::waitUntil([] { return !requestsTo("/delay/20000?stop").empty(); }));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    d->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(d->enqueue(alert(), {}, "prod", nullptr), 0);
+    d.reset();
+    EXPECT_TRUE(requestsTo("/status/204?stop").empty());
+    EXPECT_EQ(log.count(spdlog::level::info, "swarm webhook 'slow': delivery to "), 1) << log.text();
+    EXPECT_EQ(log.count(spdlog::level::warn, "swarm webhook 'slow' failed"), 0) << log.text();
+    EXPECT_TRUE(toasts_.takePending().empty());
 }
 
 TEST_F(WebhookDispatcherHttpTest, AWebhookThatKeepsFailingIsToastedOnceAnHour) {

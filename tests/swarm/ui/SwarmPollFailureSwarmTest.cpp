@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace ovrin {
 namespace {
@@ -94,6 +95,33 @@ TEST_F(SwarmPollFailureSwarmTest, ADaemonInNoSwarmIsNoLongerAManager) {
     ASSERT_NE(lone, nullptr) << startError;
     const std::string docker = "DOCKER_HOST=" + lone->dockerHost() + " " + test::DockerSwarm::kDocker;
     EXPECT_EQ(failureClassOf(test::keyHop(*server), docker), 3) << error;
+}
+
+// A docker whose inspects fail, silently or with the daemon's complaint, while everything else answers: the poll
+// is a failure the tab explains, never a cluster of no nodes and no services, all converged.
+TEST_F(SwarmPollFailureSwarmTest, FailingInspectsAreAFailedPollNotAnEmptyCluster) {
+    struct Case {
+        const char* name;
+        const char* complaint;
+        int expectedClass;
+        const char* errorHas;
+    };
+    const Case cases[] = {
+        {"silent", "", 5, "failed listing(s): nodes (exit status 123), services (exit status 123)"},
+        {"no-leader", "Error response from daemon: rpc error: code = Unknown desc = The swarm does not have a leader",
+         4, "\u2014 Error response from daemon: rpc error"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path docker = home.path() / (std::string("docker-") + c.name);
+        std::string script = "#!/bin/sh\ncase \"$1 $2\" in\n  \"node inspect\"|\"service inspect\")\n";
+        if (*c.complaint != '\0') script += "    echo '" + std::string(c.complaint) + "' >&2\n";
+        script += "    exit 1;;\nesac\nDOCKER_HOST=" + swarm->dockerHost() + " exec " +
+                  std::string(test::DockerSwarm::kDocker) + " \"$@\"\n";
+        test::writeFile(docker, script);
+        std::filesystem::permissions(docker, std::filesystem::perms::owner_all);
+        EXPECT_EQ(failureClassOf(test::keyHop(*server), docker.string()), c.expectedClass) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.errorHas), std::string::npos) << c.name << ": " << error;
+    }
 }
 
 } // namespace

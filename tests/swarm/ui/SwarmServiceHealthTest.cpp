@@ -22,6 +22,7 @@ struct HealthCase {
     UpdateState update;
     int desired, running;
     ServiceHealth expected;
+    int recentFailures = 0;
     // Test names and ctest entries show the case, not its bytes.
     friend void PrintTo(const HealthCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -35,6 +36,7 @@ TEST_P(ServiceHealthClassTest, ClassifiesTheServiceByUpdateStateThenReplicas) {
     swarm::ReplicaCounts counts;
     counts.desired = c.desired;
     counts.running = c.running;
+    counts.recentFailures = c.recentFailures;
     EXPECT_EQ(serviceHealthClass(service, counts), c.expected) << c.name;
 }
 
@@ -53,7 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         HealthCase{"one of three", UpdateState::Unknown, 3, 1, ServiceHealth::Degraded},
         HealthCase{"none running", UpdateState::None, 3, 0, ServiceHealth::Down},
         HealthCase{"exactly desired", UpdateState::None, 3, 3, ServiceHealth::Ok},
-        HealthCase{"more than desired", UpdateState::None, 1, 2, ServiceHealth::Ok}),
+        HealthCase{"more than desired", UpdateState::None, 1, 2, ServiceHealth::Ok},
+        // A crash loop caught at the instant every replica runs.
+        HealthCase{"all running but restarting", UpdateState::None, 2, 2, ServiceHealth::Degraded, 1},
+        HealthCase{"restarting with none running", UpdateState::None, 2, 0, ServiceHealth::Down, 3},
+        HealthCase{"restarting during an update", UpdateState::Updating, 2, 2, ServiceHealth::Updating, 2},
+        HealthCase{"scaled to none after failures", UpdateState::None, 0, 0, ServiceHealth::Ok, 4}),
     [](const ::testing::TestParamInfo<HealthCase>& info) {
         std::string name;
         for (const char ch : std::string(info.param.name))

@@ -59,6 +59,7 @@ struct Cluster {
     std::vector<std::pair<std::string, std::string>> services;  // stack, name
     int polls = 0;
     std::string failure;
+    std::string partial;  // a usable poll that still reports what failed
 
     SwarmSnapshot poll() {
         std::lock_guard lock(mutex);
@@ -69,7 +70,9 @@ struct Cluster {
             return s;
         }
         ++polls;
-        s.status = swarm::SnapshotStatus::Ok;
+        s.status = partial.empty() ? swarm::SnapshotStatus::Ok : swarm::SnapshotStatus::Partial;
+        s.partial = !partial.empty();
+        s.error = partial;
         s.clusterId = "swarm-1";
         s.controlAvailable = true;
         for (const auto& [stack, name] : services) {
@@ -228,6 +231,45 @@ TEST_F(SwarmTabContentTest, PhaseFollowsTheEngineAndAFailedFirstPollIsExplained)
     ASSERT_TRUE(framesUntil(host, [&] { return tab.view.pollFailureClass == 4; }));
     EXPECT_NE(tab.snapshot, nullptr);
     EXPECT_TRUE(tab.view.connectionPhase == 3 || tab.view.connectionPhase == 5) << tab.view.connectionPhase;
+}
+
+// A partial poll is published, and the tab says what failed rather than passing it off as a whole one; a reason it
+// recognises keeps its own class.
+TEST_F(SwarmTabContentTest, APartialPollIsShownWithWhatFailed) {
+    {
+        std::lock_guard lock(cluster.mutex);
+        cluster.services = {{"", "api"}};
+        cluster.partial = "task poll failed";
+    }
+    tab.manager = manager.get();
+    Host host{tab, {}};
+    start();
+    ASSERT_TRUE(framesUntil(host, [&] { return tab.view.connectionPhase == 3 && tab.view.pollFailureClass != 0; }));
+    EXPECT_EQ(tab.view.pollFailureClass, 6);
+    EXPECT_EQ(tab.snapshotError, "task poll failed");
+    auto notices = tab.buildNotices();
+    ASSERT_NE(notices, nullptr);
+    std::vector<std::string> texts;
+    std::function<void(lumo::Widget&)> collect = [&](lumo::Widget& w) {
+        if (auto* label = dynamic_cast<lumo::Label*>(&w)) texts.push_back(label->label);
+        if (auto* paragraph = dynamic_cast<lumo::Paragraph*>(&w)) texts.push_back(paragraph->label);
+        for (auto& child : w.children) collect(*child);
+    };
+    collect(*notices);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Part of the last poll failed"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "task poll failed"), texts.end());
+
+    {
+        std::lock_guard lock(cluster.mutex);
+        cluster.partial = "Error response from daemon: rpc error: code = DeadlineExceeded";
+    }
+    ASSERT_TRUE(framesUntil(host, [&] { return tab.view.pollFailureClass == 4; }));
+    {
+        std::lock_guard lock(cluster.mutex);
+        cluster.partial.clear();
+    }
+    ASSERT_TRUE(framesUntil(host, [&] { return tab.view.pollFailureClass == 0; }));
+    EXPECT_EQ(tab.buildNotices(), nullptr);
 }
 
 // The signature's rule on its own: each view change that needs another layout changes it, the rest do not.

@@ -112,9 +112,10 @@ TEST(ClassifyPollFailureTest, EveryClassHasItsTitleAndExplanationAndOthersNone) 
     EXPECT_EQ(pollFailureTitle(3), "That host is no longer a swarm manager");
     EXPECT_EQ(pollFailureTitle(4), "The swarm has lost quorum");
     EXPECT_EQ(pollFailureTitle(5), "The cluster stopped answering");
+    EXPECT_EQ(pollFailureTitle(6), "Part of the last poll failed");
     EXPECT_NE(pollFailureExplanation(2).find("(swarm.docker_command can be set to `sudo -n docker`)."),
               std::string::npos);
-    for (int c : {0, 6, -1}) {
+    for (int c : {0, 7, -1}) {
         EXPECT_EQ(pollFailureTitle(c), "");
         EXPECT_EQ(pollFailureExplanation(c), "");
     }

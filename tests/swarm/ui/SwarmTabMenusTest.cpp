@@ -128,13 +128,13 @@ protected:
         for (lumo::MenuItem* item : rows()) out.push_back(item->label);
         return out;
     }
-    // Runs the row's action; false when the menu has no such row.
+    // Runs the row's action, then takes the menus away; false when the menu has no such row. The row's action
+    // belongs to its menu (it starts the menu's close first), so the menu must still exist while it runs.
     bool choose(const std::string& label) {
         for (lumo::MenuItem* item : rows())
             if (item->label == label) {
-                auto action = item->action;
+                if (item->action) item->action();
                 closeMenus();
-                if (action) action();
                 return true;
             }
         return false;
@@ -159,7 +159,7 @@ protected:
 TEST_F(SwarmTabMenusTest, NodeMenusFollowAvailabilityRoleAndTheControlSwitch) {
     layersBefore = context.layers().size();
     struct Case {
-        std::string hostname;
+        std::string nodeId;
         bool allowed;
         std::vector<std::string> rows;
     };
@@ -167,28 +167,30 @@ TEST_F(SwarmTabMenusTest, NodeMenusFollowAvailabilityRoleAndTheControlSwitch) {
     const std::string pause = "Pause (no new tasks)";
     const std::vector<Case> cases = {
         // The polled manager cannot be demoted; the hand-off rows come from the picker (no saved connections).
-        {"m1", true, {"Copy hostname", "No saved connections yet", "Copy this node's address (10.0.0.1)", pause, drain,
+        {"n1", true, {"Copy hostname", "No saved connections yet", "Copy this node's address (10.0.0.1)", pause, drain,
                       "Demote to worker \u2014 unavailable"}},
         // Three managers: demoting another would leave two.
-        {"m3", true, {"Copy hostname", "No saved connections yet", "Copy this node's address (10.0.0.3)", "Activate",
+        {"n3", true, {"Copy hostname", "No saved connections yet", "Copy this node's address (10.0.0.3)", "Activate",
                       pause, "Demote to worker \u2014 unavailable"}},
-        {"w1;touch ovrin-pwned", true, {"Copy hostname", "No saved connections yet",
+        {"n4", true, {"Copy hostname", "No saved connections yet",
                                         "Copy this node's address (10.0.0.4)", "Activate", drain,
                                         "Promote to manager"}},
         // Read-only: only the copy and hand-off rows.
-        {"m3", false, {"Copy hostname", "No saved connections yet", "Copy this node's address (10.0.0.3)"}},
+        {"n3", false, {"Copy hostname", "No saved connections yet", "Copy this node's address (10.0.0.3)"}},
     };
     for (const Case& c : cases) {
         controller.setAllowControl("c1", c.allowed);
-        tab->openNodeMenu(c.hostname, 10, 20);
-        EXPECT_EQ(labels(), c.rows) << c.hostname << (c.allowed ? "" : " read-only");
+        tab->openNodeMenu(c.nodeId, 10, 20);
+        EXPECT_EQ(labels(), c.rows) << c.nodeId << (c.allowed ? "" : " read-only");
         closeMenus();
     }
     tab->openNodeMenu("gone", 10, 20);
     EXPECT_TRUE(labels().empty()) << "a node no longer in the snapshot gets no menu";
+    tab->openNodeMenu("m1", 10, 20);
+    EXPECT_TRUE(labels().empty()) << "a host name is not a node's key";
 
     controller.setAllowControl("c1", true);
-    tab->openNodeMenu("m1", 10, 20);
+    tab->openNodeMenu("n1", 10, 20);
     ASSERT_TRUE(choose("Demote to worker \u2014 unavailable"));
     EXPECT_TRUE(confirmed.empty());
     ASSERT_EQ(explained.size(), 1u);
@@ -198,7 +200,7 @@ TEST_F(SwarmTabMenusTest, NodeMenusFollowAvailabilityRoleAndTheControlSwitch) {
 
 TEST_F(SwarmTabMenusTest, ANodeActionKeepsTheHostNameAsTargetAndNamesTheNodeByItsQuotedId) {
     layersBefore = context.layers().size();
-    tab->openNodeMenu("w1;touch ovrin-pwned", 0, 0);
+    tab->openNodeMenu("n4", 0, 0);
     ASSERT_TRUE(choose("Drain\u2026"));
     ASSERT_EQ(confirmed.size(), 1u);
     const swarm::ControlAction& a = confirmed[0];
@@ -212,7 +214,7 @@ TEST_F(SwarmTabMenusTest, ANodeActionKeepsTheHostNameAsTargetAndNamesTheNodeByIt
     EXPECT_EQ(explanations[0], "This moves all 5 task(s) off this node and onto others. Use Pause instead if you "
                                "only want to stop new scheduling.");
 
-    tab->openNodeMenu("w1;touch ovrin-pwned", 0, 0);
+    tab->openNodeMenu("n4", 0, 0);
     ASSERT_TRUE(choose("Promote to manager"));
     EXPECT_EQ(confirmed[1].command, "sudo -n docker node promote 'n4'");
     EXPECT_FALSE(confirmed[1].dangerous);
@@ -256,7 +258,8 @@ TEST_F(SwarmTabMenusTest, ServiceMenusByKindAndControlSwitch) {
     EXPECT_EQ(explained.back().rfind("Scaling is not available: Global services", 0), 0u);
 }
 
-// A stack service is keyed "stack/name" for intents, audit and the typed name; the CLI gets its own name.
+// A stack service is shown "stack/name" in the confirmation, the log and the audit, one outside a stack by its name;
+// the CLI and the pending intent get the service's own name.
 TEST_F(SwarmTabMenusTest, AStackServiceScaleNamesTheServiceByItsDockerName) {
     layersBefore = context.layers().size();
     tab->openServiceMenu("s-web", 0, 0);
@@ -274,7 +277,7 @@ TEST_F(SwarmTabMenusTest, AStackServiceScaleNamesTheServiceByItsDockerName) {
     EXPECT_TRUE(confirmed[1].dangerous);
     tab->openServiceMenu("s-api", 0, 0);
     ASSERT_TRUE(choose("Force redeploy"));
-    EXPECT_EQ(confirmed[2].target, "/api");
+    EXPECT_EQ(confirmed[2].target, "api") << "a service outside any stack is shown by its name alone";
     EXPECT_EQ(confirmed[2].command, "sudo -n docker service update --force --detach 'api'");
     EXPECT_EQ(explanations[2], "This restarts all 3 task(s) of this service, one at a time.");
 }
@@ -312,26 +315,76 @@ TEST_F(SwarmTabMenusTest, NodeHandOffsOpenShellAndSftpAndRememberTheChoice) {
         [&](const Events::ConnectSftpRequest& r) { sftps.push_back(r.profileId); });
     controller.setAllowControl("c1", false);
 
-    tab->openNodeMenu("m2", 0, 0);
+    tab->openNodeMenu("n2", 0, 0);
     EXPECT_EQ(labels(), (std::vector<std::string>{"Copy hostname", "Open shell on M2", "Open SFTP on M2",
                                                   "Always use M2 for this node"}));
     ASSERT_TRUE(choose("Open shell on M2"));
-    tab->openNodeMenu("m2", 0, 0);
+    tab->openNodeMenu("n2", 0, 0);
     ASSERT_TRUE(choose("Open SFTP on M2"));
     EXPECT_EQ(shells, std::vector<int>{2});
     EXPECT_EQ(sftps, std::vector<int>{2});
 
     // An unmatched node offers the ranked picker; a choice is remembered until forgotten.
-    tab->openNodeMenu("m3", 0, 0);
+    tab->openNodeMenu("n3", 0, 0);
     EXPECT_EQ(labels(), (std::vector<std::string>{"Copy hostname", "Use db for this node", "Use M2 for this node",
                                                   "Use m2-old for this node", "Copy this node's address (10.0.0.3)"}));
     ASSERT_TRUE(choose("Use m2-old for this node"));
-    EXPECT_EQ(store.nodeProfile("c1", "m3"), 3);
-    tab->openNodeMenu("m3", 0, 0);
+    EXPECT_EQ(store.nodeProfile("c1", "n3"), 3) << "kept under the node's ID";
+    tab->openNodeMenu("n3", 0, 0);
     EXPECT_EQ(labels(), (std::vector<std::string>{"Copy hostname", "Open shell on m2-old", "Open SFTP on m2-old",
                                                   "Forget the connection for this node"}));
     ASSERT_TRUE(choose("Forget the connection for this node"));
+    EXPECT_EQ(store.nodeProfile("c1", "n3"), 0);
+}
+
+// Two nodes share a host name (a rejoined node, a cloned machine): the row a menu is opened on is the node its
+// actions, its demote check and its remembered connection belong to, whichever of them comes first.
+TEST_F(SwarmTabMenusTest, NodesThatShareAHostNameEachKeepTheirOwnActionsAndConnection) {
+    layersBefore = context.layers().size();
+    auto snap = std::make_shared<swarm::SwarmSnapshot>(*sampleSnapshot());
+    snap->nodes.push_back(makeNode("n5", "m2", NodeAvailability::Active, false, 1));
+    snap->nodes.push_back(makeNode("n6", "m1", NodeAvailability::Active, true));
+    tab->snapshot = snap;
+    connections = {{1, "db", "192.0.2.1"}, {2, "M2", "198.51.100.2"}};
+
+    tab->nodeContextMenu(4, 0, 0);
+    EXPECT_EQ(labels().back(), "Promote to manager") << "the worker's menu, not the manager's";
+    ASSERT_TRUE(choose("Drain\u2026"));
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed[0].target, "m2");
+    EXPECT_EQ(confirmed[0].dockerTarget, "n5");
+    EXPECT_EQ(confirmed[0].command, "sudo -n docker node update --availability drain 'n5'");
+    EXPECT_EQ(explanations[0].rfind("This moves all 1 task(s)", 0), 0u);
+
+    // Four managers: only the one the cluster is polled through (n1) cannot be demoted; its namesake can.
+    tab->nodeContextMenu(5, 0, 0);
+    ASSERT_TRUE(choose("Demote to worker\u2026"));
+    EXPECT_EQ(confirmed.back().command, "sudo -n docker node demote 'n6'");
+    tab->nodeContextMenu(0, 0, 0);
+    EXPECT_TRUE(choose("Demote to worker \u2014 unavailable"));
+
+    // A connection chosen for one of them stays with it.
+    tab->nodeContextMenu(4, 0, 0);
+    ASSERT_TRUE(choose("Always use M2 for this node"));
+    EXPECT_EQ(store.nodeProfile("c1", "n5"), 2);
+    EXPECT_EQ(store.nodeProfile("c1", "m2"), 0) << "never under the shared host name";
+    store.setNodeProfile("c1", "n2", 1);
+    tab->nodeContextMenu(1, 0, 0);
+    EXPECT_EQ(labels()[1], "Open shell on db");
+    closeMenus();
+    tab->nodeContextMenu(4, 0, 0);
+    EXPECT_EQ(labels()[1], "Open shell on M2");
+    closeMenus();
+
+    // A choice stored under a host name before choices were kept by ID counts only while that name is unique.
+    store.setNodeProfile("c1", "m3", 1);
+    tab->openNodeMenu("n3", 0, 0);
+    EXPECT_EQ(labels()[1], "Open shell on db");
+    ASSERT_TRUE(choose("Forget the connection for this node"));
     EXPECT_EQ(store.nodeProfile("c1", "m3"), 0);
+    store.setNodeProfile("c1", "m1", 2);
+    tab->openNodeMenu("n6", 0, 0);
+    EXPECT_NE(labels()[1], "Open shell on M2");
 }
 
 TEST_F(SwarmTabMenusTest, TaskMenusCopyAndExplainAMissingConnection) {
