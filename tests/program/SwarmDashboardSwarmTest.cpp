@@ -4,10 +4,12 @@
 #include "connections/ConnectionDb.h"
 #include "tests/support/DockerSwarm.h"
 #include "tests/support/ProgramSshdTest.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -67,9 +69,18 @@ TEST_F(SwarmDashboardSwarmTest, ViewSwarmShowsTheClusterItsFailingServiceAndItsF
         cluster.managerProfileIds = {profileId};
         clusterId = "cluster-" + std::to_string(db.createSwarmCluster(cluster));
     }
+    // api's tasks exit after 5 s, but a busy machine may take minutes to start and fail one. Once the swarm lists
+    // a failed task the program's first task poll finds it; a failure that a later poll brings is drawn without
+    // input too (the replay's GL test shows that, with no timing to wait on).
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return swarm->dockerOutput({"service", "ps", "api", "--format", "{{.CurrentState}}"}).find("Failed") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(240)))
+        << "the swarm never listed a failed task of api: " << swarm->dockerOutput({"service", "ps", "api"});
     const auto services = dir.path() / "services.txt";
     const auto tasks = dir.path() / "tasks.txt";
-    // api's tasks exit after 5 s; the task poll that lists a failed one may take a while.
     const std::string script = "waituntil 120000 swarmsnapshot " + clusterId + "\n"
                                "cmd view.swarm\n"
                                "waituntil 30000 drawn shop_web\n"

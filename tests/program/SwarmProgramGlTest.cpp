@@ -240,6 +240,37 @@ TEST_F(SwarmProgramGlTest, ALaterPollIsDrawnWithoutAnyInput) {
     EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
 }
 
+// Only the task listing changes between the two frames: a failure it lists later is counted on the TASKS card
+// without any input.
+TEST_F(SwarmProgramGlTest, AFailureALaterTaskListingShowsIsDrawnWithoutAnyInput) {
+    const auto frames = dir.path() / "frames";
+    std::filesystem::create_directories(frames);
+    const std::string services = test::readFile(replayFrames() / "0001.txt");
+    const std::string tasks = test::readFile(replayFrames() / "0001.tasks.json");
+    std::string healthy;
+    for (size_t at = 0; at < tasks.size();) {
+        size_t end = tasks.find('\n', at);
+        end = end == std::string::npos ? tasks.size() : end + 1;
+        const std::string line = tasks.substr(at, end - at);
+        if (line.find("\"CurrentState\":\"Failed") == std::string::npos) healthy += line;
+        at = end;
+    }
+    ASSERT_NE(healthy, tasks) << "the captured listing holds a failed task";
+    test::writeFile(frames / "0001.txt", services);
+    test::writeFile(frames / "0001.tasks.json", healthy);
+    test::writeFile(frames / "0002.txt", services);
+    test::writeFile(frames / "0002.tasks.json", tasks);
+    program.setArguments({"--swarm-replay", frames.string()});
+    std::string out;
+    ASSERT_EQ(program.run("waituntil 30000 swarmsnapshot replay\ncmd view.swarm\nwaituntil 30000 drawn shop_web\n"
+                          "waituntil 60000 drawn 1 failed\nquit\n",
+                          &out),
+              0)
+        << out;
+    const std::string log = program.log();
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+}
+
 TEST_F(SwarmProgramGlTest, WithoutAnyClusterTheToggleDoesNothing) {
     program.setArguments({});
     std::string out;
