@@ -4,6 +4,7 @@
 #include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ICredentialStore.h"
+#include "connections_ui/ssh/ProfileJumpSource.h"
 #include "sftp/channel/SftpChannel.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/JumpProfileSource.h"
@@ -32,27 +33,11 @@ public:
     std::optional<JumpProfile> profile(int id) const override {
         auto p = db_.getProfile(id);
         if (!p) return std::nullopt;
-        return toJump(*p);
+        return toJumpProfile(*p);
     }
     std::optional<std::string> secret(const std::string& credentialRef) const override {
         if (!credentials_ || credentialRef.empty()) return std::nullopt;
         return credentials_->load(credentialRef);
-    }
-    static JumpProfile toJump(const ConnectionProfile& p) {
-        JumpProfile j;
-        j.id = p.id;
-        j.name = p.name;
-        j.hostname = p.hostname;
-        j.port = p.port;
-        j.username = p.username;
-        j.authMethod = p.authMethod;
-        j.keyPath = p.keyPath;
-        j.credentialRef = p.credentialRef;
-        j.agentSocket = p.agentSocket;
-        j.agentIdentityFingerprint = p.agentIdentityFingerprint;
-        j.jumpHostId = p.jumpHostId;
-        j.jumpHostRaw = p.jumpHostRaw;
-        return j;
     }
 
 private:
@@ -236,7 +221,7 @@ void KeyDeployer::start(int profileId, const std::string& publicKey, const std::
             return;
         }
         DeployJumpSource source(db_, credentials_);
-        hops = resolveJumpChain(DeployJumpSource::toJump(*profile), source);
+        hops = resolveJumpChain(toJumpProfile(*profile), source);
     } catch (const std::exception& e) {
         finish(run, State::Failed, "Resolving connection...", e.what());
         return;

@@ -62,7 +62,7 @@ ALLOWED = {
     "swarm_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "swarm_engine"],
     "tunnels": ["app_platform", "app", "connections", "ssh"],
     "tunnels_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "sftp", "tunnels"],
-    "keys": ["app_platform", "app", "connections", "ssh", "sftp"],
+    "keys": ["app_platform", "app", "connections", "ssh", "connections_ui", "sftp"],
     "keys_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "sftp", "tunnels", "tunnels_ui", "keys"],
     "import": ["app_platform", "app", "connections", "ssh"],
     "import_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3", "s3_ui", "import"],

@@ -3,8 +3,7 @@
 // command is drained by its ID without anything of its name running on the manager.
 #include "connections/ConnectionDb.h"
 #include "swarm/engine/SwarmStore.h"
-#include "tests/support/DockerSwarm.h"
-#include "tests/support/ProgramSshdTest.h"
+#include "tests/program/ProgramSwarmTest.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -21,37 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SwarmDashboardActionsSwarmTest : public test::ProgramSshdTest {
+class SwarmDashboardActionsSwarmTest : public test::ProgramSwarmTest {
 protected:
-    SwarmDashboardActionsSwarmTest() : ProgramSshdTest("ovrin-swarm-actions") {}
-
-    void SetUp() override {
-        std::string skipReason, error;
-        swarm = test::DockerSwarm::shared(skipReason, error);
-        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-        ASSERT_NE(swarm, nullptr) << "the test swarm did not start: " << error;
-        ProgramSshdTest::SetUp();
-    }
-
-    // The manager's sshd: plain sessions whose docker commands reach the fixture's manager daemon.
-    test::SshdServer::Options options() const override {
-        test::SshdServer::Options o;
-        o.extraConfig = test::kPlainShellConfig;
-        o.sessionEnv.push_back("DOCKER_HOST=" + swarm->dockerHost());
-        return o;
-    }
-
-    // A saved connection to the manager and a cluster on it with changes allowed; returns the cluster's id.
-    std::string seedCluster() {
-        const int profileId = addProfile("swarm-manager");
-        ConnectionDb db((program.config() / "connections.db").string());
-        SwarmClusterDef cluster;
-        cluster.name = "shop-cluster";
-        cluster.allowControl = true;
-        cluster.dockerCommand = test::DockerSwarm::kDocker;
-        cluster.managerProfileIds = {profileId};
-        return "cluster-" + std::to_string(db.createSwarmCluster(cluster));
-    }
+    SwarmDashboardActionsSwarmTest() : ProgramSwarmTest("ovrin-swarm-actions") {}
 
     // Where a command run over the manager's SSH sessions would create a file: the account's home.
     std::filesystem::path sessionHome() const {
@@ -64,7 +35,6 @@ protected:
         return store.queryAudit(clusterId, 50);
     }
 
-    test::DockerSwarm* swarm = nullptr;
 };
 
 TEST_F(SwarmDashboardActionsSwarmTest, TailLogsOpensALogTabAndAConfirmedScaleReachesDockerAndTheAudit) {

@@ -1,9 +1,7 @@
 // The swarm dashboard in the running program against a real swarm reached over SSH: "view.swarm" opens the cluster
 // in a tab titled with its name, with the stack, its service and the failing service on the Services sub-tab, the
 // failures counted on the TASKS card, and the failed tasks with their exit error behind the Tasks sub-tab's chip.
-#include "connections/ConnectionDb.h"
-#include "tests/support/DockerSwarm.h"
-#include "tests/support/ProgramSshdTest.h"
+#include "tests/program/ProgramSwarmTest.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -35,40 +33,13 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-class SwarmDashboardSwarmTest : public test::ProgramSshdTest {
+class SwarmDashboardSwarmTest : public test::ProgramSwarmTest {
 protected:
-    SwarmDashboardSwarmTest() : ProgramSshdTest("ovrin-swarm-dashboard") {}
-
-    void SetUp() override {
-        std::string skipReason, error;
-        swarm = test::DockerSwarm::shared(skipReason, error);
-        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-        ASSERT_NE(swarm, nullptr) << "the test swarm did not start: " << error;
-        ProgramSshdTest::SetUp();
-    }
-
-    test::SshdServer::Options options() const override {
-        test::SshdServer::Options o;
-        o.extraConfig = test::kPlainShellConfig;
-        o.sessionEnv.push_back("DOCKER_HOST=" + swarm->dockerHost());
-        return o;
-    }
-
-    test::DockerSwarm* swarm = nullptr;
+    SwarmDashboardSwarmTest() : ProgramSwarmTest("ovrin-swarm-dashboard") {}
 };
 
 TEST_F(SwarmDashboardSwarmTest, ViewSwarmShowsTheClusterItsFailingServiceAndItsFailedTasks) {
-    const int profileId = addProfile("swarm-manager");
-    std::string clusterId;
-    {
-        ConnectionDb db((program.config() / "connections.db").string());
-        SwarmClusterDef cluster;
-        cluster.name = "shop-cluster";
-        cluster.allowControl = true;
-        cluster.dockerCommand = test::DockerSwarm::kDocker;
-        cluster.managerProfileIds = {profileId};
-        clusterId = "cluster-" + std::to_string(db.createSwarmCluster(cluster));
-    }
+    const std::string clusterId = seedCluster();
     // api's tasks exit after 5 s, but a busy machine may take minutes to start and fail one. Once the swarm lists
     // a failed task the program's first task poll finds it; a failure that a later poll brings is drawn without
     // input too (the replay's GL test shows that, with no timing to wait on).
