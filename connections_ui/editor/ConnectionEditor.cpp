@@ -85,17 +85,8 @@ ConnectionEditor::~ConnectionEditor() {
 
 // ---- opening ----
 
-void ConnectionEditor::openNew(std::optional<int> group) {
-    groups = db->allGroups();
-    profiles = db->allProfiles();
-    resetForm();
-    isEdit = false;
-    editId = 0;
-    groupId = group;
-    groupIndex = 0;
-    for (size_t i = 0; group && i < groups.size(); ++i) {
-        if (groups[i].id == *group) groupIndex = static_cast<int>(i) + 1;
-    }
+// Shared by both ways in: the agent list is asked for again, a running test ends, and the form shows from its top.
+void ConnectionEditor::showFreshForm() {
     startAgentDetection();
     stopTest();
     lastTestState = 0;
@@ -108,6 +99,20 @@ void ConnectionEditor::openNew(std::optional<int> group) {
     open = true;
 }
 
+void ConnectionEditor::openNew(std::optional<int> group) {
+    groups = db->allGroups();
+    profiles = db->allProfiles();
+    resetForm();
+    isEdit = false;
+    editId = 0;
+    groupId = group;
+    groupIndex = 0;
+    for (size_t i = 0; group && i < groups.size(); ++i) {
+        if (groups[i].id == *group) groupIndex = static_cast<int>(i) + 1;
+    }
+    showFreshForm();
+}
+
 void ConnectionEditor::openEdit(const ConnectionProfile& profile) {
     groups = db->allGroups();
     profiles = db->allProfiles();
@@ -115,16 +120,7 @@ void ConnectionEditor::openEdit(const ConnectionProfile& profile) {
     isEdit = true;
     editId = profile.id;
     loadProfile(profile);
-    startAgentDetection();
-    stopTest();
-    lastTestState = 0;
-    lastAgentDetectionDone = false;
-    forwardsLoaded = false;
-    forwardFormOpen = false;
-    // Every opened form starts at its top, whatever the last one was scrolled to.
-    scrollOffset = 0;
-    dirty = true;
-    open = true;
+    showFreshForm();
 }
 
 void ConnectionEditor::onHide() {

@@ -167,6 +167,7 @@ public:
     std::string saveError;
 
 private:
+    void showFreshForm();
     // What the workers post. Each run has a mailbox of its own, closed when the run is abandoned, so a late
     // result of an earlier run is dropped on its worker.
     struct TestOutcome {
