@@ -66,8 +66,11 @@ endfunction()
 # tests ctest runs while nothing else runs. *SerialGlTest.cpp files (gl label) measure wall-clock intervals in the
 # running program, which other tests loading every core would stretch: they too run while nothing else runs.
 function(ovrin_folder_tests prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(name IN LISTS ARG_EXCLUDE)
+    list(FILTER all EXCLUDE REGEX "/${name}$")
+  endforeach()
   set(helpers ${all})
   list(FILTER helpers EXCLUDE REGEX "Test\\.cpp$")
   set(stress ${all})
