@@ -214,25 +214,20 @@ TEST_F(SwarmProgramGlTest, TheReplayIsPolledAndTheToggleIsStoredForTheNextStart)
     EXPECT_EQ(occurrences(log, "swarm: control actions disabled for cluster 'replay'"), 1u) << log;
 }
 
-// Nothing but the monitor's poll changes between the two frames of the replay: the later one is drawn all the same.
-TEST_F(SwarmProgramGlTest, ALaterPollIsDrawnWithoutAnyInput) {
-    const auto frames = dir.path() / "frames";
+// A replay of two frames (services and tasks each) is monitored while the script only waits; the second frame,
+// polled after the first, is drawn with no input: the script waits until `drawn` shows, else the test fails with the log.
+void expectLaterFrameDrawn(test::ProgramUnderTest& program, const std::filesystem::path& frames,
+                           const std::string& firstServices, const std::string& firstTasks,
+                           const std::string& secondServices, const std::string& secondTasks, const std::string& drawn) {
     std::filesystem::create_directories(frames);
-    const std::string first = test::readFile(replayFrames() / "0001.txt");
-    const std::string tasks = test::readFile(replayFrames() / "0001.tasks.json");
-    std::string second = first;
-    const std::string name = "\"Name\":\"shop_web\"";
-    ASSERT_NE(second.find(name), std::string::npos);
-    second.replace(second.find(name), name.size(), "\"Name\":\"shop_cart\"");
-    test::writeFile(frames / "0001.txt", first);
-    test::writeFile(frames / "0001.tasks.json", tasks);
-    test::writeFile(frames / "0002.txt", second);
-    test::writeFile(frames / "0002.tasks.json", tasks);
+    test::writeFile(frames / "0001.txt", firstServices);
+    test::writeFile(frames / "0001.tasks.json", firstTasks);
+    test::writeFile(frames / "0002.txt", secondServices);
+    test::writeFile(frames / "0002.tasks.json", secondTasks);
     program.setArguments({"--swarm-replay", frames.string()});
-    // The second frame is polled ten seconds after the first, while the script only waits.
     std::string out;
     ASSERT_EQ(program.run("waituntil 30000 swarmsnapshot replay\ncmd view.swarm\nwaituntil 30000 drawn shop_web\n"
-                          "waituntil 30000 drawn shop_cart\nquit\n",
+                          "waituntil 60000 drawn " + drawn + "\nquit\n",
                           &out),
               0)
         << out;
@@ -240,11 +235,20 @@ TEST_F(SwarmProgramGlTest, ALaterPollIsDrawnWithoutAnyInput) {
     EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
 }
 
+// Nothing but the monitor's poll changes between the two frames of the replay: the later one is drawn all the same.
+TEST_F(SwarmProgramGlTest, ALaterPollIsDrawnWithoutAnyInput) {
+    const std::string first = test::readFile(replayFrames() / "0001.txt");
+    const std::string tasks = test::readFile(replayFrames() / "0001.tasks.json");
+    std::string second = first;
+    const std::string name = "\"Name\":\"shop_web\"";
+    ASSERT_NE(second.find(name), std::string::npos);
+    second.replace(second.find(name), name.size(), "\"Name\":\"shop_cart\"");
+    expectLaterFrameDrawn(program, dir.path() / "frames", first, tasks, second, tasks, "shop_cart");
+}
+
 // Only the task listing changes between the two frames: a failure it lists later is counted on the TASKS card
 // without any input.
 TEST_F(SwarmProgramGlTest, AFailureALaterTaskListingShowsIsDrawnWithoutAnyInput) {
-    const auto frames = dir.path() / "frames";
-    std::filesystem::create_directories(frames);
     const std::string services = test::readFile(replayFrames() / "0001.txt");
     const std::string tasks = test::readFile(replayFrames() / "0001.tasks.json");
     std::string healthy;
@@ -256,19 +260,7 @@ TEST_F(SwarmProgramGlTest, AFailureALaterTaskListingShowsIsDrawnWithoutAnyInput)
         at = end;
     }
     ASSERT_NE(healthy, tasks) << "the captured listing holds a failed task";
-    test::writeFile(frames / "0001.txt", services);
-    test::writeFile(frames / "0001.tasks.json", healthy);
-    test::writeFile(frames / "0002.txt", services);
-    test::writeFile(frames / "0002.tasks.json", tasks);
-    program.setArguments({"--swarm-replay", frames.string()});
-    std::string out;
-    ASSERT_EQ(program.run("waituntil 30000 swarmsnapshot replay\ncmd view.swarm\nwaituntil 30000 drawn shop_web\n"
-                          "waituntil 60000 drawn 1 failed\nquit\n",
-                          &out),
-              0)
-        << out;
-    const std::string log = program.log();
-    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    expectLaterFrameDrawn(program, dir.path() / "frames", services, healthy, services, tasks, "1 failed");
 }
 
 TEST_F(SwarmProgramGlTest, WithoutAnyClusterTheToggleDoesNothing) {
