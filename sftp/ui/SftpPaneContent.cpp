@@ -126,6 +126,7 @@ void SftpPaneContent::cancelConnect() {
 void SftpPaneContent::browse(SftpStep step, const std::string& path, std::function<void(bool)> after) {
     SftpBrowserModel* browser = session_->browser();
     if (!browser) return;
+    restoringPath_.clear();  // any later step takes the place of a restore still on the way
     const std::string folder = browser->folderFor(step, path);
     if (folder.empty()) return;
     session_->run<std::vector<SftpFileEntry>>(
@@ -185,6 +186,7 @@ void SftpPaneContent::runChange(const std::string& verb, std::function<void(Sftp
 void SftpPaneContent::cancelWork() {
     const bool changed = !actionVerb_.empty() && actionChanges_;
     if (session_->busy(SftpSession::Slot::Listing)) session_->cancel(SftpSession::Slot::Listing);
+    restoringPath_.clear();
     if (!actionVerb_.empty()) {
         session_->cancel(SftpSession::Slot::Details);
         actionVerb_.clear();
@@ -201,11 +203,13 @@ std::string SftpPaneContent::workText() const {
 
 void SftpPaneContent::navigateRestored(const std::string& path) {
     browse(SftpStep::Navigate, path, [this, path](bool recorded) {
+        restoringPath_.clear();
         if (recorded) return;
         const SftpBrowserModel* browser = session_->browser();
         spdlog::info("SFTP: restored path '{}' unavailable, staying at {}", escapeForLog(path),
                      escapeForLog(browser ? browser->currentPath() : std::string()));
     });
+    if (session_->busy(SftpSession::Slot::Listing)) restoringPath_ = path;
 }
 
 void SftpPaneContent::restorePath(const std::string& path) {
@@ -218,7 +222,8 @@ void SftpPaneContent::restorePath(const std::string& path) {
 }
 
 std::string SftpPaneContent::currentPath() const {
-    // A restored tab saved again before it connected keeps its folder.
+    // A restored tab saved again before it connected, or before its folder was listed, keeps its folder.
+    if (!restoringPath_.empty()) return restoringPath_;
     const SftpBrowserModel* browser = session_->browser();
     return browser ? browser->currentPath() : pendingRestorePath_;
 }

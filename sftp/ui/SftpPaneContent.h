@@ -218,6 +218,9 @@ private:
     lumo::TextField* renameField_ = nullptr;
     std::string lastSeenPath_;
     std::string pendingRestorePath_;
+    // The restored folder while its listing is on the way: the tab is saved with it, not with the home folder the
+    // connection opened in.
+    std::string restoringPath_;
     // The row the file menu was opened on; the delete confirmation and the permissions editor act on it.
     int menuTargetIndex_ = -1;
     bool openDeleteConfirmPending_ = false;

@@ -230,8 +230,15 @@ TEST_F(SftpPaneTest, ARestoredFolderWaitsForTheConnectionAndAMissingOneIsLogged)
     pane->restorePath((remote.path() / "srv").string());
     EXPECT_EQ(Probe::pendingRestorePath(*pane), (remote.path() / "srv").string());
     pane->connectProfile(id);
-    ASSERT_TRUE(finishWork(*pane));
+    // Saved the moment the connection opens in the home folder, while the restored one is still being listed, the
+    // tab keeps the restored folder.
+    ASSERT_TRUE(test::waitUntil([&] {
+        pane->session().pump();
+        return pane->isConnected() || !pane->session().lastError().empty();
+    }));
     ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
+    EXPECT_EQ(pane->currentPath(), (remote.path() / "srv").string());
+    ASSERT_TRUE(finishWork(*pane));
     EXPECT_EQ(pane->currentPath(), (remote.path() / "srv").string());
     EXPECT_EQ(Probe::pendingRestorePath(*pane), "");
 
