@@ -147,9 +147,9 @@ std::vector<SettingDef> makeSftpSettings() {
         .choice("sftp.double_click_action", "viewer", {"viewer", "editor"}, "Double-Click Action",
                 "Action when double-clicking a file")
         .shown({"Open in the viewer", "Open in the external editor"})
-        .integer("sftp.viewer_max_size_kb", 1024, 64, 10240, "Viewer Max Size (KB)",
+        .integer("sftp.viewer_max_size_kb", 1024, 64, 10240, "Viewer Max Size (KiB)",
                  "Maximum file size for the built-in text viewer")
-        .integer("sftp.image_viewer_max_size_kb", 8192, 256, 131072, "Image Preview Max Size (KB)",
+        .integer("sftp.image_viewer_max_size_kb", 8192, 256, 131072, "Image Preview Max Size (KiB)",
                  "Maximum file size for the built-in image preview")
         // Never the desktop's default program: for a script or a launcher that may run the file instead of showing it.
         .text("sftp.external_editor", "", "External Editor",
@@ -162,15 +162,15 @@ std::vector<SettingDef> makeSftpSettings() {
 
 std::vector<SettingDef> makeObjectStorageSettings() {
     return Section("Object Storage")
-        .integer("s3.viewer_max_size_kb", 1024, 64, 10240, "Viewer Max Size (KB)",
+        .integer("s3.viewer_max_size_kb", 1024, 64, 10240, "Viewer Max Size (KiB)",
                  "Maximum object size for the built-in text viewer")
-        .integer("s3.image_viewer_max_size_kb", 8192, 256, 131072, "Image Preview Max Size (KB)",
+        .integer("s3.image_viewer_max_size_kb", 8192, 256, 131072, "Image Preview Max Size (KiB)",
                  "Maximum object size for the built-in image preview, and how much of an archive is read to list "
                  "what is in it")
         .integer("s3.list_page_size", 1000, 100, 1000, "Listing Page Size",
                  "How many objects are asked for at a time while a folder loads. Stores return at most 1000; lower it "
                  "for a store that is slow to answer. Applies to tabs opened afterwards.")
-        .integer("s3.upload_part_size_mb", 16, 5, 128, "Upload Part Size (MB)",
+        .integer("s3.upload_part_size_mb", 16, 5, 128, "Upload Part Size (MiB)",
                  "Files larger than this are uploaded in parts of this size; smaller ones go in a single request. "
                  "Each running upload holds one part in memory. Applies to tabs opened afterwards.")
         .take();

@@ -1,5 +1,7 @@
 #include "s3/browser/S3BrowserModel.h"
 
+#include "app/platform/ByteSize.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -183,20 +185,7 @@ std::string S3BrowserModel::parseLocation(std::string typed) {
     return typed;
 }
 
-std::string S3BrowserModel::formatSize(std::uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(bytes);
-    int steps = 0;
-    while (value >= 1024.0 && steps < 5) {
-        value *= 1.0 / 1024.0;
-        ++steps;
-    }
-    char text[32];
-    const char* pattern = value < 10.0 ? "%.2f %s" : value < 100.0 ? "%.1f %s" : "%.0f %s";
-    std::snprintf(text, sizeof text, pattern, value, kUnits[steps]);
-    return text;
-}
+std::string S3BrowserModel::formatSize(std::uint64_t bytes) { return formatByteSize(bytes); }
 
 std::string S3BrowserModel::formatTime(std::int64_t seconds) {
     if (seconds <= 0) return {};

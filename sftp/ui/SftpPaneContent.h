@@ -264,8 +264,4 @@ private:
 // result, "." or ".." becomes "download".
 std::string safeLocalName(const std::string& name);
 
-// The list's size column and the viewers' sizes: "%.1f %s" in B, KB, MB, GB or TB, never beyond TB (1536 gives
-// "1.5 KB").
-std::string sftpSizeText(uint64_t bytes);
-
 } // namespace ovrin

@@ -2,6 +2,7 @@
 // the two context menus and the transfers they start.
 #include "sftp/ui/SftpPaneContent.h"
 
+#include "app/platform/ByteSize.h"
 #include "app/platform/FileDialog.h"
 #include "app/platform/LogEscape.h"
 #include "app/settings/SettingsManager.h"
@@ -152,7 +153,7 @@ void SftpPaneContent::buildFileList(lumo::Box& parent) {
             parent.addChild(std::move(field));
             continue;
         }
-        auto row = std::make_unique<FileRow>(e.name, sftpSizeText(e.size), sftpDateText(static_cast<int64_t>(e.mtime)),
+        auto row = std::make_unique<FileRow>(e.name, formatByteSize(e.size), sftpDateText(static_cast<int64_t>(e.mtime)),
                                              sftpPermissionsText(e.permissions), e.linkTarget, e.isDir, e.isSymlink,
                                              i, &selectedIndex_);
         row->onRowClick = [this, i] {
@@ -390,17 +391,5 @@ void SftpPaneContent::downloadFolder(int index) {
     }
 }
 
-std::string sftpSizeText(uint64_t bytes) {
-    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    return text;
-}
 
 } // namespace ovrin

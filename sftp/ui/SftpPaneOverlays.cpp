@@ -3,6 +3,7 @@
 // what it waits for; "Download…" goes through the transfer queue.
 #include "sftp/ui/SftpPaneContent.h"
 
+#include "app/platform/ByteSize.h"
 #include "app/platform/FileDialog.h"
 #include "app/platform/Launch.h"
 #include "app/platform/LogEscape.h"
@@ -171,7 +172,7 @@ std::string sftpConnectionErrorText(const std::string& lastError) {
 }
 
 std::string sftpTooLargeForViewerText(uint64_t size, uint64_t limit) {
-    return "File too large for viewer (" + sftpSizeText(size) + ", max " + sftpSizeText(limit) +
+    return "File too large for viewer (" + formatByteSize(size) + ", max " + formatByteSize(limit) +
            "). Increase in Settings > SFTP.";
 }
 
@@ -451,7 +452,7 @@ void SftpPaneContent::openNoPreviewOverlay() {
     lumo::addLabel(*d.box, "No preview available", 1.4f);
     if (!previewTarget_.name.empty()) {
         std::string line = previewTarget_.name;
-        if (previewTarget_.size != 0) line += "  (" + sftpSizeText(previewTarget_.size) + ")";
+        if (previewTarget_.size != 0) line += "  (" + formatByteSize(previewTarget_.size) + ")";
         addDimParagraph(*d.box, line, 1.05f);
     }
     lumo::Paragraph* message = addDimParagraph(
@@ -521,7 +522,7 @@ void SftpPaneContent::loadTextPreview(const std::string& remotePath, const std::
                 return;
             }
             viewerText_ = std::move(*text.value);
-            viewerTitle_ = name + "  (" + sftpSizeText(size) + ")";
+            viewerTitle_ = name + "  (" + formatByteSize(size) + ")";
             openTextViewerPending_ = true;
             statusMessage_.clear();
         });
@@ -530,7 +531,7 @@ void SftpPaneContent::loadTextPreview(const std::string& remotePath, const std::
 void SftpPaneContent::loadImagePreview(const std::string& remotePath, const std::string& name, uint64_t size) {
     const uint64_t limit = static_cast<uint64_t>(settings_.getInt("sftp.image_viewer_max_size_kb")) * 1024;
     if (size > limit) {
-        showNoPreview("This image is " + sftpSizeText(size) + ", over the " + sftpSizeText(limit) +
+        showNoPreview("This image is " + formatByteSize(size) + ", over the " + formatByteSize(limit) +
                       " preview limit. Raise it in Settings > SFTP, or open it externally.");
         return;
     }
@@ -560,7 +561,7 @@ void SftpPaneContent::loadImagePreview(const std::string& remotePath, const std:
             imageHeight_ = decoded.height;
             actualSize_ = false;
             viewerTitle_ = name + "  (" + std::to_string(imageWidth_) + "\u00d7" + std::to_string(imageHeight_) +
-                           ", " + sftpSizeText(size) + ")";
+                           ", " + formatByteSize(size) + ")";
             openImageViewerPending_ = true;
             statusMessage_.clear();
         });

@@ -8,7 +8,7 @@
 #include "lumo/controls/Panel.h"
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/ScrollView.h"
-#include "sftp/ByteSize.h"
+#include "app/platform/ByteSize.h"
 
 #include <algorithm>
 #include <cstdio>

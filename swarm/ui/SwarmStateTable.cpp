@@ -231,8 +231,8 @@ std::string formatMemory(int64_t bytes) {
     if (bytes <= 0) return "0";
     char buf[64];
     const double gib = static_cast<double>(bytes) / 1073741824.0;
-    if (gib >= 1) std::snprintf(buf, sizeof buf, "%.1f GB", gib);
-    else std::snprintf(buf, sizeof buf, "%.0f MB", static_cast<double>(bytes) / 1048576.0);
+    if (gib >= 1) std::snprintf(buf, sizeof buf, "%.1f GiB", gib);
+    else std::snprintf(buf, sizeof buf, "%.0f MiB", static_cast<double>(bytes) / 1048576.0);
     return buf;
 }
 

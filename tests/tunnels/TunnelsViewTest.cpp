@@ -246,9 +246,9 @@ TEST_P(LiveStatsTextTest, LineFollowsTheRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LiveStatsTextTest,
-    ::testing::Values(LiveCase{"running, none", 2, true, 0, 4, "tx 1.5 KB  rx 0 B  —  0 connections", false},
-                      LiveCase{"running, one", 2, true, 1, 4, "tx 1.5 KB  rx 0 B  —  1 connection", false},
-                      LiveCase{"starting, two", 1, true, 2, 4, "tx 1.5 KB  rx 0 B  —  2 connections", false},
+    ::testing::Values(LiveCase{"running, none", 2, true, 0, 4, "tx 1.5 KiB  rx 0 B  —  0 connections", false},
+                      LiveCase{"running, one", 2, true, 1, 4, "tx 1.5 KiB  rx 0 B  —  1 connection", false},
+                      LiveCase{"starting, two", 1, true, 2, 4, "tx 1.5 KiB  rx 0 B  —  2 connections", false},
                       LiveCase{"failed", 3, true, 0, 4, "Failed: bind: address in use", true},
                       LiveCase{"no instance", 0, false, 0, 4, "", false},
                       LiveCase{"unknown id", 2, true, 0, 5, "", false},

@@ -5,7 +5,7 @@
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Label.h"
 #include "lumo/text/Clipboard.h"
-#include "sftp/ByteSize.h"
+#include "app/platform/ByteSize.h"
 
 #include <cstdio>
 

@@ -13,7 +13,7 @@
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/ScrollView.h"
 #include "lumo/controls/TextFit.h"
-#include "sftp/ByteSize.h"
+#include "app/platform/ByteSize.h"
 #include "tunnels/TunnelManager.h"
 #include "tunnels/ui/TunnelPopover.h"
 

@@ -1,5 +1,6 @@
 #include "s3/browser/S3BrowserModel.h"
 
+#include "app/platform/ByteSize.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -77,26 +78,10 @@ TEST(S3BrowserModelTexts, TypedLocationsComeInNormalForm) {
 
 // ---- Formatters ----
 
-TEST(S3BrowserModelTexts, SizesUseBinaryUnitsAndThreeSignificantDigits) {
-    const std::uint64_t KiB = 1024, MiB = KiB * KiB, PiB = MiB * MiB * MiB / KiB;
-    const struct {
-        std::uint64_t bytes;
-        const char* text;
-    } cases[] = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.00 KB"},
-        {1536, "1.50 KB"},
-        {10240, "10.0 KB"},
-        {102400, "100 KB"},
-        {MiB - 1, "1024 KB"},
-        {MiB, "1.00 MB"},
-        {9 * MiB, "9.00 MB"},
-        {PiB, "1.00 PB"},
-        {PiB * 1024, "1024 PB"},
-        {UINT64_MAX, "16384 PB"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(S3BrowserModel::formatSize(c.bytes), c.text) << c.bytes;
+TEST(S3BrowserModelTexts, SizesReadAsEverywhereElseInTheProgram) {
+    for (std::uint64_t bytes : {0ull, 21ull, 1536ull, (1ull << 20) - 1, 9ull << 20, UINT64_MAX})
+        EXPECT_EQ(S3BrowserModel::formatSize(bytes), formatByteSize(bytes)) << bytes;
+    EXPECT_EQ(S3BrowserModel::formatSize(1536), "1.5 KiB");
 }
 
 TEST(S3BrowserModelTexts, CountsGroupThousands) {

@@ -156,7 +156,7 @@ TEST(S3ChangeTexts, RenameOutcomeSaysWhichObjectsExist) {
 TEST(S3ChangeTexts, ProgressLines) {
     EXPECT_EQ(deleteProgressText({1250, 0, "photos/2024/img_0042.jpg"}),
               "Processed 1,250\u2026  photos/2024/img_0042.jpg");
-    EXPECT_EQ(copyProgressText({1536, 3072, {}}), "Copying\u2026  1.50 KB of 3.00 KB");
+    EXPECT_EQ(copyProgressText({1536, 3072, {}}), "Copying\u2026  1.5 KiB of 3.0 KiB");
     EXPECT_EQ(copyProgressText({1536, 0, {}}), "");
     EXPECT_EQ(pluralCount(1, "entry", "entries"), "1 entry");
     EXPECT_EQ(pluralCount(1000, "entry", "entries"), "1000 entries");  // plain decimal

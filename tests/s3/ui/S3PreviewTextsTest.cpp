@@ -49,11 +49,11 @@ RemotePreview unreadableArchive() {
 
 INSTANTIATE_TEST_SUITE_P(Preview, NoPreviewTextTest, ::testing::Values(
     NoPreviewCase{"image over its limit", tooLarge(1, 8388608), "big.png", 9437184,
-                  "This file is 9.00 MB, over the 8.00 MB image preview limit. Download it or open it externally."},
+                  "This file is 9.0 MiB, over the 8.0 MiB image preview limit. Download it or open it externally."},
     NoPreviewCase{"text over its limit", tooLarge(0, 1048576), "log.txt", 1572864,
-                  "This file is 1.50 MB, over the 1.00 MB text preview limit. Download it or open it externally."},
+                  "This file is 1.5 MiB, over the 1.0 MiB text preview limit. Download it or open it externally."},
     NoPreviewCase{"archive over its limit", tooLarge(2, 8388608), "a.zip", 20971520,
-                  "This file is 20.0 MB, over the 8.00 MB archive preview limit. Download it or open it externally."},
+                  "This file is 20.0 MiB, over the 8.0 MiB archive preview limit. Download it or open it externally."},
     NoPreviewCase{"no codec", undecodable(DecodeStatus::NoCodec), "a.heic", 10,
                   "Nothing on this system could read this image. It may need a codec you don't have, or the file "
                   "may be damaged. Try opening it externally."},
@@ -91,15 +91,15 @@ TEST(PreviewTexts, ArchiveLinesCountWhatIsListedAndWhatIsNot) {
     EXPECT_EQ(archiveMoreLine(listing(ArchiveKind::Zip, 0, 0)), "");
 
     EXPECT_EQ(archiveStoppedText(true, 8388608),
-              "Only the first 8.00 MB of this file was read, so the listing stops there.");
+              "Only the first 8.0 MiB of this file was read, so the listing stops there.");
     EXPECT_EQ(archiveStoppedText(false, 8388608),
               "The listing stops early: the archive is damaged, cut short, or expands to more than can be read.");
 }
 
 TEST(PreviewTexts, TitlesAndProgress) {
-    EXPECT_EQ(previewSubtitleText("notes.txt", 1536), "notes.txt  (1.50 KB)");
-    EXPECT_EQ(imageTitleText("photo.jpg", 4032, 3024, 2422210), "photo.jpg  (4032\u00d73024, 2.31 MB)");
-    EXPECT_EQ(downloadProgressText({1572864, 3145728, {}}), "Downloading\u2026  1.50 MB of 3.00 MB");
+    EXPECT_EQ(previewSubtitleText("notes.txt", 1536), "notes.txt  (1.5 KiB)");
+    EXPECT_EQ(imageTitleText("photo.jpg", 4032, 3024, 2422210), "photo.jpg  (4032\u00d73024, 2.3 MiB)");
+    EXPECT_EQ(downloadProgressText({1572864, 3145728, {}}), "Downloading\u2026  1.5 MiB of 3.0 MiB");
     EXPECT_EQ(downloadProgressText({512, 0, {}}), "Downloading\u2026");
     EXPECT_EQ(previewReadFailedText("Access denied.", ""), "The file could not be read: Access denied.");
     EXPECT_EQ(previewReadFailedText("Network error.", "curl 7"), "The file could not be read: Network error.\ncurl 7");

@@ -302,7 +302,7 @@ TEST(RemoteFileListTest, RowsShowSizeDateAndClassInTheirColumns) {
     EXPECT_EQ(p.textsInRow(0), std::vector<std::string>{"photos"}) << "a folder has no size, date or class";
     EXPECT_EQ(p.textsInRow(2), (std::vector<std::string>{"b.txt", "3 B"})) << "no date for an unknown time";
 
-    const auto* size = p.r.findText("1.50 KB");
+    const auto* size = p.r.findText("1.5 KiB");
     ASSERT_NE(size, nullptr);
     EXPECT_FLOAT_EQ(size->x, sizeX);
     EXPECT_FLOAT_EQ(size->y, kTop + kHeader + kRow + 4);

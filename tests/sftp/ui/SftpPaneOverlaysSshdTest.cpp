@@ -2,6 +2,7 @@
 // limits and type sniffing, an image's texture going to the retired list, folders made and deleted, and the copy an
 // editor gets in the session's private temp folder.
 #include "sftp/ui/SftpPaneContent.h"
+#include "app/platform/ByteSize.h"
 #include "sftp/ui/SftpPaneRules.h"
 
 #include "app/EventBus.h"
@@ -237,14 +238,14 @@ TEST_F(SftpPaneOverlaysTest, TheTextViewerRefusesWhatIsOverItsLimitAndOpensWhatI
     writeFile(remote.path() / "exact.log", std::string(1024 * 1024, 'y'));
     open("app.log");
     EXPECT_EQ(Probe::statusMessage(*pane),
-              "File too large for viewer (2.0 MB, max 1.0 MB). Increase in Settings > SFTP.");
+              "File too large for viewer (2.0 MiB, max 1.0 MiB). Increase in Settings > SFTP.");
     EXPECT_FALSE(Probe::openTextViewerPending(*pane));
     pane->update();
     EXPECT_EQ(current(), nullptr) << "nothing opens";
 
     open("exact.log");
     EXPECT_EQ(Probe::statusMessage(*pane), "");
-    EXPECT_EQ(Probe::viewerTitle(*pane), "exact.log  (1.0 MB)");
+    EXPECT_EQ(Probe::viewerTitle(*pane), "exact.log  (1.0 MiB)");
     EXPECT_EQ(Probe::viewerText(*pane).size(), 1024u * 1024u);
     pane->update();
     lumo::Overlay* layer = current();
@@ -284,7 +285,7 @@ TEST_F(SftpPaneOverlaysTest, TheImageViewerShowsAPictureAndRetiresItsTextureWhen
     EXPECT_EQ(Probe::imageWidth(*pane), 2);
     EXPECT_EQ(Probe::imageHeight(*pane), 2);
     EXPECT_EQ(Probe::imagePixels(*pane).size(), 16u);
-    EXPECT_EQ(Probe::viewerTitle(*pane), "dot.bmp  (2\u00d72, " + sftpSizeText(tinyBmp().size()) + ")");
+    EXPECT_EQ(Probe::viewerTitle(*pane), "dot.bmp  (2\u00d72, " + formatByteSize(tinyBmp().size()) + ")");
     pane->update();
     lumo::Overlay* layer = current();
     ASSERT_NE(layer, nullptr);

@@ -43,8 +43,8 @@ TEST(SftpPaneRules, TextsOfTheDialogs) {
     EXPECT_EQ(sftpConnectionErrorText("Key PPK_FORMAT: later"), "Key PPK_FORMAT: later");
 
     EXPECT_EQ(sftpTooLargeForViewerText(2 * 1024 * 1024, 1024 * 1024),
-              "File too large for viewer (2.0 MB, max 1.0 MB). Increase in Settings > SFTP.");
-    EXPECT_EQ(sftpTooLargeForViewerText(1536, 1024), "File too large for viewer (1.5 KB, max 1.0 KB). Increase in "
+              "File too large for viewer (2.0 MiB, max 1.0 MiB). Increase in Settings > SFTP.");
+    EXPECT_EQ(sftpTooLargeForViewerText(1536, 1024), "File too large for viewer (1.5 KiB, max 1.0 KiB). Increase in "
                                                      "Settings > SFTP.");
 }
 

@@ -131,5 +131,26 @@ TEST_F(SftpTabProgramGlTest, TheFileListRenamesDownloadsAndAsksBeforeReplacingTh
     EXPECT_EQ(log().find("gave up"), std::string::npos) << log();
 }
 
+// Sizes read the same everywhere, in binary units named as such: 21 bytes are "21 B" (never "21.0 B"), and
+// one and a half mebibytes "1.5 MiB".
+TEST_F(SftpTabProgramGlTest, TheFileListShowsSizesInTheProgramsOneFormat) {
+    const int id = addProfile("box");
+    test::TempDir remote{"ovrin-sftp-sizes"};
+    test::writeFile(remote.path() / "small.txt", std::string(21, 's'));
+    test::writeFile(remote.path() / "large.bin", std::string(1536 * 1024, 'l'));
+    test::writeFile(program.config() / "window-state.json",
+                    "{\"activeTabIndex\": 0, \"tabs\": [{\"kind\": \"sftp\", \"profileId\": " + std::to_string(id) +
+                        ", \"cwd\": \"" + remote.path().string() + "\"}]}\n");
+    const auto drawn = dir.path() / "drawn.txt";
+    std::string script = "wait 5\nwaituntil 20000 shows small.txt\nwaituntil 10000 drawn 1.5 MiB\n";
+    script += "drawn " + drawn.string() + "\n";
+    ASSERT_NO_FATAL_FAILURE(runUntilLogged(script, "SFTP: Connected to 'box', home=", 1));
+    const std::string texts = "\n" + test::readFile(drawn);
+    EXPECT_NE(texts.find("\n21 B\n"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("\n1.5 MiB\n"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("21.0 B"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find(" MB"), std::string::npos) << texts;
+}
+
 } // namespace
 } // namespace ovrin

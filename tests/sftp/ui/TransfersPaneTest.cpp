@@ -169,7 +169,7 @@ TEST_F(TransfersPaneTest, AnActiveDownloadShowsItsNameStateBytesAndAQuarterFille
     ASSERT_NE(state, nullptr);
     EXPECT_TRUE(state->hasColorOverride);
     EXPECT_EQ(state->colorOverride, 0xFF4AA0E2u);
-    EXPECT_TRUE(showsText(*tree, "512.0 MB / 2.00 GB"));
+    EXPECT_TRUE(showsText(*tree, "512.0 MiB / 2.00 GiB"));
     EXPECT_NE(buttonNamed(*tree, "Cancel"), nullptr);
     EXPECT_EQ(buttonNamed(*tree, "Retry"), nullptr);
 
@@ -185,7 +185,7 @@ TEST_F(TransfersPaneTest, AnActiveDownloadShowsItsNameStateBytesAndAQuarterFille
     EXPECT_FALSE(pane_.takeDirty());
     paint(*tree);
     EXPECT_EQ(bars().size(), 1u) << "a fill narrower than the bar is high is not drawn";
-    EXPECT_TRUE(showsText(*tree, "512.0 KB / 2.00 GB"));
+    EXPECT_TRUE(showsText(*tree, "512.0 KiB / 2.00 GiB"));
 
     // Cancel reaches the queue; the state change then rebuilds.
     buttonNamed(*tree, "Cancel")->onClick();

@@ -62,11 +62,11 @@ TEST(SwarmStateTableTest, NodeRowsSpellOutRoleStatusAndReservations) {
     const auto rows = buildNodeRows({leader, lost, odd, worker});
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], (SwarmTableRow{"m1", "manager", "active", "Ready", "yes", "24.0.7", "3", "1.5 / 4.0",
-                                      "512 MB / 8.0 GB"}));
+                                      "512 MiB / 8.0 GiB"}));
     EXPECT_EQ(rows[1], (SwarmTableRow{"m2", "manager", "drain", "Ready (unreachable)", "", "", "0", "-",
-                                      "0 / 8.0 GB"}));
+                                      "0 / 8.0 GiB"}));
     EXPECT_EQ(rows[2], (SwarmTableRow{"w1", "unknown", "unknown", "Unknown", "", "", "0", "0.0 / 2.0", "-"}));
-    EXPECT_EQ(rows[3], (SwarmTableRow{"w2", "worker", "pause", "Down", "", "", "0", "0.0 / 1.0", "0 / 1.5 GB"}));
+    EXPECT_EQ(rows[3], (SwarmTableRow{"w2", "worker", "pause", "Down", "", "", "0", "0.0 / 1.0", "0 / 1.5 GiB"}));
     EXPECT_EQ(nodeTableColumns().size(), rows[0].size());
     EXPECT_TRUE(buildNodeRows({}).empty());
 }
