@@ -30,6 +30,29 @@ void ScrollView::layout(Renderer& r, const Rect& rect) {
     contentHeight = content->measure(r, rect.w - kGutter, rect.h).h;
     scrollY = std::clamp(scrollY, 0.0f, maxScroll());
     content->layout(r, Rect{rect.x, rect.y - scrollY, rect.w - kGutter, contentHeight});
+    if (revealFirst_) applyReveal(r, rect);
+}
+
+void ScrollView::reveal(Widget* first, Widget* last) {
+    revealFirst_ = first;
+    revealLast_ = last ? last : first;
+}
+
+void ScrollView::applyReveal(Renderer& r, const Rect& rect) {
+    Widget* first = revealFirst_;
+    Widget* last = revealLast_;
+    revealFirst_ = revealLast_ = nullptr;
+    if (!content || !first->isInside(content) || !last->isInside(content)) return;
+    // Positions inside the content, independent of the current scroll.
+    const float top = first->bounds.y - content->bounds.y;
+    const float bottom = last->bounds.y + last->bounds.h - content->bounds.y;
+    float wanted = scrollY;
+    if (bottom - wanted > rect.h) wanted = bottom - rect.h;
+    if (top < wanted) wanted = top;
+    wanted = std::clamp(wanted, 0.0f, maxScroll());
+    if (wanted == scrollY) return;
+    scrollY = wanted;
+    content->layout(r, Rect{rect.x, rect.y - scrollY, rect.w - kGutter, contentHeight});
 }
 
 void ScrollView::paintTree(Renderer& r, const Theme& theme) {
@@ -77,6 +100,7 @@ bool ScrollView::onWheel(float, float dy) {
 }
 
 void ScrollView::setContent(std::unique_ptr<Widget> w) {
+    revealFirst_ = revealLast_ = nullptr;
     clearChildren();
     content = addChild(std::move(w));
 }

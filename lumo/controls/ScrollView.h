@@ -19,6 +19,11 @@ public:
     float contentHeight = 0;
     bool draggingThumb = false;
 
+    // Scrolls, at the next layout, by as little as shows `first` through `last` (a descendant of the content;
+    // `last` defaults to `first`); when both do not fit, the top of `first` wins. A form rebuilt after a failed
+    // action calls it with its message and buttons, so the message is in sight however far the form is scrolled.
+    void reveal(Widget* first, Widget* last = nullptr);
+
     Size measure(Renderer& r, float availW, float availH) override;
     void layout(Renderer& r, const Rect& rect) override;
     void paintTree(Renderer& r, const Theme& theme) override;
@@ -34,6 +39,10 @@ public:
 
 private:
     void dragThumbTo(float py);
+    void applyReveal(Renderer& r, const Rect& rect);
+
+    Widget* revealFirst_ = nullptr;
+    Widget* revealLast_ = nullptr;
 };
 
 std::unique_ptr<ScrollView> makeScrollView();

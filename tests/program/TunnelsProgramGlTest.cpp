@@ -215,6 +215,41 @@ TEST_F(TunnelsProgramGlTest, AForwardSavedInTheConnectionEditorIsInThePaneAtOnce
     ASSERT_EQ(db.portForwardsFor(profileId).size(), 1u);
 }
 
+// A start refused because the local port is taken rebuilds the form: the sentence is in sight beside the button
+// that was pressed, not above the fold of a form scrolled back to its top.
+TEST_F(TunnelsProgramGlTest, ARefusedStartShowsItsSentenceBesideTheButton) {
+    // The port is held by the test for the whole run.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int taken = ntohs(addr.sin_port);
+    const std::string sentence =
+        "Port " + std::to_string(taken) + " is already in use by another process. Choose a different local port.";
+
+    std::string script = std::string("wait 5\n") + kOpenFirstProfile + "waituntil 120000 connected\n";
+    script += "cmd tunnels.show\nwaituntil 10000 shows box  (0 active)\n";
+    script += "clickon + New Tunnel\nwaituntil 10000 shows New Port Forward\n";
+    script += typeUnder("Local Port", std::to_string(taken));
+    script += typeUnder("Remote Port", std::to_string(http->port()));
+    script += scrollDown(640, 500) + "waituntil 10000 shows Start Tunnel\nclickon Start Tunnel\n";
+    // "shows" finds only what is inside every parent, the form's scroll view included: in sight, not scrolled away.
+    script += "waituntil 10000 shows " + sentence + "\nwaituntil 10000 shows Start Tunnel\n";
+    // A second press (the user tries again) leaves it in sight too.
+    script += "clickon Start Tunnel\nwaitms 300\nwaituntil 10000 shows " + sentence + "\n";
+    script += "clickon Cancel\nwaituntil 10000 nolayer\nquit\n";
+    std::string out;
+    const int status = program.run(script, &out);
+    ::close(holder);
+    ASSERT_EQ(status, 0) << out << log();
+    EXPECT_EQ(log().find("gave up"), std::string::npos) << log();
+    EXPECT_EQ(log().find("nothing shows that text"), std::string::npos) << log();
+}
+
 // Three sessions of one profile: their tabs read "box", "box (2)" and "box (3)", and the Tunnels pane lists the
 // profile's saved tunnel once, under one heading, not once per session.
 TEST_F(TunnelsProgramGlTest, ThreeSessionsOfOneProfileAreToldApartAndShareOneTunnelGroup) {

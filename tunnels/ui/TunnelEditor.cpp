@@ -171,11 +171,16 @@ std::unique_ptr<lumo::Widget> TunnelEditor::buildScene() {
     auto content = lumo::makeBox();
     content->gap = 12;
     content->paddingLeft = content->paddingRight = 18;
+    errorLine_ = actionRow_ = nullptr;
     if (editMode)
         buildEditMode(*content);
     else
         buildNewMode(*content);
     scroll->setContent(std::move(content));
+    // A rebuild starts the form at its top; a message from the last press belongs in sight, beside its button,
+    // however small the window left the form.
+    if (errorLine_ && actionRow_) scroll->reveal(errorLine_, actionRow_);
+    errorLine_ = actionRow_ = nullptr;
     return root;
 }
 
@@ -285,14 +290,7 @@ void TunnelEditor::buildNewMode(lumo::Box& column) {
         }
     }
 
-    if (!error.empty()) addColouredParagraph(column, error, 1.1f, kErrorColour);
-
-    auto* buttons = lumo::addRow(column, 8);
-    buttons->crossAlign = lumo::Box::Center;
-    buttons->marginLeft = 6;
-    lumo::addButton(*buttons, "Cancel", [this] { close(); });
-    buttons->addChild(std::make_unique<lumo::Widget>())->flex = 1;
-    lumo::addButton(*buttons, "Start Tunnel", [this] { startNew(); });
+    addErrorAndActions(column, "Start Tunnel", &TunnelEditor::startNew);
 }
 
 void TunnelEditor::buildEditMode(lumo::Box& column) {
@@ -317,14 +315,18 @@ void TunnelEditor::buildEditMode(lumo::Box& column) {
     if (running)
         addColouredParagraph(column, "Tunnel is currently running — changes apply on next Start.", 1.05f,
                              kNoticeColour);
-    if (!error.empty()) addColouredParagraph(column, error, 1.1f, kErrorColour);
+    addErrorAndActions(column, "Save", &TunnelEditor::saveEdit);
+}
 
+void TunnelEditor::addErrorAndActions(lumo::Box& column, const char* action, void (TunnelEditor::*run)()) {
+    if (!error.empty()) errorLine_ = addColouredParagraph(column, error, 1.1f, kErrorColour);
     auto* buttons = lumo::addRow(column, 8);
     buttons->crossAlign = lumo::Box::Center;
     buttons->marginLeft = 6;
     lumo::addButton(*buttons, "Cancel", [this] { close(); });
     buttons->addChild(std::make_unique<lumo::Widget>())->flex = 1;
-    lumo::addButton(*buttons, "Save", [this] { saveEdit(); });
+    lumo::addButton(*buttons, action, [this, run] { (this->*run)(); });
+    actionRow_ = buttons;
 }
 
 std::string TunnelEditor::validate() const {

@@ -124,6 +124,12 @@ private:
     void close();
     // The picker's per-frame poll of the discovery.
     void pollDiscovery();
+    // Adds the red message (when there is one) and the row of action buttons; both are remembered for the build,
+    // which scrolls them into sight.
+    void addErrorAndActions(lumo::Box& column, const char* action, void (TunnelEditor::*run)());
+
+    lumo::Widget* errorLine_ = nullptr;
+    lumo::Widget* actionRow_ = nullptr;
 };
 
 } // namespace ovrin

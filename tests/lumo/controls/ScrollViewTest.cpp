@@ -210,5 +210,43 @@ TEST(ReorderableListTest, SecondaryButtonAndMissesAreNotTaken) {
     EXPECT_EQ(f.list->dragIndex, -1);
 }
 
+// A column of ten 50-pixel rows in a 100-pixel view: reveal scrolls by as little as brings the rows in.
+struct RevealCase {
+    const char* name;
+    float scrollBefore;
+    int first, last;
+    float scrollAfter;
+};
+
+void PrintTo(const RevealCase& c, std::ostream* os) { *os << c.name; }
+
+class ScrollRevealTest : public ::testing::TestWithParam<RevealCase> {};
+
+TEST_P(ScrollRevealTest, BringsTheRowsIntoSight) {
+    const RevealCase& c = GetParam();
+    test::FakeRenderer r;
+    auto view = makeScrollView();
+    auto column = makeBox();
+    std::vector<Widget*> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back(column->addChild(block(50)));
+    view->setContent(std::move(column));
+    view->scrollY = c.scrollBefore;
+    view->reveal(rows[static_cast<size_t>(c.first)], rows[static_cast<size_t>(c.last)]);
+    view->layout(r, Rect{0, 0, 200, 100});
+    EXPECT_FLOAT_EQ(view->scrollY, c.scrollAfter) << c.name;
+    EXPECT_FLOAT_EQ(rows[static_cast<size_t>(c.first)]->bounds.y, c.first * 50 - c.scrollAfter) << c.name;
+    // Once: the next layout leaves the scroll to the user.
+    view->scrollY = 0;
+    view->layout(r, Rect{0, 0, 200, 100});
+    EXPECT_FLOAT_EQ(view->scrollY, 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ScrollView, ScrollRevealTest, ::testing::Values(
+    RevealCase{"below the fold", 0, 8, 9, 400},
+    RevealCase{"above the view", 300, 1, 2, 50},
+    RevealCase{"already in sight", 100, 2, 3, 100},
+    RevealCase{"taller than the view: its top wins", 0, 4, 7, 200},
+    RevealCase{"the last row alone", 0, 9, 9, 400}));
+
 } // namespace
 } // namespace lumo
