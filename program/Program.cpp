@@ -239,7 +239,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     KeybindingsView keybindingsView(commands, keybindingsPath);
     shell.addHostedView(keybindingsView);
     SnippetsView snippetsView(connections, commands, keybindingsPath);
-    const uint64_t runSnippetSubscription = wireSnippets(snippetsView, tabs, shell, bus);
+    const uint64_t runSnippetSubscription = wireSnippets(snippetsView, tabs, shell, bus, notifications);
     registerPageCommands(commands, settingsView, keybindingsView, snippetsView);
     shell.addHosted(&quickConnect);
     shell.addHostedView(connectionsView.editor());

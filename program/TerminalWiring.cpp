@@ -3,6 +3,9 @@
 #include "app/EventBus.h"
 #include "app/Events.h"
 #include "app/commands/CommandRegistry.h"
+#include "app/platform/LogEscape.h"
+#include "app/platform/Notification.h"
+#include "app/platform/NotificationCenter.h"
 #include "shell/AppShell.h"
 #include "terminal/snippets/SnippetsView.h"
 #include "terminal/tabs/BroadcastInput.h"
@@ -44,15 +47,27 @@ BroadcastWiring::BroadcastWiring(TabManager& tabs, BroadcastInput& state, AppShe
                                  [&tabs] { tabs.clearBroadcastGroup(); }});
 }
 
-uint64_t wireSnippets(SnippetsView& snippetsView, TabManager& tabs, AppShell& shell, EventBus& bus) {
+uint64_t wireSnippets(SnippetsView& snippetsView, TabManager& tabs, AppShell& shell, EventBus& bus,
+                      NotificationCenter& notifications) {
     snippetsView.runInFocusedSession = [&tabs](const Snippet& snippet) {
         if (!tabs.sendTextToFocusedPane(snippet.command)) return false;
         spdlog::info("Snippet \"{}\": run in the focused session", snippet.name);
         return true;
     };
-    snippetsView.runOnConnections = [&tabs](const Snippet& snippet, const std::vector<int>& profileIds) {
-        const int count = tabs.multiExecute(profileIds, snippet.command);
-        spdlog::info("Snippet \"{}\": dispatched to {} connection(s)", snippet.name, count);
+    snippetsView.runOnConnections = [&tabs, &notifications](const Snippet& snippet,
+                                                            const std::vector<int>& profileIds) {
+        std::vector<DispatchTarget> targets;
+        const int count = tabs.multiExecute(profileIds, snippet.command, &targets);
+        const std::string where = describeDispatch(targets);
+        spdlog::info("Snippet \"{}\": dispatched to {} connection(s): {}", escapeForLog(snippet.name), count,
+                     escapeForLog(where));
+        Notification notice;
+        notice.key = "snippets";
+        notice.title = count > 0 ? "Snippet \"" + snippet.name + "\" sent" : "Snippet \"" + snippet.name + "\" not sent";
+        notice.body = count > 0 ? "Sent to " + where + "." : "None of the chosen connections could take it.";
+        notice.level = count > 0 ? 0 : 1;
+        notice.timeoutMs = 6000;
+        notifications.post(std::move(notice));
     };
     snippetsView.compareOnConnections = [&tabs](const Snippet& snippet, const std::vector<int>& profileIds) {
         tabs.openComparison(snippet, profileIds);

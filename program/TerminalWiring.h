@@ -10,6 +10,7 @@ class AppShell;
 class BroadcastInput;
 class CommandRegistry;
 class EventBus;
+class NotificationCenter;
 class SnippetsView;
 class TabManager;
 
@@ -34,6 +35,9 @@ private:
 // connections, compared across them in a tab of its own), its command per snippet, the shell's way to open it and
 // the bus's run requests. Registers its commands, so it comes before the user's chords are read. Returns the run
 // requests' subscription, to be removed at shut-down.
-uint64_t wireSnippets(SnippetsView& snippetsView, TabManager& tabs, AppShell& shell, EventBus& bus);
+// A snippet run on chosen connections is reported where the user looks: a notice naming each connection and the
+// tab its output is in (often one in the background), and the same in the log.
+uint64_t wireSnippets(SnippetsView& snippetsView, TabManager& tabs, AppShell& shell, EventBus& bus,
+                      NotificationCenter& notifications);
 
 } // namespace ovrin

@@ -21,4 +21,15 @@ std::vector<ProfileSessionMatch> resolveProfileSessions(const std::vector<int>& 
     return matches;
 }
 
+std::string describeDispatch(const std::vector<DispatchTarget>& targets) {
+    if (targets.empty()) return "no connection";
+    std::string text;
+    for (const DispatchTarget& target : targets) {
+        if (!text.empty()) text += "; ";
+        text += target.connection + (target.newTab ? " in a new tab \"" : " in tab \"") + target.tab + "\"";
+        if (target.background) text += " (in the background)";
+    }
+    return text;
+}
+
 } // namespace ovrin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ovrin {
@@ -22,5 +24,17 @@ struct ProfileSessionMatch {
 // One match per id, in order, repeated ids included: the first live session of that profile in `sessions`.
 std::vector<ProfileSessionMatch> resolveProfileSessions(const std::vector<int>& profileIds,
                                                         const std::vector<ExecSession>& sessions);
+
+// Where a multi-execute sent its command, so the user can be told where to look for the output.
+struct DispatchTarget {
+    std::string connection;  // the profile's name
+    std::string tab;         // the tab's title as its tab shows it ("web (2)")
+    bool newTab = false;     // queued on a tab opened for it, sent once it connects
+    bool background = false; // not the tab in front when the command went out
+};
+
+// One sentence naming every connection and tab a command went to, for the user and the log: "web in tab
+// \"web\" (in the background)", "db in a new tab \"db\"", joined by "; ". "no connection" when the list is empty.
+std::string describeDispatch(const std::vector<DispatchTarget>& targets);
 
 } // namespace ovrin

@@ -139,8 +139,10 @@ public:
     std::vector<ExecSession> collectSessions() const;
 
     // Multi-execute: the command goes to each chosen connection's first live pane, or is queued on a new tab's
-    // pane until it connects. Returns the number of connections it was dispatched to.
-    int multiExecute(const std::vector<int>& profileIds, const std::string& command);
+    // pane until it connects. Returns the number of connections it was dispatched to; `targets`, when given,
+    // receives where each of them went.
+    int multiExecute(const std::vector<int>& profileIds, const std::string& command,
+                     std::vector<DispatchTarget>* targets = nullptr);
     // A comparison tab running the snippet on the live sessions of the chosen connections; 0 when none is live.
     uint32_t openComparison(const Snippet& snippet, const std::vector<int>& profileIds);
 
@@ -303,7 +305,10 @@ private:
 private:
     // Multi-execute on a connection without a live session: a new tab, with the text queued for its pane. False
     // (with a warning) when the profile is gone or the tab has no pane.
-    bool queueOnNewTab(int profileId, const std::string& text);
+    // The pane of the new tab the text waits on; 0 when none could be opened.
+    uint32_t queueOnNewTab(int profileId, const std::string& text);
+    // The connection and tab of a pane a multi-execute reached.
+    DispatchTarget dispatchTargetOf(uint32_t paneId, bool newTab) const;
 
 private:
     // A pane whose profile needs a VPN that is not there: it waits, saying why, in the VPN question's line.

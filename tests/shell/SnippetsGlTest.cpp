@@ -133,5 +133,28 @@ TEST_F(SnippetsGlTest, RunSnippetFromAConnectionsMenuRunsOnThatConnection) {
     EXPECT_NE(log.find("Snippet \"Uptime\": dispatched to"), std::string::npos) << log;
 }
 
+// A snippet run on a connection whose session sits in a tab behind another says where its output went: the notice
+// and the log name the connection and its tab, and that the tab is in the background.
+TEST_F(SnippetsGlTest, ASnippetRunInABackgroundTabNamesTheConnectionAndTheTab) {
+    {
+        ConnectionDb db((program.config() / "connections.db").string());
+        db.createProfile(test::keyProfile(*server, "alpha"));
+        db.createProfile(test::keyProfile(*server, "bravo"));
+        Snippet s;
+        s.name = "Uptime";
+        s.command = "touch " + (dir.path() / "ran").string();
+        db.createSnippet(s);
+    }
+    const std::string where = "alpha in tab \"alpha\" (in the background)";
+    const std::string log = run("wait 5\nmove 120 196\nclick 120 196\nclick 120 196\nwaituntil 120000 connected\n"
+                                "clickon bravo\nclickon bravo\nwaituntil 20000 drawn bravo\nwaitms 300\n"
+                                "waituntil 120000 connected\n"
+                                "click 120 196 r\nwait 5\nclickon Run Snippet…\n"
+                                "waituntil 20000 shows Pick a snippet to run on: alpha\nclickon Run on alpha\n"
+                                "waituntil 20000 toast Snippet \"Uptime\" sent\n"
+                                "waituntil 60000 file " + (dir.path() / "ran").string() + "\nquit\n");
+    EXPECT_NE(log.find("Snippet \"Uptime\": dispatched to 1 connection(s): " + where), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace ovrin

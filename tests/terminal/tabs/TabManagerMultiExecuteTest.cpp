@@ -59,12 +59,53 @@ TEST(TabManagerMultiExecute, TheRequestCountsNewTabsAndSkipsDeletedConnections) 
     w.bus.publish(Events::RunCommandRequest{{id, 4711, id}, "uptime"});
     EXPECT_EQ(w.tabs->tabCount(), 2u) << "a pane still connecting is not a live session";
     EXPECT_EQ(log.count(spdlog::level::warn, "Multi-execute: connection 4711 no longer exists, skipped"), 1);
-    EXPECT_EQ(log.count(spdlog::level::info, "Multi-execute: dispatched to 2 connection(s)"), 1) << log.text();
+    EXPECT_EQ(log.count(spdlog::level::info, "Multi-execute: dispatched to 2 connection(s): closed in a new tab "
+                                             "\"closed\"; closed in a new tab \"closed (2)\""),
+              1)
+        << log.text();
 
     w.bus.publish(Events::RunCommandRequest{{4711}, "uptime"});
     EXPECT_EQ(log.count(spdlog::level::info, "Multi-execute: dispatched to 0 connection(s)"), 1) << log.text();
     EXPECT_EQ(w.tabs->tabCount(), 2u);
 }
+
+// Where each command went, as the user is told: the connection, its tab as the tab bar names it, and whether
+// that tab is behind another.
+TEST(TabManagerMultiExecute, TargetsNameTheConnectionAndTheTab) {
+    test::TabManagerWorld w;
+    const int first = w.connections.createProfile(unreachable("web"));
+    const int second = w.connections.createProfile(unreachable("db"));
+    std::vector<DispatchTarget> targets;
+    EXPECT_EQ(w.tabs->multiExecute({first, second}, "uptime", &targets), 2);
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].connection, "web");
+    EXPECT_EQ(targets[0].tab, "web");
+    EXPECT_TRUE(targets[0].newTab);
+    EXPECT_TRUE(targets[0].background) << "the second tab opened after it is in front";
+    EXPECT_EQ(targets[1].tab, "db");
+    EXPECT_FALSE(targets[1].background);
+}
+
+struct DescribeCase {
+    const char* name;
+    std::vector<DispatchTarget> targets;
+    const char* expected;
+};
+
+void PrintTo(const DescribeCase& c, std::ostream* os) { *os << c.name; }
+
+class DescribeDispatchTest : public ::testing::TestWithParam<DescribeCase> {};
+
+TEST_P(DescribeDispatchTest, NamesEveryConnectionAndTab) {
+    EXPECT_EQ(describeDispatch(GetParam().targets), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(TabManager, DescribeDispatchTest, ::testing::Values(
+    DescribeCase{"none", {}, "no connection"},
+    DescribeCase{"live, in front", {{"web", "web", false, false}}, "web in tab \"web\""},
+    DescribeCase{"live, behind", {{"web", "web (2)", false, true}}, "web in tab \"web (2)\" (in the background)"},
+    DescribeCase{"two, one new", {{"web", "web", false, true}, {"db", "db", true, false}},
+                 "web in tab \"web\" (in the background); db in a new tab \"db\""}));
 
 } // namespace
 } // namespace ovrin
