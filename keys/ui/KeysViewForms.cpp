@@ -137,6 +137,18 @@ bool somethingAt(const std::filesystem::path& path) {
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
+// Creates the key folder, private to its owner as ssh wants it, when it is not there yet. A sentence on failure.
+std::string ensureKeyFolder(const std::string& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return {};
+    std::error_code check;
+    if (!std::filesystem::create_directories(folder, ec) && !std::filesystem::is_directory(folder, check)) {
+        return "Cannot create the key folder " + folder + ": " + ec.message();
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    return {};
+}
+
 std::string generationFileNameProblem(const std::string& name) {
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
         return "Enter a file name without a folder; the folder goes under Directory.";
@@ -349,7 +361,14 @@ std::unique_ptr<lumo::Widget> KeysView::buildImportForm() {
 void KeysView::convertPpk() {
     PpkConvertResult result;
     try {
-        result = convertPpkFile(ppkPath_, ppkPassphrase_, "");
+        // Into the key folder, which this pane lists, rather than beside the PuTTY file (often a download
+        // folder), under a name that replaces nothing there.
+        const std::string folder = KeyManager::sshDir();
+        if (const std::string problem = ensureKeyFolder(folder); !problem.empty()) {
+            showImportStatus(problem, kError);
+            return;
+        }
+        result = convertPpkFile(ppkPath_, ppkPassphrase_, folder);
     } catch (const std::exception& e) {
         result.ok = false;
         result.message = std::string("Conversion failed: ") + e.what();
@@ -357,6 +376,8 @@ void KeysView::convertPpk() {
     if (result.ok) {
         showImportStatus("Converted successfully.\n" + result.privateKeyPath, kSuccess);
         refreshKeys();
+        for (size_t i = 0; i < keys_.size(); ++i)
+            if (keys_[i].privateKeyPath == result.privateKeyPath) select(static_cast<int>(i));
     } else {
         showImportStatus(result.message, kError);
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <spdlog/spdlog.h>
 
 namespace ovrin {
@@ -72,18 +73,66 @@ std::string privateKeyText(const PpkFile& file, const std::string& passphrase, s
 
 } // namespace
 
-std::pair<std::string, std::string> ppkOutputPaths(const std::string& ppkPath, const std::string& outputDirectory) {
+std::vector<std::pair<std::string, std::string>> ppkOutputCandidates(const std::string& ppkPath,
+                                                                     const std::string& outputDirectory) {
     fs::path source(ppkPath);
     fs::path directory = outputDirectory.empty() ? source.parent_path() : fs::path(outputDirectory);
-    std::string stem = source.stem().string();
-    fs::path privatePath = directory / stem;
-    fs::path publicPath = directory / (stem + ".pub");
-    if (entryExists(privatePath) || entryExists(publicPath)) {
-        privatePath = directory / (stem + "_openssh");
-        publicPath = directory / (stem + "_openssh.pub");
+    const std::string stem = source.stem().string();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int n = 1; n <= kMaxPpkOutputCandidates; ++n) {
+        const std::string name = n == 1 ? stem : n == 2 ? stem + "_openssh" : stem + "_openssh_" + std::to_string(n - 1);
+        out.emplace_back((directory / name).string(), (directory / (name + ".pub")).string());
     }
-    return {privatePath.string(), publicPath.string()};
+    return out;
 }
+
+std::pair<std::string, std::string> ppkOutputPaths(const std::string& ppkPath, const std::string& outputDirectory) {
+    const auto candidates = ppkOutputCandidates(ppkPath, outputDirectory);
+    for (const auto& [privatePath, publicPath] : candidates)
+        if (!entryExists(privatePath) && !entryExists(publicPath)) return {privatePath, publicPath};
+    return candidates.back();
+}
+
+namespace {
+
+// Puts both files under the first pair of free names, never replacing anything: a name taken between the check
+// and the move sends the pair on to the next one. The result's paths are set on success, its message otherwise.
+void writeKeyPair(const std::string& ppkPath, const std::string& outputDirectory, std::string& privateText,
+                  const std::string& publicLine, PpkConvertResult& result) {
+    const auto candidates = ppkOutputCandidates(ppkPath, outputDirectory);
+    for (const auto& [privatePath, publicPath] : candidates) {
+        if (entryExists(privatePath) || entryExists(publicPath)) continue;
+        StagedFile privateFile, publicFile;
+        if (!privateFile.stage(privatePath, privateText, 0600)) {
+            result.message = "Cannot write to: " + privatePath;
+            return;
+        }
+        if (!publicFile.stage(publicPath, publicLine, 0644)) {
+            result.message = "Cannot write to: " + publicPath;
+            return;
+        }
+        bool taken = false;
+        if (!privateFile.commitNew(&taken)) {
+            if (taken) continue;
+            result.message = "Cannot write to: " + privatePath;
+            return;
+        }
+        if (!publicFile.commitNew(&taken)) {
+            std::error_code ec;
+            fs::remove(privatePath, ec);
+            if (taken) continue;
+            result.message = "Cannot write to: " + publicPath;
+            return;
+        }
+        result.privateKeyPath = privatePath;
+        result.publicKeyPath = publicPath;
+        return;
+    }
+    result.message = "No free file name for the converted key in " +
+                     fs::path(candidates.front().first).parent_path().string();
+}
+
+} // namespace
 
 PpkConvertResult convertPpkFile(const std::string& ppkPath, const std::string& passphrase,
                                 const std::string& outputDirectory) {
@@ -123,32 +172,11 @@ PpkConvertResult convertPpkFile(const std::string& ppkPath, const std::string& p
     if (privateText.empty()) return result;
     std::string publicLine = buildOpenSshPublicLine(file.algorithm, file.publicBlob, file.comment) + "\n";
 
-    auto [privatePath, publicPath] = ppkOutputPaths(ppkPath, outputDirectory);
-    StagedFile privateFile, publicFile;
-    bool privateStaged = privateFile.stage(privatePath, privateText, 0600);
+    writeKeyPair(ppkPath, outputDirectory, privateText, publicLine, result);
     wipe(privateText);
-    if (!privateStaged) {
-        result.message = "Cannot write to: " + privatePath;
-        return result;
-    }
-    if (!publicFile.stage(publicPath, publicLine, 0644)) {
-        result.message = "Cannot write to: " + publicPath;
-        return result;
-    }
-    if (!privateFile.commit()) {
-        result.message = "Cannot write to: " + privatePath;
-        return result;
-    }
-    if (!publicFile.commit()) {
-        std::error_code ec;
-        fs::remove(privatePath, ec);
-        result.message = "Cannot write to: " + publicPath;
-        return result;
-    }
+    if (result.privateKeyPath.empty()) return result;
     result.ok = true;
-    result.privateKeyPath = privatePath;
-    result.publicKeyPath = publicPath;
-    spdlog::info("PPK: Converted '{}' -> '{}'", escapeForLog(ppkPath), escapeForLog(privatePath));
+    spdlog::info("PPK: Converted '{}' -> '{}'", escapeForLog(ppkPath), escapeForLog(result.privateKeyPath));
     return result;
 }
 

@@ -49,6 +49,24 @@ bool StagedFile::commit() {
     return true;
 }
 
+bool StagedFile::commitNew(bool* taken) {
+    if (taken) *taken = false;
+    if (tempPath_.empty()) return false;
+    // The kernel refuses an existing name in the same step as the move, so no check-then-write race remains.
+    int result = ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, destination_.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a hard link also refuses an existing name.
+        result = ::link(tempPath_.c_str(), destination_.c_str());
+        if (result == 0) ::unlink(tempPath_.c_str());
+    }
+    if (result != 0) {
+        if (taken) *taken = errno == EEXIST;
+        return false;
+    }
+    tempPath_.clear();
+    return true;
+}
+
 void StagedFile::discard() {
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();

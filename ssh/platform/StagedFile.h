@@ -20,6 +20,10 @@ public:
     bool stage(const std::string& destination, const std::string& content, unsigned mode);
     // Renames the staged file over the destination.
     bool commit();
+    // Moves the staged file to the destination only while nothing is there; an entry that appears meanwhile is
+    // never replaced. False when it could not be put in place, with `taken` (when given) telling whether the
+    // name was in use; the staged file then stays staged.
+    bool commitNew(bool* taken = nullptr);
     void discard();
 
     const std::string& destination() const { return destination_; }

@@ -503,7 +503,8 @@ TEST_F(KeysViewTest, TheGenerateFormRefusesToCloseWhileAKeyIsMadeAndFramesKeepCo
 TEST_F(KeysViewTest, ImportFormOpensForTheChosenFileAndConverts) {
     if (!test::haveTool("puttygen")) GTEST_SKIP() << "puttygen is not installed";
     fs::create_directories(sshDir());
-    const fs::path plain = test::makePpk(sshDir(), "plain.ppk", {.type = "ed25519", .version = 3, .kdf = "", .passphrase = ""});
+    // Picked from outside the key folder, as from a downloads folder: the converted key still goes into the folder.
+    const fs::path plain = test::makePpk(dir.path(), "plain.ppk", {.type = "ed25519", .version = 3, .kdf = "", .passphrase = ""});
     const fs::path locked = test::makePpk(dir.path(), "locked.ppk",
                                           {.type = "ed25519", .version = 3, .kdf = "argon2id", .passphrase = "s3cret"});
     test::ScopedEnv uiTest("OVRIN_UITEST", std::string("1"));
@@ -546,6 +547,9 @@ TEST_F(KeysViewTest, ImportFormOpensForTheChosenFileAndConverts) {
         EXPECT_EQ(done->label, "Converted successfully.\n" + (sshDir() / "plain").string());
         frame();
         EXPECT_TRUE(row("plain")) << "the converted key joins the list";
+        EXPECT_FALSE(fs::exists(dir.path() / "plain")) << "nothing is written beside the PuTTY file";
+        ASSERT_GE(view->selected(), 0);
+        EXPECT_EQ(view->keys()[static_cast<size_t>(view->selected())].privateKeyPath, (sshDir() / "plain").string());
     }
 }
 

@@ -71,7 +71,7 @@ protected:
     TempDir dir_{"ovrin-convert"};
 };
 
-TEST_F(PpkConvertTest, PicksFreeNamesThenOverwritesTheAlternates) {
+TEST_F(PpkConvertTest, PicksFreeNamesAndNeverOverwritesAnything) {
     auto ppk = test::makePpk(dir_.path(), "id.ppk", {"ed25519", 3, "", ""});
     auto first = convertPpkFile(ppk.string(), "", "");
     EXPECT_EQ(first.privateKeyPath, (dir_ / "id").string());
@@ -80,24 +80,31 @@ TEST_F(PpkConvertTest, PicksFreeNamesThenOverwritesTheAlternates) {
     EXPECT_EQ(second.privateKeyPath, (dir_ / "id_openssh").string());
     EXPECT_EQ(second.publicKeyPath, (dir_ / "id_openssh.pub").string());
     test::writeFile(dir_ / "id_openssh", "old content");
+    // A lone public file holds its name too: the pair moves on to the next number.
+    test::writeFile(dir_ / "id_openssh_2.pub", "old public");
     auto third = convertPpkFile(ppk.string(), "", "");
-    ASSERT_TRUE(third.ok);
-    EXPECT_EQ(third.privateKeyPath, second.privateKeyPath);
-    EXPECT_NE(test::readFile(third.privateKeyPath), "old content");
+    ASSERT_TRUE(third.ok) << third.message;
+    EXPECT_EQ(third.privateKeyPath, (dir_ / "id_openssh_3").string());
+    EXPECT_EQ(third.publicKeyPath, (dir_ / "id_openssh_3.pub").string());
+    EXPECT_EQ(test::readFile(dir_ / "id_openssh"), "old content");
+    EXPECT_EQ(test::readFile(dir_ / "id_openssh_2.pub"), "old public");
     EXPECT_EQ(modeOf(third.privateKeyPath), 0600u);
     EXPECT_EQ(entries(), (std::vector<std::string>{"id", "id.ppk", "id.ppk.pass", "id.pub", "id_openssh",
-                                                   "id_openssh.pub"}));
+                                                   "id_openssh.pub", "id_openssh_2.pub", "id_openssh_3",
+                                                   "id_openssh_3.pub"}));
 }
 
 TEST_F(PpkConvertTest, AFailedConversionLeavesNoFilesBehind) {
     auto ppk = test::makePpk(dir_.path(), "key.ppk", {"ecdsa", 3, "argon2id", "pw"});
-    test::writeFile(dir_ / "key", "taken");
-    fs::create_directory(dir_ / "key_openssh.pub");  // the public key cannot be put in place
+    // Every name a conversion may use is taken: it gives up rather than replace one.
+    for (const auto& [privatePath, publicPath] : ppkOutputCandidates(ppk.string(), ""))
+        test::writeFile(privatePath, "taken");
     auto before = entries();
     auto result = convertPpkFile(ppk.string(), "pw", "");
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "Cannot write to: " + (dir_ / "key_openssh.pub").string());
+    EXPECT_EQ(result.message, "No free file name for the converted key in " + dir_.path().string());
     EXPECT_EQ(entries(), before);
+    EXPECT_EQ(test::readFile(dir_ / "key"), "taken");
 
     auto missingDir = dir_ / "no" / "such";
     result = convertPpkFile(ppk.string(), "pw", missingDir.string());
