@@ -176,6 +176,10 @@ private:
 
     std::string genStatusText_;
     uint32_t genStatusColour_ = 0;
+    // The pair the running generation writes, and the one the last generation made: the form's existence warning
+    // is about a key someone else put there, not the one it has just reported as generated.
+    std::string genTarget_;
+    std::string generatedTarget_;
 
     bool importRequested_ = false;
     std::string ppkPath_;

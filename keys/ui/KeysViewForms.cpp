@@ -196,6 +196,8 @@ void KeysView::openGenerateForm() {
     genFileName_ = "id_ed25519";
     genStatusText_.clear();
     genStatusColour_ = 0;
+    genTarget_.clear();
+    generatedTarget_.clear();
     openModal(Modal::Generate, 460, 540);
 }
 
@@ -264,6 +266,16 @@ void KeysView::updateOverwriteWarning() {
     if (!overwriteWarning_) return;
     const std::filesystem::path target = std::filesystem::path(genDirectory_) / genFileName_;
     std::string text;
+    if (!generatedTarget_.empty() && target.string() == generatedTarget_) {
+        overwriteWarning_->visible = false;
+        overwriteWarning_->label.clear();
+        return;
+    }
+    // Another target: the success line spoke of the previous one.
+    if (!generatedTarget_.empty()) {
+        generatedTarget_.clear();
+        if (!generating_) showGenerateStatus("", 0);
+    }
     // Generation refuses either file of the pair, so the warning names whichever is there.
     if (somethingAt(target))
         text = "Warning: " + target.string() + " already exists and will not be overwritten.";
@@ -306,6 +318,8 @@ void KeysView::generateKey() {
 
     if (!genJob_.start(std::move(request))) return;
     generating_ = true;
+    genTarget_ = (std::filesystem::path(genDirectory_) / genFileName_).string();
+    generatedTarget_.clear();
     showGenerateStatus(std::string(1, spinnerChar()) + " Generating " + option.label + " key\u2026", 0);
     if (generateButton_) static_cast<lumo::Button*>(generateButton_)->enabled = false;
     if (generateCloseButton_) static_cast<lumo::Button*>(generateCloseButton_)->enabled = false;
@@ -318,6 +332,7 @@ void KeysView::pollGeneration() {
     if (generateCloseButton_) static_cast<lumo::Button*>(generateCloseButton_)->enabled = true;
     const std::string result = genJob_.message();
     if (genJob_.state() == KeyGenJob::State::Succeeded) {
+        generatedTarget_ = genTarget_;
         showGenerateStatus("Key generated successfully.", kSuccess);
         refreshKeys();
     } else {

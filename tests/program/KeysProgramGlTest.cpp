@@ -7,6 +7,7 @@
 #include "tests/support/SshTestHome.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
+#include "tests/ssh/keys/KeyTools.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,62 @@ TEST_F(KeysProgramGlTest, FramesKeepComingWhileAnRsa4096KeyIsGenerated) {
     EXPECT_GT(frames.back(), frames.front()) << "frames were presented while the key was made";
     EXPECT_TRUE(fs::exists(home / ".ssh/id_rsa"));
     EXPECT_TRUE(fs::exists(home / ".ssh/id_rsa.pub"));
+}
+
+// A PuTTY key picked from a downloads folder is converted into the key folder, under a name that replaces nothing
+// there, and the pane lists it at once.
+TEST_F(KeysProgramGlTest, AnImportedPuttyKeyLandsInTheKeyFolderAndIsListed) {
+    if (!test::haveTool("puttygen")) GTEST_SKIP() << "puttygen is not installed";
+    const fs::path downloads = dir.path() / "downloads";
+    fs::create_directories(downloads);
+    const fs::path ppk = test::makePpk(downloads, "work.ppk", {"ed25519", 3, "", "", "work@laptop"});
+    // A key of that name is already there: it must stay as it is.
+    makeKey(home / ".ssh", "work", "ed25519", "older@box");
+    const std::string older = test::readFile(home / ".ssh/work");
+    test::ScopedEnv pick("OVRIN_UITEST_PICK_FILES", ppk.string());
+    std::string out;
+    ASSERT_EQ(program.run("wait 3\ncmd view.keys\nwaituntil 30000 shows work \u2014 Ed25519 \u00b7 256\n"
+                          "cmd keys.import_ppk\nwaituntil 30000 shows Import PuTTY (.ppk) Key\nclickon Convert\n"
+                          "waituntil 30000 shows Converted successfully.\n" + (home / ".ssh/work_openssh").string() +
+                              "\nclickon Close\nwaituntil 30000 shows work_openssh \u2014 Ed25519 \u00b7 256\n"
+                              "waituntil 30000 shows Comment: work@laptop\nquit\n",
+                          &out),
+              0)
+        << out;
+    expectScriptRanClean(log());
+    EXPECT_EQ(test::readFile(home / ".ssh/work"), older);
+    EXPECT_TRUE(fs::exists(home / ".ssh/work_openssh.pub"));
+    EXPECT_FALSE(fs::exists(downloads / "work")) << "nothing is written beside the download";
+    struct stat st {};
+    ASSERT_EQ(::stat((home / ".ssh/work_openssh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Right after "Key generated successfully." the form does not also warn that the new key "already exists"; a
+// name that someone else's key holds still gets the warning.
+TEST_F(KeysProgramGlTest, TheNewKeyIsReportedOnceAndNotAsAnExistingFile) {
+    fs::create_directories(home / ".ssh");
+    makeKey(home / ".ssh", "id_rsa", "ed25519", "someone@box");
+    const fs::path drawn = dir.path() / "drawn.txt";
+    const std::string warning = "Warning: " + (home / ".ssh/id_ed25519").string() +
+                                " already exists and will not be overwritten.";
+    std::string out;
+    ASSERT_EQ(program.run("wait 3\ncmd view.keys\ncmd keys.generate\nwaituntil 30000 shows Generate SSH Key\n"
+                          "clickon Generate\nwaituntil 60000 shows Key generated successfully.\nwait 10\n"
+                          "drawn " + drawn.string() + "\n"
+                          // The same name once more is someone's existing key now.
+                          "clickon Ed25519 (Recommended)\nwaituntil 10000 shows RSA 4096\nclickon RSA 4096\n"
+                          "waituntil 10000 shows Warning: " + (home / ".ssh/id_rsa").string() +
+                              " already exists and will not be overwritten.\nwaituntil 10000 not shows Key generated "
+                              "successfully.\nclickon Close\nquit\n",
+                          &out),
+              0)
+        << out;
+    expectScriptRanClean(log());
+    const std::string shown = test::readFile(drawn);
+    EXPECT_NE(shown.find("Key generated successfully."), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(warning), std::string::npos) << "the new key was also reported as an existing file\n" << shown;
+    EXPECT_TRUE(fs::exists(home / ".ssh/id_ed25519"));
 }
 
 TEST_F(KeysProgramGlTest, AnAgentStartedByTheTestShowsItsOneIdentity) {
