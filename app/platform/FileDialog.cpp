@@ -31,6 +31,7 @@ struct Gtk {
     decltype(&gtk_file_chooser_set_current_folder) chooserSetCurrentFolder = nullptr;
     decltype(&gtk_file_chooser_get_filename) chooserGetFilename = nullptr;
     decltype(&gtk_file_chooser_set_current_name) chooserSetCurrentName = nullptr;
+    decltype(&gtk_file_chooser_set_filename) chooserSetFilename = nullptr;
     decltype(&gtk_file_chooser_set_do_overwrite_confirmation) chooserSetOverwriteConfirmation = nullptr;
     decltype(&gtk_file_chooser_set_select_multiple) chooserSetSelectMultiple = nullptr;
     decltype(&gtk_file_chooser_get_filenames) chooserGetFilenames = nullptr;
@@ -67,6 +68,7 @@ std::optional<Gtk> loadGtk() {
     look(g.chooserSetCurrentFolder, "gtk_file_chooser_set_current_folder");
     look(g.chooserGetFilename, "gtk_file_chooser_get_filename");
     look(g.chooserSetCurrentName, "gtk_file_chooser_set_current_name");
+    look(g.chooserSetFilename, "gtk_file_chooser_set_filename");
     look(g.chooserSetOverwriteConfirmation, "gtk_file_chooser_set_do_overwrite_confirmation");
     look(g.chooserSetSelectMultiple, "gtk_file_chooser_set_select_multiple");
     look(g.chooserGetFilenames, "gtk_file_chooser_get_filenames");
@@ -94,6 +96,21 @@ const Gtk* gtkReady() {
     return gtk ? &*gtk : nullptr;
 }
 
+// A pattern that matches exactly this name: the pattern's special characters are put in brackets.
+std::string literalPattern(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '*' || c == '?' || c == '[') {
+            out += '[';
+            out += c;
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void addFilters(const Gtk& gtk, GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
     for (const auto& f : filters) {
         GtkFileFilter* filter = gtk.filterNew();
@@ -104,6 +121,7 @@ void addFilters(const Gtk& gtk, GtkFileChooser* chooser, const std::vector<FileF
             if (ext.empty()) continue;
             gtk.filterAddPattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
         }
+        for (const std::string& name : f.fileNames) gtk.filterAddPattern(filter, literalPattern(name).c_str());
         gtk.chooserAddFilter(chooser, filter);  // the chooser takes the reference
     }
 }
@@ -172,8 +190,16 @@ std::optional<std::string> firstPickedFile(const char* value) {
 
 bool fileDialogsAvailable() { return gtkReady() != nullptr; }
 
-std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, const std::string& defaultFolder) {
-    if (std::getenv("OVRIN_UITEST")) return detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_FILES"));
+std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, const std::string& defaultFolder,
+                                        const std::string& preselected) {
+    if (std::getenv("OVRIN_UITEST")) {
+        std::optional<std::string> answer = detail::firstPickedFile(std::getenv("OVRIN_UITEST_PICK_FILES"));
+        if (answer && *answer == kUiTestPreselected) {
+            if (preselected.empty()) return std::nullopt;
+            return preselected;
+        }
+        return answer;
+    }
     const Gtk* gtk = gtkReady();
     if (!gtk) return std::nullopt;
     GtkFileChooserNative* dialog =
@@ -181,6 +207,7 @@ std::optional<std::string> pickOpenFile(const std::vector<FileFilter>& filters, 
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     addFilters(*gtk, chooser, filters);
     if (!defaultFolder.empty()) gtk->chooserSetCurrentFolder(chooser, defaultFolder.c_str());
+    if (!preselected.empty()) gtk->chooserSetFilename(chooser, preselected.c_str());
     return runChooser(*gtk, dialog);
 }
 

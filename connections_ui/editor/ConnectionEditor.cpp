@@ -7,6 +7,7 @@
 #include "connections_ui/editor/PluginConfig.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/ScrollView.h"
+#include "ssh/keys/PrivateKeyFile.h"
 
 #include <spdlog/spdlog.h>
 
@@ -531,7 +532,13 @@ void ConnectionEditor::browseKeyFile() {
         std::error_code ec;
         if (std::filesystem::is_directory(std::string(home) + "/.ssh", ec)) folder = std::string(home) + "/.ssh";
     }
-    auto picked = pickOpenFile({{"SSH Keys", "pem,pub,key"}, {"All Files", "*"}}, folder);
+    // The key a profile needs is the private one: the filter lists the files that start with a private-key
+    // header (OpenSSH's own have no extension) and never a ".pub", and the dialog opens on the profile's key or
+    // the folder's usual default.
+    FileFilter keys{"SSH Keys", "pem,key,ppk", folder.empty() ? std::vector<std::string>{}
+                                                             : PrivateKeyFile::namesIn(folder)};
+    const std::string current = expandUserPath(formText(keyPath));
+    auto picked = pickOpenFile({keys, {"All Files", "*"}}, folder, PrivateKeyFile::preselected(folder, current));
     if (picked) setFormText(keyPath, *picked);
 }
 

@@ -48,6 +48,36 @@ TEST(ConnectionEditorScriptGlTest, TypedProfileIsSavedAndSurvivesARestart) {
     EXPECT_EQ(profiles[0].keyPath, dir.path().string());
 }
 
+// "Browse…" beside the key path opens the picker on the private key of the key folder, never on its ".pub"
+// (the picker answers with what it showed selected). A key without an extension counts: it starts with a key
+// header.
+TEST(ConnectionEditorScriptGlTest, BrowseOffersThePrivateKeyNotItsPublicHalf) {
+    if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+    test::TempDir dir{"ovrin-editor"};
+    const auto config = dir.path() / "config";
+    const auto ssh = dir.path() / ".ssh";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(ssh);
+    std::string out;
+    ASSERT_EQ(test::runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (ssh / "id_ed25519").string()},
+                               &out),
+              0)
+        << out;
+    test::writeFile(ssh / "config", "Host *\n");
+    test::writeFile(dir.path() / "script.txt",
+                    "wait 5\nclick 68 96\nwait 5\nclick 84 136\nwait 10\nwheel 630 400 -3\nwait 5\n"
+                    "clickon Browse\u2026\nwaituntil 10000 shows " + (ssh / "id_ed25519").string() + "\nquit\n");
+    test::ScopedEnv s1("OVRIN_CONFIG_DIR", config.string());
+    test::ScopedEnv s2("OVRIN_UITEST", (dir.path() / "script.txt").string());
+    test::ScopedEnv s3("HOME", dir.path().string());
+    test::ScopedEnv s4("OVRIN_UITEST_PICK_FILES", "<preselected>");
+    const std::string program = std::string(std::getenv("OVRIN_BINARY_DIR")) + "/ovrin";
+    ASSERT_EQ(test::runCommand({program}, &out), 0) << out;
+    const std::string log = test::readFile(config / "logs" / "ovrin.log");
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    EXPECT_EQ(log.find("nothing shows that text"), std::string::npos) << log;
+}
+
 TEST(ConnectionEditorScriptGlTest, EditingThroughTheRowMenuKeepsTheConnectCount) {
     if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
     test::TempDir dir{"ovrin-editor"};
