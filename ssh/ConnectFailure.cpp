@@ -114,6 +114,21 @@ std::optional<ConnectFailure::HostKeyFacts> ConnectFailure::hostKeyFacts() const
     return facts;
 }
 
+ConnectFailure::Outcome ConnectFailure::outcome() const {
+    switch (cause) {
+    case Cause::NeedsPassword:
+    case Cause::NeedsPassphrase:
+    case Cause::PpkFormat: return Outcome::Question;
+    case Cause::PasswordRejected:
+    case Cause::PassphraseRejected:
+    case Cause::AuthenticationFailed: return Outcome::Refused;
+    case Cause::HostKeyMismatch:
+    case Cause::HostKeyCheckFailed:
+    case Cause::Other: break;
+    }
+    return Outcome::Failed;
+}
+
 std::string ConnectFailure::sentence() const {
     switch (cause) {
     case Cause::NeedsPassword: return "A password is needed to log in as " + payload + ".";

@@ -61,6 +61,11 @@ struct ConnectFailure {
     static std::string describe(const std::exception& e);
     // The facts of a host-key cause; empty for other causes and for a payload that names no host.
     std::optional<HostKeyFacts> hostKeyFacts() const;
+    // How the failure counts, for the log: a question for the user (a password or passphrase to type, a PuTTY key
+    // to convert) is no error; a login the server or the key refused is a warning; the rest (no route, a host key
+    // that does not match, anything unknown) is a failed connection.
+    enum class Outcome { Question, Refused, Failed };
+    Outcome outcome() const;
     // What the user reads: whole sentences, never a marker. The password causes name the target only; the tab
     // manager words those by what was tried. The passphrase causes name the key file.
     std::string sentence() const;

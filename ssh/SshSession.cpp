@@ -353,8 +353,9 @@ void SshSession::authenticateWithKey() {
         message = "The key file " + key + " is encrypted with " + keyFile.cipher + ", which this program cannot decrypt. "
                   "Re-encrypt it with: ssh-keygen -p -Z aes256-ctr -f " + key;
     } else if (locked && (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED || rc == LIBSSH2_ERROR_FILE)) {
-        // The library reads a wrong passphrase as a key it cannot verify or read.
-        spdlog::error("SSH: publickey_fromfile rc={} detail='{}'", rc, escapeForLog(detail));
+        // The library reads a wrong passphrase as a key it cannot verify or read. A refused login is the user's
+        // to fix, not a fault: a warning.
+        spdlog::warn("SSH: publickey_fromfile rc={} detail='{}'", rc, escapeForLog(detail));
         throw std::runtime_error(ConnectFailure::compose(ConnectFailure::Cause::PassphraseRejected, key));
     } else if (rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED) {
         message = "Key verification failed for user '" + user +
@@ -368,7 +369,8 @@ void SshSession::authenticateWithKey() {
     } else {
         message = "SSH authentication failed for user '" + user + "': " + detail;
     }
-    spdlog::error("SSH: publickey_fromfile rc={} detail='{}'", rc, escapeForLog(detail));
+    spdlog::log(rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED ? spdlog::level::warn : spdlog::level::err,
+                "SSH: publickey_fromfile rc={} detail='{}'", rc, escapeForLog(detail));
     failWithPasswordProbe(message);
 }
 
@@ -383,7 +385,8 @@ void SshSession::authenticateWithPassword() {
         return;
     }
     const std::string detail = lastError();
-    spdlog::error("SSH: password auth rc={} detail='{}'", rc, escapeForLog(detail));
+    spdlog::log(rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED ? spdlog::level::warn : spdlog::level::err,
+                "SSH: password auth rc={} detail='{}'", rc, escapeForLog(detail));
     if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED)
         throw std::runtime_error(
             ConnectFailure::compose(ConnectFailure::Cause::PasswordRejected, user + "@" + config_.host));

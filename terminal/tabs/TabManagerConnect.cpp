@@ -47,6 +47,22 @@ double countdownElapsed(const TerminalPane& pane, SteadyClock::time_point now) {
     return std::clamp(elapsed, 0.0, TabManager::kMaxCountdownStepSeconds);
 }
 
+// A prompt is not an error and a refused login is the user's to fix: the log's levels say which is which.
+void logConnectFailure(uint32_t paneId, const ConnectFailure& failure) {
+    switch (failure.outcome()) {
+    case ConnectFailure::Outcome::Question:
+        // The prompt that follows logs what it asks for; nothing went wrong yet.
+        spdlog::debug("SSH: pane {} needs the user's answer before it can log in", paneId);
+        break;
+    case ConnectFailure::Outcome::Refused:
+        spdlog::warn("SSH: login refused for pane {}: {}", paneId, escapeForLog(failure.sentence()));
+        break;
+    case ConnectFailure::Outcome::Failed:
+        spdlog::error("SSH: connection failed for pane {}: {}", paneId, escapeForLog(failure.sentence()));
+        break;
+    }
+}
+
 void writeLine(TerminalPane& pane, const char* colour, const std::string& text) {
     if (pane.emulator) pane.emulator->write(std::string(colour) + text + kReset);
 }
@@ -181,8 +197,9 @@ void TabManager::handleConnectCompletion(TerminalPane& pane, PaneConnector::Resu
         if (reconnect) {
             handleReconnectFailure(pane, result.error, profile);
         } else {
-            spdlog::error("SSH: connection failed for pane {}", pane.paneId);
-            failConnect(pane, ConnectFailure::parse(result.error), profile);
+            const ConnectFailure failure = ConnectFailure::parse(result.error);
+            logConnectFailure(pane.paneId, failure);
+            failConnect(pane, failure, profile);
         }
         return;
     }

@@ -89,6 +89,27 @@ TEST_F(PasswordDialogGlTest, ASavedPasswordConnectsAndTheNextConnectAsksNothing)
     EXPECT_EQ(log.find(test::SshdServer::kPassword), std::string::npos) << "the secret is never logged";
 }
 
+// Being asked for a password is no error, and a password the server refuses is the user's to fix: the log says
+// so at those levels, and the connection still comes up with the right password.
+TEST_F(PasswordDialogGlTest, APromptAndARefusedPasswordAreNotLoggedAsErrors) {
+    saveProfile(test::passwordProfile(*server, "pw"));
+    const std::string target = std::string(test::SshdServer::kPasswordUser) + "@" + server->host();
+    const std::string log = run(std::string("wait 5\n") + kOpenFirstProfile +
+                                "waituntil 120000 log Prompt: Enter password for\n"
+                                "text not the password\nkey enter\n"
+                                "waituntil 120000 log SSH: asking for the password of " + target + " again\n"
+                                "waituntil 120000 log Prompt: Enter password for\n"
+                                "text " + test::SshdServer::kPassword + "\nkey enter\n"
+                                "waituntil 120000 connected\nquit\n");
+    EXPECT_NE(log.find("SSH: Connected to " + target), std::string::npos) << log;
+    EXPECT_EQ(log.find("[error] SSH:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connection failed"), std::string::npos) << log;
+    EXPECT_EQ(count(log, "[warning] SSH: login refused for pane 1: The password for " + target +
+                             " was rejected by the server."),
+              1u)
+        << log;
+}
+
 class PpkDialogGlTest : public ShellDialogsGlTest {
 protected:
     void SetUp() override {

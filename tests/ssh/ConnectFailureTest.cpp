@@ -139,5 +139,21 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// What the log makes of each cause: a question for the user, a refused login, or a failed connection.
+TEST(ConnectFailureTest, OutcomesTellQuestionsAndRefusalsFromFailures) {
+    using Outcome = ConnectFailure::Outcome;
+    const std::pair<const char*, Outcome> cases[] = {
+        {"NEEDS_PASSWORD:alice@db.lan", Outcome::Question},
+        {"NEEDS_PASSPHRASE:/keys/id", Outcome::Question},
+        {"PPK_FORMAT:/keys/Work.ppk", Outcome::Question},
+        {"PASSWORD_REJECTED:alice@db.lan", Outcome::Refused},
+        {"PASSPHRASE_REJECTED:/keys/id", Outcome::Refused},
+        {"AUTH_FAILED:The server refused the key.", Outcome::Refused},
+        {"HOSTKEY_MISMATCH:db.lan", Outcome::Failed},
+        {"SSH: TCP connect failed to h:22", Outcome::Failed},
+    };
+    for (const auto& [text, outcome] : cases) EXPECT_EQ(ConnectFailure::parse(text).outcome(), outcome) << text;
+}
+
 } // namespace
 } // namespace ovrin
