@@ -13,6 +13,8 @@
 #include "lumo/gl/GlRenderer.h"
 #include "program/SwarmWiring.h"
 #include "shell/AppShell.h"
+#include "shell/log/ActivityLogContent.h"
+#include "shell/log/LogList.h"
 #include "shell/palette/CommandPalette.h"
 #include "shell/toasts/NotificationToastView.h"
 #include "terminal/Scrollback.h"
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +146,15 @@ std::vector<std::string> UiTestWiring::list(const std::string& name) {
             const int size = pane->scrollback->size();
             for (int row = -size; row < 0; ++row)
                 lines.push_back(bufferRowText(row, pane->scrollback.get(), *pane->emulator));
+        }
+    } else if (name == "logview") {
+        // The activity log's rows in view, top first, as the list draws them.
+        if (const ActivityLogContent* log = s_.shell.activityLog(); log && log->list()) {
+            const LogList& view = *log->list();
+            const int first = static_cast<int>(view.scroll / view.rowHeight);
+            const int count = static_cast<int>(view.bounds.h / view.rowHeight);
+            for (int row = std::max(first, 0); row < first + count && row < static_cast<int>(log->rows().size()); ++row)
+                lines.push_back(ActivityLogContent::formatEntry(*log->rows()[static_cast<size_t>(row)]));
         }
     } else if (name == "clipped") {
         // The texts the last frame showed only in part.

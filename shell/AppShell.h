@@ -254,6 +254,7 @@ private:
 public:
     // The log shown in the pane under the sidebar and the tab area; borrowed, it outlives the shell.
     void setActivityLog(ActivityLogContent* log);
+    ActivityLogContent* activityLog() const { return activityLog_; }
     // Its widgets are built anew at the next frame.
     void markActivityLogDirty() { activityLogDirty_ = true; }
     // The toasts fed every frame; borrowed, it outlives the shell.

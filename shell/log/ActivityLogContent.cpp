@@ -11,8 +11,10 @@
 #include "shell/log/LevelChip.h"
 #include "shell/log/LogList.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace ovrin {
 
@@ -117,14 +119,71 @@ void ActivityLogContent::refresh() {
     followNewLines();
     const uint64_t sequence = sink_.sequence();
     const bool moved = sequence != seenSequence_;
-    if (moved) {
-        entries_ = sink_.snapshot(&seenSequence_);
-        refilter();
-        // New entries at a full ring leave the count as it was; the sequence still moved.
-        if (autoScroll && list_) list_->scrollToEnd = true;
-    } else if (filterKey() != rowsKey_) {
-        refilter();
+    const bool filterChanged = filterKey() != rowsKey_;
+    if (!moved && !filterChanged) return;
+    const Place place = filterChanged ? takePlace() : Place{};
+    if (moved) entries_ = sink_.snapshot(&seenSequence_);
+    refilter();
+    if (filterChanged) restorePlace(place);
+    // New entries at a full ring leave the count as it was; the sequence still moved.
+    if (moved && autoScroll && list_) list_->scrollToEnd = true;
+}
+
+namespace {
+
+bool sameEntry(const LogEntry& a, const LogEntry& b) {
+    return a.time == b.time && a.level == b.level && a.message == b.message;
+}
+
+} // namespace
+
+ActivityLogContent::Place ActivityLogContent::takePlace() const {
+    Place place;
+    if (!list_) return place;
+    place.atEnd = autoScroll || list_->scroll >= list_->maxScroll() - 1.0f;
+    const auto rowAt = [this](int index) -> std::optional<LogEntry> {
+        if (index < 0 || static_cast<size_t>(index) >= rows_.size()) return std::nullopt;
+        return *rows_[static_cast<size_t>(index)];
+    };
+    place.top = rowAt(static_cast<int>(list_->scroll / list_->rowHeight));
+    place.selected = rowAt(list_->selected);
+    return place;
+}
+
+int ActivityLogContent::rowAtOrAfter(const LogEntry& entry) const {
+    // The same line when it passes the new filters, else the first later line that does. Rows point into the
+    // entries in log order, so the entry's own place among all entries decides; one that has left the ring
+    // meanwhile is placed by its time.
+    const auto own = std::find_if(entries_.rbegin(), entries_.rend(), [&](const LogEntry& e) { return sameEntry(e, entry); });
+    if (own != entries_.rend()) {
+        const LogEntry* at = &*own;
+        return static_cast<int>(std::lower_bound(rows_.begin(), rows_.end(), at,
+                                                 [](const LogEntry* row, const LogEntry* e) { return row < e; }) -
+                                rows_.begin());
     }
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i]->time > entry.time) return static_cast<int>(i);
+    return static_cast<int>(rows_.size());
+}
+
+void ActivityLogContent::restorePlace(const Place& place) {
+    if (!list_) return;
+    if (place.atEnd) {
+        list_->scrollToEnd = true;
+    } else if (place.top) {
+        list_->scroll = std::clamp(static_cast<float>(rowAtOrAfter(*place.top)) * list_->rowHeight, 0.0f,
+                                   list_->maxScroll());
+    }
+    list_->selection.clear();
+    list_->selected = -1;
+    if (place.selected) {
+        const int row = rowAtOrAfter(*place.selected);
+        if (static_cast<size_t>(row) < rows_.size() && sameEntry(*rows_[static_cast<size_t>(row)], *place.selected)) {
+            list_->selected = row;
+            list_->selection.insert(row);
+        }
+    }
+    list_->rangeAnchor = list_->selected;
 }
 
 bool ActivityLogContent::listShown() const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,18 @@ public:
 private:
     bool passes(const LogEntry& entry) const;
     void refilter();
+    // Where the reader is in the list, taken before a filter change and given back after it: at the newest line
+    // when the view was there or follows the log, else at the line that was at the top (or the next one shown),
+    // and the selected line still selected when it passes the new filters.
+    struct Place {
+        bool atEnd = true;
+        std::optional<LogEntry> top;
+        std::optional<LogEntry> selected;
+    };
+    Place takePlace() const;
+    void restorePlace(const Place& place);
+    // The row showing this entry, else the first row of a later entry; rows().size() when there is none.
+    int rowAtOrAfter(const LogEntry& entry) const;
     // Which filters the rows were last made with: four level bits and the text.
     std::string filterKey() const;
     bool listShown() const;

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,46 @@ TEST_F(ActivityLogTest, TheListStaysWhereTheUserLeftItWithAutoOff) {
     logger->info("one more");
     frame();
     EXPECT_EQ(log.list()->scroll, 0);
+}
+
+// A level chip switched without new entries coming in: a reader following the log stays at the newest line, one
+// who scrolled back keeps the line at the top of the view and the selected line.
+TEST_F(ActivityLogTest, ALevelFilterChangeKeepsTheReadersPlace) {
+    for (int i = 0; i < 300; ++i) {
+        logger->info("line {}", i);
+        logger->debug("detail {}", i);
+    }
+    build();
+    frame();
+    LogList* list = log.list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_FLOAT_EQ(list->scroll, list->maxScroll());
+
+    log.showDebug = true;
+    frame();
+    EXPECT_EQ(list->rowCount(), 600);
+    EXPECT_FLOAT_EQ(list->scroll, list->maxScroll()) << "following the log, the view stays at the newest line";
+    bool newestDrawn = false;
+    for (const auto& call : r.texts()) newestDrawn |= call.text.ends_with("detail 299");
+    EXPECT_TRUE(newestDrawn);
+
+    const auto topMessage = [&] { return log.rows()[static_cast<size_t>(list->scroll / list->rowHeight)]->message; };
+    log.autoScroll = false;
+    list->scroll = 201 * list->rowHeight;  // "detail 100" at the top
+    list->selectSingle(241);                // "detail 120"
+    frame();
+    ASSERT_EQ(topMessage(), "detail 100");
+    log.showDebug = false;
+    frame();
+    EXPECT_EQ(topMessage(), "line 101") << "a hidden top line gives way to the next one shown";
+    EXPECT_EQ(list->selected, -1) << "the selected line is filtered out";
+    list->selectSingle(110);  // "line 110"
+    log.showDebug = true;
+    frame();
+    EXPECT_EQ(topMessage(), "line 101");
+    ASSERT_GE(list->selected, 0);
+    EXPECT_EQ(log.rows()[static_cast<size_t>(list->selected)]->message, "line 110");
+    EXPECT_EQ(list->selection, std::set<int>{list->selected});
 }
 
 // A frame without new entries takes no copy: the rows still point into the same entries.

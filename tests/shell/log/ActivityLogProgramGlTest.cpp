@@ -39,5 +39,29 @@ INSTANTIATE_TEST_SUITE_P(ActivityLog, ActivityLogProgramGlTest, ::testing::Value
     PanelCase{"left hidden", "wait 5\nquit\n", false},
     PanelCase{"shown by its command", "wait 5\ncmd view.activity_log\nwait 5\nquit\n", true}));
 
+// A reader who scrolled back in the log and switches the Debug chip on keeps reading the same line: the debug lines
+// join around it instead of the view jumping to whatever now sits at the old offset.
+TEST(ActivityLogFilterGlTest, SwitchingALevelKeepsTheLineTheReaderWasAt) {
+    if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+    test::TempDir dir{"ovrin-activity-log-filter"};
+    test::ProgramUnderTest program(dir.path());
+    test::writeFile(program.config() / "settings.json",
+                    R"({"ui.show_activity_log": true, "ui.activity_log.show_debug": false})");
+    const auto before = dir.path() / "before.txt", after = dir.path() / "after.txt";
+    std::string out;
+    ASSERT_EQ(program.run("wait 10\nclickon Auto\nwait 3\nwheel 640 720 3\nwait 3\ndump logview " + before.string() +
+                              "\nclickon Debug\nwait 5\ndump logview " + after.string() + "\nquit\n",
+                          &out),
+              0)
+        << out;
+    const std::string shownBefore = test::readFile(before), shownAfter = test::readFile(after);
+    const std::string topBefore = shownBefore.substr(0, shownBefore.find('\n'));
+    ASSERT_FALSE(topBefore.empty()) << program.log();
+    ASSERT_NE(topBefore.find("[INF]"), std::string::npos) << shownBefore;
+    EXPECT_EQ(shownAfter.substr(0, shownAfter.find('\n')), topBefore) << "before:\n" << shownBefore << "after:\n"
+                                                                      << shownAfter;
+    EXPECT_NE(shownAfter.find("[DBG]"), std::string::npos) << "the debug lines show around it\n" << shownAfter;
+}
+
 } // namespace
 } // namespace ovrin
