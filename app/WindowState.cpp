@@ -17,6 +17,8 @@ namespace {
 using nlohmann::json;
 
 constexpr int kFileVersion = 4;
+// Wider than any screen: a value past it was not written by this program.
+constexpr int32_t kMaxSidebarWidth = 16384;
 
 const json& requireObject(const json& value, const char* what) {
     if (!value.is_object()) throw std::invalid_argument(std::string(what) + " is not an object");
@@ -71,6 +73,12 @@ WindowState parseWindowState(const json& root) {
         state.width = intField(*window, "width", state.width);
         state.height = intField(*window, "height", state.height);
         state.maximized = window->value("maximized", state.maximized);
+        // A width that makes no sense is no width: the scene's default split applies, and the rest of the file
+        // still counts.
+        if (auto width = window->find("sidebarWidth"); width != window->end() && width->is_number()) {
+            const int32_t value = intField(*window, "sidebarWidth", 0);
+            state.sidebarWidth = value > 0 && value <= kMaxSidebarWidth ? value : 0;
+        }
     }
     state.activeTabIndex = intField(root, "activeTabIndex", state.activeTabIndex);
     if (auto tabs = root.find("tabs"); tabs != root.end() && tabs->is_array()) {
@@ -177,6 +185,7 @@ bool saveWindowState(const std::string& path, const WindowState& state) {
                           {"width", state.width},
                           {"height", state.height},
                           {"maximized", state.maximized}};
+    if (state.sidebarWidth > 0) root["window"]["sidebarWidth"] = state.sidebarWidth;
     root["activeTabIndex"] = state.activeTabIndex;
     json tabs = json::array();
     for (const auto& tab : state.tabs) tabs.push_back(writeTab(tab));

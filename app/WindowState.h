@@ -46,6 +46,8 @@ struct WindowState {
     int32_t width = 1280;
     int32_t height = 800;
     bool maximized = false;
+    // The sidebar's width in logical pixels as the user left it; 0 for the scene's default split.
+    int32_t sidebarWidth = 0;
     int32_t activeTabIndex = 0;
     std::vector<TabState> tabs;  // tab-bar order
 };

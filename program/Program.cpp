@@ -187,6 +187,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     KeysWiring keys(connections, bus, commands, credentials.get());
     lumo::Context ui;
     AppShell shell(ui);
+    if (savedWindow) shell.setSidebarWidth(savedWindow->sidebarWidth);
     shell.setSidebarPanes(&connectionsView, &tunnels.view(), keys.pane(), &transfersPane);
     shell.setOpenSftpHandler([&bus](int profileId) { bus.publish(Events::ConnectSftpRequest{profileId}); });
     shell.setChordText([&commands](const std::string& id) { return commands.bindingText(id); });
@@ -282,6 +283,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     window.placement(&state.x, &state.y);
     window.size(&state.width, &state.height);
     state.maximized = window.isMaximized();
+    state.sidebarWidth = shell.sidebarWidth();
     tabs.saveSession(state.tabs, state.activeTabIndex);
     saveWindowState(windowStatePath, state);
     // The window's Context goes before the tabs: panes must not reach its layers from their destructors.

@@ -22,6 +22,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ovrin {
 
@@ -77,6 +78,9 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     horizontal->orientation = 0;
     horizontal->addPane(std::move(sidebar), kSidebarShare, kSidebarMin);
     horizontal->addPane(tabs_ ? buildCenter() : placeholder("Terminal", 0xff1c1614), kCentreShare, kCentreMin);
+    // The width the user dragged the sidebar to, kept over a rebuild and from the last run.
+    const int keptWidth = sidebarWidth();
+    if (keptWidth > 0) horizontal->setLeadingSize(static_cast<float>(keptWidth));
     auto vertical = std::make_unique<SplitLayout>();
     vertical->orientation = 1;
     vertical->height = 0;
@@ -94,8 +98,22 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     return root;
 }
 
+int AppShell::sidebarWidth() const {
+    if (mainSplit_ && mainSplit_->paneSizes.size() >= 2 && !mainSplit_->visiblePanes.empty() &&
+        mainSplit_->visiblePanes.front() == 0)
+        return static_cast<int>(std::lround(mainSplit_->paneSizes.front()));
+    return sidebarWidth_;
+}
+
+void AppShell::setSidebarWidth(int pixels) {
+    sidebarWidth_ = std::max(pixels, 0);
+    if (mainSplit_ && sidebarWidth_ > 0) mainSplit_->setLeadingSize(static_cast<float>(sidebarWidth_));
+}
+
 void AppShell::resetLayout() {
+    sidebarWidth_ = 0;
     if (mainSplit_) {
+        mainSplit_->setLeadingSize(0);
         mainSplit_->setShares({kSidebarShare, kCentreShare});
         mainSplit_->minSizes = {kSidebarMin, kCentreMin};
     }

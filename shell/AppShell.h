@@ -121,6 +121,10 @@ public:
     // "view.activity_log" flip them; the shell reads them every frame.
     bool sidebarVisible = true;
     bool activityLogVisible = true;
+    // The sidebar's width in logical pixels: as the last layout placed it, else as restored (0: the default
+    // split). A width set before the scene is built, or before a rebuild, is applied at its next layout.
+    int sidebarWidth() const;
+    void setSidebarWidth(int pixels);
 
     // For tests and the main loop's idle decisions.
     const std::vector<ShellTerminalView*>& terminalViews() const { return terminalViews_; }
@@ -213,6 +217,7 @@ private:
     lumo::Box* menuStripHost_ = nullptr;
     // The scene's two split layouts (from buildScene), whose shares a confirmed layout reset puts back.
     SplitLayout* mainSplit_ = nullptr;
+    int sidebarWidth_ = 0;
     SplitLayout* logSplit_ = nullptr;
 
     // Sidebar (ShellSidebar.cpp): the panes by index, the active one, and the strip over it listing the panes that

@@ -99,6 +99,10 @@ void SplitLayout::layout(lumo::Renderer& r, const lumo::Rect& rect) {
         m.push_back(minSizes[i]);
     }
     if (visiblePanes.empty()) return;
+    if (pendingLeadingSize_ > 0 && visiblePanes.size() >= 2 && visiblePanes.front() == 0) {
+        applyLeadingSize(stacked() ? rect.h : rect.w);
+        for (size_t k = 0; k < visiblePanes.size(); ++k) s[k] = shares[static_cast<size_t>(visiblePanes[k])];
+    }
     paneSizes = divide(stacked() ? rect.h : rect.w, s, m, dividerWidth);
     float cursor = stacked() ? rect.y : rect.x;
     for (size_t k = 0; k < visiblePanes.size(); ++k) {
@@ -153,6 +157,34 @@ void SplitLayout::onMouseDrag(float x, float y) {
         shares[static_cast<size_t>(visiblePanes[j])] = sizesAtDragStart[j];
     shares[left] = size;
     shares[right] = pair - size;
+    normaliseShares();
+}
+
+void SplitLayout::applyLeadingSize(float total) {
+    const size_t n = visiblePanes.size();
+    const float available = total - static_cast<float>(n - 1) * dividerWidth;
+    if (!(available > 0)) return;
+    std::vector<float> otherShares, otherMins;
+    float othersMin = 0;
+    for (size_t k = 1; k < n; ++k) {
+        otherShares.push_back(shares[static_cast<size_t>(visiblePanes[k])]);
+        otherMins.push_back(minSizes[static_cast<size_t>(visiblePanes[k])]);
+        othersMin += otherMins.back();
+    }
+    const float leadMin = std::min(minSizes[0], available);
+    const float lead = std::clamp(pendingLeadingSize_, leadMin, std::max(available - othersMin, leadMin));
+    pendingLeadingSize_ = 0;
+    // The other panes share what is left as they shared the whole before, each kept at its minimum; their lengths
+    // become their shares, so the next divide gives every pane exactly these lengths.
+    const float oldVisible = std::accumulate(otherShares.begin(), otherShares.end(), shares[0]);
+    const std::vector<float> rest = divide(available - lead + static_cast<float>(n - 2) * dividerWidth, otherShares,
+                                           otherMins, dividerWidth);
+    // Hidden panes keep their weight relative to the visible ones.
+    for (size_t i = 0; i < shares.size(); ++i)
+        if (std::find(visiblePanes.begin(), visiblePanes.end(), static_cast<int>(i)) == visiblePanes.end())
+            shares[i] = oldVisible > 0 ? shares[i] / oldVisible * available : shares[i];
+    for (size_t k = 1; k < n; ++k) shares[static_cast<size_t>(visiblePanes[k])] = rest[k - 1];
+    shares[0] = lead;
     normaliseShares();
 }
 

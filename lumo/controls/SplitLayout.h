@@ -32,6 +32,9 @@ public:
     lumo::Widget* addPane(std::unique_ptr<lumo::Widget> pane, float share, float minSize);
     // Stored shares from an earlier run: each is clamped into (0, 1) so a bad value cannot collapse a pane.
     void setShares(const std::vector<float>& stored);
+    // A length in pixels for the first pane, kept from an earlier run; the next layout that shows it turns it into
+    // shares (within the panes' minimum sizes), so later resizes of the window scale it like any split.
+    void setLeadingSize(float pixels) { pendingLeadingSize_ = pixels; }
 
     lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
     void layout(lumo::Renderer& r, const lumo::Rect& rect) override;
@@ -48,6 +51,9 @@ public:
 private:
     bool stacked() const { return orientation == 1; }
     void normaliseShares();
+    void applyLeadingSize(float total);
+
+    float pendingLeadingSize_ = 0;
 };
 
 } // namespace ovrin

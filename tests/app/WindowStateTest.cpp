@@ -222,6 +222,30 @@ TEST(WindowStateTest, SaveWritesTheFileFormatAndReadsBack) {
     EXPECT_EQ(back->tabs[2].prefix, "2026/");
 }
 
+// The sidebar's width is kept beside the window's place; a width that makes no sense is dropped alone.
+TEST(WindowStateTest, SidebarWidthIsSavedAndOddValuesFallBackToTheDefaultSplit) {
+    StateFile f;
+    WindowState state;
+    state.sidebarWidth = 412;
+    ASSERT_TRUE(saveWindowState(f.path, state));
+    EXPECT_EQ(json::parse(readFile(f.path))["window"]["sidebarWidth"], 412);
+    auto back = loadWindowState(f.path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sidebarWidth, 412);
+
+    state.sidebarWidth = 0;
+    ASSERT_TRUE(saveWindowState(f.path, state));
+    EXPECT_FALSE(json::parse(readFile(f.path))["window"].contains("sidebarWidth")) << "the default is not written";
+
+    for (const char* value : {"-40", "0", "2.5", "1e9", "\"wide\"", "null"}) {
+        writeFile(f.path, std::string(R"({"window": {"x": 7, "sidebarWidth": )") + value + "}}");
+        back = loadWindowState(f.path);
+        ASSERT_TRUE(back) << value;
+        EXPECT_EQ(back->sidebarWidth, 0) << value;
+        EXPECT_EQ(back->x, 7) << value << ": the rest of the file still counts";
+    }
+}
+
 TEST(WindowStateTest, NoTabsAndOddFolderNamesStillSave) {
     StateFile f;
     WindowState state;

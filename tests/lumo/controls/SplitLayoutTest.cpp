@@ -135,6 +135,30 @@ TEST(SplitLayoutTest, InvisiblePaneTakesNoSpaceAndItsShareSurvivesDrags) {
     EXPECT_NEAR(f.panes[2]->bounds.w, 200, 1e-2);
 }
 
+// A first pane's width kept from an earlier run: the next layout gives it that many pixels (within the minimums),
+// the other panes share the rest as before, and a later resize scales it like any share.
+TEST(SplitLayoutTest, ALeadingSizeBecomesSharesAtTheNextLayout) {
+    SplitFixture f;
+    f.split.setLeadingSize(300);
+    f.layout();
+    EXPECT_FLOAT_EQ(f.panes[0]->bounds.w, 300);
+    EXPECT_FLOAT_EQ(f.panes[1]->bounds.w, 150);
+    EXPECT_FLOAT_EQ(f.panes[2]->bounds.w, 150);
+    f.split.layout(f.r, lumo::Rect{0, 0, 1212, 100});
+    EXPECT_NEAR(f.panes[0]->bounds.w, 600, 0.01) << "applied once, then a share like the others";
+
+    // The other panes' minimums cap it; a hidden first pane leaves it pending for when it shows.
+    f.split.setLeadingSize(5000);
+    f.layout();
+    EXPECT_FLOAT_EQ(f.panes[0]->bounds.w, 600 - 100);
+    f.panes[0]->visible = false;
+    f.split.setLeadingSize(250);
+    f.layout();
+    f.panes[0]->visible = true;
+    f.layout();
+    EXPECT_NEAR(f.panes[0]->bounds.w, 250, 0.01);
+}
+
 TEST(SplitLayoutTest, PaintsDividersAsLinesWithTheDraggedOneInAccent) {
     SplitFixture f;
     f.split.onMouseDown(202, 50, 0, false, false);
