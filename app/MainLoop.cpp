@@ -323,7 +323,8 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     if (lastPresent_ == 0) spdlog::info("First frame presented");
     lastPresent_ = ticksMs();
     // Frames keep coming at the cap while something moves; a blink or a countdown asks for one frame when due.
-    redrawPending_ = s_.ui.isAnimating();
+    // The window appears with its interface; the mapped window gets the picture again at once.
+    redrawPending_ = s_.window.revealAfterFirstFrame() || s_.ui.isAnimating();
     const uint64_t due = s_.ui.frameDueMs();
     animationDueMs_ = due == lumo::Widget::kNever ? 0 : std::max<uint64_t>(due, now + 1);
     s_.settings.saveIfDirty();

@@ -131,8 +131,18 @@ void AppWindow::placeWindow(const WindowConfig& config, int w, int h) {
         }
     }
     SDL_SetWindowPosition(window_, x, y);
+    // Shown by revealAfterFirstFrame: until the program has drawn its interface once, a mapped window would show
+    // an empty black rectangle for as long as the start-up takes.
+    maximizeOnReveal_ = config.maximized;
+}
+
+bool AppWindow::revealAfterFirstFrame() {
+    if (revealed_) return false;
+    revealed_ = true;
     SDL_ShowWindow(window_);
-    if (config.maximized) SDL_MaximizeWindow(window_);
+    if (maximizeOnReveal_) SDL_MaximizeWindow(window_);
+    spdlog::info("Window shown with its first frame");
+    return true;
 }
 
 void AppWindow::position(int* x, int* y) const { SDL_GetWindowPosition(window_, x, y); }
@@ -148,7 +158,7 @@ void AppWindow::placement(int* x, int* y) const {
 void AppWindow::size(int* w, int* h) const { SDL_GetWindowSize(window_, w, h); }
 void AppWindow::pixelSize(int* w, int* h) const { SDL_GL_GetDrawableSize(window_, w, h); }
 bool AppWindow::hasFlag(unsigned flag) const { return (SDL_GetWindowFlags(window_) & flag) != 0; }
-bool AppWindow::isHidden() const { return hasFlag(SDL_WINDOW_HIDDEN); }
+bool AppWindow::isHidden() const { return revealed_ && hasFlag(SDL_WINDOW_HIDDEN); }
 bool AppWindow::isMinimized() const { return hasFlag(SDL_WINDOW_MINIMIZED); }
 bool AppWindow::isMaximized() const { return hasFlag(SDL_WINDOW_MAXIMIZED); }
 bool AppWindow::isOccluded() const { return false; }

@@ -49,7 +49,11 @@ public:
     void size(int* w, int* h) const;
     // The drawable size in pixels, what the renderer's framebuffer must match.
     void pixelSize(int* w, int* h) const;
+    // Hidden by the user or the window system. A window not yet revealed is not: its first frame must be drawn.
     bool isHidden() const;
+    // Shows the window (maximised when it was saved so) once the first frame is drawn into it; later calls do
+    // nothing. True when it showed it now: the frame is then drawn again onto the mapped window.
+    bool revealAfterFirstFrame();
     bool isMinimized() const;
     bool isMaximized() const;
     // The window system here reports no occlusion: always false.
@@ -79,6 +83,8 @@ private:
     void* glContext_ = nullptr;
     float contentScale_ = 1.0f;
     bool vsync_ = false;
+    bool revealed_ = false;
+    bool maximizeOnReveal_ = false;
     bool sdlStarted_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,34 @@ unsigned long windowOfProcess(pid_t pid, int timeoutMs) {
     waitUntil(timeoutMs, [&] { return (window = findWindow(d, DefaultRootWindow(d), pidAtom, pid)) != 0; });
     XCloseDisplay(d);
     return window;
+}
+
+double blackShareOnceViewable(unsigned long window, int timeoutMs, int settleMs) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return -1;
+    XWindowAttributes attributes{};
+    // Polled without a pause: the test wants the first moment the window can be seen.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool viewable = false;
+    while (!viewable && std::chrono::steady_clock::now() < deadline) {
+        viewable = XGetWindowAttributes(d, window, &attributes) != 0 && attributes.map_state == IsViewable;
+        if (!viewable) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    double share = -1;
+    if (viewable) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+        XGetWindowAttributes(d, window, &attributes);
+        if (XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+            size_t black = 0;
+            for (int y = 0; y < attributes.height; ++y)
+                for (int x = 0; x < attributes.width; ++x) black += (XGetPixel(image, x, y) & 0xffffff) == 0;
+            share = static_cast<double>(black) / (static_cast<double>(attributes.width) * attributes.height);
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(d);
+    return share;
 }
 
 bool askWindowToClose(unsigned long window) {
