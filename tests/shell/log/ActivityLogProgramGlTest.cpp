@@ -39,28 +39,23 @@ INSTANTIATE_TEST_SUITE_P(ActivityLog, ActivityLogProgramGlTest, ::testing::Value
     PanelCase{"left hidden", "wait 5\nquit\n", false},
     PanelCase{"shown by its command", "wait 5\ncmd view.activity_log\nwait 5\nquit\n", true}));
 
-// A reader who scrolled back in the log and switches the Debug chip on keeps reading the same line: the debug lines
-// join around it instead of the view jumping to whatever now sits at the old offset.
-TEST(ActivityLogFilterGlTest, SwitchingALevelKeepsTheLineTheReaderWasAt) {
+// A reader following the log (Auto on) who hides the info lines and shows them again is still at the newest line:
+// the rows came back above the view's old offset instead of leaving it in the middle of the log.
+TEST(ActivityLogFilterGlTest, SwitchingALevelBackOnStaysAtTheNewestLine) {
     if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
     test::TempDir dir{"ovrin-activity-log-filter"};
     test::ProgramUnderTest program(dir.path());
-    test::writeFile(program.config() / "settings.json",
-                    R"({"ui.show_activity_log": true, "ui.activity_log.show_debug": false})");
-    const auto before = dir.path() / "before.txt", after = dir.path() / "after.txt";
+    test::writeFile(program.config() / "settings.json", R"({"ui.show_activity_log": true})");
+    const auto shown = dir.path() / "shown.txt";
+    // Each unknown command logs an error line: enough of them that the info lines and these fill several views.
+    std::string script = "wait 10\n";
+    for (int i = 0; i < 40; ++i) script += "cmd no.such.command." + std::to_string(i) + "\n";
+    script += "wait 5\nclickon Info\nwait 5\nclickon Info\nwait 5\ndump logview " + shown.string() + "\nquit\n";
     std::string out;
-    ASSERT_EQ(program.run("wait 10\nclickon Auto\nwait 3\nwheel 640 720 3\nwait 3\ndump logview " + before.string() +
-                              "\nclickon Debug\nwait 5\ndump logview " + after.string() + "\nquit\n",
-                          &out),
-              0)
-        << out;
-    const std::string shownBefore = test::readFile(before), shownAfter = test::readFile(after);
-    const std::string topBefore = shownBefore.substr(0, shownBefore.find('\n'));
-    ASSERT_FALSE(topBefore.empty()) << program.log();
-    ASSERT_NE(topBefore.find("[INF]"), std::string::npos) << shownBefore;
-    EXPECT_EQ(shownAfter.substr(0, shownAfter.find('\n')), topBefore) << "before:\n" << shownBefore << "after:\n"
-                                                                      << shownAfter;
-    EXPECT_NE(shownAfter.find("[DBG]"), std::string::npos) << "the debug lines show around it\n" << shownAfter;
+    ASSERT_EQ(program.run(script, &out), 0) << out;
+    const std::string rows = test::readFile(shown);
+    ASSERT_FALSE(rows.empty()) << program.log();
+    EXPECT_NE(rows.find("no.such.command.39"), std::string::npos) << "the view left the newest lines:\n" << rows;
 }
 
 } // namespace
