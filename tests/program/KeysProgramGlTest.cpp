@@ -122,7 +122,9 @@ TEST_F(KeysProgramGlTest, AnImportedPuttyKeyLandsInTheKeyFolderAndIsListed) {
     std::string out;
     ASSERT_EQ(program.run("wait 3\ncmd view.keys\nwaituntil 30000 shows work \u2014 Ed25519 \u00b7 256\n"
                           "cmd keys.import_ppk\nwaituntil 30000 shows Import PuTTY (.ppk) Key\nclickon Convert\n"
-                          "waituntil 30000 shows Converted successfully.\n" + (home / ".ssh/work_openssh").string() +
+                          // The status is two lines: the sentence and the new key's path.
+                          "waituntil 30000 drawn Converted successfully.\nwaituntil 30000 drawn " +
+                              (home / ".ssh/work_openssh").string() +
                               "\nclickon Close\nwaituntil 30000 shows work_openssh \u2014 Ed25519 \u00b7 256\n"
                               "waituntil 30000 shows Comment: work@laptop\nquit\n",
                           &out),

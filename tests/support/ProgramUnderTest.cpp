@@ -177,6 +177,26 @@ unsigned long findWindow(Display* d, Window w, Atom pidAtom, pid_t pid) {
     return found;
 }
 
+// Every window carrying the process's _NET_WM_PID (the program has more than its main window: the clipboard's).
+void windowsOf(Display* d, Window w, Atom pidAtom, pid_t pid, std::vector<Window>& out) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (count == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) out.push_back(w);
+        XFree(data);
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n; ++i) windowsOf(d, children[i], pidAtom, pid, out);
+        if (children) XFree(children);
+    }
+}
+
 } // namespace
 
 unsigned long windowOfProcess(pid_t pid, int timeoutMs) {
@@ -189,22 +209,28 @@ unsigned long windowOfProcess(pid_t pid, int timeoutMs) {
     return window;
 }
 
-double blackShareOnceViewable(unsigned long window, int timeoutMs, int settleMs) {
+double blackShareOnceViewable(pid_t pid, int timeoutMs, int settleMs) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return -1;
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
     XWindowAttributes attributes{};
-    // Polled without a pause: the test wants the first moment the window can be seen.
+    Window shown = 0;
+    // Polled without a pause worth the name: the test wants the first moment the main window can be seen.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool viewable = false;
-    while (!viewable && std::chrono::steady_clock::now() < deadline) {
-        viewable = XGetWindowAttributes(d, window, &attributes) != 0 && attributes.map_state == IsViewable;
-        if (!viewable) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        std::vector<Window> windows;
+        windowsOf(d, DefaultRootWindow(d), pidAtom, pid, windows);
+        for (Window w : windows)
+            if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable &&
+                attributes.width >= 100 && attributes.height >= 100)
+                shown = w;
+        if (!shown) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     double share = -1;
-    if (viewable) {
+    if (shown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
-        XGetWindowAttributes(d, window, &attributes);
-        if (XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(attributes.width),
+        XGetWindowAttributes(d, shown, &attributes);
+        if (XImage* image = XGetImage(d, shown, 0, 0, static_cast<unsigned>(attributes.width),
                                       static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
             size_t black = 0;
             for (int y = 0; y < attributes.height; ++y)

@@ -53,9 +53,10 @@ private:
 unsigned long windowOfProcess(pid_t pid, int timeoutMs);
 // The counters of the last log line holding `marker` ("Metrics at exit: " or "Metrics now: ").
 std::map<std::string, double> loggedMetrics(const std::string& log, const std::string& marker);
-// Waits (at most timeoutMs) until the window is viewable, lets settleMs pass, and returns the share of its pixels
-// that are pure black, 0..1; -1 when it never became viewable or its picture could not be read.
-double blackShareOnceViewable(unsigned long window, int timeoutMs, int settleMs);
+// Waits (at most timeoutMs) until a window of the process at least 100 pixels wide and high is viewable, lets
+// settleMs pass, and returns the share of its pixels that are pure black, 0..1; -1 when none became viewable or
+// its picture could not be read.
+double blackShareOnceViewable(pid_t pid, int timeoutMs, int settleMs);
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
 bool askWindowToClose(unsigned long window);
 
