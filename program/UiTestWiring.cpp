@@ -151,9 +151,10 @@ std::vector<std::string> UiTestWiring::list(const std::string& name) {
         // The activity log's rows in view, top first, as the list draws them.
         if (const ActivityLogContent* log = s_.shell.activityLog(); log && log->list()) {
             const LogList& view = *log->list();
-            const int first = static_cast<int>(view.scroll / view.rowHeight);
-            const int count = static_cast<int>(view.bounds.h / view.rowHeight);
-            for (int row = std::max(first, 0); row < first + count && row < static_cast<int>(log->rows().size()); ++row)
+            // Every row with some part inside the view, the one cut at the top included.
+            const float bottom = view.scroll + view.bounds.h;
+            for (int row = std::max(static_cast<int>(view.scroll / view.rowHeight), 0);
+                 row < static_cast<int>(log->rows().size()) && static_cast<float>(row) * view.rowHeight < bottom; ++row)
                 lines.push_back(ActivityLogContent::formatEntry(*log->rows()[static_cast<size_t>(row)]));
         }
     } else if (name == "clipped") {
