@@ -145,7 +145,8 @@ ActivityLogContent::Place ActivityLogContent::takePlace() const {
         if (index < 0 || static_cast<size_t>(index) >= rows_.size()) return std::nullopt;
         return *rows_[static_cast<size_t>(index)];
     };
-    place.top = rowAt(static_cast<int>(list_->scroll / list_->rowHeight));
+    // A row placed at the top by index times row height reads back as that index despite float rounding.
+    place.top = rowAt(static_cast<int>((list_->scroll + 0.01f) / list_->rowHeight));
     place.selected = rowAt(list_->selected);
     return place;
 }

@@ -200,7 +200,9 @@ TEST_F(ActivityLogTest, ALevelFilterChangeKeepsTheReadersPlace) {
     for (const auto& call : r.texts()) newestDrawn |= call.text.ends_with("detail 299");
     EXPECT_TRUE(newestDrawn);
 
-    const auto topMessage = [&] { return log.rows()[static_cast<size_t>(list->scroll / list->rowHeight)]->message; };
+    const auto topMessage = [&] {
+        return log.rows()[static_cast<size_t>((list->scroll + 0.01f) / list->rowHeight)]->message;
+    };
     log.autoScroll = false;
     list->scroll = 201 * list->rowHeight;  // "detail 100" at the top
     list->selectSingle(241);                // "detail 120"

@@ -60,7 +60,7 @@ TEST(TabManagerMultiExecute, TheRequestCountsNewTabsAndSkipsDeletedConnections) 
     EXPECT_EQ(w.tabs->tabCount(), 2u) << "a pane still connecting is not a live session";
     EXPECT_EQ(log.count(spdlog::level::warn, "Multi-execute: connection 4711 no longer exists, skipped"), 1);
     EXPECT_EQ(log.count(spdlog::level::info, "Multi-execute: dispatched to 2 connection(s): closed in a new tab "
-                                             "\"closed\"; closed in a new tab \"closed (2)\""),
+                                             "\"closed\" (in the background); closed in a new tab \"closed (2)\""),
               1)
         << log.text();
 
