@@ -79,7 +79,8 @@ TEST(S3BrowserModelTexts, TypedLocationsComeInNormalForm) {
 // ---- Formatters ----
 
 TEST(S3BrowserModelTexts, SizesReadAsEverywhereElseInTheProgram) {
-    for (std::uint64_t bytes : {0ull, 21ull, 1536ull, (1ull << 20) - 1, 9ull << 20, UINT64_MAX})
+    const std::uint64_t sizes[] = {0, 21, 1536, (1ull << 20) - 1, 9ull << 20, UINT64_MAX};
+    for (std::uint64_t bytes : sizes)
         EXPECT_EQ(S3BrowserModel::formatSize(bytes), formatByteSize(bytes)) << bytes;
     EXPECT_EQ(S3BrowserModel::formatSize(1536), "1.5 KiB");
 }
