@@ -166,7 +166,7 @@ TEST_F(S3PaneMenusTest, PropertiesShowTheStoresDetailsWithMetadataInKeyOrder) {
     pane->requestProperties(pane->model.entries[static_cast<size_t>(row("a.txt"))]);
     ASSERT_TRUE(probe.frameUntil(*pane, [&] { return pane->activeOverlay != nullptr; }));
     const std::string shown = probe.joined();
-    EXPECT_NE(shown.find("Bucket\nbkt\nKey\nd/a.txt\nSize\n1.50 KB (1536 bytes)\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Bucket\nbkt\nKey\nd/a.txt\nSize\n1.5 KiB (1536 bytes)\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Storage class\nGLACIER\n"), std::string::npos) << "the listed class fills a gap\n" << shown;
     const size_t a = shown.find("Metadata: a\nfirst");
     const size_t b = shown.find("Metadata: b\nsecond");

@@ -69,7 +69,7 @@ TEST_F(S3PaneOpsProgramGlTest, TheMenuActsOnTheSelectionAndPropertiesCopyTheKey)
     script += "key esc\nwaituntil 30000 shows 3 items  \u00B7  3 selected\n";
     script += "rclickrel " + row(0) + "\nclickon Properties\u2026\n";
     script += "waituntil 30000 shows Metadata: a\nwaituntil 30000 shows Metadata: b\n";
-    script += "waituntil 30000 shows 1.50 KB (1536 bytes)\n";
+    script += "waituntil 30000 shows 1.5 KiB (1536 bytes)\n";
     script += "clickon Copy Key\nclickon Close\n";
     // The key comes back from the system clipboard into the path box.
     script += "waituntil 30000 shows bkt/d/\nclickon bkt/d/\nchord ctrl+a\nchord ctrl+v\n";

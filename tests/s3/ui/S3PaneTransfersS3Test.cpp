@@ -313,7 +313,7 @@ TEST_F(S3PanePreviewTest, OversizedImagesAndLongArchivesSayWhatIsNotShown) {
     preview("big.png");
     EXPECT_TRUE(dialogShows("No preview available"));
     EXPECT_TRUE(dialogShows(
-        "This file is 9.00 MB, over the 8.00 MB image preview limit. Download it or open it externally."))
+        "This file is 9.0 MiB, over the 8.0 MiB image preview limit. Download it or open it externally."))
         << ::testing::PrintToString(dialogTexts());
 
     preview("many.zip");

@@ -54,7 +54,7 @@ TEST(S3RowMenu, PropertyLinesLeaveOutEmptyValuesAndSortMetadata) {
     d.etag = "\"9b2cf535f27731c974343645a3985328\"";
     d.metadata = {{"b", "2"}, {"a", "1"}, {"empty", ""}};
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Bucket", "bkt"},          {"Key", "d/a.bin"},    {"Size", "1.50 KB (1536 bytes)"},
+        {"Bucket", "bkt"},          {"Key", "d/a.bin"},    {"Size", "1.5 KiB (1536 bytes)"},
         {"ETag", d.etag},           {"Metadata: a", "1"}, {"Metadata: b", "2"},
     };
     EXPECT_EQ(propertyLines("bkt", "d/a.bin", d), expected);

@@ -114,12 +114,12 @@ TEST(SwarmStateTableTest, CpuAndMemoryFormats) {
     EXPECT_EQ(formatCpus(250'000'000), "0.2");
     EXPECT_EQ(formatMemory(0), "0");
     EXPECT_EQ(formatMemory(-5), "0");
-    EXPECT_EQ(formatMemory(kGiB - 1), "1024 MB");
-    EXPECT_EQ(formatMemory(kGiB), "1.0 GB");
-    EXPECT_EQ(formatMemory(kMiB / 2), "0 MB");
+    EXPECT_EQ(formatMemory(kGiB - 1), "1024 MiB");
+    EXPECT_EQ(formatMemory(kGiB), "1.0 GiB");
+    EXPECT_EQ(formatMemory(kMiB / 2), "0 MiB");
     EXPECT_EQ(formatUsedOfTotal(1, 0, formatCpus), "-");
     EXPECT_EQ(formatUsedOfTotal(1, -1, formatMemory), "-");
-    EXPECT_EQ(formatUsedOfTotal(0, 2 * kGiB, formatMemory), "0 / 2.0 GB");
+    EXPECT_EQ(formatUsedOfTotal(0, 2 * kGiB, formatMemory), "0 / 2.0 GiB");
 }
 
 TEST(SwarmStateTableTest, StatusColoursPerTable) {
