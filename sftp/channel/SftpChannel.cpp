@@ -294,24 +294,34 @@ uint64_t SftpChannel::download(const std::string& remotePath, const std::string&
         closeHandle(h);
         throw std::runtime_error("SFTP: Failed to open local file: " + localPath);
     }
-    std::vector<char> buf(transferChunk_);
+    // Reads land in a staging buffer several reads long that goes to the file in one write when it is nearly full:
+    // a read often returns one reply of the server (under 32 KiB), and a write per reply costs more than the copy.
+    std::vector<char> staging(transferChunk_ * kStagingReads);
+    size_t filled = 0;
+    const auto flush = [&] {
+        if (filled == 0) return true;
+        out.write(staging.data(), static_cast<std::streamsize>(filled));
+        filled = 0;
+        return static_cast<bool>(out);
+    };
     while (!cancel.load()) {
-        const ssize_t n = retry([&] { return libssh2_sftp_read(h, buf.data(), buf.size()); });
-        if (n == 0) break;
-        if (n < 0) {
-            const std::string text = "SFTP: Read error on '" + remotePath + "': " + reason(static_cast<int>(n));
-            closeHandle(h);
-            throw std::runtime_error(text);
-        }
-        out.write(buf.data(), n);
-        if (!out) {
+        if (staging.size() - filled < transferChunk_ && !flush()) {
             closeHandle(h);
             throw std::runtime_error("SFTP: Write error on local file: " + localPath);
         }
+        const ssize_t n = retry([&] { return libssh2_sftp_read(h, staging.data() + filled, transferChunk_); });
+        if (n == 0) break;
+        if (n < 0) {
+            const std::string text = "SFTP: Read error on '" + remotePath + "': " + reason(static_cast<int>(n));
+            // What arrived before the failure stays in the file, as it would have without the staging.
+            flush();
+            closeHandle(h);
+            throw std::runtime_error(text);
+        }
+        filled += static_cast<size_t>(n);
         transferred.fetch_add(static_cast<uint64_t>(n));
     }
-    out.flush();
-    const bool flushed = static_cast<bool>(out);
+    const bool flushed = flush() && static_cast<bool>(out.flush());
     closeHandle(h);
     if (!flushed) throw std::runtime_error("SFTP: Write error on local file: " + localPath);
     return transferred.load();
@@ -325,22 +335,41 @@ uint64_t SftpChannel::upload(const std::string& localPath, const std::string& re
     transferred.store(0);
     LIBSSH2_SFTP_HANDLE* h = openFile(remotePath, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, mode,
                                       "SFTP: Failed to open remote '" + remotePath + "': ");
-    std::vector<char> buf(transferChunk_);
+    // A write returns once the server acknowledged its first request, with the rest still in flight; the next
+    // write hands libssh2 the same unacknowledged bytes again followed by new ones, which it sends at once. Topping
+    // the bytes in flight up to a window of several chunks keeps the server busy instead of letting the pipeline
+    // drain at the end of every chunk. The buffer holds three windows, so the unacknowledged rest moves to its start
+    // only once per two windows sent.
+    const size_t chunk = transferChunk_;
+    const size_t window = chunk * kUploadWindowChunks;
+    std::vector<char> buf(window * 3);
+    size_t head = 0, tail = 0;  // [head, tail): read from the file and not yet acknowledged
+    bool atEnd = false;
     while (!cancel.load()) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const size_t got = static_cast<size_t>(in.gcount());
-        if (got == 0) break;
-        size_t done = 0;
-        while (done < got && !cancel.load()) {
-            const ssize_t n = retry([&] { return libssh2_sftp_write(h, buf.data() + done, got - done); });
-            if (n < 1) {
-                const std::string text = "SFTP: Write error on '" + remotePath + "': " + reason(static_cast<int>(n));
-                closeHandle(h);
-                throw std::runtime_error(text);
+        if (!atEnd && tail - head + chunk <= window) {
+            if (buf.size() - tail < chunk) {
+                std::memmove(buf.data(), buf.data() + head, tail - head);
+                tail -= head;
+                head = 0;
             }
-            done += static_cast<size_t>(n);
-            transferred.fetch_add(static_cast<uint64_t>(n));
+            in.read(buf.data() + tail, static_cast<std::streamsize>(chunk));
+            const size_t got = static_cast<size_t>(in.gcount());
+            tail += got;
+            if (in.bad()) {
+                closeHandle(h);
+                throw std::runtime_error("SFTP: Failed to read local file: " + localPath);
+            }
+            if (got < chunk) atEnd = true;
         }
+        if (head == tail) break;
+        const ssize_t n = retry([&] { return libssh2_sftp_write(h, buf.data() + head, tail - head); });
+        if (n < 1) {
+            const std::string text = "SFTP: Write error on '" + remotePath + "': " + reason(static_cast<int>(n));
+            closeHandle(h);
+            throw std::runtime_error(text);
+        }
+        head += static_cast<size_t>(n);
+        transferred.fetch_add(static_cast<uint64_t>(n));
     }
     closeHandle(h);
     return transferred.load();

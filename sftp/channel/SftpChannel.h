@@ -39,6 +39,9 @@ public:
     static constexpr int kDefaultTimeoutMs = 30000;
     static constexpr int kKeepAliveSeconds = 15;
     static constexpr size_t kChunkSize = 32768;
+    // A download writes the local file in blocks of this many reads; an upload keeps this many chunks in flight.
+    static constexpr size_t kStagingReads = 4;
+    static constexpr size_t kUploadWindowChunks = 4;
     // What a server can make a client hold or walk: entries of one listing, and folder levels below the start of a
     // walk (the transfer walk and the recursive delete).
     static constexpr size_t kMaxListEntries = 1'000'000;

@@ -8,12 +8,14 @@
 #include <spdlog/spdlog.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -33,6 +35,16 @@ int64_t steadyNowNs() {
 void setLocalMtime(const std::string& path, int64_t mtime) {
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// A transfer allocates and frees a buffer for every packet it moves (some 30 KB each); with glibc's default
+// threshold of 128 KiB the heap is given back to the system and taken again on nearly every one, at the cost of a
+// page fault for each page touched. Freed memory up to 16 MiB is kept instead, for the whole process.
+void keepFreedMemoryForTransfers() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, 16 << 20); });
+#endif
 }
 
 uint64_t localFileSize(const std::string& path) {
@@ -370,6 +382,7 @@ struct TransferQueue::WorkerConnection {
 void TransferQueue::workerLoop(int number, const Abandon& abandon) {
     const std::string threadName = "ovrin:xfer" + std::to_string(number);
     pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
+    keepFreedMemoryForTransfers();
     spdlog::debug("TransferQueue: Worker {} started", number);
     WorkerConnection connection{number, "Worker " + std::to_string(number), abandon, nullptr, {}};
 

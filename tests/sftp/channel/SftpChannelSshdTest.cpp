@@ -82,6 +82,34 @@ TEST_F(SftpChannelTest, UploadAndDownloadCarryEveryByteAcrossChunkEdges) {
     }
 }
 
+// A bulk mover's larger chunks: downloads gather several reads before each local write and uploads keep several
+// chunks in flight, moving the unacknowledged rest to the start of their buffer as it fills.
+TEST_F(SftpChannelTest, LargerTransferChunksCarryEveryByteAcrossBufferEdges) {
+    struct Case { size_t chunk; std::vector<size_t> sizes; };
+    const Case cases[] = {
+        {4096, {1, 4095, 4096, 4097, 16384 * 3 + 5, 200003}},
+        {size_t{1} << 20, {(size_t{1} << 20) - 1, (size_t{4} << 20) + 7, (size_t{13} << 20) + 3}}};
+    for (const auto& c : cases) {
+        channel->setTransferChunkSize(c.chunk);
+        for (size_t size : c.sizes) {
+            SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(size));
+            const std::string data = pattern(size);
+            writeFile(local / "up", data);
+            EXPECT_EQ(channel->upload((local / "up").string(), remote("up"), 0644, transferred, cancel), size);
+            EXPECT_TRUE(readFile(dir / "up") == data) << "the upload differs from its source";
+            EXPECT_EQ(channel->download(remote("up"), (local / "down").string(), transferred, cancel), size);
+            EXPECT_EQ(transferred.load(), size);
+            EXPECT_TRUE(readFile(local / "down") == data) << "the download differs from its source";
+        }
+    }
+}
+
+TEST_F(SftpChannelTest, AnUploadOfALocalFileThatCannotBeReadFailsInsteadOfSendingNothing) {
+    const std::string folder = local.path().string();
+    EXPECT_EQ(thrown([&] { channel->upload(folder, remote("folder"), 0644, transferred, cancel); }),
+              "SFTP: Failed to read local file: " + folder);
+}
+
 TEST_F(SftpChannelTest, DownloadResumesAtAnOffsetAndReadFileStopsAtItsLimit) {
     const std::string data = pattern(3000);
     writeFile(dir / "three", data);
