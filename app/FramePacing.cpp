@@ -29,7 +29,9 @@ int loopWait(const LoopState& s) {
     } else {
         wait = s.screensaverActive ? kScreensaverWaitMs : kIdleWaitMs;
         if (s.animationDueMs != 0) wait = until(s, s.animationDueMs, wait);
-        if (s.expiringToast || s.transfersActive) wait = std::min(wait, kBusyWaitMs);
+        if (s.expiringToast) wait = std::min(wait, kBusyWaitMs);
+        // Woken when the next progress frame is due, and not before: an early wake would find it not yet due.
+        if (s.transfersActive) wait = std::max(1, until(s, s.lastPresentMs + kTransferFrameMs, wait));
     }
     if (!s.wakeRegistered && s.liveWork) wait = std::min(wait, kBusyWaitMs);
     return wait;
@@ -43,6 +45,10 @@ uint32_t frameIntervalFor(const std::string& fpsCap, bool batteryProfile) {
     else if (fpsCap == "30") interval = 34;
     if (batteryProfile && interval < 17) interval = 17;
     return interval;
+}
+
+bool transferFrameDue(bool transfersActive, uint64_t nowMs, uint64_t lastPresentMs) {
+    return transfersActive && nowMs >= lastPresentMs + kTransferFrameMs;
 }
 
 int computeWaitMs(const LoopState& s) {

@@ -32,4 +32,10 @@ uint32_t frameIntervalFor(const std::string& fpsCap, bool batteryProfile);
 // Milliseconds the loop may wait for an event; 0 means do not wait.
 int computeWaitMs(const LoopState& s);
 
+// How often running transfers redraw their progress.
+constexpr uint64_t kTransferFrameMs = 250;
+// Whether running transfers want a frame now to move their progress: when the last one is kTransferFrameMs old. A
+// loop woken more often (a script polling its condition, a terminal's data) draws no extra frames for them.
+bool transferFrameDue(bool transfersActive, uint64_t nowMs, uint64_t lastPresentMs);
+
 } // namespace ovrin

@@ -122,9 +122,10 @@ void MainLoop::run() {
 
         // Workers' results are taken by per-frame hooks (views' polls, status texts that read a queue as they
         // paint), so every ring but the terminals' data asks for a frame; a queue that still runs a job wants one
-        // too, paced by the 250 ms wait so its progress moves.
+        // every 250 ms so its progress moves, however often the loop wakes in between.
         const uint32_t rang = MainLoopWake::resetFlags();
-        if (state.transfersActive || MainLoopWake::wantsFrame(rang)) redrawPending_ = true;
+        if (transferFrameDue(state.transfersActive, ticksMs(), lastPresent_) || MainLoopWake::wantsFrame(rang))
+            redrawPending_ = true;
 
         const uint64_t now = ticksMs();
         const float dt = std::min(static_cast<float>(now - lastTick_) / 1000.0f, kMaxTimeStep);

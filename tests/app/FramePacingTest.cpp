@@ -33,6 +33,9 @@ INSTANTIATE_TEST_SUITE_P(MainLoop, WaitTimeTest, ::testing::Values(
     WaitCase{"live tab, nothing due", LoopState{.liveWork = true}, 1000},
     WaitCase{"expiring toast", LoopState{.expiringToast = true}, 250},
     WaitCase{"transfers", LoopState{.transfersActive = true}, 250},
+    WaitCase{"transfers: woken when the next progress frame is due", LoopState{.transfersActive = true, .nowMs = 1100, .lastPresentMs = 1000}, 150},
+    WaitCase{"transfers: progress frame overdue, still a wait", LoopState{.transfersActive = true, .nowMs = 1400, .lastPresentMs = 1000}, 1},
+    WaitCase{"transfers under a script's condition wait: polled, not drawn", LoopState{.scriptActive = true, .scriptWaitUntilMs = 1020, .transfersActive = true, .nowMs = 1000, .lastPresentMs = 990}, 20},
     WaitCase{"screensaver", LoopState{.screensaverActive = true}, 16},
     WaitCase{"no wake event type: capped", LoopState{.liveWork = true, .wakeRegistered = false}, 250},
     WaitCase{"no wake event type, nothing live", LoopState{.wakeRegistered = false}, 1000},
@@ -46,6 +49,24 @@ INSTANTIATE_TEST_SUITE_P(MainLoop, WaitTimeTest, ::testing::Values(
         for (auto& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;
     });
+
+TEST(TransferFrameTest, ProgressIsDrawnFourTimesASecondHoweverOftenTheLoopWakes) {
+    struct Case { bool active; uint64_t now; uint64_t lastPresent; bool due; };
+    const Case cases[] = {{true, 1020, 1000, false}, {true, 1249, 1000, false}, {true, 1250, 1000, true},
+                          {true, 5000, 1000, true},  {false, 5000, 1000, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(transferFrameDue(c.active, c.now, c.lastPresent), c.due) << c.active << " " << c.now;
+    // A loop woken every 20 ms through a second of transfers draws three progress frames after the one it started
+    // with, not fifty.
+    int frames = 0;
+    uint64_t last = 0;
+    for (uint64_t now = 20; now <= 1000; now += 20)
+        if (transferFrameDue(true, now, last)) {
+            ++frames;
+            last = now;
+        }
+    EXPECT_EQ(frames, 3);
+}
 
 TEST(FrameIntervalTest, CapsAndBatteryProfile) {
     EXPECT_EQ(frameIntervalFor("60", false), 17u);
