@@ -1,6 +1,7 @@
 // Timing program: SFTP transfers through the transfer queue next to OpenSSH's sftp client on the same local sshd,
-// all files on tmpfs. One large file down and up (the median of several runs, connect included on both sides),
-// then a folder of small files down and up (a directory walk against sftp -r).
+// all files on tmpfs. One large file down and up (the median of several runs, connect included on both sides, with
+// the CPU time each client spent: this process for the queue, sftp and its ssh for OpenSSH), then a folder of small
+// files down and up (a directory walk against sftp -r).
 // Arguments: [MiB, 1024] [runs, 5] [small files, 1000] [small file bytes, 4096].
 #include "bench/sftp/SftpBenchSupport.h"
 #include "sftp/transfer/SftpTransferTransport.h"
@@ -12,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,14 @@ using bench::sameBytes;
 using bench::secondsSince;
 using bench::writeRandomFile;
 
+// CPU seconds of the children this process has reaped (sftp, with the ssh it waited for).
+double reapedChildrenCpuSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(r.ru_utime) + seconds(r.ru_stime);
+}
+
 void waitFor(const std::function<bool()>& done) {
     while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -49,11 +59,20 @@ struct Bench {
     TransferQueue queue{2};
     unsigned owner = TransferQueue::nextOwnerId();
 
+    // CPU seconds of the last transfer: this process for the queue's, sftp and ssh for OpenSSH's.
+    double lastCpu = 0;
+
     // Runs `batch` through OpenSSH's sftp client; returns the wall time, process start and connect included.
-    double openssh(const std::string& batch) const { return bench::runOpensshSftp(server, base, batch); }
+    double openssh(const std::string& batch) {
+        const double cpu = reapedChildrenCpuSeconds();
+        const double s = bench::runOpensshSftp(server, base, batch);
+        lastCpu = reapedChildrenCpuSeconds() - cpu;
+        return s;
+    }
 
     double one(TransferDirection direction, const fs::path& from, const fs::path& to) {
         fs::remove(to);
+        const double cpu = bench::processCpuSeconds(getpid());
         const auto t = Clock::now();
         const std::string id = direction == TransferDirection::Download
                                    ? queue.enqueueDownload(hops, owner, from.string(), to.string(), 0, false, 0)
@@ -65,6 +84,7 @@ struct Bench {
             return isFinished(job.state);
         });
         const double s = secondsSince(t);
+        lastCpu = bench::processCpuSeconds(getpid()) - cpu;
         if (job.state != TransferState::Done) {
             std::fprintf(stderr, "transfer failed: %s\n", job.error.c_str());
             std::exit(1);
@@ -101,6 +121,10 @@ void line(const char* what, double mib, const std::vector<double>& ours, const s
     const double a = median(ours), b = median(theirs);
     std::printf("%-26s ours median %.3f s (%.0f MiB/s)   sftp median %.3f s (%.0f MiB/s)   ratio ours/sftp %.2f\n",
                 what, a, mib / a, b, mib / b, b / a);
+}
+
+void cpuLine(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::printf("%-26s ours median %.2f s CPU   sftp median %.2f s CPU\n", what, median(ours), median(theirs));
 }
 
 } // namespace
@@ -144,18 +168,27 @@ int main(int argc, char** argv) {
         fs::remove(copy);
     };
     std::vector<double> oursDown, oursUp, sftpDown, sftpUp;
+    std::vector<double> cpuOursDown, cpuOursUp, cpuSftpDown, cpuSftpUp;
     for (int i = 0; i < runs; ++i) {
         oursDown.push_back(bench.one(TransferDirection::Download, remote / "big", local / "big.down"));
+        cpuOursDown.push_back(bench.lastCpu);
         check(remote / "big", local / "big.down", i == 0);
         oursUp.push_back(bench.one(TransferDirection::Upload, local / "big", remote / "big.up"));
+        cpuOursUp.push_back(bench.lastCpu);
         check(local / "big", remote / "big.up", i == 0);
         sftpDown.push_back(bench.openssh("get " + (remote / "big").string() + " " + (local / "big.sftp").string() + "\n"));
+        cpuSftpDown.push_back(bench.lastCpu);
         check(remote / "big", local / "big.sftp", i == 0);
         sftpUp.push_back(bench.openssh("put " + (local / "big").string() + " " + (remote / "big.sftp").string() + "\n"));
+        cpuSftpUp.push_back(bench.lastCpu);
         check(local / "big", remote / "big.sftp", i == 0);
+        std::printf("run %d: down ours %.3f s sftp %.3f s   up ours %.3f s sftp %.3f s\n", i + 1, oursDown.back(),
+                    sftpDown.back(), oursUp.back(), sftpUp.back());
     }
     line("download", static_cast<double>(mib), oursDown, sftpDown);
     line("upload", static_cast<double>(mib), oursUp, sftpUp);
+    cpuLine("download", cpuOursDown, cpuSftpDown);
+    cpuLine("upload", cpuOursUp, cpuSftpUp);
     fs::remove(remote / "big");
     fs::remove(local / "big");
 
