@@ -23,9 +23,9 @@
 namespace ovrin {
 namespace {
 
-// libssh2 keeps about four times a read's size in flight and sends a whole write before it waits for replies: with
-// the channel's 32 KiB a transfer waits on round trips, with 1 MiB it runs at the link's pace (on loopback about
-// twice OpenSSH's sftp both ways, where 32 KiB gave half). Progress and cancel still act on every chunk.
+// libssh2 keeps about four times a read's size in flight, and an upload keeps a few chunks in flight (SftpChannel):
+// with the channel's 32 KiB a transfer waits on round trips, with 1 MiB it runs at the link's pace (on loopback
+// faster than OpenSSH's sftp both ways). Progress and cancel still act on every chunk or sooner.
 constexpr size_t kTransferChunk = 1 << 20;
 constexpr uint32_t kPermissionBits = 07777;
 constexpr uint32_t kFileTypeMask = 0xF000;
