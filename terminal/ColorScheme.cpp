@@ -78,7 +78,6 @@ const ColorScheme* resolveColorScheme(const std::string& profileSchemeId, const 
 
 void applyColorScheme(TerminalEmulator& emulator, const ColorScheme& scheme) {
     emulator.setDefaultColors(scheme.foreground, scheme.background);
-    if (!emulator.screen()) return;
     for (int i = 0; i < 16; ++i) emulator.setPaletteColor(i, scheme.palette[i]);
 }
 

@@ -3,12 +3,15 @@
 #include "lumo/Color.h"
 #include "terminal/TerminalCell.h"
 #include "terminal/TerminalRow.h"
+#include "terminal/TerminalScreen.h"
 
 #include <vterm.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,8 +26,9 @@ struct TerminalDamage {
     bool empty() const { return top >= bottom; }
 };
 
-// One libvterm terminal: turns the remote shell's bytes into a screen of cells and encoded keys back into bytes.
-// UI thread only. Everything else reads the screen through cellAt, readRow and cellText, so libvterm stays here.
+// One terminal: libvterm's parser and state layer turn the remote shell's bytes into changes of our own screen store
+// (TerminalScreen), and encoded keys back into bytes. UI thread only. Everything else reads the screen through
+// cellAt, readRow and cellText.
 class TerminalEmulator final {
 public:
     using OutputCallback = std::function<void(const char*, size_t)>;
@@ -49,7 +53,6 @@ public:
     void setScrollback(Scrollback* scrollback);
 
     std::string rowText(int row) const;
-    TerminalCell cellFromVterm(const VTermScreenCell& cell) const;
     // The cell at a screen position in the program's form; an empty default cell outside the screen.
     TerminalCell cellAt(int row, int col) const;
     // One screen row as it is drawn (see TerminalRow), into out's storage; empty outside the screen.
@@ -70,7 +73,7 @@ public:
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
-    VTermScreen* screen() const { return screen_; }
+    const TerminalScreen& screen() const { return *screen_; }
     int cursorRow() const { return cursorRow_; }
     int cursorCol() const { return cursorCol_; }
     bool cursorVisible() const { return cursorVisible_; }
@@ -88,25 +91,26 @@ public:
     TerminalDamage takeDamage();
 
 private:
-    static int onDamage(VTermRect rect, void* user);
+    static int onPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user);
     static int onMoveCursor(VTermPos pos, VTermPos oldpos, int visible, void* user);
+    static int onScrollRect(VTermRect rect, int downward, int rightward, void* user);
+    static int onErase(VTermRect rect, int selective, void* user);
+    static int onSetPenAttr(VTermAttr attr, VTermValue* val, void* user);
     static int onSetTermProp(VTermProp prop, VTermValue* val, void* user);
     static int onBell(void* user);
-    static int onResize(int rows, int cols, void* user);
-    static int onPushLine(int cols, const VTermScreenCell* cells, bool continuation, void* user);
-    static int onPopLine(int cols, VTermScreenCell* cells, bool* continuation, void* user);
+    static int onResize(int rows, int cols, VTermStateFields* fields, void* user);
+    static int onSetLineInfo(int row, const VTermLineInfo* now, const VTermLineInfo* before, void* user);
+    static int onClearScrollback(void* user);
     static void onOutputBytes(const char* s, size_t len, void* user);
 
-    static int onClearScrollback(void* user);
-
-    void installCallbacks();
     void damageRows(int top, int bottom);
-    lumo::Color resolve(VTermColor color, bool isFg) const;
+    void refreshColors();
 
     VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
-    // libvterm keeps a pointer to the table.
-    VTermScreenCallbacks callbacks_{};
+    VTermState* state_ = nullptr;
+    std::unique_ptr<TerminalScreen> screen_;
+    // The palette as RGB: the scheme's sixteen colours, then libvterm's colour cube and grey ramp.
+    std::array<lumo::Color, 256> palette_{};
     int rows_;
     int cols_;
     int cursorRow_ = 0;

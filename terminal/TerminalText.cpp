@@ -33,7 +33,7 @@ std::vector<TerminalCell> bufferRowCells(int row, const Scrollback* scrollback, 
         if (index < 0) return {};
         return scrollback->line(index);
     }
-    if (row >= emulator.rows() || !emulator.screen()) return {};
+    if (row >= emulator.rows()) return {};
     std::vector<TerminalCell> cells;
     cells.reserve(static_cast<size_t>(emulator.cols()));
     for (int c = 0; c < emulator.cols(); ++c) cells.push_back(emulator.cellAt(row, c));

@@ -5,11 +5,9 @@
 namespace ovrin::test {
 
 std::vector<uint32_t> cellChars(const TerminalEmulator& emu, int row, int col) {
-    VTermScreenCell cell;
-    std::vector<uint32_t> out;
-    if (!vterm_screen_get_cell(emu.screen(), VTermPos{row, col}, &cell)) return out;
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) out.push_back(cell.chars[i]);
-    return out;
+    uint32_t chars[VTERM_MAX_CHARS_PER_CELL];
+    const int n = emu.screen().cellChars(row, col, chars);
+    return std::vector<uint32_t>(chars, chars + n);
 }
 
 std::string screenDump(const TerminalEmulator& emu) {

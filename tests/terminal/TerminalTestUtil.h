@@ -8,7 +8,7 @@
 
 namespace ovrin::test {
 
-// Code points of one screen cell as libvterm holds them (base and combining marks).
+// Code points of one screen cell as the screen holds them (base and combining marks).
 std::vector<uint32_t> cellChars(const TerminalEmulator& emu, int row, int col);
 // Every cell of the screen with all its code points, attributes and colours, for comparing two screens.
 std::string screenDump(const TerminalEmulator& emu);
