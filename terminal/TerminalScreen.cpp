@@ -134,8 +134,25 @@ void TerminalScreen::takeDamage(int& top, int& bottom) {
 bool TerminalScreen::takeScrollbackChanged() { return std::exchange(scrollbackChanged_, false); }
 
 void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos) {
-    if (pos.row < 0 || pos.row >= rows_ || pos.col < 0 || pos.col >= cols_) return;
+    if (static_cast<unsigned>(pos.row) >= static_cast<unsigned>(rows_) ||
+        static_cast<unsigned>(pos.col) >= static_cast<unsigned>(cols_))
+        return;
     ScreenRow& row = (*current_)[static_cast<size_t>(pos.row)];
+    ScreenCell* cell = row.cells.data() + pos.col;
+    // Most glyphs are one narrow code point written over a narrow cell, on a row without marks or line attributes.
+    const bool plain = info.width == 1 && info.chars[1] == 0 && row.marks.empty() && cell->ch != kWideTail &&
+                       (pos.col + 1 == cols_ || cell[1].ch != kWideTail) && !info.protected_cell && !info.dwl &&
+                       !info.dhl;
+    if (!plain) {
+        putGlyphSlowly(row, info, pos);
+    } else {
+        cell->ch = info.chars[0];
+        cell->pen = pen_;
+    }
+    if (pos.row < damageTop_ || pos.row >= damageBottom_) damage(pos.row, pos.row + 1);
+}
+
+void TerminalScreen::putGlyphSlowly(ScreenRow& row, const VTermGlyphInfo& info, VTermPos pos) {
     ScreenCell* cells = row.cells.data();
     // A wide character on a screen too narrow for it keeps its first cell.
     const int end = pos.col + std::clamp(info.width, 1, cols_ - pos.col);
@@ -147,15 +164,15 @@ void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos) {
     }
     if (end < cols_ && cells[end].ch == kWideTail) cells[end].ch = 0;
 
-    ScreenPen pen = pen_;
-    pen.protectedCell = info.protected_cell;
-    pen.dwl = info.dwl;
-    pen.dhl = info.dhl;
-    cells[pos.col] = ScreenCell{info.chars[0], pen};
-    for (int c = pos.col + 1; c < end; ++c) cells[c] = ScreenCell{kWideTail, pen};
+    ScreenCell& cell = cells[pos.col];
+    cell.ch = info.chars[0];
+    cell.pen = pen_;
+    cell.pen.protectedCell = info.protected_cell;
+    cell.pen.dwl = info.dwl;
+    cell.pen.dhl = info.dhl;
+    for (int c = pos.col + 1; c < end; ++c) cells[c] = ScreenCell{kWideTail, cell.pen};
     if (!row.marks.empty()) row.clearMarks(pos.col, end);
     if (info.chars[0] && info.chars[1]) row.setMarks(pos.col, info.chars + 1);
-    damage(pos.row, pos.row + 1);
 }
 
 void TerminalScreen::scrollRect(VTermRect rect, int downward, int rightward) {
@@ -357,7 +374,21 @@ void TerminalScreen::pushToScrollback(const ScreenRow& row, bool continuation) {
     while (used > 0 && isPlainBlank(row.cells[static_cast<size_t>(used - 1)], globalReverse_)) --used;
     Scrollback::Line line = scrollback_->takeOldestIfFull();
     line.resize(static_cast<size_t>(cols));
-    for (int c = 0; c < cols; ++c) line[static_cast<size_t>(c)] = toTerminalCell(row, c);
+    // Neighbouring cells mostly share their pen: its colours and flags are worked out once per run.
+    const ScreenCell* in = row.cells.data();
+    TerminalCell* out = line.data();
+    ScreenPen runPen;
+    TerminalCell run;
+    for (int c = 0; c < cols; ++c) {
+        if (c == 0 || std::memcmp(&in[c].pen, &runPen, sizeof runPen) != 0) {
+            runPen = in[c].pen;
+            run = toTerminalCell(row, c);
+            run.flags &= static_cast<uint8_t>(~TerminalCell::DoubleWidth);
+        }
+        out[c] = run;
+        out[c].codepoint = in[c].ch;
+        if (c + 1 < cols && in[c + 1].ch == kWideTail) out[c].flags |= TerminalCell::DoubleWidth;
+    }
     scrollback_->pushLine(std::move(line), continuation, static_cast<size_t>(used));
     scrollbackChanged_ = true;
 }

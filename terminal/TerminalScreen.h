@@ -103,6 +103,7 @@ public:
 private:
     using Buffer = std::vector<ScreenRow>;
 
+    [[gnu::noinline]] void putGlyphSlowly(ScreenRow& row, const VTermGlyphInfo& info, VTermPos pos);
     ScreenCell blankCell() const;
     ScreenCell erasedCell(int row) const;
     void clearRow(ScreenRow& row, int from, int to, const ScreenCell& blank);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/settings/SettingsCatalogue.h"
+#include "bench/terminal/MixedStream.h"
 #include "app/settings/SettingsManager.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/Subprocess.h"
@@ -30,6 +31,16 @@ inline bool writeColouredText(const std::filesystem::path& file) {
     return ovrin::test::runCommand({"sh", "-c",
                                     "base64 -w 76 /dev/urandom | sed 's/\\([0-9]\\)/\\x1b[3\\1m\\1\\x1b[0m/g' | "
                                     "head -c " + std::to_string(kFileBytes) + " > " + file.string()}) == 0;
+}
+
+// The same size of the mixed stream (MixedStream.h): mostly plain text, some coloured runs, some UTF-8 with wide
+// characters.
+inline bool writeMixedText(const std::filesystem::path& file) {
+    const std::string text = mixedStream(kFileBytes, "\n");
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fclose(out) == 0 && written;
 }
 
 // The SSH library set up and a fresh sshd on loopback; null after printing why.

@@ -1,4 +1,5 @@
-// End to end in a window: `cat` of a 50 MB file in a remote shell on a local sshd, shown by
+// End to end in a window: `cat` of a 50 MB file in a remote shell on a local sshd, for two files (text with colour
+// escapes every few bytes, and the mixed stream of MixedStream.h), shown by
 //   - Ovrin itself (the real program under a UI-test script: a saved profile double-clicked, the command typed),
 //   - xterm running OpenSSH's ssh,
 //   - xterm running PuTTY's plink,
@@ -14,7 +15,8 @@
 // reading its pty to the end. Each terminal runs `rounds` times, interleaved; the median is reported.
 //
 // Usage: EndToEndCatBench [rounds] [program...]   (needs a display — DISPLAY=:N under Xvfb — and xterm, putty,
-// putty-tools, stterm, alacritty). Each program given is another build of Ovrin, run in the same rounds for before/after figures;
+// putty-tools, stterm, alacritty; OVRIN_CAT_PEERS=st,alacritty,... runs only the peers named, of xterm, plink,
+// putty, st, alacritty, floor). Each program given is another build of Ovrin, run in the same rounds for before/after figures;
 // by default the build's own.
 
 #include "bench/terminal/CatFixture.h"
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -209,13 +212,18 @@ int main(int argc, char** argv) {
     test::TempDir dir("ovrin-e2e-cat");
     Bench b(*server);
     b.work = dir.path();
-    b.file = server->dir() / "big.txt";
     b.ppk = dir.path() / "id.ppk";
     std::vector<fs::path> programs;
     for (int i = 2; i < argc; ++i) programs.emplace_back(argv[i]);
     if (programs.empty()) programs.push_back(fs::path(OVRIN_BENCH_BINARY_DIR) / "ovrin");
     auto ovrinName = [&](size_t i) { return i == 0 ? std::string("Ovrin") : "Ovrin (" + programs[i].string() + ")"; };
-    if (!catbench::writeColouredText(b.file)) return 1;
+    struct Stream {
+        const char* name;
+        fs::path file;
+    };
+    const std::vector<Stream> streams = {{"colour escapes", server->dir() / "big.txt"},
+                                         {"mixed text", server->dir() / "mix.txt"}};
+    if (!catbench::writeColouredText(streams[0].file) || !catbench::writeMixedText(streams[1].file)) return 1;
     std::string out;
     if (test::runCommand({"puttygen", server->userKey().string(), "-O", "private", "-o", b.ppk.string()}, &out) != 0) {
         std::fprintf(stderr, "puttygen: %s\n", out.c_str());
@@ -227,38 +235,55 @@ int main(int argc, char** argv) {
     std::string bits;
     fp >> bits >> b.hostKeyFingerprint;
 
-    std::map<std::string, std::vector<double>> times;
-    auto add = [&](const char* name, std::optional<double> t) {
-        if (t) times[name].push_back(*t);
-    };
+    // Times per stream and terminal.
+    std::map<std::string, std::map<std::string, std::vector<double>>> times;
     for (int round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < programs.size(); ++i) add(ovrinName(i).c_str(), b.ovrinRun(programs[i]));
-        if (b.rows <= 0 || b.cols <= 0) {
-            std::fprintf(stderr, "Ovrin did not report its terminal size\n");
-            return 1;
+        for (const auto& stream : streams) {
+            b.file = stream.file;
+            auto& t = times[stream.name];
+            auto add = [&](const std::string& name, std::optional<double> seconds) {
+                if (seconds) t[name].push_back(*seconds);
+            };
+            // Runs a peer unless OVRIN_CAT_PEERS leaves it out.
+            const char* only = std::getenv("OVRIN_CAT_PEERS");
+            auto peer = [&](const char* key, const char* name, const std::function<std::optional<double>()>& run) {
+                if (!only || ("," + std::string(only) + ",").find("," + std::string(key) + ",") != std::string::npos)
+                    add(name, run());
+            };
+            for (size_t i = 0; i < programs.size(); ++i) add(ovrinName(i), b.ovrinRun(programs[i]));
+            if (b.rows <= 0 || b.cols <= 0) {
+                std::fprintf(stderr, "Ovrin did not report its terminal size\n");
+                return 1;
+            }
+            peer("xterm", "xterm + ssh", [&] { return b.xtermRun(b.sshArgs()); });
+            peer("plink", "xterm + plink", [&] { return b.xtermRun(b.plinkArgs()); });
+            peer("putty", "PuTTY", [&] { return b.puttyRun(); });
+            peer("st", "st + ssh", [&] { return b.stRun(); });
+            peer("alacritty", "alacritty + ssh", [&] { return b.alacrittyRun(); });
+            peer("floor", "ssh to /dev/null", [&] { return b.floorRun(); });
         }
-        add("xterm + ssh", b.xtermRun(b.sshArgs()));
-        add("xterm + plink", b.xtermRun(b.plinkArgs()));
-        add("PuTTY", b.puttyRun());
-        add("st + ssh", b.stRun());
-        add("alacritty + ssh", b.alacrittyRun());
-        add("ssh to /dev/null", b.floorRun());
     }
 
     const double mb = catbench::megabytes();
-    const double ours = median(times["Ovrin"]);
-    std::printf("cat of %.0f MB with colour escapes over SSH, %dx%d cells, median of %d:\n", mb, b.cols, b.rows, rounds);
     std::vector<std::string> names;
     for (size_t i = 0; i < programs.size(); ++i) names.push_back(ovrinName(i));
-    for (const char* name : {"xterm + ssh", "xterm + plink", "PuTTY", "st + ssh", "alacritty + ssh", "ssh to /dev/null"}) names.emplace_back(name);
-    for (const auto& name : names) {
-        const auto& v = times[name];
-        if (v.empty()) {
-            std::printf("  %-17s failed\n", name.c_str());
-            continue;
+    for (const char* name : {"xterm + ssh", "xterm + plink", "PuTTY", "st + ssh", "alacritty + ssh", "ssh to /dev/null"})
+        names.emplace_back(name);
+    for (const auto& stream : streams) {
+        auto& t = times[stream.name];
+        const double ours = median(t["Ovrin"]);
+        std::printf("cat of %.0f MB of %s over SSH, %dx%d cells, median of %d:\n", mb, stream.name, b.cols, b.rows,
+                    rounds);
+        for (const auto& name : names) {
+            const auto& v = t[name];
+            if (v.empty()) {
+                std::printf("  %-17s not run or failed\n", name.c_str());
+                continue;
+            }
+            const double seconds = median(v);
+            std::printf("  %-17s %6.2f s  %5.1f MB/s  Ovrin / this: %.2f\n", name.c_str(), seconds, mb / seconds,
+                        ours / seconds);
         }
-        const double t = median(v);
-        std::printf("  %-17s %6.2f s  %5.1f MB/s  Ovrin / this: %.2f\n", name.c_str(), t, mb / t, ours / t);
     }
     return 0;
 }
