@@ -47,11 +47,12 @@ public:
     virtual void setClip(const Rect* r) = 0;
 
     // Canvases keep a picture between frames for widgets that redraw only what changed. A canvas lives while it is
-    // drawn (drawCanvas): one left undrawn through kCanvasIdleFrames frames in a row is released, so a widget that
-    // left the scene soon holds nothing. Returns canvas itself when it still exists at this size with its picture
-    // (*kept true), else a new canvas whose picture must be drawn whole (*kept false); 0 when this renderer has no
-    // canvases.
-    static constexpr int kCanvasIdleFrames = 60;
+    // prepared or drawn (drawCanvas): one a whole frame went by without is released, so a widget that left the scene
+    // (the terminal of a tab in the background) holds no window-sized picture; showing it again costs one whole
+    // paint. Frames come seldom while nothing moves, so counting more frames would keep such pictures for minutes.
+    // Returns canvas itself when it still exists at this size with its picture (*kept true), else a new canvas whose
+    // picture must be drawn whole (*kept false); 0 when this renderer has no canvases.
+    static constexpr int kCanvasIdleFrames = 2;
     virtual uint32_t prepareCanvas(uint32_t canvas, float w, float h, bool* kept);
     // Until endCanvas, drawing goes into the canvas with (x, y) at its top-left corner, outside the frame's clip
     // and opacity. Not nested.

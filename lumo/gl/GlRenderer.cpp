@@ -102,7 +102,11 @@ GlRenderer::GlRenderer(GlProcLoader loader) : gl_(std::make_unique<GlApi>()), sh
     coverage_ = buildProgram(kCoverageFragmentBody);
     image_ = buildProgram(kImageFragmentBody);
     buildBuffers();
-    atlas_ = std::make_unique<GlyphAtlas>(*gl_, [this] { flush(); });
+    // Recorded glyph quads point at the atlas as it is laid out now: they are drawn before it moves anything.
+    atlas_ = std::make_unique<GlyphAtlas>(*gl_, [this] {
+        flush();
+        stopRecording();
+    });
 }
 
 GlRenderer::~GlRenderer() {
@@ -188,6 +192,7 @@ void GlRenderer::resize(int w, int h) {
     fbWidth_ = std::max(w, 1);
     fbHeight_ = std::max(h, 1);
     if (framebuffer_ && framebufferTexture_ && fboWidth_ == fbWidth_ && fboHeight_ == fbHeight_) return;
+    previousValid_ = false;
     if (!framebuffer_) gl_->glGenFramebuffers(1, &framebuffer_);
     if (!framebufferTexture_) gl_->glGenTextures(1, &framebufferTexture_);
     gl_->glBindTexture(GL_TEXTURE_2D, framebufferTexture_);
@@ -215,6 +220,7 @@ std::vector<uint8_t> GlRenderer::readPixels() {
     std::vector<uint8_t> bottomUp(row * static_cast<size_t>(fboHeight_));
     if (!framebuffer_ || bottomUp.empty()) return bottomUp;
     flush();
+    stopRecording();
     gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
     gl_->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl_->glReadPixels(0, 0, fboWidth_, fboHeight_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
@@ -232,15 +238,22 @@ void GlRenderer::beginFrame(Color clear) {
     if (cutTexts) cutTexts->clear();
     if (drawnTextBoxes) drawnTextBoxes->clear();
     discardBatch();  // anything drawn outside a frame would be cleared away anyway
+    inFrame_ = true;
     targetFramebuffer_ = framebuffer_;
     targetWidth_ = fbWidth_;
     targetHeight_ = fbHeight_;
     targetX_ = targetY_ = 0;
-    gl_->glDisable(GL_SCISSOR_TEST);
-    scissorOn_ = false;
+    clipOn_ = false;
+    applyScissor(false, nullptr);
     bindTarget();
-    gl_->glClearColor(red(clear) / 255.0f, green(clear) / 255.0f, blue(clear) / 255.0f, alpha(clear) / 255.0f);
-    gl_->glClear(GL_COLOR_BUFFER_BIT);
+    // Without a target of its own (no resize yet) the frame goes straight to whatever is bound.
+    recording_ = framebuffer_ != 0;
+    if (recording_) {
+        record_.begin(fbWidth_, fbHeight_, contentScale_, clear);
+    } else {
+        gl_->glClearColor(red(clear) / 255.0f, green(clear) / 255.0f, blue(clear) / 255.0f, alpha(clear) / 255.0f);
+        gl_->glClear(GL_COLOR_BUFFER_BIT);
+    }
     resetStacks();
     setClip(nullptr);
     gl_->glEnable(GL_BLEND);
@@ -248,26 +261,51 @@ void GlRenderer::beginFrame(Color clear) {
     gl_->glDisable(GL_DEPTH_TEST);
 }
 
-void GlRenderer::bindTarget() {
-    gl_->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
-    // The target's top-left corner is the frame's device pixel (targetX_, targetY_). The viewport reaches from the
-    // frame's corner to the target's far corner, so logical coordinates stay those of the frame and nothing on the
-    // target falls outside it; GL counts rows from the bottom.
-    const int viewportW = targetWidth_ + targetX_, viewportH = targetHeight_ + targetY_;
-    gl_->glViewport(-targetX_, 0, viewportW, viewportH);
+void GlRenderer::bindTarget() { bindFramebuffer(targetFramebuffer_, targetX_, targetWidth_, targetHeight_ + targetY_); }
+
+void GlRenderer::bindFramebuffer(uint32_t framebuffer, int originX, int width, int height) {
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    // The target's top-left corner is the frame's device pixel (originX, height - its own height). The viewport
+    // reaches from the frame's corner to the target's far corner, so logical coordinates stay those of the frame
+    // and nothing on the target falls outside it; GL counts rows from the bottom.
+    const int viewportW = width + originX;
+    gl_->glViewport(-originX, 0, viewportW, height);
     for (const Program* p : {&image_, &coverage_}) {
         gl_->glUseProgram(p->program);
-        gl_->glUniform2f(p->locViewport, static_cast<float>(viewportW), static_cast<float>(viewportH));
+        gl_->glUniform2f(p->locViewport, static_cast<float>(viewportW), static_cast<float>(height));
         gl_->glUniform1f(p->locScale, contentScale_);
         gl_->glUniform1i(p->locTex, 0);
     }
     imageProgramInUse_ = false;
 }
 
+void GlRenderer::applyScissor(bool on, const int box[4]) {
+    if (!on) {
+        if (glScissorOn_) gl_->glDisable(GL_SCISSOR_TEST);
+        glScissorOn_ = false;
+        return;
+    }
+    if (!glScissorOn_) gl_->glEnable(GL_SCISSOR_TEST);
+    if (!glScissorOn_ || !std::equal(box, box + 4, glScissor_)) {
+        gl_->glScissor(box[0], box[1], box[2], box[3]);
+        std::copy(box, box + 4, glScissor_);
+    }
+    glScissorOn_ = true;
+}
+
 void GlRenderer::endFrame() {
     flush();
-    gl_->glDisable(GL_SCISSOR_TEST);
-    scissorOn_ = false;
+    if (recording_) {
+        composeRecord(partialFrames_);
+    } else if (inFrame_) {
+        // Part of this frame was drawn as it came: the next one cannot build on a record of it.
+        previousValid_ = false;
+        stats_ = FrameStats{};
+        stats_.composedPixels = static_cast<int64_t>(fbWidth_) * fbHeight_;
+    }
+    recording_ = false;
+    inFrame_ = false;
+    applyScissor(false, nullptr);
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     releaseIdleCanvases();
 }
@@ -288,10 +326,9 @@ void GlRenderer::setClip(const Rect* r) {
     visibleRight_ = std::min(area.right(), target.right()) + 1;
     visibleBottom_ = std::min(area.bottom(), target.bottom()) + 1;
     if (!r) {
-        if (!scissorOn_) return;
+        if (!clipOn_) return;
         flush();
-        gl_->glDisable(GL_SCISSOR_TEST);
-        scissorOn_ = false;
+        clipOn_ = false;
         return;
     }
     const auto x = static_cast<GLint>(std::lround(s * r->x)) - targetX_;
@@ -299,12 +336,11 @@ void GlRenderer::setClip(const Rect* r) {
     const auto w = static_cast<GLint>(std::lround(s * r->w));
     const auto h = std::max<GLint>(static_cast<GLint>(std::lround(s * r->h)), 0);
     const int box[4] = {x, targetHeight_ - h - y0, std::max<GLint>(w, 0), h};
-    if (scissorOn_ && std::equal(box, box + 4, scissor_)) return;
+    if (clipOn_ && std::equal(box, box + 4, clipBox_)) return;
     flush();
-    if (!scissorOn_) gl_->glEnable(GL_SCISSOR_TEST);
-    gl_->glScissor(box[0], box[1], box[2], box[3]);
-    std::copy(box, box + 4, scissor_);
-    scissorOn_ = true;
+    std::copy(box, box + 4, clipBox_);
+    clipDevice_ = PixelRect{x + targetX_, y0 + targetY_, x + targetX_ + box[2], y0 + targetY_ + h};
+    clipOn_ = true;
 }
 
 GlRenderer::GpuColor GlRenderer::gpuColor(Color c) const {
@@ -317,6 +353,8 @@ uint32_t GlRenderer::beginPrimitive(uint32_t texture, bool image, size_t vertexC
     if (!vertices_.empty() && (!joins || vertices_.size() + vertexCount > kBatchVertices)) flush();
     batchTexture_ = texture;
     batchImage_ = image;
+    if (recording_ && targetFramebuffer_ == framebuffer_)
+        marks_.push_back({vertices_.size(), indices_.size(), batchCanvas_});
     return static_cast<uint32_t>(vertices_.size());
 }
 
@@ -336,10 +374,39 @@ void GlRenderer::pushQuad(float l, float t, float r, float b, const GpuColor& c,
 
 void GlRenderer::flush() {
     if (indices_.empty()) {
-        vertices_.clear();
+        discardBatch();
         return;
     }
+    if (recording_ && targetFramebuffer_ == framebuffer_) {
+        record_.addBatch(batchState(), vertices_, indices_, marks_);
+    } else {
+        drawBatchNow();
+    }
+    discardBatch();
+}
+
+DrawState GlRenderer::batchState() const {
+    DrawState state;
+    state.texture = batchTexture_;
+    state.textureSerial = textureSerial(batchTexture_);
+    state.image = batchImage_;
+    state.copy = batchCopy_;
+    state.clipped = clipOn_;
+    if (clipOn_) {
+        std::copy(clipBox_, clipBox_ + 4, state.scissor);
+        state.clip = clipDevice_;
+    }
+    return state;
+}
+
+uint64_t GlRenderer::textureSerial(uint32_t texture) const {
+    auto it = textureSerials_.find(texture);
+    return it == textureSerials_.end() ? 0 : it->second;
+}
+
+void GlRenderer::drawBatchNow() {
     if (atlas_ && batchTexture_ == atlas_->texture()) atlas_->upload();
+    applyScissor(clipOn_, clipBox_);
     gl_->glBindVertexArray(vertexArray_);
     gl_->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
     gl_->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices_.size() * sizeof(GpuVertex)),
@@ -352,14 +419,31 @@ void GlRenderer::flush() {
         gl_->glUseProgram(batchImage_ ? image_.program : coverage_.program);
         imageProgramInUse_ = batchImage_;
     }
+    if (batchCopy_) gl_->glDisable(GL_BLEND);
     gl_->glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices_.size()), GL_UNSIGNED_INT, nullptr);
-    vertices_.clear();
-    indices_.clear();
+    if (batchCopy_) gl_->glEnable(GL_BLEND);
+    if (Canvas* c = targetFramebuffer_ == framebuffer_ ? nullptr : findCanvas(currentCanvas_)) {
+        // What this batch can have touched, in the frame's device pixels, for the frames that show the canvas.
+        float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+        for (const GpuVertex& v : vertices_) {
+            minX = std::min(minX, v.x);
+            minY = std::min(minY, v.y);
+            maxX = std::max(maxX, v.x);
+            maxY = std::max(maxY, v.y);
+        }
+        const float sc = contentScale_;
+        PixelRect touched{static_cast<int>(std::floor(minX * sc)) - 1, static_cast<int>(std::floor(minY * sc)) - 1,
+                          static_cast<int>(std::ceil(maxX * sc)) + 1, static_cast<int>(std::ceil(maxY * sc)) + 1};
+        touched = touched.intersect(PixelRect{c->originX, c->originY, c->originX + c->w, c->originY + c->h});
+        if (clipOn_) touched = touched.intersect(clipDevice_);
+        c->dirty = c->dirty.unite(touched);
+    }
 }
 
 void GlRenderer::discardBatch() {
     vertices_.clear();
     indices_.clear();
+    marks_.clear();
 }
 
 void GlRenderer::fillRect(float x, float y, float w, float h, Color c) {
@@ -441,6 +525,7 @@ uint32_t GlRenderer::createTexture(const uint8_t* rgba, int w, int h) {
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     createdTextures_.push_back(tex);
+    textureSerials_[tex] = nextTextureSerial_++;
     return tex;
 }
 
@@ -449,8 +534,11 @@ void GlRenderer::destroyTexture(uint32_t texture) {
     auto it = std::find(createdTextures_.begin(), createdTextures_.end(), texture);
     if (it == createdTextures_.end()) return;
     if (texture == batchTexture_) flush();
+    // The recorded frame still has to draw it.
+    if (recording_ && record_.usesTexture(texture)) stopRecording();
     *it = createdTextures_.back();
     createdTextures_.pop_back();
+    textureSerials_.erase(texture);
     gl_->glDeleteTextures(1, &texture);
 }
 
@@ -476,13 +564,13 @@ void GlRenderer::allocateCanvas(Canvas& c, int w, int h) {
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, c.framebuffer);
     gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.texture, 0);
-    if (scissorOn_) gl_->glDisable(GL_SCISSOR_TEST);
+    applyScissor(false, nullptr);
     gl_->glClearColor(0, 0, 0, 0);
     gl_->glClear(GL_COLOR_BUFFER_BIT);
-    if (scissorOn_) gl_->glEnable(GL_SCISSOR_TEST);
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
     c.w = w;
     c.h = h;
+    c.dirtyAll = true;
 }
 
 uint32_t GlRenderer::prepareCanvas(uint32_t canvas, float w, float h, bool* kept) {
@@ -509,15 +597,17 @@ uint32_t GlRenderer::prepareCanvas(uint32_t canvas, float w, float h, bool* kept
 
 void GlRenderer::setTarget(uint32_t canvas, float x, float y) {
     flush();
-    if (scissorOn_) {
-        gl_->glDisable(GL_SCISSOR_TEST);
-        scissorOn_ = false;
-    }
+    clipOn_ = false;
     // An unknown canvas leaves drawing on the frame, where it still lands in the right place.
     Canvas* c = findCanvas(canvas);
+    currentCanvas_ = c ? canvas : 0;
     if (c) {
-        c->originX = static_cast<int>(std::floor(x * contentScale_));
-        c->originY = static_cast<int>(std::floor(y * contentScale_));
+        const int originX = static_cast<int>(std::floor(x * contentScale_));
+        const int originY = static_cast<int>(std::floor(y * contentScale_));
+        // Moved, the picture's old parts show elsewhere: the frames that show it take it whole.
+        if (originX != c->originX || originY != c->originY) c->dirtyAll = true;
+        c->originX = originX;
+        c->originY = originY;
         targetFramebuffer_ = c->framebuffer;
         targetWidth_ = c->w;
         targetHeight_ = c->h;
@@ -545,13 +635,14 @@ void GlRenderer::drawCanvas(uint32_t canvas, const Rect& area) {
     const float v1 = 1.0f - (area.bottom() * s - static_cast<float>(c->originY)) / h;
     // Copied, not blended: the picture already holds what lay under its translucent parts when it was drawn, so
     // the frame gets exactly the pixels a direct drawing would have left.
-    const bool copy = currentOpacity() >= 1.0f;
     flush();
-    if (copy) gl_->glDisable(GL_BLEND);
+    batchCopy_ = currentOpacity() >= 1.0f;
+    batchCanvas_ = canvas;
     beginPrimitive(c->texture, true, 4);
     pushQuad(area.x, area.y, area.right(), area.bottom(), gpuColor(0xffffffff), u0, v0, u1, v1);
     flush();
-    if (copy) gl_->glEnable(GL_BLEND);
+    batchCopy_ = false;
+    batchCanvas_ = 0;
 }
 
 void GlRenderer::releaseIdleCanvases() {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "lumo/Renderer.h"
+#include "lumo/gl/DamageRegion.h"
+#include "lumo/gl/FrameRecord.h"
 #include "lumo/gl/GlyphAtlas.h"
 #include "lumo/gl/ShapeCache.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct FT_LibraryRec_;
@@ -27,6 +30,13 @@ using GlProcLoader = void* (*)(const char* name);
 // batches. Recently drawn or measured strings keep their shaped runs. A canvas is a framebuffer of its own that
 // drawing is pointed at by moving the viewport, so logical coordinates stay the frame's; it is drawn with its corner
 // on a whole device pixel and copied back unblended, so its picture is the one direct drawing would leave.
+//
+//
+// The off-screen target keeps the last frame's picture. A frame's drawing is recorded and composed at endFrame: held
+// against the previous frame's record, only the device pixels whose primitives changed (and the parts of canvases
+// drawn into) are cleared and drawn again, so a blinking cursor costs its cell and not the window. A new size,
+// scale or clear colour, a glyph atlas that moved its glyphs, or pixels read back in the middle of a frame make the
+// frame draw whole.
 //
 // Per frame: resize(framebuffer size), setContentScale(scale), beginFrame, paint, endFrame, present(framebuffer size),
 // then the window swaps. Construct and destroy it with the window's context current.
@@ -62,6 +72,18 @@ public:
     // The GLSL version line the shaders were compiled with ("#version 130" or "#version 150").
     const char* glslVersion() const { return glslVersion_; }
 
+    // What the last endFrame drew: the whole target, or only the damaged rectangles (none when the frame equalled
+    // the one before), and how many device pixels that was.
+    struct FrameStats {
+        bool whole = true;
+        std::vector<PixelRect> damage;
+        int64_t composedPixels = 0;
+        size_t primitives = 0;
+    };
+    const FrameStats& lastFrameStats() const { return stats_; }
+    // Off: every frame is drawn whole, as the frame before it had never been kept (for comparisons and benches).
+    void setPartialFrames(bool on) { partialFrames_ = on; }
+
     void beginFrame(Color clear) override;
     void endFrame() override;
     void logicalSize(int* w, int* h) override;
@@ -82,11 +104,6 @@ protected:
     void setTarget(uint32_t canvas, float x, float y) override;
 
 private:
-    struct GpuVertex {
-        float x, y;
-        float r, g, b, a;
-        float u, v;
-    };
     struct GpuColor {
         float r, g, b, a;
     };
@@ -99,6 +116,9 @@ private:
         int originX = 0, originY = 0;
         // Frames ended since it was last drawn.
         int idleFrames = 0;
+        // Frame device pixels drawn into since the frame last showed it; all of it after (re)allocation.
+        PixelRect dirty;
+        bool dirtyAll = true;
     };
     struct Program {
         uint32_t program = 0;
@@ -114,11 +134,25 @@ private:
     uint32_t beginPrimitive(uint32_t texture, bool image, size_t vertexCount);
     void pushVertex(float x, float y, const GpuColor& c, float u, float v);
     void pushQuad(float l, float t, float r, float b, const GpuColor& c, float u0, float v0, float u1, float v1);
-    // Draws the pending batch with one draw call.
+    // Ends the pending batch: drawn with one draw call, or added to the frame's record while it is kept.
     void flush();
+    void drawBatchNow();
     void discardBatch();
     // Binds the drawing target's framebuffer and points the viewport and both programs at it.
     void bindTarget();
+    void bindFramebuffer(uint32_t framebuffer, int originX, int width, int height);
+    void applyScissor(bool on, const int box[4]);
+    DrawState batchState() const;
+    uint64_t textureSerial(uint32_t texture) const;
+    // Composes the recorded frame into the off-screen target: whole, or only where it differs from the previous.
+    void composeRecord(bool allowPartial);
+    void drawRecord(const FrameRecord& record, const DamageRegion* damage);
+    void drawSegment(const FrameRecord::Segment& segment, size_t indexOffset, size_t count);
+    // Adds, for every canvas the record shows, the part drawn into since it was last shown; forgets those parts.
+    void takeCanvasDamage(const FrameRecord& record, DamageRegion* damage);
+    // Draws what the frame recorded so far and draws the rest of it as it comes (pixels read mid-frame, glyphs
+    // about to move in the atlas).
+    void stopRecording();
     Canvas* findCanvas(uint32_t id);
     void allocateCanvas(Canvas& c, int w, int h);
     // Frees the canvases no widget has drawn for kCanvasIdleFrames frames.
@@ -146,6 +180,7 @@ private:
     // Where drawing goes: the frame's framebuffer or a canvas's, its size, and the frame's device pixel at its
     // top-left corner.
     uint32_t targetFramebuffer_ = 0;
+    uint32_t currentCanvas_ = 0;
     int targetWidth_ = 1, targetHeight_ = 1;
     int targetX_ = 0, targetY_ = 0;
 
@@ -161,9 +196,28 @@ private:
     std::vector<uint32_t> indices_;
     uint32_t batchTexture_ = 0;
     bool batchImage_ = false;
+    bool batchCopy_ = false;
+    uint32_t batchCanvas_ = 0;
+    std::vector<FrameRecord::Mark> marks_;
     bool imageProgramInUse_ = false;
-    bool scissorOn_ = false;
-    int scissor_[4] = {};
+    // The scissor the target's drawing wants (GL box, and in the frame's device pixels from the top), and the one
+    // OpenGL has.
+    bool clipOn_ = false;
+    int clipBox_[4] = {};
+    PixelRect clipDevice_;
+    bool glScissorOn_ = false;
+    int glScissor_[4] = {};
+
+    // The frame being recorded and the one before; the target holds the previous one's picture while it is valid.
+    bool inFrame_ = false;
+    bool recording_ = false;
+    bool partialFrames_ = true;
+    FrameRecord record_, previous_;
+    bool previousValid_ = false;
+    FrameStats stats_;
+    std::vector<uint32_t> partIndices_;
+    std::unordered_map<uint32_t, uint64_t> textureSerials_;
+    uint64_t nextTextureSerial_ = 1;
     // The clip (or the whole target) in logical pixels, widened by one pixel: glyphs beyond it are skipped.
     float visibleLeft_ = -1e9f, visibleTop_ = -1e9f, visibleRight_ = 1e9f, visibleBottom_ = 1e9f;
 
