@@ -102,10 +102,12 @@ GlRenderer::GlRenderer(GlProcLoader loader) : gl_(std::make_unique<GlApi>()), sh
     coverage_ = buildProgram(kCoverageFragmentBody);
     image_ = buildProgram(kImageFragmentBody);
     buildBuffers();
-    // Recorded glyph quads point at the atlas as it is laid out now: they are drawn before it moves anything.
+    // Recorded glyph quads point at the atlas as it is laid out now: they are drawn before it moves anything. A
+    // glyph may then come to lie where another one lay, so no quad of an earlier frame says what its pixels are.
     atlas_ = std::make_unique<GlyphAtlas>(*gl_, [this] {
         flush();
         stopRecording();
+        previousValid_ = false;
     });
 }
 

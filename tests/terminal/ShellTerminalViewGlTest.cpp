@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -135,6 +136,44 @@ TEST_F(ViewGlTest, APartialRepaintShowsTheChangedRowAndKeepsTheOthersPixelForPix
     EXPECT_EQ(fresh.lastRepaintedRows(), host.emulator.rows());
     EXPECT_EQ(differing(after, whole, 0, 140), 0);
     EXPECT_EQ(differing(after, directFrame(view), 0, 140), 0);
+}
+
+TEST_F(ViewGlTest, ACursorBlinkComposesOnlyTheCursorsCellAndLeavesTheWholeFramesPixels) {
+    ShellTerminalView view(1, nullptr, &host, nullptr, nullptr);
+    host.emulator.write("\x1b[?12h\x1b[44mblue\x1b[0m prompt$ ");
+    ASSERT_TRUE(host.emulator.cursorBlink());
+    lumo::GlRenderer& r = win->renderer();
+    view.setFrameDt(0);
+    frame(view);
+    ASSERT_TRUE(r.lastFrameStats().whole);
+    frame(view);
+    EXPECT_EQ(r.lastFrameStats().composedPixels, 0) << "nothing changed";
+
+    // Past half a period the cursor is off: only its cell is composed again.
+    view.setFrameDt(kTerminalBlinkHalfPeriod + 0.05f);
+    const auto off = frame(view);
+    const auto stats = r.lastFrameStats();
+    EXPECT_FALSE(stats.whole);
+    ASSERT_EQ(stats.damage.size(), 1u);
+    const float col = static_cast<float>(host.emulator.cursorCol());
+    ASSERT_EQ(host.emulator.cursorRow(), 0);
+    // The cell's whole pixels (its edges are off the pixel grid).
+    const lumo::PixelRect cell{static_cast<int>(std::ceil(kArea.x + col * view.cellWidth())),
+                               static_cast<int>(std::ceil(kArea.y)),
+                               static_cast<int>(kArea.x + (col + 1) * view.cellWidth()),
+                               static_cast<int>(kArea.y + view.cellHeight())};
+    EXPECT_EQ(stats.damage[0].intersect(cell), cell) << "the cursor's cell is composed";
+    EXPECT_LE(stats.composedPixels, static_cast<int64_t>((view.cellWidth() + 4) * (view.cellHeight() + 4)));
+    EXPECT_EQ(view.lastRepaintedRows(), 0) << "no row of cells was drawn again";
+
+    // And the picture is the one a whole frame draws.
+    r.setPartialFrames(false);
+    view.setFrameDt(0);
+    const auto whole = frame(view);
+    EXPECT_TRUE(r.lastFrameStats().whole);
+    EXPECT_EQ(differing(off, whole, 0, 140), 0);
+    EXPECT_EQ(win->countDifferent(cell.x0, cell.y0, cell.x1, cell.y1, defaultColorScheme()->background), 0)
+        << "the cursor is off";
 }
 
 TEST_F(ViewGlTest, ANewRendererGetsEveryRowDrawnAgain) {
