@@ -24,9 +24,9 @@ TEST_PKGS=(
 )
 
 # Only the benchmarks that compare Ovrin with other programs need these: other terminals, and simdjson beside the
-# swarm parser.
+# swarm parser, XTest and XDamage for timing a key press to the screen.
 BENCH_PKGS=(
-  xterm putty stterm alacritty libsimdjson-dev
+  xterm putty stterm alacritty libsimdjson-dev libxtst-dev libxdamage-dev
 )
 
 want=("${BUILD_PKGS[@]}" "${LIB_PKGS[@]}" "${RUNTIME_PKGS[@]}")

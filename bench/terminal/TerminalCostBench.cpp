@@ -1,0 +1,374 @@
+// What a live terminal costs next to xterm and st, each on the same X server in one run, each with sessions over
+// the OpenSSH protocol to one local sshd (ours in-process, the peers through `ssh -tt` children, which are counted):
+//   1. idle: one session shown and focused, nothing typed, counted over `seconds`: CPU seconds and voluntary
+//      context switches; then ten sessions (ours: ten tabs, the peers: ten windows);
+//   2. echo: a key pressed through XTest until the X server sees the screen drawn (XDamage on the root window),
+//      median and p99 over `keys` presses, a letter and a Backspace by turns at a shell prompt;
+//   3. memory: resident set after `seq 1 10000` in each of ten sessions (ours: one process; the peers: the ten
+//      terminals and their ssh children).
+//
+// Cursors: ours blinks in a focused terminal unless Settings > Power > "Reduce Animations" is on (off by default);
+// xterm's is steady (cursorBlink defaults to false), and so is st's (a steady block unless a program asks). The
+// idle table has ours both ways; the echo run holds every cursor steady so that only the echo draws.
+//
+// Usage: TerminalCostBench [seconds] [keys]   (needs a display — DISPLAY=:N under Xvfb, no window manager;
+// xterm and st on PATH: scripts/install-deps.sh --with-bench)
+
+#include "bench/BenchSupport.h"
+#include "bench/terminal/CatFixture.h"
+#include "connections/ConnectionDb.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SshTestHome.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+// After the project's headers: Xlib defines Bool and None as macros.
+#include "bench/DesktopSupport.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace ovrin;
+using namespace ovrin::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTabs = 10;
+constexpr int kSettleMs = 2000;
+
+struct Cost {
+    double cpuSeconds = -1, switches = -1, rssMb = -1;
+    std::string note;
+};
+
+double rssMb(const std::vector<pid_t>& pids) {
+    double kb = 0;
+    for (pid_t pid : pids) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) kb += std::atof(line.c_str() + 6);
+    }
+    return kb / 1024.0;
+}
+
+Cost count(const std::vector<pid_t>& pids, int seconds, test::Subprocess* drain) {
+    const Sample before = sample(pids);
+    waitFor(seconds * 1000, [] { return false; }, drain);
+    const Sample after = sample(pids);
+    Cost c;
+    c.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+    c.switches = switchesBetween(before, after);
+    c.rssMb = rssMb(pids);
+    c.note = switchesBreakdown(before, after);
+    return c;
+}
+
+// ---- echo: XTest key presses timed to the X server's next damage ----
+
+class EchoTimer {
+public:
+    EchoTimer() : d_(XOpenDisplay(nullptr)) {
+        int event = 0, error = 0;
+        if (!d_ || !XDamageQueryExtension(d_, &event, &error)) return;
+        damageEvent_ = event + XDamageNotify;
+        damage_ = XDamageCreate(d_, DefaultRootWindow(d_), XDamageReportRawRectangles);
+        ok_ = true;
+    }
+    ~EchoTimer() {
+        if (damage_) XDamageDestroy(d_, damage_);
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return ok_; }
+
+    // Milliseconds from each press to the first damage after it; a press with no damage within 2 s counts -1.
+    std::vector<double> run(int keys, test::Subprocess* drain) {
+        std::vector<double> out;
+        const KeyCode letter = XKeysymToKeycode(d_, XK_x), erase = XKeysymToKeycode(d_, XK_BackSpace);
+        for (int i = 0; i < keys; ++i) {
+            quiet(150, drain);
+            const auto start = Clock::now();
+            const KeyCode k = i % 2 ? erase : letter;
+            XTestFakeKeyEvent(d_, k, True, CurrentTime);
+            XTestFakeKeyEvent(d_, k, False, CurrentTime);
+            XFlush(d_);
+            double ms = -1;
+            while (ms < 0 && msSince(start) < 2000) {
+                if (nextDamage(5)) ms = msSince(start);
+            }
+            out.push_back(ms);
+        }
+        return out;
+    }
+
+private:
+    // Waits until no damage came for quietMs.
+    void quiet(int quietMs, test::Subprocess* drain) {
+        auto last = Clock::now();
+        std::string line;
+        while (msSince(last) < quietMs) {
+            if (nextDamage(5)) last = Clock::now();
+            if (drain) drain->readLine(line, 0);
+        }
+    }
+    bool nextDamage(int timeoutMs) {
+        const auto start = Clock::now();
+        while (msSince(start) < timeoutMs) {
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type == damageEvent_) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
+    Display* d_ = nullptr;
+    Damage damage_ = 0;
+    int damageEvent_ = 0;
+    bool ok_ = false;
+};
+
+struct EchoFigures {
+    double median = -1, p99 = -1;
+    std::string text;
+};
+
+EchoFigures echoFigures(const std::vector<double>& ms) {
+    EchoFigures f;
+    std::vector<double> got;
+    for (double v : ms)
+        if (v >= 0) got.push_back(v);
+    if (got.empty()) {
+        f.text = "no echo seen";
+        return f;
+    }
+    std::sort(got.begin(), got.end());
+    f.median = median(got);
+    f.p99 = got[std::min(got.size() - 1, static_cast<size_t>(0.99 * static_cast<double>(got.size())))];
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "median %.2f ms, p99 %.2f ms (%zu of %zu presses seen)", f.median, f.p99,
+                  got.size(), ms.size());
+    f.text = buf;
+    return f;
+}
+
+// ---- ours ----
+
+struct OursResult {
+    Cost idle;
+    std::optional<EchoFigures> echo;
+};
+
+// Ours with `tabs` sessions of the saved profile, each printing `seq 1 10000` when `fill`; then counted idle, or
+// (keys > 0) timed echoing with a steady cursor.
+std::optional<OursResult> ours(const test::SshdServer& server, const fs::path& work, const std::string& name,
+                               int tabs, bool fill, bool steady, int seconds, int keys) {
+    const fs::path home = work / (name + "-home");
+    fs::create_directories(home / ".ssh");
+    test::ScopedEnv bin("OVRIN_BINARY_DIR", OVRIN_BENCH_BINARY_DIR);
+    test::ProgramUnderTest program(work / name, home);
+    if (steady) {
+        fs::create_directories(program.config());
+        test::writeFile(program.config() / "settings.json", R"({"power.reduce_animations": true})");
+    }
+    {
+        ConnectionDb db((program.config() / "connections.db").string());
+        db.createProfile(test::keyProfile(server, "bench"));
+    }
+    std::string script = "wait 5\n";
+    for (int i = 0; i < tabs; ++i) {
+        script += "move 120 196\nclick 120 196\nclick 120 196\nwaituntil 60000 connected\nwaitms 300\n";
+        if (fill) script += "click 800 300\ntext seq 1 10000\nkey enter\nwaituntil 60000 screen 10000\n";
+    }
+    script += "waitms " + std::to_string(kSettleMs) + "\nclick 800 300\nwaitms 500\nmetrics\nwaitms " +
+              std::to_string((keys > 0 ? 600 : seconds) * 1000) + "\nmetrics\nwaitms 2000\nquit\n";
+    program.start(script);
+    if (!program.waitForLog("Metrics now: ", 120000 + tabs * 30000)) {
+        std::fprintf(stderr, "%s: not ready; see %s\n", name.c_str(), (program.config() / "logs" / "ovrin.log").c_str());
+        program.stop();
+        return std::nullopt;
+    }
+    OursResult r;
+    const pid_t pid = program.pid();
+    if (keys > 0) {
+        EchoTimer timer;
+        if (!focusWindowOf(pid) || !timer.ok()) {
+            std::fprintf(stderr, "%s: no window to type into, or no XDamage\n", name.c_str());
+        } else {
+            r.echo = echoFigures(timer.run(keys, nullptr));
+        }
+    } else {
+        r.idle = count({pid}, seconds, nullptr);
+    }
+    program.stop();
+    return r;
+}
+
+// ---- peers ----
+
+struct Peer {
+    std::string name;
+    // The terminal program's arguments before "-e".
+    std::vector<std::string> argv;
+};
+
+struct PeerSet {
+    std::vector<std::unique_ptr<test::Subprocess>> programs;
+    std::vector<pid_t> pids;  // the terminals and their ssh children
+    ~PeerSet() {
+        for (auto& p : programs) endProgram(*p);
+    }
+};
+
+// `windows` terminals, each running ssh -tt to the server with a shell that touches its ready file (and prints
+// `seq 1 10000` first when `fill`); empty when one did not come up within 60 s.
+std::unique_ptr<PeerSet> startPeers(const Peer& peer, const test::SshdServer& server, const fs::path& work, int windows,
+                                    bool fill) {
+    auto set = std::make_unique<PeerSet>();
+    for (int i = 0; i < windows; ++i) {
+        const fs::path ready = work / (peer.name + "-" + std::to_string(i) + ".ready");
+        fs::remove(ready);
+        std::vector<std::string> argv = peer.argv;
+        const std::string shell = std::string(fill ? "seq 1 10000; " : "") + "touch " + ready.string() +
+                                  "; exec /bin/sh -i";
+        argv.insert(argv.end(), {"-e", "ssh", "-tt", "-F", "/dev/null", "-i", server.userKey().string(), "-p",
+                                 std::to_string(server.port()), "-o", "StrictHostKeyChecking=no", "-o",
+                                 "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+                                 server.user() + "@127.0.0.1", shell});
+        set->programs.push_back(std::make_unique<test::Subprocess>(argv, true));
+        test::Subprocess& p = *set->programs.back();
+        if (!waitFor(60000, [&] { return fs::exists(ready) || !p.running(); }, &p) || !fs::exists(ready)) {
+            std::fprintf(stderr, "%s: a session did not come up within 60 s\n", peer.name.c_str());
+            return nullptr;
+        }
+        set->pids.push_back(p.pid());
+        const auto ssh = childrenNamed(p.pid(), "ssh");
+        set->pids.insert(set->pids.end(), ssh.begin(), ssh.end());
+    }
+    if (!focusWindowOf(set->programs.back()->pid()))
+        std::fprintf(stderr, "%s: no shown window of its own to focus\n", peer.name.c_str());
+    waitFor(kSettleMs, [] { return false; }, set->programs.back().get());
+    return set;
+}
+
+std::string ratio(double ours, double theirs) {
+    if (ours < 0 || theirs < 0) return "-";
+    if (theirs == 0) return ours == 0 ? "1x (both 0)" : "n/a (peer 0)";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fx", ours / theirs);
+    return buf;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const int keys = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "TerminalCostBench needs a display (DISPLAY=:N under Xvfb)\n");
+        return 1;
+    }
+    unsetenv("OVRIN_UITEST");
+    auto server = catbench::startServer();
+    if (!server) return 1;
+    test::TempDir dir("ovrin-terminal-cost");
+    const fs::path work = dir.path();
+    test::ScopedEnv home("HOME", (work / "home").string());
+    fs::create_directories(work / "home");
+    const std::vector<Peer> peers = {{"xterm", {"xterm"}}, {"st", {"st"}}};
+
+    std::printf("TerminalCostBench: idle %d s, %d echo presses, DISPLAY=%s\n\n", seconds, keys, std::getenv("DISPLAY"));
+
+    // 1. Idle, one session and ten.
+    struct IdleRow {
+        std::string name;
+        std::optional<Cost> one, ten;
+    };
+    std::vector<IdleRow> idle;
+    {
+        IdleRow blink{"ovrin (blinking)", {}, {}}, steady{"ovrin (steady)", {}, {}};
+        if (auto r = ours(*server, work, "idle1", 1, false, false, seconds, 0)) blink.one = r->idle;
+        if (auto r = ours(*server, work, "idle10", kTabs, false, false, seconds, 0)) blink.ten = r->idle;
+        if (auto r = ours(*server, work, "idle1s", 1, false, true, seconds, 0)) steady.one = r->idle;
+        idle.push_back(blink);
+        idle.push_back(steady);
+    }
+    for (const Peer& peer : peers) {
+        IdleRow row{peer.name, {}, {}};
+        if (auto set = startPeers(peer, *server, work, 1, false))
+            row.one = count(set->pids, seconds, set->programs.back().get());
+        if (auto set = startPeers(peer, *server, work, kTabs, false))
+            row.ten = count(set->pids, seconds, set->programs.back().get());
+        idle.push_back(row);
+    }
+    std::printf("idle, %d s, shown and focused:\n%-18s %10s %12s %12s %14s\n", seconds, "program", "1: CPU s",
+                "1: switches", "10: CPU s", "10: switches");
+    for (const IdleRow& r : idle) {
+        auto f = [](const std::optional<Cost>& c, bool cpu) {
+            char buf[32] = "-";
+            if (c) std::snprintf(buf, sizeof buf, cpu ? "%.2f" : "%.0f", cpu ? c->cpuSeconds : c->switches);
+            return std::string(buf);
+        };
+        std::printf("%-18s %10s %12s %12s %14s\n", r.name.c_str(), f(r.one, true).c_str(), f(r.one, false).c_str(),
+                    f(r.ten, true).c_str(), f(r.ten, false).c_str());
+    }
+    for (size_t o = 0; o < 2; ++o)
+        for (size_t p = 2; p < idle.size(); ++p) {
+            const auto& a = idle[o];
+            const auto& b = idle[p];
+            auto v = [](const std::optional<Cost>& c, bool cpu) { return c ? (cpu ? c->cpuSeconds : c->switches) : -1; };
+            std::printf("%s / %s: one session CPU %s, switches %s; ten CPU %s, switches %s\n", a.name.c_str(),
+                        b.name.c_str(), ratio(v(a.one, true), v(b.one, true)).c_str(),
+                        ratio(v(a.one, false), v(b.one, false)).c_str(), ratio(v(a.ten, true), v(b.ten, true)).c_str(),
+                        ratio(v(a.ten, false), v(b.ten, false)).c_str());
+        }
+    for (const IdleRow& r : idle)
+        if (r.one) std::printf("  %s, one session, voluntary switches by thread: %s\n", r.name.c_str(), r.one->note.c_str());
+
+    // 2. Echo.
+    std::printf("\necho, key press to the X server's next damage, steady cursors:\n");
+    std::optional<EchoFigures> ourEcho;
+    if (auto r = ours(*server, work, "echo", 1, false, true, seconds, keys)) ourEcho = r->echo;
+    std::printf("  %-10s %s\n", "ovrin", ourEcho ? ourEcho->text.c_str() : "failed");
+    for (const Peer& peer : peers) {
+        std::optional<EchoFigures> theirs;
+        if (auto set = startPeers(peer, *server, work, 1, false)) {
+            EchoTimer timer;
+            if (timer.ok()) theirs = echoFigures(timer.run(keys, set->programs.back().get()));
+        }
+        std::printf("  %-10s %s\n", peer.name.c_str(), theirs ? theirs->text.c_str() : "failed");
+        if (ourEcho && theirs)
+            std::printf("  ovrin / %s: median %s, p99 %s\n", peer.name.c_str(),
+                        ratio(ourEcho->median, theirs->median).c_str(), ratio(ourEcho->p99, theirs->p99).c_str());
+    }
+
+    // 3. Memory after ten sessions of seq 1 10000.
+    std::printf("\nmemory, resident after `seq 1 10000` in each of %d sessions:\n", kTabs);
+    double ourRss = -1;
+    double ourOne = -1;
+    if (auto r = ours(*server, work, "memory1", 1, true, false, 1, 0)) ourOne = r->idle.rssMb;
+    if (auto r = ours(*server, work, "memory10", kTabs, true, false, 1, 0)) ourRss = r->idle.rssMb;
+    std::printf("  %-10s one tab %.1f MB, ten tabs %.1f MB\n", "ovrin", ourOne, ourRss);
+    for (const Peer& peer : peers) {
+        double rss = -1;
+        if (auto set = startPeers(peer, *server, work, kTabs, true)) rss = rssMb(set->pids);
+        std::printf("  %-10s ten windows with their ssh %.1f MB; ovrin / %s %s\n", peer.name.c_str(), rss,
+                    peer.name.c_str(), ratio(ourRss, rss).c_str());
+    }
+    std::printf("\nCPU is utime+stime from /proc/PID/stat, voluntary switches summed over /proc/PID/task/*/status, "
+                "resident sets from VmRSS; peers are counted with their ssh children.\n");
+    return 0;
+}
