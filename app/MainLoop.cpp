@@ -168,6 +168,7 @@ void MainLoop::handleEvent(const WindowEvent& e) {
         return;
     case WindowEvent::Kind::WindowChanged:
         redrawPending_ = true;
+        windowChanged_ = true;
         return;
     case WindowEvent::Kind::Input:
         handleInput(e.input());
@@ -317,8 +318,20 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     s_.ui.setTime(now);
     s_.ui.frame(s_.renderer, dt, static_cast<float>(mx), static_cast<float>(my));
     s_.renderer.endFrame();
-    s_.renderer.present(pw, ph);
-    s_.window.swap();
+    // A frame that changed a few rectangles puts only those on the window, where the window still shows the last
+    // frame (same size, nothing exposed it meanwhile); else the whole frame goes up with a swap.
+    const auto& stats = s_.renderer.lastFrameStats();
+    const bool sameWindow = !windowChanged_ && pw == presentedWidth_ && ph == presentedHeight_;
+    bool shown = false;
+    if (sameWindow && !stats.whole && !stats.damage.empty())
+        shown = s_.window.presentRegions(s_.renderer.presentDamage());
+    if (!shown) {
+        s_.renderer.present(pw, ph);
+        s_.window.swap();
+    }
+    windowChanged_ = false;
+    presentedWidth_ = pw;
+    presentedHeight_ = ph;
 
     framesPresented_->fetch_add(1);
     if (lastPresent_ == 0) spdlog::info("First frame presented");

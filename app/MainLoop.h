@@ -108,6 +108,9 @@ private:
     bool onBattery_ = false;
     uint64_t lastTick_ = 0;
     uint64_t lastPresent_ = 0;
+    // The window may not show the last presented frame any more (shown, exposed, resized): the next goes up whole.
+    bool windowChanged_ = true;
+    int presentedWidth_ = 0, presentedHeight_ = 0;
     uint64_t lastPowerCheck_ = 0;
     int lastCursorKind_ = 0;
     uint32_t wakeEventType_ = 0;

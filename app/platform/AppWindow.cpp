@@ -6,6 +6,8 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <stdexcept>
 
 namespace ovrin {
@@ -173,6 +175,34 @@ void AppWindow::setTextInputWanted(bool wanted) {
     if (!wanted && active) SDL_StopTextInput();
 }
 void AppWindow::swap() { SDL_GL_SwapWindow(window_); }
+
+bool AppWindow::presentRegions(const std::vector<std::array<int, 4>>& rects) {
+    using CurrentDisplay = void* (*)();
+    using CurrentDrawable = unsigned long (*)();
+    using CopySubBuffer = void (*)(void*, unsigned long, int, int, int, int);
+    static const bool x11 = SDL_GetCurrentVideoDriver() && std::string(SDL_GetCurrentVideoDriver()) == "x11";
+    static const auto display = x11 ? reinterpret_cast<CurrentDisplay>(SDL_GL_GetProcAddress("glXGetCurrentDisplay"))
+                                    : nullptr;
+    static const auto drawable =
+        x11 ? reinterpret_cast<CurrentDrawable>(SDL_GL_GetProcAddress("glXGetCurrentDrawable")) : nullptr;
+    // Looked up by name, an entry point may be a dispatch stub that does nothing: the driver must name the
+    // extension (the window's screen is, on any usual setup, the first).
+    static const bool hasExtension = [&] {
+        using QueryExtensions = const char* (*)(void*, int);
+        const auto query =
+            x11 ? reinterpret_cast<QueryExtensions>(SDL_GL_GetProcAddress("glXQueryExtensionsString")) : nullptr;
+        const char* names = query && display && display() ? query(display(), 0) : nullptr;
+        return names && std::strstr(names, "GLX_MESA_copy_sub_buffer") != nullptr;
+    }();
+    static const auto copy =
+        hasExtension ? reinterpret_cast<CopySubBuffer>(SDL_GL_GetProcAddress("glXCopySubBufferMESA")) : nullptr;
+    if (!copy || !display || !drawable) return false;
+    void* dpy = display();
+    const unsigned long target = drawable();
+    if (!dpy || !target) return false;
+    for (const auto& r : rects) copy(dpy, target, r[0], r[1], r[2], r[3]);
+    return true;
+}
 void* AppWindow::glProcAddress(const char* name) { return SDL_GL_GetProcAddress(name); }
 
 } // namespace ovrin

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +63,10 @@ public:
     bool isOccluded() const;
     bool hasInputFocus() const;
     void swap();
+    // Puts only these rectangles of the back buffer on the window (device pixels, rows from the bottom), leaving the
+    // rest of the window as the last present left it: the window system's copy of a sub-buffer, where the driver
+    // has one. False (and nothing done) where it has not; swap then.
+    bool presentRegions(const std::vector<std::array<int, 4>>& rects);
     // The pointer's place in logical units.
     void mousePosition(int* x, int* y) const;
     // Starts or stops the window system's text input (and its input method) while the window has the keyboard.

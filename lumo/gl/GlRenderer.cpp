@@ -217,6 +217,21 @@ void GlRenderer::present(int windowW, int windowH) {
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+std::vector<std::array<int, 4>> GlRenderer::presentDamage() {
+    std::vector<std::array<int, 4>> boxes;
+    gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    gl_->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    for (const PixelRect& r : stats_.damage) {
+        const PixelRect c = r.intersect(PixelRect{0, 0, fboWidth_, fboHeight_});
+        if (c.empty()) continue;
+        const int y0 = fboHeight_ - c.y1, y1 = fboHeight_ - c.y0;
+        gl_->glBlitFramebuffer(c.x0, y0, c.x1, y1, c.x0, y0, c.x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        boxes.push_back({c.x0, y0, c.x1 - c.x0, y1 - y0});
+    }
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return boxes;
+}
+
 std::vector<uint8_t> GlRenderer::readPixels() {
     const size_t row = static_cast<size_t>(fboWidth_) * 4;
     std::vector<uint8_t> bottomUp(row * static_cast<size_t>(fboHeight_));

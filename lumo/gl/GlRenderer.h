@@ -6,6 +6,7 @@
 #include "lumo/gl/GlyphAtlas.h"
 #include "lumo/gl/ShapeCache.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +66,10 @@ public:
     void resize(int w, int h);
     // Copies the finished frame onto the window's default framebuffer, stretched to windowW x windowH.
     void present(int windowW, int windowH);
+    // Copies only the rectangles the last frame composed onto the window's framebuffer, each at its place (for a
+    // window of the target's size whose picture is the previous frame), and returns them as OpenGL boxes (x, y from
+    // the bottom, width, height) for the window system to show.
+    std::vector<std::array<int, 4>> presentDamage();
     // The off-screen target's pixels, RGBA rows top to bottom (framebuffer size). For screenshots and tests.
     std::vector<uint8_t> readPixels();
     int framebufferWidth() const { return fbWidth_; }
