@@ -11,7 +11,7 @@
 // xterm's is steady (cursorBlink defaults to false), and so is st's (a steady block unless a program asks). The
 // idle table has ours both ways; the echo run holds every cursor steady so that only the echo draws.
 //
-// Usage: TerminalCostBench [seconds] [keys]   (needs a display — DISPLAY=:N under Xvfb, no window manager;
+// Usage: TerminalCostBench [seconds] [keys] [idle,echo,memory]   (needs a display — DISPLAY=:N under Xvfb, no window manager;
 // xterm and st on PATH: scripts/install-deps.sh --with-bench)
 
 #include "bench/BenchSupport.h"
@@ -178,7 +178,9 @@ std::optional<OursResult> ours(const test::SshdServer& server, const fs::path& w
                                int tabs, bool fill, bool steady, int seconds, int keys) {
     const fs::path home = work / (name + "-home");
     fs::create_directories(home / ".ssh");
-    test::ScopedEnv bin("OVRIN_BINARY_DIR", OVRIN_BENCH_BINARY_DIR);
+    // Another build of ours (a before/after pair) when OVRIN_BENCH_PROGRAM_DIR names its build folder.
+    const char* other = std::getenv("OVRIN_BENCH_PROGRAM_DIR");
+    test::ScopedEnv bin("OVRIN_BINARY_DIR", other && *other ? other : OVRIN_BENCH_BINARY_DIR);
     test::ProgramUnderTest program(work / name, home);
     if (steady) {
         fs::create_directories(program.config());
@@ -277,6 +279,8 @@ std::string ratio(double ours, double theirs) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const int keys = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
+    const std::string sections = argc > 3 ? argv[3] : "idle,echo,memory";
+    auto wanted = [&](const char* s) { return sections.find(s) != std::string::npos; };
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "TerminalCostBench needs a display (DISPLAY=:N under Xvfb)\n");
         return 1;
@@ -298,7 +302,7 @@ int main(int argc, char** argv) {
         std::optional<Cost> one, ten;
     };
     std::vector<IdleRow> idle;
-    {
+    if (wanted("idle")) {
         IdleRow blink{"ovrin (blinking)", {}, {}}, steady{"ovrin (steady)", {}, {}};
         if (auto r = ours(*server, work, "idle1", 1, false, false, seconds, 0)) blink.one = r->idle;
         if (auto r = ours(*server, work, "idle10", kTabs, false, false, seconds, 0)) blink.ten = r->idle;
@@ -307,6 +311,7 @@ int main(int argc, char** argv) {
         idle.push_back(steady);
     }
     for (const Peer& peer : peers) {
+        if (!wanted("idle")) break;
         IdleRow row{peer.name, {}, {}};
         if (auto set = startPeers(peer, *server, work, 1, false))
             row.one = count(set->pids, seconds, set->programs.back().get());
@@ -325,7 +330,7 @@ int main(int argc, char** argv) {
         std::printf("%-18s %10s %12s %12s %14s\n", r.name.c_str(), f(r.one, true).c_str(), f(r.one, false).c_str(),
                     f(r.ten, true).c_str(), f(r.ten, false).c_str());
     }
-    for (size_t o = 0; o < 2; ++o)
+    for (size_t o = 0; o < 2 && idle.size() > 2; ++o)
         for (size_t p = 2; p < idle.size(); ++p) {
             const auto& a = idle[o];
             const auto& b = idle[p];
@@ -339,34 +344,38 @@ int main(int argc, char** argv) {
         if (r.one) std::printf("  %s, one session, voluntary switches by thread: %s\n", r.name.c_str(), r.one->note.c_str());
 
     // 2. Echo.
-    std::printf("\necho, key press to the X server's next damage, steady cursors:\n");
-    std::optional<EchoFigures> ourEcho;
-    if (auto r = ours(*server, work, "echo", 1, false, true, seconds, keys)) ourEcho = r->echo;
-    std::printf("  %-10s %s\n", "ovrin", ourEcho ? ourEcho->text.c_str() : "failed");
-    for (const Peer& peer : peers) {
-        std::optional<EchoFigures> theirs;
-        if (auto set = startPeers(peer, *server, work, 1, false)) {
-            EchoTimer timer;
-            if (timer.ok()) theirs = echoFigures(timer.run(keys, set->programs.back().get()));
+    if (wanted("echo")) {
+        std::printf("\necho, key press to the X server's next damage, steady cursors:\n");
+        std::optional<EchoFigures> ourEcho;
+        if (auto r = ours(*server, work, "echo", 1, false, true, seconds, keys)) ourEcho = r->echo;
+        std::printf("  %-10s %s\n", "ovrin", ourEcho ? ourEcho->text.c_str() : "failed");
+        for (const Peer& peer : peers) {
+            std::optional<EchoFigures> theirs;
+            if (auto set = startPeers(peer, *server, work, 1, false)) {
+                EchoTimer timer;
+                if (timer.ok()) theirs = echoFigures(timer.run(keys, set->programs.back().get()));
+            }
+            std::printf("  %-10s %s\n", peer.name.c_str(), theirs ? theirs->text.c_str() : "failed");
+            if (ourEcho && theirs)
+                std::printf("  ovrin / %s: median %s, p99 %s\n", peer.name.c_str(),
+                            ratio(ourEcho->median, theirs->median).c_str(), ratio(ourEcho->p99, theirs->p99).c_str());
         }
-        std::printf("  %-10s %s\n", peer.name.c_str(), theirs ? theirs->text.c_str() : "failed");
-        if (ourEcho && theirs)
-            std::printf("  ovrin / %s: median %s, p99 %s\n", peer.name.c_str(),
-                        ratio(ourEcho->median, theirs->median).c_str(), ratio(ourEcho->p99, theirs->p99).c_str());
     }
 
     // 3. Memory after ten sessions of seq 1 10000.
-    std::printf("\nmemory, resident after `seq 1 10000` in each of %d sessions:\n", kTabs);
-    double ourRss = -1;
-    double ourOne = -1;
-    if (auto r = ours(*server, work, "memory1", 1, true, false, 1, 0)) ourOne = r->idle.rssMb;
-    if (auto r = ours(*server, work, "memory10", kTabs, true, false, 1, 0)) ourRss = r->idle.rssMb;
-    std::printf("  %-10s one tab %.1f MB, ten tabs %.1f MB\n", "ovrin", ourOne, ourRss);
-    for (const Peer& peer : peers) {
-        double rss = -1;
-        if (auto set = startPeers(peer, *server, work, kTabs, true)) rss = rssMb(set->pids);
-        std::printf("  %-10s ten windows with their ssh %.1f MB; ovrin / %s %s\n", peer.name.c_str(), rss,
-                    peer.name.c_str(), ratio(ourRss, rss).c_str());
+    if (wanted("memory")) {
+        std::printf("\nmemory, resident after `seq 1 10000` in each of %d sessions:\n", kTabs);
+        double ourRss = -1;
+        double ourOne = -1;
+        if (auto r = ours(*server, work, "memory1", 1, true, false, 1, 0)) ourOne = r->idle.rssMb;
+        if (auto r = ours(*server, work, "memory10", kTabs, true, false, 1, 0)) ourRss = r->idle.rssMb;
+        std::printf("  %-10s one tab %.1f MB, ten tabs %.1f MB\n", "ovrin", ourOne, ourRss);
+        for (const Peer& peer : peers) {
+            double rss = -1;
+            if (auto set = startPeers(peer, *server, work, kTabs, true)) rss = rssMb(set->pids);
+            std::printf("  %-10s ten windows with their ssh %.1f MB; ovrin / %s %s\n", peer.name.c_str(), rss,
+                        peer.name.c_str(), ratio(ourRss, rss).c_str());
+        }
     }
     std::printf("\nCPU is utime+stime from /proc/PID/stat, voluntary switches summed over /proc/PID/task/*/status, "
                 "resident sets from VmRSS; peers are counted with their ssh children.\n");
