@@ -319,29 +319,31 @@ int main(int argc, char** argv) {
             row.ten = count(set->pids, seconds, set->programs.back().get());
         idle.push_back(row);
     }
-    std::printf("idle, %d s, shown and focused:\n%-18s %10s %12s %12s %14s\n", seconds, "program", "1: CPU s",
-                "1: switches", "10: CPU s", "10: switches");
-    for (const IdleRow& r : idle) {
-        auto f = [](const std::optional<Cost>& c, bool cpu) {
-            char buf[32] = "-";
-            if (c) std::snprintf(buf, sizeof buf, cpu ? "%.2f" : "%.0f", cpu ? c->cpuSeconds : c->switches);
-            return std::string(buf);
-        };
-        std::printf("%-18s %10s %12s %12s %14s\n", r.name.c_str(), f(r.one, true).c_str(), f(r.one, false).c_str(),
-                    f(r.ten, true).c_str(), f(r.ten, false).c_str());
-    }
-    for (size_t o = 0; o < 2 && idle.size() > 2; ++o)
-        for (size_t p = 2; p < idle.size(); ++p) {
-            const auto& a = idle[o];
-            const auto& b = idle[p];
-            auto v = [](const std::optional<Cost>& c, bool cpu) { return c ? (cpu ? c->cpuSeconds : c->switches) : -1; };
-            std::printf("%s / %s: one session CPU %s, switches %s; ten CPU %s, switches %s\n", a.name.c_str(),
-                        b.name.c_str(), ratio(v(a.one, true), v(b.one, true)).c_str(),
-                        ratio(v(a.one, false), v(b.one, false)).c_str(), ratio(v(a.ten, true), v(b.ten, true)).c_str(),
-                        ratio(v(a.ten, false), v(b.ten, false)).c_str());
+    if (!idle.empty()) {
+        std::printf("idle, %d s, shown and focused:\n%-18s %10s %12s %12s %14s\n", seconds, "program", "1: CPU s",
+                    "1: switches", "10: CPU s", "10: switches");
+        for (const IdleRow& r : idle) {
+            auto f = [](const std::optional<Cost>& c, bool cpu) {
+                char buf[32] = "-";
+                if (c) std::snprintf(buf, sizeof buf, cpu ? "%.2f" : "%.0f", cpu ? c->cpuSeconds : c->switches);
+                return std::string(buf);
+            };
+            std::printf("%-18s %10s %12s %12s %14s\n", r.name.c_str(), f(r.one, true).c_str(), f(r.one, false).c_str(),
+                        f(r.ten, true).c_str(), f(r.ten, false).c_str());
         }
-    for (const IdleRow& r : idle)
-        if (r.one) std::printf("  %s, one session, voluntary switches by thread: %s\n", r.name.c_str(), r.one->note.c_str());
+        for (size_t o = 0; o < 2 && idle.size() > 2; ++o)
+            for (size_t p = 2; p < idle.size(); ++p) {
+                const auto& a = idle[o];
+                const auto& b = idle[p];
+                auto v = [](const std::optional<Cost>& c, bool cpu) { return c ? (cpu ? c->cpuSeconds : c->switches) : -1; };
+                std::printf("%s / %s: one session CPU %s, switches %s; ten CPU %s, switches %s\n", a.name.c_str(),
+                            b.name.c_str(), ratio(v(a.one, true), v(b.one, true)).c_str(),
+                            ratio(v(a.one, false), v(b.one, false)).c_str(), ratio(v(a.ten, true), v(b.ten, true)).c_str(),
+                            ratio(v(a.ten, false), v(b.ten, false)).c_str());
+            }
+        for (const IdleRow& r : idle)
+            if (r.one) std::printf("  %s, one session, voluntary switches by thread: %s\n", r.name.c_str(), r.one->note.c_str());
+    }
 
     // 2. Echo.
     if (wanted("echo")) {
