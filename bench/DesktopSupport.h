@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,15 @@ namespace ovrin::bench {
 namespace fs = std::filesystem;
 
 inline double msSince(Clock::time_point t) { return secondsSince(t) * 1000.0; }
+
+// Ours over the peer's, as "1.23x"; "-" when either was not measured.
+inline std::string ratio(double ours, double theirs) {
+    if (ours < 0 || theirs < 0) return "-";
+    if (theirs == 0) return ours == 0 ? "1x (both 0)" : "n/a (peer 0)";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fx", ours / theirs);
+    return buf;
+}
 
 // Ends a started program as a session manager would (SIGTERM to its process group) and reaps it; one that is
 // still there after 10 s is killed.

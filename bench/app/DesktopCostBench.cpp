@@ -196,14 +196,6 @@ std::string hostKeyFingerprint(const test::SshdServer& server) {
     return fingerprint;
 }
 
-std::string ratio(double ours, double theirs) {
-    if (ours < 0 || theirs < 0) return "-";
-    if (theirs == 0) return ours == 0 ? "1x (both 0)" : "n/a (peer 0)";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2fx", ours / theirs);
-    return buf;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {

@@ -25,11 +25,14 @@ std::pair<int, int> sizeIn(const std::filesystem::path& file) {
 }
 
 // Types a command that waits (in the remote shell) until the terminal's size differs from the one kept in the
-// shell variable `since`, keeps the new size there and writes it into a file; then waits for the file. The resize
-// goes out with the first frame after the change, which may come after the typed command.
+// shell variable `since` and then holds still for a second, keeps the new size there and writes it into a file;
+// then waits for the file. The resize goes out with the first frame after the change, which may come after the
+// typed command; on a slow machine a size between two font steps may go out first, so the first change seen is
+// not taken as the last.
 std::string recordSize(const std::filesystem::path& file) {
-    const std::string wait = "while [ \"$(stty size)\" = \"$since\" ]; do sleep 0.1; done; ";
-    return "text " + wait + "since=$(stty size); echo $since > " + file.string() + ".part && mv " + file.string() +
+    const std::string wait = "while [ \"$(stty size)\" = \"$since\" ]; do sleep 0.1; done; s=; "
+                             "until [ \"$s\" = \"$(stty size)\" ]; do s=$(stty size); sleep 1; done; ";
+    return "text " + wait + "since=$s; echo $since > " + file.string() + ".part && mv " + file.string() +
            ".part " + file.string() + "\nkey enter\nwaituntil 180000 file " + file.string() + "\n";
 }
 

@@ -155,28 +155,6 @@ std::map<std::string, double> loggedMetrics(const std::string& log, const std::s
 
 namespace {
 
-unsigned long findWindow(Display* d, Window w, Atom pidAtom, pid_t pid) {
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        const bool match = count == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
-        XFree(data);
-        if (match) return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned int n = 0;
-    unsigned long found = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-        for (unsigned int i = 0; i < n && !found; ++i) found = findWindow(d, children[i], pidAtom, pid);
-        if (children) XFree(children);
-    }
-    return found;
-}
-
 // Every window carrying the process's _NET_WM_PID (the program has more than its main window: the clipboard's).
 void windowsOf(Display* d, Window w, Atom pidAtom, pid_t pid, std::vector<Window>& out) {
     Atom type;
@@ -195,6 +173,12 @@ void windowsOf(Display* d, Window w, Atom pidAtom, pid_t pid, std::vector<Window
         for (unsigned int i = 0; i < n; ++i) windowsOf(d, children[i], pidAtom, pid, out);
         if (children) XFree(children);
     }
+}
+
+unsigned long findWindow(Display* d, Window w, Atom pidAtom, pid_t pid) {
+    std::vector<Window> found;
+    windowsOf(d, w, pidAtom, pid, found);
+    return found.empty() ? 0 : found.front();
 }
 
 } // namespace

@@ -202,8 +202,12 @@ TEST_F(SftpTabProgramGlTest, ADownloadWaitedForByAScriptDrawsProgressFramesNotAF
     ASSERT_TRUE(before.count("main.frames.presented") && after.count("main.frames.presented")) << l;
     const double frames = after.at("main.frames.presented") - before.at("main.frames.presented");
     // Four progress frames a second, plus the frames of the menu closing, the job starting and ending and the list
-    // read again; a frame per look at the condition would be fifty a second.
-    EXPECT_LE(frames, 5 * (ended - started) + 25) << "over " << ended - started << " s";
+    // read again; a frame per look at the condition would be fifty a second. A loaded machine has been seen to draw
+    // a few dozen more than a quiet one over a short download, so the bound sits well between the two.
+    const size_t first = l.find("Metrics now: ");
+    EXPECT_LE(frames, 10 * (ended - started) + 30)
+        << "over " << ended - started << " s; what the program did meanwhile:\n"
+        << l.substr(first, l.find('\n', second) - first);
     EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
 }
 
