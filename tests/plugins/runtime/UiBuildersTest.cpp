@@ -73,7 +73,9 @@ std::string describe(const WidgetDesc& desc) {
             [](const BarChart& b) {
                 std::string out = fmt::format("bar_chart({}|{} {} {} {}|{}", b.title, b.y_min, b.y_max, b.warn, b.crit,
                                               b.height);
-                for (const auto& bar : b.bars) out += fmt::format("|{} {} {} {}", bar.label, bar.value, bar.unit, bar.color);
+                for (const auto& bar : b.bars) {
+                    out += fmt::format("|{} {} {} {}", bar.label, bar.value, bar.unit, bar.color);
+                }
                 return out + ")";
             },
             [](const Heatmap& h) {
@@ -85,7 +87,9 @@ std::string describe(const WidgetDesc& desc) {
                 for (const auto& row : h.values) out += fmt::format("|{}", fmt::join(row, ","));
                 return out + ")";
             },
-            [](const Text& t) { return t.color.empty() ? "text(" + t.text + ")" : "text(" + t.text + "|" + t.color + ")"; },
+            [](const Text& t) {
+                return t.color.empty() ? "text(" + t.text + ")" : "text(" + t.text + "|" + t.color + ")";
+            },
             [](const Separator&) { return std::string("separator"); },
             [](const Space& s) { return fmt::format("space({})", s.height); },
             [](const Row& r) { return "row[" + describe(r.children) + "]"; },
@@ -142,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(UiBuilders, UiBuildersCaseTest, ::testing::Values(
               ""},
     BuildCase{"a non-table argument appends nothing", "ui:gauge(5) ui:line_graph('x') ui:row({}) ui:section(1)", ""},
     BuildCase{"stat card values become text",
-              "ui:stat_card{value = 42} ui:stat_card{value = 3.0, label = 'L', unit = 'u', color = 'red', tooltip = 't'}",
+              "ui:stat_card{value = 42} "
+              "ui:stat_card{value = 3.0, label = 'L', unit = 'u', color = 'red', tooltip = 't'}",
               "card(|42||green|) card(L|3.0|u|red|t)"},
     BuildCase{"stat card sparkline follows the card colour",
               "ui:stat_card{sparkline = {{t = 1, v = 2}}} ui:stat_card{color = 'red', sparkline = {}} "
@@ -166,11 +171,13 @@ INSTANTIATE_TEST_SUITE_P(UiBuilders, UiBuildersCaseTest, ::testing::Values(
               "{{t = 5, level = 'warn', message = 'm', source = 's'}, 7, {}}}",
               "log_viewer(|99 true false|5 warn m s|0   )"},
     BuildCase{"bar chart bars have no colour default",
-              "ui:bar_chart{title = 'b', y_min = 1, bars = {{label = 'x', value = '2', unit = 'GB'}, {color = 'red'}, 0}}",
+              "ui:bar_chart{title = 'b', y_min = 1, "
+              "bars = {{label = 'x', value = '2', unit = 'GB'}, {color = 'red'}, 0}}",
               "bar_chart(b|1 0 0 0|160|x 2 GB | 0  red)"},
     BuildCase{"heatmap lists",
               "ui:heatmap{title = 'h', scale = 'log', unit = 'ms', cell_label = true, height = 40, v_min = '1', "
-              "rows = {'r1', {}, 3}, cols = {'c'}, palette = {'', 'red', false, 7}, values = {{1, 'x', '3', {}}, 'no', {}}}",
+              "rows = {'r1', {}, 3}, cols = {'c'}, palette = {'', 'red', false, 7}, "
+              "values = {{1, 'x', '3', {}}, 'no', {}}}",
               "heatmap(h|log|ms|true 40|r1,,3|c|red,7|1..-|1,nan,3,nan||)"},
     BuildCase{"heatmap defaults", "ui:heatmap{v_max = 5, cell_label = 1}", "heatmap(|linear||false 0||||-..5)"},
     BuildCase{"text, colours, separator and space",
@@ -185,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(UiBuilders, UiBuildersCaseTest, ::testing::Values(
     BuildCase{"row keeps call order", "ui:row(function(u) u:text('a') ui:text('b') end) ui:text('c')",
               "row[text(a) text(b)] text(c)"},
     BuildCase{"three levels of nesting",
-              "ui:row(function(u) u:section{title = 's', children = function(v) v:row(function() v:separator() end) end} end)",
+              "ui:row(function(u) u:section{title = 's', "
+              "children = function(v) v:row(function() v:separator() end) end} end)",
               "row[section(s|true)[row[separator]]]"},
     BuildCase{"sections open unless false",
               "ui:section{title = 'a'} ui:section{open = 'no', children = 5} ui:section{open = false, children = "
@@ -250,8 +258,8 @@ TEST_F(UiBuildersTest, ListsAreReadByRawLengthAndCapped) {
 // descriptions, depth, text and list elements, and a call past a bound fails even when the plug-in catches the
 // error.
 TEST_F(UiBuildersTest, RenderOutputPastItsBoundsFailsTheCall) {
-    const std::string nest = "local function nest(n) if n == 0 then ui:text('x') else ui:row(function() nest(n - 1) end) "
-                             "end end ";
+    const std::string nest = "local function nest(n) if n == 0 then ui:text('x') "
+                             "else ui:row(function() nest(n - 1) end) end end ";
     struct Case {
         const char* name;
         std::string body;
