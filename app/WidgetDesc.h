@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -159,5 +160,14 @@ struct WidgetDesc {
 
     size_t kindNumber() const { return kind.index(); }
 };
+
+// The kind numbers are part of the model: readers of a stored or copied list decide by them.
+template <size_t N, class T>
+inline constexpr bool kindAt = std::is_same_v<std::variant_alternative_t<N, WidgetDesc::Kind>, T>;
+static_assert(std::variant_size_v<WidgetDesc::Kind> == 14);
+static_assert(kindAt<0, LineGraph> && kindAt<1, StatCard> && kindAt<2, StatRow> && kindAt<3, Gauge> &&
+              kindAt<4, Sparkline> && kindAt<5, Table> && kindAt<6, LogViewer> && kindAt<7, BarChart> &&
+              kindAt<8, Heatmap> && kindAt<9, Text> && kindAt<10, Separator> && kindAt<11, Space> &&
+              kindAt<12, Row> && kindAt<13, Section>);
 
 } // namespace ovrin::widget
