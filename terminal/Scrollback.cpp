@@ -7,17 +7,28 @@ namespace ovrin {
 
 Scrollback::Scrollback(int maxLines) : maxLines_(std::max(1, maxLines)) {}
 
-void Scrollback::pushLine(Line line, bool continues, size_t used) {
+void Scrollback::pushLine(const Line& line, bool continues, size_t used) {
     continues = continues && !rows_.empty();
     // A row that wrapped into this one was full: its blanks were part of the line.
-    if (continues) rows_.back().cells.insert(rows_.back().cells.end(), newestBlankTail_.begin(), newestBlankTail_.end());
-    newestBlankTail_.clear();
-    if (used < line.size()) {
-        newestBlankTail_.assign(line.begin() + static_cast<std::ptrdiff_t>(used), line.end());
-        line.resize(used);
-    }
-    rows_.push_back(Row{std::move(line), continues});
-    while (static_cast<int>(rows_.size()) > maxLines_) rows_.pop_front();
+    if (continues) extend(rows_.back().cells, newestBlankTail_);
+    used = std::min(used, line.size());
+    const auto split = line.begin() + static_cast<std::ptrdiff_t>(used);
+    newestBlankTail_.assign(split, line.end());
+    // Most rows hold far fewer characters than the screen is wide: each keeps storage for its own cells only.
+    while (static_cast<int>(rows_.size()) >= maxLines_) rows_.pop_front();
+    rows_.push_back(Row{Line(line.begin(), split), continues});
+}
+
+void Scrollback::extend(Line& row, const Line& cells) {
+    if (cells.empty()) return;
+    row.reserve(row.size() + cells.size());
+    row.insert(row.end(), cells.begin(), cells.end());
+}
+
+size_t Scrollback::storedBytes() const {
+    size_t bytes = rows_.size() * sizeof(Row) + newestBlankTail_.capacity() * sizeof(TerminalCell);
+    for (const Row& row : rows_) bytes += row.cells.capacity() * sizeof(TerminalCell);
+    return bytes;
 }
 
 size_t Scrollback::newestLineStart() const {
@@ -33,8 +44,10 @@ void Scrollback::appendCut(std::deque<Row>& rows, Line& joined, size_t width) {
         // A wide character that would be cut in half starts the next row instead.
         if (to < joined.size() && to - from > 1 && (joined[to - 1].flags & TerminalCell::DoubleWidth)) --to;
         Row row;
-        if (from == 0 && to == joined.size()) row.cells = std::move(joined);
-        else row.cells.assign(joined.begin() + static_cast<std::ptrdiff_t>(from),
+        if (from == 0 && to == joined.size()) {
+            row.cells = std::move(joined);
+            row.cells.shrink_to_fit();
+        } else row.cells.assign(joined.begin() + static_cast<std::ptrdiff_t>(from),
                               joined.begin() + static_cast<std::ptrdiff_t>(to));
         row.continues = from > 0;
         rows.push_back(std::move(row));
@@ -67,8 +80,7 @@ bool Scrollback::popLine(Line& out, int width, bool& continues) {
 
 void Scrollback::reflow(int width, bool newestContinuesOnScreen) {
     if (rows_.empty()) return;
-    if (newestContinuesOnScreen)
-        rows_.back().cells.insert(rows_.back().cells.end(), newestBlankTail_.begin(), newestBlankTail_.end());
+    if (newestContinuesOnScreen) extend(rows_.back().cells, newestBlankTail_);
     newestBlankTail_.clear();
     const size_t cut = static_cast<size_t>(std::max(1, width));
     const bool settled = std::none_of(rows_.begin(), rows_.end(), [&](const Row& row) {
@@ -87,14 +99,6 @@ void Scrollback::reflow(int width, bool newestContinuesOnScreen) {
     }
     rows_.swap(reflowed);
     while (static_cast<int>(rows_.size()) > maxLines_) rows_.pop_front();
-}
-
-Scrollback::Line Scrollback::takeOldestIfFull() {
-    if (static_cast<int>(rows_.size()) < maxLines_) return {};
-    Line line = std::move(rows_.front().cells);
-    rows_.pop_front();
-    line.clear();
-    return line;
 }
 
 void Scrollback::clear() {

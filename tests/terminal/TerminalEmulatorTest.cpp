@@ -99,6 +99,29 @@ TEST(TerminalEmulator, ScrolledOffLinesLandInTheBoundedScrollbackOldestFirst) {
     EXPECT_EQ(emu.rowText(0), "line 1500");
 }
 
+// A stored row costs what its own cells need, not a row as wide as the screen, also once the ring is full and when
+// a long line wrapped over several rows.
+TEST(TerminalEmulator, StoredLinesTakeRoomForTheirOwnCellsOnly) {
+    constexpr int kCols = 200, kKept = 500;
+    Scrollback sb(kKept);
+    TerminalEmulator emu(24, kCols);
+    emu.setScrollback(&sb);
+    for (int i = 0; i < 3 * kKept; ++i) emu.write(std::to_string(100000 + i) + "\r\n");
+    ASSERT_EQ(sb.size(), kKept);
+    const size_t perRowLimit = 6 * sizeof(TerminalCell) + 64;  // "1xxxxx" and the ring's entry, with slack
+    EXPECT_LE(sb.storedBytes(), kKept * perRowLimit);
+    EXPECT_EQ(sb.line(kKept - 1).size(), 6u);
+
+    emu.write(std::string(kCols + 10, 'w') + "\r\n");
+    for (int i = 0; i < 30; ++i) emu.write("short\r\n");
+    emu.resize(24, kCols / 2);  // the long line is cut again in the scrollback: three rows, the last one short
+    std::vector<size_t> pieces;
+    for (int i = 0; i < sb.size(); ++i)
+        if (sb.continues(i) || (i + 1 < sb.size() && sb.continues(i + 1))) pieces.push_back(sb.line(i).size());
+    EXPECT_EQ(pieces, (std::vector<size_t>{100, 100, 10}));
+    EXPECT_LE(sb.storedBytes(), kKept * perRowLimit + (kCols + 10) * sizeof(TerminalCell));
+}
+
 // A line kept as several rows is joined and cut again at each width; a wide character is never cut in half, and a
 // row popped for a narrower screen is the last piece of its line, the pieces before it staying behind.
 TEST(Scrollback, RowsOfOneLineAreCutAgainAtEachWidth) {
