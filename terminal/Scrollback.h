@@ -3,8 +3,10 @@
 #include "terminal/TerminalCell.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace ovrin {
@@ -12,6 +14,10 @@ namespace ovrin {
 // Lines scrolled off the top of the primary screen, oldest first, bounded by maxLines (oldest dropped first).
 // A line longer than the screen is kept as rows the screen's width, each later row marked as continuing the one
 // before it, so the rows can be joined again and reflowed when the width changes.
+//
+// Rows are kept packed, since a long scrollback in many tabs is most of what a terminal holds: each row's code
+// points one word a cell, and its colours and flags once per run of cells that share them, in blocks shared by
+// many rows. A row is unpacked into cells when it is read.
 class Scrollback final {
 public:
     using Line = std::vector<TerminalCell>;
@@ -22,8 +28,9 @@ public:
     Scrollback& operator=(const Scrollback&) = delete;
 
     // Adds the newest row. `continues`: the row carries on the line of the row before it. Cells from `used` on are
-    // blank: they are dropped once the next row shows that the line ended here, and kept when it carries on.
-    void pushLine(Line line, bool continues = false, size_t used = kAllUsed);
+    // blank: they are dropped once the next row shows that the line ended here, and kept when it carries on. Only
+    // the cells kept take room: `line` is copied, so a caller may hand the same screen-wide row every time.
+    void pushLine(const Line& line, bool continues = false, size_t used = kAllUsed);
     // False when empty. Otherwise moves the newest row out, at most `width` cells: a longer line (or one kept as
     // several rows) is joined and cut again at `width`, its last piece comes out and the others stay as rows;
     // `continues` tells whether the piece carries on the row that is now the newest.
@@ -32,28 +39,57 @@ public:
     // goes on in the screen's first row, so its blank tail is kept.
     void reflow(int width, bool newestContinuesOnScreen);
     void clear();
-    // When the ring is full the oldest row leaves now, and its storage comes back empty for the next row, so a
-    // full ring scrolls without allocating.
-    Line takeOldestIfFull();
     int size() const { return static_cast<int>(rows_.size()); }
     int maxLines() const { return maxLines_; }
+    // Heap bytes the stored rows hold (their blocks and the row index), for the memory figures.
+    size_t storedBytes() const;
     // 0 is the oldest row; the caller keeps the index inside 0..size()-1.
-    const Line& line(int index) const { return rows_[static_cast<size_t>(index)].cells; }
+    Line line(int index) const;
+    // The same into storage the caller keeps between rows.
+    void readLine(int index, Line& out) const;
+    size_t lineSize(int index) const { return rows_[static_cast<size_t>(index)].cells; }
     // The row carries on the line of the row before it (false for the oldest row, whose start may have been dropped).
     bool continues(int index) const { return index > 0 && rows_[static_cast<size_t>(index)].continues; }
 
 private:
+    // A row's place: `runs` runs of three words (first column with the flags, text colour, background) and then
+    // one code point a cell, from `offset` in block `block`.
     struct Row {
-        Line cells;
-        bool continues = false;
+        uint32_t block = 0;
+        uint32_t offset = 0;
+        uint32_t cells = 0;
+        uint32_t runs : 31 = 0;
+        uint32_t continues : 1 = 0;
+    };
+    struct Block {
+        std::unique_ptr<uint32_t[]> words;
+        uint32_t capacity = 0;
+        uint32_t used = 0;
+        uint32_t rows = 0;
+    };
+    // The rows and their blocks; rows are added and dropped at either end only, so blocks are too.
+    struct Store {
+        std::deque<Row> rows;
+        std::deque<Block> blocks;
+        uint32_t firstBlock = 0;  // the id of blocks.front()
+
+        void append(const TerminalCell* cells, size_t count, bool continues);
+        void dropOldest();
+        void dropNewest();
+        void read(const Row& row, Line& out) const;
+        const Block& blockOf(const Row& row) const { return blocks[row.block - firstBlock]; }
+        Block& blockOf(const Row& row) { return blocks[row.block - firstBlock]; }
     };
 
     // Index of the first row of the line that ends with the newest row.
     size_t newestLineStart() const;
     // Appends the rows of `joined` cut into pieces of `width` cells, the first piece starting a line.
-    static void appendCut(std::deque<Row>& rows, Line& joined, size_t width);
+    static void appendCut(Store& store, const Line& joined, size_t width);
+    // Adds cells to the end of the newest row.
+    void extendNewest(const Line& cells);
 
-    std::deque<Row> rows_;
+    Store store_;
+    std::deque<Row>& rows_ = store_.rows;
     // The blank cells cut off the newest row: they belong to it only if the next row carries on its line.
     Line newestBlankTail_;
     int maxLines_;

@@ -25,6 +25,8 @@ struct TerminalCell {
     lumo::Color fg = 0;
     lumo::Color bg = 0;
     uint8_t flags = 0;
+
+    bool operator==(const TerminalCell&) const = default;
 };
 
 } // namespace ovrin

@@ -372,7 +372,7 @@ void TerminalScreen::pushToScrollback(const ScreenRow& row, bool continuation) {
     const int cols = static_cast<int>(row.cells.size());
     int used = cols;
     while (used > 0 && isPlainBlank(row.cells[static_cast<size_t>(used - 1)], globalReverse_)) --used;
-    Scrollback::Line line = scrollback_->takeOldestIfFull();
+    Scrollback::Line& line = pushed_;
     line.resize(static_cast<size_t>(cols));
     // Neighbouring cells mostly share their pen: its colours and flags are worked out once per run.
     const ScreenCell* in = row.cells.data();
@@ -389,7 +389,7 @@ void TerminalScreen::pushToScrollback(const ScreenRow& row, bool continuation) {
         out[c].codepoint = in[c].ch;
         if (c + 1 < cols && in[c + 1].ch == kWideTail) out[c].flags |= TerminalCell::DoubleWidth;
     }
-    scrollback_->pushLine(std::move(line), continuation, static_cast<size_t>(used));
+    scrollback_->pushLine(line, continuation, static_cast<size_t>(used));
     scrollbackChanged_ = true;
 }
 

@@ -134,8 +134,10 @@ private:
     int damageTop_ = 0;
     int damageBottom_ = 0;
     bool scrollbackChanged_ = false;
-    // Scratch for a row popped back from the scrollback.
+    // Scratch for a row popped back from the scrollback, and for one on its way there (the scrollback keeps a copy
+    // of the cells it needs).
     std::vector<TerminalCell> popped_;
+    std::vector<TerminalCell> pushed_;
 };
 
 } // namespace ovrin

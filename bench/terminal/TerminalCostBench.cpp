@@ -364,6 +364,8 @@ int main(int argc, char** argv) {
         if (auto r = ours(*server, work, "memory1", 1, true, false, 1, 0)) ourOne = r->idle.rssMb;
         if (auto r = ours(*server, work, "memory10", kTabs, true, false, 1, 0)) ourRss = r->idle.rssMb;
         std::printf("  %-10s one tab %.1f MB, ten tabs %.1f MB\n", "ovrin", ourOne, ourRss);
+        std::printf("  RSS of ten tabs after 10,000 lines each (goal <= 150 MB): %.1f MB (%s)\n", ourRss,
+                    ourRss < 0 ? "not measured" : ourRss <= 150 ? "met" : "not met");
         for (const Peer& peer : peers) {
             double rss = -1;
             if (auto set = startPeers(peer, *server, work, kTabs, true)) rss = rssMb(set->pids);

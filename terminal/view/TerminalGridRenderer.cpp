@@ -28,15 +28,15 @@ struct Grid {
 
     float cellX(int c) const { return x + static_cast<float>(c) * cw; }
     float cellY(int r) const { return y + static_cast<float>(r) * ch; }
-    // The stored line of a scrolled-back visible row, or null for a live row (or none).
-    const Scrollback::Line* historyLine(int bufferRow) const {
-        if (bufferRow >= 0 || !o.scrollback) return nullptr;
-        const int index = o.scrollback->size() + bufferRow;
-        return index >= 0 ? &o.scrollback->line(index) : nullptr;
+    // The scrollback index of a scrolled-back visible row, or -1 for a live row (or none).
+    int historyIndex(int bufferRow) const {
+        if (bufferRow >= 0 || !o.scrollback) return -1;
+        return std::max(-1, o.scrollback->size() + bufferRow);
     }
     // Stored lines keep no trailing blanks, so a scrolled-back row is as long as the screen for highlighting.
     int rowLength(int bufferRow) const {
-        if (const auto* line = historyLine(bufferRow)) return std::max(static_cast<int>(line->size()), cols);
+        if (const int index = historyIndex(bufferRow); index >= 0)
+            return std::max(static_cast<int>(o.scrollback->lineSize(index)), cols);
         return bufferRow < 0 ? 0 : o.emulator->cols();
     }
 };
@@ -51,7 +51,10 @@ Grid makeGrid(TerminalDrawSink& sink, const TerminalRenderOptions& o, const Term
 // The cells a visible row shows: a stored line for a scrolled-back row, else the emulator's screen row read into
 // scratch (null beyond the screen).
 const std::vector<TerminalCell>* rowCells(const Grid& g, int bufferRow, TerminalRow& scratch) {
-    if (const auto* line = g.historyLine(bufferRow)) return line;
+    if (const int index = g.historyIndex(bufferRow); index >= 0) {
+        g.o.scrollback->readLine(index, scratch.cells);
+        return &scratch.cells;
+    }
     if (bufferRow < 0) return nullptr;
     g.o.emulator->readRow(bufferRow, scratch);
     return &scratch.cells;
@@ -234,7 +237,8 @@ void drawTerminalCells(TerminalGridState& state, TerminalDrawSink& sink, const T
     for (int r = first; r < end; ++r) {
         const int b = r - options.scrollOffset;
         TextRun run{g, g.cellY(r), {}};
-        if (const auto* line = g.historyLine(b)) drawHistoryRowText(g, run, *line);
+        // The background pass left the row's cells in its scratch, a stored line's too.
+        if (g.historyIndex(b) >= 0) drawHistoryRowText(g, run, scratch(r).cells);
         else if (b >= 0) drawScreenRowText(g, run, scratch(r));
         run.flush();
     }

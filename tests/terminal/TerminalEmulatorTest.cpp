@@ -99,6 +99,71 @@ TEST(TerminalEmulator, ScrolledOffLinesLandInTheBoundedScrollbackOldestFirst) {
     EXPECT_EQ(emu.rowText(0), "line 1500");
 }
 
+// A stored row costs what its own cells need, not a row as wide as the screen, also once the ring is full and when
+// a long line wrapped over several rows.
+TEST(TerminalEmulator, StoredLinesTakeRoomForTheirOwnCellsOnly) {
+    constexpr int kCols = 200, kKept = 500;
+    Scrollback sb(kKept);
+    TerminalEmulator emu(24, kCols);
+    emu.setScrollback(&sb);
+    for (int i = 0; i < 3 * kKept; ++i) emu.write(std::to_string(100000 + i) + "\r\n");
+    ASSERT_EQ(sb.size(), kKept);
+    const size_t perRowLimit = 6 * sizeof(TerminalCell) + 64;  // "1xxxxx" and the ring's entry, with slack
+    EXPECT_LE(sb.storedBytes(), kKept * perRowLimit);
+    EXPECT_EQ(sb.line(kKept - 1).size(), 6u);
+
+    emu.write(std::string(kCols + 10, 'w') + "\r\n");
+    for (int i = 0; i < 30; ++i) emu.write("short\r\n");
+    emu.resize(24, kCols / 2);  // the long line is cut again in the scrollback: three rows, the last one short
+    std::vector<size_t> pieces;
+    for (int i = 0; i < sb.size(); ++i)
+        if (sb.continues(i) || (i + 1 < sb.size() && sb.continues(i + 1))) pieces.push_back(sb.line(i).size());
+    EXPECT_EQ(pieces, (std::vector<size_t>{100, 100, 10}));
+    EXPECT_LE(sb.storedBytes(), kKept * perRowLimit + (kCols + 10) * sizeof(TerminalCell));
+}
+
+// Rows come back cell for cell as they went in: colours and flags changing at any column, wide characters and their
+// tails, empty rows; also after the oldest rows left (their storage is shared by many rows) and after rows were
+// taken back and pushed again.
+TEST(Scrollback, RowsComeBackCellForCell) {
+    const auto makeRow = [](int n) {
+        Scrollback::Line row;
+        for (int c = 0; c < n % 37; ++c) {
+            TerminalCell cell{static_cast<uint32_t>('a' + (n + c) % 26), 0xff000000u + static_cast<uint32_t>(c / 5),
+                              0xff101010u + static_cast<uint32_t>(n % 3), static_cast<uint8_t>(c % 7 == 0 ? 1 : 0)};
+            if (c % 11 == 3 && c + 1 < n % 37) {
+                cell.codepoint = 0x4E00u + static_cast<uint32_t>(n);
+                cell.flags |= TerminalCell::DoubleWidth;
+                row.push_back(cell);
+                cell = TerminalCell{TerminalCell::kWideTail, cell.fg, cell.bg, 0};
+                ++c;
+            }
+            row.push_back(cell);
+        }
+        return row;
+    };
+    constexpr int kKept = 300, kPushed = 1000;
+    Scrollback sb(kKept);
+    for (int n = 0; n < kPushed; ++n) sb.pushLine(makeRow(n));
+    ASSERT_EQ(sb.size(), kKept);
+    for (int i = 0; i < kKept; ++i) ASSERT_EQ(sb.line(i), makeRow(kPushed - kKept + i)) << "row " << i;
+
+    Scrollback::Line out;
+    bool continues = false;
+    for (int n = kPushed - 1; n >= kPushed - 50; --n) {
+        ASSERT_TRUE(sb.popLine(out, 200, continues));
+        EXPECT_EQ(out, makeRow(n));
+    }
+    for (int n = 0; n < 50; ++n) sb.pushLine(makeRow(n));
+    EXPECT_EQ(sb.line(kKept - 1), makeRow(49));
+    EXPECT_EQ(sb.line(0), makeRow(kPushed - kKept));
+
+    // A code point no character has is kept as the replacement character, not as a wide one.
+    sb.pushLine({TerminalCell{0x80000041u, 1, 2, 0}});
+    EXPECT_EQ(sb.line(kKept - 1)[0].codepoint, 0xFFFDu);
+    EXPECT_EQ(sb.line(kKept - 1)[0].flags, 0);
+}
+
 // A line kept as several rows is joined and cut again at each width; a wide character is never cut in half, and a
 // row popped for a narrower screen is the last piece of its line, the pieces before it staying behind.
 TEST(Scrollback, RowsOfOneLineAreCutAgainAtEachWidth) {
