@@ -320,6 +320,10 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     s_.renderer.endFrame();
     // A frame that changed a few rectangles puts only those on the window, where the window still shows the last
     // frame (same size, nothing exposed it meanwhile); else the whole frame goes up with a swap.
+    // The window appears with its first frame: it is mapped now, when that frame is drawn, and the swap below puts
+    // the frame on it. Mapped earlier, it would stand empty through the start-up; mapped after the swap, it would
+    // need the whole frame drawn a second time (an unmapped window keeps no picture).
+    const bool revealing = s_.window.revealForFirstFrame();
     const auto& stats = s_.renderer.lastFrameStats();
     const bool sameWindow = !windowChanged_ && pw == presentedWidth_ && ph == presentedHeight_;
     bool shown = false;
@@ -335,10 +339,10 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
 
     framesPresented_->fetch_add(1);
     if (lastPresent_ == 0) spdlog::info("First frame presented");
+    if (revealing) spdlog::info("Window shown with its first frame");
     lastPresent_ = ticksMs();
     // Frames keep coming at the cap while something moves; a blink or a countdown asks for one frame when due.
-    // The window appears with its interface; the mapped window gets the picture again at once.
-    redrawPending_ = s_.window.revealAfterFirstFrame() || s_.ui.isAnimating();
+    redrawPending_ = s_.ui.isAnimating();
     const uint64_t due = s_.ui.frameDueMs();
     animationDueMs_ = due == lumo::Widget::kNever ? 0 : std::max<uint64_t>(due, now + 1);
     s_.settings.saveIfDirty();
