@@ -320,17 +320,19 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     s_.renderer.endFrame();
     // A frame that changed a few rectangles puts only those on the window, where the window still shows the last
     // frame (same size, nothing exposed it meanwhile); else the whole frame goes up with a swap.
-    // The window appears with its first frame: it is mapped now, when that frame is drawn, and the swap below puts
-    // the frame on it. Mapped earlier, it would stand empty through the start-up; mapped after the swap, it would
-    // need the whole frame drawn a second time (an unmapped window keeps no picture).
-    const bool revealing = s_.window.revealForFirstFrame();
     const auto& stats = s_.renderer.lastFrameStats();
     const bool sameWindow = !windowChanged_ && pw == presentedWidth_ && ph == presentedHeight_;
     bool shown = false;
     if (sameWindow && !stats.whole && !stats.damage.empty())
         shown = s_.window.presentRegions(s_.renderer.presentDamage());
+    bool revealing = false;
     if (!shown) {
         s_.renderer.present(pw, ph);
+        // The window appears with its first frame: it is mapped now, with that frame drawn and copied into the back
+        // buffer, and the swap puts it on the window. Mapped earlier, it would stand empty through the start-up;
+        // mapped after the swap, it would need the whole frame drawn a second time (an unmapped window keeps no
+        // picture). The first frame always comes here: nothing was presented before it.
+        revealing = s_.window.revealForFirstFrame();
         s_.window.swap();
     }
     windowChanged_ = false;

@@ -121,7 +121,8 @@ Run startOnce(const std::vector<std::string>& argv, const fs::path& config) {
     std::string line;
     while ((run.paintedMs < 0 || run.presentedMs < 0) && msSince(start) < kTimeoutMs) {
         watch.drain(start, run);
-        // Waits about 1 ms for a line (2 is the least that waits at all), which paces the loop and keeps the child's output pipe from filling up.
+        // Waits about 1 ms for a line (2 is the least that waits at all), which paces the loop and keeps the
+        // child's output pipe from filling up.
         if (p.readLine(line, 2) && run.presentedMs < 0 && line.find("First frame presented") != std::string::npos)
             run.presentedMs = msSince(start);
         if (!p.running()) break;
@@ -155,13 +156,11 @@ void fillProfiles(const fs::path& config, int count) {
     }
 }
 
-// The median of the runs' figures; -1 when any run missed it (a run that never mapped voids the figure).
+// The median of the runs that have the figure; -1 when none has it. The runs that missed it are counted apart.
 double median(const std::vector<Run>& runs, double Run::*field) {
     std::vector<double> v;
-    for (const auto& r : runs) {
-        if (r.*field < 0) return -1;
-        v.push_back(r.*field);
-    }
+    for (const auto& r : runs)
+        if (r.*field >= 0) v.push_back(r.*field);
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -218,11 +217,19 @@ int main(int argc, char** argv) {
                     median(results[k], &Run::presentedMs), ratio(mapped, bareMapped).c_str(),
                     ratio(painted, barePainted).c_str());
     }
-    std::printf("(ratios to the bare window; goal <= 1.10x)\n\nthe program's steps, median ms after \"Ovrin starting\":\n");
+    for (int k = 0; k < 3; ++k) {
+        int missed = 0;
+        for (const auto& r : results[k]) missed += r.paintedMs < 0 ? 1 : 0;
+        if (missed) std::printf("%s: %d of %d runs showed no painted window within 30 s\n", names[k], missed, runs);
+    }
+    std::printf("(ratios to the bare window; goal <= 1.10x)\n\n");
+    std::printf("the program's steps, median ms after \"Ovrin starting\" (fresh folder, 500 profiles):\n");
     std::printf("    %-36s %7.1f %7.1f\n", kExecStep.c_str(), medianStep(results[1], kExecStep),
                 medianStep(results[2], kExecStep));
-    for (const auto& step : kSteps)
-        std::printf("    %-36s %7.1f %7.1f\n", step.c_str(), medianStep(results[1], step), medianStep(results[2], step));
+    for (const auto& step : kSteps) {
+        std::printf("    %-36s %7.1f %7.1f\n", step.c_str(), medianStep(results[1], step),
+                    medianStep(results[2], step));
+    }
     std::printf("\nper run painted ms:\n");
     for (int k = 0; k < 3; ++k) {
         std::printf("  %-14s", names[k]);
