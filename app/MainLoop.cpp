@@ -325,8 +325,14 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     bool shown = false;
     if (sameWindow && !stats.whole && !stats.damage.empty())
         shown = s_.window.presentRegions(s_.renderer.presentDamage());
+    bool revealing = false;
     if (!shown) {
         s_.renderer.present(pw, ph);
+        // The window appears with its first frame: it is mapped now, with that frame drawn and copied into the back
+        // buffer, and the swap puts it on the window. Mapped earlier, it would stand empty through the start-up;
+        // mapped after the swap, it would need the whole frame drawn a second time (an unmapped window keeps no
+        // picture). The first frame always comes here: nothing was presented before it.
+        revealing = s_.window.revealForFirstFrame();
         s_.window.swap();
     }
     windowChanged_ = false;
@@ -335,10 +341,10 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
 
     framesPresented_->fetch_add(1);
     if (lastPresent_ == 0) spdlog::info("First frame presented");
+    if (revealing) spdlog::info("Window shown with its first frame");
     lastPresent_ = ticksMs();
     // Frames keep coming at the cap while something moves; a blink or a countdown asks for one frame when due.
-    // The window appears with its interface; the mapped window gets the picture again at once.
-    redrawPending_ = s_.window.revealAfterFirstFrame() || s_.ui.isAnimating();
+    redrawPending_ = s_.ui.isAnimating();
     const uint64_t due = s_.ui.frameDueMs();
     animationDueMs_ = due == lumo::Widget::kNever ? 0 : std::max<uint64_t>(due, now + 1);
     s_.settings.saveIfDirty();

@@ -1,26 +1,22 @@
 #include "program/NetworkLibraries.h"
 
-#include <curl/curl.h>
-#include <libssh2.h>
-#include <spdlog/spdlog.h>
+#include "app/platform/CurlLibrary.h"
 
-#include <cstdio>
+#include <libssh2.h>
+
 #include <mutex>
 
 namespace ovrin {
 
 void NetworkGuard::release() {
     if (ssh) libssh2_exit();
-    if (http) curl_global_cleanup();
+    if (http) http::releaseCurl();
     ssh = http = false;
 }
 
 bool initNetwork(NetworkGuard& guard) {
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-        std::fprintf(stderr, "curl_global_init failed\n");
-        spdlog::critical("curl_global_init failed");
-        return false;
-    }
+    // The HTTP library is loaded and set up by the first request (see CurlLibrary.h): most starts make none before
+    // the first frame, and loading it with its dependencies was a tenth of the time to that frame.
     guard.http = true;
     static std::once_flag sshOnce;
     std::call_once(sshOnce, [] { libssh2_init(0); });

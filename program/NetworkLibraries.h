@@ -11,7 +11,8 @@ struct NetworkGuard {
     void release();
 };
 
-// The HTTP and SSH libraries' global set-up; false (logged) when the HTTP library refuses.
+// The SSH library's global set-up; the HTTP library sets itself up at its first request (CurlLibrary.h) and is
+// released here only when that happened. Always true: nothing left here can fail.
 bool initNetwork(NetworkGuard& guard);
 
 } // namespace ovrin

@@ -133,17 +133,16 @@ void AppWindow::placeWindow(const WindowConfig& config, int w, int h) {
         }
     }
     SDL_SetWindowPosition(window_, x, y);
-    // Shown by revealAfterFirstFrame: until the program has drawn its interface once, a mapped window would show
+    // Shown by revealForFirstFrame: until the program has drawn its interface once, a mapped window would show
     // an empty black rectangle for as long as the start-up takes.
     maximizeOnReveal_ = config.maximized;
 }
 
-bool AppWindow::revealAfterFirstFrame() {
+bool AppWindow::revealForFirstFrame() {
     if (revealed_) return false;
     revealed_ = true;
     SDL_ShowWindow(window_);
     if (maximizeOnReveal_) SDL_MaximizeWindow(window_);
-    spdlog::info("Window shown with its first frame");
     return true;
 }
 

@@ -54,9 +54,9 @@ public:
     void pixelSize(int* w, int* h) const;
     // Hidden by the user or the window system. A window not yet revealed is not: its first frame must be drawn.
     bool isHidden() const;
-    // Shows the window (maximised when it was saved so) once the first frame is drawn into it; later calls do
-    // nothing. True when it showed it now: the frame is then drawn again onto the mapped window.
-    bool revealAfterFirstFrame();
+    // Shows the window (maximised when it was saved so) when the first frame is drawn and about to go up, so that
+    // the frame's swap lands on the mapped window; later calls do nothing. True when it showed it now.
+    bool revealForFirstFrame();
     bool isMinimized() const;
     bool isMaximized() const;
     // The window system here reports no occlusion: always false.

@@ -1,5 +1,7 @@
 #include "app/platform/HttpClient.h"
 
+#include "app/platform/CurlLibrary.h"
+
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
@@ -12,6 +14,9 @@ namespace ovrin::http {
 namespace {
 
 constexpr const char* kUserAgent = "Ovrin/0.30";
+
+// The loaded HTTP library: the clients check curlApi() before their first call, so everything below may use it.
+const CurlApi& lib() { return *curlApi(); }
 constexpr uint64_t kPostResponseCap = 8388608;
 constexpr const char* kLineBreakInHeader = "A header name or value contains a line break, which is not allowed";
 
@@ -117,7 +122,7 @@ size_t writeBodyCallback(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     long status = 0;
-    curl_easy_getinfo(ctx.handle, CURLINFO_RESPONSE_CODE, &status);
+    lib().easyGetinfo(ctx.handle, CURLINFO_RESPONSE_CODE, &status);
     if (ctx.request.onBody && status >= 200 && status <= 299) {
         if (ctx.request.expectedStatus != 0 && ctx.request.expectedStatus != status) {
             ctx.unexpectedStatus = true;
@@ -205,17 +210,17 @@ constexpr int kCancelPollMs = 50;
 // progress calls come about once a second while a server says nothing, too late for a cancel that must end the
 // wait at once. `cancelled` is set when the flag ended it.
 CURLcode runTransfer(CURLM* multi, CURL* easy, const std::atomic<bool>* cancel, bool& cancelled) {
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (lib().multiAddHandle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (lib().multiPerform(multi, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
         bool done = false;
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = lib().multiInfoRead(multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                 result = message->data.result;
                 done = true;
@@ -227,12 +232,12 @@ CURLcode runTransfer(CURLM* multi, CURL* easy, const std::atomic<bool>* cancel, 
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) {
+        if (lib().multiPoll(multi, nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
     }
-    curl_multi_remove_handle(multi, easy);
+    lib().multiRemoveHandle(multi, easy);
     return result;
 }
 
@@ -279,61 +284,65 @@ curl_slist* buildHeaderList(const HttpRequest& r) {
     curl_slist* list = nullptr;
     for (const auto& [name, value] : lines) {
         std::string text = value.empty() ? name + ":" : name + ": " + value;
-        list = curl_slist_append(list, text.c_str());
+        list = lib().slistAppend(list, text.c_str());
     }
     return list;
 }
 
 void setMethodOptions(CURL* h, const HttpRequest& r, TransferContext& ctx) {
     if (r.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        lib().easySetopt(h, CURLOPT_NOBODY, 1L);
     } else if (r.method == "PUT") {
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, readBodyCallback);
-        curl_easy_setopt(h, CURLOPT_READDATA, &ctx);
-        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, seekBodyCallback);
-        curl_easy_setopt(h, CURLOPT_SEEKDATA, &ctx);
+        lib().easySetopt(h, CURLOPT_UPLOAD, 1L);
+        lib().easySetopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        lib().easySetopt(h, CURLOPT_READFUNCTION, readBodyCallback);
+        lib().easySetopt(h, CURLOPT_READDATA, &ctx);
+        lib().easySetopt(h, CURLOPT_SEEKFUNCTION, seekBodyCallback);
+        lib().easySetopt(h, CURLOPT_SEEKDATA, &ctx);
     } else if (r.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data() ? r.body.data() : "");
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        lib().easySetopt(h, CURLOPT_POST, 1L);
+        lib().easySetopt(h, CURLOPT_POSTFIELDS, r.body.data() ? r.body.data() : "");
+        lib().easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
     } else if (r.method == "DELETE") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+        lib().easySetopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
     }
 }
 
 void setTransferOptions(CURL* h, const HttpRequest& r, TransferContext& ctx) {
-    curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, r.allowPlainHttp ? "http,https" : "https");
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    lib().easySetopt(h, CURLOPT_URL, r.url.c_str());
+    lib().easySetopt(h, CURLOPT_USERAGENT, kUserAgent);
+    lib().easySetopt(h, CURLOPT_PATH_AS_IS, 1L);
+    lib().easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib().easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    lib().easySetopt(h, CURLOPT_PROTOCOLS_STR, r.allowPlainHttp ? "http,https" : "https");
+    lib().easySetopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     // Without a configured bundle libcurl keeps the system bundle it was built with.
-    if (!r.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.caFile.c_str());
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, r.verifyTls ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, r.verifyTls ? 2L : 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(r.connectTimeoutMs, 1)));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(r.lowSpeedTimeSec, 1)));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBodyCallback);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerCallback);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ctx);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    if (!r.caFile.empty()) lib().easySetopt(h, CURLOPT_CAINFO, r.caFile.c_str());
+    lib().easySetopt(h, CURLOPT_SSL_VERIFYPEER, r.verifyTls ? 1L : 0L);
+    lib().easySetopt(h, CURLOPT_SSL_VERIFYHOST, r.verifyTls ? 2L : 0L);
+    lib().easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(r.connectTimeoutMs, 1)));
+    lib().easySetopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib().easySetopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(r.lowSpeedTimeSec, 1)));
+    lib().easySetopt(h, CURLOPT_WRITEFUNCTION, writeBodyCallback);
+    lib().easySetopt(h, CURLOPT_WRITEDATA, &ctx);
+    lib().easySetopt(h, CURLOPT_HEADERFUNCTION, headerCallback);
+    lib().easySetopt(h, CURLOPT_HEADERDATA, &ctx);
+    lib().easySetopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
+    lib().easySetopt(h, CURLOPT_XFERINFODATA, &ctx);
+    lib().easySetopt(h, CURLOPT_NOPROGRESS, 0L);
     setMethodOptions(h, r, ctx);
 }
 
 class CurlHttpClient final : public IHttpClient {
 public:
-    CurlHttpClient() : handle_(curl_easy_init()), multi_(curl_multi_init()) {}
+    CurlHttpClient() {
+        if (!curlApi()) return;
+        handle_ = lib().easyInit();
+        multi_ = lib().multiInit();
+    }
     ~CurlHttpClient() override {
-        if (multi_) curl_multi_cleanup(multi_);
-        if (handle_) curl_easy_cleanup(handle_);
+        if (multi_) lib().multiCleanup(multi_);
+        if (handle_) lib().easyCleanup(handle_);
     }
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -349,26 +358,30 @@ public:
             result.cancelled = true;
             return result;
         }
+        if (!curlApi()) {
+            result.error = curlUnavailableReason();
+            return result;
+        }
         if (!handle_ || !multi_) {
             result.error = "Failed to initialize HTTP client";
             return result;
         }
-        curl_easy_reset(handle_);
+        lib().easyReset(handle_);
         TransferContext ctx{request, handle_, result};
         setTransferOptions(handle_, request, ctx);
         curl_slist* headers = buildHeaderList(request);
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
+        lib().easySetopt(handle_, CURLOPT_HTTPHEADER, headers);
 
         // The multi handle lives as long as the client, so its connections are kept for the next request.
         CURLcode rc = runTransfer(multi_, handle_, request.cancel, ctx.cancelled);
         long status = 0;
-        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        lib().easyGetinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         result.status = static_cast<int32_t>(status);
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
-        curl_slist_free_all(headers);
+        lib().easySetopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+        lib().slistFreeAll(headers);
         for (CURLoption o : {CURLOPT_WRITEDATA, CURLOPT_HEADERDATA, CURLOPT_XFERINFODATA, CURLOPT_READDATA,
                              CURLOPT_SEEKDATA})
-            curl_easy_setopt(handle_, o, nullptr);
+            lib().easySetopt(handle_, o, nullptr);
         classify(ctx, rc);
         return result;
     }
@@ -385,15 +398,15 @@ private:
             result.error =
                 "Response body exceeded the " + std::to_string(ctx.request.maxResponseBytes) + "-byte limit";
         } else if (rc != CURLE_OK) {
-            result.error = curl_easy_strerror(rc);
+            result.error = lib().easyStrerror(rc);
             spdlog::debug("http client: transport failure: {}", result.error);
         } else {
             result.ok = true;
         }
     }
 
-    CURL* handle_;
-    CURLM* multi_;
+    CURL* handle_ = nullptr;
+    CURLM* multi_ = nullptr;
 };
 
 struct PostSink {
@@ -425,54 +438,58 @@ public:
             result.cancelled = true;
             return result;
         }
-        CURL* h = curl_easy_init();
-        CURLM* multi = curl_multi_init();
+        if (!curlApi()) {
+            result.error = curlUnavailableReason();
+            return result;
+        }
+        CURL* h = lib().easyInit();
+        CURLM* multi = lib().multiInit();
         if (!h || !multi) {
-            if (multi) curl_multi_cleanup(multi);
-            if (h) curl_easy_cleanup(h);
+            if (multi) lib().multiCleanup(multi);
+            if (h) lib().easyCleanup(h);
             result.error = "Failed to initialize HTTP client";
             return result;
         }
         PostSink sink;
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(postConnectTimeoutMs(timeoutMs)));
-        curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, postWriteCallback);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        lib().easySetopt(h, CURLOPT_URL, url.c_str());
+        lib().easySetopt(h, CURLOPT_POST, 1L);
+        lib().easySetopt(h, CURLOPT_POSTFIELDS, body.c_str());
+        lib().easySetopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        lib().easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+        lib().easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(postConnectTimeoutMs(timeoutMs)));
+        lib().easySetopt(h, CURLOPT_USERAGENT, kUserAgent);
+        lib().easySetopt(h, CURLOPT_WRITEFUNCTION, postWriteCallback);
+        lib().easySetopt(h, CURLOPT_WRITEDATA, &sink);
+        lib().easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+        lib().easySetopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        lib().easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        lib().easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         if (isLoopbackHttpUrl(url)) {
             spdlog::debug("http post: allowing plain HTTP for loopback URL");
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+            lib().easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         } else {
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+            lib().easySetopt(h, CURLOPT_PROTOCOLS_STR, "https");
         }
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
-        list = curl_slist_append(list, "Accept: application/json");
+        lib().easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_slist* list = lib().slistAppend(nullptr, "Content-Type: application/json");
+        list = lib().slistAppend(list, "Accept: application/json");
         for (const auto& [name, value] : headers)
-            if (!name.empty()) list = curl_slist_append(list, (name + ": " + value).c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+            if (!name.empty()) list = lib().slistAppend(list, (name + ": " + value).c_str());
+        lib().easySetopt(h, CURLOPT_HTTPHEADER, list);
 
         bool cancelled = false;
         CURLcode rc = runTransfer(multi, h, cancel, cancelled);
         long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        curl_multi_cleanup(multi);
-        curl_slist_free_all(list);
-        curl_easy_cleanup(h);
+        lib().easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        lib().multiCleanup(multi);
+        lib().slistFreeAll(list);
+        lib().easyCleanup(h);
         if (cancelled) {
             result.cancelled = true;
         } else if (sink.tooLarge) {
             result.error = "Response body exceeded the " + std::to_string(kPostResponseCap) + "-byte limit";
         } else if (rc != CURLE_OK) {
-            result.error = curl_easy_strerror(rc);
+            result.error = lib().easyStrerror(rc);
             spdlog::debug("http post: transport failure: {}", result.error);
         } else {
             result.ok = true;

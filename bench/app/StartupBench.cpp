@@ -1,28 +1,36 @@
-// How long the program takes from being started to its first painted frame, as a user starts it (no UI-test
-// switch: the real credential store, the real window), with a fresh configuration folder and with one holding
-// 500 saved profiles. Each run starts the program, waits for the "First frame presented" log line on its error
-// output, then ends it with SIGTERM; the wall time to that line is the figure. The program's own log gives the
-// breakdown between its start-up steps.
+// How long the program takes from being started to its first mapped window and to its first painted frame, as a
+// user starts it (no UI-test switch: the real credential store, the real window), with a fresh configuration folder
+// and with one holding 500 saved profiles — next to a bare SDL2 + OpenGL window built beside this bench
+// (StartupBareWindow: create, clear, swap), the least any program drawing this way pays. The three are started in
+// turn, run after run (the order rotating), so that the machine's load falls on all alike; the figures are medians
+// and the ratios are to the bare window's.
 //
-// Usage: StartupBench [runs] [program]   (needs a display — DISPLAY=:N under Xvfb; program defaults to the build's
-// ovrin, and may be another build of it)
+// Both moments are the X server's: "mapped" is the MapNotify of the first top-level window, "painted" the first
+// drawing the screen receives once that window is mapped (XDamage on the root window; the windows are created
+// without a background, so mapping alone draws nothing). The program's own log gives the breakdown between its
+// start-up steps.
+//
+// Usage: StartupBench [runs] [program]   (needs a display of its own with nothing else drawing on it — DISPLAY=:N
+// under Xvfb; program defaults to the build's ovrin, and may be another build of it)
 
 #include "connections/ConnectionDb.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
-#include <sys/wait.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace ovrin;
@@ -31,10 +39,26 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr double kTimeoutMs = 30000;
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // The log lines that mark the steps of a start, in the order they come.
-const std::vector<std::string> kSteps = {"Ovrin starting", "Initializing SDL", "Window created", "Entering main loop",
-                                         "First frame presented"};
+const std::vector<std::string> kSteps = {"Ovrin starting", "Initializing SDL", "SDL initialized", "Display scale",
+                                         "Window created", "Entering main loop", "First frame presented",
+                                         "Window shown with its first frame"};
+
+// The time from the exec to the log's first line, on the log's clock (whole milliseconds, local time).
+const std::string kExecStep = "exec to \"Ovrin starting\"";
+
+double msOfDayNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const double ms = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
+    return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000.0 + std::fmod(ms, 1000.0);
+}
 
 // Milliseconds of the day of a log line "[2024-01-01 12:00:00.123] ...".
 double stampMs(const std::string& line) {
@@ -45,21 +69,63 @@ double stampMs(const std::string& line) {
 }
 
 struct Run {
-    double toFirstFrameMs = -1;
-    std::map<std::string, double> stepMs;  // each step's time after "Ovrin starting"
+    double mappedMs = -1;     // exec to the first top-level MapNotify
+    double paintedMs = -1;    // exec to the first damage on the screen after that
+    double presentedMs = -1;  // exec to the "First frame presented" line
+    std::map<std::string, double> stepMs;  // the program's steps, after "Ovrin starting"
 };
 
-Run startOnce(const std::string& program, const fs::path& config) {
+// Watches the X server for the first top-level map and the first drawing after it.
+class ScreenWatch {
+public:
+    ScreenWatch() {
+        d_ = XOpenDisplay(nullptr);
+        int error = 0;
+        if (!d_ || !XDamageQueryExtension(d_, &damageEvent_, &error)) return;
+        damageEvent_ += XDamageNotify;
+        XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+        damage_ = XDamageCreate(d_, DefaultRootWindow(d_), XDamageReportRawRectangles);
+        XSync(d_, True);  // drop anything from before the start
+    }
+    ~ScreenWatch() {
+        if (damage_) XDamageDestroy(d_, damage_);
+        if (d_) XCloseDisplay(d_);
+    }
+    bool usable() const { return damage_ != 0; }
+    // Takes the pending events; fills the moments first seen.
+    void drain(Clock::time_point start, Run& run) {
+        while (XPending(d_)) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == MapNotify && !e.xmap.override_redirect && run.mappedMs < 0) run.mappedMs = msSince(start);
+            else if (e.type == damageEvent_ && run.mappedMs >= 0 && run.paintedMs < 0) run.paintedMs = msSince(start);
+        }
+    }
+
+private:
+    Display* d_ = nullptr;
+    Damage damage_ = 0;
+    int damageEvent_ = 0;
+};
+
+// Starts argv, times it to map, paint and its "First frame presented" line, then ends it with SIGTERM.
+Run startOnce(const std::vector<std::string>& argv, const fs::path& config) {
     Run run;
     test::ScopedEnv c("OVRIN_CONFIG_DIR", config.string());
     test::ScopedEnv a("SDL_AUDIODRIVER", "dummy");
+    ScreenWatch watch;
+    if (!watch.usable()) return run;
+    const double spawnedAt = msOfDayNow();
     const auto start = Clock::now();
-    test::Subprocess p({program}, true);
+    test::Subprocess p(argv, true);
     std::string line;
-    while (p.readLine(line, 30000)) {
-        if (line.find("First frame presented") == std::string::npos) continue;
-        run.toFirstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        break;
+    while ((run.paintedMs < 0 || run.presentedMs < 0) && msSince(start) < kTimeoutMs) {
+        watch.drain(start, run);
+        // Waits about 1 ms for a line (2 is the least that waits at all), which paces the loop and keeps the
+        // child's output pipe from filling up.
+        if (p.readLine(line, 2) && run.presentedMs < 0 && line.find("First frame presented") != std::string::npos)
+            run.presentedMs = msSince(start);
+        if (!p.running()) break;
     }
     kill(p.pid(), SIGTERM);
     while (p.readLine(line, 20000)) {
@@ -74,6 +140,7 @@ Run startOnce(const std::string& program, const fs::path& config) {
             run.stepMs[step] = t - origin;
         }
     }
+    if (origin >= 0) run.stepMs[kExecStep] = origin - spawnedAt;
     return run;
 }
 
@@ -89,45 +156,85 @@ void fillProfiles(const fs::path& config, int count) {
     }
 }
 
-double median(std::vector<double> v) {
+// The median of the runs that have the figure; -1 when none has it. The runs that missed it are counted apart.
+double median(const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> v;
+    for (const auto& r : runs)
+        if (r.*field >= 0) v.push_back(r.*field);
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double medianStep(const std::vector<Run>& runs, const std::string& step) {
+    std::vector<double> v;
+    for (const auto& r : runs)
+        if (r.stepMs.count(step)) v.push_back(r.stepMs.at(step));
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-void report(const std::string& name, const std::vector<Run>& runs) {
-    std::vector<double> total;
-    for (const auto& r : runs) total.push_back(r.toFirstFrameMs);
-    std::printf("%-14s start to first frame: median %6.1f ms (min %6.1f, max %6.1f, %zu runs)\n", name.c_str(),
-                median(total), *std::min_element(total.begin(), total.end()),
-                *std::max_element(total.begin(), total.end()), runs.size());
-    for (const auto& step : kSteps) {
-        std::vector<double> at;
-        for (const auto& r : runs)
-            if (r.stepMs.count(step)) at.push_back(r.stepMs.at(step));
-        std::printf("    %-24s %6.1f ms after \"Ovrin starting\"\n", step.c_str(), median(at));
-    }
+std::string ratio(double ours, double bare) {
+    if (ours < 0 || bare <= 0) return "   -";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fx", ours / bare);
+    return text;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const std::string program = argc > 2 ? argv[2] : std::string(OVRIN_BENCH_BINARY_DIR) + "/ovrin";
+    const std::string bare = std::string(OVRIN_BENCH_BINARY_DIR) + "/bench/StartupBareWindow";
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "StartupBench needs a display (DISPLAY=:N under Xvfb)\n");
         return 1;
     }
-    for (const int profiles : {0, 500}) {
-        std::vector<Run> results;
-        for (int i = 0; i < runs; ++i) {
+    if (!ScreenWatch().usable()) {
+        std::fprintf(stderr, "StartupBench needs an X display with the DAMAGE extension\n");
+        return 1;
+    }
+    const char* const names[] = {"bare window", "fresh folder", "500 profiles"};
+    std::vector<Run> results[3];
+    for (int i = 0; i < runs; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (i + k) % 3;
             test::TempDir dir{"ovrin-startup"};
             const fs::path config = dir / "config";
             test::ScopedEnv home("HOME", dir.path().string());
-            if (profiles > 0) fillProfiles(config, profiles);
-            results.push_back(startOnce(program, config));
+            if (which == 2) fillProfiles(config, 500);
+            results[which].push_back(startOnce({which == 0 ? bare : program}, config));
         }
-        report(profiles ? "500 profiles" : "fresh folder", results);
+    }
+    std::printf("exec to first mapped window and to first painted frame, medians of %d interleaved runs\n", runs);
+    std::printf("%-14s %10s %10s %12s %9s %9s\n", "", "mapped ms", "painted ms", "presented ms", "mapped", "painted");
+    const double bareMapped = median(results[0], &Run::mappedMs), barePainted = median(results[0], &Run::paintedMs);
+    for (int k = 0; k < 3; ++k) {
+        const double mapped = median(results[k], &Run::mappedMs), painted = median(results[k], &Run::paintedMs);
+        std::printf("%-14s %10.1f %10.1f %12.1f %9s %9s\n", names[k], mapped, painted,
+                    median(results[k], &Run::presentedMs), ratio(mapped, bareMapped).c_str(),
+                    ratio(painted, barePainted).c_str());
+    }
+    for (int k = 0; k < 3; ++k) {
+        int missed = 0;
+        for (const auto& r : results[k]) missed += r.paintedMs < 0 ? 1 : 0;
+        if (missed) std::printf("%s: %d of %d runs showed no painted window within 30 s\n", names[k], missed, runs);
+    }
+    std::printf("(ratios to the bare window; goal <= 1.10x)\n\n");
+    std::printf("the program's steps, median ms after \"Ovrin starting\" (fresh folder, 500 profiles):\n");
+    std::printf("    %-36s %7.1f %7.1f\n", kExecStep.c_str(), medianStep(results[1], kExecStep),
+                medianStep(results[2], kExecStep));
+    for (const auto& step : kSteps) {
+        std::printf("    %-36s %7.1f %7.1f\n", step.c_str(), medianStep(results[1], step),
+                    medianStep(results[2], step));
+    }
+    std::printf("\nper run painted ms:\n");
+    for (int k = 0; k < 3; ++k) {
+        std::printf("  %-14s", names[k]);
+        for (const auto& r : results[k]) std::printf(" %.0f", r.paintedMs);
+        std::printf("\n");
     }
     return 0;
 }

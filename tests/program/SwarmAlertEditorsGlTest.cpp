@@ -161,13 +161,16 @@ TEST_F(SwarmAlertEditorsGlTest, AWebhookKeepsItsSecretsOutOfSwarmDbAndPostsWithI
             return !db.column("SELECT id FROM swarm_webhooks").empty();
         },
         std::chrono::seconds(90));
+    // "Queued" is all the editor waits for: the delivery itself runs on the dispatcher's thread (the first request
+    // of a run also loads the HTTP library), so it is awaited, not sampled.
+    test::waitUntil([&] { return !posts().empty(); }, std::chrono::seconds(30));
     const std::vector<nlohmann::json> tested = posts();
     test::writeFile(checked, "");
     const bool storedPosted = test::waitUntil([&] { return posts().size() >= 2; }, std::chrono::seconds(60));
     ASSERT_EQ(program.waitForExit(120000), 0) << log();
 
     ASSERT_TRUE(saved) << log();
-    ASSERT_EQ(tested.size(), 1u) << "Send test posts once";
+    ASSERT_EQ(tested.size(), 1u) << "Send test posts once\n" << log();
     EXPECT_EQ(tested[0]["method"], "POST");
     EXPECT_NE(tested[0]["headers"].dump().find(kToken), std::string::npos) << tested[0].dump();
 
