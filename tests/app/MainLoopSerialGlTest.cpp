@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace ovrin {
 namespace {
@@ -48,6 +50,25 @@ TEST_F(MainLoopSerialGlTest, ABlinkingCaretGetsItsFramesAndAnIdleWindowNone) {
     const auto idle = threeSecondsOf("");
     EXPECT_LE(idle.at("main.frames.presented"), 3) << "idle with nothing focused: at most one frame a second";
     EXPECT_LE(idle.at("main.loop.wakeups"), 10) << "a script's time wait idles as the loop does, without spinning";
+}
+
+// A script that waits for a condition looks at it every few milliseconds; while nothing changes, those looks draw
+// nothing (before, each one drew a frame: fifty a second).
+TEST_F(MainLoopSerialGlTest, AScriptLookingForAFileDrawsNoFrameWhileItWaits) {
+    test::TempDir dir("ovrin-loop-poll");
+    test::ProgramUnderTest program(dir.path());
+    const auto marker = dir.path() / "go";
+    program.start("wait 5\nwaitms 500\nmetrics\nwaituntil 120000 file " + marker.string() + "\nquit\n");
+    ASSERT_TRUE(program.waitForLog("Metrics now: ", 120000)) << program.log();
+    // The interval measured: the script keeps looking for the file all through it.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    test::writeFile(marker, "");
+    ASSERT_EQ(program.waitForExit(60000), 0) << program.log();
+    const auto before = program.scriptMetrics();
+    const auto after = program.exitMetrics();
+    ASSERT_TRUE(before.count("main.frames.presented") && after.count("main.frames.presented")) << program.log();
+    EXPECT_LE(after.at("main.frames.presented") - before.at("main.frames.presented"), 4) << program.log();
+    EXPECT_GE(after.at("main.loop.wakeups") - before.at("main.loop.wakeups"), 20) << "the script did look meanwhile";
 }
 
 } // namespace
