@@ -1,8 +1,10 @@
 #include "plugins/runtime/PluginLoader.h"
 
+#include "app/platform/LogEscape.h"
 #include "app/platform/Paths.h"
 #include "plugins/runtime/LuaHost.h"
 #include "plugins/runtime/LuaSandbox.h"
+#include "plugins/runtime/PluginId.h"
 
 #include <lua.hpp>
 #include <spdlog/spdlog.h>
@@ -193,6 +195,12 @@ std::optional<PluginMetadata> PluginLoader::loadPlugin(const std::string& script
     if (!sandbox.protect([&](lua_State* L) { metadata = parseManifest(L, scriptPath); }, error)) return std::nullopt;
     if (metadata.id.empty() || metadata.name.empty() || metadata.version.empty()) {
         error = "Invalid metadata (missing id, name, or version)";
+        return std::nullopt;
+    }
+    // The id becomes a folder name, a settings key and a notification key: one that could reach another plug-in's
+    // (a dot, a slash) or another subsystem's (a colon) is refused.
+    if (!isValidPluginId(metadata.id)) {
+        error = "Invalid plugin id '" + escapeForLog(metadata.id) + "'";
         return std::nullopt;
     }
     checkCompatibility(metadata, runningVersion());

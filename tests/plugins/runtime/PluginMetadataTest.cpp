@@ -1,3 +1,4 @@
+#include "plugins/runtime/PluginId.h"
 #include "plugins/runtime/PluginLoader.h"
 #include "plugins/runtime/ProfilePluginConfig.h"
 #include "tests/plugins/runtime/PluginTestSupport.h"
@@ -99,6 +100,45 @@ TEST(PluginLoaderFolders, BadFoldersFailAloneAndTheRestLoad) {
     EXPECT_NE(failures["loop-b"].find("Too many levels of symbolic links"), std::string::npos);
     EXPECT_EQ(failures.size(), 7u);
     EXPECT_EQ(log.count(spdlog::level::warn, "PluginLoader: 'plugin' table not found in"), 1);
+}
+
+TEST(PluginIds, OnlyLettersDigitsDashAndUnderscoreUpTo64Characters) {
+    const struct {
+        std::string id;
+        bool valid;
+    } cases[] = {
+        {"cpu", true},
+        {"9lives", true},
+        {"disk-usage_v2", true},
+        {std::string(64, 'a'), true},
+        {"", false},
+        {std::string(65, 'a'), false},
+        {"-cpu", false},
+        {"_cpu", false},
+        {"a.b", false},          // "plugin.a.b.key" would read as a setting of "a"
+        {"swarm:explain", false}, // a notification key of another subsystem
+        {"../up", false},
+        {"a/b", false},
+        {"caf\xc3\xa9", false},
+        {"a b", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isValidPluginId(c.id), c.valid) << c.id;
+}
+
+TEST(PluginLoaderFolders, APluginWithAnIdThatBreaksTheRuleIsRefused) {
+    TempDir dir;
+    writePlugin(dir.path(), "dotted", "id = 'a.b', name = 'A', version = '1'");
+    writePlugin(dir.path(), "escaping", "id = '../../x\\n', name = 'X', version = '1'");
+    writePlugin(dir.path(), "fine", kValid);
+    PluginLoader loader(dir.path().string());
+    const auto plugins = loader.loadAll();
+    ASSERT_EQ(plugins.size(), 1u);
+    EXPECT_EQ(plugins[0].id, "cpu");
+    std::map<std::string, std::string> failures;
+    for (const auto& f : loader.failures()) failures[f.folder] = f.reason;
+    EXPECT_EQ(failures["dotted"], "Invalid plugin id 'a.b'");
+    EXPECT_EQ(failures["escaping"], "Invalid plugin id '../../x\\n'") << "the line break is shown escaped";
 }
 
 TEST(ProfilePluginConfigReaders, OverridesAndVariablesComeOnlyFromObjects) {
