@@ -155,6 +155,22 @@ std::map<std::string, double> loggedMetrics(const std::string& log, const std::s
 
 namespace {
 
+int skipXError(Display*, XErrorEvent*) { return 0; }
+
+// Windows come and go while a test walks the tree (the program makes and drops windows as it starts): a window
+// gone between listing and reading is skipped. Xlib's own handler would end the whole test process at such an
+// error, leaving the program and its X server running, so ctest waited out its time-out.
+class SkippedXErrors {
+public:
+    SkippedXErrors() : previous_(XSetErrorHandler(skipXError)) {}
+    ~SkippedXErrors() { XSetErrorHandler(previous_); }
+    SkippedXErrors(const SkippedXErrors&) = delete;
+    SkippedXErrors& operator=(const SkippedXErrors&) = delete;
+
+private:
+    XErrorHandler previous_;
+};
+
 // Every window carrying the process's _NET_WM_PID (the program has more than its main window: the clipboard's).
 void windowsOf(Display* d, Window w, Atom pidAtom, pid_t pid, std::vector<Window>& out) {
     Atom type;
@@ -186,6 +202,7 @@ unsigned long findWindow(Display* d, Window w, Atom pidAtom, pid_t pid) {
 unsigned long windowOfProcess(pid_t pid, int timeoutMs) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 0;
+    const SkippedXErrors skipped;
     const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
     unsigned long window = 0;
     waitUntil(timeoutMs, [&] { return (window = findWindow(d, DefaultRootWindow(d), pidAtom, pid)) != 0; });
@@ -196,6 +213,7 @@ unsigned long windowOfProcess(pid_t pid, int timeoutMs) {
 double blackShareOnceViewable(pid_t pid, int timeoutMs, int settleMs) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return -1;
+    const SkippedXErrors skipped;
     const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
     XWindowAttributes attributes{};
     Window shown = 0;
@@ -230,6 +248,7 @@ double blackShareOnceViewable(pid_t pid, int timeoutMs, int settleMs) {
 bool askWindowToClose(unsigned long window) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
+    const SkippedXErrors skipped;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = window;
