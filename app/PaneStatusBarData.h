@@ -30,6 +30,14 @@ struct StatusBarSegment {
     std::vector<std::string> lines;
     std::string footer;
     bool clickable = false;
+    // The rich tooltip's sparkline; y-min equal to y-max scales to the values.
+    std::vector<double> sparklineValues;
+    std::string sparklineColor;
+    double sparklineYMin = 0;
+    double sparklineYMax = 0;
+    float sparklineHeight = 28;
+    bool sparklineShowMinmax = false;
+    std::string sparklineTitle;
 };
 
 // A terminal pane's plug-in status segments. The plug-in runtime writes them from its own threads under `lock`;

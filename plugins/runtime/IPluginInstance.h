@@ -33,7 +33,7 @@ struct PluginHealth {
 class IPluginInstance {
 public:
     enum class State : int32_t { Active = 0, Paused = 1, Error = 2 };
-    enum class StatusbarRender { Segment, Nil, Failed };
+    enum class StatusbarRender : int32_t { Rendered = 0, Hidden = 1, Unchanged = 2 };
 
     virtual ~IPluginInstance() = default;
     // True when a collection stored a result; false when not Active or when the run failed.

@@ -120,8 +120,6 @@ public:
     void removeFromAllPanes(const std::string& pluginId);
     void applyProfileOverride(int32_t profileId, const std::string& pluginConfig);
     bool shouldRunOnProfile(const PluginMetadata& metadata, const ConnectionProfile& profile) const;
-    static void upsertStatusSegment(PaneStatusBarData& status, const std::string& pluginId,
-                                    const StatusBarSegment& segment);
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;

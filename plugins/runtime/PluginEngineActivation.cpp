@@ -213,25 +213,4 @@ void PluginEngine::applyProfileOverride(int32_t profileId, const std::string& pl
     }
 }
 
-void PluginEngine::upsertStatusSegment(PaneStatusBarData& status, const std::string& pluginId,
-                                       const StatusBarSegment& segment) {
-    std::lock_guard lock(status.lock);
-    auto it = std::find_if(status.segments.begin(), status.segments.end(), [&](const auto& s) { return s.id == pluginId; });
-    if (it == status.segments.end()) {
-        StatusBarSegment added = segment;
-        added.id = pluginId;
-        added.pending = false;
-        added.hidden = false;
-        status.segments.push_back(std::move(added));
-        return;
-    }
-    const std::string id = it->id;
-    const int order = it->order;
-    *it = segment;
-    it->id = id;
-    it->order = order;
-    it->pending = false;
-    it->hidden = false;
-}
-
 } // namespace ovrin

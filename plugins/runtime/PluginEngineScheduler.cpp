@@ -1,5 +1,6 @@
 // The scheduler thread and the request queues it drains.
 #include "plugins/runtime/PluginEngine.h"
+#include "plugins/runtime/RenderHooks.h"
 
 #include "app/CancelToken.h"
 #include "app/MainLoopWake.h"
@@ -246,10 +247,10 @@ void PluginEngine::runEntry(const InstancePtr& instance, uint32_t paneId, TimePo
     const TimePoint due = passStart + interval;
     const PluginMetadata& metadata = instance->metadata();
     StatusBarSegment segment;
-    auto rendered = IPluginInstance::StatusbarRender::Failed;
+    auto rendered = IPluginInstance::StatusbarRender::Unchanged;
     if (metadata.statusbar) {
         rendered = instance->callRenderStatusbar(segment);
-        if (rendered == IPluginInstance::StatusbarRender::Segment) segment.order = metadata.statusbar_order;
+        if (rendered == IPluginInstance::StatusbarRender::Rendered) segment.order = metadata.statusbar_order;
     }
     std::vector<widget::WidgetDesc> widgets;
     const bool panelRendered = instance->callRender(widgets);
@@ -262,9 +263,9 @@ void PluginEngine::runEntry(const InstancePtr& instance, uint32_t paneId, TimePo
         if (it == state.instances.end()) return;
         state.nextDue[static_cast<size_t>(it - state.instances.begin())] = due;
         if (state.status) {
-            if (rendered == IPluginInstance::StatusbarRender::Segment) {
-                upsertStatusSegment(*state.status, metadata.id, segment);
-            } else if (rendered == IPluginInstance::StatusbarRender::Nil) {
+            if (rendered == IPluginInstance::StatusbarRender::Rendered) {
+                upsertPluginSegment(state.status, metadata.id, segment);
+            } else if (rendered == IPluginInstance::StatusbarRender::Hidden) {
                 std::lock_guard statusLock(state.status->lock);
                 auto segmentIt = std::find_if(state.status->segments.begin(), state.status->segments.end(),
                                               [&](const auto& s) { return s.id == metadata.id; });

@@ -9,7 +9,8 @@
 
 namespace ovrin {
 
-TerminalPane::TerminalPane() : statusBarData(std::make_unique<PaneStatusBarData>()) {}
+TerminalPane::TerminalPane()
+    : statusBarData(std::make_unique<PaneStatusBarData>()), pluginViewData(std::make_unique<PanePluginViewData>()) {}
 
 TerminalPane::~TerminalPane() {
     // The transport's network thread uses the channel and the chain: it stops before they are released. The tab

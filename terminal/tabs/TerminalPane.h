@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PanePluginViewData.h"
 #include "app/PaneStatusBarData.h"
 #include "connections/ConnectionProfile.h"
 #include "lumo/Color.h"
@@ -77,6 +78,8 @@ struct TerminalPane {
     bool vpnConfirmed = false;
     // The plug-ins' status-bar segments of this pane; their runtime writes them from its own threads.
     std::unique_ptr<PaneStatusBarData> statusBarData;
+    // The plug-ins' panel widgets of this pane and which panels are open.
+    std::unique_ptr<PanePluginViewData> pluginViewData;
 };
 
 } // namespace ovrin

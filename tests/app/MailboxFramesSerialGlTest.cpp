@@ -279,7 +279,7 @@ public:
         gate_.wait();
         return true;
     }
-    StatusbarRender callRenderStatusbar(StatusBarSegment&) override { return StatusbarRender::Nil; }
+    StatusbarRender callRenderStatusbar(StatusBarSegment&) override { return StatusbarRender::Hidden; }
     bool callRender(std::vector<widget::WidgetDesc>&) override { return false; }
     bool reload(std::string&) override { return true; }
     void setConfig(const nlohmann::json&) override {}

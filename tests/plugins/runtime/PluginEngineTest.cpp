@@ -5,6 +5,7 @@
 #include "app/settings/SettingsManager.h"
 #include "plugins/runtime/PluginDataStore.h"
 #include "plugins/runtime/PluginEngine.h"
+#include "plugins/runtime/RenderHooks.h"
 #include "ssh/SshTransport.h"
 #include "tests/plugins/runtime/PluginTestSupport.h"
 #include "tests/support/CapturedLog.h"
@@ -306,7 +307,7 @@ TEST_F(PluginEngineTest, DisablingRemovesOutputsAndEnablingShowsAPlaceholderAndR
     Gate gate;
     std::atomic<bool> holdNew{false};
     configure = [&](FakeInstance& i) {
-        i.statusbar = IPluginInstance::StatusbarRender::Segment;
+        i.statusbar = IPluginInstance::StatusbarRender::Rendered;
         i.renders = true;
         if (holdNew) i.onCollect = [&] { gate.wait(); };
     };
@@ -347,7 +348,7 @@ TEST_F(PluginEngineTest, ARenderReturningNilHidesTheSegmentUntilTheNextTable) {
     Gate gate;
     std::atomic<bool> holdNext{false};
     configure = [&](FakeInstance& i) {
-        i.statusbar = IPluginInstance::StatusbarRender::Nil;
+        i.statusbar = IPluginInstance::StatusbarRender::Hidden;
         i.streaming = true;  // due every half second
         i.onCollect = [&] {
             if (holdNext.exchange(false)) gate.wait();
@@ -363,7 +364,7 @@ TEST_F(PluginEngineTest, ARenderReturningNilHidesTheSegmentUntilTheNextTable) {
     // The hook's outcome changes while a run is held, so the next render sees it.
     holdNext = true;
     ASSERT_TRUE(gate.waitEntered());
-    instance->statusbar = IPluginInstance::StatusbarRender::Segment;
+    instance->statusbar = IPluginInstance::StatusbarRender::Rendered;
     gate.open();
     ASSERT_TRUE(waitUntil([&] { return !pane.status.copySegments().at(0).hidden; }));
     EXPECT_EQ(pane.status.copySegments()[0].order, 4);
@@ -373,7 +374,7 @@ TEST_F(PluginEngineTest, AClosedPaneKeepsNothingOfARunInProgress) {
     plugin("cpu", ", statusbar = true");
     Gate gate;
     configure = [&](FakeInstance& i) {
-        i.statusbar = IPluginInstance::StatusbarRender::Segment;
+        i.statusbar = IPluginInstance::StatusbarRender::Rendered;
         i.onCollect = [&] { gate.wait(); };
     };
     makeEngine();
@@ -476,7 +477,7 @@ TEST_F(PluginEngineTest, ActivatingAPaneTwiceLeavesOneSetAndAppendedSegmentsGoLa
     StatusBarSegment late;
     late.order = -10;
     late.value = "x";
-    PluginEngine::upsertStatusSegment(pane.status, "extra", late);
+    upsertPluginSegment(&pane.status, "extra", late);
     EXPECT_EQ(segmentIds(pane), (std::vector<std::string>{"cpu", "mem", "extra"}));
     EXPECT_FALSE(pane.status.copySegments()[2].pending);
 }

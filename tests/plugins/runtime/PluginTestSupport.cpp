@@ -55,7 +55,7 @@ bool FakeInstance::runCollection() {
 
 IPluginInstance::StatusbarRender FakeInstance::callRenderStatusbar(StatusBarSegment& segment) {
     const StatusbarRender outcome = statusbar.load();
-    if (outcome == StatusbarRender::Segment) {
+    if (outcome == StatusbarRender::Rendered) {
         segment.label = metadata_.name;
         segment.value = segmentValue;
     }

@@ -48,7 +48,7 @@ public:
 
     // Set by the test before the instance is shared.
     std::function<void()> onCollect;     // runs inside runCollection
-    std::atomic<StatusbarRender> statusbar{StatusbarRender::Failed};
+    std::atomic<StatusbarRender> statusbar{StatusbarRender::Unchanged};
     std::string segmentValue = "ok";
     bool renders = false;
     bool reloadSucceeds = true;
@@ -108,7 +108,7 @@ public:
     ScriptInstance(PluginMetadata metadata, SshApiContext context, const std::string& script);
 
     bool runCollection() override;
-    StatusbarRender callRenderStatusbar(StatusBarSegment&) override { return StatusbarRender::Failed; }
+    StatusbarRender callRenderStatusbar(StatusBarSegment&) override { return StatusbarRender::Unchanged; }
     bool callRender(std::vector<widget::WidgetDesc>&) override { return false; }
     bool reload(std::string&) override { return false; }
     void setConfig(const nlohmann::json&) override {}
