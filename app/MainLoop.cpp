@@ -3,6 +3,7 @@
 #include "app/ChordCapture.h"
 #include "app/platform/KeyCodes.h"
 #include "app/MainLoopWake.h"
+#include "app/ScreensaverPort.h"
 #include "app/ShellPort.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
@@ -102,6 +103,7 @@ void MainLoop::run() {
         state.scriptWaitUntilMs = s_.uiTest.waitUntilMs();
         state.visible = visible;
         state.redrawPending = redrawPending_;
+        state.screensaverActive = screensaverActive();
         state.liveWork = s_.shell && s_.shell->activeTabIsLive();
         state.transfersActive = s_.transfersActive && s_.transfersActive();
         state.animationDueMs = animationDueMs_;
@@ -119,6 +121,13 @@ void MainLoop::run() {
         // Text input (and the input method) runs while a text field or a terminal has the keyboard.
         s_.window.setTextInputWanted(s_.ui.wantsTextInput());
         applyDirtyTerminalSettings();
+
+        if (s_.screensaver) {
+            const bool wasActive = s_.screensaver->isActive();
+            s_.screensaver->tick();
+            // Started, or dismissed: the next frame shows the other picture.
+            if (s_.screensaver->isActive() != wasActive) redrawPending_ = true;
+        }
 
         // Workers' results are taken by per-frame hooks (views' polls, status texts that read a queue as they
         // paint), so every ring but the terminals' data asks for a frame; a queue that still runs a job wants one
@@ -154,8 +163,34 @@ void MainLoop::pumpEvents() {
     while (events_.poll(e)) handleEvent(e);
 }
 
+bool MainLoop::screensaverActive() const { return s_.screensaver && s_.screensaver->isActive(); }
+
+bool MainLoop::screensaverTookInput(const WindowEvent& e) {
+    const bool input = e.kind == WindowEvent::Kind::KeyUp ||
+                       (e.kind == WindowEvent::Kind::Input && e.input().type != lumo::InputEvent::TextEditing);
+    if (!input) return false;
+    if (e.kind == WindowEvent::Kind::Input) {
+        const lumo::InputEvent& ev = e.input();
+        // The release of the button that dismissed it comes after the notice (the key's text is swallowed as a
+        // chord's is).
+        if (ev.type == lumo::InputEvent::ButtonUp && swallowButtonUp_) {
+            swallowButtonUp_ = false;
+            return true;
+        }
+    }
+    if (!s_.screensaver || !s_.screensaver->noteUserInput()) return false;
+    redrawPending_ = true;
+    if (e.kind == WindowEvent::Kind::Input) {
+        const lumo::InputEvent& ev = e.input();
+        if (ev.type == lumo::InputEvent::KeyPress) swallowText_ = true;
+        if (ev.type == lumo::InputEvent::ButtonDown) swallowButtonUp_ = true;
+    }
+    return true;
+}
+
 void MainLoop::handleEvent(const WindowEvent& e) {
     if (e.userActivity) redrawPending_ = true;
+    if (screensaverTookInput(e)) return;
     switch (e.kind) {
     case WindowEvent::Kind::AudioDevicesChanged:
         if (s_.sounds) s_.sounds->resetDevice();
@@ -278,6 +313,19 @@ void MainLoop::applyDirtyTerminalSettings() {
     if (applied) redrawPending_ = true;
 }
 
+bool MainLoop::paintScreensaver(float scale, int pw, int ph) {
+    // The screensaver covers the window: drawn through the same renderer, so the interface's next frame finds
+    // every pixel changed and goes up whole.
+    s_.renderer.resize(pw, ph);
+    s_.renderer.setContentScale(scale);
+    s_.renderer.beginFrame(s_.themes.clearColor());
+    bool painted = false;
+    runGuarded("Drawing the screensaver", [&] { painted = s_.screensaver->paintFrame(s_.renderer, pw, ph, scale); },
+               {});
+    s_.renderer.endFrame();
+    return painted;
+}
+
 void MainLoop::dispatch(const lumo::InputEvent& ev) {
     if (s_.shell) {
         s_.shell->handleEvent(ev);
@@ -310,14 +358,22 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     int mx = 0, my = 0;
     s_.window.mousePosition(&mx, &my);
 
-    if (s_.shell) s_.shell->preFrame(dt, s_.window.hasInputFocus(), reduceAnimations_);
-    s_.ui.theme = s_.themes.lumoTheme();
-    s_.renderer.resize(pw, ph);
-    s_.renderer.setContentScale(scale);
-    s_.renderer.beginFrame(s_.themes.clearColor());
-    s_.ui.setTime(now);
-    s_.ui.frame(s_.renderer, dt, static_cast<float>(mx), static_cast<float>(my));
-    s_.renderer.endFrame();
+    if (screensaverActive()) {
+        if (!paintScreensaver(scale, pw, ph)) {
+            framesSkipped_->fetch_add(1);
+            redrawPending_ = false;
+            return;
+        }
+    } else {
+        if (s_.shell) s_.shell->preFrame(dt, s_.window.hasInputFocus(), reduceAnimations_);
+        s_.ui.theme = s_.themes.lumoTheme();
+        s_.renderer.resize(pw, ph);
+        s_.renderer.setContentScale(scale);
+        s_.renderer.beginFrame(s_.themes.clearColor());
+        s_.ui.setTime(now);
+        s_.ui.frame(s_.renderer, dt, static_cast<float>(mx), static_cast<float>(my));
+        s_.renderer.endFrame();
+    }
     // A frame that changed a few rectangles puts only those on the window, where the window still shows the last
     // frame (same size, nothing exposed it meanwhile); else the whole frame goes up with a swap.
     const auto& stats = s_.renderer.lastFrameStats();
@@ -344,7 +400,8 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     if (revealing) spdlog::info("Window shown with its first frame");
     lastPresent_ = ticksMs();
     // Frames keep coming at the cap while something moves; a blink or a countdown asks for one frame when due.
-    redrawPending_ = s_.ui.isAnimating();
+    // A running screensaver moves on every iteration of its own (the loop wakes for it every 16 ms).
+    redrawPending_ = screensaverActive() || s_.ui.isAnimating();
     const uint64_t due = s_.ui.frameDueMs();
     animationDueMs_ = due == lumo::Widget::kNever ? 0 : std::max<uint64_t>(due, now + 1);
     s_.settings.saveIfDirty();

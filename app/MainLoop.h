@@ -22,6 +22,7 @@ class AppWindow;
 class ChordCapture;
 class CommandRegistry;
 class SettingsManager;
+class ScreensaverPort;
 class ShellPort;
 class SoundPlayer;
 
@@ -61,6 +62,8 @@ public:
         ChordCapture* hotkeyCapture = nullptr;
         // True while file transfers run: the loop then wakes at least four times a second so their progress moves.
         std::function<bool()> transfersActive;
+        // Runs over the whole window after idle time; any input dismisses it. Null: none.
+        ScreensaverPort* screensaver = nullptr;
     };
 
     explicit MainLoop(Services services);
@@ -93,6 +96,11 @@ private:
     // True when a capturing view took the event (every key press and typed text while one captures).
     bool routeToCapture(const lumo::InputEvent& ev);
     void dispatch(const lumo::InputEvent& ev);
+    // Input notes user activity first; true when it dismissed a running screensaver and goes no further.
+    bool screensaverTookInput(const WindowEvent& e);
+    bool screensaverActive() const;
+    // One screensaver frame in place of the interface; false when it painted nothing.
+    bool paintScreensaver(float scale, int pw, int ph);
     void frame(uint64_t now, float dt, uint32_t frameInterval, bool visible);
     void applyDirtyTerminalSettings();
 
@@ -103,6 +111,8 @@ private:
     bool quitConfirmRequested_ = false;
     // A key press ran a command: the text event the window system sends after it (Ctrl+1 gives "1") is dropped.
     bool swallowText_ = false;
+    // A button press dismissed the screensaver: its release goes no further either.
+    bool swallowButtonUp_ = false;
     // When a widget's picture next changes by itself (Widget::frameDueMs), 0 for never.
     uint64_t animationDueMs_ = 0;
     bool onBattery_ = false;
