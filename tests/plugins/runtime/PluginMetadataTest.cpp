@@ -114,6 +114,12 @@ TEST(PluginLoaderFolders, EachFolderLoadsOrFailsAloneWithItsSentence) {
         {"api-2", "plugin = {id = 'api', name = 'A', version = '1', api_version = '2'}",
          "requires plugin api_version '2' which this ovrin does not support (host accepts: 1)", true},
         {"twin", "plugin = {" + std::string(kValid) + "}", "", true},
+        {"bytecode", std::string("\x1bLua\x54\x00\x19\x93\r\n\x1a\n", 12), "~binary chunk", false},
+        {"huge", "plugin = {id = 'big', name = string.rep('x', 20 * 1024 * 1024), version = '1'}",
+         "~not enough memory", false},
+        // Manifest fields are read raw: a metamethod that would spin never runs.
+        {"metatable", "plugin = setmetatable({}, {__index = function() while true do end end})",
+         "Invalid metadata (missing id, name, or version)", false},
     };
     for (const auto& c : cases) {
         std::filesystem::create_directories(dir / c.folder);
@@ -149,12 +155,12 @@ TEST(PluginLoaderFolders, EachFolderLoadsOrFailsAloneWithItsSentence) {
     // A link loop is that folder's failure; the scan goes on.
     EXPECT_NE(failures["loop-a"].error.find("Too many levels of symbolic links"), std::string::npos);
     EXPECT_NE(failures["loop-b"].error.find("Too many levels of symbolic links"), std::string::npos);
-    EXPECT_EQ(loader.failures().size(), 12u);
+    EXPECT_EQ(loader.failures().size(), 15u);
     // Two folders declaring one id both load; incompatible ones load and count as failures too.
     EXPECT_EQ(plugins.size(), 4u);
     EXPECT_EQ(std::count_if(plugins.begin(), plugins.end(), [](const auto& m) { return m.id == "cpu"; }), 2);
     EXPECT_EQ(log.count(spdlog::level::info, "PluginLoader: loaded 4 plugins"), 1);
-    EXPECT_EQ(log.count(spdlog::level::warn, "PluginLoader: 12 plugins failed to load"), 1);
+    EXPECT_EQ(log.count(spdlog::level::warn, "PluginLoader: 15 plugins failed to load"), 1);
     EXPECT_EQ(log.count(spdlog::level::warn, "PluginLoader: 'plugin' table not found in"), 1);
     EXPECT_EQ(log.count(spdlog::level::warn, "PluginLoader: no plugin.lua in " + (dir / "no-script").string()), 1);
     EXPECT_EQ(log.count(spdlog::level::warn, "PluginLoader: 'new' marked incompatible: requires ovrin 9.0.0"), 1);
