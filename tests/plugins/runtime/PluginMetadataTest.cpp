@@ -173,6 +173,7 @@ TEST(PluginLoaderFolders, EachFolderLoadsOrFailsAloneWithItsSentence) {
     PluginLoader missing((empty / "absent").string());
     EXPECT_TRUE(missing.loadAll().empty());
     EXPECT_TRUE(missing.failures().empty());
+    EXPECT_EQ(log.count(spdlog::level::info, "PluginLoader: loaded 0 plugins"), 1) << "a missing folder logs nothing";
 }
 
 TEST(PluginLoaderFolders, LoadPluginAppendsToTheFailuresOfItsLoader) {
