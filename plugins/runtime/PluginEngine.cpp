@@ -54,8 +54,8 @@ std::string readString(const SettingsManager* settings, const std::string& key) 
     }
 }
 
-// The definitions of one plug-in's settings. A "number" default that is not a number (the loader marks such a
-// plug-in incompatible) gets 0, so one manifest cannot stop the registration of the others.
+// The definitions of one plug-in's settings. A "number" default that is not a number gets 0, so one manifest cannot
+// stop the registration of the others.
 std::vector<SettingDef> settingDefinitions(const PluginMetadata& plugin) {
     std::vector<SettingDef> defs;
     const std::string section = "Plugin: " + plugin.name;

@@ -9,17 +9,10 @@
 #include <lua.hpp>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
-
-#ifndef OVRIN_VERSION_TEXT
-#define OVRIN_VERSION_TEXT "0.0.0"
-#endif
 
 namespace ovrin {
 
@@ -27,38 +20,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The raw field `name` of the table at `index`.
+constexpr const char* kInvalidMetadata = "Invalid metadata (missing id, name, or version)";
+
+// The raw field `name` of the table at `index`, pushed; returns its type.
 int rawField(lua_State* L, int index, const char* name) {
     lua_pushstring(L, name);
     return lua_rawget(L, index);
 }
 
-// A string or a number in Lua's text form; anything else leaves `out` alone.
-void readText(lua_State* L, int table, const char* name, std::string& out) {
-    if (auto text = luahost::rawTextField(L, table, name)) out = std::move(*text);
+// A text ends at its first zero byte.
+std::string cutAtNul(std::string text) {
+    if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    return text;
 }
 
+// A string, or a number in Lua's text form; anything else leaves `out` alone.
+void readText(lua_State* L, int table, const char* name, std::string& out) {
+    if (auto text = luahost::rawTextField(L, table, name)) out = cutAtNul(std::move(*text));
+}
+
+// Only Lua's integer subtype counts; the field keeps the low 32 bits.
 void readInteger(lua_State* L, int table, const char* name, int32_t& out) {
     rawField(L, table, name);
     if (lua_isinteger(L, -1)) {
-        const lua_Integer value = lua_tointeger(L, -1);
-        if (value >= INT32_MIN && value <= INT32_MAX) out = static_cast<int32_t>(value);
+        out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<lua_Unsigned>(lua_tointeger(L, -1))));
     }
     lua_pop(L, 1);
 }
 
+// Only a boolean counts; anything else is false.
 void readFlag(lua_State* L, int table, const char* name, bool& out) {
-    if (rawField(L, table, name) == LUA_TBOOLEAN) out = lua_toboolean(L, -1);
+    out = rawField(L, table, name) == LUA_TBOOLEAN && lua_toboolean(L, -1);
     lua_pop(L, 1);
 }
 
-// Elements 1..#list that are strings or numbers.
+// Elements 1..n (raw length, raw access) that are strings or numbers.
 std::vector<std::string> readList(lua_State* L, int list) {
     std::vector<std::string> items;
     const auto length = static_cast<lua_Integer>(lua_rawlen(L, list));
     for (lua_Integer i = 1; i <= length; ++i) {
         lua_rawgeti(L, list, i);
-        if (auto text = luahost::textAt(L, -1)) items.push_back(std::move(*text));
+        if (auto text = luahost::textAt(L, -1)) items.push_back(cutAtNul(std::move(*text)));
         lua_pop(L, 1);
     }
     return items;
@@ -88,38 +90,72 @@ void readSettings(lua_State* L, int table, std::vector<PluginSettingDef>& out) {
     lua_pop(L, 1);
 }
 
-std::optional<std::array<long, 3>> parseVersion(const std::string& text) {
-    std::array<long, 3> parts{};
-    const char* p = text.c_str();
-    for (int i = 0; i < 3; ++i) {
-        if (*p < '0' || *p > '9') return std::nullopt;
-        char* end = nullptr;
-        errno = 0;
-        parts[i] = std::strtol(p, &end, 10);
-        if (errno == ERANGE) return std::nullopt;
-        p = end;
-        if (i < 2) {
-            if (*p != '.') return std::nullopt;
-            ++p;
+// MAJOR.MINOR.PATCH: digits and exactly two dots, at least one digit in each part.
+bool isSemver(const std::string& text) {
+    int dots = 0;
+    size_t digits = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++dots;
+            digits = 0;
+        } else if (c >= '0' && c <= '9') {
+            ++digits;
+        } else {
+            return false;
         }
     }
-    if (*p != '\0') return std::nullopt;
+    return dots == 2 && digits > 0;
+}
+
+// The dotted numbers of a version, each without leading zeros, missing parts as "0"; any number of digits.
+std::vector<std::string> versionParts(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (parts.size() < 3) {
+        const size_t dot = text.find('.', start);
+        std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        part.erase(0, std::min(part.find_first_not_of('0'), part.size()));
+        parts.push_back(part.empty() ? "0" : part);
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    while (parts.size() < 3) parts.emplace_back("0");
     return parts;
+}
+
+// Numeric comparison of two versions made of digits and dots, however long the numbers (a 20-digit minimum
+// version must not wrap around and read as older than the host).
+bool versionBelow(const std::string& a, const std::string& b) {
+    const auto pa = versionParts(a);
+    const auto pb = versionParts(b);
+    for (size_t i = 0; i < 3; ++i) {
+        if (pa[i].size() != pb[i].size()) return pa[i].size() < pb[i].size();
+        if (pa[i] != pb[i]) return pa[i] < pb[i];
+    }
+    return false;
 }
 
 } // namespace
 
-PluginLoader::PluginLoader(std::string pluginsDir) : pluginsDir_(std::move(pluginsDir)) {}
+PluginLoader::PluginLoader(std::string pluginsDir, std::string bundledDir)
+    : pluginsDir_(std::move(pluginsDir)), bundledDir_(std::move(bundledDir)),
+      useShippedAssets_(pluginsDir_.empty() && bundledDir_.empty()) {}
 
-const char* PluginLoader::runningVersion() { return OVRIN_VERSION_TEXT; }
+std::string PluginLoader::pluginsFolder() const { return pluginsDir_.empty() ? pluginsDir() : pluginsDir_; }
 
-PluginMetadata PluginLoader::parseManifest(lua_State* L, const std::string& path) {
+void PluginLoader::fail(const std::string& dirName, const std::string& scriptPath, const std::string& error) {
+    failures_.push_back({dirName, scriptPath, error});
+}
+
+PluginMetadata PluginLoader::readManifest(lua_State* L, const std::string& scriptPath) {
     PluginMetadata m;
+    const int top = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     const int globals = lua_gettop(L);
     if (rawField(L, globals, "plugin") != LUA_TTABLE) {
-        spdlog::warn("PluginLoader: 'plugin' table not found in {}", path);
-        lua_settop(L, globals - 1);
+        spdlog::warn("PluginLoader: 'plugin' table not found in {}", scriptPath);
+        lua_settop(L, top);
         return m;
     }
     const int t = lua_gettop(L);
@@ -130,24 +166,35 @@ PluginMetadata PluginLoader::parseManifest(lua_State* L, const std::string& path
     readText(L, t, "author", m.author);
     readText(L, t, "icon", m.icon);
     readText(L, t, "category", m.category);
-    readText(L, t, "data_type", m.data_type);
-    readText(L, t, "retention", m.retention);
-    readText(L, t, "ovrin_min_version", m.ovrin_min_version);
-    readText(L, t, "api_version", m.api_version);
-    if (m.retention.empty()) m.retention = "24h";
     readInteger(L, t, "default_interval", m.default_interval);
     readInteger(L, t, "min_interval", m.min_interval);
-    readInteger(L, t, "statusbar_order", m.statusbar_order);
-    readInteger(L, t, "streaming_idle_seconds", m.streaming_idle_seconds);
+    readText(L, t, "data_type", m.data_type);
+    readText(L, t, "retention", m.retention);
+    if (m.retention.empty()) m.retention = "24h";
     readFlag(L, t, "statusbar", m.statusbar);
+    readInteger(L, t, "statusbar_order", m.statusbar_order);
     readFlag(L, t, "default_disabled", m.default_disabled);
     readFlag(L, t, "streaming", m.streaming);
+    readInteger(L, t, "streaming_idle_seconds", m.streaming_idle_seconds);
+    readText(L, t, "ovrin_min_version", m.ovrin_min_version);
+    readText(L, t, "api_version", m.api_version);
     readSettings(L, t, m.settings);
     if (rawField(L, t, "permissions") == LUA_TTABLE) m.permissions = readList(L, lua_gettop(L));
     lua_pop(L, 1);
     m.has_render = rawField(L, globals, "render") == LUA_TFUNCTION;
-    lua_settop(L, globals - 1);
+    lua_settop(L, top);
     return m;
+}
+
+PluginMetadata PluginLoader::parseManifest(LuaSandbox& sandbox, const std::string& scriptPath, std::string* error) {
+    PluginMetadata metadata;
+    std::string message;
+    // Reading a value may allocate (a number's text), so the whole read runs protected under the sandbox's limits.
+    if (!sandbox.protect([&](lua_State* L) { metadata = readManifest(L, scriptPath); }, message)) {
+        metadata = PluginMetadata{};
+        if (error) *error = message;
+    }
+    return metadata;
 }
 
 std::optional<float> PluginLoader::numberDefault(const std::string& text) {
@@ -159,98 +206,128 @@ std::optional<float> PluginLoader::numberDefault(const std::string& text) {
     return value;
 }
 
-void PluginLoader::checkCompatibility(PluginMetadata& m, const std::string& running) {
-    auto refuse = [&](std::string reason) {
-        m.compatible = false;
-        m.incompatible_reason = std::move(reason);
-    };
-    if (!m.api_version.empty() && m.api_version != "1") {
-        refuse("Requires plugin API version " + m.api_version + "; this version of Ovrin supports version 1");
-        return;
-    }
+void PluginLoader::checkCompatibility(PluginMetadata& m, const std::string& hostVersion) {
+    m.compatible = true;
+    m.incompatible_reason.clear();
     if (!m.ovrin_min_version.empty()) {
-        const auto wanted = parseVersion(m.ovrin_min_version);
-        const auto have = parseVersion(running);
-        if (!wanted) {
-            refuse("Invalid ovrin_min_version '" + m.ovrin_min_version + "' (expected MAJOR.MINOR.PATCH)");
+        if (!isSemver(m.ovrin_min_version)) {
+            m.compatible = false;
+            m.incompatible_reason = "ovrin_min_version '" + m.ovrin_min_version +
+                                    "' is not a valid semver (expected MAJOR.MINOR.PATCH, e.g. 0.2.0)";
             return;
         }
-        if (have && *wanted > *have) {
-            refuse("Requires Ovrin " + m.ovrin_min_version + " or newer (this is " + running + ")");
-            return;
-        }
-    }
-    for (const auto& setting : m.settings) {
-        if (setting.type == "number" && !numberDefault(setting.default_value)) {
-            refuse("Setting '" + setting.key + "' has a default that is not a number: '" + setting.default_value + "'");
+        if (versionBelow(hostVersion, m.ovrin_min_version)) {
+            m.compatible = false;
+            m.incompatible_reason = "requires ovrin " + m.ovrin_min_version + " or newer (running " + hostVersion +
+                                    "); upgrade ovrin to enable this plugin";
             return;
         }
     }
+    if (m.api_version.empty()) return;
+    std::string accepted;
+    for (const char* version : kAcceptedApiVersions) {
+        if (m.api_version == version) return;
+        accepted += (accepted.empty() ? "" : ", ") + std::string(version);
+    }
+    m.compatible = false;
+    m.incompatible_reason = "requires plugin api_version '" + m.api_version +
+                            "' which this ovrin does not support (host accepts: " + accepted + ")";
 }
 
-std::optional<PluginMetadata> PluginLoader::loadPlugin(const std::string& scriptPath, std::string& error) {
+std::optional<PluginMetadata> PluginLoader::loadPlugin(const std::string& folderPath) {
+    const std::string scriptPath = folderPath + "/plugin.lua";
+    std::string dirName;
+    try {
+        dirName = fs::path(folderPath).filename().string();
+        if (dirName.empty()) dirName = fs::path(folderPath).parent_path().filename().string();
+        if (!fs::exists(scriptPath)) {
+            spdlog::warn("PluginLoader: no plugin.lua in {}", folderPath);
+            fail(dirName, scriptPath, "No plugin.lua found in directory");
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        // A status error (permission, a link loop) is this folder's failure, not the scan's end.
+        spdlog::error("PluginLoader: failed to load {}: {}", scriptPath, e.what());
+        fail(dirName, scriptPath, e.what());
+        return std::nullopt;
+    }
+
     LuaSandbox sandbox;
-    if (!sandbox.load(scriptPath, error)) return std::nullopt;
-    PluginMetadata metadata;
-    if (!sandbox.protect([&](lua_State* L) { metadata = parseManifest(L, scriptPath); }, error)) return std::nullopt;
+    std::string error;
+    if (!sandbox.load(scriptPath, error)) {
+        spdlog::error("PluginLoader: failed to load {}: {}", scriptPath, error);
+        fail(dirName, scriptPath, error);
+        return std::nullopt;
+    }
+    PluginMetadata metadata = parseManifest(sandbox, scriptPath, &error);
+    if (!error.empty()) {
+        spdlog::error("PluginLoader: failed to load {}: {}", scriptPath, error);
+        fail(dirName, scriptPath, error);
+        return std::nullopt;
+    }
+    sandbox.close();
     if (metadata.id.empty() || metadata.name.empty() || metadata.version.empty()) {
-        error = "Invalid metadata (missing id, name, or version)";
+        spdlog::error("PluginLoader: {} in {}", kInvalidMetadata, scriptPath);
+        fail(dirName, scriptPath, kInvalidMetadata);
         return std::nullopt;
     }
-    // The id becomes a folder name, a settings key and a notification key: one that could reach another plug-in's
-    // (a dot, a slash) or another subsystem's (a colon) is refused.
+    // The id becomes a folder name, a settings key ("plugin.<id>.<key>", split at the next dot), rows of the data
+    // store and notification keys: one that could reach another plug-in's (a dot, a slash) or another subsystem's
+    // (a colon) is refused.
     if (!isValidPluginId(metadata.id)) {
-        error = "Invalid plugin id '" + escapeForLog(metadata.id) + "'";
+        const std::string reason = "Invalid plugin id '" + escapeForLog(metadata.id) + "'";
+        spdlog::error("PluginLoader: {} in {}", reason, scriptPath);
+        fail(dirName, scriptPath, reason);
         return std::nullopt;
     }
-    checkCompatibility(metadata, runningVersion());
+    checkCompatibility(metadata, kHostVersion);
+    if (!metadata.compatible) {
+        spdlog::warn("PluginLoader: '{}' marked incompatible: {}", metadata.id, metadata.incompatible_reason);
+        fail(dirName, scriptPath, metadata.incompatible_reason);
+    }
     std::error_code ec;
     const fs::path absolute = fs::absolute(scriptPath, ec);
-    metadata.path = ec ? scriptPath : absolute.lexically_normal().string();
+    metadata.script_path = ec ? scriptPath : absolute.lexically_normal().string();
     return metadata;
 }
 
 std::vector<PluginMetadata> PluginLoader::loadAll() {
+    try {
+        installBundled();
+    } catch (const std::exception& e) {
+        spdlog::error("PluginLoader: installing the bundled plugins failed: {}", e.what());
+    }
     failures_.clear();
     std::vector<PluginMetadata> plugins;
-    std::vector<fs::path> folders;
+    std::string root;
     try {
-        const fs::path root = pluginsDir_.empty() ? fs::path(pluginsDir()) : fs::path(pluginsDir_);
+        root = pluginsFolder();
         std::error_code ec;
-        for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) folders.push_back(it->path());
-    } catch (const std::exception& e) {
-        spdlog::warn("PluginLoader: cannot read the plugins folder: {}", e.what());
-        failures_.push_back({pluginsDir_, e.what()});
-        return plugins;
-    }
-    std::sort(folders.begin(), folders.end());
-    std::set<std::string> ids;
-    for (const auto& folder : folders) {
-        const std::string name = folder.filename().string();
-        try {
-            // Follows links: a link that loops fails here, as a failure of this folder alone.
-            if (!fs::is_directory(folder)) continue;
-            const fs::path script = folder / "plugin.lua";
-            if (!fs::exists(script)) continue;
-            std::string error;
-            auto metadata = loadPlugin(script.string(), error);
-            if (!metadata) {
-                spdlog::warn("PluginLoader: failed to load {}: {}", name, error);
-                failures_.push_back({name, error});
+        if (!fs::exists(root, ec) && !ec) return plugins;
+        // Listing order; an error while listing ends the listing, and the folders met so far still load.
+        for (fs::directory_iterator it(root), end; it != end; it.increment(ec)) {
+            if (ec) throw fs::filesystem_error("directory_iterator::operator++", root, ec);
+            std::error_code statusError;
+            const fs::file_status status = it->status(statusError);
+            if (statusError && statusError != std::errc::no_such_file_or_directory) {
+                // A link loop or an unreadable entry: that folder fails, the scan goes on.
+                const std::string path = it->path().string();
+                const std::string reason = fs::filesystem_error("directory_entry::status", path, statusError).what();
+                spdlog::error("PluginLoader: failed to load {}: {}", path + "/plugin.lua", reason);
+                fail(it->path().filename().string(), path + "/plugin.lua", reason);
                 continue;
             }
-            if (!ids.insert(metadata->id).second) {
-                const std::string reason = "Duplicate plugin id '" + metadata->id + "'";
-                spdlog::warn("PluginLoader: failed to load {}: {}", name, reason);
-                failures_.push_back({name, reason});
-                continue;
-            }
-            plugins.push_back(std::move(*metadata));
-        } catch (const std::exception& e) {
-            spdlog::warn("PluginLoader: failed to load {}: {}", name, e.what());
-            failures_.push_back({name, e.what()});
+            if (!fs::is_directory(status)) continue;
+            if (auto metadata = loadPlugin(it->path().string())) plugins.push_back(std::move(*metadata));
         }
+        if (ec) throw fs::filesystem_error("directory_iterator::operator++", root, ec);
+    } catch (const std::exception& e) {
+        // The plugins folder itself could not be read (or its path could not be had): a failure, not a crash.
+        spdlog::error("PluginLoader: cannot list the plugins folder {}: {}", root, e.what());
+        fail(fs::path(root).filename().string(), "", e.what());
     }
+    spdlog::info("PluginLoader: loaded {} plugins", plugins.size());
+    if (!failures_.empty()) spdlog::warn("PluginLoader: {} plugins failed to load", failures_.size());
     return plugins;
 }
 

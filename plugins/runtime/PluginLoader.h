@@ -10,43 +10,67 @@ struct lua_State;
 
 namespace ovrin {
 
-// A plug-in folder that could not be loaded, and why in one sentence.
+class LuaSandbox;
+
+// A plug-in folder that could not be loaded, or whose plug-in this program cannot run.
 struct PluginLoadFailure {
-    std::string folder;
-    std::string reason;
+    std::string dirName;     // the folder's last path component
+    std::string scriptPath;  // folder path + "/plugin.lua", as built (not made absolute)
+    std::string error;       // one sentence
 };
 
 // Reads the installed plug-ins: one folder per plug-in under the plugins folder, each with a plugin.lua whose
-// global table `plugin` is its manifest. Every folder is loaded in a sandbox of its own; a folder that fails (a
-// script error, a missing id, a file-system error such as a symlink loop) becomes a load failure and the others
-// still load.
+// global table `plugin` is its manifest. Every folder's script runs once in a sandbox of its own that lives only
+// while the manifest is read; a folder that fails (a script error, a missing or malformed id, a file-system error
+// such as a symlink loop) becomes a load failure and the others still load. Before each scan the shipped plug-ins
+// are copied into the plugins folder (BundledPlugins.h).
+//
+// No lock: one owner, calls do not overlap.
 class PluginLoader final {
 public:
-    // Empty: the plugins folder of the configuration directory, looked up at each loadAll.
-    explicit PluginLoader(std::string pluginsDir = {});
+    // The version this program presents to a plug-in's ovrin_min_version (major and minor: it compares as x.y.0),
+    // and the plug-in API versions it runs.
+    static constexpr const char* kHostVersion = "0.30";
+    static constexpr const char* kAcceptedApiVersions[] = {"1"};
 
-    // One record per loadable plug-in, in folder-name order; incompatible ones included (compatible false).
+    // Both empty: the configuration's plugins folder and the shipped plug-ins of the assets, looked up at each
+    // loadAll. A folder given alone (a package check, a test) installs no shipped plug-ins; give `bundledDir` too.
+    explicit PluginLoader(std::string pluginsDir = {}, std::string bundledDir = {});
+
+    // Installs the shipped plug-ins, then one record per folder that loaded, in listing order; incompatible ones
+    // included (compatible false, and a failure). Replaces failures(). Throws nothing.
     std::vector<PluginMetadata> loadAll();
-    // The folders the last loadAll could not load.
+    // The folders that failed during the last loadAll, or the loadPlugin calls made since, in the order met.
     const std::vector<PluginLoadFailure>& failures() const { return failures_; }
 
-    // Loads one plugin.lua and checks its manifest; empty with `error` set when it cannot run.
-    std::optional<PluginMetadata> loadPlugin(const std::string& scriptPath, std::string& error);
+    // Loads the plugin.lua of one folder and reads its manifest; nothing when it cannot run (a failure is
+    // appended). An incompatible plug-in is returned too, with a failure appended.
+    std::optional<PluginMetadata> loadPlugin(const std::string& folderPath);
 
-    // Reads the global `plugin` of a state whose script has run (inside LuaSandbox::protect).
-    static PluginMetadata parseManifest(lua_State* L, const std::string& path);
-    // Marks the record incompatible, with the reason, when this program cannot run it: an api_version other than
-    // "1", an ovrin_min_version newer than `runningVersion` or not MAJOR.MINOR.PATCH, a "number" setting whose
-    // default is not a number.
-    static void checkCompatibility(PluginMetadata& metadata, const std::string& runningVersion);
+    // Reads the global `plugin` of a sandbox whose script has run; `scriptPath` is only for the log. Defaults when
+    // there is no `plugin` table or the state fails while it is read (then `error`, when given, says why).
+    static PluginMetadata parseManifest(LuaSandbox& sandbox, const std::string& scriptPath,
+                                        std::string* error = nullptr);
+    // Sets `compatible` and `incompatible_reason`: an ovrin_min_version that is not MAJOR.MINOR.PATCH or newer
+    // than `hostVersion`, else an api_version that is not accepted.
+    static void checkCompatibility(PluginMetadata& metadata, const std::string& hostVersion);
+
     // A "number" setting's default: the number at the start of the text ("" is 0); empty when there is none or it
     // does not fit a float.
     static std::optional<float> numberDefault(const std::string& text);
 
-    static const char* runningVersion();
+    // Copies the shipped plug-ins that have no copy yet into the plugins folder, gives legacy copies a source
+    // record, and drops legacy markers from folders no longer shipped. loadAll calls it first.
+    void installBundled();
 
 private:
+    static PluginMetadata readManifest(lua_State* L, const std::string& scriptPath);
+    std::string pluginsFolder() const;
+    void fail(const std::string& dirName, const std::string& scriptPath, const std::string& error);
+
     std::string pluginsDir_;
+    std::string bundledDir_;
+    bool useShippedAssets_ = false;
     std::vector<PluginLoadFailure> failures_;
 };
 

@@ -17,7 +17,7 @@ struct PluginSettingDef {
 };
 
 // What a plug-in declares about itself in the global table `plugin` of its plugin.lua, plus what the loader adds
-// (has_render, compatible, incompatible_reason, path). A plain value: every consumer holds a copy.
+// (has_render, compatible, incompatible_reason, script_path). A plain value: every consumer holds a copy.
 struct PluginMetadata {
     std::string id;
     std::string name;
@@ -42,7 +42,7 @@ struct PluginMetadata {
     std::string api_version;
     bool compatible = true;
     std::string incompatible_reason;
-    std::string path;  // absolute path of plugin.lua
+    std::string script_path;  // absolute path of plugin.lua
 };
 
 } // namespace ovrin

@@ -169,15 +169,15 @@ TEST_F(PluginEngineTest, ManifestSettingsBecomeSettingsOfTheirSection) {
 }
 
 TEST_F(PluginEngineTest, ABadDefaultAndASymlinkLoopLeaveTheRestRunning) {
-    plugin("bad", ", settings = {{key = 'n', type = 'number', default = 'lots'}}");
+    plugin("bad", ", api_version = '2', settings = {{key = 'n', type = 'number', default = 'lots'}}");
     plugin("good", ", statusbar = true");
     std::filesystem::create_directory_symlink(pluginsDir / "loop2", pluginsDir / "loop1");
     std::filesystem::create_directory_symlink(pluginsDir / "loop1", pluginsDir / "loop2");
     makeEngine();
     const auto plugins = engine->plugins();
     ASSERT_EQ(plugins.size(), 2u);
-    EXPECT_FALSE(plugins[0].compatible);
-    EXPECT_EQ(engine->loadFailures().size(), 2u);
+    EXPECT_FALSE((plugins[0].id == "bad" ? plugins[0] : plugins[1]).compatible);
+    EXPECT_EQ(engine->loadFailures().size(), 3u);  // the incompatible one and both links
     EXPECT_FLOAT_EQ(settings.getFloat("plugin.bad.n"), 0.0f);
     Pane& pane = panes[0];
     activate(1, profile(1, R"({"bad": {"enabled": true}})"), pane);
