@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <set>
 
 namespace ovrin {
@@ -104,8 +105,7 @@ PluginEngine::PluginEngine(EventBus* bus, SettingsManager* settings, Notificatio
     const std::string path =
         options.databasePath.empty() ? pluginDataDir() + "/plugins.db" : std::move(options.databasePath);
     store_ = std::make_unique<PluginDataStore>(path);
-    registry_ = loader_.loadAll();
-    loadFailures_ = loader_.failures();
+    loadRegistryLocked();
     spdlog::info("PluginEngine: {} plugins available", registry_.size());
     registerPluginSettings();
     applyFirstInstallDefaults();
@@ -202,14 +202,32 @@ void PluginEngine::setDisabled(const std::string& pluginId, bool disabled) {
     }
 }
 
+void PluginEngine::loadRegistryLocked() {
+    std::vector<PluginMetadata> loaded = loader_.loadAll();
+    loadFailures_ = loader_.failures();
+    // An id keys a plug-in's rows, settings, segment and panel: a second folder declaring the same id would run beside
+    // the first on every pane and overwrite its data. The first folder listed keeps the id; the others are failures.
+    registry_.clear();
+    std::set<std::string> seen;
+    for (auto& plugin : loaded) {
+        if (seen.insert(plugin.id).second) {
+            registry_.push_back(std::move(plugin));
+            continue;
+        }
+        const std::filesystem::path script(plugin.script_path);
+        const std::string error = "Duplicate plugin id '" + plugin.id + "'";
+        spdlog::warn("PluginEngine: {} in {}; the first folder with it is used", error, script.parent_path().string());
+        loadFailures_.push_back({script.parent_path().filename().string(), plugin.script_path, error});
+    }
+}
+
 void PluginEngine::discoverNewPlugins() {
     std::vector<std::string> added;
     {
         std::lock_guard lock(engineMutex_);
         std::set<std::string> before;
         for (const auto& plugin : registry_) before.insert(plugin.id);
-        registry_ = loader_.loadAll();
-        loadFailures_ = loader_.failures();
+        loadRegistryLocked();
         registerPluginSettings();
         for (const auto& plugin : registry_) {
             if (!before.contains(plugin.id)) added.push_back(plugin.id);

@@ -164,7 +164,8 @@ private:
         }
     };
 
-    // Callers hold engineMutex_.
+    // Callers hold engineMutex_ (or construct).
+    void loadRegistryLocked();
     const PluginMetadata* findLocked(const std::string& pluginId) const;
     bool shouldRunLocked(const PluginMetadata& metadata, const ConnectionProfile& profile) const;
     nlohmann::json buildConfigLocked(const PluginMetadata& metadata, const nlohmann::json& profileConfig) const;

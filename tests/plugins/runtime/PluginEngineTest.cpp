@@ -149,6 +149,19 @@ TEST_F(PluginEngineTest, DefaultDisabledIsHonouredOnceAndDuplicatesAreFolded) {
     EXPECT_FALSE(engine->isDisabled("quiet"));
 }
 
+TEST_F(PluginEngineTest, ASecondFolderWithAnIdInUseIsAFailureAndOneInstanceRunsPerPane) {
+    plugin("first");
+    writePlugin(pluginsDir, "copy", "id = 'first', name = 'Copy', version = '1'");
+    makeEngine();
+    ASSERT_EQ(engine->plugins().size(), 1u);
+    const auto failures = engine->loadFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].error, "Duplicate plugin id 'first'");
+    activate(1, profile(1), panes[0]);
+    ASSERT_TRUE(waitUntil([&] { return !instancesOf("first").empty(); }, 10s));
+    EXPECT_EQ(instancesOf("first").size(), 1u);
+}
+
 TEST_F(PluginEngineTest, ManifestSettingsBecomeSettingsOfTheirSection) {
     plugin("cpu", ", permissions = {'notifications'}, settings = {"
                   "{key = 'limit', type = 'number', default = ''},"
