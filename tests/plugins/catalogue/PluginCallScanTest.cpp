@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 
 namespace ovrin {
 namespace {
@@ -72,19 +74,28 @@ TEST(PluginCallScan, MaskKeepsLengthAndNewlinesAndBlanksOnlyLiteralsAndComments)
     EXPECT_FALSE(readLuaStringLiteral("[[never closed", 0));
 }
 
+// The CPU time of this thread: other tests loading every core stretch the wall clock, not this.
+std::chrono::microseconds threadCpuTime() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+// An unclosed long bracket used to be searched again from every later '[': a megabyte took minutes.
 TEST(PluginCallScan, AMegabyteOfOpenBracketsIsScannedInLinearTime) {
-    for (const std::string& filler : {std::string(1 << 20, '['), std::string("--") + std::string(1 << 20, '['),
-                                      [] {
-                                          std::string s;
-                                          while (s.size() < (1u << 20)) s += "x:exec[[";
-                                          return s;
-                                      }()}) {
-        const auto started = std::chrono::steady_clock::now();
-        const PluginCallScan scan = scanHostCalls(filler);
-        const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_THAT(scan.execCommands, IsEmpty());
-        EXPECT_LT(took, std::chrono::milliseconds(50)) << filler.substr(0, 10) << " took "
-                                                       << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
+    std::string calls;
+    while (calls.size() < (1u << 20)) calls += "x:exec[[";
+    for (const std::string& filler :
+         {std::string(1 << 20, '['), std::string("--") + std::string(1 << 20, '['), calls}) {
+        std::chrono::microseconds best = std::chrono::seconds(60);
+        for (int run = 0; run < 3; ++run) {
+            const auto started = threadCpuTime();
+            const PluginCallScan scan = scanHostCalls(filler);
+            best = std::min(best, threadCpuTime() - started);
+            EXPECT_THAT(scan.execCommands, IsEmpty());
+        }
+        EXPECT_LT(best, std::chrono::milliseconds(50)) << filler.substr(0, 10) << " took " << best.count() << " us";
     }
 }
 
