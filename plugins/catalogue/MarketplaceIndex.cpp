@@ -221,7 +221,14 @@ void MarketplaceIndex::refresh() {
     state_.status = Status::Fetching;
     worker_.join();
     stopRequested_.store(false);
-    std::string url = settings_.getString("plugins.marketplace.index_url");
+    std::string url;
+    try {
+        url = settings_.getString("plugins.marketplace.index_url");
+    } catch (const std::exception& e) {
+        state_.status = Status::Failed;
+        state_.lastError = e.what();
+        return;
+    }
     try {
         worker_ = WorkerThread([this, url](const std::shared_ptr<CancelToken>&) { fetchWorker(url); });
     } catch (const std::system_error& e) {

@@ -257,6 +257,17 @@ std::string installPackage(PackageKind kind, const std::string& archivePath, con
         removeTree(fresh);
         return error;
     }
+    // The installed package is replaced only by one that has its script, in text.
+    const std::string script = kind == PackageKind::Plugin ? "plugin.lua" : "screensaver.lua";
+    std::error_code scriptEc;
+    if (!fs::is_regular_file(fs::symlink_status(fs::path(fresh) / script, scriptEc))) {
+        removeTree(fresh);
+        return "Archive missing " + script + " at " + topFolder + "/" + script;
+    }
+    if (holdsBytecode(fresh)) {
+        removeTree(fresh);
+        return "Archive contains precompiled Lua";
+    }
     if (writeSource) {
         std::string sourceError;
         if (!writeSource(fresh, sourceError))

@@ -180,6 +180,8 @@ TEST_F(PackageInstallerTest, HostileArchivesAreRefusedWithTheirSentenceAndLeaveN
         {"root script", {{"entries", {file("plugin.lua", script), file("readme.txt", "x")}}},
          "Archive must wrap plugin in a single top-level directory"},
         {"no script", {{"entries", {file("notes.txt", "x")}}}, "Archive missing plugin.lua at notes.txt/plugin.lua"},
+        {"script elsewhere", {{"entries", {file("myplug/lib/plugin.lua", script)}}},
+         "Archive missing plugin.lua at myplug/plugin.lua", true},
         {"id climbing out", {{"entries", {file("myplug/plugin.lua", pluginScript("../../victim"))}}},
          "Invalid plugin: Invalid plugin id '../../victim'"},
         {"absolute id", {{"entries", {file("myplug/plugin.lua", pluginScript("/etc/x"))}}},
@@ -187,10 +189,10 @@ TEST_F(PackageInstallerTest, HostileArchivesAreRefusedWithTheirSentenceAndLeaveN
         {"empty id", {{"entries", {file("myplug/plugin.lua", pluginScript(""))}}},
          "Invalid plugin: Invalid metadata (missing id, name, or version)"},
         {"bytecode script", {{"entries", {file("myplug/plugin.lua", std::string("\x1bLuaT\0\x19", 7))}}},
-         "Archive contains precompiled Lua"},
+         "Archive contains precompiled Lua", true},
         {"bytecode beside the script",
          {{"entries", {file("myplug/plugin.lua", script), file("myplug/lib.luac", "\x1bLuaT")}}},
-         "Archive contains precompiled Lua"},
+         "Archive contains precompiled Lua", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
