@@ -289,6 +289,19 @@ TEST_F(PackageInstallerTest, ExtractionLandsInsideItsFolderAndReplacesDuplicates
     EXPECT_EQ(readFile(dest / "sub" / "x.txt"), "x");
     EXPECT_EQ(fs::status(dest / "a.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
+    // A link planted in the destination is not followed: neither as a folder on the way nor as the file itself.
+    fs::create_directories(home_ / "outside");
+    fs::create_directory_symlink(home_ / "outside", dest / "sub2");
+    fs::create_symlink(home_ / "outside" / "target.txt", dest / "b.txt");
+    const fs::path planted =
+        archive({{"entries", {file("myplug/sub2/x.txt", "escaped")}}}, "planted-dir.zip");
+    EXPECT_FALSE(extractArchiveFolder(planted.string(), "myplug", dest.string(), error));
+    EXPECT_EQ(error, "Failed to extract: myplug/sub2/x.txt");
+    const fs::path plantedFile = archive({{"entries", {file("myplug/b.txt", "escaped")}}}, "planted-file.zip");
+    EXPECT_FALSE(extractArchiveFolder(plantedFile.string(), "myplug", dest.string(), error));
+    EXPECT_EQ(error, "Failed to extract: myplug/b.txt");
+    EXPECT_TRUE(fs::is_empty(home_ / "outside"));
+
     EXPECT_FALSE(extractArchiveFolder(zip.string(), "", dest.string(), error));
     EXPECT_EQ(error, "Internal error: empty top-level dir");
     writeFile(home_ / "not.zip", "plain text");
