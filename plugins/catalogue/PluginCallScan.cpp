@@ -42,8 +42,10 @@ public:
         return i - pos - 1;
     }
 
-    std::optional<LuaStringLiteral> literal(size_t pos) {
-        if (pos >= t_.size()) return std::nullopt;
+    // Where the literal starting at `pos` ends (just after its closing delimiter) and where its contents start and
+    // stop; false when none starts there.
+    bool bounds(size_t pos, size_t& contentStart, size_t& contentEnd, size_t& end) {
+        if (pos >= t_.size()) return false;
         const char c = t_[pos];
         if (c == '"' || c == '\'') {
             for (size_t i = pos + 1; i < t_.size(); ++i) {
@@ -51,17 +53,30 @@ public:
                     ++i;
                     continue;
                 }
-                if (t_[i] == '\n') return std::nullopt;
-                if (t_[i] == c) return LuaStringLiteral{t_.substr(pos + 1, i - pos - 1), i + 1};
+                if (t_[i] == '\n') return false;
+                if (t_[i] == c) {
+                    contentStart = pos + 1;
+                    contentEnd = i;
+                    end = i + 1;
+                    return true;
+                }
             }
-            return std::nullopt;
+            return false;
         }
         const size_t level = openLevel(pos);
-        if (level == npos) return std::nullopt;
-        const size_t bodyStart = pos + level + 2;
-        const size_t close = closeOf(level, bodyStart);
-        if (close == npos) return std::nullopt;
-        return LuaStringLiteral{t_.substr(bodyStart, close - bodyStart), close + level + 2};
+        if (level == npos) return false;
+        const size_t close = closeOf(level, pos + level + 2);
+        if (close == npos) return false;
+        contentStart = pos + level + 2;
+        contentEnd = close;
+        end = close + level + 2;
+        return true;
+    }
+
+    std::optional<LuaStringLiteral> literal(size_t pos) {
+        size_t start = 0, stop = 0, end = 0;
+        if (!bounds(pos, start, stop, end)) return std::nullopt;
+        return LuaStringLiteral{t_.substr(start, stop - start), end};
     }
 
     size_t skipSpace(size_t pos) {
@@ -176,8 +191,8 @@ bool usedOtherwise(const std::string& masked, const std::string& source, const s
         } else if (source.compare(i + 1, name.size(), name) != 0) {
             continue;
         }
-        auto lit = reader.literal(i);
-        if (lit && lit->contents == name) return true;
+        size_t start = 0, stop = 0, end = 0;
+        if (reader.bounds(i, start, stop, end) && source.compare(start, stop - start, name) == 0) return true;
     }
     return false;
 }
@@ -199,9 +214,10 @@ std::string maskLuaSource(const std::string& source) {
     while (i < source.size()) {
         const char c = source[i];
         if (c == '"' || c == '\'' || c == '[') {
-            if (auto lit = reader.literal(i)) {
-                blank(masked, i + 1, lit->end - 1);
-                i = lit->end;
+            size_t start = 0, stop = 0, end = 0;
+            if (reader.bounds(i, start, stop, end)) {
+                blank(masked, i + 1, end - 1);
+                i = end;
             } else {
                 ++i;
             }

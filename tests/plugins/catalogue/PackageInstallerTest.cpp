@@ -57,9 +57,9 @@ protected:
 
     fs::path config() const { return home_ / "config"; }
     fs::path plugins() const { return home_ / "config" / "plugins"; }
-    fs::path archive(const json& spec, const std::string& name = "pkg.zip") {
+    fs::path archive(const json& layout, const std::string& name = "pkg.zip") {
         const fs::path p = home_ / name;
-        writeZip(p, spec);
+        writeZip(p, layout);
         return p;
     }
     // Nothing left in the temporary folder or the staging folder, and nothing outside them changed.
@@ -145,7 +145,7 @@ TEST_F(PackageInstallerTest, HostileArchivesAreRefusedWithTheirSentenceAndLeaveN
     const uint64_t overCap = 64ull * 1024 * 1024 + 1;
     struct Case {
         const char* what;
-        json spec;
+        json layout;
         std::string error;
         bool installerRefuses = false;  // the same sentence from installPackage (others never reach it)
     };
@@ -197,7 +197,7 @@ TEST_F(PackageInstallerTest, HostileArchivesAreRefusedWithTheirSentenceAndLeaveN
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto before = tree(plugins());
-        const fs::path zip = archive(c.spec);
+        const fs::path zip = archive(c.layout);
         const PluginZipValidation v = validatePluginZip(zip.string());
         EXPECT_FALSE(v.ok);
         EXPECT_EQ(v.error, c.error);

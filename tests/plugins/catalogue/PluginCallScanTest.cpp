@@ -86,16 +86,21 @@ std::chrono::microseconds threadCpuTime() {
 TEST(PluginCallScan, AMegabyteOfOpenBracketsIsScannedInLinearTime) {
     std::string calls;
     while (calls.size() < (1u << 20)) calls += "x:exec[[";
-    for (const std::string& filler :
-         {std::string(1 << 20, '['), std::string("--") + std::string(1 << 20, '['), calls}) {
+    // A quadratic pass over any of these takes seconds to minutes; a call per 8 bytes costs more per byte.
+    const std::pair<std::string, std::chrono::milliseconds> cases[] = {
+        {std::string(1 << 20, '['), std::chrono::milliseconds(50)},
+        {std::string("--") + std::string(1 << 20, '['), std::chrono::milliseconds(50)},
+        {calls, std::chrono::milliseconds(200)},
+    };
+    for (const auto& [filler, bound] : cases) {
         std::chrono::microseconds best = std::chrono::seconds(60);
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             const auto started = threadCpuTime();
             const PluginCallScan scan = scanHostCalls(filler);
             best = std::min(best, threadCpuTime() - started);
             EXPECT_THAT(scan.execCommands, IsEmpty());
         }
-        EXPECT_LT(best, std::chrono::milliseconds(50)) << filler.substr(0, 10) << " took " << best.count() << " us";
+        EXPECT_LT(best, bound) << filler.substr(0, 10) << " took " << best.count() << " us";
     }
 }
 

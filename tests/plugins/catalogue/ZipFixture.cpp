@@ -10,9 +10,9 @@ namespace {
 
 constexpr const char* kMaker = R"PY(
 import json, struct, sys, zipfile
-spec = json.load(open(sys.argv[1]))
+layout = json.load(open(sys.argv[1]))
 out = sys.argv[2]
-entries = spec.get("entries", [])
+entries = layout.get("entries", [])
 with zipfile.ZipFile(out, "w") as z:
     for e in entries:
         info = zipfile.ZipInfo(e["name"])
@@ -26,7 +26,7 @@ with zipfile.ZipFile(out, "w") as z:
         info.external_attr = attr
         data = b"\0" * e["zeros"] if "zeros" in e else e.get("text", "").encode()
         z.writestr(info, data)
-    for i in range(spec.get("many", 0)):
+    for i in range(layout.get("many", 0)):
         z.writestr("bulk/f%d" % i, b"x")
 blob = bytearray(open(out, "rb").read())
 for e in entries:
@@ -63,12 +63,12 @@ open(out, "wb").write(bytes(blob))
 
 } // namespace
 
-void writeZip(const std::filesystem::path& out, const nlohmann::json& spec) {
+void writeZip(const std::filesystem::path& out, const nlohmann::json& layout) {
     TempDir dir("ovrin-zipmaker");
     writeFile(dir / "make.py", kMaker);
-    writeFile(dir / "spec.json", spec.dump());
+    writeFile(dir / "layout.json", layout.dump());
     std::string output;
-    const int rc = runCommand({"python3", (dir / "make.py").string(), (dir / "spec.json").string(), out.string()},
+    const int rc = runCommand({"python3", (dir / "make.py").string(), (dir / "layout.json").string(), out.string()},
                               &output);
     ASSERT_EQ(rc, 0) << output;
 }
