@@ -25,6 +25,7 @@ TARGETS = {
     "connections_ui": "connections_ui",
     "ssh": "ssh",
     "plugins/runtime": "plugins_runtime",
+    "plugins/catalogue": "plugins_catalogue",
     "terminal": "terminal",
     "shell": "shell",
     "sftp": "sftp",
@@ -51,6 +52,7 @@ ALLOWED = {
     "connections": ["app_platform", "app"],
     "ssh": ["app_platform", "app"],
     "plugins_runtime": ["app_platform", "app", "connections", "ssh"],
+    "plugins_catalogue": ["app_platform", "app", "plugins_runtime"],
     "connections_ui": ["lumo", "app_platform", "app", "connections", "ssh"],
     "terminal": ["lumo", "app_platform", "app", "connections", "ssh", "plugins_runtime", "connections_ui"],
     "shell": ["lumo", "app_platform", "app", "connections", "ssh", "plugins_runtime", "connections_ui", "terminal"],
@@ -67,7 +69,7 @@ ALLOWED = {
     "import": ["app_platform", "app", "connections", "ssh"],
     "import_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3", "s3_ui", "import"],
     "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine", "swarm_ui", "tunnels", "tunnels_ui", "keys", "keys_ui", "import", "import_ui",
-                "plugins_runtime"],
+                "plugins_runtime", "plugins_catalogue"],
 }
 
 # System header prefix -> the targets that may include it.

@@ -171,7 +171,7 @@ size_t headerCallback(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int progressCallback(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int progressCallback(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& ctx = *static_cast<TransferContext*>(user);
     if (cancelRequested(ctx)) {
         ctx.cancelled = true;
@@ -179,6 +179,8 @@ int progressCallback(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, 
     }
     if (ctx.request.onProgress)
         ctx.request.onProgress(static_cast<uint64_t>(uploaded), static_cast<uint64_t>(downloaded));
+    if (ctx.request.onDownload)
+        ctx.request.onDownload(static_cast<uint64_t>(downloaded), static_cast<uint64_t>(std::max<curl_off_t>(downloadTotal, 0)));
     return 0;
 }
 
@@ -313,8 +315,16 @@ void setTransferOptions(CURL* h, const HttpRequest& r, TransferContext& ctx) {
     lib().easySetopt(h, CURLOPT_USERAGENT, kUserAgent);
     lib().easySetopt(h, CURLOPT_PATH_AS_IS, 1L);
     lib().easySetopt(h, CURLOPT_NOSIGNAL, 1L);
-    lib().easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    lib().easySetopt(h, CURLOPT_PROTOCOLS_STR, r.allowPlainHttp ? "http,https" : "https");
+    const char* protocols = r.allowPlainHttp ? "http,https" : "https";
+    lib().easySetopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    if (r.maxRedirects > 0) {
+        lib().easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        lib().easySetopt(h, CURLOPT_MAXREDIRS, static_cast<long>(r.maxRedirects));
+        lib().easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    } else {
+        lib().easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    if (r.totalTimeoutMs > 0) lib().easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(r.totalTimeoutMs));
     lib().easySetopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     // Without a configured bundle libcurl keeps the system bundle it was built with.
     if (!r.caFile.empty()) lib().easySetopt(h, CURLOPT_CAINFO, r.caFile.c_str());
@@ -529,6 +539,19 @@ std::string urlHost(const std::string& url) {
         return close == std::string::npos ? std::string{} : rest.substr(1, close - 1);
     }
     return rest.substr(0, rest.find(':'));
+}
+
+std::string urlForLog(const std::string& url) {
+    size_t scheme = url.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    std::string authority = url.substr(start, end - start);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority = authority.substr(at + 1);
+    size_t cut = url.find_first_of("?#", end);
+    std::string path = url.substr(end, cut == std::string::npos ? std::string::npos : cut - end);
+    return url.substr(0, start) + authority + path;
 }
 
 bool isLoopbackHttpUrl(const std::string& url) {

@@ -28,9 +28,14 @@ struct HttpRequest {
     std::function<bool(std::string_view)> onBody;
     int32_t expectedStatus = 0;  // for a streamed response; 0 accepts any 2xx
     std::function<void(uint64_t uploaded, uint64_t downloaded)> onProgress;
+    // The body received so far and its announced length (0 while it is not known).
+    std::function<void(uint64_t downloaded, uint64_t total)> onDownload;
     uint64_t maxResponseBytes = 8388608;
     int32_t connectTimeoutMs = 10000;
     int32_t lowSpeedTimeSec = 30;  // abort after this long below 1 byte/s
+    // Redirects followed, each to the same protocols the request itself may use; 0 leaves a 3xx as the answer.
+    int32_t maxRedirects = 0;
+    int32_t totalTimeoutMs = 0;  // the whole transfer, connect included; 0: no limit beyond the others
 };
 
 // Exactly one holds: ok (any HTTP status), cancelled, or error set.
@@ -77,6 +82,9 @@ int postConnectTimeoutMs(int timeoutMs);
 
 // The host of a URL without user information, port or IPv6 brackets; empty when there is none.
 std::string urlHost(const std::string& url);
+// The URL as it may be logged: without user information, query or fragment ("https://u:pw@h/x?t=1" gives
+// "https://h/x"), since those carry passwords and tokens.
+std::string urlForLog(const std::string& url);
 // Plain http:// to localhost, 127.0.0.1, ::1 or a name ending in ".localhost".
 bool isLoopbackHttpUrl(const std::string& url);
 

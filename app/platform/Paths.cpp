@@ -93,7 +93,7 @@ std::string configDirFor(const std::string& exeDir) {
     return dir;
 }
 
-std::string resolveAssetPathFrom(const std::string& exeDir, const std::string& rel) {
+std::optional<std::string> findAssetPathFrom(const std::string& exeDir, const std::string& rel) {
     const std::string base = exeDir.empty() ? std::string() : exeDir + "/";
     const std::string besideExe = base + "assets/" + rel;
     if (entryExists(besideExe, true)) return besideExe;
@@ -101,8 +101,13 @@ std::string resolveAssetPathFrom(const std::string& exeDir, const std::string& r
     if (entryExists(fhs, true)) return fs::canonical(fhs).string();
     const std::string inCwd = "assets/" + rel;
     if (entryExists(inCwd, true)) return inCwd;
+    return std::nullopt;
+}
+
+std::string resolveAssetPathFrom(const std::string& exeDir, const std::string& rel) {
+    if (auto found = findAssetPathFrom(exeDir, rel)) return *found;
     spdlog::warn("Asset not found: {} (searched exe dir, FHS, CWD)", rel);
-    return besideExe;
+    return (exeDir.empty() ? std::string() : exeDir + "/") + "assets/" + rel;
 }
 
 } // namespace detail
@@ -113,6 +118,7 @@ std::string pluginDataDir() { return subDir("/plugin-data"); }
 std::string screensaversDir() { return subDir("/screensavers"); }
 
 std::string resolveAssetPath(const std::string& rel) { return detail::resolveAssetPathFrom(executableDir(), rel); }
+std::optional<std::string> findAssetPath(const std::string& rel) { return detail::findAssetPathFrom(executableDir(), rel); }
 
 std::optional<std::string> uiTestConfigDir(std::string& error) {
     // A fixed name in a shared temporary folder could be planted by another user, so the runtime folder (private

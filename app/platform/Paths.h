@@ -21,6 +21,8 @@ std::string executableDir();
 // "../share/ovrin/assets/" from there (returned canonical), else "assets/" in the working directory. When none
 // exists a warning is logged and the first candidate is returned anyway.
 std::string resolveAssetPath(const std::string& rel);
+// The same search for an optional asset: empty, and nothing logged, when it is not there.
+std::optional<std::string> findAssetPath(const std::string& rel);
 
 // A private folder for UI-test runs: $XDG_RUNTIME_DIR/ovrin-uitest, else "ovrin-uitest-<uid>" in the temporary
 // folder. The folder is created 0700; an existing one is used only when it is a real directory owned by this user
@@ -32,6 +34,7 @@ namespace detail {
 // any folder.
 std::string configDirFor(const std::string& exeDir);
 std::string resolveAssetPathFrom(const std::string& exeDir, const std::string& rel);
+std::optional<std::string> findAssetPathFrom(const std::string& exeDir, const std::string& rel);
 } // namespace detail
 
 } // namespace ovrin

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace ovrin::http {
 namespace {
@@ -109,6 +110,28 @@ std::string sha256Hex(std::string_view data) {
     Digest d{};
     mbedtls_md(sha256Info(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), d.data());
     return hex(d.data(), d.size());
+}
+
+std::string sha256FileHex(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    mbedtls_md_context_t ctx;
+    mbedtls_md_init(&ctx);
+    bool good = mbedtls_md_setup(&ctx, sha256Info(), 0) == 0 && mbedtls_md_starts(&ctx) == 0;
+    std::array<unsigned char, 8192> buffer{};
+    while (good) {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+        if (n > 0) good = mbedtls_md_update(&ctx, buffer.data(), n) == 0;
+        if (n < buffer.size()) {
+            good = good && !std::ferror(f);
+            break;
+        }
+    }
+    Digest d{};
+    good = good && mbedtls_md_finish(&ctx, d.data()) == 0;
+    mbedtls_md_free(&ctx);
+    std::fclose(f);
+    return good ? hex(d.data(), d.size()) : std::string();
 }
 
 std::string contentMd5Base64(std::string_view data) {

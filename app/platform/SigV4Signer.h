@@ -41,6 +41,9 @@ struct SigV4Signature {
 SigV4Signature signSigV4(const SigV4Input& in);
 
 std::string sha256Hex(std::string_view data);
+// The SHA-256 of a file's bytes in the same form, read in pieces of 8192 bytes; empty when it cannot be opened or
+// read to its end.
+std::string sha256FileHex(const std::string& path);
 // The MD5 digest in standard Base64 with padding (24 characters), as a Content-MD5 header carries it; empty only
 // when the crypto library cannot compute it.
 std::string contentMd5Base64(std::string_view data);

@@ -10,6 +10,10 @@ Prints "PORT <n>" once listening. Routes:
   /requests           -> JSON list of every request seen so far (method, path, headers, body)
   /headers            -> 200 with the header X-Dup given twice, once as "x-dup"
   /continue...        -> like /echo; its interim "100 Continue" carries the header X-Interim
+  /cached/<name>      -> the file under --root with a fixed Last-Modified; 304 when If-Modified-Since repeats it
+  /redirect/<n>/<p>   -> 302 to /redirect/<n-1>/<p>, and at 0 to /<p>
+  /redirect-to?<url>  -> 302 to that URL
+  /drip/<n>/<ms>      -> n bytes of 'd' announced at once, sent 1024 at a time every ms milliseconds
   /s3/...             -> checks the AWS Signature Version 4 of the request as a storage server would:
                          200 {"verified": true, "path": <raw path>} or 403 with the reason and canonical request
 """
@@ -17,6 +21,7 @@ import argparse, hashlib, hmac, json, os, re, ssl, sys, threading, time
 from urllib.parse import quote, unquote_to_bytes
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+LAST_MODIFIED = "Wed, 21 Oct 2026 07:28:00 GMT"
 seen = []
 seen_lock = threading.Lock()
 
@@ -118,7 +123,58 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(200, json.dumps(record).encode(), "application/json")
         if p.startswith("/status/"):
             code = int(p.split("/")[2])
+            if code in (204, 304):
+                self.send_response(code)
+                self.end_headers()
+                return
             return self._send(code, ("status %d" % code).encode())
+        if p.startswith("/cached/"):
+            path = os.path.join(self.root, os.path.basename(p[len("/cached/"):]))
+            if self.headers.get("If-Modified-Since") == LAST_MODIFIED:
+                self.send_response(304)
+                self.send_header("Last-Modified", LAST_MODIFIED)
+                self.end_headers()
+                return
+            if not os.path.exists(path):
+                return self._send(404, b"no such file")
+            with open(path, "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Last-Modified", LAST_MODIFIED)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if p.startswith("/redirect/"):
+            _, _, n, rest = p.split("/", 3)
+            target = "/redirect/%d/%s" % (int(n) - 1, rest) if int(n) > 0 else "/" + rest
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if p == "/redirect-to":
+            self.send_response(302)
+            self.send_header("Location", self.path.split("?", 1)[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if p.startswith("/drip/"):
+            total, interval = int(p.split("/")[2]), int(p.split("/")[3]) / 1000.0
+            self.send_response(200)
+            self.send_header("Content-Length", str(total))
+            self.end_headers()
+            sent = 0
+            try:
+                while sent < total:
+                    n = min(1024, total - sent)
+                    self.wfile.write(b"d" * n)
+                    self.wfile.flush()
+                    sent += n
+                    time.sleep(interval)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass
+            return
         if p.startswith("/bytes/"):
             return self._send(200, b"x" * int(p.split("/")[2]), "application/octet-stream")
         if p.startswith("/delay/"):

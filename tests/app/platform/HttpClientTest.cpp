@@ -131,5 +131,18 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"http://", "", false}, UrlCase{"no scheme", "", false},
                       UrlCase{"https://h?x", "h", false}));
 
+// Passwords ride in the user part and tokens in the query: neither may reach a log line.
+TEST(HttpClientTest, UrlForLogDropsUserInformationQueryAndFragment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://u:pw@127.0.0.1:8443/x.zip?token=SECRET", "https://127.0.0.1:8443/x.zip"},
+        {"https://a@b@host/p#frag", "https://host/p"},
+        {"https://host?x=1", "https://host"},
+        {"https://host/a/b", "https://host/a/b"},
+        {"HTTPS://u@H/p?@q", "HTTPS://H/p"},
+        {"no scheme?q", "no scheme"},
+    };
+    for (const auto& [url, logged] : cases) EXPECT_EQ(urlForLog(url), logged) << url;
+}
+
 } // namespace
 } // namespace ovrin::http

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace ovrin::http {
 namespace {
 
@@ -115,6 +117,22 @@ TEST(SigV4SignerTest, StorageCanonicalForms) {
 TEST(SigV4SignerTest, DigestAndDate) {
     EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(amzDate(1440938160), "20150830T123600Z");
+}
+
+// A file's digest equals the digest of its bytes, across the 8192-byte pieces it is read in; a missing file has none.
+TEST(SigV4SignerTest, FileDigestMatchesTheDigestOfItsBytes) {
+    const std::string path = ::testing::TempDir() + "ovrin-sha256-file-test";
+    for (size_t size : {size_t{0}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{100000}}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        EXPECT_EQ(sha256FileHex(path), sha256Hex(bytes)) << size;
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(sha256FileHex(path), "");
 }
 
 // The digests of RFC 1321's test inputs, in the Base64 a Content-MD5 header carries; a NUL byte is data.
