@@ -192,7 +192,8 @@ PluginZipValidation validatePluginZip(const std::string& archivePath) {
     PluginLoader loader(temp);
     std::optional<PluginMetadata> metadata;
     try {
-        metadata = loader.loadPlugin(script.string(), loadError);
+        metadata = loader.loadPlugin(folder.string());
+        if (!metadata && !loader.failures().empty()) loadError = loader.failures().front().error;
     } catch (const std::exception& e) {
         loadError = e.what();
     }
