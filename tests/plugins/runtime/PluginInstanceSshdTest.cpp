@@ -1,4 +1,10 @@
 #include "app/CancelToken.h"
+#include "app/EventBus.h"
+#include "app/settings/SettingsCatalogue.h"
+#include "app/settings/SettingsManager.h"
+#include "plugins/runtime/PluginEngine.h"
+#include "tests/plugins/runtime/PluginTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 #include "app/platform/NotificationCenter.h"
 #include "plugins/runtime/PluginDataStore.h"
 #include "plugins/runtime/PluginInstance.h"
@@ -151,6 +157,67 @@ TEST_F(PluginStreamTest, AFullStreamPoolWaitsWithoutCountingAFailure) {
     EXPECT_EQ(health.recordedRuns, 0);
     EXPECT_GE(health.nextRetry - before, 10s - 50ms);
     EXPECT_LE(health.nextRetry - before, 20s + 50ms);
+}
+
+// The engine's own instances over a pane's transport: a plug-in collects over the pane, and a connection dropped in
+// the middle of another's collection fails that run with a reason while the engine goes on and stops at once.
+class PluginEngineSshdTest : public ShellSshdTest {
+protected:
+    void TearDown() override {
+        if (engine) engine->stop();
+        if (transport) transport->stop(SshTransport::InFlight::Abandon);
+        ShellSshdTest::TearDown();
+    }
+
+    TempDir config;
+    ScopedEnv env{"OVRIN_CONFIG_DIR", config.path().string()};
+    EventBus bus;
+    SettingsManager settings{"", &bus};
+    NotificationCenter center;
+    PaneStatusBarData status;
+    PanePluginViewData panel;
+    std::unique_ptr<PluginEngine> engine;
+};
+
+TEST_F(PluginEngineSshdTest, InstancesCollectOverThePaneAndADroppedConnectionFailsOnlyThatRun) {
+    CapturedLog log;
+    settings.addSection(makePluginsSettings());
+    const auto plugins = config / "plugins";
+    writePlugin(plugins, "uname", "id = 'uname', name = 'Uname', version = '1', default_interval = 3600",
+                "function collect(ssh) return ssh:exec('uname -s') end\n"
+                "function transform(text) return {os = (text:gsub('%s+$', ''))} end\n");
+    writePlugin(plugins, "slow", "id = 'slow', name = 'Slow', version = '1', default_interval = 3600",
+                "function collect(ssh) local out, err = ssh:exec('sleep 20; echo late') "
+                "if not out then error('exec failed: ' .. tostring(err)) end return out end\n"
+                "function transform(text) return {text = text} end\n");
+    PluginEngine::Options options;
+    options.pluginsDir = plugins.string();
+    options.databasePath = (config / "plugins.db").string();
+    engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+    engine->start();
+    const ConnectionProfile profile = keyProfile(*server, "fixture");
+    const int32_t key = profile.id != 0 ? profile.id : -1;
+    engine->activateForPane(1, profile.id, transport.get(), profile, &status, &panel);
+    PluginDataStore& store = *engine->store();
+    ASSERT_TRUE(waitUntil([&] { return store.snapshot("uname", key) == R"({"os":"Linux"})"; }, 15s))
+        << store.snapshot("uname", key) << "\n" << log.text();
+    ASSERT_TRUE(waitUntil([&] { return log.count(spdlog::level::debug, "Plugin slow: collection started") == 1; }, 15s));
+
+    server->dropConnections();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto rows = engine->pluginStatus("slow");
+        return rows.size() == 1 && rows[0].consecutiveFailures == 1;
+    }, 15s)) << log.text();
+    const PluginPaneStatus row = engine->pluginStatus("slow")[0];
+    EXPECT_NE(row.lastError.find("exec failed: "), std::string::npos) << row.lastError;
+    EXPECT_EQ(row.recentFailures.size(), 1u);
+    EXPECT_GT(row.retryInSeconds, 0);
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_EQ(store.snapshot("slow", key), "");
+
+    const auto start = Clock::now();
+    engine->stop();
+    EXPECT_LT(Clock::now() - start, 2s);
 }
 
 } // namespace
