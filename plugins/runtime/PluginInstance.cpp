@@ -61,7 +61,8 @@ std::string transformResult(lua_State* L) {
 
 double systemSeconds() {
     using namespace std::chrono;
-    const auto ticks = duration_cast<duration<int64_t, std::ratio<1, 10'000'000>>>(system_clock::now().time_since_epoch());
+    using Ticks = duration<int64_t, std::ratio<1, 10'000'000>>;
+    const auto ticks = duration_cast<Ticks>(system_clock::now().time_since_epoch());
     return static_cast<double>(ticks.count()) / 1e7;
 }
 

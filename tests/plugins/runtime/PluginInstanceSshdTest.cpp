@@ -201,7 +201,8 @@ TEST_F(PluginEngineSshdTest, InstancesCollectOverThePaneAndADroppedConnectionFai
     PluginDataStore& store = *engine->store();
     ASSERT_TRUE(waitUntil([&] { return store.snapshot("uname", key) == R"({"os":"Linux"})"; }, 15s))
         << store.snapshot("uname", key) << "\n" << log.text();
-    ASSERT_TRUE(waitUntil([&] { return log.count(spdlog::level::debug, "Plugin slow: collection started") == 1; }, 15s));
+    ASSERT_TRUE(
+        waitUntil([&] { return log.count(spdlog::level::debug, "Plugin slow: collection started") == 1; }, 15s));
 
     server->dropConnections();
     ASSERT_TRUE(waitUntil([&] {

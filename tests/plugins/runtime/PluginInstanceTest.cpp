@@ -210,8 +210,9 @@ TEST_F(PluginInstanceTest, OnlyAStreamingPluginWithTheTextModeStreamStreams) {
 
 TEST_F(PluginInstanceTest, FailuresBackOffAndSuccessRetryNowAndResumeClearIt) {
     CapturedLog log;
-    auto instance = make("n = 0\nfunction collect() n = n + 1 if n <= 3 then error('down https://u:s3cret@example.org/x') end "
-                         "return 'x' end\nfunction transform() return {} end\n",
+    auto instance = make("n = 0\nfunction collect() n = n + 1 "
+                         "if n <= 3 then error('down https://u:s3cret@example.org/x') end return 'x' end\n"
+                         "function transform() return {} end\n",
                          PluginMetadata{.id = "sysinfo"});
     const std::vector<std::pair<int64_t, int64_t>> windows = {{1500, 2500}, {3000, 5000}, {6000, 10000}};
     for (size_t attempt = 1; attempt <= windows.size(); ++attempt) {
@@ -307,7 +308,8 @@ TEST_F(PluginInstanceTest, ResultsOfTimeseriesPluginsAddSamples) {
     EXPECT_DOUBLE_EQ(cpu->value, 12.5);
     EXPECT_EQ(cpu->unit, "%");
     EXPECT_EQ(cpu->labels, "");
-    EXPECT_NEAR(cpu->timestamp, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), 5);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    EXPECT_NEAR(cpu->timestamp, std::chrono::duration<double>(now).count(), 5);
 
     // Defaults, labels of any JSON type, and one time for the samples of a result.
     instance->storeResult(R"({"_ts":[{"value":3},{"series":"l","labels":{"k":"v"}},{"series":"s","labels":"t"},)"
