@@ -456,5 +456,78 @@ TEST(PluginEngineConnectionKeys, QuickConnectPanesKeepTheirOwnRowsUntilTheyClose
     EXPECT_EQ(store.snapshot("probe", 5), R"({"run":1})");
 }
 
+// Hostile plug-ins beside a well-behaved one on one pane: each hostile run ends with a sentence in its status, and
+// the well-behaved plug-in keeps collecting on the one scheduler thread.
+TEST(PluginEngineHostilePlugins, EachFailsWithASentenceWhileItsNeighbourKeepsRunning) {
+    TempDir config;
+    ScopedEnv env{"OVRIN_CONFIG_DIR", config.path().string()};
+    const auto plugins = config / "plugins";
+    const std::string manifestTail = ", version = '1', default_interval = 1, min_interval = 1";
+    writePlugin(plugins, "good", "id = 'good', name = 'Good'" + manifestTail,
+                "function collect() return 'x' end\nfunction transform() n = (n or 0) + 1 return {n = n} end\n");
+    struct Hostile {
+        std::string id;
+        std::string collect;    // bodies of the two hooks
+        std::string transform;
+        std::string error;
+    };
+    const std::vector<Hostile> hostile = {
+        {"loop", "while true do end", "return {}", "CPU instruction limit exceeded"},
+        {"pcallloop", "while true do pcall(function() while true do end end) end", "return {}",
+         "CPU instruction limit exceeded"},
+        {"gcloop", "setmetatable({}, {__gc = function() while true do end end}) return 'x'", "return {}",
+         "__gc metamethods are not allowed"},
+        {"pattern", "return string.rep('a', 30000):find(string.rep('a*', 30) .. 'b')", "return {}",
+         "pattern too complex"},
+        {"selfref", "return 'x'", "local t = {} t.t = t return t", "table contains itself"},
+        {"deep", "return 'x'", "local t = {} local c = t for i = 1, 200 do c.n = {} c = c.n end return t",
+         "nested too deeply"},
+        {"utf8", "return 'x'", "return {'\\xff'}", "invalid UTF-8"},
+        {"huge", "return string.rep('x', 20 * 1024 * 1024)", "return {}", "Memory limit exceeded"},
+        {"texts", "return 'x'",
+         "local s = string.rep('y', 1 << 20) local t = {} for i = 1, 10000 do t[i] = s end return t",
+         "value too large"},
+    };
+    for (const Hostile& plugin : hostile) {
+        writePlugin(plugins, plugin.id, "id = '" + plugin.id + "', name = 'H'" + manifestTail,
+                    "function collect() " + plugin.collect + " end\nfunction transform() " + plugin.transform +
+                        " end\n");
+    }
+    EventBus bus;
+    SettingsManager settings{"", &bus};
+    settings.addSection(makePluginsSettings());
+    NotificationCenter center;
+    PluginEngine::Options options;
+    options.pluginsDir = plugins.string();
+    options.databasePath = (config / "plugins.db").string();
+    PluginEngine engine(&bus, &settings, &center, options);
+    engine.start();
+    PaneStatusBarData status;
+    PanePluginViewData panel;
+    ConnectionProfile profile;
+    profile.id = 9;
+    engine.activateForPane(1, 9, nullptr, profile, &status, &panel);
+
+    for (const Hostile& plugin : hostile) {
+        std::string lastError;
+        EXPECT_TRUE(waitUntil([&] {
+            const auto rows = engine.pluginStatus(plugin.id);
+            if (rows.size() == 1) lastError = rows[0].lastError;
+            return rows.size() == 1 && rows[0].consecutiveFailures >= 1;
+        }, 30s)) << plugin.id;
+        EXPECT_NE(lastError.find(plugin.error), std::string::npos) << plugin.id << ": " << lastError;
+    }
+    // The neighbour ran on meanwhile and still runs.
+    auto runs = [&] {
+        const std::string text = engine.store()->snapshot("good", 9);
+        return text.empty() ? 0 : nlohmann::json::parse(text).value("n", 0);
+    };
+    const int before = runs();
+    EXPECT_TRUE(waitUntil([&] { return runs() >= before + 2; }, 20s)) << runs();
+    const auto start = Clock::now();
+    engine.stop();
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
 } // namespace
 } // namespace ovrin::test
