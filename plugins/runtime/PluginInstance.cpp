@@ -133,7 +133,7 @@ bool PluginInstance::setUpSandbox(std::string& error) {
         registerNotifyApi(L, notifications_, metadata_.id, granted);
     }, error);
     if (!registered) return false;
-    return sandbox_->load(metadata_.path, error);
+    return sandbox_->load(metadata_.script_path, error);
 }
 
 void PluginInstance::setConfig(const nlohmann::json& config) { cfg_ = config; }

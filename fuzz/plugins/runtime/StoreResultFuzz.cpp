@@ -28,7 +28,7 @@ struct Fixture {
             metadata.id = "fuzz" + std::to_string(i);
             metadata.data_type = types[i];
             metadata.retention = i == 1 ? "5" : "1m";
-            metadata.path = script;
+            metadata.script_path = script;
             PluginEngine::InstanceContext context{std::make_shared<TransportLease>(nullptr),
                                                   std::make_shared<CancelToken>(), store.get(), nullptr, nullptr, -3};
             instances[i] = std::make_unique<PluginInstance>(metadata, ConnectionProfile{}, context);

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -49,7 +51,7 @@ protected:
         const auto script = dir / (metadata.id + ".lua");
         writeFile(script, "function collect(ssh, cfg) return [==[" + command + "]==] .. '\\r\\n' end\n"
                           "function transform(lines, cfg) return {n = #lines, last = lines[#lines]} end\n");
-        metadata.path = script.string();
+        metadata.script_path = script.string();
         PluginEngine::InstanceContext context{lease, cancel, &store, &center, nullptr, 1};
         instances.push_back(std::make_unique<PluginInstance>(metadata, keyProfile(*server, "fixture"), context));
         instances.back()->setConfig({{"mode", "stream"}});
@@ -219,6 +221,32 @@ TEST_F(PluginEngineSshdTest, InstancesCollectOverThePaneAndADroppedConnectionFai
     const auto start = Clock::now();
     engine->stop();
     EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST_F(PluginEngineSshdTest, TheShippedPluginsCollectOverThePane) {
+    CapturedLog log;
+    settings.addSection(makePluginsSettings());
+    const char* source = std::getenv("OVRIN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    PluginEngine::Options options;
+    options.pluginsDir = (std::filesystem::path(source) / "assets" / "plugins").string();
+    options.databasePath = (config / "plugins.db").string();
+    engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+    engine->start();
+    const ConnectionProfile profile = keyProfile(*server, "fixture");
+    const int32_t key = profile.id != 0 ? profile.id : -1;
+    engine->activateForPane(1, profile.id, transport.get(), profile, &status, &panel);
+    PluginDataStore& store = *engine->store();
+    for (const std::string id : {"sysinfo", "cpu", "memory", "disk"}) {
+        ASSERT_TRUE(waitUntil([&] { return !store.snapshot(id, key).empty(); }, 20s)) << id << "\n" << log.text();
+        const auto value = nlohmann::json::parse(store.snapshot(id, key), nullptr, false);
+        EXPECT_TRUE(value.is_object()) << id << ": " << store.snapshot(id, key);
+        const auto rows = engine->pluginStatus(id);
+        ASSERT_EQ(rows.size(), 1u) << id;
+        EXPECT_EQ(rows[0].consecutiveFailures, 0) << id << ": " << rows[0].lastError;
+    }
+    // A log plug-in the user has not turned on does not run.
+    EXPECT_TRUE(engine->pluginStatus("logtail").empty());
 }
 
 } // namespace

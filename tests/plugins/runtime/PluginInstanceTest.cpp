@@ -40,7 +40,7 @@ protected:
         const auto folder = dir / ("p" + std::to_string(++made));
         std::filesystem::create_directories(folder);
         writeFile(folder / "plugin.lua", script);
-        metadata.path = (folder / "plugin.lua").string();
+        metadata.script_path = (folder / "plugin.lua").string();
         PluginEngine::InstanceContext context{lease, cancel, withStore ? &store : nullptr, &center, nullptr, 7};
         return std::make_unique<PluginInstance>(metadata, ConnectionProfile{}, context);
     }
@@ -142,7 +142,7 @@ TEST_F(PluginInstanceTest, AScriptThatDoesNotLoadLeavesErrorUntilResumeOrReload)
     EXPECT_EQ(instance->health(8).lastError, "'collect' is not a function");
 
     // The script mended on disk: a reload from any state loads it and clears the back-off, keeping the history.
-    writeFile(instance->metadata().path, hooks("'x'", "{ok = true}"));
+    writeFile(instance->metadata().script_path, hooks("'x'", "{ok = true}"));
     instance->pause();
     std::string error;
     ASSERT_TRUE(instance->reload(error)) << error;
@@ -155,7 +155,7 @@ TEST_F(PluginInstanceTest, AScriptThatDoesNotLoadLeavesErrorUntilResumeOrReload)
     EXPECT_EQ(snapshot(), R"({"ok":true})");
 
     // Broken again: the reload fails with the reason and the instance stops running.
-    writeFile(instance->metadata().path, "this is not lua");
+    writeFile(instance->metadata().script_path, "this is not lua");
     EXPECT_FALSE(instance->reload(error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(instance->state(), IPluginInstance::State::Error);
