@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -247,6 +248,44 @@ TEST_F(PluginEngineSshdTest, TheShippedPluginsCollectOverThePane) {
     }
     // A log plug-in the user has not turned on does not run.
     EXPECT_TRUE(engine->pluginStatus("logtail").empty());
+}
+
+TEST_F(PluginEngineSshdTest, TheShippedLogTailFollowsAFileThroughOneStream) {
+    CapturedLog log;
+    settings.addSection(makePluginsSettings());
+    const char* source = std::getenv("OVRIN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const auto followed = config / "app.log";
+    writeFile(followed, "old line\n");
+    PluginEngine::Options options;
+    options.pluginsDir = (std::filesystem::path(source) / "assets" / "plugins").string();
+    options.databasePath = (config / "plugins.db").string();
+    engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+    settings.set("plugin.logtail.path", std::string(followed.string()));
+    engine->setDisabled("logtail", false);
+    engine->start();
+    const ConnectionProfile profile = keyProfile(*server, "fixture");
+    const int32_t key = profile.id != 0 ? profile.id : -1;
+    engine->activateForPane(1, profile.id, transport.get(), profile, &status, &panel);
+    PluginDataStore& store = *engine->store();
+    ASSERT_TRUE(waitUntil([&] { return log.count(spdlog::level::debug, "Plugin logtail: stream open requested") == 1; },
+                          15s)) << log.text();
+    // tail starts at the end of the file once the remote command runs: lines go in until one comes back.
+    ASSERT_TRUE(waitUntil([&] {
+        std::ofstream(followed, std::ios::app) << "warm up\n";
+        std::this_thread::sleep_for(200ms);
+        return store.countLogs("logtail", key) > 0;
+    }, 15s)) << log.text();
+    const int32_t before = store.countLogs("logtail", key);
+    std::ofstream(followed, std::ios::app) << "disk error on sda\nall good\n";
+    ASSERT_TRUE(waitUntil([&] { return store.countLogs("logtail", key) >= before + 2; }, 10s)) << log.text();
+    const auto entries = store.latestLogs("logtail", key, 2);  // oldest first
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "disk error on sda");
+    EXPECT_EQ(entries[0].level, "error");
+    EXPECT_EQ(entries[1].message, "all good");
+    EXPECT_EQ(log.count(spdlog::level::debug, "Plugin logtail: stream open requested"), 1);
+    EXPECT_EQ(engine->pluginStatus("logtail").at(0).consecutiveFailures, 0);
 }
 
 } // namespace
