@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/platform/TextUtil.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,8 +25,7 @@ std::string stripUtf8Bom(std::string_view bytes);
 // becomes U+FFFD). Editors on Windows save a file "as Unicode" that way. Without a mark the bytes stay as they are.
 std::string decodeUnicodeText(std::string_view bytes);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
+// isValidUtf8 (app/platform/TextUtil.h) tells whether bytes are well-formed UTF-8.
 
 // Valid UTF-8 stays as it is; any other text is read byte for byte as Windows-1252 (the five bytes that code
 // page leaves undefined become U+FFFD).

@@ -2,6 +2,7 @@
 #include "ssh/SshTransport.h"
 
 #include "app/platform/LogEscape.h"
+#include "app/platform/Redact.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
 
@@ -132,7 +133,7 @@ bool SshTransport::stepOpeningStream(OpeningStream& o, Clock::time_point now) {
     SshStreamContext& context = *o.context;
     auto fail = [&](const std::string& text, const char* what) {
         finishStream(context, text);
-        spdlog::warn("SshTransport: stream {} failed for '{}': {}", what, escapeForLog(context.command), escapeForLog(text));
+        spdlog::warn("SshTransport: stream {} failed for '{}': {}", what, escapeForLog(redactSecrets(context.command)), escapeForLog(text));
         return false;
     };
     if (!opener_) return fail("Failed to open streaming channel: no session", "open");
@@ -145,7 +146,7 @@ bool SshTransport::stepOpeningStream(OpeningStream& o, Clock::time_point now) {
     case CommandStart::State::Started:
         context.channel = o.start.takeChannel();
         activeStreams_.push_back(o.context);
-        spdlog::info("SshTransport: stream opened: '{}'", escapeForLog(context.command));
+        spdlog::info("SshTransport: stream opened: '{}'", escapeForLog(redactSecrets(context.command)));
         return false;
     case CommandStart::State::OpenFailed:
         return fail("Failed to open streaming channel: " + o.start.failure(), "open");

@@ -16,5 +16,7 @@ std::string percentDecode(std::string_view text, bool plusAsSpace);
 bool versionLess(const std::string& a, const std::string& b);
 // Appends the UTF-8 form of a code point; one above U+10FFFF appends nothing.
 void appendUtf8(std::string& out, uint32_t codepoint);
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence at the end.
+bool isValidUtf8(std::string_view text);
 
 } // namespace ovrin

@@ -292,6 +292,19 @@ void PluginDataStore::clearPlugin(const std::string& pluginId) {
     std::erase_if(sampleCounts_, [&](const auto& entry) { return entry.first.first == pluginId; });
 }
 
+void PluginDataStore::clearConnection(int32_t connectionId) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return;
+    for (const char* sql : {"DELETE FROM plugin_snapshots WHERE connection_id = ?;",
+                            "DELETE FROM plugin_timeseries WHERE connection_id = ?;",
+                            "DELETE FROM plugin_logs WHERE connection_id = ?;",
+                            "DELETE FROM plugin_kv WHERE connection_id = ?;"}) {
+        SqliteStatement s(std::nothrow, db_, sql);
+        if (s) s.bind(1, connectionId).step();
+    }
+    std::erase_if(sampleCounts_, [&](const auto& entry) { return entry.first.second == connectionId; });
+}
+
 bool PluginDataStore::kvSet(int32_t connectionId, const std::string& pluginId, const std::string& key,
                             const std::string& valueJson) {
     if (valueJson.size() > kMaxKvValueBytes) return false;

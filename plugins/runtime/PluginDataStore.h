@@ -69,6 +69,8 @@ public:
     void clearLogs(const std::string& pluginId, int32_t connectionId);
 
     void clearPlugin(const std::string& pluginId);
+    // Every row of every plug-in on one connection.
+    void clearConnection(int32_t connectionId);
 
     bool kvSet(int32_t connectionId, const std::string& pluginId, const std::string& key, const std::string& valueJson);
     std::optional<std::string> kvGet(int32_t connectionId, const std::string& pluginId, const std::string& key);

@@ -8,6 +8,7 @@
 #include "app/settings/SettingsManager.h"
 #include "plugins/runtime/NotifyApi.h"
 #include "plugins/runtime/PluginDataStore.h"
+#include "plugins/runtime/PluginInstance.h"
 #include "plugins/runtime/ProfilePluginConfig.h"
 #include "plugins/runtime/TransportLease.h"
 
@@ -99,7 +100,8 @@ PluginEngine::PluginEngine(EventBus* bus, SettingsManager* settings, Notificatio
 
 PluginEngine::PluginEngine(EventBus* bus, SettingsManager* settings, NotificationCenter* notifications, Options options)
     : bus_(bus), settings_(settings), notifications_(notifications), loader_(std::move(options.pluginsDir)),
-      factory_(std::move(options.factory)), cancel_(std::make_shared<CancelToken>()),
+      factory_(options.factory ? std::move(options.factory) : InstanceFactory(&PluginEngine::makePluginInstance)),
+      cancel_(std::make_shared<CancelToken>()),
       completions_(std::make_shared<Mailbox<Events::PluginCollectionComplete>>(
           [] { MainLoopWake::request(MainLoopWake::Source::PluginScheduler); })) {
     const std::string path =
@@ -264,6 +266,12 @@ std::vector<PluginPaneStatus> PluginEngine::pluginStatus(const std::string& plug
         }
     }
     return rows;
+}
+
+PluginEngine::InstancePtr PluginEngine::makePluginInstance(const PluginMetadata& metadata,
+                                                           const ConnectionProfile& profile,
+                                                           const InstanceContext& context) {
+    return std::make_shared<PluginInstance>(metadata, profile, context);
 }
 
 void PluginEngine::clearData(const std::string& pluginId) {

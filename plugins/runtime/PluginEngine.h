@@ -66,6 +66,10 @@ public:
         PluginDataStore* store = nullptr;
         NotificationCenter* notifications = nullptr;
         SettingsManager* settings = nullptr;
+        // The connection the instance's rows are stored under: the profile id of a saved profile; for a
+        // quick-connect pane (profile id 0) the negative pane id, so two such panes never share rows. The rows of a
+        // negative key are dropped when its pane goes.
+        int32_t connectionKey = 0;
     };
     using InstanceFactory = std::function<std::shared_ptr<IPluginInstance>(
         const PluginMetadata&, const ConnectionProfile&, const InstanceContext&)>;
@@ -73,7 +77,7 @@ public:
     struct Options {
         std::string pluginsDir;    // empty: the configuration's plugins folder
         std::string databasePath;  // empty: plugins.db in the plug-in data folder
-        InstanceFactory factory;   // empty: no instances are made
+        InstanceFactory factory;   // empty: each plug-in runs as a PluginInstance
     };
 
     PluginEngine(EventBus* bus, SettingsManager* settings, NotificationCenter* notifications);
@@ -133,6 +137,7 @@ private:
         std::shared_ptr<TransportLease> lease;
         bool hasTransport = false;
         ConnectionProfile profile;
+        int32_t connectionKey = 0;
     };
     struct PaneRequest {
         uint32_t paneId = 0;
@@ -171,6 +176,8 @@ private:
     nlohmann::json buildConfigLocked(const PluginMetadata& metadata, const nlohmann::json& profileConfig) const;
     InstancePtr createInstance(const PluginMetadata& metadata, const PaneState& pane);
     static StatusBarSegment placeholder(const PluginMetadata& metadata);
+    static InstancePtr makePluginInstance(const PluginMetadata& metadata, const ConnectionProfile& profile,
+                                          const InstanceContext& context);
     static void removePluginOutputs(PaneState& pane, const std::string& pluginId);
     static void removeInstanceAt(PaneState& pane, size_t index, std::vector<InstancePtr>& released);
 
@@ -183,6 +190,8 @@ private:
     TimePoint nextDeadlineLocked() const;
     void setDueLocked(uint32_t paneId, const IPluginInstance* instance, TimePoint due);
     InstancePtr findInstance(uint32_t paneId, const std::string& pluginId) const;
+    // Drops the stored rows of quick-connect panes queued for it; after the scheduler's join.
+    void applyConnectionDrops();
 
     EventBus* bus_;
     uint64_t profileSubscription_ = 0;
@@ -200,6 +209,7 @@ private:
     Queue<PauseRequest> pauseRequests_;
     Queue<PaneRequest> retryRequests_;
     Queue<ConfigRequest> configRequests_;
+    Queue<int32_t> connectionDrops_;
     uint64_t settingSubscription_ = 0;
 
     std::shared_ptr<CancelToken> cancel_;

@@ -51,7 +51,7 @@ StatusBarSegment PluginEngine::placeholder(const PluginMetadata& metadata) {
 
 PluginEngine::InstancePtr PluginEngine::createInstance(const PluginMetadata& metadata, const PaneState& pane) {
     if (!factory_) return nullptr;
-    InstanceContext context{pane.lease, cancel_, store_.get(), notifications_, settings_};
+    InstanceContext context{pane.lease, cancel_, store_.get(), notifications_, settings_, pane.connectionKey};
     try {
         return factory_(metadata, pane.profile, context);
     } catch (const std::exception& e) {
@@ -73,6 +73,10 @@ void PluginEngine::activateForPane(uint32_t paneId, int32_t profileId, SshTransp
         pane.lease = std::make_shared<TransportLease>(transport);
         pane.hasTransport = transport != nullptr;
         pane.profile = profile;
+        pane.connectionKey = profileId != 0 ? profileId : -static_cast<int32_t>(paneId);
+        // Rows a quick-connect pane of this id left (a run that ended after its pane went, a crash) are not this
+        // pane's: they go before any of its instances runs.
+        if (pane.connectionKey < 0) connectionDrops_.push(pane.connectionKey);
         const auto now = std::chrono::steady_clock::now();
         std::mt19937 random{std::random_device{}()};
         std::uniform_int_distribution<int> spread(0, 2000);
@@ -118,7 +122,10 @@ void PluginEngine::deactivateForPane(uint32_t paneId) {
         spdlog::info("PluginEngine: deactivated plugins for pane {}", paneId);
         gone = std::move(it->second);
         panes_.erase(it);
+        // Dropped by the scheduler once the run in progress, if any, has ended.
+        if (gone.connectionKey < 0) connectionDrops_.push(gone.connectionKey);
     }
+    wakeScheduler();
     // From here no plug-in touches the pane's transport: a call waiting on it gives up within one wait slice.
     gone.lease->revoke();
 }

@@ -7,6 +7,7 @@
 #include "app/EventBus.h"
 #include "app/platform/Metrics.h"
 #include "app/settings/SettingsManager.h"
+#include "plugins/runtime/PluginDataStore.h"
 #include "plugins/runtime/ProfilePluginConfig.h"
 #include "plugins/runtime/TransportLease.h"
 
@@ -71,8 +72,19 @@ void PluginEngine::stop() {
     {
         std::lock_guard lock(engineMutex_);
         gone.swap(panes_);
+        for (const auto& [paneId, pane] : gone) {
+            if (pane.connectionKey < 0) connectionDrops_.push(pane.connectionKey);
+        }
     }
     for (auto& [paneId, pane] : gone) pane.lease->revoke();
+    // The scheduler has ended: no run of these panes can store anything any more.
+    applyConnectionDrops();
+}
+
+void PluginEngine::applyConnectionDrops() {
+    for (const int32_t key : connectionDrops_.take()) {
+        if (store_) store_->clearConnection(key);
+    }
 }
 
 void PluginEngine::requestPause(const std::string& pluginId) {
@@ -303,8 +315,11 @@ void PluginEngine::schedulerLoop() {
 
         const TimePoint passStart = Clock::now();
         std::vector<std::pair<InstancePtr, uint32_t>> due;
+        std::vector<int32_t> drops;
         {
             std::lock_guard lock(engineMutex_);
+            // Taken with the due list: a pane activated after this point runs in a later pass, after its drop.
+            drops = connectionDrops_.take();
             for (const auto& [paneId, pane] : panes_) {
                 for (size_t i = 0; i < pane.instances.size(); ++i) {
                     const auto& instance = pane.instances[i];
@@ -313,6 +328,9 @@ void PluginEngine::schedulerLoop() {
                         due.emplace_back(instance, paneId);
                 }
             }
+        }
+        for (const int32_t key : drops) {
+            if (store_) store_->clearConnection(key);
         }
         for (const auto& [instance, paneId] : due) {
             if (!running_.load()) break;

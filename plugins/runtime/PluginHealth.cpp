@@ -1,0 +1,36 @@
+#include "plugins/runtime/PluginHealth.h"
+
+#include <algorithm>
+
+namespace ovrin {
+
+PluginRunHistory::PluginRunHistory(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+
+void PluginRunHistory::push(bool ok, const std::string& error) {
+    if (records_.size() >= capacity_) {
+        (records_.back().ok ? okRuns_ : failedRuns_) -= 1;
+        records_.pop_back();
+    }
+    PluginRunRecord record;
+    record.at = std::chrono::system_clock::now();
+    record.ok = ok;
+    if (!ok) record.error = error;
+    records_.push_front(std::move(record));
+    (ok ? okRuns_ : failedRuns_) += 1;
+}
+
+std::vector<PluginRunRecord> PluginRunHistory::failedRuns(size_t max) const {
+    std::vector<PluginRunRecord> failed;
+    for (const PluginRunRecord& record : records_) {
+        if (failed.size() >= max) break;
+        if (!record.ok) failed.push_back(record);
+    }
+    return failed;
+}
+
+double PluginRunHistory::successRatio() const {
+    const int32_t total = okRuns_ + failedRuns_;
+    return total == 0 ? 1.0 : static_cast<double>(okRuns_) / total;
+}
+
+} // namespace ovrin
