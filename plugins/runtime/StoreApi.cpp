@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <optional>
-#include <vector>
 
 namespace ovrin {
 
@@ -91,17 +89,22 @@ void pushLogEntry(lua_State* L, const PluginLogEntry& entry) {
     lua_setfield(L, -2, "labels");
 }
 
-template <class Row, class Push>
-int pushList(lua_State* L, const std::vector<Row>& rows, Push push) {
-    const int reserve = static_cast<int>(std::min<size_t>(rows.size(), std::numeric_limits<int>::max()));
-    lua_createtable(L, reserve, 0);
-    lua_Integer i = 0;
-    for (const Row& row : rows) {
-        push(L, row);
-        lua_rawseti(L, -2, ++i);
+// A list filled row by row as the store reads them: the rows never gather in host memory, so the plug-in's Lua
+// memory limit bounds what one call can take, however many rows the window holds.
+class ListBuilder final {
+public:
+    explicit ListBuilder(lua_State* L) : L_(L) { lua_newtable(L); }
+
+    template <class Row>
+    void add(const Row& row, void (*push)(lua_State*, const Row&)) {
+        push(L_, row);
+        lua_rawseti(L_, -2, ++count_);
     }
-    return 1;
-}
+
+private:
+    lua_State* L_;
+    lua_Integer count_ = 0;
+};
 
 int latest(lua_State* L) {
     const std::string series = optionalText(L, 2);
@@ -118,9 +121,12 @@ int range(lua_State* L) {
     const double from = windowStart(L, 2, to);
     const std::string series = optionalText(L, 3);
     const Caller c = caller(L);
-    std::vector<PluginSample> samples;
-    if (c.store) samples = c.store->range(c.pluginId, c.connectionId, series, from, to);
-    return pushList(L, samples, pushSample);
+    ListBuilder list(L);
+    if (c.store) {
+        c.store->visitRange(c.pluginId, c.connectionId, series, from, to,
+                            [&](const PluginSample& sample) { list.add(sample, pushSample); });
+    }
+    return 1;
 }
 
 using Aggregate = double (PluginDataStore::*)(const std::string&, int32_t, const std::string&, double);
@@ -145,21 +151,25 @@ int logs(lua_State* L) {
     const double to = now();
     const double from = windowStart(L, 2, to);
     const Caller c = caller(L);
-    std::vector<PluginLogEntry> entries;
-    if (c.store) entries = c.store->logs(c.pluginId, c.connectionId, from, to);
-    return pushList(L, entries, pushLogEntry);
+    ListBuilder list(L);
+    if (c.store) {
+        c.store->visitLogs(c.pluginId, c.connectionId, from, to,
+                           [&](const PluginLogEntry& entry) { list.add(entry, pushLogEntry); });
+    }
+    return 1;
 }
 
 int latestLogs(lua_State* L) {
     const lua_Integer n = luaL_optinteger(L, 2, kDefaultLatestLogs);
-    // A negative count asks for every entry; the store's own limit takes positive counts only.
-    const int32_t limit = n < 0 ? INT32_MAX : static_cast<int32_t>(std::min<lua_Integer>(n, INT32_MAX));
+    // A negative count asks for every entry.
+    const int32_t limit = n < 0 ? -1 : static_cast<int32_t>(std::min<lua_Integer>(n, INT32_MAX));
     const Caller c = caller(L);
-    std::vector<PluginLogEntry> entries;
-    if (c.store && limit > 0) entries = c.store->latestLogs(c.pluginId, c.connectionId, limit);
-    // The store hands the newest entries back in the order they were written; the method answers newest first.
-    std::reverse(entries.begin(), entries.end());
-    return pushList(L, entries, pushLogEntry);
+    ListBuilder list(L);
+    if (c.store) {
+        c.store->visitNewestLogs(c.pluginId, c.connectionId, limit,
+                                 [&](const PluginLogEntry& entry) { list.add(entry, pushLogEntry); });
+    }
+    return 1;
 }
 
 int countLogs(lua_State* L) {

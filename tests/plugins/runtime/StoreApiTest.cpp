@@ -8,9 +8,26 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 namespace ovrin::test {
 namespace {
+
+// The process's peak resident size in KiB since the last resetPeakRss; 0 when the kernel offers neither.
+long peakRssKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+bool resetPeakRss() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
 
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -160,6 +177,29 @@ TEST_F(StoreApiTest, ASnapshotFieldNamedAsAMethodHidesItAndIsWarnedOnce) {
     // Every attach warns again.
     attach(&store, {{"count", 5}});
     EXPECT_EQ(log.count(spdlog::level::warn, "StoreAPI:"), 2);
+}
+
+// A hundred rows of 1 MiB each: the rows reach Lua one at a time, so only what the Lua memory limit admits is
+// ever held, not the whole window first in host memory.
+TEST_F(StoreApiTest, WindowsOfLargeRowsAreBoundedByTheLuaLimit) {
+    const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) ";
+    const std::string big = "hex(zeroblob(524288))";
+    const std::string at = std::to_string(now) + " - i";
+    sqliteShell(dir / "plugins.db",
+                rows + "INSERT INTO plugin_timeseries (plugin_id, connection_id, series, value, unit, labels, "
+                       "timestamp) SELECT 'cpu', 7, '', i, '', " + big + ", " + at + " FROM n;" +
+                    rows + "INSERT INTO plugin_logs (plugin_id, connection_id, timestamp, level, message) "
+                           "SELECT 'cpu', 7, " + at + ", 'info', " + big + " FROM n;");
+    attach(&store);
+    if (!resetPeakRss() || peakRssKib() == 0) GTEST_SKIP() << "no resettable peak RSS";
+    const long before = peakRssKib();
+
+    // Labels stay behind: a hundred samples are small in Lua.
+    EXPECT_EQ(eval("show(#data:range('1h'))"), "integer 100");
+    // Messages come along: the log window passes the Lua limit long before its last row.
+    EXPECT_EQ(eval("show(#data:logs('1h'))"), "error: Memory limit exceeded");
+    EXPECT_EQ(eval("show(#data:latest_logs(-1))"), "error: Memory limit exceeded");
+    EXPECT_LT(peakRssKib() - before, 64 * 1024);
 }
 
 } // namespace
