@@ -209,7 +209,11 @@ IPluginInstance::StatusbarRender parseStatusBarTable(lua_State* L, StatusBarSegm
     if (top == 0 || lua_isnil(L, top)) {
         result = Render::Hidden;
     } else if (lua_type(L, top) == LUA_TTABLE) {
-        SegmentReader(L, segment).read(top);
+        // A hook may return thousands of values, which leave no free stack slots: keep the last alone.
+        lua_copy(L, top, 1);
+        lua_settop(L, 1);
+        luaL_checkstack(L, 8, "status bar result");
+        SegmentReader(L, segment).read(1);
         result = Render::Rendered;
     }
     lua_settop(L, 0);

@@ -86,6 +86,8 @@ TEST_F(RenderHooksTest, StatusBarTablesFillTheFieldsTheyGive) {
         {"return nil", Render::Hidden, "||||", ""},
         {"return {label = 'x'}, nil", Render::Hidden, "||||", ""},
         {"return nil, {label = 'x'}", Render::Rendered, "x||||", ""},
+        {"local t = {} for i = 1, 5000 do t[i] = i end t[5001] = {label = 'last', value = 7} return table.unpack(t)",
+         Render::Rendered, "last|7|||", ""},
         {"return 'CPU 42'", Render::Unchanged, "||||", kNeither},
         {"return 42", Render::Unchanged, "||||", kNeither},
         {"return {label = 'CPU', value = 42}", Render::Rendered, "CPU|42|||", ""},
