@@ -182,15 +182,6 @@ std::string decodeUnicodeText(std::string_view bytes) {
     return stripUtf8Bom(bytes);
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const int n = sequenceAt(bytes, i);
-        if (n < 0) return false;
-        i += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string utf8OrWindows1252(std::string_view bytes) {
     if (isValidUtf8(bytes)) return std::string(bytes);
     std::string out;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/platform/TextUtil.h"  // isValidUtf8
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -22,9 +24,6 @@ std::string stripUtf8Bom(std::string_view bytes);
 // in either byte order, are decoded (a unit that is no character, an unpaired surrogate or a trailing odd byte,
 // becomes U+FFFD). Editors on Windows save a file "as Unicode" that way. Without a mark the bytes stay as they are.
 std::string decodeUnicodeText(std::string_view bytes);
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
 
 // Valid UTF-8 stays as it is; any other text is read byte for byte as Windows-1252 (the five bytes that code
 // page leaves undefined become U+FFFD).

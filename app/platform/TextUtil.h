@@ -16,5 +16,7 @@ std::string percentDecode(std::string_view text, bool plusAsSpace);
 bool versionLess(const std::string& a, const std::string& b);
 // Appends the UTF-8 form of a code point; one above U+10FFFF appends nothing.
 void appendUtf8(std::string& out, uint32_t codepoint);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
 
 } // namespace ovrin

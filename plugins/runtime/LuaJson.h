@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/platform/TextUtil.h"  // isValidUtf8
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -42,6 +44,5 @@ LuaJsonResult luaToJson(lua_State* L, int index, LuaJsonRules rules, size_t maxB
 // Returns false and pushes nothing when the value nests deeper than kLuaJsonMaxDepth.
 bool pushJson(lua_State* L, const nlohmann::json& value);
 
-bool isValidUtf8(std::string_view text);
 
 } // namespace ovrin
