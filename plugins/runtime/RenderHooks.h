@@ -37,7 +37,8 @@ inline constexpr size_t kMaxSegmentTextBytes = 1024 * 1024;
 // Both hooks receive as data the plug-in's stored snapshot on the connection as a table; it is an empty table when
 // there is none, when it is not JSON and when it is JSON but neither an object nor an array. With a store the table
 // answers the store methods (StoreApi.h). Every use of the Lua state runs inside the sandbox's protected call.
-// Failures are logged here ("Plugin <id>: render failed: ..."); the caller only reads the outcome.
+// Failures are logged here ("Plugin <id>: render failed: ..."); the caller only reads the outcome. An instance in
+// state Error calls neither.
 
 // Calls the plug-in's `render` with a `ui` table, the stored snapshot (with the store methods when there is a
 // store) and `cfg`. True when the hook ran without error: `widgets` then holds exactly what the builders appended.
