@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,48 @@ TEST_F(RenderHooksTest, RenderReplacesTheWidgetsOnlyWhenTheHookSucceeds) {
     EXPECT_EQ(callScript(sandbox, "later"), "");
     EXPECT_TRUE(widgets.empty());
     EXPECT_TRUE(present);
+}
+
+// The shipped scripts against the real store: the windows they ask for and the order they expect.
+TEST_F(RenderHooksTest, ShippedPluginsDrawFromTheStoredHistory) {
+    const char* source = std::getenv("OVRIN_SOURCE_DIR");
+    const auto shipped = std::filesystem::path(source ? source : ".") / "assets" / "plugins";
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string error;
+
+    ASSERT_TRUE(sandbox.load((shipped / "cpu" / "plugin.lua").string(), error)) << error;
+    for (int i = 0; i < 120; ++i) store.insertSample("cpu", 7, "cpu", i, "%", "", now - 30 * i - 15);
+    store.upsertSnapshot("cpu", 7, R"({"iowait":2.4,"system":10,"usage":42.4,"user":30})");
+    cfg = {{"warn", 70}, {"crit", 90}};
+    bool present = true;
+    StatusBarSegment segment;
+    ASSERT_EQ(callRenderStatusbarHook(context(), present, segment), Render::Rendered);
+    EXPECT_EQ(segment.value, "42%");
+    EXPECT_EQ(segment.color, "green");
+    EXPECT_EQ(segment.sparklineValues.size(), 20u);  // the last ten minutes
+    EXPECT_EQ(segment.stats.size(), 3u);
+    std::vector<widget::WidgetDesc> widgets;
+    ASSERT_TRUE(callRenderHook(context(), present, widgets));
+    ASSERT_EQ(widgets.size(), 2u);
+    const auto& graph = std::get<widget::LineGraph>(widgets[1].kind);
+    ASSERT_EQ(graph.series.size(), 1u);
+    ASSERT_EQ(graph.series[0].data.size(), 120u);
+    EXPECT_EQ(graph.series[0].data.front().v, 119);  // oldest first
+    EXPECT_EQ(graph.series[0].data.back().v, 0);
+
+    LuaSandbox logtail;
+    ASSERT_TRUE(logtail.load((shipped / "logtail" / "plugin.lua").string(), error)) << error;
+    const std::string logtailId = "logtail";
+    for (const char* line : {"first", "second", "third"})
+        store.insertLog("logtail", 7, PluginLogEntry{now, "info", line, "/var/log/syslog", ""});
+    store.upsertSnapshot("logtail", 7, R"({"_logs":[],"new_lines":0,"path":"/var/log/syslog"})");
+    cfg = {{"path", "/var/log/syslog"}};
+    ASSERT_TRUE(callRenderHook(RenderContext{logtail, logtailId, &store, 7, cfg}, present, widgets));
+    ASSERT_EQ(widgets.size(), 1u);
+    const auto& viewer = std::get<widget::LogViewer>(widgets[0].kind);
+    ASSERT_EQ(viewer.entries.size(), 3u);
+    EXPECT_EQ(viewer.entries[0].message, "first");
+    EXPECT_EQ(viewer.entries[2].message, "third");
 }
 
 TEST(PluginSegmentTest, ARenderedSegmentTakesThePlaceholdersPlace) {
