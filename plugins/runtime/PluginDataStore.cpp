@@ -162,16 +162,21 @@ std::optional<PluginSample> PluginDataStore::latest(const std::string& pluginId,
 
 std::vector<PluginSample> PluginDataStore::range(const std::string& pluginId, int32_t connectionId,
                                                  const std::string& series, double from, double to) {
-    std::lock_guard lock(mutex_);
     std::vector<PluginSample> samples;
-    if (!db_) return samples;
+    visitRange(pluginId, connectionId, series, from, to, [&](const PluginSample& row) { samples.push_back(row); });
+    return samples;
+}
+
+void PluginDataStore::visitRange(const std::string& pluginId, int32_t connectionId, const std::string& series,
+                                 double from, double to, const SampleVisitor& visit) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return;
     SqliteStatement s(std::nothrow, db_,
                       "SELECT timestamp, value, unit, series, labels FROM plugin_timeseries WHERE plugin_id = ? AND "
                       "connection_id = ? AND series = ? AND timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC;");
-    if (!s) return samples;
+    if (!s) return;
     s.bind(1, pluginId).bind(2, connectionId).bind(3, series).bind(4, from).bind(5, to);
-    while (s.stepRow()) samples.push_back(readSample(s));
-    return samples;
+    while (s.stepRow()) visit(readSample(s));
 }
 
 int32_t PluginDataStore::count(const std::string& pluginId, int32_t connectionId, const std::string& series) {
@@ -239,30 +244,42 @@ void PluginDataStore::trimLogs(const std::string& pluginId, int32_t connectionId
 
 std::vector<PluginLogEntry> PluginDataStore::logs(const std::string& pluginId, int32_t connectionId, double from,
                                                   double to) {
-    std::lock_guard lock(mutex_);
     std::vector<PluginLogEntry> rows;
-    if (!db_) return rows;
+    visitLogs(pluginId, connectionId, from, to, [&](const PluginLogEntry& row) { rows.push_back(row); });
+    return rows;
+}
+
+void PluginDataStore::visitLogs(const std::string& pluginId, int32_t connectionId, double from, double to,
+                                const LogVisitor& visit) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return;
     SqliteStatement s(std::nothrow, db_,
                       "SELECT timestamp, level, message, source, labels FROM plugin_logs WHERE plugin_id = ? AND "
                       "connection_id = ? AND timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC, id ASC;");
-    if (!s) return rows;
+    if (!s) return;
     s.bind(1, pluginId).bind(2, connectionId).bind(3, from).bind(4, to);
-    while (s.stepRow()) rows.push_back(readLog(s));
-    return rows;
+    while (s.stepRow()) visit(readLog(s));
 }
 
 std::vector<PluginLogEntry> PluginDataStore::latestLogs(const std::string& pluginId, int32_t connectionId,
                                                         int32_t limit) {
-    std::lock_guard lock(mutex_);
     std::vector<PluginLogEntry> rows;
-    if (!db_ || limit <= 0) return rows;
+    if (limit <= 0) return rows;
+    visitNewestLogs(pluginId, connectionId, limit, [&](const PluginLogEntry& row) { rows.push_back(row); });
+    return {rows.rbegin(), rows.rend()};
+}
+
+void PluginDataStore::visitNewestLogs(const std::string& pluginId, int32_t connectionId, int32_t limit,
+                                      const LogVisitor& visit) {
+    std::lock_guard lock(mutex_);
+    if (!db_ || limit == 0) return;
     SqliteStatement s(std::nothrow, db_,
                       "SELECT timestamp, level, message, source, labels FROM plugin_logs WHERE plugin_id = ? AND "
                       "connection_id = ? ORDER BY id DESC LIMIT ?;");
-    if (!s) return rows;
-    s.bind(1, pluginId).bind(2, connectionId).bind(3, limit);
-    while (s.stepRow()) rows.push_back(readLog(s));
-    return {rows.rbegin(), rows.rend()};
+    if (!s) return;
+    // SQLite reads a negative limit as none.
+    s.bind(1, pluginId).bind(2, connectionId).bind(3, limit < 0 ? -1 : limit);
+    while (s.stepRow()) visit(readLog(s));
 }
 
 int32_t PluginDataStore::countLogs(const std::string& pluginId, int32_t connectionId) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,9 +32,13 @@ struct PluginLogEntry {
 // plugins.db: what plug-ins produce, keyed by plug-in id and connection (profile) id — the latest snapshot,
 // time-series samples, log rows and a small key-value store. Every operation holds the one mutex from start to end
 // and prepares its own statement; without an open database reads return empty results and writes do nothing. No
-// operation throws; only the insert operations log their failures.
+// operation throws (a visit passes on what its visitor throws); only the insert operations log their
+// failures.
 class PluginDataStore final {
 public:
+    using SampleVisitor = std::function<void(const PluginSample&)>;
+    using LogVisitor = std::function<void(const PluginLogEntry&)>;
+
     static constexpr size_t kMaxKvValueBytes = 65536;
     // Samples of one plug-in and connection between two trims.
     static constexpr int32_t kTrimEvery = 10;
@@ -56,6 +61,10 @@ public:
     std::optional<PluginSample> latest(const std::string& pluginId, int32_t connectionId, const std::string& series);
     std::vector<PluginSample> range(const std::string& pluginId, int32_t connectionId, const std::string& series,
                                     double from, double to);
+    // The rows of `range`, handed over one at a time instead of gathered, for a caller that bounds what it keeps (a
+    // plug-in's Lua memory limit). `visit` may throw; the statement and the lock are released.
+    void visitRange(const std::string& pluginId, int32_t connectionId, const std::string& series, double from,
+                    double to, const SampleVisitor& visit);
     int32_t count(const std::string& pluginId, int32_t connectionId, const std::string& series);
     double avg(const std::string& pluginId, int32_t connectionId, const std::string& series, double since);
     double min(const std::string& pluginId, int32_t connectionId, const std::string& series, double since);
@@ -64,7 +73,11 @@ public:
     void insertLog(const std::string& pluginId, int32_t connectionId, const PluginLogEntry& entry);
     void trimLogs(const std::string& pluginId, int32_t connectionId, int32_t keep);
     std::vector<PluginLogEntry> logs(const std::string& pluginId, int32_t connectionId, double from, double to);
+    // The newest `limit` entries in the order they were written.
     std::vector<PluginLogEntry> latestLogs(const std::string& pluginId, int32_t connectionId, int32_t limit);
+    // As `logs` and `latestLogs`, one row at a time; the newest come newest first, every entry for a negative limit.
+    void visitLogs(const std::string& pluginId, int32_t connectionId, double from, double to, const LogVisitor& visit);
+    void visitNewestLogs(const std::string& pluginId, int32_t connectionId, int32_t limit, const LogVisitor& visit);
     int32_t countLogs(const std::string& pluginId, int32_t connectionId);
     void clearLogs(const std::string& pluginId, int32_t connectionId);
 
