@@ -2,24 +2,9 @@
 
 #include "app/PaneStatusBarData.h"
 #include "app/platform/VpnInfo.h"
-#include "lumo/Theme.h"
 
-#include <cstdio>
 
 namespace ovrin {
-
-lumo::Color statusValueColor(const lumo::Theme& theme, const std::string& text) {
-    if (text == "green") return theme.colorOr("success", 0xff50c850);
-    if (text == "yellow") return theme.colorOr("warning", 0xff32b4e6);
-    if (text == "red") return theme.colorOr("error", 0xff5050dc);
-    if (text == "blue") return theme.colorOr("accent", 0xffdc8246);
-    if (text == "cyan") return 0xffdcc850;
-    if (text == "magenta") return 0xffc850c8;
-    unsigned r = 0, g = 0, b = 0;
-    if (text.size() == 7 && text[0] == '#' && std::sscanf(text.c_str(), "#%02x%02x%02x", &r, &g, &b) == 3)
-        return lumo::rgba(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
-    return theme.colorOr("textDim", 0xffa0a0a0);
-}
 
 std::string joinOneLine(const std::string& text, std::string result) {
     size_t start = 0;

@@ -4,10 +4,6 @@
 
 #include <string>
 
-namespace lumo {
-struct Theme;
-}
-
 namespace ovrin {
 
 struct StatusBarSegment;
@@ -17,8 +13,6 @@ struct VpnInfo;
 
 // The texts and colours of the status bar, apart from its widgets.
 
-// A plug-in's colour word ("green", "red", ... matched exactly) or "#rrggbb"; anything else is the dim text colour.
-lumo::Color statusValueColor(const lumo::Theme& theme, const std::string& text);
 // The lines of text joined on one line with "  ·  ", blank lines dropped.
 std::string joinOneLine(const std::string& text, std::string result = {});
 

@@ -5,6 +5,7 @@
 
 #include "app/PaneStatusBarData.h"
 #include "app/StatusBar.h"
+#include "lumo/ColorText.h"
 #include "lumo/Theme.h"
 #include "shell/StatusBarText.h"
 #include "shell/StatusSegment.h"
@@ -168,7 +169,7 @@ TEST_P(ValueColorTest, NamesAndHexResolveAnythingElseIsDim) {
     lumo::Theme theme;
     theme.colors["success"] = 0xff00ff00;
     theme.colors["textDim"] = 0xff111111;
-    EXPECT_EQ(statusValueColor(theme, GetParam().text), GetParam().expected);
+    EXPECT_EQ(lumo::statusValueColor(theme, GetParam().text), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShellStatusBar, ValueColorTest, ::testing::Values(
