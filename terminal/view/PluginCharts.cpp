@@ -15,8 +15,9 @@ namespace {
 
 constexpr float kTitleScale = 0.95f;
 constexpr float kSmallScale = 0.8f;
-// Points, bars and cells beyond these are not drawn: a panel a few hundred pixels wide shows no more.
-constexpr size_t kMaxSegments = 1024;
+// Points, bars and cells beyond these are not drawn: a panel a few hundred pixels wide shows no more. A series is
+// thinned to about one point per two pixels.
+constexpr float kPixelsPerPoint = 2.0f;
 constexpr size_t kMaxBars = 200;
 constexpr size_t kMaxHeatRows = 100;
 constexpr size_t kMaxHeatCols = 200;
@@ -118,7 +119,8 @@ void PluginLineGraph::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     thresholdLine(r, theme, plot, y, desc.crit, "red");
     for (const auto& series : desc.series) {
         const lumo::Color colour = lumo::statusValueColor(theme, series.color);
-        const size_t stride = std::max<size_t>(1, series.data.size() / kMaxSegments);
+        const size_t most = static_cast<size_t>(std::max(plot.w / kPixelsPerPoint, 2.0f));
+        const size_t stride = std::max<size_t>(1, series.data.size() / most);
         bool havePrev = false;
         float px = 0, py = 0;
         for (size_t i = 0; i < series.data.size(); i += stride) {
@@ -231,6 +233,38 @@ void PluginHeatmap::paint(lumo::Renderer& r, const lumo::Theme& theme) {
                 r.drawText(x + 2, y, kSmallScale * 0.85f, 0xff000000, formatPluginNumber(v).c_str());
         }
     }
+}
+
+// ---- log lines ----
+
+PluginLogLines::PluginLogLines(std::vector<Line> l) : lines(std::move(l)) { hitTestable = false; }
+PluginLogLines::~PluginLogLines() = default;
+
+lumo::Size PluginLogLines::measure(lumo::Renderer&, float availW, float) {
+    return {availW > 0 ? availW : 200.0f, static_cast<float>(lines.size()) * lumo::lineHeight(kScale)};
+}
+
+void PluginLogLines::paint(lumo::Renderer& r, const lumo::Theme& theme) {
+    const float lineH = lumo::lineHeight(kScale);
+    float top = bounds.y, bottom = bounds.y + bounds.h;
+    if (const lumo::Rect* clip = r.currentClip()) {
+        top = std::max(top, clip->y);
+        bottom = std::min(bottom, clip->y + clip->h);
+    }
+    if (bottom <= top || lines.empty()) return;
+    const size_t first = static_cast<size_t>(std::max((top - bounds.y) / lineH, 0.0f));
+    const size_t last = std::min(lines.size(), static_cast<size_t>((bottom - bounds.y) / lineH) + 1);
+    const lumo::Color plain = theme.colorOr("text", 0xffe0e0e0);
+    for (size_t i = first; i < last; ++i) {
+        const lumo::Color c = lines[i].color.empty() ? plain : lumo::statusValueColor(theme, lines[i].color);
+        r.drawText(bounds.x, bounds.y + lineH * static_cast<float>(i) + 1, kScale, c, lines[i].text.c_str());
+    }
+}
+
+std::string PluginLogLines::text() {
+    std::string out;
+    for (const auto& line : lines) out += line.text + "\n";
+    return out;
 }
 
 // ---- separator ----

@@ -57,6 +57,27 @@ public:
     lumo::Color cellColor(const lumo::Theme& theme, double value, double lo, double hi) const;
 };
 
+// The lines of a log, one per entry, in a level's colour; only the lines inside the clip are drawn, so a long log in
+// a scroll view costs what is visible.
+class PluginLogLines final : public lumo::Widget {
+public:
+    struct Line {
+        std::string text;
+        // A colour word, or empty for the text colour.
+        std::string color;
+    };
+    static constexpr float kScale = 0.85f;
+
+    explicit PluginLogLines(std::vector<Line> lines);
+    ~PluginLogLines() override;
+
+    std::vector<Line> lines;
+
+    lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
+    void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
+    std::string text() override;
+};
+
 // A one-pixel rule across the panel.
 class PluginSeparator final : public lumo::Widget {
 public:

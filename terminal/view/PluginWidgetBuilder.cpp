@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ovrin {
 
@@ -214,16 +215,13 @@ std::unique_ptr<lumo::Widget> PluginWidgetBuilder::logViewer(const widget::LogVi
     if (!log.title.empty()) box->addChild(dimLabel(log.title, kTextScale));
     auto scroll = lumo::makeScrollView();
     scroll->height = pluginSize(log.height, 240, 1000);
-    auto lines = column(0);
+    std::vector<PluginLogLines::Line> lines;
     const size_t first = log.entries.size() > kMaxLogEntries ? log.entries.size() - kMaxLogEntries : 0;
-    for (size_t i = first; i < log.entries.size(); ++i) {
-        auto line = makeLabel(logLine(log.entries[i], log.show_source), kSmallScale);
-        colour(*line, theme_, logColour(log.entries[i].level));
-        lines->addChild(std::move(line));
-    }
-    lumo::Widget* last = lines->children.empty() ? nullptr : lines->children.back().get();
-    scroll->setContent(std::move(lines));
-    if (log.auto_scroll && last) scroll->reveal(last);
+    for (size_t i = first; i < log.entries.size(); ++i)
+        lines.push_back({logLine(log.entries[i], log.show_source), logColour(log.entries[i].level)});
+    scroll->setContent(std::make_unique<PluginLogLines>(std::move(lines)));
+    // Layout clamps the scroll to the content's end.
+    if (log.auto_scroll) scroll->scrollY = std::numeric_limits<float>::max();
     box->addChild(std::move(scroll));
     return box;
 }

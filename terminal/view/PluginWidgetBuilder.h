@@ -20,7 +20,7 @@ class PluginWidgetBuilder final {
 public:
     static constexpr int kMaxDepth = 16;
     static constexpr int kMaxWidgets = 2000;
-    static constexpr size_t kMaxLogEntries = 200;
+    static constexpr size_t kMaxLogEntries = 1000;
     static constexpr size_t kMaxTableRowsShown = 12;
 
     // Colours are resolved against this theme when the widgets are built.

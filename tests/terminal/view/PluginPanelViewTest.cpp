@@ -68,7 +68,8 @@ std::vector<w::WidgetDesc> everyKind() {
     card.has_sparkline = true;
     w::Table table{.title = "Disks", .columns = {{"Mount", true}, {"Use", false}}, .rows = {{"/", "40%"}, {"/home"}, {}}};
     w::LogViewer log{.title = "Log"};
-    for (int i = 0; i < 300; ++i) log.entries.push_back({double(i), i == 299 ? "error" : "info", "line " + std::to_string(i), "app"});
+    for (int i = 0; i < 1100; ++i)
+        log.entries.push_back({double(i), i == 1099 ? "error" : "info", "line " + std::to_string(i), "app"});
     w::BarChart bars{.title = "Per core", .bars = {{"0", 10, "%", ""}, {"1", 95, "%", ""}}, .warn = 70, .crit = 90};
     w::Heatmap heat{.title = "Latency", .rows = {"a"}, .cols = {"x", "y"}, .values = {{1, kNaN}}};
     return {graph,
@@ -125,12 +126,33 @@ TEST(PluginWidgetBuilderTest, EveryKindBecomesItsWidget) {
                              "Disks", "Folded"})
         EXPECT_TRUE(hasLabel(root, text)) << text;
     EXPECT_FALSE(hasLabel(root, "hidden"));  // a closed section shows its title alone
-    EXPECT_FALSE(hasLabel(root, "[info] app: line 99"));
-    EXPECT_TRUE(hasLabel(root, "[info] app: line 100"));  // the last 200 log lines
-    auto labels = all<lumo::Label>(root);
-    auto last = std::find_if(labels.begin(), labels.end(), [](auto* l) { return l->label == "[error] app: line 299"; });
-    ASSERT_NE(last, labels.end());
-    EXPECT_EQ((*last)->colorOverride, theme.colors.at("error"));
+
+    // The last thousand log lines, scrolled to the end.
+    auto logs = all<PluginLogLines>(root);
+    ASSERT_EQ(logs.size(), 1u);
+    ASSERT_EQ(logs[0]->lines.size(), PluginWidgetBuilder::kMaxLogEntries);
+    EXPECT_EQ(logs[0]->lines.front().text, "[info] app: line 100");
+    EXPECT_EQ(logs[0]->lines.back().text, "[error] app: line 1099");
+    EXPECT_EQ(logs[0]->lines.back().color, "red");
+}
+
+// A long log draws the lines in sight, in their colours, at the end when it scrolls there by itself.
+TEST(PluginWidgetBuilderTest, ALogDrawsOnlyTheLinesInSight) {
+    const lumo::Theme theme = namedTheme();
+    w::LogViewer log{.title = "Log", .height = 100};
+    for (int i = 0; i < 500; ++i) log.entries.push_back({double(i), i == 499 ? "error" : "", "m" + std::to_string(i), ""});
+    lumo::Box root;
+    PluginWidgetBuilder builder(theme);
+    builder.addAll(root, {log});
+    lumo::test::FakeRenderer r;
+    root.layout(r, lumo::Rect{0, 0, 300, 400});
+    r.beginFrame(0);
+    root.paintTree(r, theme);
+    const auto texts = r.texts();
+    ASSERT_LT(texts.size(), 12u);  // the title and the few lines that fit in 100 px
+    ASSERT_NE(r.findText("[error] m499"), nullptr);
+    EXPECT_EQ(r.findText("[error] m499")->color, theme.colors.at("error"));
+    EXPECT_EQ(r.findText("m0"), nullptr);
 }
 
 TEST(PluginWidgetBuilderTest, DepthAndCountAreBounded) {
