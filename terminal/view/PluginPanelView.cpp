@@ -17,7 +17,6 @@ namespace ovrin {
 PluginPanelView::PluginPanelView(NameOf nameOf, OnClose onClose)
     : nameOf_(std::move(nameOf)), onClose_(std::move(onClose)) {
     direction = Column;
-    width = kWidth;
     visible = false;
     auto scroll = lumo::makeScrollView();
     scroll->flex = 1;
@@ -95,6 +94,15 @@ std::unique_ptr<lumo::Widget> PluginPanelView::buildSection(const Section& secti
         box->addChild(std::move(more));
     }
     return box;
+}
+
+float PluginPanelView::widthFor(float paneWidth) {
+    if (!(paneWidth > 0)) return kWidth;
+    return std::min(kWidth, std::max(paneWidth * 0.45f, kMinWidth));
+}
+
+lumo::Size PluginPanelView::measure(lumo::Renderer&, float availW, float availH) {
+    return {widthFor(availW), std::max(availH, 0.0f)};
 }
 
 void PluginPanelView::paint(lumo::Renderer& r, const lumo::Theme& theme) {

@@ -24,7 +24,10 @@ struct PanePluginViewData;
 // the data's generation moved, so an unchanged pane costs one atomic read per frame. Painting reads the copy alone.
 class PluginPanelView final : public lumo::Box {
 public:
+    // Its width beside the view: kWidth, or in a narrow pane 45 % of the pane, and never below kMinWidth.
     static constexpr float kWidth = 340;
+    static constexpr float kMinWidth = 160;
+    static float widthFor(float paneWidth);
 
     // The name a section heading shows for a plug-in id.
     using NameOf = std::function<std::string(const std::string& pluginId)>;
@@ -44,6 +47,7 @@ public:
     // The theme colours are resolved against when sections are built.
     void setTheme(const lumo::Theme* theme) { theme_ = theme; }
 
+    lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
     void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
 
 private:

@@ -272,7 +272,11 @@ TEST(PluginPanelViewTest, AFloodOfDescriptionsSaysHowManyAreLeftOut) {
     f.panel.sync(f.data, nullptr);
     EXPECT_TRUE(hasLabel(f.panel, "3000 more not shown"));
 
+    // Beside a wide pane it keeps its width; in a narrow one it takes less than half.
     lumo::test::FakeRenderer r;
+    EXPECT_EQ(f.panel.measure(r, 1200, 600).w, PluginPanelView::kWidth);
+    EXPECT_EQ(f.panel.measure(r, 500, 600).w, 225);
+    EXPECT_EQ(f.panel.measure(r, 200, 600).w, PluginPanelView::kMinWidth);
     f.panel.layout(r, lumo::Rect{0, 0, PluginPanelView::kWidth, 600});
     r.beginFrame(0);
     f.panel.paintTree(r, namedTheme());
