@@ -3,6 +3,7 @@
 #include "lumo/Color.h"
 
 #include <string>
+#include <vector>
 
 namespace ovrin {
 
@@ -25,7 +26,10 @@ VpnSegmentText vpnSegmentText(const vpn::VpnInfo& info);
 
 // A plug-in segment's label: icon, label and the separator before its value.
 std::string pluginSegmentLabel(const StatusBarSegment& segment);
-// Its tooltip: the tooltip text, then the rich tooltip's stats, lines and footer, on one line.
+// Its tooltip: the tooltip text, then the rich tooltip's stats, lines, sparkline and footer, on one line.
 std::string pluginSegmentTooltip(const StatusBarSegment& segment);
+// The last values (at most 48, the finite ones) as a line of eight-level block characters, scaled to yMin..yMax when
+// yMax is above yMin, else to the values' own range; a flat series sits in the middle. Empty without a value.
+std::string sparklineBlocks(const std::vector<double>& values, double yMin, double yMax);
 
 } // namespace ovrin

@@ -34,7 +34,8 @@ std::vector<w::WidgetDesc> cpuWidgets(int round) {
     w::Sparkline spark{.color = "blue"};
     for (int i = 0; i < 60; ++i) spark.data.push_back({double(i), double((i * 7 + round) % 23)});
     w::StatCard load{.label = "Load", .value = "0.42", .sparkline = spark, .has_sparkline = true};
-    return {w::StatRow{{load, w::StatCard{.label = "Cores", .value = "8"}, w::StatCard{.label = "Steal", .value = "0"}}},
+    const w::StatCard cores{.label = "Cores", .value = "8"}, steal{.label = "Steal", .value = "0"};
+    return {w::StatRow{{load, cores, steal}},
             w::LineGraph{.title = "CPU", .series = {user, system}, .unit = "%", .y_min = 0, .y_max = 100, .warn = 70,
                          .crit = 90}};
 }

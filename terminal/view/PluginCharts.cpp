@@ -158,7 +158,8 @@ void PluginBarChart::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     for (size_t i = 0; i < n; ++i) data.add(desc.bars[i].value);
     const Range y = yRange(desc.y_min, desc.y_max, data);
     const float slot = plot.w / static_cast<float>(n);
-    const float zero = plot.y + plot.h - static_cast<float>((std::clamp(0.0, y.lo, y.hi) - y.lo) / (y.hi - y.lo)) * plot.h;
+    const double zeroShare = (std::clamp(0.0, y.lo, y.hi) - y.lo) / (y.hi - y.lo);
+    const float zero = plot.y + plot.h - static_cast<float>(zeroShare) * plot.h;
     for (size_t i = 0; i < n; ++i) {
         const auto& bar = desc.bars[i];
         const float x = plot.x + slot * static_cast<float>(i) + slot * 0.15f;

@@ -66,7 +66,8 @@ std::vector<w::WidgetDesc> everyKind() {
     w::StatCard card{.label = "Load", .value = "0.42", .color = "yellow", .tooltip = "1 min"};
     card.sparkline = spark;
     card.has_sparkline = true;
-    w::Table table{.title = "Disks", .columns = {{"Mount", true}, {"Use", false}}, .rows = {{"/", "40%"}, {"/home"}, {}}};
+    w::Table table{
+        .title = "Disks", .columns = {{"Mount", true}, {"Use", false}}, .rows = {{"/", "40%"}, {"/home"}, {}}};
     w::LogViewer log{.title = "Log"};
     for (int i = 0; i < 1100; ++i)
         log.entries.push_back({double(i), i == 1099 ? "error" : "info", "line " + std::to_string(i), "app"});
@@ -140,7 +141,8 @@ TEST(PluginWidgetBuilderTest, EveryKindBecomesItsWidget) {
 TEST(PluginWidgetBuilderTest, ALogDrawsOnlyTheLinesInSight) {
     const lumo::Theme theme = namedTheme();
     w::LogViewer log{.title = "Log", .height = 100};
-    for (int i = 0; i < 500; ++i) log.entries.push_back({double(i), i == 499 ? "error" : "", "m" + std::to_string(i), ""});
+    for (int i = 0; i < 500; ++i)
+        log.entries.push_back({double(i), i == 499 ? "error" : "", "m" + std::to_string(i), ""});
     lumo::Box root;
     PluginWidgetBuilder builder(theme);
     builder.addAll(root, {log});
@@ -190,7 +192,8 @@ TEST(PluginChartsTest, HostileNumbersDrawFiniteShapes) {
         r.beginFrame(0);
         chart->paint(r, theme);
         for (const auto& call : r.calls)
-            EXPECT_TRUE(std::isfinite(call.x) && std::isfinite(call.y) && std::isfinite(call.w) && std::isfinite(call.h))
+            EXPECT_TRUE(std::isfinite(call.x) && std::isfinite(call.y) && std::isfinite(call.w) &&
+                        std::isfinite(call.h))
                 << "chart " << (&chart - &charts[0]) << " op " << static_cast<int>(call.op);
     }
     // The heatmap's empty cells are the track colour, its others the one palette colour.
