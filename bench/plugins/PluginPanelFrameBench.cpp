@@ -2,7 +2,8 @@
 // stat row, a memory gauge and card, a 20-row disk table, a 500-line log), in a 1280 x 800 window:
 //   build   one sync after a plug-in published new widgets: the lists copied under the lock and the sections built;
 //   idle    a frame whose panel data did not change: the generation check, layout and paint;
-//   busy    a frame after a new publication: build, layout and paint;
+//   busy    a frame after one plug-in published (each in turn): build, layout and paint;
+//   burst   a frame after all four published at once;
 //   peer    the same frame with every panel closed (the panel hidden).
 // CPU time of the drawing thread per frame (present and swap left out), medians of several rounds.
 // Usage: PluginPanelFrameBench [frames per round] [font path]   (needs a display; under Xvfb: DISPLAY=:N)
@@ -71,6 +72,17 @@ void publishAll(ovrin::PanePluginViewData& data, int round) {
     data.generation.fetch_add(1);
 }
 
+void publishOne(ovrin::PanePluginViewData& data, int round) {
+    std::lock_guard lock(data.lock);
+    switch (round % 4) {
+    case 0: data.widgets["cpu"] = cpuWidgets(round); break;
+    case 1: data.widgets["memory"] = memoryWidgets(round); break;
+    case 2: data.widgets["disk"] = diskWidgets(round); break;
+    default: data.widgets["logtail"] = logWidgets(round); break;
+    }
+    data.generation.fetch_add(1);
+}
+
 void setOpen(ovrin::PanePluginViewData& data, bool open) {
     std::lock_guard lock(data.lock);
     data.openPanels.clear();
@@ -96,10 +108,10 @@ int main(int argc, char** argv) {
         row->addChild(std::make_unique<ovrin::PluginPanelView>(nullptr, nullptr)));
     context.setRoot(std::move(row));
 
-    std::vector<double> buildMed, idleMed, busyMed, peerMed, wallUnused;
+    std::vector<double> buildMed, idleMed, busyMed, burstMed, peerMed, wallUnused;
     int round = 1;
     for (int r = 0; r < 5; ++r) {
-        std::vector<double> build, idle, busy, peer;
+        std::vector<double> build, idle, busy, burst, peer;
         setOpen(data, true);
         panel->sync(data, &context);
         for (int f = 0; f < 3; ++f) bench->timedFrame(context, false, wallUnused, idle);  // glyph cache
@@ -113,7 +125,7 @@ int main(int argc, char** argv) {
             idle.push_back(t1 - t0 + frameCpu.back());
         }
         for (int f = 0; f < frames; ++f) {
-            publishAll(data, round++);
+            publishOne(data, round++);
             const double t0 = ovrin::bench::threadCpuMs();
             panel->sync(data, &context);
             const double t1 = ovrin::bench::threadCpuMs();
@@ -121,6 +133,15 @@ int main(int argc, char** argv) {
             bench->timedFrame(context, true, wallUnused, frameCpu);
             build.push_back(t1 - t0);
             busy.push_back(t1 - t0 + frameCpu.back());
+        }
+        for (int f = 0; f < frames; ++f) {
+            publishAll(data, round++);
+            const double t0 = ovrin::bench::threadCpuMs();
+            panel->sync(data, &context);
+            const double t1 = ovrin::bench::threadCpuMs();
+            std::vector<double> frameCpu;
+            bench->timedFrame(context, true, wallUnused, frameCpu);
+            burst.push_back(t1 - t0 + frameCpu.back());
         }
         setOpen(data, false);
         panel->sync(data, &context);
@@ -135,14 +156,17 @@ int main(int argc, char** argv) {
         buildMed.push_back(ovrin::bench::median(build));
         idleMed.push_back(ovrin::bench::median(idle));
         busyMed.push_back(ovrin::bench::median(busy));
+        burstMed.push_back(ovrin::bench::median(burst));
         peerMed.push_back(ovrin::bench::median(peer));
     }
     const double b = ovrin::bench::median(buildMed), i = ovrin::bench::median(idleMed),
-                 u = ovrin::bench::median(busyMed), p = ovrin::bench::median(peerMed);
+                 u = ovrin::bench::median(busyMed), a = ovrin::bench::median(burstMed),
+                 p = ovrin::bench::median(peerMed);
     std::printf("four panels, CPU ms per frame (median of 5 rounds x %d frames)\n", frames);
-    std::printf("  build after a publication  %.3f ms\n", b);
+    std::printf("  build after one publication %.3f ms\n", b);
     std::printf("  idle frame (no change)      %.3f ms   (%.2fx the peer)\n", i, p > 0 ? i / p : 0.0);
-    std::printf("  busy frame (build + paint)  %.3f ms   (%.2fx the peer)\n", u, p > 0 ? u / p : 0.0);
+    std::printf("  busy frame (one published)  %.3f ms   (%.2fx the peer)\n", u, p > 0 ? u / p : 0.0);
+    std::printf("  burst frame (four at once)  %.3f ms   (%.2fx the peer)\n", a, p > 0 ? a / p : 0.0);
     std::printf("  peer frame (panels closed)  %.3f ms\n", p);
     std::printf("  panel's own share: idle %.3f ms, busy %.3f ms\n", i - p, u - p);
     return 0;

@@ -43,11 +43,11 @@ bool PluginPanelView::sync(const PanePluginViewData& data, lumo::Context* contex
     }
     synced_ = true;
     std::sort(sections.begin(), sections.end(), [](const Section& a, const Section& b) { return a.id < b.id; });
-    rebuild(sections, context);
+    rebuild(std::move(sections), context);
     return true;
 }
 
-void PluginPanelView::rebuild(const std::vector<Section>& sections, lumo::Context* context) {
+void PluginPanelView::rebuild(std::vector<Section> sections, lumo::Context* context) {
     static const lumo::Theme kNoTheme;
     const lumo::Theme& theme = theme_ ? *theme_ : context ? context->theme : kNoTheme;
     shown_.clear();
@@ -55,13 +55,30 @@ void PluginPanelView::rebuild(const std::vector<Section>& sections, lumo::Contex
     column->direction = Column;
     column->gap = 14;
     column->setPadding(10);
+    lumo::Widget* old = scroll_->content;
     for (const auto& section : sections) {
         shown_.push_back(section.id);
-        column->addChild(buildSection(section, theme));
+        std::unique_ptr<lumo::Widget> widget = takeUnchanged(section, old);
+        column->addChild(widget ? std::move(widget) : buildSection(section, theme));
     }
-    if (context && scroll_->content) context->forgetWidget(scroll_->content);
+    if (old) {
+        std::erase(old->children, nullptr);
+        if (context) context->forgetWidget(old);
+    }
     scroll_->setContent(std::move(column));
+    built_ = std::move(sections);
     visible = !shown_.empty();
+}
+
+std::unique_ptr<lumo::Widget> PluginPanelView::takeUnchanged(const Section& section, lumo::Widget* oldColumn) {
+    if (!oldColumn) return nullptr;
+    for (size_t i = 0; i < built_.size() && i < oldColumn->children.size(); ++i) {
+        const Section& before = built_[i];
+        if (before.id != section.id || !oldColumn->children[i]) continue;
+        if (before.rendered != section.rendered || before.widgets != section.widgets) return nullptr;
+        return std::move(oldColumn->children[i]);
+    }
+    return nullptr;
 }
 
 std::unique_ptr<lumo::Widget> PluginPanelView::buildSection(const Section& section, const lumo::Theme& theme) {

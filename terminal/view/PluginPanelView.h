@@ -21,7 +21,8 @@ struct PanePluginViewData;
 // The plug-in panels beside a terminal pane's view: one section per open plug-in, with the plug-in's name, a close
 // button and the widgets its last render described, in a scrolled column. Hidden while no panel is open.
 // The widget lists belong to the plug-in scheduler's thread; sync copies them under the data's lock, and only when
-// the data's generation moved, so an unchanged pane costs one atomic read per frame. Painting reads the copy alone.
+// the data's generation moved, so an unchanged pane costs one atomic read per frame. A section whose list equals
+// the one it was built from keeps its widgets. Painting reads the copies alone.
 class PluginPanelView final : public lumo::Box {
 public:
     // Its width beside the view: kWidth, or in a narrow pane 45 % of the pane, and never below kMinWidth.
@@ -56,7 +57,9 @@ private:
         std::vector<widget::WidgetDesc> widgets;
         bool rendered = false;
     };
-    void rebuild(const std::vector<Section>& sections, lumo::Context* context);
+    void rebuild(std::vector<Section> sections, lumo::Context* context);
+    // The built widget of a shown section with the same id and list, taken out of the old column; else null.
+    std::unique_ptr<lumo::Widget> takeUnchanged(const Section& section, lumo::Widget* oldColumn);
     std::unique_ptr<lumo::Widget> buildSection(const Section& section, const lumo::Theme& theme);
 
     NameOf nameOf_;
@@ -64,6 +67,8 @@ private:
     const lumo::Theme* theme_ = nullptr;
     lumo::ScrollView* scroll_ = nullptr;
     std::vector<std::string> shown_;
+    // What the shown sections were built from, in the order of the column's children.
+    std::vector<Section> built_;
     uint64_t seenGeneration_ = 0;
     bool synced_ = false;
 };

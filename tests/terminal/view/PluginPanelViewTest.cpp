@@ -261,6 +261,16 @@ TEST(PluginPanelViewTest, SectionsFollowTheOpenSetAndCopyOnlyWhenTheGenerationMo
     EXPECT_TRUE(hasLabel(f.panel, "three"));
     EXPECT_FALSE(hasLabel(f.panel, "one"));
 
+    // A section whose list did not change keeps its widgets; the changed one is built anew.
+    f.publish("disk", {w::Text{"disk data"}});
+    lumo::Widget* cpuSection = f.panel.children[0]->children[0]->children[0].get();
+    lumo::Widget* diskSection = f.panel.children[0]->children[0]->children[1].get();
+    ASSERT_TRUE(f.panel.sync(f.data, nullptr));
+    EXPECT_EQ(f.panel.children[0]->children[0]->children[0].get(), cpuSection);
+    EXPECT_NE(f.panel.children[0]->children[0]->children[1].get(), diskSection);
+    EXPECT_TRUE(hasLabel(f.panel, "three"));
+    EXPECT_TRUE(hasLabel(f.panel, "disk data"));
+
     // Each section's close button names its plug-in.
     auto buttons = all<IconButton>(f.panel);
     ASSERT_EQ(buttons.size(), 2u);
