@@ -2,6 +2,8 @@
 
 #include "app/WidgetDesc.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +20,9 @@ struct PanePluginViewData {
     mutable std::mutex lock;
     std::unordered_map<std::string, std::vector<widget::WidgetDesc>> widgets;
     std::unordered_set<std::string> openPanels;
+    // Every writer of `widgets` or `openPanels` adds one, under `lock`, after its change. The panel reads it
+    // without the lock each frame and copies the lists only when it moved.
+    std::atomic<uint64_t> generation{0};
     std::function<void(const std::unordered_set<std::string>&)> onSave;
 };
 

@@ -14,12 +14,16 @@ namespace ovrin::widget {
 struct Point {
     double t = 0;
     double v = 0;
+
+    bool operator==(const Point&) const = default;
 };
 
 struct Series {
     std::string name;
     std::string color = "green";
     std::vector<Point> data;
+
+    bool operator==(const Series&) const = default;
 };
 
 struct Bar {
@@ -27,6 +31,8 @@ struct Bar {
     double value = 0;
     std::string unit;
     std::string color;
+
+    bool operator==(const Bar&) const = default;
 };
 
 struct LogEntry {
@@ -34,11 +40,15 @@ struct LogEntry {
     std::string level;
     std::string message;
     std::string source;
+
+    bool operator==(const LogEntry&) const = default;
 };
 
 struct TableColumn {
     std::string header;
     bool sortable = false;
+
+    bool operator==(const TableColumn&) const = default;
 };
 
 struct LineGraph {
@@ -50,6 +60,8 @@ struct LineGraph {
     double warn = 0;
     double crit = 0;
     float height = 120;
+
+    bool operator==(const LineGraph&) const = default;
 };
 
 struct Sparkline {
@@ -57,6 +69,8 @@ struct Sparkline {
     std::string color = "green";
     float width = 60;
     float height = 16;
+
+    bool operator==(const Sparkline&) const = default;
 };
 
 struct StatCard {
@@ -67,10 +81,14 @@ struct StatCard {
     std::string tooltip;
     Sparkline sparkline;
     bool has_sparkline = false;  // `sparkline` means something only when set
+
+    bool operator==(const StatCard&) const = default;
 };
 
 struct StatRow {
     std::vector<StatCard> cards;
+
+    bool operator==(const StatRow&) const = default;
 };
 
 struct Gauge {
@@ -82,12 +100,16 @@ struct Gauge {
     double crit = 90;
     std::string unit = "%";
     float size = 80;
+
+    bool operator==(const Gauge&) const = default;
 };
 
 struct Table {
     std::string title;
     std::vector<TableColumn> columns;
     std::vector<std::vector<std::string>> rows;  // a row may hold fewer cells than there are columns
+
+    bool operator==(const Table&) const = default;
 };
 
 struct LogViewer {
@@ -96,6 +118,8 @@ struct LogViewer {
     float height = 240;
     bool auto_scroll = true;
     bool show_source = true;
+
+    bool operator==(const LogViewer&) const = default;
 };
 
 struct BarChart {
@@ -106,6 +130,8 @@ struct BarChart {
     double warn = 0;
     double crit = 0;
     float height = 160;
+
+    bool operator==(const BarChart&) const = default;
 };
 
 struct Heatmap {
@@ -122,29 +148,41 @@ struct Heatmap {
     bool cell_label = false;
     float height = 0;
     std::string unit;
+
+    bool operator==(const Heatmap&) const = default;
 };
 
 struct Text {
     std::string text;
     std::string color;
+
+    bool operator==(const Text&) const = default;
 };
 
-struct Separator {};
+struct Separator {
+    bool operator==(const Separator&) const = default;
+};
 
 struct Space {
     float height = 8;
+
+    bool operator==(const Space&) const = default;
 };
 
 struct WidgetDesc;
 
 struct Row {
     std::vector<WidgetDesc> children;
+
+    bool operator==(const Row&) const = default;
 };
 
 struct Section {
     std::string title;
     std::vector<WidgetDesc> children;
     bool open = true;
+
+    bool operator==(const Section&) const = default;
 };
 
 // One widget of a plug-in's panel. The alternative's position is its kind number (0 LineGraph … 13 Section).
@@ -159,6 +197,9 @@ struct WidgetDesc {
     WidgetDesc(T value) : kind(std::move(value)) {}
 
     size_t kindNumber() const { return kind.index(); }
+
+    // Field by field; a NaN makes two descriptions unequal, which only costs a rebuild.
+    bool operator==(const WidgetDesc&) const = default;
 };
 
 // The kind numbers are part of the model: readers of a stored or copied list decide by them.

@@ -1,5 +1,7 @@
 #include "lumo/ColorText.h"
 
+#include "lumo/Theme.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +93,19 @@ Color hsvToColor(float h, float s, float v) {
     }
     auto byte = [](float x) { return static_cast<uint8_t>(static_cast<int>(x * 255.0f + 0.5f)); };
     return rgba(byte(r), byte(g), byte(b));
+}
+
+Color statusValueColor(const Theme& theme, const std::string& text) {
+    if (text == "green") return theme.colorOr("success", 0xff50c850);
+    if (text == "yellow") return theme.colorOr("warning", 0xff32b4e6);
+    if (text == "red") return theme.colorOr("error", 0xff5050dc);
+    if (text == "blue") return theme.colorOr("accent", 0xffdc8246);
+    if (text == "cyan") return 0xffdcc850;
+    if (text == "magenta") return 0xffc850c8;
+    unsigned r = 0, g = 0, b = 0;
+    if (text.size() == 7 && text[0] == '#' && std::sscanf(text.c_str(), "#%02x%02x%02x", &r, &g, &b) == 3)
+        return rgba(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
+    return theme.colorOr("textDim", 0xffa0a0a0);
 }
 
 } // namespace lumo

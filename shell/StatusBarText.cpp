@@ -2,24 +2,13 @@
 
 #include "app/PaneStatusBarData.h"
 #include "app/platform/VpnInfo.h"
-#include "lumo/Theme.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
-namespace ovrin {
 
-lumo::Color statusValueColor(const lumo::Theme& theme, const std::string& text) {
-    if (text == "green") return theme.colorOr("success", 0xff50c850);
-    if (text == "yellow") return theme.colorOr("warning", 0xff32b4e6);
-    if (text == "red") return theme.colorOr("error", 0xff5050dc);
-    if (text == "blue") return theme.colorOr("accent", 0xffdc8246);
-    if (text == "cyan") return 0xffdcc850;
-    if (text == "magenta") return 0xffc850c8;
-    unsigned r = 0, g = 0, b = 0;
-    if (text.size() == 7 && text[0] == '#' && std::sscanf(text.c_str(), "#%02x%02x%02x", &r, &g, &b) == 3)
-        return lumo::rgba(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
-    return theme.colorOr("textDim", 0xffa0a0a0);
-}
+namespace ovrin {
 
 std::string joinOneLine(const std::string& text, std::string result) {
     size_t start = 0;
@@ -80,7 +69,40 @@ std::string pluginSegmentTooltip(const StatusBarSegment& s) {
     if (!s.richTooltip) return out;
     for (const auto& stat : s.stats) out = joinOneLine(stat.label.empty() ? stat.value : stat.label + ": " + stat.value, out);
     for (const auto& line : s.lines) out = joinOneLine(line, out);
+    if (std::string blocks = sparklineBlocks(s.sparklineValues, s.sparklineYMin, s.sparklineYMax); !blocks.empty()) {
+        if (!s.sparklineTitle.empty()) blocks = s.sparklineTitle + ": " + blocks;
+        if (s.sparklineShowMinmax) {
+            double lo = INFINITY, hi = -INFINITY;
+            for (double v : s.sparklineValues)
+                if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+            char range[96];
+            std::snprintf(range, sizeof range, " %g\xE2\x80\x93%g", lo, hi);
+            blocks += range;
+        }
+        out = joinOneLine(blocks, out);
+    }
     if (!s.clickable) out = joinOneLine(s.footer, out);
+    return out;
+}
+
+std::string sparklineBlocks(const std::vector<double>& values, double yMin, double yMax) {
+    constexpr size_t kMost = 48;
+    std::vector<double> shown;
+    for (size_t i = values.size() > kMost ? values.size() - kMost : 0; i < values.size(); ++i)
+        if (std::isfinite(values[i])) shown.push_back(values[i]);
+    if (shown.empty()) return {};
+    double lo = yMin, hi = yMax;
+    if (!(std::isfinite(lo) && std::isfinite(hi) && hi > lo)) {
+        const auto [a, b] = std::minmax_element(shown.begin(), shown.end());
+        lo = *a, hi = *b;
+    }
+    std::string out;
+    for (double v : shown) {
+        const double f = hi > lo ? std::clamp((v - lo) / (hi - lo), 0.0, 1.0) : -1.0;
+        const int level = f >= 0 && std::isfinite(f) ? static_cast<int>(std::lround(f * 7)) : 3;
+        out += "\xE2\x96";
+        out += static_cast<char>(0x81 + level);
+    }
     return out;
 }
 

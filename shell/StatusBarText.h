@@ -3,10 +3,7 @@
 #include "lumo/Color.h"
 
 #include <string>
-
-namespace lumo {
-struct Theme;
-}
+#include <vector>
 
 namespace ovrin {
 
@@ -17,8 +14,6 @@ struct VpnInfo;
 
 // The texts and colours of the status bar, apart from its widgets.
 
-// A plug-in's colour word ("green", "red", ... matched exactly) or "#rrggbb"; anything else is the dim text colour.
-lumo::Color statusValueColor(const lumo::Theme& theme, const std::string& text);
 // The lines of text joined on one line with "  ·  ", blank lines dropped.
 std::string joinOneLine(const std::string& text, std::string result = {});
 
@@ -31,7 +26,10 @@ VpnSegmentText vpnSegmentText(const vpn::VpnInfo& info);
 
 // A plug-in segment's label: icon, label and the separator before its value.
 std::string pluginSegmentLabel(const StatusBarSegment& segment);
-// Its tooltip: the tooltip text, then the rich tooltip's stats, lines and footer, on one line.
+// Its tooltip: the tooltip text, then the rich tooltip's stats, lines, sparkline and footer, on one line.
 std::string pluginSegmentTooltip(const StatusBarSegment& segment);
+// The last values (at most 48, the finite ones) as a line of eight-level block characters, scaled to yMin..yMax when
+// yMax is above yMin, else to the values' own range; a flat series sits in the middle. Empty without a value.
+std::string sparklineBlocks(const std::vector<double>& values, double yMin, double yMax);
 
 } // namespace ovrin

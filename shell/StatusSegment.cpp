@@ -1,5 +1,6 @@
 #include "shell/StatusSegment.h"
 
+#include "lumo/ColorText.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
 #include "shell/StatusBarText.h"
@@ -32,7 +33,7 @@ void StatusSegment::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     r.drawText(x, y, 1, theme.colorOr(labelColorKey, 0xfff2e5e2), label.c_str());
     if (value.empty()) return;
     x += r.measureText(1, label.c_str()).w;
-    r.drawText(x, y, 1, statusValueColor(theme, valueColor), value.c_str());
+    r.drawText(x, y, 1, lumo::statusValueColor(theme, valueColor), value.c_str());
 }
 
 bool StatusSegment::onMouseDown(float, float, int button, bool, bool) {

@@ -18,7 +18,7 @@ void ProgressBar::paint(Renderer& r, const Theme& theme) {
     const float fw = std::max(std::min(value, 1.0f), 0.0f) * w;
     // Narrower than high, the pill shape would not fit.
     if (fw <= h) return;
-    const Color a = theme.colorOr("accent", 0xFFCD7E60);
+    const Color a = fillColor ? *fillColor : theme.colorOr("accent", 0xFFCD7E60);
     r.fillRoundedRect(x + fw / 2, y + h / 2, fw, h, h / 2, a, a);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "lumo/Color.h"
 #include "lumo/Widget.h"
+
+#include <optional>
 
 namespace lumo {
 
@@ -12,6 +15,8 @@ public:
     // Read clamped to 0..1.
     float value = 0;
     float barHeight = 8;
+    // Unset: the theme's accent.
+    std::optional<Color> fillColor;
 
     Size measure(Renderer& r, float availW, float availH) override;
     void paint(Renderer& r, const Theme& theme) override;

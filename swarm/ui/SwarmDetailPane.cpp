@@ -5,6 +5,7 @@
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Paragraph.h"
+#include "lumo/controls/Sparkline.h"
 #include "swarm/engine/SwarmManager.h"
 #include "swarm/engine/SwarmMetrics.h"
 #include "swarm/engine/SwarmStore.h"
@@ -52,7 +53,7 @@ void addReplicaHistory(lumo::Widget& pane, const swarm::SwarmManager& manager, c
         return;
     }
     addDimLabel(pane, "REPLICAS OVER TIME", 0.85f);
-    auto sparkline = std::make_unique<Sparkline>();
+    auto sparkline = std::make_unique<lumo::Sparkline>();
     sparkline->values = std::move(values);
     sparkline->height = 28;
     sparkline->lineColor = lumo::rgba(0x56, 0xb0, 0x74);

@@ -2,6 +2,7 @@
 
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/Sparkline.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,31 +14,6 @@ namespace {
 
 constexpr lumo::Color kAccentFallback = lumo::rgba(0x60, 0x7e, 0xcd);
 constexpr lumo::Color kSurfaceAltFallback = lumo::rgba(0x20, 0x22, 0x30);
-
-// Draws values as a polyline: point i at (x0 + i / d * w, yBottom - (v - lo) / (hi - lo) * h) with d = max(n - 1, 1)
-// and a flat series spread over lo - 1 .. hi + 1.
-void drawSeries(lumo::Renderer& r, const std::vector<double>& values, float x0, float w, float yBottom, float h,
-                lumo::Color colour, float thickness) {
-    if (values.size() < 2) return;
-    const auto [minIt, maxIt] = std::minmax_element(values.begin(), values.end());
-    double lo = *minIt, hi = *maxIt;
-    if (lo >= hi) {
-        lo -= 1;
-        hi += 1;
-    }
-    const double d = std::max(static_cast<double>(values.size()) - 1, 1.0);
-    auto point = [&](size_t i) {
-        const float px = x0 + static_cast<float>(static_cast<double>(i) / d) * w;
-        const float py = yBottom - static_cast<float>((values[i] - lo) / (hi - lo)) * h;
-        return std::pair{px, py};
-    };
-    auto prev = point(0);
-    for (size_t i = 1; i < values.size(); ++i) {
-        const auto next = point(i);
-        r.drawLine(prev.first, prev.second, next.first, next.second, colour, thickness, 1.0f);
-        prev = next;
-    }
-}
 
 int64_t wallNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -95,22 +71,6 @@ void SwarmLiveText::paint(lumo::Renderer& r, const lumo::Theme& theme) {
 
 SwarmLiveText* addSwarmLiveText(lumo::Widget& parent) {
     return static_cast<SwarmLiveText*>(parent.addChild(std::make_unique<SwarmLiveText>()));
-}
-
-// ---- sparkline ----
-
-Sparkline::Sparkline() { hitTestable = false; }
-Sparkline::~Sparkline() = default;
-
-lumo::Size Sparkline::measure(lumo::Renderer&, float availW, float) {
-    float w = 60;
-    if (availW > 0) w = std::min(width > 0 ? width : availW, availW);
-    return {w, height > 0 ? height : 18.0f};
-}
-
-void Sparkline::paint(lumo::Renderer& r, const lumo::Theme& theme) {
-    const lumo::Color c = lineColor ? *lineColor : theme.colorOr("accent", kAccentFallback);
-    drawSeries(r, values, bounds.x, bounds.w, bounds.y + bounds.h, bounds.h, c, thickness);
 }
 
 // ---- replica bar ----
@@ -248,8 +208,8 @@ void SwarmHealthStrip::paintCard(lumo::Renderer& r, const lumo::Theme& theme, in
     r.drawText(rect.x + 12, rect.y + 8, 0.85f, dim, text.title.c_str());
     r.drawText(rect.x + 12, rect.y + 22, 1.5f, status, text.value.c_str());
     r.drawText(rect.x + 12, rect.y + rect.h - 16, 0.9f, dim, text.detail.c_str());
-    drawSeries(r, history[static_cast<size_t>(card)], rect.x + 0.45f * rect.w, 0.45f * rect.w, rect.y + 30, 20,
-               lumo::withAlpha(status, 150), 1.0f);
+    lumo::drawSparklineSeries(r, history[static_cast<size_t>(card)], rect.x + 0.45f * rect.w, 0.45f * rect.w,
+                              rect.y + 30, 20, lumo::withAlpha(status, 150), 1.0f);
 }
 
 // ---- relative time ----

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-// The small widgets of a cluster tab: the connection dot, self-refreshing text, sparklines, replica bars and the
+// The small widgets of a cluster tab: the connection dot, self-refreshing text, replica bars and the
 // health strip of summary cards, plus the relative-time text of the header.
 
 namespace lumo {
@@ -80,21 +80,6 @@ public:
 
 // Appends a new live text to the parent and returns it; the caller sets its callbacks and scale.
 SwarmLiveText* addSwarmLiveText(lumo::Widget& parent);
-
-// A value series, oldest first, drawn as a polyline scaled to its own range.
-class Sparkline : public lumo::Widget {
-public:
-    Sparkline();
-    ~Sparkline() override;
-
-    std::vector<double> values;
-    // Unset: the theme's accent.
-    std::optional<lumo::Color> lineColor;
-    float thickness = 1.0f;
-
-    lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
-    void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
-};
 
 // A service's replicas as a stacked bar: running, pending, failed.
 class ReplicaBar : public lumo::Widget {

@@ -49,6 +49,8 @@ TabManager::TabManager(FontManager& fonts, EventBus& bus, ConnectionDb& connecti
     subscriptions_.push_back(bus_.subscribe<Events::RunCommandRequest>(
         [this](const Events::RunCommandRequest& e) { onRunCommandRequest(e); }));
     registerCommands();
+    subscriptions_.push_back(bus_.subscribe<Events::PluginToastAction>(
+        [this](const Events::PluginToastAction& e) { onPluginToastAction(e); }));
 }
 
 TabManager::~TabManager() {

@@ -32,6 +32,7 @@ struct ConnectRequest;
 struct ConnectS3Request;
 struct ConnectSftpRequest;
 struct ConnectWithCommandRequest;
+struct PluginToastAction;
 struct QuickConnect;
 struct RunCommandRequest;
 } // namespace Events
@@ -249,6 +250,18 @@ public:
     // Before the window's Context is destroyed: panes that keep a pointer to it forget it.
     void detachPaneHosts();
 
+    // Plug-in panels. A terminal pane opens the panels stored for its profile when it is made, and every change is
+    // stored for that profile again.
+    // Opens or closes the plug-in's panel in the terminal pane with this id; false when there is no such pane.
+    bool togglePluginPanel(uint32_t paneId, const std::string& pluginId);
+    // A plug-in toast's "open_view" or "open_logs": the plug-in's panel opens in the focused pane of the active
+    // terminal tab, unless it is open there already. Other actions do nothing.
+    void onPluginToastAction(const Events::PluginToastAction& e);
+    // The name a panel's heading shows for a plug-in id; unset (or an empty answer) shows the id.
+    using PluginNameSource = std::function<std::string(const std::string& pluginId)>;
+    void setPluginNameSource(PluginNameSource source) { pluginName_ = std::move(source); }
+    std::string pluginDisplayName(const std::string& pluginId) const;
+
     // Password and key-conversion prompts
     // Whether the password prompt offers to save: a usable credential store and a saved profile for the pane.
     bool promptCanSavePassword();
@@ -381,6 +394,7 @@ private:
     std::vector<uint32_t> panesToClose_;
     std::vector<std::string> commandIds_;
     std::vector<uint64_t> subscriptions_;
+    PluginNameSource pluginName_;
     // Ends the sessions panes let go of, off the UI thread; stopped before the panes go.
     SessionCloser closer_;
     // Last: its workers are abandoned and joined first when the tab manager goes.

@@ -18,6 +18,7 @@
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalKeyInput.h"
 #include "connections_ui/ssh/ProfileJumpSource.h"
+#include "terminal/tabs/PluginPanelState.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
@@ -84,6 +85,7 @@ std::unique_ptr<TerminalPane> TabManager::createPane(const ConnectionProfile& pr
     TerminalPane* raw = pane.get();
     pane->emulator->setBellCallback([raw] { raw->bellFlash = 0.1f; });
     pane->vpnConfirmed = vpnConfirmedProfileId_ != 0 && vpnConfirmedProfileId_ == profile.id;
+    openStoredPluginPanels(*pane->pluginViewData, settings_, profile.id);
     startConnect(*pane, profile);
     applyTerminalSettings(*pane);
     return pane;

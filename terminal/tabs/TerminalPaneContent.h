@@ -18,8 +18,9 @@ public:
     uint32_t paneId() const override;
     int profileId() const override;
     bool isActive() const override;
-    // The terminal view paints every frame, so a terminal leaf never needs a rebuild.
-    std::string sceneSignature() const override { return "term"; }
+    // The terminal view paints every frame; what changes the leaf's widgets is the set of plug-in panels open
+    // beside it, so the signature names them.
+    std::string sceneSignature() const override;
 
     std::unique_ptr<TerminalPane> pane;
 };

@@ -1,5 +1,7 @@
 #include "terminal/tabs/TerminalTabContent.h"
 
+#include "app/PanePluginViewData.h"
+#include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/PlaceholderPane.h"
 #include "lumo/controls/SplitLayout.h"
@@ -8,6 +10,7 @@
 #include "terminal/tabs/TabManager.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalPaneContent.h"
+#include "terminal/view/PluginPanelView.h"
 #include "terminal/view/ShellTerminalView.h"
 
 #include <algorithm>
@@ -99,8 +102,9 @@ std::unique_ptr<lumo::Widget> TerminalTabContent::buildPaneTree(SplitNode* node,
             return notTerminal && id == focusedPaneId && root && root->leafCount() > 1;
         };
         if (content) {
-            box->addChild(buildLeaf(*content, ctx));
-            leaves.push_back({box.get(), content, content->sceneSignature()});
+            PluginPanelView* panel = nullptr;
+            box->addChild(buildLeaf(*content, ctx, &panel));
+            leaves.push_back({box.get(), content, content->sceneSignature(), panel});
         }
         return box;
     }
@@ -117,7 +121,8 @@ std::unique_ptr<lumo::Widget> TerminalTabContent::buildPaneTree(SplitNode* node,
     return split;
 }
 
-std::unique_ptr<lumo::Widget> TerminalTabContent::buildLeaf(IPaneContent& content, TabHostContext& ctx) {
+std::unique_ptr<lumo::Widget> TerminalTabContent::buildLeaf(IPaneContent& content, TabHostContext& ctx,
+                                                           PluginPanelView** panelOut) {
     auto* terminal = dynamic_cast<TerminalPaneContent*>(&content);
     if (!terminal) {
         // A file browser builds its own widgets.
@@ -137,13 +142,39 @@ std::unique_ptr<lumo::Widget> TerminalTabContent::buildLeaf(IPaneContent& conten
     }
     view->onCopied = ctx.notifyCopied;
     terminalViews.push_back(view.get());
-    return view;
+
+    auto row = lumo::makeBox();
+    row->direction = lumo::Box::Row;
+    row->flex = 1;
+    row->addChild(std::move(view));
+    TabManager* manager = tabManager;
+    auto panel = std::make_unique<PluginPanelView>(
+        [manager](const std::string& pluginId) { return manager ? manager->pluginDisplayName(pluginId) : pluginId; },
+        [manager, id](const std::string& pluginId) {
+            if (manager) manager->togglePluginPanel(id, pluginId);
+        });
+    if (terminal->pane->pluginViewData) panel->sync(*terminal->pane->pluginViewData, ctx.context, true);
+    *panelOut = static_cast<PluginPanelView*>(row->addChild(std::move(panel)));
+    return row;
+}
+
+void TerminalTabContent::updatePluginPanel(LeafRecord& leaf, TabHostContext& ctx) {
+    auto* terminal = dynamic_cast<TerminalPaneContent*>(leaf.content);
+    if (!leaf.panel || !terminal || !terminal->pane || !terminal->pane->pluginViewData) return;
+    const std::string now = terminal->sceneSignature();
+    const bool openSetChanged = now != leaf.sceneSignature;
+    leaf.sceneSignature = now;
+    leaf.panel->sync(*terminal->pane->pluginViewData, ctx.context, openSetChanged);
 }
 
 void TerminalTabContent::update(TabHostContext& ctx) {
     if (sceneSignature() != builtSignature) return;
     for (auto& leaf : leaves) {
         if (!leaf.box || !leaf.content) continue;
+        if (leaf.content->kind() == IPaneContent::Terminal && leaf.panel) {
+            updatePluginPanel(leaf, ctx);
+            continue;
+        }
         if (leaf.content->kind() != IPaneContent::Terminal) leaf.content->update();
         const std::string now = leaf.content->sceneSignature();
         if (now == leaf.sceneSignature) continue;
@@ -151,7 +182,8 @@ void TerminalTabContent::update(TabHostContext& ctx) {
         leaf.box->clearChildren();
         const uint32_t id = leaf.content->paneId();
         std::erase_if(terminalViews, [id](ShellTerminalView* v) { return v->paneId() == id; });
-        leaf.box->addChild(buildLeaf(*leaf.content, ctx));
+        leaf.panel = nullptr;
+        leaf.box->addChild(buildLeaf(*leaf.content, ctx, &leaf.panel));
         leaf.sceneSignature = now;
     }
 }

@@ -12,6 +12,7 @@ namespace ovrin {
 
 class FontManager;
 class PaneHostBox;
+class PluginPanelView;
 class SettingsManager;
 class ShellTerminalView;
 class TabManager;
@@ -25,6 +26,8 @@ public:
         PaneHostBox* box = nullptr;
         IPaneContent* content = nullptr;
         std::string sceneSignature;
+        // A terminal leaf's plug-in panels, beside its view.
+        PluginPanelView* panel = nullptr;
     };
 
     TerminalTabContent(TabManager* tabManager, FontManager* fonts, SettingsManager* settings, std::string title,
@@ -59,7 +62,9 @@ public:
 
 private:
     std::unique_ptr<lumo::Widget> buildPaneTree(SplitNode* node, TabHostContext& ctx);
-    std::unique_ptr<lumo::Widget> buildLeaf(IPaneContent& content, TabHostContext& ctx);
+    std::unique_ptr<lumo::Widget> buildLeaf(IPaneContent& content, TabHostContext& ctx, PluginPanelView** panel);
+    // A terminal leaf keeps its view when only its open panels changed: the panel rebuilds its sections.
+    void updatePluginPanel(LeafRecord& leaf, TabHostContext& ctx);
 };
 
 } // namespace ovrin

@@ -5,6 +5,7 @@
 
 #include "app/PaneStatusBarData.h"
 #include "app/StatusBar.h"
+#include "lumo/ColorText.h"
 #include "lumo/Theme.h"
 #include "shell/StatusBarText.h"
 #include "shell/StatusSegment.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -168,7 +170,7 @@ TEST_P(ValueColorTest, NamesAndHexResolveAnythingElseIsDim) {
     lumo::Theme theme;
     theme.colors["success"] = 0xff00ff00;
     theme.colors["textDim"] = 0xff111111;
-    EXPECT_EQ(statusValueColor(theme, GetParam().text), GetParam().expected);
+    EXPECT_EQ(lumo::statusValueColor(theme, GetParam().text), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShellStatusBar, ValueColorTest, ::testing::Values(
@@ -211,6 +213,28 @@ TEST(ShellStatusBarTest, RichTooltipJoinsStatsLinesAndFooterUnlessClickable) {
     EXPECT_EQ(pluginSegmentTooltip(s), "Load" + dot + "average" + dot + "1m: 0.5" + dot + "bare" + dot + "line" + dot + "more");
     s.clickable = true;
     EXPECT_EQ(pluginSegmentTooltip(s), "Load" + dot + "average" + dot + "1m: 0.5" + dot + "bare" + dot + "line");
+}
+
+TEST(ShellStatusBarTest, RichTooltipShowsItsSparklineAsBlocks) {
+    const std::string low = "\xE2\x96\x81", mid = "\xE2\x96\x84", high = "\xE2\x96\x88";
+    EXPECT_EQ(sparklineBlocks({0, 10}, 0, 0), low + high);  // its own range
+    EXPECT_EQ(sparklineBlocks({5, 5}, 0, 0), mid + mid);     // flat: the middle
+    EXPECT_EQ(sparklineBlocks({-50, 50, 200}, 0, 100), low + "\xE2\x96\x85" + high);  // clamped to the fixed range
+    EXPECT_EQ(sparklineBlocks({std::nan(""), 1, INFINITY}, 0, 0), mid);
+    EXPECT_EQ(sparklineBlocks({}, 0, 10), "");
+    EXPECT_EQ(sparklineBlocks(std::vector<double>(100, 1), 0, 2).size(), 48u * 3);  // the last 48
+
+    StatusBarSegment s = record("", "cpu", "12%");
+    s.tooltip = "CPU";
+    s.sparklineValues = {2, std::nan(""), 12, -INFINITY};
+    EXPECT_EQ(pluginSegmentTooltip(s), "CPU");  // a sparkline belongs to the rich tooltip
+    s.richTooltip = true;
+    s.sparklineTitle = "last hour";
+    s.sparklineShowMinmax = true;
+    s.footer = "more";
+    const std::string dot = "  \xC2\xB7  ";
+    const std::string range = " 2\xE2\x80\x93" "12";
+    EXPECT_EQ(pluginSegmentTooltip(s), "CPU" + dot + "last hour: " + low + high + range + dot + "more");
 }
 
 // Three plug-in segments 49, 112 and 28 px wide after the VPN segment (10..108); the version sits at width - 45.

@@ -1,6 +1,7 @@
 #include "swarm/ui/SwarmStatusWidgets.h"
 
 #include "lumo/Theme.h"
+#include "lumo/controls/Sparkline.h"
 #include "tests/lumo/FakeRenderer.h"
 
 #include <gtest/gtest.h>
@@ -354,7 +355,7 @@ TEST(SwarmStatusWidgetsTest, LiveTextAsksItsCallbacksEveryTime) {
 
 TEST(SwarmStatusWidgetsTest, SparklineScalesToItsRange) {
     const lumo::Theme theme = namedTheme();
-    Sparkline line;
+    lumo::Sparkline line;
     EXPECT_FALSE(line.hitTestable);
     LineRenderer r;
     EXPECT_EQ(line.measure(r, 0, 0), (lumo::Size{60, 18}));

@@ -10,6 +10,7 @@
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Paragraph.h"
+#include "lumo/controls/Sparkline.h"
 #include "lumo/text/Clipboard.h"
 #include "swarm/engine/SwarmManager.h"
 #include "swarm/engine/SwarmStore.h"
@@ -248,12 +249,12 @@ TEST_F(SwarmTabBodiesTest, DetailPaneShowsReplicaHistoryOfPinnedServices) {
     store->recordMetrics("cluster-1", {point(1)}, nowMillis() - 60'000);
     auto pane = tab.buildDetail();
     EXPECT_TRUE(shows(*pane, "Recording replica history…"));
-    EXPECT_EQ(findWidget<Sparkline>(*pane), nullptr);
+    EXPECT_EQ(findWidget<lumo::Sparkline>(*pane), nullptr);
 
     store->recordMetrics("cluster-1", {point(3)}, nowMillis() - 30'000);
     pane = tab.buildDetail();
     EXPECT_TRUE(shows(*pane, "REPLICAS OVER TIME"));
-    auto* sparkline = findWidget<Sparkline>(*pane);
+    auto* sparkline = findWidget<lumo::Sparkline>(*pane);
     ASSERT_NE(sparkline, nullptr);
     EXPECT_EQ(sparkline->values, (std::vector<double>{1, 3}));
     EXPECT_EQ(sparkline->height, 28);

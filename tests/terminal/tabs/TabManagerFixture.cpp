@@ -30,6 +30,7 @@ TabManagerWorld::TabManagerWorld(TabManager::VpnStateSource vpn)
       settings((dir.path() / "settings.json").string(), &bus), fonts(14.0f, terminalFontPath()) {
     settings.addSection(makeTerminalSettings({"default-dark", "nord"}));
     settings.addSection(makeAppearanceSettings({"dark", "light"}, {}));
+    settings.addSection(makePluginsSettings());
     tabs = std::make_unique<TabManager>(fonts, bus, connections, commands, settings, &credentials, std::move(vpn));
 }
 
