@@ -6,23 +6,12 @@
 #include "terminal/tabs/TabManager.h"
 #include "tunnels/TunnelManager.h"
 
-#include <spdlog/spdlog.h>
-
-#include <algorithm>
 #include <utility>
 
 namespace ovrin {
 
 PluginsWiring::PluginsWiring(Services services, PluginEngine::Options options)
     : s_(services), engine_(&services.bus, &services.settings, &services.notifications, std::move(options)) {
-    for (const PluginMetadata& plugin : engine_.plugins())
-        if (engine_.isDisabled(plugin.id)) disabled_.insert(plugin.id);
-    // The engine reacts to its plug-ins' own keys; the list of disabled plug-ins, edited on the page or by hand in
-    // settings.json and read back, reaches the open panes here. The engine's own enable and disable write the same
-    // key: applying it again finds nothing left to do.
-    settingSubscription_ = s_.bus.subscribe<Events::SettingChanged>([this](const Events::SettingChanged& event) {
-        if (event.key == "plugins.disabled") applyDisabledList();
-    });
     completionSubscription_ =
         s_.bus.subscribe<Events::PluginCollectionComplete>([this](const Events::PluginCollectionComplete&) {
             completed_ = true;
@@ -33,7 +22,6 @@ PluginsWiring::PluginsWiring(Services services, PluginEngine::Options options)
 PluginsWiring::~PluginsWiring() {
     stop();
     s_.bus.unsubscribe(completionSubscription_);
-    s_.bus.unsubscribe(settingSubscription_);
 }
 
 void PluginsWiring::onSessionConnected(uint32_t paneId, int profileId, SshTransport* transport,
@@ -64,24 +52,11 @@ std::vector<PluginChoice> PluginsWiring::pluginChoices() const {
 std::vector<std::string> PluginsWiring::pluginSettingKeys() const {
     std::vector<std::string> keys;
     for (const PluginMetadata& plugin : engine_.plugins()) {
-        for (const PluginSettingDef& setting : plugin.settings) keys.push_back("plugin." + plugin.id + "." + setting.key);
+        for (const PluginSettingDef& setting : plugin.settings)
+            keys.push_back("plugin." + plugin.id + "." + setting.key);
         keys.push_back(notifyPermissionSettingKey(plugin.id));
     }
     return keys;
-}
-
-void PluginsWiring::applyDisabledList() {
-    for (const PluginMetadata& plugin : engine_.plugins()) {
-        const bool disabled = engine_.isDisabled(plugin.id);
-        if (disabled == disabled_.contains(plugin.id)) continue;
-        if (disabled) {
-            disabled_.insert(plugin.id);
-            engine_.removeFromAllPanes(plugin.id);
-        } else {
-            disabled_.erase(plugin.id);
-            engine_.addToPanes(plugin.id);
-        }
-    }
 }
 
 SessionHooks::SessionHooks(TabManager& tabs, PluginsWiring& plugins, TunnelManager& tunnels) : tabs_(tabs) {

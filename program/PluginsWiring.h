@@ -4,7 +4,6 @@
 #include "plugins/runtime/PluginEngine.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,7 @@ class TunnelManager;
 
 // The plug-in engine joined to the rest of the program: built after the swarm services and before the tunnels,
 // started at once (its scheduler thread starts unless "plugins.enabled" is false), its finished runs published on
-// the UI thread once per loop turn, "plugins.disabled" edited in settings.json or on the page applied to the open
-// panes, and stopped at quit after the session is saved. UI thread only.
+// the UI thread once per loop turn, and stopped at quit after the session is saved. UI thread only.
 class PluginsWiring final {
 public:
     struct Services {
@@ -60,12 +58,8 @@ public:
     PluginEngine& engine() { return engine_; }
 
 private:
-    void applyDisabledList();
-
     Services s_;
     PluginEngine engine_;
-    std::set<std::string> disabled_;
-    uint64_t settingSubscription_ = 0;
     uint64_t completionSubscription_ = 0;
     bool completed_ = false;
 };

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 // The first row of the connections sidebar, in the default window, below the menu strip.
 constexpr const char* kOpenFirstProfile = "move 120 196\nclick 120 196\nclick 120 196\n";
+// The active tab closed, its session's confirmation answered.
+constexpr const char* kCloseTab = "cmd tab.close\nwaituntil 10000 shows Close Tab?\nclickon Close\n";
 
 // The names of the process's threads.
 std::string threadNames(pid_t pid) {
@@ -101,8 +103,7 @@ TEST_F(PluginsProgramGlTest, TheSchedulerThreadRunsOnlyWhilePluginsAreEnabled) {
     }
 }
 
-// A plug-in whose collect echoes on the server and whose status-bar hook shows what it stored; beside it one whose
-// collect waits on the server for a minute, so that closing the pane and quitting both meet a collection in flight.
+// A plug-in whose collect echoes on the server and whose status-bar hook shows what it stored.
 constexpr const char* kEchoPlugin = R"lua(
 plugin = {
   id = "echoprobe", name = "Echo Probe", version = "1.0.0", api_version = "1",
@@ -130,7 +131,7 @@ TEST_F(PluginsProgramGlTest, SessionHooksBringThePluginsToThePaneAndTheSettingsP
     writePlugin("echoprobe", manifest);
     std::string script = std::string("wait 5\n") + kOpenFirstProfile;
     script += "waituntil 120000 connected\nwaituntil 30000 statusbar Echo Probe: \n";
-    script += "cmd tab.close\nwaituntil 10000 shows Close Tab?\nclickon Close\nwaituntil 20000 not statusbar Echo Probe\n";
+    script += std::string(kCloseTab) + "waituntil 20000 not statusbar Echo Probe\n";
     // Gives up (and says so in the log) unless the section is listed.
     script += "cmd view.settings\nwaituntil 30000 shows Terminal\nwaituntil 3000 shows Plugin: Echo Probe\n";
     script += "metrics\nquit\n";
@@ -144,13 +145,15 @@ TEST_F(PluginsProgramGlTest, SessionHooksBringThePluginsToThePaneAndTheSettingsP
     expectQuickStop();
 }
 
+// A plug-in whose collect waits on the server for seconds, again and again, so that closing the pane and quitting
+// both meet a collection in flight; it marks each start with a file.
 std::string sleeperPlugin(const fs::path& marker) {
     return R"lua(
-plugin = { id = "sleeper", name = "Sleeper", version = "1.0.0", api_version = "1", default_interval = 5,
+plugin = { id = "sleeper", name = "Sleeper", version = "1.0.0", api_version = "1", default_interval = 1,
            min_interval = 1 }
 function collect(ssh, cfg)
   return ssh:exec("touch ')lua" +
-           marker.string() + R"lua(' && sleep 60", 90000)
+           marker.string() + R"lua(' && sleep 8", 30000)
 end
 function transform(text, cfg) return {} end
 )lua";
@@ -164,27 +167,29 @@ TEST_F(PluginsProgramGlTest, AFixturePluginFillsItsSegmentAndAPaneClosedMidColle
     writePlugin("echoprobe", kEchoPlugin);
     const fs::path marker = dir.path() / "sleeping";
     writePlugin("sleeper", sleeperPlugin(marker));
-    // Placeholder first, then the value the echo plug-in stored; the sleeper is then waiting on the server.
+    // The value the echo plug-in stored, while the sleeper keeps waiting on the server.
     std::string script = std::string("wait 5\n") + kOpenFirstProfile + "waituntil 120000 connected\n";
     script += "waituntil 30000 statusbar Echo Probe: probe-42\n" + waitFor("first");
-    script += "cmd tab.close\nwaituntil 10000 shows Close Tab?\nclickon Close\nwaituntil 20000 not statusbar Echo Probe\n" + waitFor("closed");
+    script += std::string(kCloseTab) + "waituntil 20000 not statusbar Echo Probe\n" + waitFor("closed");
     // A second pane of the same profile: the plug-ins run there again, and quit meets the sleeper mid-collection.
     script += kOpenFirstProfile + std::string("waituntil 120000 connected\n");
     script += "waituntil 30000 statusbar Echo Probe: probe-42\n" + waitFor("second") + "metrics\nquit\n";
     program.start(script);
 
     ASSERT_TRUE(test::waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(120))) << program.log();
-    ASSERT_TRUE(program.waitForLog("PluginEngine: activated 2 plugins for pane", 60000)) << program.log();
+    ASSERT_TRUE(program.waitForLog("PluginEngine: activated", 60000)) << program.log();
     release("first");
     ASSERT_TRUE(program.waitForLog("PluginEngine: deactivated plugins for pane", 60000)) << program.log();
-    release("closed");
     fs::remove(marker);
+    release("closed");
     ASSERT_TRUE(test::waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(120))) << program.log();
     release("second");
     ASSERT_EQ(program.waitForExit(60000), 0) << program.log();
     const std::string l = log();
     EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
-    EXPECT_EQ(test::occurrences(l, "PluginEngine: activated 2 plugins for pane"), 2u) << l;
+    // The shipped plug-ins run beside the fixtures; each pane activates them all once.
+    EXPECT_EQ(test::occurrences(l, "PluginEngine: activated"), 2u) << l;
+    EXPECT_EQ(test::occurrences(l, "PluginEngine: deactivated plugins for pane"), 1u) << l;
     expectQuickStop();
 }
 
