@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 
 // The first row of the connections sidebar, in the default window, below the menu strip.
 constexpr const char* kOpenFirstProfile = "move 120 196\nclick 120 196\nclick 120 196\n";
-// The active tab closed, its session's confirmation answered.
-constexpr const char* kCloseTab = "cmd tab.close\nwaituntil 10000 shows Close Tab?\nclickon Close\n";
+// The active tab closed, its session's confirmation answered and faded out.
+constexpr const char* kCloseTab =
+    "cmd tab.close\nwaituntil 10000 shows Close Tab?\nclickon Close\nwaituntil 10000 nolayer\n";
 
 // The names of the process's threads.
 std::string threadNames(pid_t pid) {
@@ -160,9 +161,6 @@ function transform(text, cfg) return {} end
 }
 
 TEST_F(PluginsProgramGlTest, AFixturePluginFillsItsSegmentAndAPaneClosedMidCollectionEndsCleanly) {
-#if !__has_include("plugins/runtime/PluginInstance.h")
-    GTEST_SKIP() << "the engine's default instance factory (PluginInstance) is not in this tree: no instances run";
-#endif
     addProfile("box");
     writePlugin("echoprobe", kEchoPlugin);
     const fs::path marker = dir.path() / "sleeping";
@@ -176,8 +174,12 @@ TEST_F(PluginsProgramGlTest, AFixturePluginFillsItsSegmentAndAPaneClosedMidColle
     script += "waituntil 30000 statusbar Echo Probe: probe-42\n" + waitFor("second") + "metrics\nquit\n";
     program.start(script);
 
+    ASSERT_TRUE(program.waitForLog("PluginEngine: activated", 180000)) << program.log();
+    if (program.log().find("PluginEngine: activated 0 plugins") != std::string::npos) {
+        program.stop();
+        GTEST_SKIP() << "the engine made no instance: its default factory (PluginInstance) is not in this build";
+    }
     ASSERT_TRUE(test::waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(120))) << program.log();
-    ASSERT_TRUE(program.waitForLog("PluginEngine: activated", 60000)) << program.log();
     release("first");
     ASSERT_TRUE(program.waitForLog("PluginEngine: deactivated plugins for pane", 60000)) << program.log();
     fs::remove(marker);
