@@ -122,15 +122,20 @@ end
 )lua";
 
 // A pane's connect reaches the plug-ins with its status-bar data (the placeholder segment shows before any
-// collection) and its close takes them off again; the settings page leaves the plug-in's own keys out, so its
-// section is not listed.
+// collection) and its close takes them off again; the connection editor lists the plug-in; the settings page leaves
+// the plug-in's own keys out, so its section is not listed.
 TEST_F(PluginsProgramGlTest, SessionHooksBringThePluginsToThePaneAndTheSettingsPageLeavesTheirKeysOut) {
     addProfile("box");
     std::string manifest = kEchoPlugin;
     manifest += R"lua(plugin.settings = { { key = "word", label = "Probe Word", type = "string", default = "x" } }
 )lua";
     writePlugin("echoprobe", manifest);
-    std::string script = std::string("wait 5\n") + kOpenFirstProfile;
+    // The connection editor lists the loaded plug-in for the profile's own choice.
+    std::string script = "wait 5\nclick 120 196 r\nwaituntil 10000 shows Edit\nclickon Edit\n";
+    script += "waituntil 10000 shows Edit Connection\n";
+    for (int i = 0; i < 30; ++i) script += "wheel 640 400 -10\n";
+    script += "waituntil 10000 shows Echo Probe\nclickon Cancel\n";
+    script += "waituntil 10000 nolayer\n" + std::string(kOpenFirstProfile);
     script += "waituntil 120000 connected\nwaituntil 30000 statusbar Echo Probe: \n";
     script += std::string(kCloseTab) + "waituntil 20000 not statusbar Echo Probe\n";
     // Gives up (and says so in the log) unless the section is listed.
