@@ -26,8 +26,6 @@ const std::vector<HeldBackItem>& heldBackItems() {
         {K::MenuEntry, "Help > Check for Updates", kUpdates},
         {K::MenuEntry, "Help > Credits", kOnboarding},
         {K::MenuEntry, "Help > Generate Support Bundle", kCrashReports},
-        {K::Hook, "plug-in session hooks (activate and deactivate per pane)", kPlugins},
-        {K::Hook, "hidden keys of the settings that loaded plug-ins declare", kPlugins},
         {K::SettingRow, "plugins.marketplace.index_url", kPlugins},
         {K::SettingRow, "screensaver.active_id", kScreensavers},
         {K::SettingsSection, "Updates", kUpdates},

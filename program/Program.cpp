@@ -29,6 +29,7 @@
 #include "program/ImportWiring.h"
 #include "program/KeysWiring.h"
 #include "program/NetworkLibraries.h"
+#include "program/PluginsWiring.h"
 #include "program/SettingsWiring.h"
 #include "program/ShellBridge.h"
 #include "program/ShellWiring.h"
@@ -161,6 +162,9 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     // controller of control actions. Its monitors may ring the main-loop wake before the loop runs.
     SwarmWiring swarm(configDir, {bus, notifications, connections, credentials.get(), settings, &sounds},
                       swarmReplayDir);
+    // The plug-in engine on the bus, the settings and the notification centre, started at once: its scheduler
+    // thread runs unless "plugins.enabled" is false. The shipped plug-ins reach the configuration as it loads them.
+    PluginsWiring plugins({bus, settings, notifications});
     installBrowserTabFactories(tabs, connections, commands, settings, credentials.get(), transfers);
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
@@ -170,13 +174,16 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
 
     // The tunnel manager, after the tab manager whose session hooks feed it; the Tunnels pane registers
     // "tunnels.show" here, before the key bindings load.
-    TunnelsWiring tunnels({connections, tabs, commands, bus, statusBar});
+    TunnelsWiring tunnels({connections, commands, bus, statusBar});
+    // A pane's connect and close reach the plug-ins first, then the tunnels.
+    SessionHooks sessionHooks(tabs, plugins, tunnels.manager());
     ConnectionEditorServices editorServices = sshConnectionEditorServices();
     tunnels.fillEditorServices(editorServices);
     editorServices.wake = [] { MainLoopWake::request(MainLoopWake::Source::TerminalConnect); };
     ConnectionsView connectionsView(connections, bus, commands, credentials.get(), std::move(editorServices));
     connectionsView.editor().setColorSchemes(colorSchemeChoices());
     connectionsView.setConnectedProfiles([&tabs] { return tabs.connectedProfileIds(); });
+    connectionsView.setPluginSource([&plugins] { return plugins.pluginChoices(); });
     S3ConnectionEditor s3ConnectionEditor(&connections, credentials.get());
     wireS3ConnectionEditor(s3ConnectionEditor, commands, bus, connectionsView);
 
@@ -197,6 +204,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     ShellBridge shellBridge(shell, tabs, themes);
     shellBridge.setSwarmTick([&swarm] { return swarm.tick(); });
     shellBridge.setTunnelsTick([&tunnels] { return tunnels.tick(); });
+    shellBridge.setPluginsTick([&plugins] { return plugins.tick(); });
     // Status bar, sidebar and power statistics: the tunnel and transfer providers are set above; the pane provider
     // gives the focused live pane's plug-in segments.
     statusBar.setPaneStatusProvider([&tabs]() -> const PaneStatusBarData* {
@@ -225,7 +233,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     QuickConnectView quickConnect(connections, bus);
     shell.addHosted(&commandPalette);
     SettingsView settingsView(settings);
-    configureSettingsView(settingsView, settings, themes, swarm, commands);
+    configureSettingsView(settingsView, settings, themes, swarm, commands, plugins.pluginSettingKeys());
     shell.addHostedView(settingsView);
     // The swarm editors: hosted views of the shell, with their commands and the saves behind them.
     SwarmEditors swarmEditors(swarm, connections, notifications, settings, commands, shell);
@@ -286,6 +294,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     state.sidebarWidth = shell.sidebarWidth();
     tabs.saveSession(state.tabs, state.activeTabIndex);
     saveWindowState(windowStatePath, state);
+    // After the session is saved the scheduler ends: no collection runs into the shut-down below.
+    plugins.stop();
     // The window's Context goes before the tabs: panes must not reach its layers from their destructors.
     tabs.detachPaneHosts();
     // Transfers end before the services they report to: running jobs see their cancel flags and every worker and

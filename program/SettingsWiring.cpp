@@ -40,8 +40,9 @@ std::vector<ColorSchemeChoice> colorSchemeChoices() {
 }
 
 void configureSettingsView(SettingsView& view, SettingsManager& settings, lumo::ThemeEngine& themes,
-                           SwarmWiring& swarm, CommandRegistry& commands) {
+                           SwarmWiring& swarm, CommandRegistry& commands, const std::vector<std::string>& pluginKeys) {
     for (const std::string& key : hiddenSettingKeys()) view.hideSetting(key);
+    for (const std::string& key : pluginKeys) view.hideSetting(key);
     // Settings that only a subsystem still to come reads stay in settings.json but off the page.
     for (const std::string& key : heldBackSettingKeys(settings)) view.hideSetting(key);
     registerAppearanceSettingRows(view, themes);

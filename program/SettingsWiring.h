@@ -2,6 +2,7 @@
 
 #include "connections_ui/editor/EditorServices.h"
 
+#include <string>
 #include <vector>
 
 namespace lumo {
@@ -23,9 +24,10 @@ void applyAppearance(SettingsManager& settings, lumo::ThemeEngine& themes, float
 // The built-in colour schemes as the connection editor offers them.
 std::vector<ColorSchemeChoice> colorSchemeChoices();
 
-// The settings page: hidden and held-back keys off it, the program's own rows for the appearance and swarm keys
-// and the swarm editors' buttons, and the theme list read again each time it opens.
+// The settings page: hidden and held-back keys off it, and with them the loaded plug-ins' own keys
+// ("plugin.<id>.<key>", `pluginKeys`); the program's own rows for the appearance and swarm keys and the swarm
+// editors' buttons, and the theme list read again each time it opens.
 void configureSettingsView(SettingsView& view, SettingsManager& settings, lumo::ThemeEngine& themes,
-                           SwarmWiring& swarm, CommandRegistry& commands);
+                           SwarmWiring& swarm, CommandRegistry& commands, const std::vector<std::string>& pluginKeys);
 
 } // namespace ovrin

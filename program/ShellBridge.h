@@ -43,6 +43,9 @@ public:
     void setSwarmTick(std::function<bool()> tick) { swarmTick_ = std::move(tick); }
     // The tunnels' per-iteration refresh, right after the terminals' inbound data; true asks for a frame.
     void setTunnelsTick(std::function<bool()> tick) { tunnelsTick_ = std::move(tick); }
+    // The plug-in runs finished since the last iteration, published beside the tunnels' refresh; true asks for a
+    // frame (the segments and panels they wrote).
+    void setPluginsTick(std::function<bool()> tick) { pluginsTick_ = std::move(tick); }
 
 private:
     AppShell& shell_;
@@ -51,6 +54,7 @@ private:
     StatusBar* statusBar_ = nullptr;
     std::function<bool()> swarmTick_;
     std::function<bool()> tunnelsTick_;
+    std::function<bool()> pluginsTick_;
 };
 
 } // namespace ovrin

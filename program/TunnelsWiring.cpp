@@ -5,18 +5,12 @@
 #include "app/StatusBar.h"
 #include "connections_ui/editor/EditorServices.h"
 #include "shell/AppShell.h"
-#include "terminal/tabs/TabManager.h"
 #include "tunnels/ui/TunnelPopover.h"
 
 namespace ovrin {
 
 TunnelsWiring::TunnelsWiring(Services services)
     : s_(services), manager_(services.connections), view_(manager_, services.commands) {
-    s_.tabs.setSessionConnectedHook(
-        [this](uint32_t paneId, int profileId, SshTransport* transport, const ConnectionProfile& profile) {
-            manager_.onSessionConnected(paneId, profileId, transport, profile);
-        });
-    s_.tabs.setSessionClosedHook([this](uint32_t paneId) { manager_.onSessionClosed(paneId); });
     s_.statusBar.setTunnelStatusProvider([this] {
         StatusBar::TunnelStatus status;
         for (const TunnelGroup& group : manager_.instances())
@@ -37,8 +31,6 @@ TunnelsWiring::TunnelsWiring(Services services)
 TunnelsWiring::~TunnelsWiring() {
     s_.bus.unsubscribe(profileSubscription_);
     s_.statusBar.setTunnelStatusProvider({});
-    s_.tabs.setSessionConnectedHook({});
-    s_.tabs.setSessionClosedHook({});
 }
 
 void TunnelsWiring::fillEditorServices(ConnectionEditorServices& services) {

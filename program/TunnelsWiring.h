@@ -13,27 +13,25 @@ class CommandRegistry;
 class ConnectionDb;
 class EventBus;
 class StatusBar;
-class TabManager;
 struct ConnectionEditorServices;
 
-// The tunnel manager joined to the rest of the program: the tab manager's session hooks feed it, the status bar
-// counts its tunnels, the connection editor saves and deletes forwards through it, profile changes make it reread
-// its caches, and the Tunnels pane (with its editor and popover) shows it. Made after the tab manager and gone
-// before it. UI thread only.
+// The tunnel manager joined to the rest of the program: the tab manager's session hooks feed it (after the plug-in
+// engine, see SessionHooks in PluginsWiring.h), the status bar counts its tunnels, the connection editor saves and
+// deletes forwards through it, profile changes make it reread its caches, and the Tunnels pane (with its editor and
+// popover) shows it. Made after the tab manager and gone before it. UI thread only.
 class TunnelsWiring final {
 public:
     struct Services {
         ConnectionDb& connections;
-        TabManager& tabs;
         CommandRegistry& commands;
         EventBus& bus;
         StatusBar& statusBar;
     };
 
     // Builds the manager and the pane ("tunnels.show" is registered here, so before the key bindings load),
-    // installs the session hooks and the status bar's provider, and subscribes to profile changes.
+    // installs the status bar's provider, and subscribes to profile changes.
     explicit TunnelsWiring(Services services);
-    // Takes the hooks and the provider back before the manager goes.
+    // Takes the provider back before the manager goes.
     ~TunnelsWiring();
     TunnelsWiring(const TunnelsWiring&) = delete;
     TunnelsWiring& operator=(const TunnelsWiring&) = delete;

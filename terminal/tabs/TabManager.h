@@ -49,6 +49,8 @@ class ICredentialStore;
 class SettingsManager;
 class SshTransport;
 class TerminalTabContent;
+struct PanePluginViewData;
+struct PaneStatusBarData;
 struct ConnectFailure;
 struct S3ConnectionDef;
 struct SplitNode;
@@ -71,8 +73,9 @@ public:
     };
     // The VPN monitor's latest state (2 = detected); unset means no VPN check.
     using VpnStateSource = std::function<int()>;
-    using SessionConnectedHook =
-        std::function<void(uint32_t paneId, int profileId, SshTransport*, const ConnectionProfile&)>;
+    // The pane's status-bar and plug-in panel data go with it, for those that fill them while the session lasts.
+    using SessionConnectedHook = std::function<void(uint32_t paneId, int profileId, SshTransport*,
+                                                    const ConnectionProfile&, PaneStatusBarData*, PanePluginViewData*)>;
     using SessionClosedHook = std::function<void(uint32_t paneId)>;
 
     static constexpr int kMaxSplitDepth = 4;

@@ -221,7 +221,9 @@ void TabManager::handleConnectCompletion(TerminalPane& pane, PaneConnector::Resu
         spdlog::info("SSH: Connected to {}@{}:{} via {} hop(s) (pane {})", escapeForLog(profile.username),
                      escapeForLog(profile.hostname), profile.port, hops - 1, pane.paneId);
     }
-    if (sessionConnectedHook_) sessionConnectedHook_(pane.paneId, profile.id, pane.transport.get(), profile);
+    if (sessionConnectedHook_)
+        sessionConnectedHook_(pane.paneId, profile.id, pane.transport.get(), profile, pane.statusBarData.get(),
+                              pane.pluginViewData.get());
     pane.state = TerminalPane::Connected;
     pane.reconnectAttempts = 0;
     runQueuedCommand(pane);

@@ -172,9 +172,10 @@ TEST_F(TabManagerSshdTest, AKilledSessionReconnectsInPlaceUnderItsOldText) {
     const uint64_t sub =
         w.bus.subscribe<Events::SessionConnected>([&](const Events::SessionConnected& e) { hosts.push_back(e.host); });
     int hooked = 0;
-    w.tabs->setSessionConnectedHook([&](uint32_t, int, SshTransport* transport, const ConnectionProfile&) {
-        if (transport) ++hooked;
-    });
+    w.tabs->setSessionConnectedHook(
+        [&](uint32_t, int, SshTransport* transport, const ConnectionProfile&, PaneStatusBarData*, PanePluginViewData*) {
+            if (transport) ++hooked;
+        });
     TerminalPane* pane = connectOne(w);
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(pane->connected) << pane->statusMessage;
