@@ -232,7 +232,13 @@ bool ScreensaverLoader::copyTree(const std::string& source, const std::string& t
             failed = true;
             continue;
         }
-        const fs::path destination = fs::path(target) / canonical.lexically_relative(base);
+        const fs::path relative = canonical.lexically_relative(base);
+        // A link out of the source would put its copy outside the target too.
+        if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
+            spdlog::warn("ScreensaverLoader: skipping {}: it leads outside {}", it->path().string(), source);
+            continue;
+        }
+        const fs::path destination = fs::path(target) / relative;
         if (fs::is_directory(*status)) {
             fs::create_directories(destination, entryEc);
             if (entryEc) failed = true;

@@ -153,6 +153,17 @@ TEST_F(ScreensaverLoaderTest, InstallBundledRestoresWhatIsMissingAndKeepsUserEdi
     EXPECT_EQ(log.count(spdlog::level::info, "installed bundled screensaver 'aquarium'"), 2);
 }
 
+TEST_F(ScreensaverLoaderTest, CopyTreeKeepsLinksOutOfTheSourceFromWritingOutsideTheTarget) {
+    writeFile(dir / "secret.txt", "secret");
+    writeSaver(dir / "a" / "builtin", "shipped", "screensaver = { id = 'shipped' }");
+    fs::create_symlink(dir / "secret.txt", dir / "a" / "builtin" / "shipped" / "leak.txt");
+    ScreensaverLoader deep((dir / "x" / "y" / "user").string(), (dir / "a" / "builtin").string());
+    deep.installBundled();
+    EXPECT_TRUE(fs::exists(dir / "x" / "y" / "user" / "shipped" / "screensaver.lua"));
+    EXPECT_FALSE(fs::exists(dir / "x" / "secret.txt"));
+    EXPECT_TRUE(log.contains("leak.txt: it leads outside")) << log.text();
+}
+
 TEST_F(ScreensaverLoaderTest, CopyTreeReportsAFolderItCannotMake) {
     fs::create_directories(builtin() / "s" / "sub");
     fs::create_directories(user() / "s");
