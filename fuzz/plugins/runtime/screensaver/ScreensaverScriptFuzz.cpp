@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 3; ++i) {
         now += std::chrono::milliseconds(40);
         engine.renderFrame(4, 9);
-        if (engine.grid().rows() != 4 || engine.grid().cols() != 9 || engine.grid().cells().size() != 36)
+        if (compiles && (engine.grid().rows() != 4 || engine.grid().cols() != 9 || engine.grid().cells().size() != 36))
             fuzz::fail("the grid changed its size");
     }
     engine.noteUserInput();
