@@ -1,0 +1,1 @@
+local f, err = load('\27Lua\84\0') error(tostring(err))

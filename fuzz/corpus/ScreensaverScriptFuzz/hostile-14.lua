@@ -1,0 +1,1 @@
+local s = noise(0/0) .. noise(1/0, -1/0) .. hsv(0/0, 0/0, 0/0) .. hsv(1e300, 1, 1) .. lerp_color('#000000', '#FFFFFF', 0/0) .. noise(1e300, -1e300)

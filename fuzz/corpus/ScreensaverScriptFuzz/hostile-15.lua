@@ -1,0 +1,1 @@
+term:print(1, math.mininteger, string.rep('z', 100)) term:hline(math.maxinteger, math.mininteger, math.maxinteger)

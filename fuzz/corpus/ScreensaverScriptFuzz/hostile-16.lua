@@ -1,0 +1,1 @@
+print(load_asset('../../../../etc/hostname'), load_asset('/etc/passwd'), load_asset(string.rep('a/', 3000)))

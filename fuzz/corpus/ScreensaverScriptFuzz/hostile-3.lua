@@ -1,0 +1,1 @@
+for i = 1, 200 do coroutine.resume(coroutine.create(function() for j = 1, 1e6 do end end)) end

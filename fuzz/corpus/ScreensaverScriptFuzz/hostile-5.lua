@@ -1,0 +1,1 @@
+local mt = getmetatable(term) if type(mt) == 'table' then mt.__gc = function() while true do end end end n = (n or 0) + 1 collectgarbage()

@@ -1,0 +1,1 @@
+local t, s = {}, 'x' while true do s = s .. s t[#t + 1] = s end
