@@ -24,6 +24,19 @@ struct PanePluginViewData {
     // without the lock each frame and copies the lists only when it moved.
     std::atomic<uint64_t> generation{0};
     std::function<void(const std::unordered_set<std::string>&)> onSave;
+
+    // The plug-in runtime's writes: a new widget list for a plug-in, or everything of a plug-in gone.
+    void setWidgets(const std::string& pluginId, std::vector<widget::WidgetDesc> list) {
+        std::lock_guard guard(lock);
+        widgets[pluginId] = std::move(list);
+        generation.fetch_add(1);
+    }
+    void removePlugin(const std::string& pluginId) {
+        std::lock_guard guard(lock);
+        widgets.erase(pluginId);
+        openPanels.erase(pluginId);
+        generation.fetch_add(1);
+    }
 };
 
 } // namespace ovrin

@@ -205,6 +205,12 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     shellBridge.setSwarmTick([&swarm] { return swarm.tick(); });
     shellBridge.setTunnelsTick([&tunnels] { return tunnels.tick(); });
     shellBridge.setPluginsTick([&plugins] { return plugins.tick(); });
+    // Panel headings name the plug-in; one no longer loaded keeps its id.
+    tabs.setPluginNameSource([&plugins](const std::string& id) {
+        for (const PluginMetadata& plugin : plugins.engine().plugins())
+            if (plugin.id == id) return plugin.name.empty() ? id : plugin.name;
+        return id;
+    });
     // Status bar, sidebar and power statistics: the tunnel and transfer providers are set above; the pane provider
     // gives the focused live pane's plug-in segments.
     statusBar.setPaneStatusProvider([&tabs]() -> const PaneStatusBarData* {

@@ -178,11 +178,7 @@ void PluginEngine::removePluginOutputs(PaneState& pane, const std::string& plugi
         std::lock_guard lock(pane.status->lock);
         std::erase_if(pane.status->segments, [&](const auto& s) { return s.id == pluginId; });
     }
-    if (pane.panel) {
-        std::lock_guard lock(pane.panel->lock);
-        pane.panel->widgets.erase(pluginId);
-        pane.panel->openPanels.erase(pluginId);
-    }
+    if (pane.panel) pane.panel->removePlugin(pluginId);
 }
 
 void PluginEngine::applyProfileOverride(int32_t profileId, const std::string& pluginConfig) {

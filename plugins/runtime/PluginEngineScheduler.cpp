@@ -284,10 +284,7 @@ void PluginEngine::runEntry(const InstancePtr& instance, uint32_t paneId, TimePo
                 if (segmentIt != state.status->segments.end()) segmentIt->hidden = true;
             }
         }
-        if (panelRendered && state.panel) {
-            std::lock_guard panelLock(state.panel->lock);
-            state.panel->widgets[metadata.id] = std::move(widgets);
-        }
+        if (panelRendered && state.panel) state.panel->setWidgets(metadata.id, std::move(widgets));
     }
     completions_->post({metadata.id, static_cast<int32_t>(paneId), ok ? 1 : 0});
 }

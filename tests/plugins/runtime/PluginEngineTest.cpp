@@ -333,11 +333,15 @@ TEST_F(PluginEngineTest, DisablingRemovesOutputsAndEnablingShowsAPlaceholderAndR
         std::lock_guard lock(b.panel.lock);
         return !a.status.copySegments().at(0).pending && b.panel.widgets.contains("cpu");
     }));
+    // The panel copies the lists only when the generation moved: every write of the engine moves it.
+    EXPECT_GT(b.panel.generation.load(), 0u);
     {
         std::lock_guard lock(a.panel.lock);
         a.panel.openPanels.insert("cpu");
     }
+    const uint64_t generationBefore = a.panel.generation.load();
     engine->setDisabled("cpu", true);
+    EXPECT_GT(a.panel.generation.load(), generationBefore);
     EXPECT_TRUE(segmentIds(a).empty());
     EXPECT_TRUE(segmentIds(b).empty());
     {
