@@ -55,13 +55,13 @@ public:
         // Raised when the theme or the accent colour changed: the next iteration runs applyTerminalSettings (the
         // theme, then every pane's terminal settings) once, however many changes came in between.
         bool* terminalSettingsDirty = nullptr;
-        std::function<void()> applyTerminalSettings;
+        std::function<void()> applyTerminalSettings = {};
         // Views that take the next key chord while they capture one: the key-bindings view, failing that the
         // snippets view. Null entries are skipped.
         ChordCapture* chordCapture = nullptr;
         ChordCapture* hotkeyCapture = nullptr;
         // True while file transfers run: the loop then wakes at least four times a second so their progress moves.
-        std::function<bool()> transfersActive;
+        std::function<bool()> transfersActive = {};
         // Runs over the whole window after idle time; any input dismisses it. Null: none.
         ScreensaverPort* screensaver = nullptr;
     };

@@ -1,5 +1,7 @@
 #include "app/platform/ProcessRunner.h"
 
+#include "app/platform/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,22 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPollMs = 20;
 constexpr const char* kCancelledText = "The command was cancelled and stopped.";
 constexpr size_t kChunkBytes = 4096;
-
-class UniqueFd final {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // Owns the spawn attribute objects so every path releases them.
 struct SpawnSetup {

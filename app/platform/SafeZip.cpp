@@ -1,5 +1,7 @@
 #include "app/platform/SafeZip.h"
 
+#include "app/platform/UniqueFd.h"
+
 #include <zip.h>
 
 #include <array>
@@ -24,33 +26,6 @@ struct FileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
-
-class Fd final {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = o.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string withThousands(uint64_t n) {
     std::string digits = std::to_string(n);
@@ -81,39 +56,26 @@ Archive openArchive(const std::string& path) {
 }
 
 // Opens (creating when missing) each folder of `parts` below `dir`, refusing a link or a non-folder on the way.
-Fd openFolders(Fd dir, const std::vector<std::string_view>& parts, size_t count) {
+UniqueFd openFolders(UniqueFd dir, const std::vector<std::string_view>& parts, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const std::string name(parts[i]);
-        if (::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return Fd();
-        Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) return Fd();
+        if (::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+        UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return UniqueFd();
         dir = std::move(next);
     }
     return dir;
 }
 
-Fd createFile(int dir, const std::string& name) {
+UniqueFd createFile(int dir, const std::string& name) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    Fd fd(::openat(dir, name.c_str(), flags, 0600));
+    UniqueFd fd(::openat(dir, name.c_str(), flags, 0600));
     if (fd.get() >= 0 || errno != EEXIST) return fd;
     // A duplicate entry replaces the file an earlier one wrote; a link or a folder in the way stays an error.
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return Fd();
-    if (::unlinkat(dir, name.c_str(), 0) != 0) return Fd();
-    return Fd(::openat(dir, name.c_str(), flags, 0600));
-}
-
-bool writeAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+    if (::unlinkat(dir, name.c_str(), 0) != 0) return UniqueFd();
+    return UniqueFd(::openat(dir, name.c_str(), flags, 0600));
 }
 
 ExtractResult fail(ExtractResult r, Failure failure, std::string error, std::string entry = {}) {
@@ -218,23 +180,23 @@ ExtractResult extractEntries(const std::string& archivePath, const std::string& 
 
     Archive archive = openArchive(archivePath);
     if (!archive) return fail(result, Failure::NotAnArchive, "Not a valid .zip archive");
-    Fd root(::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root(::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) return fail(result, Failure::Write, "Could not open the destination folder");
 
     std::array<char, 65536> buffer{};
     for (const Planned& p : plan) {
         const std::vector<std::string_view> parts = components(p.path);
         const std::string& name = p.entry->name;
-        Fd base(::dup(root.get()));
+        UniqueFd base(::dup(root.get()));
         if (p.entry->directory) {
             if (openFolders(std::move(base), parts, parts.size()).get() < 0)
                 return fail(result, Failure::Write, "Could not create folder for " + name, name);
             continue;
         }
         if (parts.empty()) return fail(result, Failure::UnsafeName, "Archive contains unsafe entry: " + name, name);
-        Fd parent = openFolders(std::move(base), parts, parts.size() - 1);
+        UniqueFd parent = openFolders(std::move(base), parts, parts.size() - 1);
         if (parent.get() < 0) return fail(result, Failure::Write, "Could not create folder for " + name, name);
-        Fd out = createFile(parent.get(), std::string(parts.back()));
+        UniqueFd out = createFile(parent.get(), std::string(parts.back()));
         if (out.get() < 0) return fail(result, Failure::Write, "Could not create file for " + name, name);
         EntryFile in(zip_fopen_index(archive.get(), p.entry->index, 0));
         if (!in) return fail(result, Failure::Write, "Could not read entry " + name, name);

@@ -2,6 +2,7 @@
 
 #include "app/platform/HttpClient.h"
 #include "app/platform/SigV4Signer.h"
+#include "app/platform/UniqueFd.h"
 #include "plugins/catalogue/CatalogueHttp.h"
 
 #include <spdlog/spdlog.h>
@@ -22,19 +23,6 @@ constexpr int32_t kMaxRedirects = 5;
 // How libcurl words a refused write and an HTTP error status; the texts reach the user after "Network error: ".
 constexpr const char* kWriteErrorText = "Failed writing received data to disk";
 constexpr const char* kHttpErrorText = "HTTP response code said error";
-
-bool writeAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "ssh/platform/StagedFile.h"
 
+#include "app/platform/UniqueFd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -8,21 +10,6 @@
 #include <vector>
 
 namespace ovrin {
-
-namespace {
-
-bool writeAll(int fd, const std::string& content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
 
 StagedFile::~StagedFile() { discard(); }
 
@@ -36,7 +23,7 @@ bool StagedFile::stage(const std::string& destination, const std::string& conten
     if (fd < 0) return false;
     tempPath_ = name.data();
     destination_ = destination;
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok) discard();
     return ok;

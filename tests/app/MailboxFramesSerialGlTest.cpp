@@ -25,12 +25,14 @@
 #include "lumo/Context.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "plugins/catalogue/MarketplaceIndex.h"
 #include "plugins/runtime/PluginEngine.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
 #include "ssh/SshTransport.h"
 #include "shell/log/ActivityLogContent.h"
 #include "swarm/ui/SwarmConfirmModal.h"
 #include "terminal/tabs/PaneConnector.h"
+#include "tests/app/LoopWindow.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -342,6 +344,24 @@ private:
     bool completed_ = false;
 };
 
+class MarketplaceIndexUser final : public MailboxUser {
+public:
+    MarketplaceIndexUser() {
+        settings_.addSection(makePluginsSettings());
+        settings_.set("plugins.marketplace.index_url",
+                      "https://127.0.0.1:" + std::to_string(closedPort()) + "/index.json");
+    }
+    ~MarketplaceIndexUser() override { index_.stop(); }
+    void post() override { index_.refresh(); }
+    bool taken() override { return index_.snapshot().status == MarketplaceIndex::Status::Failed; }
+
+private:
+    test::TempDir dir_{"ovrin-mailbox-catalogue"};
+    test::ScopedEnv config_{"OVRIN_CONFIG_DIR", dir_.path().string()};
+    SettingsManager settings_{"", nullptr};
+    MarketplaceIndex index_{settings_};
+};
+
 struct UserCase {
     const char* name;
     // The source files that hold the user's Mailbox, without their extension.
@@ -367,6 +387,7 @@ const std::vector<UserCase>& mailboxUsers() {
         {"SSH config read", {"import/ui/SshConfigImportDialog"}, maker<SshConfigReadUser>()},
         {"swarm wiring answers", {"program/SwarmWiring"}, maker<SwarmAnswersUser>()},
         {"plug-in collection runs", {"plugins/runtime/PluginEngine"}, maker<PluginCompletionUser>()},
+        {"plug-in catalogue fetch", {"plugins/catalogue/MarketplaceIndex"}, maker<MarketplaceIndexUser>()},
     };
     return users;
 }
@@ -394,13 +415,6 @@ public:
     }
 };
 
-WindowConfig smallWindow() {
-    WindowConfig config;
-    config.width = 480;
-    config.height = 320;
-    return config;
-}
-
 // A main loop over a real window, idle until `post` runs; it ends once `shown` held in a presented frame, or after
 // 20 s. `post` runs on the loop's thread once no frame came for 400 ms.
 struct LoopRun {
@@ -412,21 +426,10 @@ struct LoopRun {
 
 LoopRun runLoop(const std::function<void()>& post, const std::function<bool()>& shown,
                 const std::function<void(lumo::Context&)>& setUp = {}, const std::function<void()>& eachFrame = {}) {
-    test::TempDir dir{"ovrin-mailbox-frames"};
-    test::ScopedEnv noScript("OVRIN_UITEST", std::nullopt);
-    AppWindow window(smallWindow());
-    lumo::GlRenderer renderer(&AppWindow::glProcAddress);
-    lumo::Context ui;
-    SettingsManager settings((dir.path() / "settings.json").string(), nullptr);
-    settings.addSection(makeGeneralSettings());
-    settings.addSection(makePowerSettings());
-    CommandRegistry commands;
-    lumo::ThemeEngine themes(dir.path().string());
-    SdlInputInjector input(window.handle());
-    AppUiTest uiTest(input);
+    test::LoopWindow w;
     ScriptedShell shell;
-    if (setUp) setUp(ui);
-    MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest, nullptr, &shell});
+    if (setUp) setUp(w.ui);
+    MainLoop loop(w.services(&shell));
 
     std::atomic<uint64_t>* presented = Metrics::instance().counter("main.frames.presented");
     LoopRun run;

@@ -16,6 +16,7 @@
 #include "lumo/Renderer.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "tests/app/LoopWindow.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -92,24 +93,10 @@ protected:
 };
 
 TEST_F(ScreensaverLoopSerialGlTest, ItsFramesReplaceTheInterfaceAndTheInputThatEndsItGoesNoFurther) {
-    test::TempDir dir{"ovrin-screensaver-loop"};
-    test::ScopedEnv noScript("OVRIN_UITEST", std::nullopt);
-    WindowConfig config;
-    config.width = 480;
-    config.height = 320;
-    AppWindow window(config);
-    lumo::GlRenderer renderer(&AppWindow::glProcAddress);
-    lumo::Context ui;
-    SettingsManager settings((dir.path() / "settings.json").string(), nullptr);
-    settings.addSection(makeGeneralSettings());
-    settings.addSection(makePowerSettings());
-    CommandRegistry commands;
-    lumo::ThemeEngine themes(dir.path().string());
-    SdlInputInjector input(window.handle());
-    AppUiTest uiTest(input);
+    test::LoopWindow w;
     RecordingShell shell;
     FakeScreensaver screensaver;
-    MainLoop::Services services{window, renderer, ui, settings, commands, themes, uiTest, nullptr, &shell};
+    MainLoop::Services services = w.services(&shell);
     services.screensaver = &screensaver;
     MainLoop loop(services);
 
@@ -144,8 +131,8 @@ TEST_F(ScreensaverLoopSerialGlTest, ItsFramesReplaceTheInterfaceAndTheInputThatE
             if (screensaver.paints - paintsAtStart < 5) return;
             receivedAtStart = shell.received.size();
             framesAtDismiss = shell.frames;
-            input.key('x');
-            input.text("x");
+            w.input.key('x');
+            w.input.text("x");
             next(Step::KeyDismissed);
             return;
         case Step::KeyDismissed:
@@ -156,8 +143,8 @@ TEST_F(ScreensaverLoopSerialGlTest, ItsFramesReplaceTheInterfaceAndTheInputThatE
             return;
         case Step::RunningAgain:
             if (screensaver.paints - paintsAtStart < 2) return;
-            input.button(100, 100, 1, true);
-            input.button(100, 100, 1, false);
+            w.input.button(100, 100, 1, true);
+            w.input.button(100, 100, 1, false);
             next(Step::ClickDismissed);
             return;
         case Step::ClickDismissed:
