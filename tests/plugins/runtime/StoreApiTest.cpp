@@ -14,6 +14,20 @@
 namespace ovrin::test {
 namespace {
 
+// A sanitizer's allocator keeps freed blocks in quarantine and maps shadow memory, so resident size says nothing
+// about what the code under test holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 // The process's peak resident size in KiB since the last resetPeakRss; 0 when the kernel offers neither.
 long peakRssKib() {
     std::ifstream status("/proc/self/status");
@@ -199,7 +213,7 @@ TEST_F(StoreApiTest, WindowsOfLargeRowsAreBoundedByTheLuaLimit) {
     // Messages come along: the log window passes the Lua limit long before its last row.
     EXPECT_EQ(eval("show(#data:logs('1h'))"), "error: Memory limit exceeded");
     EXPECT_EQ(eval("show(#data:latest_logs(-1))"), "error: Memory limit exceeded");
-    EXPECT_LT(peakRssKib() - before, 64 * 1024);
+    if (kResidentSizeMeaningful) EXPECT_LT(peakRssKib() - before, 64 * 1024);
 }
 
 } // namespace
