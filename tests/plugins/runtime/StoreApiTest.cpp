@@ -213,7 +213,9 @@ TEST_F(StoreApiTest, WindowsOfLargeRowsAreBoundedByTheLuaLimit) {
     // Messages come along: the log window passes the Lua limit long before its last row.
     EXPECT_EQ(eval("show(#data:logs('1h'))"), "error: Memory limit exceeded");
     EXPECT_EQ(eval("show(#data:latest_logs(-1))"), "error: Memory limit exceeded");
-    if (kResidentSizeMeaningful) EXPECT_LT(peakRssKib() - before, 64 * 1024);
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(peakRssKib() - before, 64 * 1024);
+    }
 }
 
 } // namespace
