@@ -26,6 +26,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without deduction from an aggregate's bases.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // A column with the card background behind it.
 class CardBox final : public lumo::Box {
