@@ -1,17 +1,31 @@
 // Bytes as a plug-in script for the scan of the commands it runs. The mask keeps the length and every newline;
-// every recorded literal is a piece of the source; the scan stays linear (a 64 KiB input within 200 ms).
+// every recorded literal is a piece of the source; the scan stays linear (a 64 KiB input within 200 ms of
+// the thread's time).
 // run-all: -max_len=65536 -timeout=10
 #include "fuzz/FuzzSupport.h"
 #include "plugins/catalogue/PluginCallScan.h"
+
+#include <time.h>
 
 #include <chrono>
 #include <string>
 
 using namespace ovrin;
 
+namespace {
+
+// The time this thread ran: a pause of the whole process on a busy machine is not the scan's.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string source(fuzz::asText(data, size));
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = threadCpuTime();
     const std::string masked = maskLuaSource(source);
     if (masked.size() != source.size()) fuzz::fail("the mask changed the length");
     for (size_t i = 0; i < source.size(); ++i)
@@ -20,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto* list : {&scan.execCommands, &scan.readPaths})
         for (const std::string& literal : *list)
             if (source.find(literal) == std::string::npos) fuzz::fail("a recorded literal is not in the source");
-    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(200))
+    if (threadCpuTime() - started > std::chrono::milliseconds(200))
         fuzz::fail("the scan took longer than a linear pass");
     return 0;
 }
