@@ -45,6 +45,13 @@ ConnectionsView::ConnectionsView(ConnectionDb& db, EventBus& bus, CommandRegistr
         });
         dirty_ = true;
     });
+    // A profile saved elsewhere (quick connect's "Save as connection profile") joins the list at once.
+    profileSubscription_ =
+        bus.subscribe<Events::ConnectionProfileChanged>([this](const Events::ConnectionProfileChanged& e) {
+            if (findProfile(e.profileId)) return;
+            model_.reload();
+            dirty_ = true;
+        });
     editor_.setSaveCallback([this](const ConnectionProfile& profile, bool isNew) {
         int id = profile.id;
         if (isNew) {
@@ -58,7 +65,10 @@ ConnectionsView::ConnectionsView(ConnectionDb& db, EventBus& bus, CommandRegistr
     registerCommands();
 }
 
-ConnectionsView::~ConnectionsView() { bus_->unsubscribe(s3Subscription_); }
+ConnectionsView::~ConnectionsView() {
+    bus_->unsubscribe(s3Subscription_);
+    bus_->unsubscribe(profileSubscription_);
+}
 
 void ConnectionsView::setS3EditorHooks(std::function<void()> onNew, std::function<void(int)> onEdit) {
     onNewS3Connection_ = std::move(onNew);

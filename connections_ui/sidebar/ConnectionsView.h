@@ -138,6 +138,7 @@ private:
     std::set<int32_t> connected_;
     ConnectionImportHooks imports_;
     uint64_t s3Subscription_ = 0;
+    uint64_t profileSubscription_ = 0;
     ConnectionEditor editor_;
     lumo::Context* context_ = nullptr;
     lumo::TextField* searchField_ = nullptr;

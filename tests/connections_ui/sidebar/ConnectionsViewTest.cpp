@@ -379,6 +379,17 @@ TEST_F(ConnectionsViewTest, ObjectStorageGroupPickerAndChangesEvent) {
     EXPECT_TRUE(view->selection().refs().empty());
 }
 
+// A profile another part of the program saved (quick connect's "Save as connection profile") shows at once.
+TEST_F(ConnectionsViewTest, AProfileSavedElsewhereJoinsTheList) {
+    show();
+    EXPECT_TRUE(ui.find("No connections yet."));
+    const int id = profile("saved-by-quick-connect");
+    bus.publish(Events::ConnectionProfileChanged{id, ""});
+    frame();
+    EXPECT_TRUE(row("saved-by-quick-connect"));
+    EXPECT_FALSE(ui.find("No connections yet."));
+}
+
 TEST_F(ConnectionsViewTest, SearchCommandShowsThePaneAndFocusesAnEmptyField) {
     profile("a");
     show();
