@@ -21,6 +21,9 @@ namespace {
 
 constexpr float kTextScale = 1.0f;
 constexpr float kSmallScale = 0.85f;
+// A stat card's value: large enough to read at a glance, small enough that four cards with a unit ("99.9 %") fit
+// side by side in a panel of the default width.
+constexpr float kStatValueScale = 1.1f;
 
 template <class... F>
 struct Overloaded : F... {
@@ -137,9 +140,10 @@ std::unique_ptr<lumo::Widget> PluginWidgetBuilder::statCard(const widget::StatCa
     box->direction = lumo::Box::Column;
     box->gap = 2;
     box->setPadding(8);
+    box->paddingLeft = box->paddingRight = 5;
     box->tooltip = card.tooltip;
     box->addChild(dimLabel(card.label, kSmallScale));
-    auto value = makeLabel(card.unit.empty() ? card.value : card.value + " " + card.unit, 1.4f);
+    auto value = makeLabel(card.unit.empty() ? card.value : card.value + " " + card.unit, kStatValueScale);
     colour(*value, theme_, card.color);
     box->addChild(std::move(value));
     if (card.has_sparkline) box->addChild(sparkline(card.sparkline));
