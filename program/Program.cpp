@@ -7,6 +7,7 @@
 #include "app/WindowState.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
+#include "app/platform/InstanceLock.h"
 #include "app/platform/Logging.h"
 #include "app/platform/Metrics.h"
 #include "app/platform/NotificationCenter.h"
@@ -333,6 +334,14 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     int status = 1;
     try {
         const std::string configDir = ovrin::configDir();
+        const InstanceLock instance = lockConfigFolder(configDir);
+        if (instance.state == InstanceLock::State::Busy) {
+            showStartupError("Ovrin", instanceBusyMessage(configDir, instance));
+            network.release();
+            return 1;
+        }
+        if (instance.state == InstanceLock::State::Unavailable)
+            std::fprintf(stderr, "Ovrin: running without the one-program lock (%s)\n", instance.detail.c_str());
         status = run(configDir, swarm::parseSwarmReplayArgument(argc, argv), network);
     } catch (const std::exception& e) {
         spdlog::critical("Fatal error: {}", e.what());
