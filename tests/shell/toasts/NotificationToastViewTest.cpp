@@ -217,6 +217,8 @@ struct SourceCase {
     const char* shown;
 };
 
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.key; }
+
 class ToastSourceTest : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(ToastSourceTest, NamesTheSourceInWords) {
