@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 
@@ -279,7 +279,7 @@ std::string readPluginLuaFromZip(const std::string& archivePath, const std::stri
     if (!listing.ok) return {};
     std::optional<uint64_t> index;
     for (const zip::Entry& e : listing.entries) {
-        if (forwardSlashes(e.name) == wanted) {
+        if (!e.directory && forwardSlashes(e.name) == wanted) {
             index = e.index;
             break;
         }
@@ -299,9 +299,13 @@ std::string readPluginLuaFromZip(const std::string& archivePath, const std::stri
         },
         limits);
     std::string text;
-    if (r.ok) {
-        std::ifstream in(fs::path(temp) / "plugin.lua", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const fs::path written = fs::path(temp) / "plugin.lua";
+    std::error_code ec;
+    if (r.ok && fs::is_regular_file(fs::symlink_status(written, ec))) {
+        std::ifstream in(written, std::ios::binary);
+        text.resize(kMaxPluginScriptBytes);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
         if (std::string_view(text).substr(0, kBytecodeSignature.size()) == kBytecodeSignature) text.clear();
     }
     removeTree(temp);
