@@ -1,5 +1,7 @@
 #include "plugins/catalogue/PluginTemplates.h"
 
+#include "app/platform/LogEscape.h"
+
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -155,7 +157,7 @@ bool readSourceJson(const std::string& folder, SourceRecordFields& out) {
     } else if (parseSourceJson(text, out, error)) {
         return !out.sourceUrl.empty();
     }
-    spdlog::warn("PluginUpdateChecker: malformed source.json at {}: {}", path, error);
+    spdlog::warn("PluginUpdateChecker: malformed source.json at {}: {}", escapeForLog(path), escapeForLog(error));
     out = {};
     return false;
 }

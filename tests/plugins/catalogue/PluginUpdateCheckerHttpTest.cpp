@@ -305,6 +305,25 @@ TEST_F(PluginUpdateCheckerTest, ShutdownCutsADownloadShortAndTheLogKeepsNoSecret
     EXPECT_EQ(log.text().find("SECRET"), std::string::npos) << log.text();
 }
 
+TEST_F(PluginUpdateCheckerTest, AnIdClearedWhileAProbeRunsIsDroppedWithTheArchiveItStaged) {
+    CapturedLog log;
+    install("upd", "1.0.0", publish("upd.zip", {{"entries", {file("u/plugin.lua", pluginScript("upd", "2.0.0"))}}}));
+    install("late", "1.0.0", url("/delay/1500"));  // keeps the probe running after the offer was found
+    PluginUpdateChecker checker(settings_, list());
+    const int64_t before = checker.lastProbeAt();
+    checker.checkNow();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("'upd' update available 1.0.0 -> 2.0.0"); }));
+    EXPECT_EQ(checker.state(), PluginUpdateChecker::State::Probing);
+    checker.clearPluginUpdate("upd");  // installed meanwhile
+    ASSERT_TRUE(waitUntil([&] { return checker.lastProbeAt() != before; }));
+    EXPECT_FALSE(checker.pluginUpdate("upd").has_value());
+    EXPECT_EQ(checker.pluginUpdate("late")->status, Status::CheckFailed);
+    EXPECT_TRUE(tree(tmp()).empty());
+    // The probe after that reports it again.
+    probe(checker);
+    EXPECT_EQ(checker.pluginUpdate("upd")->status, Status::UpdateAvailable);
+}
+
 TEST_F(PluginUpdateCheckerTest, StartAndTickFollowTheSettings) {
     CapturedLog log;
     PluginUpdateChecker checker(settings_, list());
