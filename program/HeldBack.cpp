@@ -16,7 +16,6 @@ const std::vector<HeldBackItem>& heldBackItems() {
     using K = HeldBackItem::Kind;
     static const std::vector<HeldBackItem> kItems = {
         {K::Command, "view.plugin_manager", kPlugins},
-        {K::Command, "plugins.check_for_updates", kPlugins},
         {K::Command, "help.check_for_updates", kUpdates},
         {K::Command, "help.generate_support_bundle", kCrashReports},
         {K::MenuEntry, "File > Plugin Manager…", kPlugins},
@@ -29,7 +28,15 @@ const std::vector<HeldBackItem>& heldBackItems() {
         {K::SettingRow, "plugins.marketplace.index_url", kPlugins},
         {K::SettingRow, "screensaver.active_id", kScreensavers},
         {K::SettingsSection, "Updates", kUpdates},
-        {K::SettingsSection, "Plugins", kPlugins},
+        // The "Plugins" section but its update-check keys, whose checker runs.
+        {K::Setting, "plugins.enabled", kPlugins},
+        {K::Setting, "plugins.max_channels_per_connection", kPlugins},
+        {K::Setting, "plugins.disabled", kPlugins},
+        {K::Setting, "plugins.defaults_applied", kPlugins},
+        {K::Setting, "plugins.marketplace.index_url", kPlugins},
+        {K::Setting, "plugins.marketplace.cache_ttl_hours", kPlugins},
+        {K::Setting, "views.plugin_panel_state", kPlugins},
+        {K::Setting, "statusbar.enabled", kPlugins},
         {K::SettingPrefix, "screensaver.", kScreensavers},
         {K::Setting, "general.crash_reporting", kCrashReports},
     };

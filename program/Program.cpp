@@ -27,6 +27,7 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "program/BlockedRemoteFs.h"
+#include "program/CatalogueWiring.h"
 #include "program/ImportWiring.h"
 #include "program/KeysWiring.h"
 #include "program/NetworkLibraries.h"
@@ -166,6 +167,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     // The plug-in engine on the bus, the settings and the notification centre, started at once: its scheduler
     // thread runs unless "plugins.enabled" is false. The shipped plug-ins reach the configuration as it loads them.
     PluginsWiring plugins({bus, settings, notifications});
+    // The catalogue index from its cache, the update checker (a probe at launch when enabled) and its command.
+    CatalogueWiring catalogue({settings, plugins.engine(), commands});
     installBrowserTabFactories(tabs, connections, commands, settings, credentials.get(), transfers);
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
@@ -205,7 +208,10 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     ShellBridge shellBridge(shell, tabs, themes);
     shellBridge.setSwarmTick([&swarm] { return swarm.tick(); });
     shellBridge.setTunnelsTick([&tunnels] { return tunnels.tick(); });
-    shellBridge.setPluginsTick([&plugins] { return plugins.tick(); });
+    shellBridge.setPluginsTick([&plugins, &catalogue] {
+        catalogue.tick();
+        return plugins.tick();
+    });
     // Panel headings name the plug-in; one no longer loaded keeps its id.
     tabs.setPluginNameSource([&plugins](const std::string& id) {
         for (const PluginMetadata& plugin : plugins.engine().plugins())
@@ -302,6 +308,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     tabs.saveSession(state.tabs, state.activeTabIndex);
     saveWindowState(windowStatePath, state);
     // After the session is saved the scheduler ends: no collection runs into the shut-down below.
+    catalogue.stop();
     plugins.stop();
     // The window's Context goes before the tabs: panes must not reach its layers from their destructors.
     tabs.detachPaneHosts();

@@ -5,12 +5,14 @@
 #include "app/platform/SafeZip.h"
 #include "plugins/runtime/PluginId.h"
 #include "plugins/runtime/PluginLoader.h"
+#include "plugins/runtime/screensaver/ScreensaverLoader.h"
 
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <set>
@@ -111,55 +113,70 @@ std::string makeValidationTempDir(const std::string& tag) {
     return makeUniqueDir(tmp, "ovrin_" + tag + "_");
 }
 
-PluginZipValidation validatePluginZip(const std::string& archivePath) {
-    PluginZipValidation v;
-    if (!fs::exists(archivePath)) {
-        v.error = "File does not exist: " + archivePath;
-        return v;
+namespace {
+
+// An archive laid out as a package of its kind and unpacked into a private temporary folder, ready for the kind's
+// loader; `error` set (and no folder left) when it is not.
+struct Unpacked {
+    std::string temp;    // the validation folder; the caller removes it
+    std::string folder;  // the package's top folder inside it
+    std::string script;  // its script
+    std::string error;
+};
+
+Unpacked unpackForValidation(const std::string& archivePath, PackageKind kind, std::string& topFolder) {
+    const bool plugin = kind == PackageKind::Plugin;
+    const std::string scriptName = plugin ? "plugin.lua" : "screensaver.lua";
+    Unpacked u;
+    std::error_code existsEc;
+    if (!fs::exists(archivePath, existsEc)) {
+        u.error = "File does not exist: " + archivePath;
+        return u;
     }
     const zip::Limits limits;
     const zip::Listing listing = zip::listEntries(archivePath, limits);
     if (!listing.ok) {
-        v.error = listing.error;
-        return v;
+        u.error = listing.error;
+        return u;
     }
     if (listing.entries.empty()) {
-        v.error = "Archive is empty";
-        return v;
+        u.error = "Archive is empty";
+        return u;
     }
     std::set<std::string> tops;
     bool rootScript = false;
     for (const zip::Entry& e : listing.entries) {
         if (isJunkZipEntry(e.name)) continue;
         if (!isSafeZipEntryPath(e.name)) {
-            v.error = "Archive contains unsafe entry: " + e.name;
-            return v;
+            u.error = "Archive contains unsafe entry: " + e.name;
+            return u;
         }
         if (e.link) {
-            v.error = "Archive contains a link: " + e.name;
-            return v;
+            u.error = "Archive contains a link: " + e.name;
+            return u;
         }
         std::string top = zipEntryTopComponent(e.name);
         if (top.empty()) {
             top = e.name;
-            if (top == "plugin.lua") rootScript = true;
+            if (top == scriptName) rootScript = true;
         }
         tops.insert(top);
     }
     if (rootScript) {
-        v.error = "Archive must wrap plugin in a single top-level directory";
-        return v;
+        u.error = std::string("Archive must wrap ") + (plugin ? "plugin" : "screensaver") +
+                  " in a single top-level directory";
+        return u;
     }
     if (tops.size() != 1) {
-        v.error = "Archive must contain exactly one top-level directory (found " + std::to_string(tops.size()) + ")";
-        return v;
+        u.error = "Archive must contain exactly one top-level directory (found " + std::to_string(tops.size()) + ")";
+        return u;
     }
-    v.topFolder = *tops.begin();
+    topFolder = *tops.begin();
 
-    const std::string temp = makeValidationTempDir("plugin_validate");
+    const std::string temp = makeValidationTempDir(plugin ? "plugin_validate" : "screensaver_validate");
     if (temp.empty()) {
-        v.error = "Could not create temp directory for validation";
-        return v;
+        u.error = "Could not create temp directory for validation";
+        return u;
     }
     const zip::ExtractResult extracted = zip::extractEntries(
         archivePath, temp,
@@ -170,34 +187,49 @@ PluginZipValidation validatePluginZip(const std::string& archivePath) {
         limits);
     if (!extracted.ok) {
         removeTree(temp);
-        v.error = extractFailureText(extracted, "Failed to extract archive for validation");
-        return v;
+        u.error = extractFailureText(extracted, "Failed to extract archive for validation");
+        return u;
     }
-    const fs::path folder = fs::path(temp) / v.topFolder;
-    const fs::path script = folder / "plugin.lua";
+    const fs::path folder = fs::path(temp) / topFolder;
+    const fs::path script = folder / scriptName;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(script, ec))) {
         removeTree(temp);
-        v.error = "Archive missing plugin.lua at " + v.topFolder + "/plugin.lua";
-        return v;
+        u.error = "Archive missing " + scriptName + " at " + topFolder + "/" + scriptName;
+        return u;
     }
     // The sandbox loads text only; a precompiled chunk could still be handed to the runtime by name, and its
     // bytes cannot be reviewed before they run.
     if (holdsBytecode(folder)) {
         removeTree(temp);
-        v.error = "Archive contains precompiled Lua";
+        u.error = "Archive contains precompiled Lua";
+        return u;
+    }
+    u.temp = temp;
+    u.folder = folder.string();
+    u.script = script.string();
+    return u;
+}
+
+} // namespace
+
+PluginZipValidation validatePluginZip(const std::string& archivePath) {
+    PluginZipValidation v;
+    const Unpacked u = unpackForValidation(archivePath, PackageKind::Plugin, v.topFolder);
+    if (!u.error.empty()) {
+        v.error = u.error;
         return v;
     }
     std::string loadError;
-    PluginLoader loader(temp);
+    PluginLoader loader(u.temp);
     std::optional<PluginMetadata> metadata;
     try {
-        metadata = loader.loadPlugin(folder.string());
+        metadata = loader.loadPlugin(u.folder);
         if (!metadata && !loader.failures().empty()) loadError = loader.failures().front().error;
     } catch (const std::exception& e) {
         loadError = e.what();
     }
-    removeTree(temp);
+    removeTree(u.temp);
     if (!metadata) {
         v.error = loadError.empty() ? "Invalid plugin metadata" : "Invalid plugin: " + loadError;
         return v;
@@ -205,6 +237,79 @@ PluginZipValidation validatePluginZip(const std::string& archivePath) {
     v.metadata = std::move(*metadata);
     v.ok = true;
     return v;
+}
+
+ScreensaverZipValidation validateScreensaverZip(const std::string& archivePath) {
+    ScreensaverZipValidation v;
+    const Unpacked u = unpackForValidation(archivePath, PackageKind::Screensaver, v.topFolder);
+    if (!u.error.empty()) {
+        v.error = u.error;
+        return v;
+    }
+    // The loader of the runtime, over the validation folder alone: the same sandbox, budget and rules as when the
+    // installed screensaver is listed.
+    ScreensaverMetadata metadata;
+    bool loaded = false;
+    try {
+        loaded = ScreensaverLoader(u.temp, std::string()).load(u.folder, u.script, metadata);
+    } catch (const std::exception& e) {
+        spdlog::warn("Screensaver validation: {}", e.what());
+    }
+    removeTree(u.temp);
+    if (!loaded) {
+        v.error = "Invalid screensaver: metadata table missing or unparseable";
+        return v;
+    }
+    // The id names the installed folder and the screensaver's settings.
+    if (!isValidPluginId(metadata.id)) {
+        v.error = "Invalid screensaver: Invalid screensaver id '" + escapeForLog(metadata.id) + "'";
+        return v;
+    }
+    metadata.directory.clear();
+    metadata.script.clear();
+    v.metadata = std::move(metadata);
+    v.ok = true;
+    return v;
+}
+
+std::string readPluginLuaFromZip(const std::string& archivePath, const std::string& topFolder) {
+    if (topFolder.empty()) return {};
+    const std::string wanted = topFolder + "/plugin.lua";
+    const zip::Listing listing = zip::listEntries(archivePath);
+    if (!listing.ok) return {};
+    std::optional<uint64_t> index;
+    for (const zip::Entry& e : listing.entries) {
+        if (!e.directory && forwardSlashes(e.name) == wanted) {
+            index = e.index;
+            break;
+        }
+    }
+    if (!index) return {};
+    const std::string temp = makeValidationTempDir("plugin_read");
+    if (temp.empty()) return {};
+    // The one entry goes through the safe extraction (links refused, bytes counted while written) into a private
+    // folder, capped at what a script may be.
+    zip::Limits limits;
+    limits.maxBytes = kMaxPluginScriptBytes;
+    const zip::ExtractResult r = zip::extractEntries(
+        archivePath, temp,
+        [&](const zip::Entry& e) -> std::optional<std::string> {
+            if (e.index != *index) return std::nullopt;
+            return std::string("plugin.lua");
+        },
+        limits);
+    std::string text;
+    const fs::path written = fs::path(temp) / "plugin.lua";
+    std::error_code ec;
+    if (r.ok && fs::is_regular_file(fs::symlink_status(written, ec))) {
+        std::ifstream in(written, std::ios::binary);
+        text.resize(kMaxPluginScriptBytes);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        if (std::string_view(text).substr(0, kBytecodeSignature.size()) == kBytecodeSignature) text.clear();
+    }
+    removeTree(temp);
+    return text;
 }
 
 bool extractArchiveFolder(const std::string& archivePath, const std::string& topFolder, const std::string& destDir,

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "plugins/runtime/PluginMetadata.h"
+#include "plugins/runtime/screensaver/ScreensaverMetadata.h"
+
+#include <cstdint>
 
 #include <functional>
 #include <string>
@@ -18,6 +21,15 @@ struct PluginZipValidation {
     std::string error;        // one sentence when !ok
 };
 
+// The same check for a screensaver archive: screensaver.lua in the single top folder, loaded by the runtime's
+// screensaver loader; the metadata's directory and script are emptied (they pointed into the removed folder).
+struct ScreensaverZipValidation {
+    bool ok = false;
+    std::string topFolder;
+    ScreensaverMetadata metadata;
+    std::string error;
+};
+
 // Leftovers of other systems that archives carry and installs ignore: "__MACOSX" and everything below it,
 // ".DS_Store", "Thumbs.db" and "._" files.
 bool isJunkZipEntry(std::string_view name);
@@ -30,6 +42,15 @@ std::string zipEntryTopComponent(std::string_view name);
 std::string makeValidationTempDir(const std::string& tag);
 
 PluginZipValidation validatePluginZip(const std::string& archivePath);
+ScreensaverZipValidation validateScreensaverZip(const std::string& archivePath);
+
+// The largest plug-in script readPluginLuaFromZip hands out.
+inline constexpr uint64_t kMaxPluginScriptBytes = 1024 * 1024;
+
+// The text of the entry `topFolder`/plugin.lua (backslashes read as '/'; the first such entry), for the scan that
+// shows what a package runs before it is installed. Empty when there is none, or when it is a link, larger than
+// 1 MiB or precompiled Lua: what cannot be shown is not shown at all.
+std::string readPluginLuaFromZip(const std::string& archivePath, const std::string& topFolder);
 
 // Unpacks everything below `topFolder` of the archive into `destDir` (created when missing), with the same name
 // rules, link refusal and caps as the validation. False with `error` set on failure; what was written stays.

@@ -26,6 +26,7 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "plugins/catalogue/MarketplaceIndex.h"
+#include "plugins/catalogue/PluginUpdateChecker.h"
 #include "plugins/runtime/PluginEngine.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
 #include "ssh/SshTransport.h"
@@ -362,6 +363,19 @@ private:
     MarketplaceIndex index_{settings_};
 };
 
+class UpdateCheckerUser final : public MailboxUser {
+public:
+    UpdateCheckerUser() { settings_.addSection(makePluginsSettings()); }
+    void post() override { checker_.checkNow(); }
+    bool taken() override { return checker_.lastProbeAt() != 0; }
+
+private:
+    test::TempDir dir_{"ovrin-mailbox-updates"};
+    test::ScopedEnv config_{"OVRIN_CONFIG_DIR", dir_.path().string()};
+    SettingsManager settings_{"", nullptr};
+    PluginUpdateChecker checker_{settings_, PluginUpdateChecker::PluginList{}};
+};
+
 struct UserCase {
     const char* name;
     // The source files that hold the user's Mailbox, without their extension.
@@ -388,6 +402,7 @@ const std::vector<UserCase>& mailboxUsers() {
         {"swarm wiring answers", {"program/SwarmWiring"}, maker<SwarmAnswersUser>()},
         {"plug-in collection runs", {"plugins/runtime/PluginEngine"}, maker<PluginCompletionUser>()},
         {"plug-in catalogue fetch", {"plugins/catalogue/MarketplaceIndex"}, maker<MarketplaceIndexUser>()},
+        {"plug-in update probe", {"plugins/catalogue/PluginUpdateChecker"}, maker<UpdateCheckerUser>()},
     };
     return users;
 }

@@ -2,6 +2,8 @@
 
 #include "tests/support/TempDir.h"
 
+#include <nlohmann/json.hpp>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,10 +34,21 @@ bool waitUntil(int timeoutMs, const std::function<bool()>& done) {
     return true;
 }
 
+// Tests run offline: the plug-in update check stays off unless a test's own settings turn it on.
+void seedOfflineSettings(const fs::path& config) {
+    const fs::path file = config / "settings.json";
+    nlohmann::json values =
+        fs::exists(file) ? nlohmann::json::parse(readFile(file), nullptr, false) : nlohmann::json::object();
+    if (!values.is_object() || values.contains("plugins.update_check.enabled")) return;
+    values["plugins.update_check.enabled"] = false;
+    writeFile(file, values.dump(2));
+}
+
 // Sets the variables the program reads for as long as it starts, and puts them back.
 struct ProgramEnvironment {
     ProgramEnvironment(const fs::path& config, const fs::path& script, const fs::path& home) {
         set("OVRIN_CONFIG_DIR", config.string());
+        seedOfflineSettings(config);
         set("OVRIN_UITEST", script.string());
         set("SDL_AUDIODRIVER", "dummy");
         if (!home.empty()) set("HOME", home.string());

@@ -311,5 +311,129 @@ TEST_F(PackageInstallerTest, ExtractionLandsInsideItsFolderAndReplacesDuplicates
               "File does not exist: " + (home_ / "missing.zip").string());
 }
 
+std::string screensaverScript(const std::string& id, const std::string& version = "1.0.0") {
+    return "screensaver = { id = \"" + id + "\", name = \"Waves\", version = \"" + version +
+           "\", fps = 20 }\nfunction init(grid) end\nfunction frame(grid, t) end\n";
+}
+
+TEST_F(PackageInstallerTest, ScreensaverArchivesPassTheSameChecksWithTheirOwnScript) {
+    const fs::path good = archive({{"entries",
+                                    {file("waves/screensaver.lua", screensaverScript("waves", "1.2.0")),
+                                     file("__MACOSX/waves/._screensaver.lua", "junk")}}});
+    const ScreensaverZipValidation ok = validateScreensaverZip(good.string());
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(ok.topFolder, "waves");
+    EXPECT_EQ(ok.metadata.id, "waves");
+    EXPECT_EQ(ok.metadata.version, "1.2.0");
+    EXPECT_EQ(ok.metadata.fps, 20);
+    EXPECT_EQ(ok.metadata.directory, "");
+    EXPECT_EQ(ok.metadata.script, "");
+    EXPECT_TRUE(tree(home_ / "tmp").empty());
+
+    const std::string script = screensaverScript("waves");
+    struct Case {
+        const char* what;
+        json layout;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"parent escape", {{"entries", {file("waves/screensaver.lua", script), file("waves/../evil.lua", "x")}}},
+         "Archive contains unsafe entry: waves/../evil.lua"},
+        {"absolute", {{"entries", {file("waves/screensaver.lua", script), file("/abs", "x")}}},
+         "Archive contains unsafe entry: /abs"},
+        {"drive letter", {{"entries", {file("waves/screensaver.lua", script), file("C:x", "x")}}},
+         "Archive contains unsafe entry: C:x"},
+        {"link",
+         {{"entries",
+           {file("waves/screensaver.lua", script),
+            {{"name", "waves/passwd"}, {"text", "/etc/passwd"}, {"unix_mode", 0120777}}}}},
+         "Archive contains a link: waves/passwd"},
+        {"over the cap behind a lying header",
+         {{"entries",
+           {file("waves/screensaver.lua", script),
+            {{"name", "waves/zeros"}, {"zeros", 64ull * 1024 * 1024 + 1}, {"declare_size", 100}}}}},
+         "Archive expands to more than 64 MiB"},
+        {"too many entries", {{"entries", {file("bulk/screensaver.lua", script)}}, {"many", 10000}},
+         "Archive has more than 10,000 entries"},
+        {"junk only", {{"entries", {file("__MACOSX/x", "x")}}},
+         "Archive must contain exactly one top-level directory (found 0)"},
+        {"two tops", {{"entries", {file("waves/screensaver.lua", script), file("readme.txt", "x")}}},
+         "Archive must contain exactly one top-level directory (found 2)"},
+        {"root script", {{"entries", {file("screensaver.lua", script)}}},
+         "Archive must wrap screensaver in a single top-level directory"},
+        {"a plug-in instead", {{"entries", {file("myplug/plugin.lua", pluginScript("myplug"))}}},
+         "Archive missing screensaver.lua at myplug/screensaver.lua"},
+        {"no table", {{"entries", {file("waves/screensaver.lua", "x = 1")}}},
+         "Invalid screensaver: metadata table missing or unparseable"},
+        {"script error", {{"entries", {file("waves/screensaver.lua", "error('boom')")}}},
+         "Invalid screensaver: metadata table missing or unparseable"},
+        {"finaliser that hangs",
+         {{"entries",
+           {file("waves/screensaver.lua", "setmetatable({}, {__gc = function() while true do end end})\n" + script)}}},
+         "Invalid screensaver: metadata table missing or unparseable"},
+        {"error handler that hangs",
+         {{"entries",
+           {file("waves/screensaver.lua",
+                 "xpcall(function() error('x') end, function() while true do end end)\n" + script)}}},
+         "Invalid screensaver: metadata table missing or unparseable"},
+        {"id climbing out", {{"entries", {file("waves/screensaver.lua", screensaverScript("../../victim"))}}},
+         "Invalid screensaver: Invalid screensaver id '../../victim'"},
+        {"absolute id", {{"entries", {file("waves/screensaver.lua", screensaverScript("/etc/x"))}}},
+         "Invalid screensaver: Invalid screensaver id '/etc/x'"},
+        {"bytecode", {{"entries", {file("waves/screensaver.lua", std::string("\x1bLuaT\0\x19", 7))}}},
+         "Archive contains precompiled Lua"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = tree(plugins());
+        const auto started = std::chrono::steady_clock::now();
+        const ScreensaverZipValidation v = validateScreensaverZip(archive(c.layout).string());
+        EXPECT_FALSE(v.ok);
+        EXPECT_EQ(v.error, c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        expectNoTraces(before);
+    }
+}
+
+TEST_F(PackageInstallerTest, ThePluginScriptIsReadOnlyWhenItCanBeShown) {
+    const std::string script = pluginScript("myplug");
+    struct Case {
+        const char* what;
+        json layout;
+        std::string top;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain", {{"entries", {file("myplug/plugin.lua", script)}}}, "myplug", script},
+        {"backslashes, first of two",
+         {{"entries", {file("myplug\\plugin.lua", "first"), file("myplug/plugin.lua", "second")}}}, "myplug", "first"},
+        {"a folder entry by that name, then the file",
+         {{"entries", {{{"name", "myplug/plugin.lua"}, {"dos_dir", true}}, file("myplug\\plugin.lua", "the file")}}},
+         "myplug", "the file"},
+        {"only a folder by that name", {{"entries", {{{"name", "myplug/plugin.lua"}, {"unix_mode", 040755}}}}},
+         "myplug", ""},
+        {"letter case counts", {{"entries", {file("myplug/Plugin.lua", script)}}}, "myplug", ""},
+        {"other top", {{"entries", {file("myplug/plugin.lua", script)}}}, "other", ""},
+        {"no top", {{"entries", {file("myplug/plugin.lua", script)}}}, "", ""},
+        {"exactly 1 MiB", {{"entries", {{{"name", "myplug/plugin.lua"}, {"zeros", 1024 * 1024}}}}}, "myplug",
+         std::string(1024 * 1024, '\0')},
+        {"one byte more", {{"entries", {{{"name", "myplug/plugin.lua"}, {"zeros", 1024 * 1024 + 1}}}}}, "myplug", ""},
+        {"more behind a lying header",
+         {{"entries", {{{"name", "myplug/plugin.lua"}, {"zeros", 20 * 1024 * 1024}, {"declare_size", 100}}}}}, "myplug",
+         ""},
+        {"a link", {{"entries", {{{"name", "myplug/plugin.lua"}, {"text", "/etc/passwd"}, {"unix_mode", 0120777}}}}},
+         "myplug", ""},
+        {"precompiled", {{"entries", {file("myplug/plugin.lua", std::string("\x1bLuaT\0\x19", 7))}}}, "myplug", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readPluginLuaFromZip(archive(c.layout).string(), c.top), c.text);
+        EXPECT_TRUE(tree(home_ / "tmp").empty());
+    }
+    writeFile(home_ / "not.zip", "plain text");
+    EXPECT_EQ(readPluginLuaFromZip((home_ / "not.zip").string(), "myplug"), "");
+    EXPECT_EQ(readPluginLuaFromZip((home_ / "missing.zip").string(), "myplug"), "");
+}
+
 } // namespace
 } // namespace ovrin
