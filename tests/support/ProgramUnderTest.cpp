@@ -2,6 +2,8 @@
 
 #include "tests/support/TempDir.h"
 
+#include <nlohmann/json.hpp>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -54,6 +56,19 @@ struct ProgramEnvironment {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
+// A test program runs for minutes at most, yet a screensaver over the window would swallow its scripted input: its
+// idle timer is off (0) unless the test's own settings.json sets one. A file that is not a JSON object is left alone.
+void keepScreensaverIdle(const fs::path& config) {
+    const fs::path path = config / "settings.json";
+    nlohmann::json settings = nlohmann::json::object();
+    if (fs::exists(path)) {
+        settings = nlohmann::json::parse(readFile(path), nullptr, false);
+        if (!settings.is_object() || settings.contains("screensaver.idle_seconds")) return;
+    }
+    settings["screensaver.idle_seconds"] = 0;
+    writeFile(path, settings.dump(2));
+}
+
 } // namespace
 
 ProgramUnderTest::ProgramUnderTest(fs::path work, fs::path home)
@@ -73,12 +88,14 @@ std::vector<std::string> ProgramUnderTest::commandLine() const {
 
 int ProgramUnderTest::run(const std::string& script, std::string* out) {
     writeFile(work_ / "script.txt", script);
+    keepScreensaverIdle(config_);
     ProgramEnvironment env(config_, work_ / "script.txt", home_);
     return runCommand(commandLine(), out);
 }
 
 void ProgramUnderTest::start(const std::string& script) {
     writeFile(work_ / "script.txt", script);
+    keepScreensaverIdle(config_);
     ProgramEnvironment env(config_, work_ / "script.txt", home_);
     seen_.clear();
     // The file log is written in blocks while the program runs; its standard output carries every line at once.
