@@ -3,6 +3,7 @@
 // row edits its settings.
 #include "tests/plugins/runtime/screensaver/ScreensaverTestSupport.h"
 #include "tests/support/ProgramSshdTest.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,7 +20,7 @@ namespace {
 using Picture = std::vector<uint32_t>;
 using Clock = std::chrono::steady_clock;
 
-// What the X server's screen shows now (every fourth pixel of every fourth row), empty when it cannot be read.
+// What the X server of DISPLAY shows now (every fourth pixel of every fourth row), empty when it cannot be read.
 Picture grabScreen() {
     Picture picture;
     Display* d = XOpenDisplay(nullptr);
@@ -70,6 +71,12 @@ protected:
 // ends it does not reach the terminal, a click on the sidebar while it runs opens nothing, and the View menu starts
 // one at once, also one copied into the folder after start, and makes it the configured one.
 TEST_F(ScreensaverProgramGlTest, IdleTimeStartsItAndTheInputThatEndsItGoesNoFurther) {
+    // An X server of its own: the pictures read back are this program's alone.
+    if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
+    std::string error;
+    const auto xserver = test::XServer::start(false, error);
+    ASSERT_TRUE(xserver) << error;
+    const test::ScopedEnv display("DISPLAY", xserver->display());
     addProfile("screensaver");
     writeSettings({{"screensaver.idle_seconds", 2}});
     const std::filesystem::path screen = dir.path() / "screen";
