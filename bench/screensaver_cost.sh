@@ -20,7 +20,7 @@ export DISPLAY=":$disp" SDL_AUDIODRIVER=dummy
 tck=$(getconf CLK_TCK)
 
 counter() {  # log, occurrence, name
-  grep -o 'Metrics now: .*' "$1" | sed -n "$2p" | tr ',' '\n' | sed -n "s/^ *$3=//p"
+  grep -o 'Metrics now: .*' "$1" | sed -n "$2p" | sed 's/^Metrics now: //' | tr ',' '\n' | sed -n "s/^ *$3=//p"
 }
 
 measure() {  # name, idle seconds; prints "cpu% wakeups/s frames/s"
@@ -28,8 +28,9 @@ measure() {  # name, idle seconds; prints "cpu% wakeups/s frames/s"
   mkdir -p "$cfg"
   printf '{"screensaver.idle_seconds": %s}\n' "$2" > "$cfg/settings.json"
   printf 'wait 1\nwaitms 3000\nmetrics\nwaitms %s\nmetrics\nwaitms 60000\n' "$((secs * 1000))" > "$cfg.script"
-  OVRIN_CONFIG_DIR=$cfg OVRIN_UITEST=$cfg.script "$bin" >/dev/null 2>&1 &
-  local pid=$! log=$cfg/logs/ovrin.log t0="" t1=""
+  # The log file is written in blocks; standard output carries each line at once.
+  OVRIN_CONFIG_DIR=$cfg OVRIN_UITEST=$cfg.script "$bin" >"$cfg.out" 2>&1 &
+  local pid=$! log=$cfg.out t0="" t1=""
   until [ -f "$log" ] && grep -q 'Metrics now' "$log"; do sleep 0.05; done
   t0=$(awk '{print $14+$15}' /proc/$pid/stat)
   until [ "$(grep -c 'Metrics now' "$log")" -ge 2 ]; do sleep 0.05; done
