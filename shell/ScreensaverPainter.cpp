@@ -8,8 +8,10 @@
 #include "shell/AppShell.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <string>
+#include <unordered_map>
 
 namespace ovrin {
 
@@ -78,6 +80,19 @@ void paintScreensaverGrid(lumo::Renderer& renderer, const screensaver::CellGrid&
     }
 
     // Glyphs: runs of one colour; blank cells inside a run stay in it as spaces, so the run keeps the grid's columns.
+    // A letter whose advance is not one cell (a wide one, one the font lacks) ends its run, so the next starts at
+    // its own column; the advance of each such letter is measured once per frame.
+    std::unordered_map<uint32_t, bool> oneCell;
+    const auto fitsOneCell = [&](uint32_t codePoint) {
+        if (codePoint < 0x80) return true;
+        const auto known = oneCell.find(codePoint);
+        if (known != oneCell.end()) return known->second;
+        std::string letter;
+        appendUtf8(letter, codePoint);
+        const bool fits = std::fabs(renderer.measureText(cell.textScale, letter.c_str()).w - cell.width) < 0.5f;
+        oneCell.emplace(codePoint, fits);
+        return fits;
+    };
     std::string run;
     for (int r = 0; r < rows; ++r) {
         const float y = top + static_cast<float>(r) * cell.height;
@@ -107,8 +122,7 @@ void paintScreensaverGrid(lumo::Renderer& renderer, const screensaver::CellGrid&
             run.append(static_cast<size_t>(pendingSpaces), ' ');
             pendingSpaces = 0;
             appendUtf8(run, cellAt.codePoint);
-            // A wide letter's advance is not one cell: it ends its run, so the next starts at its own column.
-            if (cellAt.codePoint >= 0x1100) flush();
+            if (!fitsOneCell(cellAt.codePoint)) flush();
             if (cellAt.attributes & screensaver::kUnderline)
                 renderer.fillRect(left + static_cast<float>(c) * cell.width, y + cell.height - 1, cell.width, 1,
                                   glyph);

@@ -69,6 +69,20 @@ TEST_F(ScreensaverPainterTest, RowsGoOutAsRunsOfOneColourWithTheirBlanksKept) {
     EXPECT_FLOAT_EQ(rects[0].w, 28);
 }
 
+// A letter as wide as a cell stays in its run; one of another advance (on the recording renderer every byte is
+// 7 wide, so any letter beyond ASCII) ends the run, and the next starts at its own column.
+TEST_F(ScreensaverPainterTest, ALetterOfAnotherWidthEndsItsRun) {
+    grid.resize(1, 6);
+    grid.setBackground(0);
+    grid.print(0, 0, "ab\u2591cd", pen(kGreen));
+    paint(42, 20);
+    const auto texts = r.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].text, "ab\u2591");
+    EXPECT_EQ(texts[1].text, "cd");
+    EXPECT_FLOAT_EQ(texts[1].x, 21);
+}
+
 TEST_F(ScreensaverPainterTest, AttributesChangeTheColoursAsDrawn) {
     grid.resize(1, 4);
     grid.setBackground(kGridBg);
