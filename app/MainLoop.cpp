@@ -345,8 +345,9 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
         framesSkipped_->fetch_add(1);
         return;
     }
-    if (!redrawPending_ && lastPresent_ != 0) {
-        // Nothing changed since the last frame: the previous picture stands.
+    if (!redrawPending_ && lastPresent_ != 0 && !screensaverActive()) {
+        // Nothing changed since the last frame: the previous picture stands. A running screensaver is asked at
+        // every wake, since only it knows when its next step is due.
         framesSkipped_->fetch_add(1);
         return;
     }

@@ -6,7 +6,6 @@ namespace ovrin {
 
 namespace {
 constexpr const char* kPlugins = "plug-ins";
-constexpr const char* kScreensavers = "screensavers";
 constexpr const char* kUpdates = "updates";
 constexpr const char* kCrashReports = "crash reports";
 constexpr const char* kOnboarding = "onboarding";
@@ -19,14 +18,12 @@ const std::vector<HeldBackItem>& heldBackItems() {
         {K::Command, "help.check_for_updates", kUpdates},
         {K::Command, "help.generate_support_bundle", kCrashReports},
         {K::MenuEntry, "File > Plugin Manager…", kPlugins},
-        {K::MenuEntry, "View > Screensaver", kScreensavers},
         {K::MenuEntry, "Help > Welcome Wizard", kOnboarding},
         {K::MenuEntry, "Help > Show Tour", kOnboarding},
         {K::MenuEntry, "Help > Check for Updates", kUpdates},
         {K::MenuEntry, "Help > Credits", kOnboarding},
         {K::MenuEntry, "Help > Generate Support Bundle", kCrashReports},
         {K::SettingRow, "plugins.marketplace.index_url", kPlugins},
-        {K::SettingRow, "screensaver.active_id", kScreensavers},
         {K::SettingsSection, "Updates", kUpdates},
         // The "Plugins" section but its update-check keys, whose checker runs.
         {K::Setting, "plugins.enabled", kPlugins},
@@ -37,7 +34,6 @@ const std::vector<HeldBackItem>& heldBackItems() {
         {K::Setting, "plugins.marketplace.cache_ttl_hours", kPlugins},
         {K::Setting, "views.plugin_panel_state", kPlugins},
         {K::Setting, "statusbar.enabled", kPlugins},
-        {K::SettingPrefix, "screensaver.", kScreensavers},
         {K::Setting, "general.crash_reporting", kCrashReports},
     };
     return kItems;

@@ -32,6 +32,7 @@
 #include "program/KeysWiring.h"
 #include "program/NetworkLibraries.h"
 #include "program/PluginsWiring.h"
+#include "program/ScreensaverWiring.h"
 #include "program/SettingsWiring.h"
 #include "program/ShellBridge.h"
 #include "program/ShellWiring.h"
@@ -125,7 +126,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     }
     SettingsManager settings(configDir + "/settings.json", &bus);
     lumo::ThemeEngine themes(configDir, resolveAssetPath("themes"));
-    registerSettings(settings, themes);
+    registerSettings(settings, themes, installScreensavers(configDir));
     if (std::getenv("OVRIN_UITEST")) settings.set("general.first_run_completed", true);
 
     // The status bar's holder. The VPN monitor's reports cross from its thread through the holder's mailbox and
@@ -248,6 +249,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     SettingsView settingsView(settings);
     configureSettingsView(settingsView, settings, themes, swarm, commands, plugins.pluginSettingKeys());
     shell.addHostedView(settingsView);
+    // The screensaver engine over the shipped and the user's screensavers, with its settings row on the page.
+    ScreensaverWiring screensavers({settings, themes, shell, settingsView, configDir});
     // The swarm editors: hosted views of the shell, with their commands and the saves behind them.
     SwarmEditors swarmEditors(swarm, connections, notifications, settings, commands, shell);
     shell.addHostedView(s3ConnectionEditor);
@@ -283,7 +286,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
                        applyAppearance(settings, themes, window.contentScale());
                        tabs.refreshAllTerminalSettings();
                    },
-                   &keybindingsView, &snippetsView, [&transfers] { return transfers.isBusy() > 0; }});
+                   &keybindingsView, &snippetsView, [&transfers] { return transfers.isBusy() > 0; }, &screensavers});
 
     ShellDialogRequests dialogRequests;
     installShellCallbacks(shell, loop, tabs, transfers, dialogRequests);
@@ -292,7 +295,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     NativeMenuBar menuBar = makeNativeMenuBar();
     menuBar.install(&shell, "Ovrin",
                     makeMainMenu({commands, shell, [&loop] { loop.requestClose(); }, dialogRequests.resetLayout,
-                                  dialogRequests.about, [&swarmDashboard] { return swarmDashboard.anyClusterMonitored(); }}));
+                                  dialogRequests.about, [&swarmDashboard] { return swarmDashboard.anyClusterMonitored(); },
+                                  &screensavers.engine()}));
     loop.run();
     menuBar.uninstall();
     bus.unsubscribe(runSnippetSubscription);

@@ -23,8 +23,9 @@ std::vector<std::string> terminalColorSchemeIds() {
 
 } // namespace
 
-void registerSettings(SettingsManager& settings, lumo::ThemeEngine& themes) {
-    addAllSettingSections(settings, terminalColorSchemeIds(), themes.availableThemes());
+void registerSettings(SettingsManager& settings, lumo::ThemeEngine& themes,
+                      const std::vector<std::string>& screensaverIds) {
+    addAllSettingSections(settings, terminalColorSchemeIds(), themes.availableThemes(), screensaverIds);
     settings.load();
 }
 

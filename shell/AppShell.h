@@ -16,6 +16,7 @@ class Box;
 class Context;
 class Label;
 class Overlay;
+class Renderer;
 class TabBar;
 class TextField;
 class Widget;
@@ -26,6 +27,7 @@ struct ThemeInfo;
 namespace ovrin {
 
 class ActivityLogContent;
+class ScreensaverEngine;
 class BroadcastInput;
 class PowerStatsModel;
 class ShellStatusBar;
@@ -75,6 +77,11 @@ public:
     // Gives the keyboard to the focused pane's terminal view when no widget holds it and no dialog is open.
     void settleFocus();
     bool focusWantsTextInput() const;
+    // One screensaver frame over the whole window of pixelWidth x pixelHeight at the display scale, between the
+    // renderer's beginFrame and endFrame: the engine advances on a grid of the terminal font's cells and its grid is
+    // painted centred. False, without painting, when the engine had nothing new or a size is not positive.
+    bool screensaverFrame(ScreensaverEngine& engine, lumo::Renderer& renderer, int pixelWidth, int pixelHeight,
+                          float scale);
     // A dialog is open: it owns the keyboard.
     bool modalOpen() const { return modalActive(); }
     // A sentence about an action that failed, shown as a toast.
@@ -164,6 +171,9 @@ private:
     TabManager* tabs_ = nullptr;
     FontManager* fonts_ = nullptr;
     SettingsManager* settings_ = nullptr;
+    // The screensaver's cell as the last screensaver frame measured it; 0 wide before the first.
+    float screensaverCellWidth_ = 0;
+    float screensaverCellHeight_ = 0;
     bool sceneReady_ = false;
     TerminalTabBar* tabBar_ = nullptr;
     lumo::Box* contentHost_ = nullptr;

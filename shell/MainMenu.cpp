@@ -1,6 +1,7 @@
 #include "shell/MainMenu.h"
 
 #include "app/commands/CommandRegistry.h"
+#include "plugins/runtime/screensaver/ScreensaverEngine.h"
 #include "shell/AppShell.h"
 
 namespace ovrin {
@@ -37,6 +38,27 @@ NativeMenuItem menu(std::string title, std::vector<NativeMenuItem> children) {
     return item;
 }
 
+// One entry per installed screensaver, by name, as the submenu opens; a dim note when there is none.
+NativeMenuItem screensaverMenu(ScreensaverEngine* engine) {
+    NativeMenuItem item;
+    item.label = "Screensaver";
+    item.submenuProvider = [engine] {
+        std::vector<NativeMenuItem> entries;
+        if (engine) {
+            for (const ScreensaverMetadata& saver : engine->installed())
+                entries.push_back(entry(saver.name.empty() ? saver.id : saver.name,
+                                        [engine, id = saver.id] { engine->triggerById(id); }));
+        }
+        if (entries.empty()) {
+            NativeMenuItem none = entry("(no screensavers installed)", [] {});
+            none.enabled = [] { return false; };
+            entries.push_back(std::move(none));
+        }
+        return entries;
+    };
+    return item;
+}
+
 } // namespace
 
 NativeMenu makeMainMenu(const MainMenuTargets& t) {
@@ -65,7 +87,7 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
                                           commandEntry("Test Webhooks", t.commands, "swarm.webhook.test")});
     model.items.push_back(menu("View", {toggleEntry("Sidebar", t.shell.sidebarVisible),
                                         toggleEntry("Activity Log", t.shell.activityLogVisible), swarm,
-                                        NativeMenuItem{},
+                                        NativeMenuItem{}, screensaverMenu(t.screensavers), NativeMenuItem{},
                                         entry("Reset Layout", [&resetLayout] { resetLayout = true; })}));
     model.items.push_back(menu("Help", {aboutEntry}));
     return model;

@@ -8,6 +8,7 @@ namespace ovrin {
 
 class AppShell;
 class CommandRegistry;
+class ScreensaverEngine;
 
 // What the main window's menus act on; all of it outlives the menu bar.
 struct MainMenuTargets {
@@ -20,9 +21,12 @@ struct MainMenuTargets {
     bool& aboutRequested;
     // Whether a swarm cluster is monitored: the Swarm submenu's Dashboard entry is dim while none is.
     std::function<bool()> swarmMonitored;
+    // The View menu's Screensaver submenu lists its installed screensavers as it opens; a pick starts one at once.
+    // Null: the submenu holds only its dim "(no screensavers installed)".
+    ScreensaverEngine* screensavers = nullptr;
 };
 
-// File, View (with its Swarm submenu) and Help, with the entries whose subsystems exist. An entry that runs a command is dim while the
+// File, View (with its Swarm and Screensaver submenus) and Help, with the entries whose subsystems exist. An entry that runs a command is dim while the
 // command is not registered or not enabled.
 NativeMenu makeMainMenu(const MainMenuTargets& targets);
 

@@ -2,8 +2,13 @@
 #include "shell/MainMenu.h"
 
 #include "app/commands/CommandRegistry.h"
+#include "app/settings/SettingsCatalogue.h"
+#include "app/settings/SettingsManager.h"
 #include "lumo/Context.h"
+#include "plugins/runtime/screensaver/ScreensaverEngine.h"
 #include "shell/AppShell.h"
+#include "tests/plugins/runtime/screensaver/ScreensaverTestSupport.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +47,7 @@ TEST_F(MainMenuTest, FileViewAndHelpHoldOnlyWhatWorks) {
     }
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
         {"File", {"Settings…", "Keybindings…", "Snippets…", "——", "Exit"}},
-        {"View", {"Sidebar", "Activity Log", "Swarm", "——", "Reset Layout"}},
+        {"View", {"Sidebar", "Activity Log", "Swarm", "——", "Screensaver", "——", "Reset Layout"}},
         {"Help", {"About Ovrin"}}};
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(item("File", "Settings…").role, NativeMenuRole::Settings);
@@ -135,6 +140,39 @@ TEST_F(MainMenuTest, TheSwarmSubmenuOpensTheDashboardTheEditorsAndRunsTheDeliver
         e.action();
     }
     EXPECT_EQ(ran, ids);
+}
+
+// The Screensaver submenu is made as it opens: one entry per installed screensaver by name, a pick starts it and
+// makes it the configured one, also for a screensaver copied in after start; with none, one dim entry.
+TEST_F(MainMenuTest, TheScreensaverSubmenuListsTheInstalledOnesAsItOpens) {
+    const auto labelsOf = [](const std::vector<NativeMenuItem>& entries) {
+        std::vector<std::string> labels;
+        for (const auto& e : entries) labels.push_back(e.label + (e.enabled && !e.enabled() ? " (dim)" : ""));
+        return labels;
+    };
+    EXPECT_EQ(labelsOf(item("View", "Screensaver").entries()),
+              std::vector<std::string>{"(no screensavers installed) (dim)"});
+
+    test::TempDir dir;
+    SettingsManager settings("", nullptr);
+    settings.addSection(makeAppearanceSettings({"dark"}, {"aquarium"}));
+    ScreensaverEngine engine(settings, (dir.path() / "shipped").string(), (dir.path() / "user").string());
+    MainMenuTargets targets{commands, shell, [] {}, resetLayout, about, {}, &engine};
+    const NativeMenu withEngine = makeMainMenu(targets);
+    const NativeMenuItem* submenu = nullptr;
+    for (const auto& e : withEngine.items[1].children)
+        if (e.label == "Screensaver") submenu = &e;
+    ASSERT_NE(submenu, nullptr);
+    EXPECT_EQ(labelsOf(submenu->entries()), std::vector<std::string>{"(no screensavers installed) (dim)"});
+
+    test::writeSaver(dir.path() / "user", "b", test::saverScript("waves", ""));
+    test::writeSaver(dir.path() / "user", "a", test::saverScript("rain", ""));
+    const std::vector<NativeMenuItem> entries = submenu->entries();
+    ASSERT_EQ(labelsOf(entries), (std::vector<std::string>{"rain", "waves"}));
+    entries[1].action();
+    EXPECT_TRUE(engine.isActive());
+    EXPECT_EQ(engine.activeId(), "waves");
+    EXPECT_EQ(settings.getString("screensaver.active_id"), "waves");
 }
 
 } // namespace

@@ -21,7 +21,7 @@ TEST(MenuStripGlTest, EntriesOfEachMenuRunWhatTheyNameAndExitEndsTheProgram) {
         "wait 5\n"
         "move 157 14\nclick 157 14\nwaitms 500\nmove 220 53\nclick 220 53\n"  // Help, About Ovrin
         "waituntil 30000 log Dialog: About Ovrin\nkey esc\nwaitms 800\n"
-        "move 96 14\nclick 96 14\nwaitms 500\nmove 150 181\nclick 150 181\n"  // View, Reset Layout (below Swarm)
+        "move 96 14\nclick 96 14\nwaitms 500\nmove 150 231\nclick 150 231\n"  // View, Reset Layout (below Screensaver)
         "waituntil 30000 log Question: Reset Layout?\nkey esc\n"
         "waituntil 30000 log Question closed: declined\nwaitms 800\n"
         "move 34 14\nclick 34 14\nwaitms 500\nmove 100 181\nclick 100 181\n"  // File, Exit (below Snippets…)

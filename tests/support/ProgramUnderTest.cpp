@@ -34,21 +34,32 @@ bool waitUntil(int timeoutMs, const std::function<bool()>& done) {
     return true;
 }
 
-// Tests run offline: the plug-in update check stays off unless a test's own settings turn it on.
-void seedOfflineSettings(const fs::path& config) {
+// Settings every test program starts with unless the test's own settings.json sets them: tests run offline, so the
+// plug-in update check is off; and a test program runs for minutes at most, yet a screensaver over the window would
+// swallow its scripted input, so the screensaver's idle timer is off (0). A file that is not a JSON object is left
+// alone.
+void seedTestSettings(const fs::path& config) {
     const fs::path file = config / "settings.json";
-    nlohmann::json values =
-        fs::exists(file) ? nlohmann::json::parse(readFile(file), nullptr, false) : nlohmann::json::object();
-    if (!values.is_object() || values.contains("plugins.update_check.enabled")) return;
-    values["plugins.update_check.enabled"] = false;
-    writeFile(file, values.dump(2));
+    nlohmann::json values = nlohmann::json::object();
+    if (fs::exists(file)) {
+        values = nlohmann::json::parse(readFile(file), nullptr, false);
+        if (!values.is_object()) return;
+    }
+    bool changed = false;
+    for (const auto& [key, value] :
+         {std::pair<const char*, nlohmann::json>{"plugins.update_check.enabled", false},
+          std::pair<const char*, nlohmann::json>{"screensaver.idle_seconds", 0}}) {
+        if (values.contains(key)) continue;
+        values[key] = value;
+        changed = true;
+    }
+    if (changed) writeFile(file, values.dump(2));
 }
 
 // Sets the variables the program reads for as long as it starts, and puts them back.
 struct ProgramEnvironment {
     ProgramEnvironment(const fs::path& config, const fs::path& script, const fs::path& home) {
         set("OVRIN_CONFIG_DIR", config.string());
-        seedOfflineSettings(config);
         set("OVRIN_UITEST", script.string());
         set("SDL_AUDIODRIVER", "dummy");
         if (!home.empty()) set("HOME", home.string());
@@ -86,12 +97,14 @@ std::vector<std::string> ProgramUnderTest::commandLine() const {
 
 int ProgramUnderTest::run(const std::string& script, std::string* out) {
     writeFile(work_ / "script.txt", script);
+    seedTestSettings(config_);
     ProgramEnvironment env(config_, work_ / "script.txt", home_);
     return runCommand(commandLine(), out);
 }
 
 void ProgramUnderTest::start(const std::string& script) {
     writeFile(work_ / "script.txt", script);
+    seedTestSettings(config_);
     ProgramEnvironment env(config_, work_ / "script.txt", home_);
     seen_.clear();
     // The file log is written in blocks while the program runs; its standard output carries every line at once.

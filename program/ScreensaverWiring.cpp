@@ -1,0 +1,59 @@
+#include "program/ScreensaverWiring.h"
+
+#include "app/platform/Paths.h"
+#include "lumo/themes/ThemeEngine.h"
+#include "plugins/runtime/screensaver/ScreensaverLoader.h"
+#include "shell/AppShell.h"
+#include "shell/settingsrows/ScreensaverSettingRow.h"
+
+#include <spdlog/spdlog.h>
+
+#include <exception>
+
+namespace ovrin {
+
+std::string screensaverUserDir(const std::string& configDir) { return configDir + "/screensavers"; }
+
+std::vector<std::string> installScreensavers(const std::string& configDir) {
+    const ScreensaverLoader loader(screensaverUserDir(configDir), resolveAssetPath("screensavers"));
+    loader.installBundled();
+    std::vector<std::string> ids;
+    for (const ScreensaverMetadata& saver : loader.scan()) ids.push_back(saver.id);
+    return ids;
+}
+
+screensaver::ThemeColors themeColorMap(const lumo::ThemeEngine& themes) {
+    const lumo::ThemeInfo& theme = themes.effectiveTheme();
+    return {{"accent", theme.accent},   {"background", theme.background}, {"foreground", theme.text},
+            {"surface", theme.surface}, {"border", theme.border},         {"text_dim", theme.textDim},
+            {"success", theme.success}, {"error", theme.error},           {"warning", theme.warning}};
+}
+
+ScreensaverWiring::ScreensaverWiring(Services s)
+    : shell_(s.shell),
+      engine_(s.settings, resolveAssetPath("screensavers"), screensaverUserDir(s.configDir)) {
+    const lumo::ThemeEngine& themes = s.themes;
+    engine_.setThemeColorProvider([&themes] { return themeColorMap(themes); });
+    registerScreensaverSettingRow(s.settingsView, engine_, s.configDir);
+}
+
+bool ScreensaverWiring::noteUserInput() {
+    const bool wasActive = engine_.isActive();
+    engine_.noteUserInput();
+    return wasActive;
+}
+
+void ScreensaverWiring::tick() {
+    // A screensaver is the user's own script: whatever goes wrong around it must not end the program.
+    try {
+        engine_.tick();
+    } catch (const std::exception& e) {
+        spdlog::warn("ScreensaverEngine: tick failed: {}", e.what());
+    }
+}
+
+bool ScreensaverWiring::paintFrame(lumo::Renderer& renderer, int pixelWidth, int pixelHeight, float scale) {
+    return shell_.screensaverFrame(engine_, renderer, pixelWidth, pixelHeight, scale);
+}
+
+} // namespace ovrin

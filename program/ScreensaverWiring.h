@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/ScreensaverPort.h"
+#include "plugins/runtime/screensaver/ScreensaverEngine.h"
+
+#include <string>
+#include <vector>
+
+namespace lumo {
+class ThemeEngine;
+}
+
+namespace ovrin {
+
+class AppShell;
+class SettingsManager;
+class SettingsView;
+
+// The folder of the user's screensavers in the configuration directory.
+std::string screensaverUserDir(const std::string& configDir);
+// Copies the shipped screensavers into the user's folder and returns the ids of those installed there, in the order
+// the loader lists them: the choices of "screensaver.active_id" at start-up.
+std::vector<std::string> installScreensavers(const std::string& configDir);
+
+// The screensaver engine joined to the program: built over the settings, the shipped and the user's screensavers
+// and the theme's colours; the main loop reaches it through the port, and the shell paints its frames; the settings
+// page gets the screensaver row. UI thread only.
+class ScreensaverWiring final : public ScreensaverPort {
+public:
+    struct Services {
+        SettingsManager& settings;
+        const lumo::ThemeEngine& themes;
+        AppShell& shell;
+        SettingsView& settingsView;
+        std::string configDir;
+    };
+
+    explicit ScreensaverWiring(Services services);
+    ScreensaverWiring(const ScreensaverWiring&) = delete;
+    ScreensaverWiring& operator=(const ScreensaverWiring&) = delete;
+
+    ScreensaverEngine& engine() { return engine_; }
+
+    bool noteUserInput() override;
+    void tick() override;
+    bool isActive() const override { return engine_.isActive(); }
+    bool paintFrame(lumo::Renderer& renderer, int pixelWidth, int pixelHeight, float scale) override;
+
+private:
+    AppShell& shell_;
+    ScreensaverEngine engine_;
+};
+
+// The theme's colours under the names screensaver scripts ask for.
+screensaver::ThemeColors themeColorMap(const lumo::ThemeEngine& themes);
+
+} // namespace ovrin
