@@ -184,6 +184,11 @@ TEST_P(PluginHostileTest, EndsWithAClearErrorWhileTheOtherPluginKeepsUpdating) {
         EXPECT_TRUE(log.contains(c.expect)) << log.text().substr(0, 4000);
         EXPECT_LT(log.text().size(), 1024u * 1024u);
     } else {
+        // The render finished (over the raw rows only) and reached the panel.
+        EXPECT_TRUE(waitUntil([&] {
+            std::lock_guard lock(panel.lock);
+            return panel.widgets.contains("hostile");
+        }, 30s));
         for (const auto& row : engine->pluginStatus("hostile")) EXPECT_EQ(row.lastError, "");
     }
     EXPECT_LT(peakResidentBytes() - peakBefore, 100ll * 1024 * 1024);
