@@ -279,6 +279,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
 
     UiTestWiring uiTest({window, ui, renderer, *logRing, commands, commandPalette, tabs, shell, shellBridge, swarm,
                          toastView, [] { logMetrics("now"); }});
+    uiTest.driver().setSettingHandler([&settings](auto& k, auto& v) { UiTestWiring::applySetting(settings, k, v); });
 
     MainLoop loop({window, renderer, ui, settings, commands, themes, uiTest.driver(), &sounds, &shellBridge,
                    &terminalSettingsDirty,

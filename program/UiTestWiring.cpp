@@ -6,6 +6,7 @@
 #include "app/platform/AppWindow.h"
 #include "app/platform/Paths.h"
 #include "app/platform/RingBufferSink.h"
+#include "app/settings/SettingsManager.h"
 #include "connections/ICredentialStore.h"
 #include "lumo/Context.h"
 #include "lumo/Widget.h"
@@ -128,6 +129,26 @@ UiTestWiring::~UiTestWiring() {
     }
 }
 
+void UiTestWiring::applySetting(SettingsManager& settings, const std::string& key, const std::string& value) {
+    try {
+        const auto defs = settings.definitions();
+        const auto def = std::find_if(defs.begin(), defs.end(), [&](const SettingDef& d) { return d.key == key; });
+        if (def == defs.end()) {
+            spdlog::warn("AppUiTest: `set {}`: no such setting", key);
+            return;
+        }
+        switch (def->type) {
+        case SettingType::Bool: settings.set(key, value == "true" || value == "1"); break;
+        case SettingType::Int: settings.set(key, static_cast<int32_t>(std::stol(value))); break;
+        case SettingType::Float: settings.set(key, std::stof(value)); break;
+        default: settings.set(key, value); break;
+        }
+        spdlog::info("AppUiTest: set {}", key);
+    } catch (const std::exception& e) {
+        spdlog::warn("AppUiTest: `set {}` failed: {}", key, e.what());
+    }
+}
+
 std::vector<std::string> UiTestWiring::list(const std::string& name) {
     std::vector<std::string> lines;
     if (name == "commands") {
@@ -157,6 +178,9 @@ std::vector<std::string> UiTestWiring::list(const std::string& name) {
                  row < static_cast<int>(log->rows().size()) && static_cast<float>(row) * view.rowHeight < bottom; ++row)
                 lines.push_back(ActivityLogContent::formatEntry(*log->rows()[static_cast<size_t>(row)]));
         }
+    } else if (name == "statusbar") {
+        // The status bar's texts in one line, as the condition "statusbar" reads them.
+        lines.push_back(s_.shell.statusBarText());
     } else if (name == "clipped") {
         // The texts the last frame showed only in part.
         lines = cutTexts_;

@@ -21,6 +21,7 @@ class CommandPalette;
 class CommandRegistry;
 class ICredentialStore;
 class NotificationToastView;
+class SettingsManager;
 class ShellPort;
 class SwarmWiring;
 class TabManager;
@@ -64,6 +65,8 @@ public:
     UiTestWiring& operator=(const UiTestWiring&) = delete;
 
     AppUiTest& driver() { return uiTest_; }
+    // A script's "set KEY VALUE": VALUE read as the setting's type; a key or value that does not fit is logged.
+    static void applySetting(SettingsManager& settings, const std::string& key, const std::string& value);
 
 private:
     bool condition(const std::string& name, const std::string& argument);

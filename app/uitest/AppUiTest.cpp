@@ -222,6 +222,8 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         if (!a.empty()) writeDrawnTexts(a[0]);
     } else if (v == "dump") {
         if (a.size() >= 2 && listSource_) writeLines(a[1], listSource_(a[0]));
+    } else if (v == "set") {
+        if (!a.empty() && settingHandler_) settingHandler_(a[0], afterWords(line.rest, 1));
     } else if (v == "metrics") {
         if (metricsHandler_) metricsHandler_();
     } else if (v == "hide") {

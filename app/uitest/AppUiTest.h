@@ -26,6 +26,11 @@ public:
     void setCommandHandler(std::function<void(const std::string&)> handler) { commandHandler_ = std::move(handler); }
     // Runs for a "metrics" line: the program logs its counters then, so a test can take what a stretch cost.
     void setMetricsHandler(std::function<void()> handler) { metricsHandler_ = std::move(handler); }
+    // Runs for "set KEY VALUE": the setting KEY changed to VALUE (the rest of the line, inner spaces kept) as any
+    // other change of it, while the program runs.
+    void setSettingHandler(std::function<void(const std::string& key, const std::string& value)> handler) {
+        settingHandler_ = std::move(handler);
+    }
     // Answers "waituntil MS CONDITION [ARGUMENT]" for the conditions the driver does not know itself: whether the
     // named condition holds now ("connected": the focused terminal is connected; "file PATH": the file exists).
     // Unknown conditions answer false. The argument is the rest of the line after the condition's name.
@@ -93,6 +98,7 @@ private:
     std::function<void(const std::string&)> feedHandler_;
     std::function<void(const std::string&)> commandHandler_;
     std::function<void()> metricsHandler_;
+    std::function<void(const std::string&, const std::string&)> settingHandler_;
     std::function<std::string()> screenSource_;
     std::function<std::vector<std::string>()> drawnSource_;
     std::function<std::vector<std::string>(const std::string&)> listSource_;

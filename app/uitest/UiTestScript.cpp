@@ -39,7 +39,7 @@ std::vector<UiTestLine> parseUiTestScript(const std::string& text) {
         if (!(words >> parsed.verb)) continue;
         for (std::string w; words >> w;) parsed.args.push_back(w);
         if (parsed.verb == "text" || parsed.verb == "feed" || parsed.verb == "waituntil" || parsed.verb == "clickon" ||
-            parsed.verb == "rclickon" || parsed.verb == "clickrel" || parsed.verb == "rclickrel")
+            parsed.verb == "rclickon" || parsed.verb == "clickrel" || parsed.verb == "rclickrel" || parsed.verb == "set")
             parsed.rest = rawRemainder(line, parsed.verb);
         lines.push_back(std::move(parsed));
     }

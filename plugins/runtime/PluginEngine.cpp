@@ -196,12 +196,9 @@ void PluginEngine::setDisabled(const std::string& pluginId, bool disabled) {
     auto ids = splitIds(readString(settings_, "plugins.disabled"));
     std::erase(ids, pluginId);
     if (disabled) ids.push_back(pluginId);
+    // The change event brings the panes in line; without a bus to carry it, the call below does.
     settings_->set("plugins.disabled", joinIds(ids));
-    if (disabled) {
-        removeFromAllPanes(pluginId);
-    } else {
-        addToPanes(pluginId);
-    }
+    applyDisabledSetting();
 }
 
 void PluginEngine::loadRegistryLocked() {

@@ -122,6 +122,10 @@ public:
     void deactivateForPane(uint32_t paneId);
     void addToPanes(const std::string& pluginId);
     void removeFromAllPanes(const std::string& pluginId);
+    // Brings every pane in line with "plugins.disabled" as it reads now, profile overrides first: a plug-in that no
+    // longer runs loses its instance, segment and panel; one that now runs gets an instance and a placeholder. Runs
+    // whenever the setting changes, whoever changed it.
+    void applyDisabledSetting();
     void applyProfileOverride(int32_t profileId, const std::string& pluginConfig);
     bool shouldRunOnProfile(const PluginMetadata& metadata, const ConnectionProfile& profile) const;
 
@@ -175,6 +179,8 @@ private:
     bool shouldRunLocked(const PluginMetadata& metadata, const ConnectionProfile& profile) const;
     nlohmann::json buildConfigLocked(const PluginMetadata& metadata, const nlohmann::json& profileConfig) const;
     InstancePtr createInstance(const PluginMetadata& metadata, const PaneState& pane);
+    // A new instance of `metadata` on `pane`, due at once, with its placeholder segment; false when none was made.
+    bool addInstanceLocked(uint32_t paneId, PaneState& pane, const PluginMetadata& metadata, TimePoint now);
     static StatusBarSegment placeholder(const PluginMetadata& metadata);
     static InstancePtr makePluginInstance(const PluginMetadata& metadata, const ConnectionProfile& profile,
                                           const InstanceContext& context);

@@ -130,6 +130,22 @@ void PluginEngine::deactivateForPane(uint32_t paneId) {
     gone.lease->revoke();
 }
 
+bool PluginEngine::addInstanceLocked(uint32_t paneId, PaneState& pane, const PluginMetadata& metadata,
+                                     TimePoint now) {
+    InstancePtr instance = createInstance(metadata, pane);
+    if (!instance) return false;
+    instance->setConfig(buildConfigLocked(metadata, parseProfilePluginConfig(pane.profile.pluginConfig).config));
+    pane.instances.push_back(std::move(instance));
+    pane.nextDue.push_back(now);
+    if (metadata.statusbar && pane.status) {
+        std::lock_guard statusLock(pane.status->lock);
+        pane.status->segments.push_back(placeholder(metadata));
+        sortByOrder(pane.status->segments);
+    }
+    spdlog::info("PluginEngine: added '{}' to pane {}", metadata.id, paneId);
+    return true;
+}
+
 void PluginEngine::addToPanes(const std::string& pluginId) {
     std::lock_guard lock(engineMutex_);
     const PluginMetadata* plugin = findLocked(pluginId);
@@ -138,19 +154,33 @@ void PluginEngine::addToPanes(const std::string& pluginId) {
     for (auto& [paneId, pane] : panes_) {
         if (runsPlugin(pane.instances, pluginId) || !pane.hasTransport || !shouldRunLocked(*plugin, pane.profile))
             continue;
-        InstancePtr instance = createInstance(*plugin, pane);
-        if (!instance) continue;
-        instance->setConfig(buildConfigLocked(*plugin, parseProfilePluginConfig(pane.profile.pluginConfig).config));
-        pane.instances.push_back(std::move(instance));
-        pane.nextDue.push_back(now);
-        if (plugin->statusbar && pane.status) {
-            std::lock_guard statusLock(pane.status->lock);
-            pane.status->segments.push_back(placeholder(*plugin));
-            sortByOrder(pane.status->segments);
-        }
-        spdlog::info("PluginEngine: added '{}' to pane {}", pluginId, paneId);
+        addInstanceLocked(paneId, pane, *plugin, now);
     }
     wakeScheduler();
+}
+
+void PluginEngine::applyDisabledSetting() {
+    std::vector<InstancePtr> released;
+    {
+        std::lock_guard lock(engineMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& [paneId, pane] : panes_) {
+            for (size_t i = pane.instances.size(); i-- > 0;) {
+                if (shouldRunLocked(pane.instances[i]->metadata(), pane.profile)) continue;
+                const std::string id = pane.instances[i]->metadata().id;
+                removeInstanceAt(pane, i, released);
+                removePluginOutputs(pane, id);
+                spdlog::info("PluginEngine: removed '{}' from pane {}", id, paneId);
+            }
+            if (!pane.hasTransport) continue;
+            for (const auto& plugin : registry_) {
+                if (!runsPlugin(pane.instances, plugin.id) && shouldRunLocked(plugin, pane.profile))
+                    addInstanceLocked(paneId, pane, plugin, now);
+            }
+        }
+    }
+    wakeScheduler();
+    // The instances removed go here, after the lock; one the scheduler is running goes when its run ends.
 }
 
 void PluginEngine::removeInstanceAt(PaneState& pane, size_t index, std::vector<InstancePtr>& released) {

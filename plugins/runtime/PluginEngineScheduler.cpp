@@ -114,6 +114,10 @@ void PluginEngine::reloadPlugin(const std::string& pluginId) {
 
 void PluginEngine::onSettingChanged(const Events::SettingChanged& event) {
     const std::string& key = event.key;
+    if (key == "plugins.disabled") {
+        applyDisabledSetting();
+        return;
+    }
     if (key.size() <= 7 || key.compare(0, 7, "plugin.") != 0) return;
     const auto dot = key.find('.', 7);
     if (dot == std::string::npos) return;

@@ -101,6 +101,16 @@ TEST_F(AppUiTestTest, FeedAndCommandsGoToTheirHandlersAndFailuresDoNotStopTheScr
     EXPECT_EQ(commands, (std::vector<std::string>{"no.such.command", "app.quick_connect"}));
 }
 
+// "set" hands the key and the rest of the line, inner spaces kept, to the program; a bare key sets the empty text.
+TEST_F(AppUiTestTest, SetHandsTheKeyAndTheRestOfTheLineToTheSettingHandler) {
+    auto t = load("set plugins.disabled cpu, memory  # two\nset plugins.disabled\nset\n");
+    std::vector<std::pair<std::string, std::string>> changes;
+    t.setSettingHandler([&](const std::string& key, const std::string& value) { changes.emplace_back(key, value); });
+    for (int i = 0; i < 3; ++i) t.step(running);
+    EXPECT_EQ(changes, (std::vector<std::pair<std::string, std::string>>{{"plugins.disabled", "cpu, memory  "},
+                                                                         {"plugins.disabled", ""}}));
+}
+
 // A condition wait holds the script until its condition holds, or until its time is up; either way the script
 // goes on. The log condition counts only what was logged after the last action.
 TEST_F(AppUiTestTest, WaitUntilHoldsTheScriptUntilItsConditionOrItsTimeLimit) {

@@ -360,6 +360,50 @@ TEST_F(PluginEngineTest, DisablingRemovesOutputsAndEnablingShowsAPlaceholderAndR
     EXPECT_EQ(a.status.copySegments()[0].value, "ok");
 }
 
+// The settings page and the UI test change "plugins.disabled" directly, not through setDisabled: the panes follow
+// the setting all the same, and a profile that turns the plug-in on keeps it through a global disable.
+TEST_F(PluginEngineTest, ChangingTheDisabledSettingDirectlyReachesEveryPaneButThoseAProfileDecides) {
+    plugin("cpu", ", statusbar = true, statusbar_order = 1");
+    plugin("mem", ", statusbar = true, statusbar_order = 2");
+    configure = [](FakeInstance& i) { i.statusbar = IPluginInstance::StatusbarRender::Rendered; };
+    makeEngine();
+    Pane& a = panes[0];
+    Pane& b = panes[1];
+    Pane& forced = panes[2];
+    activate(1, profile(1), a);
+    activate(2, profile(2), b);
+    activate(3, profile(3, R"({"cpu": {"enabled": true}})"), forced);
+    ASSERT_EQ(instancesOf("cpu").size(), 3u);
+
+    const auto before = instancesOf("cpu");
+    settings.set("plugins.disabled", std::string(" cpu "));
+    EXPECT_EQ(segmentIds(a), std::vector<std::string>{"mem"});
+    EXPECT_EQ(segmentIds(b), std::vector<std::string>{"mem"});
+    EXPECT_EQ(segmentIds(forced), (std::vector<std::string>{"cpu", "mem"}));
+    ASSERT_EQ(engine->pluginStatus("cpu").size(), 1u);
+    EXPECT_EQ(engine->pluginStatus("cpu")[0].paneId, 3);
+    // The engine lets go of the two removed instances (a run in progress holds one until it ends).
+    EXPECT_TRUE(waitUntil([&] {
+        return std::count_if(before.begin(), before.end(), [](const auto& i) { return i.use_count() == 2; }) == 2;
+    }));
+
+    settings.set("plugins.disabled", std::string("mem"));
+    EXPECT_EQ(segmentIds(a), std::vector<std::string>{"cpu"});
+    EXPECT_EQ(segmentIds(b), std::vector<std::string>{"cpu"});
+    EXPECT_EQ(segmentIds(forced), std::vector<std::string>{"cpu"});
+    EXPECT_TRUE(engine->pluginStatus("mem").empty());
+    EXPECT_EQ(instancesOf("cpu").size(), 5u);  // two new ones; the forced pane's stayed
+    ASSERT_TRUE(waitUntil([&] {
+        return !a.status.copySegments().at(0).pending && !b.status.copySegments().at(0).pending;
+    }));
+
+    settings.set("plugins.disabled", std::string(""));
+    EXPECT_EQ(segmentIds(a), (std::vector<std::string>{"cpu", "mem"}));
+    EXPECT_EQ(instancesOf("cpu").size(), 5u);  // running everywhere already: nothing doubled
+    EXPECT_EQ(engine->pluginStatus("cpu").size(), 3u);
+    EXPECT_EQ(engine->pluginStatus("mem").size(), 3u);
+}
+
 TEST_F(PluginEngineTest, ARenderReturningNilHidesTheSegmentUntilTheNextTable) {
     plugin("cpu", ", statusbar = true, statusbar_order = 4");
     Gate gate;
