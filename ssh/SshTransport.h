@@ -82,12 +82,16 @@ public:
     std::string disconnectReason() const;
     SessionAlgorithms sessionAlgorithms();
 
+    // Whether a finished one-shot command rings the wake hook: a caller on the owner's thread that looks at its
+    // future once per turn needs the ring; a worker waiting on its future does not, and its commands would only
+    // wake the owner for nothing.
+    enum class ExecWake { Owner, None };
     // Any thread. The future suits a caller that may block (a worker, a test). Once the network thread has ended
     // (stopped, or the connection was lost) a request fails at once with the reason.
-    std::future<ExecResult> exec(const std::string& command, int timeoutMs = 10000);
+    std::future<ExecResult> exec(const std::string& command, int timeoutMs = 10000, ExecWake wake = ExecWake::Owner);
     // Any thread. `done` runs once on the network thread (or in stop() on the owner's thread) with the result;
     // a UI-side caller posts it into its Mailbox there, and never polls.
-    void exec(const std::string& command, int timeoutMs, ExecDone done);
+    void exec(const std::string& command, int timeoutMs, ExecDone done, ExecWake wake = ExecWake::Owner);
     // Any thread; null when the stream pool is full or the network thread has ended.
     std::shared_ptr<StreamHandle> openStream(const std::string& command);
 
@@ -108,6 +112,7 @@ private:
         std::string command;
         int timeoutMs = 10000;
         ExecDone done;
+        ExecWake wake = ExecWake::Owner;
     };
     // A stream whose channel is being opened and its command started; each phase has kStreamStartLimit.
     struct OpeningStream {
@@ -203,6 +208,7 @@ private:
     // Network thread: the command being served, one at a time in request order, and where its result goes.
     std::unique_ptr<ExecRun> execRun_;
     ExecDone execDone_;
+    ExecWake execWake_ = ExecWake::Owner;
     // Network thread: channels closed without waiting for the server, freed on later passes.
     std::vector<LIBSSH2_CHANNEL*> closedChannels_;
 

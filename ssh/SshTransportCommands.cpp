@@ -22,18 +22,19 @@ constexpr const char* kStoppedText = "Transport stopped";
 
 } // namespace
 
-std::future<ExecResult> SshTransport::exec(const std::string& command, int timeoutMs) {
+std::future<ExecResult> SshTransport::exec(const std::string& command, int timeoutMs, ExecWake wake) {
     auto promise = std::make_shared<std::promise<ExecResult>>();
     auto future = promise->get_future();
-    exec(command, timeoutMs, [promise](ExecResult result) { promise->set_value(std::move(result)); });
+    exec(command, timeoutMs, [promise](ExecResult result) { promise->set_value(std::move(result)); }, wake);
     return future;
 }
 
-void SshTransport::exec(const std::string& command, int timeoutMs, ExecDone done) {
+void SshTransport::exec(const std::string& command, int timeoutMs, ExecDone done, ExecWake wake) {
     ExecRequest request;
     request.command = command;
     request.timeoutMs = timeoutMs;
     request.done = std::move(done);
+    request.wake = wake;
     {
         std::lock_guard lock(execMutex_);
         if (!loopEnded_) {
@@ -82,6 +83,7 @@ void SshTransport::serveExec() {
         // Its time-out counts from here: time queued behind another command is not its own.
         execRun_ = std::make_unique<ExecRun>(std::move(request.command), request.timeoutMs, Clock::now());
         execDone_ = std::move(request.done);
+        execWake_ = request.wake;
     }
     if (abandonInFlight_.load())
         execRun_->abandon(kStoppedText, opener_.get(), closedChannels_);
@@ -95,7 +97,7 @@ void SshTransport::deliverExec() {
     const ExecDone done = std::move(execDone_);
     execDone_ = nullptr;
     if (done) done(run->takeResult());
-    if (wakeHook_) wakeHook_(Wake::ExecResult);
+    if (wakeHook_ && execWake_ == ExecWake::Owner) wakeHook_(Wake::ExecResult);
 }
 
 bool SshTransport::finishingExec() const { return execRun_ && !abandonInFlight_.load(); }

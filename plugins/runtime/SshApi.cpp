@@ -55,7 +55,8 @@ std::optional<ExecResult> runRemote(lua_State* L, const std::string& command, in
             failure = kUnavailable;
             return std::nullopt;
         }
-        future = use.transport()->exec(command, timeoutMs);
+        // This worker waits on the future itself: the finished command need not wake the main loop.
+        future = use.transport()->exec(command, timeoutMs, SshTransport::ExecWake::None);
     }
     LuaSandbox::WallClockPause pause(LuaSandbox::of(L));
     const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) + kWaitGrace;

@@ -129,7 +129,12 @@ TEST_F(SshTransportTest, ExecResultsReachTheCallersMailboxAndTheOwnersWakeHookIs
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].output, "one\n");
     EXPECT_EQ(got[1].output, "two\n");
-    EXPECT_EQ(execRings, 2);
+    // A worker waiting on its own future asks for no ring: its commands do not wake the owner's loop.
+    EXPECT_EQ(transport->exec("echo quiet", 10000, SshTransport::ExecWake::None).get().output, "quiet\n");
+    EXPECT_EQ(transport->exec("echo rung", 10000).get().output, "rung\n");
+    // The ring follows the result on the network thread; a later command is served only after it.
+    transport->exec("true", 10000, SshTransport::ExecWake::None).get();
+    EXPECT_EQ(execRings, 3);  // the two posted into the mailbox, and the one asked for
     type("echo D''ATA\n");
     EXPECT_NE(drainUntil("DATA", 10s).find("DATA"), std::string::npos);
     EXPECT_GT(dataRings, 0);
