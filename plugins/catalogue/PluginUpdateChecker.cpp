@@ -265,58 +265,76 @@ void PluginUpdateChecker::probeAll(std::vector<PluginMetadata> plugins, std::str
     mailbox_->post(std::move(out));
 }
 
-bool PluginUpdateChecker::probePlugin(const std::string& folder, PluginUpdateInfo& info) {
-    SourceRecordFields record;
-    if (!readSourceJson(folder, record)) return false;
-    info.sourceUrl = record.sourceUrl;
-    const std::string temp = pluginTempZipPath(info.id);
+namespace {
+
+// What a plug-in's and a screensaver's probe share, once the source record is read: the download into `temp`, the
+// validation, the id check, the identical-archive check and the version comparison. `offer` fills in what the kind
+// adds to an update it found.
+template <typename Info, typename Validation>
+void probeArchive(Info& info, const SourceRecordFields& record, const std::string& temp, const std::string& kind,
+                  const std::atomic<bool>* stop, const std::function<Validation(const std::string&)>& validate,
+                  const std::function<void(Info&, Validation&)>& offer) {
+    using Status = PluginUpdateStatus;
     if (temp.empty()) {
         info.status = Status::CheckFailed;
-        info.error = "Invalid plugin id '" + info.id + "'";
-        return true;
+        info.error = "Invalid " + kind + " id '" + info.id + "'";
+        return;
     }
-    const PluginUrlInstaller::DownloadResult download = PluginUrlInstaller::download(
-        record.sourceUrl, temp, PluginUrlInstaller::kMaxArchiveBytes, nullptr, &stopRequested_);
+    const PluginUrlInstaller::DownloadResult download =
+        PluginUrlInstaller::download(record.sourceUrl, temp, PluginUrlInstaller::kMaxArchiveBytes, nullptr, stop);
     if (!download.ok) {
         info.status = Status::CheckFailed;
         info.error = download.error;
         removeFile(temp);
-        return true;
+        return;
     }
-    PluginZipValidation check = validatePluginZip(temp);
+    Validation check = validate(temp);
     if (!check.ok) {
         info.status = Status::CheckFailed;
         info.error = "Upstream archive failed validation: " + check.error;
         removeFile(temp);
-        return true;
+        return;
     }
     if (check.metadata.id != info.id) {
         info.status = Status::CheckFailed;
-        info.error = "Upstream archive declares plugin id '" + check.metadata.id + "' (expected '" + info.id +
+        info.error = "Upstream archive declares " + kind + " id '" + check.metadata.id + "' (expected '" + info.id +
                      "'); refusing to update";
         removeFile(temp);
-        return true;
+        return;
     }
     // An archive identical to the installed one is never an update, whatever version it declares.
     if (!record.sha256.empty() && record.sha256 == download.sha256) {
         info.status = Status::UpToDate;
         removeFile(temp);
-        return true;
+        return;
     }
     if (versionLess(info.installedVersion, check.metadata.version)) {
         info.status = Status::UpdateAvailable;
         info.availableVersion = check.metadata.version;
         info.stagedArchive = temp;
         info.sha256 = download.sha256;
-        if (!check.metadata.name.empty()) info.name = check.metadata.name;
-        info.commands = scanHostCalls(readPluginLuaFromZip(temp, check.topFolder));
-        info.validation = std::move(check);
-        spdlog::info("PluginUpdateChecker: '{}' update available {} -> {}", info.id, info.installedVersion,
-                     info.availableVersion);
-        return true;
+        offer(info, check);
+        return;
     }
     info.status = Status::UpToDate;
     removeFile(temp);
+}
+
+} // namespace
+
+bool PluginUpdateChecker::probePlugin(const std::string& folder, PluginUpdateInfo& info) {
+    SourceRecordFields record;
+    if (!readSourceJson(folder, record)) return false;
+    info.sourceUrl = record.sourceUrl;
+    probeArchive<PluginUpdateInfo, PluginZipValidation>(
+        info, record, pluginTempZipPath(info.id), "plugin", &stopRequested_, validatePluginZip,
+        [](PluginUpdateInfo& found, PluginZipValidation& check) {
+            if (!check.metadata.name.empty()) found.name = check.metadata.name;
+            found.commands = scanHostCalls(readPluginLuaFromZip(found.stagedArchive, check.topFolder));
+            found.validation = std::move(check);
+            spdlog::info("PluginUpdateChecker: '{}' update available {} -> {}", found.id, found.installedVersion,
+                         found.availableVersion);
+        });
     return true;
 }
 
@@ -328,52 +346,14 @@ bool PluginUpdateChecker::probeScreensaver(const std::string& folder, Screensave
         spdlog::warn("PluginUpdateChecker: malformed source.json at {}: {}", folder + "/source.json",
                      "\"plugin_version\" is not a string");
     info.installedVersion = record.pluginVersion;
-    const std::string temp = screensaverTempZipPath(info.id);
-    if (temp.empty()) {
-        info.status = Status::CheckFailed;
-        info.error = "Invalid screensaver id '" + info.id + "'";
-        return true;
-    }
-    const PluginUrlInstaller::DownloadResult download = PluginUrlInstaller::download(
-        record.sourceUrl, temp, PluginUrlInstaller::kMaxArchiveBytes, nullptr, &stopRequested_);
-    if (!download.ok) {
-        info.status = Status::CheckFailed;
-        info.error = download.error;
-        removeFile(temp);
-        return true;
-    }
-    ScreensaverZipValidation check = validateScreensaverZip(temp);
-    if (!check.ok) {
-        info.status = Status::CheckFailed;
-        info.error = "Upstream archive failed validation: " + check.error;
-        removeFile(temp);
-        return true;
-    }
-    if (check.metadata.id != info.id) {
-        info.status = Status::CheckFailed;
-        info.error = "Upstream archive declares screensaver id '" + check.metadata.id + "' (expected '" + info.id +
-                     "'); refusing to update";
-        removeFile(temp);
-        return true;
-    }
-    if (!record.sha256.empty() && record.sha256 == download.sha256) {
-        info.status = Status::UpToDate;
-        removeFile(temp);
-        return true;
-    }
-    if (versionLess(info.installedVersion, check.metadata.version)) {
-        info.status = Status::UpdateAvailable;
-        info.availableVersion = check.metadata.version;
-        info.stagedArchive = temp;
-        info.sha256 = download.sha256;
-        info.name = check.metadata.name;
-        info.validation = std::move(check);
-        spdlog::info("PluginUpdateChecker: screensaver '{}' update available {} -> {}", info.id,
-                     info.installedVersion, info.availableVersion);
-        return true;
-    }
-    info.status = Status::UpToDate;
-    removeFile(temp);
+    probeArchive<ScreensaverUpdateInfo, ScreensaverZipValidation>(
+        info, record, screensaverTempZipPath(info.id), "screensaver", &stopRequested_, validateScreensaverZip,
+        [](ScreensaverUpdateInfo& found, ScreensaverZipValidation& check) {
+            found.name = check.metadata.name;
+            found.validation = std::move(check);
+            spdlog::info("PluginUpdateChecker: screensaver '{}' update available {} -> {}", found.id,
+                         found.installedVersion, found.availableVersion);
+        });
     return true;
 }
 
