@@ -9,14 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${OVRIN_BUILD_DIR:-$root/build}/ovrin
 secs=${1:-30}
 runs=${2:-3}
-work=$(mktemp -d)
-trap 'rm -rf "$work"; [ -n "${xvfb:-}" ] && kill $xvfb 2>/dev/null || true' EXIT
-
-fifo=$work/fifo; mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-read -r disp <"$fifo"
-export DISPLAY=":$disp" SDL_AUDIODRIVER=dummy
+. "$root/bench/own_xvfb.sh"
 tck=$(getconf CLK_TCK)
 
 counter() {  # log, occurrence, name
