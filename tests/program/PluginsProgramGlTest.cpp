@@ -1,7 +1,7 @@
 // Plug-ins in the running program, beside a real sshd: the scheduler thread runs only while plug-ins are enabled
 // and quit ends it at once; a plug-in written into a fresh configuration fills its status-bar segment on a
 // connected pane, and a pane closed while a collection waits on the server, and a quit during one, end cleanly.
-#include "tests/support/ProgramSshdTest.h"
+#include "tests/program/PluginsProgramTest.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -50,21 +50,10 @@ std::optional<int64_t> loggedAtMs(const std::string& log, const std::string& tex
     return ((hours * 60 + minutes) * 60 + seconds) * 1000LL + millis;
 }
 
-class PluginsProgramGlTest : public test::ProgramSshdTest {
+class PluginsProgramGlTest : public test::PluginsProgramTest {
 protected:
-    PluginsProgramGlTest() : ProgramSshdTest("ovrin-plugins") {}
+    PluginsProgramGlTest() : PluginsProgramTest("ovrin-plugins") {}
 
-    void writeSettings(const nlohmann::json& values) {
-        fs::create_directories(program.config());
-        test::writeFile(program.config() / "settings.json", values.dump());
-    }
-    void writePlugin(const std::string& id, const std::string& source) {
-        const fs::path folder = program.config() / "plugins" / id;
-        fs::create_directories(folder);
-        test::writeFile(folder / "plugin.lua", source);
-    }
-    std::string waitFor(const char* name) { return "waituntil 300000 file " + (dir.path() / name).string() + "\n"; }
-    void release(const char* name) { test::writeFile(dir.path() / name, ""); }
     // The scheduler's end measured from the script's last line before quit ("Metrics now: ...").
     void expectQuickStop() {
         const std::string l = log();

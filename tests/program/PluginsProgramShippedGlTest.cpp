@@ -3,7 +3,7 @@
 // memory; the stored panel state opens panels (and a restart brings them back), their close buttons drop the
 // stored state, a notification's "Open view" opens its plug-in's panel, a change of "plugins.disabled" made while
 // the program runs reaches every pane, and a server that drops its connections mid-collection ends nothing else.
-#include "tests/support/ProgramSshdTest.h"
+#include "tests/program/PluginsProgramTest.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -83,25 +83,13 @@ function transform(text, cfg) return {} end
 )lua";
 }
 
-class PluginsProgramShippedGlTest : public test::ProgramSshdTest {
+class PluginsProgramShippedGlTest : public test::PluginsProgramTest {
 protected:
-    PluginsProgramShippedGlTest() : ProgramSshdTest("ovrin-shipped") {}
+    PluginsProgramShippedGlTest() : PluginsProgramTest("ovrin-shipped") {}
 
     nlohmann::json settingsFile() const {
         return nlohmann::json::parse(test::readFile(program.config() / "settings.json"), nullptr, false);
     }
-    void writeSettings(const nlohmann::json& values) {
-        fs::create_directories(program.config());
-        test::writeFile(program.config() / "settings.json", values.dump());
-    }
-    void writePlugin(const std::string& id, const std::string& source) {
-        const fs::path folder = program.config() / "plugins" / id;
-        fs::create_directories(folder);
-        test::writeFile(folder / "plugin.lua", source);
-    }
-    std::string path(const char* name) const { return (dir.path() / name).string(); }
-    std::string waitFor(const char* name) const { return "waituntil 300000 file " + path(name) + "\n"; }
-    void release(const char* name) { test::writeFile(dir.path() / name, ""); }
     // The profile's entry of the stored panel state; null when there is none.
     nlohmann::json storedPanels(int profileId) const {
         const nlohmann::json settings = settingsFile();
