@@ -6,7 +6,8 @@
 namespace ovrin {
 
 // The doorbell background threads ring to cut the UI thread's event wait short. Each producer kind has one
-// flag, so a burst of rings between two loop iterations costs one posted event per kind. It carries no data:
+// flag, and one wake is posted until the loop reads the flags: a burst of rings of any kinds between two loop
+// iterations costs one posted event, so a worker ringing its own source and the frame source wakes the loop once. It carries no data:
 // results travel in a Mailbox (app/Mailbox.h), whose owner hands it `request` with its source as the wake. Layers
 // below the program (ssh/) do not ring it themselves; their owner gives them a hook that does.
 //
@@ -32,7 +33,8 @@ public:
 
     MainLoopWake() = delete;
 
-    // Any thread. Only the first request per source between two resets reaches the handler.
+    // Any thread. Only the first request between two resets reaches the handler; later ones, of any source, set
+    // their flags.
     static void request(Source source);
     // UI thread, once per loop iteration. Returns the sources that rang since the last reset, bit (1 << source).
     static uint32_t resetFlags();

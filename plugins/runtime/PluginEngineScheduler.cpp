@@ -337,7 +337,6 @@ void PluginEngine::schedulerLoop() {
             if (!running_.load()) break;
             runEntry(instance, paneId, passStart);
         }
-        if (!due.empty()) MainLoopWake::request(MainLoopWake::Source::PluginScheduler);
         // The last reference of an instance removed meanwhile may go here, on this thread.
         due.clear();
 

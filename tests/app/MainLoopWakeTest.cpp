@@ -20,17 +20,20 @@ protected:
     std::vector<Source> posted;
 };
 
-TEST_F(MainLoopWakeTest, OnePostPerSourceUntilReset) {
+// One wake is on its way until the loop reads the flags, whatever rang meanwhile: a worker ringing its own source
+// and the frame source wakes the loop once.
+TEST_F(MainLoopWakeTest, OnePostUntilResetWhateverRang) {
     MainLoopWake::request(Source::SshData);
     MainLoopWake::request(Source::SshData);
     MainLoopWake::request(Source::Swarm);
-    EXPECT_EQ(posted, (std::vector<Source>{Source::SshData, Source::Swarm}));
+    MainLoopWake::request(Source::Frame);
+    EXPECT_EQ(posted, (std::vector<Source>{Source::SshData}));
 
     // The reset tells the loop which sources rang, so it can tell a transfer's end from other wakes.
-    EXPECT_EQ(MainLoopWake::resetFlags(), (1u << 0) | (1u << 5));
+    EXPECT_EQ(MainLoopWake::resetFlags(), (1u << 0) | (1u << 5) | (1u << 7));
     EXPECT_EQ(MainLoopWake::resetFlags(), 0u);
-    MainLoopWake::request(Source::SshData);
-    EXPECT_EQ(posted.size(), 3u);
+    MainLoopWake::request(Source::Swarm);
+    EXPECT_EQ(posted, (std::vector<Source>{Source::SshData, Source::Swarm}));
 }
 
 TEST_F(MainLoopWakeTest, OutOfRangeSourcesAreIgnored) {

@@ -25,7 +25,8 @@ protected:
     }
 };
 
-TEST_F(WakeEventTest, FirstRequestPerSourcePostsOneEventAndCounts) {
+// Rings of any sources between two resets post one event; the next reset lets the next ring post again.
+TEST_F(WakeEventTest, FirstRequestUntilResetPostsOneEventAndCounts) {
     const uint32_t type = installWakeEventHandler();
     ASSERT_NE(type, 0u);
     auto* counter = Metrics::instance().counter("main.wake_events");
@@ -33,7 +34,10 @@ TEST_F(WakeEventTest, FirstRequestPerSourcePostsOneEventAndCounts) {
     MainLoopWake::request(MainLoopWake::Source::SshData);
     MainLoopWake::request(MainLoopWake::Source::SshData);
     MainLoopWake::request(MainLoopWake::Source::Swarm);
-    EXPECT_EQ(pending(type), 2);
+    EXPECT_EQ(pending(type), 1);
+    MainLoopWake::resetFlags();
+    MainLoopWake::request(MainLoopWake::Source::Swarm);
+    EXPECT_EQ(pending(type), 1);
     EXPECT_EQ(counter->load() - before, 2u);
 }
 
