@@ -5,6 +5,8 @@
 #include "lumo/Theme.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -66,6 +68,23 @@ void thresholdLine(lumo::Renderer& r, const lumo::Theme& theme, const lumo::Rect
     r.fillRect(plot.x, py, plot.w, 1, lumo::withAlpha(lumo::statusValueColor(theme, colour), 140));
 }
 
+// The widest step between two drawn points that is still joined by a line: a step several times the usual one is a
+// stretch without samples (the program was closed, the host was down), and a line across it would show values that
+// were never measured. Infinite when the series is too short to tell.
+double gapLimit(const std::vector<widget::Point>& data, size_t stride) {
+    std::vector<double> steps;
+    double prev = 0;
+    bool havePrev = false;
+    for (size_t i = 0; i < data.size(); i += stride) {
+        if (!std::isfinite(data[i].t) || !std::isfinite(data[i].v)) continue;
+        if (havePrev && data[i].t > prev) steps.push_back(data[i].t - prev);
+        prev = data[i].t, havePrev = true;
+    }
+    if (steps.size() < 3) return std::numeric_limits<double>::infinity();
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+    return 4 * steps[steps.size() / 2];
+}
+
 } // namespace
 
 float pluginSize(float value, float fallback, float most) {
@@ -121,16 +140,18 @@ void PluginLineGraph::paint(lumo::Renderer& r, const lumo::Theme& theme) {
         const lumo::Color colour = lumo::statusValueColor(theme, series.color);
         const size_t most = static_cast<size_t>(std::max(plot.w / kPixelsPerPoint, 2.0f));
         const size_t stride = std::max<size_t>(1, series.data.size() / most);
+        const double gap = gapLimit(series.data, stride);
         bool havePrev = false;
         float px = 0, py = 0;
+        double pt = 0;
         for (size_t i = 0; i < series.data.size(); i += stride) {
             const auto& point = series.data[i];
             if (!std::isfinite(point.t) || !std::isfinite(point.v)) continue;
             const double vy = std::clamp(point.v, y.lo, y.hi);
             const float x = plot.x + static_cast<float>((point.t - t.lo) / (t.hi - t.lo)) * plot.w;
             const float yy = plot.y + plot.h - static_cast<float>((vy - y.lo) / (y.hi - y.lo)) * plot.h;
-            if (havePrev) r.drawLine(px, py, x, yy, colour, 1.5f, 1.0f);
-            px = x, py = yy, havePrev = true;
+            if (havePrev && point.t - pt <= gap) r.drawLine(px, py, x, yy, colour, 1.5f, 1.0f);
+            px = x, py = yy, pt = point.t, havePrev = true;
         }
     }
     const std::string scaleText = formatPluginNumber(y.hi) + (desc.unit.empty() ? "" : " " + desc.unit);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -199,6 +201,24 @@ TEST(PluginChartsTest, HostileNumbersDrawFiniteShapes) {
     // The heatmap's empty cells are the track colour, its others the one palette colour.
     auto* heat = static_cast<PluginHeatmap*>(charts[2].get());
     EXPECT_EQ(heat->cellColor(theme, 7, 0, 1), theme.colors.at("error"));
+}
+
+// A stretch without samples (the program was closed for a while) is left open, not bridged by a line through
+// values never measured.
+TEST(PluginChartsTest, AGraphLeavesAStretchWithoutSamplesOpen) {
+    const lumo::Theme theme = namedTheme();
+    auto lines = [&](std::vector<w::Point> points) {
+        PluginLineGraph graph(w::LineGraph{.series = {{"cpu", "green", std::move(points)}}});
+        lumo::test::FakeRenderer r;
+        graph.layout(r, lumo::Rect{0, 0, 300, graph.measure(r, 300, 0).h});
+        r.beginFrame(0);
+        graph.paint(r, theme);
+        return std::count_if(r.calls.begin(), r.calls.end(),
+                             [](const auto& c) { return c.op == lumo::test::FakeRenderer::Op::Mesh; });
+    };
+    EXPECT_EQ(lines({{0, 1}, {5, 2}, {10, 3}, {15, 2}, {20, 1}}), 4);
+    EXPECT_EQ(lines({{0, 1}, {5, 2}, {10, 3}, {15, 2}, {2000, 1}, {2005, 2}, {2010, 3}}), 5);
+    EXPECT_EQ(lines({{0, 1}, {1000, 2}}), 1);  // too few to tell a gap: joined
 }
 
 TEST(PluginChartsTest, NumbersAndThresholds) {
