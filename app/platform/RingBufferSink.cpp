@@ -19,7 +19,8 @@ void RingBufferSink::sink_it_(const spdlog::details::log_msg& msg) {
         ++total_;
         sequence_.fetch_add(1, std::memory_order_release);
     }
-    if (wake_ && wakeArmed_.exchange(false)) wake_();
+    const auto level = static_cast<uint32_t>(msg.level);
+    if (wake_ && level < 32 && ((wakeLevels_.load() >> level) & 1u) && wakeArmed_.exchange(false)) wake_();
 }
 
 void RingBufferSink::setWake(std::function<void()> wake) {

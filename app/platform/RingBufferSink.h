@@ -50,6 +50,9 @@ public:
     // runs with the sink's writer lock held: it must not log. An empty one disarms.
     void setWake(std::function<void()> wake);
     void armWake() { wakeArmed_.store(true); }
+    // The levels whose messages ring it (bit 1 << level); a message of another level is kept and rings nothing,
+    // as a view that hides debug lines need not wake for them. All levels until set.
+    void setWakeLevels(uint32_t levels) { wakeLevels_.store(levels); }
     bool wakeArmed() const { return wakeArmed_.load(); }
 
 protected:
@@ -65,6 +68,7 @@ private:
     // Under the base sink's mutex, which every writer holds.
     std::function<void()> wake_;
     std::atomic<bool> wakeArmed_{false};
+    std::atomic<uint32_t> wakeLevels_{~0u};
 };
 
 } // namespace detail

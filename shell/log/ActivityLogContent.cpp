@@ -197,6 +197,9 @@ bool ActivityLogContent::listShown() const {
 void ActivityLogContent::followNewLines() {
     if (!listShown()) return;
     list_->dueMs = lumo::Widget::kNever;
+    // Only lines of the levels shown wake the loop: hidden debug lines (a plug-in's every run) cost no frame.
+    sink_.setWakeLevels((showDebug ? 0b11u : 0u) | (showInfo ? 0b100u : 0u) | (showWarn ? 0b1000u : 0u) |
+                        (showError ? 0b110000u : 0u));
     // Still armed: no line came since, and the next one rings.
     if (sink_.wakeArmed()) return;
     const uint64_t now = context_ ? context_->time() : 0;

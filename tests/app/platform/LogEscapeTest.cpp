@@ -68,5 +68,23 @@ TEST(RingBufferSinkWake, RingsOncePerArmingAndNotAfterItWasRemoved) {
     EXPECT_EQ(sink->snapshot().size(), 5u);
 }
 
+// A view that hides a level is not woken by its lines; the next shown line rings, and every line is kept.
+TEST(RingBufferSinkWake, OnlyTheLevelsAskedForRing) {
+    auto sink = std::make_shared<detail::RingBufferSink>();
+    spdlog::logger logger("ring-levels", sink);
+    logger.set_level(spdlog::level::trace);
+    std::atomic<int> rings{0};
+    sink->setWake([&rings] { ++rings; });
+    sink->setWakeLevels(1u << spdlog::level::info | 1u << spdlog::level::err);
+    sink->armWake();
+    logger.debug("hidden");
+    logger.warn("hidden too");
+    EXPECT_EQ(rings, 0);
+    EXPECT_TRUE(sink->wakeArmed());
+    logger.error("shown");
+    EXPECT_EQ(rings, 1);
+    EXPECT_EQ(sink->snapshot().size(), 3u);
+}
+
 } // namespace
 } // namespace ovrin
