@@ -94,9 +94,15 @@ TEST_F(SwarmSessionSshdTest, LostServerFailsExecWithinItsTimeOutAndTheSessionThe
     EXPECT_FALSE(lost.stderrText.empty());
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000 + SwarmSession::kExecMarginMs));
     // The lost connection failed the session, and the exec that noticed it started the next attempt, which the
-    // closed port refuses.
-    ASSERT_TRUE(test::waitUntil([&] { return session->state() == SessionState::Failed; }, 30s));
-    EXPECT_NE(session->error().find("TCP connect failed"), std::string::npos) << session->error();
+    // closed port refuses. The session is Failed twice on the way: first with the lost connection, then with the
+    // refusal.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return session->state() == SessionState::Failed &&
+                   session->error().find("TCP connect failed") != std::string::npos;
+        },
+        30s))
+        << session->error();
 
     // While the server is down every attempt fails with its reason, never "not connected".
     auto factory = sessionCollectorFactory(session, CollectorConfig{"docker"});
