@@ -26,6 +26,7 @@ TARGETS = {
     "ssh": "ssh",
     "plugins/runtime": "plugins_runtime",
     "plugins/catalogue": "plugins_catalogue",
+    "plugins/catalogue/manager": "plugins_manager",
     "terminal": "terminal",
     "shell": "shell",
     "sftp": "sftp",
@@ -53,6 +54,7 @@ ALLOWED = {
     "ssh": ["app_platform", "app"],
     "plugins_runtime": ["app_platform", "app", "connections", "ssh"],
     "plugins_catalogue": ["app_platform", "app", "plugins_runtime"],
+    "plugins_manager": ["lumo", "app_platform", "app", "plugins_runtime", "plugins_catalogue"],
     "connections_ui": ["lumo", "app_platform", "app", "connections", "ssh"],
     "terminal": ["lumo", "app_platform", "app", "connections", "ssh", "plugins_runtime", "connections_ui"],
     "shell": ["lumo", "app_platform", "app", "connections", "ssh", "plugins_runtime", "connections_ui", "terminal"],
@@ -69,7 +71,7 @@ ALLOWED = {
     "import": ["app_platform", "app", "connections", "ssh"],
     "import_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3", "s3_ui", "import"],
     "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine", "swarm_ui", "tunnels", "tunnels_ui", "keys", "keys_ui", "import", "import_ui",
-                "plugins_runtime", "plugins_catalogue"],
+                "plugins_runtime", "plugins_catalogue", "plugins_manager"],
 }
 
 # System header prefix -> the targets that may include it.

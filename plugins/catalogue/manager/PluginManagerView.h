@@ -1,0 +1,237 @@
+#pragma once
+
+#include "app/Mailbox.h"
+#include "lumo/Geometry.h"
+#include "lumo/LumoHost.h"
+#include "plugins/catalogue/MarketplaceEntry.h"
+#include "plugins/catalogue/PackageInstaller.h"
+#include "plugins/catalogue/PluginCallScan.h"
+#include "plugins/catalogue/PluginUrlInstaller.h"
+#include "plugins/runtime/PluginLoader.h"
+#include "plugins/runtime/PluginMetadata.h"
+#include "plugins/runtime/screensaver/ScreensaverMetadata.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumo {
+class Box;
+class Label;
+class Modal;
+class ProgressBar;
+class TextField;
+class Widget;
+} // namespace lumo
+
+namespace ovrin {
+
+class MarketplaceIndex;
+class PluginEngine;
+class PluginUpdateChecker;
+class ScreensaverEngine;
+class SettingsManager;
+
+// The plug-in manager: a modal with the installed plug-ins and screensavers (details, settings, per-pane status,
+// actions, updates) and the catalogue browser, where packages are created, duplicated, imported and installed.
+// Callbacks only set flags; `update` rebuilds parts of the scene on the first frame no menu, dialog or drag of the
+// view is under way. UI thread only, except the download worker, which posts into `downloads_`.
+class PluginManagerView final : public lumo::LumoHost {
+public:
+    // The five services outlive the view; none is read here.
+    PluginManagerView(PluginEngine* engine, SettingsManager* settings, PluginUpdateChecker* updateChecker,
+                      MarketplaceIndex* marketplace, ScreensaverEngine* screensavers);
+    ~PluginManagerView() override;
+    PluginManagerView(const PluginManagerView&) = delete;
+    PluginManagerView& operator=(const PluginManagerView&) = delete;
+
+    // ---- The frame: opening, the scene, the per-frame hook, the shared dialog and notices. ----
+    void openInstalled();
+    // kind 0 plug-ins, 1 screensavers.
+    void openBrowse(uint8_t kind);
+    std::unique_ptr<lumo::Widget> buildScene() override;
+    void update() override;
+    // Once per main-loop turn, shown or not: takes the download worker's progress and result out of its mailbox.
+    // True when anything arrived (the caller asks for a frame).
+    bool tick();
+    void buildToolbar(lumo::Box& parent);
+    // The confirm function gets an empty error text to fill and returns true on success; false keeps the dialog
+    // open with the text in red.
+    void showConfirmDialog(const std::string& title, const std::string& message, const std::string& folder,
+                           const std::string& confirmLabel, std::function<bool(std::string& error)> confirm);
+    // A toast of 3 seconds on the view's Context.
+    void postNotice(const std::string& text);
+    // No capture held, and no open input-capturing layer above the view's own.
+    bool isSafeFrame();
+
+    // ---- Installed list and the actions on one plug-in. ----
+    void buildPluginList(lumo::Box& parent);
+    void populatePluginList();
+    void refreshPlugins();
+    void refreshScreensavers();
+    int findPluginIndex(const std::string& id) const;
+    int findScreensaverIndex(const std::string& id) const;
+    void openPluginActionsMenu(const lumo::Rect& anchor, const std::string& pluginId, const std::string& scriptPath);
+    void reloadPlugin(const std::string& pluginId, const std::string& name);
+    void confirmClearData(const std::string& pluginId);
+    void confirmUninstall(const std::string& pluginId);
+    bool uninstallPlugin(const PluginMetadata& meta, std::string& error);
+    void openInExternalEditor(const std::string& path);
+    void openContainingFolder(const std::string& path);
+
+    // ---- Detail pages. ----
+    void rebuildDetails();
+    void buildPluginDetails(lumo::Box& page);
+    void buildPluginSettings(lumo::Box& page, const PluginMetadata& meta);
+    void buildPluginStatus(lumo::Box& page, const PluginMetadata& meta);
+    void buildPluginActions(lumo::Box& page, const PluginMetadata& meta);
+    void buildLoadFailures(lumo::Box& page);
+    void buildScreensaverDetails(lumo::Box& page);
+    void confirmUninstallScreensaver(const std::string& id);
+    bool uninstallScreensaver(const ScreensaverMetadata& meta, std::string& error);
+
+    // ---- Catalogue browse tab. ----
+    void buildBrowseTab(lumo::Box& tab);
+    void buildBrowseList(lumo::Box& parent);
+    void populateBrowseList();
+    void rebuildBrowseDetail();
+
+    // ---- Create and duplicate. ----
+    void showCreateDialog();
+    bool createPluginFromTemplate(std::string& error);
+    void showDuplicateDialog(const std::string& pluginId);
+    bool duplicatePlugin(std::string& error);
+
+    // ---- Import and the install confirmation. ----
+    // False when the user chose no file.
+    bool importPluginArchive();
+    void showImportConfirmDialog();
+    void installPendingArchive();
+    void showImportErrorDialog(const std::string& message);
+
+    // ---- Install from an address. ----
+    void showUrlInputDialog();
+    void startUrlInstall(const std::string& url);
+    void showDownloadProgressDialog();
+    void finishUrlInstall();
+    void joinDownloadThread();
+
+    // ---- Updates section. ----
+    void buildUpdatesSection(lumo::Box& parent);
+    void addUpdateRow(lumo::Box& parent, const std::string& kind, const std::string& name,
+                      const std::string& installedVersion, const std::string& availableVersion,
+                      std::function<void()> onUpdate);
+    int countAvailableUpdates();
+    void startPluginUpdate(const std::string& pluginId);
+    void installScreensaverUpdate(const std::string& id);
+
+    // ---- State, read and written by every part of the view (and by tests). ----
+    PluginEngine* engine = nullptr;
+    SettingsManager* settings = nullptr;
+    PluginUpdateChecker* updateChecker = nullptr;
+    MarketplaceIndex* marketplace = nullptr;
+    ScreensaverEngine* screensavers = nullptr;
+
+    int activeTab = 0;
+    std::vector<PluginMetadata> plugins;
+    std::vector<PluginLoadFailure> loadFailures;
+    std::vector<ScreensaverMetadata> installedScreensavers;
+    int selectedPlugin = 0;
+    std::string selectedScreensaverId;
+    std::string searchText;  // at most 127 bytes
+    lumo::TextField* searchField = nullptr;
+    lumo::Box* pluginListBox = nullptr;
+    lumo::Box* detailBox = nullptr;
+    bool listDirty = false;
+    bool detailDirty = false;
+    std::string statusSignature;
+    bool importRequested = false;
+    bool updateCheckWasRunning = false;
+
+    std::string duplicateSourceId;
+    std::string duplicateIdBuf;  // at most 79 bytes
+    int createTemplateIndex = 0; // 0 Snapshot, 1 Timeseries, 2 Log, 3 Table
+    std::string createIdBuf;     // at most 79 bytes
+    std::string createNameBuf;   // at most 79 bytes
+    bool createOpenInEditor = false;
+
+    bool showImportConfirmPending = false;
+    bool showImportErrorPending = false;
+    std::string pendingArchivePath;
+    std::string importError;
+    PluginZipValidation pendingValidation;
+    PluginCallScan pendingScan;
+    bool replaceExisting = false;
+    bool alreadyInstalled = false;
+    std::string updateFromVersion;
+    std::string pendingSourceUrl;
+    std::string pendingSourceSha256;
+
+    std::string expectedSha256;
+    uint8_t urlInstallKind = 0;  // 0 plug-in, 1 screensaver
+
+    std::string browseSearchText;  // at most 127 bytes
+    std::string selectedEntryId;
+    bool browseNeedsInitialLoad = true;
+    lumo::Box* browseListBox = nullptr;
+    lumo::Box* browseDetailBox = nullptr;
+    bool browseListDirty = false;
+    bool browseDetailDirty = false;
+    std::string browseSignature;
+    std::optional<uint8_t> browseKindFilter;
+
+    bool urlInstallBusy = false;
+    lumo::Modal* downloadModal = nullptr;
+    lumo::ProgressBar* downloadProgressBar = nullptr;
+    lumo::Label* downloadStatusLabel = nullptr;
+    std::thread downloadThread;
+    std::atomic<int> downloadPercent{0};
+    std::atomic<bool> downloadCancel{false};
+    std::atomic<bool> downloadDone{false};
+    PluginUrlInstaller::DownloadResult downloadResult;
+    std::string downloadTempPath;
+    std::string downloadUrl;
+
+    // ---- Additions of the frame and installed list (keep to this block). ----
+
+    // ---- Additions of the detail pages (keep to this block). ----
+
+    // ---- Additions of the browse tab and the address install (keep to this block). ----
+
+    // ---- Additions of create, duplicate, import and updates (keep to this block). ----
+};
+
+// ---- Free helpers of the view's parts. ----
+
+// Installed list: the search over name, category and id (not description or author); an absent or empty query
+// matches everything.
+bool matchesSearch(const PluginMetadata& plugin, const char* query);
+// `needle` must already be lower case; only ASCII letters of `text` are folded.
+bool containsIgnoreCase(const std::string& needle, const std::string& text);
+
+// Detail pages: a label and value row, and a label over a wrapped value; an empty value shows "—".
+void addDetailRow(lumo::Box& parent, const std::string& label, const std::string& value);
+void addDetailBlock(lumo::Box& parent, const std::string& label, const std::string& value);
+void revealInFolder(const std::string& path);
+
+// Browse tab.
+bool entryMatchesSearch(const MarketplaceEntry& entry, const std::string& search);
+
+// Create and duplicate.
+bool writeTextFile(const std::string& path, const std::string& text);
+bool readWholeFile(const std::string& path, std::string& out);
+bool copyPluginFolder(const std::string& source, const std::string& destination);
+
+// Import: one section of scan results.
+void addScanSection(lumo::Box& parent, const std::string& heading, const std::vector<std::string>& items,
+                    bool dynamic);
+
+// Address install: "<tmp>/ovrin-plugin-url-<n>.zip".
+std::string urlInstallTempZipPath();
+
+} // namespace ovrin

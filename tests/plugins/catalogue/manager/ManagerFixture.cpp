@@ -1,0 +1,65 @@
+#include "tests/plugins/catalogue/manager/ManagerFixture.h"
+
+#include "app/settings/SettingsCatalogue.h"
+#include "tests/support/TempDir.h"
+
+#include <fstream>
+
+namespace ovrin::test {
+
+namespace fs = std::filesystem;
+
+ManagerFixture::ManagerFixture() {
+    fs::create_directories(home.path() / "tmp");
+    fs::create_directories(pluginsDir());
+    fs::create_directories(screensaversDir());
+    settings.addSection(makeGeneralSettings());
+    settings.addSection(makePluginsSettings());
+    settings.set("plugins.update_check.enabled", false);
+}
+
+ManagerFixture::~ManagerFixture() {
+    if (view) driver.host.remove(*view);
+    view.reset();
+    if (updates) updates->shutdown();
+    if (index) index->stop();
+    if (engine) engine->stop();
+}
+
+void ManagerFixture::writePlugin(const std::string& id, const std::string& fields, const std::string& body) {
+    fs::create_directories(pluginsDir() / id);
+    std::ofstream(pluginsDir() / id / "plugin.lua", std::ios::binary)
+        << "plugin = { " << fields << " }\n"
+        << (body.empty() ? "function collect(ssh) return '' end\n" : body);
+}
+
+void ManagerFixture::writeScreensaver(const std::string& id, const std::string& name, const std::string& description) {
+    fs::create_directories(screensaversDir() / id);
+    std::ofstream(screensaversDir() / id / "screensaver.lua", std::ios::binary)
+        << "screensaver = { id = \"" << id << "\", name = \"" << name << "\", description = \"" << description
+        << "\", version = \"1.0.0\" }\nfunction frame(grid, t) end\n";
+}
+
+void ManagerFixture::makeView(PluginEngine::InstanceFactory factory) {
+    if (!engine) {
+        PluginEngine::Options options;
+        options.pluginsDir = pluginsDir().string();
+        options.databasePath = (configDir() / "plugins.db").string();
+        options.factory = std::move(factory);
+        engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+        engine->start();
+        updates = std::make_unique<PluginUpdateChecker>(settings, engine.get());
+        index = std::make_unique<MarketplaceIndex>(settings);
+        screensavers = std::make_unique<ScreensaverEngine>(settings, (home.path() / "shipped-screensavers").string(),
+                                                           screensaversDir().string());
+    }
+    view = std::make_unique<PluginManagerView>(engine.get(), &settings, updates.get(), index.get(), screensavers.get());
+    driver.host.add(*view);
+}
+
+void ManagerFixture::openInstalled() {
+    view->openInstalled();
+    driver.frames(3);
+}
+
+} // namespace ovrin::test

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/EventBus.h"
+#include "app/platform/NotificationCenter.h"
+#include "app/settings/SettingsManager.h"
+#include "plugins/catalogue/MarketplaceIndex.h"
+#include "plugins/catalogue/PluginUpdateChecker.h"
+#include "plugins/catalogue/manager/PluginManagerView.h"
+#include "plugins/runtime/PluginEngine.h"
+#include "plugins/runtime/screensaver/ScreensaverEngine.h"
+
+#include "tests/connections_ui/UiDriver.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace ovrin::test {
+
+// The plug-in manager over real services in a private configuration folder: the plug-in engine (its instances are
+// made by `factory` when set, else they are real), the update checker (periodic checks off), the catalogue client
+// and the screensaver engine. The view is hosted in a UiDriver's ViewHost, so `driver.frames()` runs its frames
+// as the shell would.
+class ManagerFixture : public ::testing::Test {
+protected:
+    ManagerFixture();
+    ~ManagerFixture() override;
+
+    // Writes <config>/plugins/<id>/plugin.lua with a manifest made of `fields` (Lua table fields, without braces).
+    void writePlugin(const std::string& id, const std::string& fields, const std::string& body = "");
+    // Writes <config>/screensavers/<id>/screensaver.lua.
+    void writeScreensaver(const std::string& id, const std::string& name, const std::string& description = "");
+    // Makes the services (once) and the view; plug-ins written before are loaded.
+    void makeView(PluginEngine::InstanceFactory factory = {});
+    // openInstalled and frames until the scene is built and laid out.
+    void openInstalled();
+
+    std::filesystem::path configDir() const { return home.path() / "config"; }
+    std::filesystem::path pluginsDir() const { return configDir() / "plugins"; }
+    std::filesystem::path screensaversDir() const { return configDir() / "screensavers"; }
+
+    TempDir home;
+    ScopedEnv uitest{"OVRIN_UITEST", "1"};
+    ScopedEnv config{"OVRIN_CONFIG_DIR", (home.path() / "config").string()};
+    ScopedEnv tmp{"TMPDIR", (home.path() / "tmp").string()};
+    EventBus bus;
+    NotificationCenter center;
+    SettingsManager settings{"", nullptr};
+    std::unique_ptr<PluginEngine> engine;
+    std::unique_ptr<PluginUpdateChecker> updates;
+    std::unique_ptr<MarketplaceIndex> index;
+    std::unique_ptr<ScreensaverEngine> screensavers;
+    UiDriver driver;
+    std::unique_ptr<PluginManagerView> view;
+};
+
+} // namespace ovrin::test
