@@ -1,12 +1,279 @@
 #include "plugins/catalogue/manager/PluginManagerView.h"
 
+#include "app/platform/FileDialog.h"
+#include "app/platform/HttpClient.h"
+#include "lumo/Box.h"
+#include "lumo/controls/Button.h"
+#include "lumo/controls/Checkbox.h"
+#include "lumo/controls/HRule.h"
+#include "lumo/controls/Label.h"
+#include "lumo/controls/Modal.h"
+#include "lumo/controls/Paragraph.h"
+#include "plugins/catalogue/PluginUpdateChecker.h"
+#include "plugins/catalogue/manager/ManagerWidgets.h"
+#include "plugins/runtime/PluginEngine.h"
+#include "plugins/runtime/PluginId.h"
+#include "plugins/runtime/SourceRecord.h"
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <memory>
+
 namespace ovrin {
 
-bool PluginManagerView::importPluginArchive() { return false; }
-void PluginManagerView::showImportConfirmDialog() {}
-void PluginManagerView::installPendingArchive() {}
-void PluginManagerView::showImportErrorDialog(const std::string&) {}
+namespace {
 
-void addScanSection(lumo::Box&, const std::string&, const std::vector<std::string>&, bool) {}
+namespace fs = std::filesystem;
+
+constexpr size_t kScanItemsShown = 8;
+constexpr size_t kScanItemBytes = 160;
+
+// A package id as it may be shown and logged: control bytes become '?', and a long one is cut.
+std::string printableId(const std::string& id) {
+    std::string out;
+    for (char c : id.substr(0, 80)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    if (id.size() > 80) out += "…";
+    return out;
+}
+
+void removeFileQuietly(const std::string& path) {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+}
+
+std::unique_ptr<lumo::Modal> makeDialog(float width, float gap, lumo::Box*& content) {
+    auto modal = lumo::makeModal();
+    modal->scrim = true;
+    auto box = lumo::makeBox();
+    box->setPadding(20);
+    box->gap = gap;
+    box->width = width;
+    content = box.get();
+    modal->setContent(std::move(box));
+    return modal;
+}
+
+lumo::Box* addButtonRow(lumo::Box& parent) {
+    auto* row = lumo::addBox(parent);
+    row->direction = lumo::Box::Row;
+    row->gap = 8;
+    lumo::addWidget(*row)->flex = 1;
+    return row;
+}
+
+lumo::Paragraph* addColoured(lumo::Box& parent, const std::string& text, float scale, lumo::Color color) {
+    auto* p = lumo::addParagraph(parent, text, scale);
+    p->colorOverride = color;
+    p->hasColorOverride = true;
+    return p;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+// What one confirmation dialog shares with its buttons and its close callback.
+struct ConfirmState {
+    bool done = false;
+    std::string archive;
+};
+
+} // namespace
+
+void addScanSection(lumo::Box& parent, const std::string& heading, const std::vector<std::string>& items,
+                    bool dynamic) {
+    auto* title = lumo::addLabel(parent, heading, 1.05f);
+    title->colorKey = "textDim";
+    if (items.empty() && !dynamic) {
+        // A text scan cannot see every way a script may call the host, so "nothing" is said with that caveat.
+        auto* none = lumo::addLabel(parent, "(none found by a text scan, which cannot see every call)", 1.1f);
+        none->colorKey = "textDim";
+        return;
+    }
+    for (size_t i = 0; i < items.size() && i < kScanItemsShown; ++i) {
+        const std::string& item = items[i];
+        const std::string shown = item.size() > kScanItemBytes ? item.substr(0, kScanItemBytes) + "…" : item;
+        lumo::addParagraph(parent, "• " + shown, 1.05f);
+    }
+    if (items.size() > kScanItemsShown) {
+        auto* more = lumo::addLabel(parent, "… and " + std::to_string(items.size() - kScanItemsShown) + " more", 1.05f);
+        more->colorKey = "textDim";
+    }
+    if (dynamic) {
+        auto* flag = lumo::addLabel(parent, "• (dynamic — argument is not a literal string)", 1.05f);
+        flag->colorOverride = manager::kAmber;
+        flag->hasColorOverride = true;
+    }
+}
+
+bool PluginManagerView::importPluginArchive() {
+    const std::optional<std::string> picked = pickOpenFile({{"Plugin Archive", "zip"}}, "");
+    if (!picked || picked->empty()) return false;
+    PluginZipValidation validation = validatePluginZip(*picked);
+    if (!validation.ok) {
+        importError = validation.error;
+        showImportErrorPending = true;
+        return true;
+    }
+    stagePendingPlugin(*picked, std::move(validation), "", "", false);
+    return true;
+}
+
+bool PluginManagerView::stagePendingPlugin(const std::string& archivePath, PluginZipValidation validation,
+                                           const std::string& sourceUrl, const std::string& sha256, bool owned) {
+    const std::string id = validation.metadata.id;
+    // The id names the folder the package goes into: one that is not a plain name could reach outside it.
+    if (!isValidPluginId(id)) {
+        importError = "The package's id \"" + printableId(id) +
+                      "\" is not a valid plugin id (1 to 64 letters, digits, '-' or '_', starting with a letter or "
+                      "digit); refusing to install.";
+        showImportErrorPending = true;
+        if (owned) removeFileQuietly(archivePath);
+        return false;
+    }
+    // A download staged before and never shown would otherwise be left behind.
+    if (pendingArchiveOwned && pendingArchivePath != archivePath) removeFileQuietly(pendingArchivePath);
+    pendingArchivePath = archivePath;
+    pendingArchiveOwned = owned;
+    pendingValidation = std::move(validation);
+    alreadyInstalled = false;
+    for (const auto& plugin : plugins) alreadyInstalled = alreadyInstalled || plugin.id == id;
+    replaceExisting = false;
+    pendingSourceUrl = sourceUrl;
+    pendingSourceSha256 = sha256;
+    updateFromVersion.clear();
+    pendingScan = scanHostCalls(readPluginLuaFromZip(archivePath, pendingValidation.topFolder));
+    showImportConfirmPending = true;
+    return true;
+}
+
+void PluginManagerView::showImportConfirmDialog() {
+    if (!pendingValidation.ok || pendingArchivePath.empty()) return;
+    const PluginMetadata& m = pendingValidation.metadata;
+    lumo::Box* box = nullptr;
+    auto modal = makeDialog(560, 8, box);
+    lumo::Modal* layer = modal.get();
+
+    if (!updateFromVersion.empty()) {
+        lumo::addParagraph(*box, "Update \"" + m.name + "\"?", 1.5f);
+        auto* versions = lumo::addLabel(*box, "v" + updateFromVersion + " → v" + m.version, 1.15f);
+        versions->colorOverride = manager::kAmber;
+        versions->hasColorOverride = true;
+    } else {
+        lumo::addParagraph(*box, "Install plugin \"" + m.name + "\"?", 1.5f);
+    }
+    lumo::addHRule(*box);
+    addDetailRow(*box, "Id", m.id);
+    addDetailRow(*box, "Author", m.author);
+    addDetailRow(*box, "Version", m.version);
+    addDetailRow(*box, "Category", m.category);
+    addDetailBlock(*box, "Description", m.description);
+    if (!pendingSourceUrl.empty()) addDetailBlock(*box, "Source", http::urlForLog(pendingSourceUrl));
+    if (!m.compatible) addColoured(*box, "Incompatible: " + m.incompatible_reason, 1.15f, manager::kConfirmOrange);
+    addDetailRow(*box, "Permissions", m.permissions.empty() ? "(none declared)" : joined(m.permissions));
+    addScanSection(*box, "Commands", pendingScan.execCommands, pendingScan.execDynamic);
+    addScanSection(*box, "Reads", pendingScan.readPaths, pendingScan.readDynamic);
+
+    lumo::Checkbox* replace = nullptr;
+    if (alreadyInstalled && updateFromVersion.empty()) {
+        addColoured(*box, "A plugin with id \"" + m.id + "\" is already installed.", 1.1f, manager::kAmber);
+        replace = static_cast<lumo::Checkbox*>(
+            box->addChild(std::make_unique<lumo::Checkbox>("Replace existing plugin", replaceExisting)));
+    }
+    lumo::addHRule(*box);
+
+    auto state = std::make_shared<ConfirmState>();
+    state->archive = pendingArchivePath;
+    auto* buttons = addButtonRow(*box);
+    lumo::addButton(*buttons, "Cancel", [layer] { layer->close(); });
+    auto* install = lumo::addButton(*buttons, "Install", [this, layer, state] {
+        if (state->done) return;
+        state->done = true;
+        installPendingArchive();
+        layer->close();
+    });
+    const bool compatible = m.compatible;
+    install->enabled = compatible && !(alreadyInstalled && !replaceExisting);
+    if (replace) {
+        replace->onChange = [this, install, compatible](bool checked) {
+            replaceExisting = checked;
+            install->enabled = checked && compatible;
+        };
+    }
+    // Cancel, Escape and a click outside all end here; so does Install, after which nothing is left to clean.
+    layer->onClose = [this, state] {
+        if (pendingArchivePath != state->archive) return;  // a newer install is pending; it is not ours
+        updateFromVersion.clear();
+        if (state->done || !pendingArchiveOwned) return;
+        if (!pendingSourceUrl.empty())
+            spdlog::info("Plugin URL install cancelled at preview: {}", http::urlForLog(pendingSourceUrl));
+        removeFileQuietly(pendingArchivePath);
+        pendingArchiveOwned = false;
+    };
+    context().addLayer(std::move(modal));
+}
+
+void PluginManagerView::installPendingArchive() {
+    if (!pendingValidation.ok || pendingArchivePath.empty()) return;
+    const PluginMetadata m = pendingValidation.metadata;
+    if (!m.compatible || (alreadyInstalled && !replaceExisting)) return;
+    const std::string id = m.id;
+    const bool isUpdate = !updateFromVersion.empty();
+    const std::string sourceUrl = pendingSourceUrl;
+    const std::string sha256 = pendingSourceSha256;
+
+    SourceRecordWriter writer;
+    if (!sourceUrl.empty()) {
+        writer = [sourceUrl, sha256, version = m.version](const std::string& folder, std::string& error) {
+            const bool written = writeSourceJson(folder, sourceUrl, sha256, version, error);
+            if (!written) spdlog::warn("Plugin install: source.json write failed: {}", error);
+            return written;
+        };
+    }
+    // The installer checks the id again, stages the new folder beside the old one and swaps them, so a failure
+    // leaves the installed plug-in exactly as it was.
+    std::string error = installPackage(PackageKind::Plugin, pendingArchivePath, pendingValidation.topFolder, id, writer);
+    if (pendingArchiveOwned) {
+        removeFileQuietly(pendingArchivePath);
+        pendingArchiveOwned = false;
+    }
+    if (!error.empty()) {
+        spdlog::warn("Plugin install failed (id={}): {}", printableId(id), error);
+        showImportErrorDialog(error);
+        return;
+    }
+    if (!sourceUrl.empty())
+        spdlog::info("Plugin '{}' installed from URL: {}", id, http::urlForLog(sourceUrl));
+    else
+        spdlog::info("Plugin '{}' installed from local archive", id);
+
+    if (engine) engine->discoverNewPlugins();
+    refreshPlugins();
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        if (plugins[i].id != id) continue;
+        selectedPlugin = static_cast<int>(i);
+        selectedScreensaverId.clear();
+    }
+    if (isUpdate && updateChecker) updateChecker->clearPluginUpdate(id);
+    updateFromVersion.clear();
+    listDirty = true;
+    detailDirty = true;
+    // The updates section is part of the whole scene.
+    if (isUpdate) dirty = true;
+}
+
+void PluginManagerView::showImportErrorDialog(const std::string& message) {
+    lumo::Box* box = nullptr;
+    auto modal = makeDialog(440, 12, box);
+    lumo::Modal* layer = modal.get();
+    lumo::addParagraph(*box, "Plugin Import Error", 1.5f);
+    addColoured(*box, message, 1.15f, manager::kRed);
+    auto* buttons = addButtonRow(*box);
+    lumo::addButton(*buttons, "OK", [layer] { layer->close(); });
+    context().addLayer(std::move(modal));
+}
 
 } // namespace ovrin

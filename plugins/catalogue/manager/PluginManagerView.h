@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Mailbox.h"
+#include "app/WorkerThread.h"
 #include "lumo/Geometry.h"
 #include "lumo/LumoHost.h"
 #include "plugins/catalogue/MarketplaceEntry.h"
@@ -12,6 +13,7 @@
 #include "plugins/runtime/screensaver/ScreensaverMetadata.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -189,7 +191,7 @@ public:
     lumo::Modal* downloadModal = nullptr;
     lumo::ProgressBar* downloadProgressBar = nullptr;
     lumo::Label* downloadStatusLabel = nullptr;
-    std::thread downloadThread;
+    WorkerThread downloadThread;
     std::atomic<int> downloadPercent{0};
     std::atomic<bool> downloadCancel{false};
     std::atomic<bool> downloadDone{false};
@@ -202,8 +204,26 @@ public:
     // ---- Additions of the detail pages (keep to this block). ----
 
     // ---- Additions of the browse tab and the address install (keep to this block). ----
+    // Address install: what the download worker posts (progress while it runs, then once its result), and the box
+    // it posts into, which rings the plug-in scheduler's wake; `tick` drains it.
+    struct DownloadEvent {
+        bool finished = false;
+        int percent = 0;
+        PluginUrlInstaller::DownloadResult result;
+        std::chrono::steady_clock::time_point postedAt;
+    };
+    std::shared_ptr<Mailbox<DownloadEvent>> downloadMailbox;
+    // When the last result was posted by the worker (for the time to the confirmation).
+    std::chrono::steady_clock::time_point downloadPostedAt;
 
     // ---- Additions of create, duplicate, import and updates (keep to this block). ----
+    // Import: the file at `pendingArchivePath` is the view's own (a download, or its private copy of a staged update
+    // archive) and goes when the confirmation closes, whichever way; a picked local file is never deleted.
+    bool pendingArchiveOwned = false;
+    // Fills the pending install from a validated plug-in archive and raises `showImportConfirmPending`; an id that
+    // is not a plain folder name is refused through the import error dialog instead (an owned file is deleted).
+    bool stagePendingPlugin(const std::string& archivePath, PluginZipValidation validation,
+                            const std::string& sourceUrl, const std::string& sha256, bool owned);
 };
 
 // ---- Free helpers of the view's parts. ----

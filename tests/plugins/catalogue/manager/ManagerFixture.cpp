@@ -1,7 +1,9 @@
 #include "tests/plugins/catalogue/manager/ManagerFixture.h"
 
 #include "app/settings/SettingsCatalogue.h"
+#include "lumo/Box.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <fstream>
 
@@ -60,6 +62,37 @@ void ManagerFixture::makeView(PluginEngine::InstanceFactory factory) {
 void ManagerFixture::openInstalled() {
     view->openInstalled();
     driver.frames(3);
+}
+
+// ---- wt-m3 (install flows) ----
+
+void giveDriverARoot(UiDriver& driver) {
+    if (!driver.context.root()) driver.context.setRoot(std::make_unique<lumo::Box>());
+}
+
+void runInstallSteps(PluginManagerView& view, UiDriver& driver, int frames) {
+    view.tick();
+    if (view.downloadDone) view.finishUrlInstall();
+    if (view.showImportConfirmPending) {
+        view.showImportConfirmPending = false;
+        view.showImportConfirmDialog();
+    }
+    if (view.showImportErrorPending) {
+        view.showImportErrorPending = false;
+        view.showImportErrorDialog(view.importError);
+    }
+    driver.frames(frames);
+}
+
+bool awaitDownload(PluginManagerView& view, UiDriver& driver) {
+    const bool done = waitUntil(
+        [&] {
+            view.tick();
+            return view.downloadDone.load();
+        },
+        std::chrono::seconds(60));
+    runInstallSteps(view, driver);
+    return done;
 }
 
 } // namespace ovrin::test

@@ -58,4 +58,14 @@ protected:
     std::unique_ptr<PluginManagerView> view;
 };
 
+// ---- wt-m3 (install flows) ----
+// What the view's per-frame hook does for the install flows, in its order: a finished download is taken up, then
+// the pending confirmation and error dialogs open; then `frames` frames. Safe to run beside the real hook, since
+// every step consumes its flag.
+// The dialogs are layers of the driver's Context, which runs no frame without a root; one is set when none is.
+void giveDriverARoot(UiDriver& driver);
+void runInstallSteps(PluginManagerView& view, UiDriver& driver, int frames = 2);
+// Drains the download mailbox until the worker's result is in (generous deadline), then runs the steps above.
+bool awaitDownload(PluginManagerView& view, UiDriver& driver);
+
 } // namespace ovrin::test
