@@ -206,9 +206,11 @@ void PluginManagerView::showImportConfirmDialog() {
     // Cancel, Escape and a click outside all end here; so does Install, after which nothing is left to clean.
     layer->onClose = [this, state] {
         if (pendingArchivePath != state->archive) return;  // a newer install is pending; it is not ours
+        const bool isUpdate = !updateFromVersion.empty();
         updateFromVersion.clear();
         if (state->done || !pendingArchiveOwned) return;
-        if (!pendingSourceUrl.empty())
+        // An update's copy goes too; the checker keeps its own staged archive for another try.
+        if (!pendingSourceUrl.empty() && !isUpdate)
             spdlog::info("Plugin URL install cancelled at preview: {}", http::urlForLog(pendingSourceUrl));
         removeFileQuietly(pendingArchivePath);
         pendingArchiveOwned = false;

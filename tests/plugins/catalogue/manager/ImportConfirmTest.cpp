@@ -108,6 +108,25 @@ TEST_F(ImportConfirmTest, ClashNeedsReplaceTickedAndReplacesTheFolderWholesale) 
     EXPECT_FALSE(fs::exists(pluginsDir() / "alpha" / "old-only.txt"));
 }
 
+TEST_F(ImportConfirmTest, IncompatiblePackageCannotBeInstalledEvenWithReplaceTicked) {
+    writePlugin("future", "id = 'future', name = 'Future', version = '1.0.0'");
+    ready();
+    const fs::path zip = packageZip(
+        "future", "plugin = { id = \"future\", name = \"Future\", version = \"2.0.0\", ovrin_min_version = \"99.0.0\" }\n"
+                  "function collect(ssh) return '' end\n");
+    pick(zip);
+    importAndConfirm();
+    EXPECT_TRUE(driver.findWhere([](lumo::Widget* w) { return w->text().starts_with("Incompatible: requires ovrin 99.0.0"); }));
+    ASSERT_TRUE(driver.clickText("Replace existing plugin"));
+    EXPECT_FALSE(button("Install")->enabled);
+    view->installPendingArchive();  // even when asked directly
+    EXPECT_NE(test::readFile(pluginsDir() / "future" / "plugin.lua").find("1.0.0"), std::string::npos);
+    driver.clickText("Cancel");
+    driver.frames(30);
+    EXPECT_FALSE(driver.find("Replace existing plugin"));
+    EXPECT_TRUE(fs::exists(zip)) << "Cancel leaves a local file alone";
+}
+
 TEST_F(ImportConfirmTest, InvalidArchiveAndCancelledPickShowTheRightThing) {
     ready();
     // No answer from the dialog: nothing happens.
