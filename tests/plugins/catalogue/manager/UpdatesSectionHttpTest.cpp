@@ -128,6 +128,26 @@ TEST_F(UpdatesSectionTest, PluginUpdateIsConfirmedAndSurvivesAProbeEndingMeanwhi
         EXPECT_FALSE(e.path().filename().string().starts_with("ovrin-plugin-url-")) << e.path();
 }
 
+TEST_F(UpdatesSectionTest, CancelledUpdateStaysOfferedAndLeavesNoCopy) {
+    ready();
+    installFrom(publish("later.zip", pluginPackage("later", "1.0.0")));
+    publish("later.zip", pluginPackage("later", "1.1.0"));
+    probe();
+    const auto before = tree(pluginsDir() / "later");
+    view->startPluginUpdate("later");
+    test::runInstallSteps(*view, driver);
+    const std::string copy = view->pendingArchivePath;
+    ASSERT_TRUE(fs::exists(copy));
+    ASSERT_TRUE(driver.clickText("Cancel"));
+    driver.frames(30);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(view->updateFromVersion.empty());
+    ASSERT_TRUE(updates->pluginUpdate("later"));
+    EXPECT_TRUE(fs::exists(updates->pluginUpdate("later")->stagedArchive));
+    EXPECT_EQ(tree(pluginsDir() / "later"), before);
+    EXPECT_EQ(view->countAvailableUpdates(), 1);
+}
+
 TEST_F(UpdatesSectionTest, CorruptUpdateKeepsTheInstalledPluginByteIdentical) {
     ready();
     installFrom(publish("keep.zip", pluginPackage("keep", "1.0.0")));
