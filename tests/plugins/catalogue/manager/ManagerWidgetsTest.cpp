@@ -251,7 +251,11 @@ TEST(ManagerIconButtonTest, HoldingThePressDarkensTheBodyByUpToHalfTowardThePres
     IconButton button;
     EXPECT_EQ(button.press.stiffness, 260);
     EXPECT_EQ(button.press.damping, 18);
+    EXPECT_FALSE(button.isAnimating());
     button.pressed = true;
+    button.update(1 / 60.0f);
+    // The press moves the spring, which asks for the frames it needs.
+    EXPECT_TRUE(button.isAnimating());
     for (int i = 0; i < 120; ++i) button.update(1 / 60.0f);
     EXPECT_NEAR(button.press.value, 1, 0.01);
     place(button, 0, 0, 30, 30);
@@ -259,8 +263,11 @@ TEST(ManagerIconButtonTest, HoldingThePressDarkensTheBodyByUpToHalfTowardThePres
     const Color pressedColour = lumo::lerpColor(kAccent, kBlack, 0.35f);
     EXPECT_EQ(r.calls.back().color, lumo::lerpColor(kSurface, pressedColour, button.press.value * 0.5f));
     button.pressed = false;
+    button.update(1 / 60.0f);
+    EXPECT_TRUE(button.isAnimating());
     for (int i = 0; i < 120; ++i) button.update(1 / 60.0f);
     EXPECT_NEAR(button.press.value, 0, 0.01);
+    EXPECT_FALSE(button.isAnimating());
 }
 
 TEST(ManagerWidgetHelpersTest, AppendIconAndCompactButtons) {
