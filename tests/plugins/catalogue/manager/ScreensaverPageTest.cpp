@@ -150,6 +150,21 @@ INSTANTIATE_TEST_SUITE_P(
         return out;
     });
 
+TEST_F(ScreensaverPageTest, ALinkedFolderGoesWithoutWhatItPointsTo) {
+    const fs::path target = home.path() / "elsewhere";
+    fs::create_directories(target);
+    std::ofstream(target / "precious.txt") << "data";
+    fs::create_directory_symlink(target, screensaversDir() / "linked");
+    makeView();
+    ScreensaverMetadata meta;
+    meta.id = "linked";
+    meta.directory = (screensaversDir() / "linked").string();
+    std::string error;
+    EXPECT_TRUE(view->uninstallScreensaver(meta, error)) << error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(screensaversDir() / "linked")));
+    EXPECT_TRUE(fs::exists(target / "precious.txt"));
+}
+
 TEST_F(ScreensaverPageTest, AFailedDeleteReportsTheSystemsReason) {
     makeView();
     ScreensaverMetadata meta;
