@@ -86,8 +86,12 @@ bool loadNewPlugin(PluginEngine* engine, const fs::path& dest, const std::string
     return false;
 }
 
+// The field's text cut to the buffer's size, never inside a UTF-8 sequence, so a long name still loads as text.
 std::string cutToBytes(const std::string& text, size_t limit) {
-    return text.size() <= limit ? text : text.substr(0, limit);
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
 }
 
 lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {

@@ -144,6 +144,27 @@ TEST_F(CreateDialogsTest, RefusalsLeaveThePluginsFolderAsItWas) {
     for (const Case& c : cases) EXPECT_EQ(create(c.id, c.name), c.error) << "id '" << c.id << "'";
     EXPECT_EQ(folders(), before);
     EXPECT_FALSE(fs::exists(pluginsDir() / ".." / "escape"));
+
+    // Without the program's assets the template cannot be read; nothing is made.
+    ScopedWorkingFolder nowhere(home.path());
+    EXPECT_THAT(create("fresh", "Name"), ::testing::StartsWith("Could not read template: "));
+    EXPECT_EQ(folders(), before);
+}
+
+TEST_F(CreateDialogsTest, ALongNameTypedInTheDialogIsCutAtACharacterBoundary) {
+    makeView();
+    view->showCreateDialog();
+    driver.frames(2);
+    driver.type(fieldWithPlaceholder("my-plugin"), "long-name");
+    // 39 two-byte letters and one more: 80 bytes, cut to 78 rather than into the middle of the 40th letter.
+    std::string name;
+    for (int i = 0; i < 40; ++i) name += "\xC3\xA9";
+    driver.type(fieldWithPlaceholder("My Plugin"), name);
+    ASSERT_TRUE(driver.clickText("Open in external editor after creating"));
+    ASSERT_TRUE(driver.clickText("Create"));
+    const auto meta = loaded("long-name");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->name, name.substr(0, 78));
 }
 
 TEST_F(CreateDialogsTest, TheCreateDialogCreatesOnceAndShowsErrorsInside) {
