@@ -202,6 +202,10 @@ public:
     // ---- Additions of the detail pages (keep to this block). ----
 
     // ---- Additions of the browse tab and the address install (keep to this block). ----
+    // The browse tab's refresh row and notices, and the list and detail row under them; set by buildBrowseTab and
+    // used only while `browseListBox` is set, so a fetch that ends or fails updates them without a scene rebuild.
+    lumo::Box* browseStatusBox = nullptr;
+    lumo::Box* browseBodyBox = nullptr;
 
     // ---- Additions of create, duplicate, import and updates (keep to this block). ----
 };
