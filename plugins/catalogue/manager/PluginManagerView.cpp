@@ -181,11 +181,13 @@ void PluginManagerView::update() {
     }
 
     if (!isSafeFrame()) return;
+    // The signature goes first so that the row's dot changes on the same frame as the page: a list left dirty
+    // after this frame would wait for some unrelated input, as nothing else asks for another frame.
+    updateStatusSignature();
     if (listDirty && pluginListBox) {
         populatePluginList();
         listDirty = false;
     }
-    updateStatusSignature();
     if (detailDirty && detailBox) {
         rebuildDetails();
         detailDirty = false;
