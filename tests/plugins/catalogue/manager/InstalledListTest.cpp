@@ -11,8 +11,13 @@
 #include "plugins/runtime/PluginDataStore.h"
 #include "tests/support/WaitUntil.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace ovrin {
 namespace {
@@ -20,6 +25,43 @@ namespace {
 namespace fs = std::filesystem;
 using test::StateInstance;
 using State = IPluginInstance::State;
+
+// Keeps the files of a folder from being deleted while it lives: the immutable flag (root), else no write
+// permission on the folder (anyone else).
+struct Undeletable {
+    explicit Undeletable(const fs::path& folder) : path(folder) {
+        if (geteuid() != 0) {
+            active = chmod(path.c_str(), 0500) == 0;
+            return;
+        }
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return;
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            active = immutable = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        close(fd);
+    }
+    ~Undeletable() {
+        if (!active) return;
+        if (!immutable) {
+            chmod(path.c_str(), 0700);
+            return;
+        }
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return;
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        close(fd);
+    }
+    fs::path path;
+    bool active = false;
+    bool immutable = false;
+};
 
 class InstalledListTest : public test::ManagerFixture {
 protected:
@@ -259,20 +301,19 @@ TEST_F(InstalledListTest, UninstallRefusesEverythingButAFolderOfThePluginsFolder
                           RefusalCase{outside.string(), false}, RefusalCase{"/", false}, RefusalCase{"", false}})
         EXPECT_EQ(PluginManagerView::uninstallRefusal(c.folder, plugins).empty(), c.allowed) << c.folder;
 
-    // A folder that cannot be removed keeps the dialog's error and the folder's files.
+    // A folder that cannot be removed gives the error sentence and keeps what could not be deleted.
     writePlugin("locked", "id = 'locked', name = 'Locked', version = '1'");
-    fs::create_directories(pluginsDir() / "locked" / "inner");
-    std::ofstream(pluginsDir() / "locked" / "inner" / "f") << "x";
-    chmod((pluginsDir() / "locked" / "inner").c_str(), 0500);
-    if (geteuid() != 0) {
-        meta.id = "locked";
-        meta.script_path = (pluginsDir() / "locked" / "plugin.lua").string();
-        error.clear();
-        EXPECT_FALSE(view->uninstallPlugin(meta, error));
-        EXPECT_EQ(error.rfind("Failed to delete plugin directory: ", 0), 0u) << error;
-        EXPECT_TRUE(fs::exists(pluginsDir() / "locked" / "inner" / "f"));
-    }
-    chmod((pluginsDir() / "locked" / "inner").c_str(), 0700);
+    const fs::path inner = pluginsDir() / "locked" / "inner";
+    fs::create_directories(inner);
+    std::ofstream(inner / "f") << "x";
+    Undeletable guard(inner);
+    if (!guard.active) GTEST_SKIP() << "cannot make a folder undeletable here";
+    meta.id = "locked";
+    meta.script_path = (pluginsDir() / "locked" / "plugin.lua").string();
+    error.clear();
+    EXPECT_FALSE(view->uninstallPlugin(meta, error));
+    EXPECT_EQ(error.rfind("Failed to delete plugin directory: ", 0), 0u) << error;
+    EXPECT_TRUE(fs::exists(inner / "f"));
 }
 
 TEST_F(InstalledListTest, ActionsMenuOffersFiveItemsAndClearDataConfirms) {
