@@ -32,6 +32,23 @@ bool probing(PluginUpdateChecker* checker) {
     return checker && checker->state() == PluginUpdateChecker::State::Probing;
 }
 
+// A plug-in disabled or enabled, a pane added or removed, an instance paused, resumed or failing changes the
+// signature; a field being typed into on the page holds the rebuild back until it loses the focus.
+void updateStatusSignature(PluginManagerView& view) {
+    const int selected = view.selectedPlugin;
+    if (!view.detailBox || !view.engine || selected < 0 || selected >= static_cast<int>(view.plugins.size())) return;
+    lumo::Widget* focused = view.context().focused();
+    if (focused && focused->wantsTextInput()) return;
+    const std::string& id = view.plugins[static_cast<size_t>(selected)].id;
+    std::string signature = view.engine->isDisabled(id) ? "d" : "e";
+    for (const auto& pane : view.engine->pluginStatus(id))
+        signature += "|" + std::to_string(static_cast<int>(pane.state));
+    if (signature == view.statusSignature) return;
+    view.statusSignature = std::move(signature);
+    view.listDirty = true;
+    view.detailDirty = true;
+}
+
 } // namespace
 
 PluginManagerView::PluginManagerView(PluginEngine* engine, SettingsManager* settings, PluginUpdateChecker* updateChecker,
@@ -183,7 +200,7 @@ void PluginManagerView::update() {
     if (!isSafeFrame()) return;
     // The signature goes first so that the row's dot changes on the same frame as the page: a list left dirty
     // after this frame would wait for some unrelated input, as nothing else asks for another frame.
-    updateStatusSignature();
+    updateStatusSignature(*this);
     if (listDirty && pluginListBox) {
         populatePluginList();
         listDirty = false;
@@ -209,21 +226,6 @@ void PluginManagerView::update() {
         rebuildBrowseDetail();
         browseDetailDirty = false;
     }
-}
-
-// A plug-in disabled or enabled, a pane added or removed, an instance paused, resumed or failing changes the
-// signature; a field being typed into on the page holds the rebuild back until it loses the focus.
-void PluginManagerView::updateStatusSignature() {
-    if (!detailBox || !engine || selectedPlugin < 0 || selectedPlugin >= static_cast<int>(plugins.size())) return;
-    lumo::Widget* focused = context().focused();
-    if (focused && focused->wantsTextInput()) return;
-    const std::string& id = plugins[static_cast<size_t>(selectedPlugin)].id;
-    std::string signature = engine->isDisabled(id) ? "d" : "e";
-    for (const auto& pane : engine->pluginStatus(id)) signature += "|" + std::to_string(static_cast<int>(pane.state));
-    if (signature == statusSignature) return;
-    statusSignature = std::move(signature);
-    listDirty = true;
-    detailDirty = true;
 }
 
 void PluginManagerView::showConfirmDialog(const std::string& title, const std::string& message,

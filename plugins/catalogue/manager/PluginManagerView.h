@@ -206,11 +206,6 @@ public:
     // folder is ever deleted.
     static std::string uninstallRefusal(const std::string& folder, const std::string& pluginsFolder);
 
-private:
-    void updateStatusSignature();
-
-public:
-
     // ---- Additions of the detail pages (keep to this block). ----
 
     // ---- Additions of the browse tab and the address install (keep to this block). ----
