@@ -198,6 +198,13 @@ public:
     std::string downloadUrl;
 
     // ---- Additions of the frame and installed list (keep to this block). ----
+    // Whole-scene builds so far; a tab change or a probe's start and end each make one.
+    int sceneBuildCount = 0;
+    // The notice at the end of an update probe that found `available` updates.
+    static std::string probeEndNotice(int available);
+    // Why `folder` may not be removed by an uninstall (empty when it may): only a direct child of the plug-ins
+    // folder is ever deleted.
+    static std::string uninstallRefusal(const std::string& folder, const std::string& pluginsFolder);
 
     // ---- Additions of the detail pages (keep to this block). ----
 

@@ -1,6 +1,7 @@
 #include "tests/plugins/catalogue/manager/ManagerFixture.h"
 
 #include "app/settings/SettingsCatalogue.h"
+#include "lumo/Box.h"
 #include "tests/support/TempDir.h"
 
 #include <fstream>
@@ -16,6 +17,8 @@ ManagerFixture::ManagerFixture() {
     settings.addSection(makeGeneralSettings());
     settings.addSection(makePluginsSettings());
     settings.set("plugins.update_check.enabled", false);
+    // The window's own scene under the manager's layer: the Context lays out and routes input only with a root.
+    driver.context.setRoot(lumo::makeBox());
 }
 
 ManagerFixture::~ManagerFixture() {
@@ -55,6 +58,29 @@ void ManagerFixture::makeView(PluginEngine::InstanceFactory factory) {
     }
     view = std::make_unique<PluginManagerView>(engine.get(), &settings, updates.get(), index.get(), screensavers.get());
     driver.host.add(*view);
+}
+
+void ManagerFixture::makeViewWithStateInstances() {
+    makeView([this](const PluginMetadata& metadata, const ConnectionProfile&, const PluginEngine::InstanceContext&) {
+        auto instance = std::make_shared<StateInstance>(metadata);
+        std::lock_guard lock(instancesMutex);
+        instances[metadata.id].push_back(instance);
+        return instance;
+    });
+}
+
+void ManagerFixture::activatePane(uint32_t paneId) {
+    ConnectionProfile profile;
+    profile.id = static_cast<int32_t>(paneId);
+    profile.name = "pane " + std::to_string(paneId);
+    Pane& pane = panes.at(paneId % panes.size());
+    engine->activateForPane(paneId, profile.id, nullptr, profile, &pane.status, &pane.panel);
+}
+
+std::vector<std::shared_ptr<StateInstance>> ManagerFixture::instancesOf(const std::string& id) {
+    std::lock_guard lock(instancesMutex);
+    auto it = instances.find(id);
+    return it == instances.end() ? std::vector<std::shared_ptr<StateInstance>>{} : it->second;
 }
 
 void ManagerFixture::openInstalled() {
