@@ -43,10 +43,6 @@ std::string cutToBytes(const std::string& text, size_t limit) {
 // A failed index with no entries: the notice replaces the list.
 bool showsNothing(const MarketplaceIndex::Snapshot& s) { return s.status == Status::Failed && s.entries.empty(); }
 
-std::string signatureOf(const MarketplaceIndex::Snapshot& s) {
-    return s.updatedAt + "|" + std::to_string(static_cast<int>(s.status)) + "|" + std::to_string(s.entries.size());
-}
-
 lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
     lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
     label->colorKey = "textDim";
@@ -138,7 +134,7 @@ void PluginManagerView::buildBrowseTab(lumo::Box& tab) {
         marketplace->refreshIfStale();
         browseNeedsInitialLoad = false;
     }
-    const MarketplaceIndex::Snapshot snap = marketplace->snapshot();
+    const MarketplaceIndex::Snapshot& snap = marketplace->current();
     browseStatusBox = lumo::addBox(tab);
     browseStatusBox->gap = 10;
     fillBrowseStatus(*browseStatusBox, snap, marketplace);
@@ -192,11 +188,15 @@ void PluginManagerView::buildBrowseList(lumo::Box& parent) {
     populateBrowseList();
 }
 
+std::string catalogueSignature(const MarketplaceIndex::Snapshot& s) {
+    return s.updatedAt + "|" + std::to_string(static_cast<int>(s.status)) + "|" + std::to_string(s.entries.size());
+}
+
 void PluginManagerView::populateBrowseList() {
     if (!browseListBox || !marketplace) return;
     context().clearChildren(*browseListBox);
-    const MarketplaceIndex::Snapshot snap = marketplace->snapshot();
-    browseSignature = signatureOf(snap);
+    const MarketplaceIndex::Snapshot& snap = marketplace->current();
+    browseSignature = catalogueSignature(snap);
     if (browseStatusBox && browseBodyBox) {
         context().clearChildren(*browseStatusBox);
         fillBrowseStatus(*browseStatusBox, snap, marketplace);
@@ -236,7 +236,7 @@ void PluginManagerView::populateBrowseList() {
 void PluginManagerView::rebuildBrowseDetail() {
     if (!browseDetailBox || !marketplace) return;
     context().clearChildren(*browseDetailBox);
-    const MarketplaceIndex::Snapshot snap = marketplace->snapshot();
+    const MarketplaceIndex::Snapshot& snap = marketplace->current();
     const auto found = std::find_if(snap.entries.begin(), snap.entries.end(),
                                     [this](const MarketplaceEntry& e) { return e.id == selectedEntryId; });
     lumo::Box& page = *browseDetailBox;

@@ -210,10 +210,8 @@ void PluginManagerView::update() {
         detailDirty = false;
     }
     if (browseListBox && marketplace) {
-        const auto snapshot = marketplace->snapshot();
-        const std::string signature = snapshot.updatedAt + "|" + std::to_string(static_cast<int>(snapshot.status)) +
-                                      "|" + std::to_string(snapshot.entries.size());
-        if (signature != browseSignature) {
+        // Read in place: a copy of a large catalogue every frame would cost more than the rest of the frame.
+        if (catalogueSignature(marketplace->current()) != browseSignature) {
             browseListDirty = true;
             browseDetailDirty = true;
         }

@@ -4,6 +4,7 @@
 #include "lumo/Geometry.h"
 #include "lumo/LumoHost.h"
 #include "plugins/catalogue/MarketplaceEntry.h"
+#include "plugins/catalogue/MarketplaceIndex.h"
 #include "plugins/catalogue/PackageInstaller.h"
 #include "plugins/catalogue/PluginCallScan.h"
 #include "plugins/catalogue/PluginUrlInstaller.h"
@@ -31,7 +32,6 @@ class Widget;
 
 namespace ovrin {
 
-class MarketplaceIndex;
 class PluginEngine;
 class PluginUpdateChecker;
 class ScreensaverEngine;
@@ -230,7 +230,8 @@ void addDetailRow(lumo::Box& parent, const std::string& label, const std::string
 void addDetailBlock(lumo::Box& parent, const std::string& label, const std::string& value);
 void revealInFolder(const std::string& path);
 
-// Browse tab.
+// Browse tab. The catalogue's signature: its "updated_at", status and number of entries.
+std::string catalogueSignature(const MarketplaceIndex::Snapshot& snapshot);
 bool entryMatchesSearch(const MarketplaceEntry& entry, const std::string& search);
 
 // Create and duplicate.

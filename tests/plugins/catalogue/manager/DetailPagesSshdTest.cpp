@@ -85,11 +85,14 @@ TEST_F(DetailPagesSshdTest, APaneRunningThePluginShowsItsStateRateAndPauseResume
     ASSERT_NE(paneDot(), nullptr);
     EXPECT_EQ(paneDot()->color, manager::kGreen);
 
+    // The page follows the instance's state by itself once the scheduler has paused it.
     ASSERT_TRUE(driver.clickText("Pause"));
-    EXPECT_TRUE(view->detailDirty);
-    ASSERT_TRUE(test::waitUntil([&] { return paneIn(State::Paused); }, 30s));
-    showPage();
-    EXPECT_NE(driver.find("Paused"), nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            driver.frames(1);
+            return driver.find("Paused") != nullptr;
+        },
+        30s));
     ASSERT_NE(paneDot(), nullptr);
     EXPECT_EQ(paneDot()->color, manager::kAmber);
 

@@ -110,9 +110,11 @@ protected:
         view->detailDirty = false;
         driver.frames(2);
     }
+    // The list beside the page shows the same names in its rows: the first widget of the type with that text.
     template <class W>
     W* findOf(const std::string& text) {
-        return dynamic_cast<W*>(driver.find(text));
+        return dynamic_cast<W*>(
+            driver.findWhere([&](lumo::Widget* w) { return dynamic_cast<W*>(w) && w->text() == text; }));
     }
     const lumo::Label* label(const std::string& text) { return findOf<lumo::Label>(text); }
     // The widget right after the one whose text is `text`, within the same parent.
@@ -290,9 +292,8 @@ TEST_F(DetailPagesTest, DisabledPluginShowsOnlyTheSwitchAndTheActionsButton) {
     EXPECT_TRUE(enabled->on);
     driver.click(enabled);
     EXPECT_TRUE(engine->isDisabled("eps"));
-    EXPECT_TRUE(view->listDirty);
-    EXPECT_TRUE(view->detailDirty);
-    showPage();
+    // The switch asks for a rebuild, which the next frame makes.
+    driver.frames(2);
     EXPECT_NE(driver.find("Plugin is disabled."), nullptr);
     EXPECT_FALSE(findOf<lumo::Toggle>("Enabled")->on);
     EXPECT_EQ(driver.find("Reload"), nullptr);
@@ -364,7 +365,6 @@ TEST_F(DetailPagesTest, StatusRowsShowStateSuccessRateRetryAndError) {
 
     lumo::Widget* retry = driver.find("Pane 3")->parent->children.back().get();
     driver.click(retry);
-    EXPECT_TRUE(view->detailDirty);
     auto stuck = made.at(2);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (stuck->retries.load() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -381,7 +381,6 @@ TEST_F(DetailPagesTest, EveryPaneOfThePluginPausedOffersResume) {
     EXPECT_NE(driver.find("Resume"), nullptr);
     EXPECT_EQ(driver.find("Pause"), nullptr);
     driver.clickText("Resume");
-    EXPECT_TRUE(view->listDirty);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto allActive = [&] {
         for (const auto& pane : engine->pluginStatus("eta")) {

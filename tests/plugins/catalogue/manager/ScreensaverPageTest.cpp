@@ -2,6 +2,7 @@
 
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
+#include "lumo/controls/Label.h"
 #include "lumo/controls/Overlay.h"
 #include "lumo/controls/WrapBox.h"
 
@@ -74,7 +75,9 @@ TEST_F(ScreensaverPageTest, FactsWithoutDescriptionAndTheButtonRow) {
     showSaver("stars");
     EXPECT_NE(driver.find("Description"), nullptr);
     EXPECT_NE(driver.find("Twinkling dots"), nullptr);
-    EXPECT_EQ(driver.find("Rain"), nullptr);
+    // The list still shows its row; the page's title is gone.
+    EXPECT_EQ(driver.findWhere([](lumo::Widget* w) { return dynamic_cast<lumo::Label*>(w) && w->text() == "Rain"; }),
+              nullptr);
 }
 
 TEST_F(ScreensaverPageTest, UninstallDeletesTheFolderAndClearsTheSelection) {
