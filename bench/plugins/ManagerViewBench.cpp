@@ -6,7 +6,8 @@
 //   browse       a frame with the Browse tab open on the 2,000 entries, idle (the catalogue signature each frame);
 //   populate     one `populateBrowseList` of the 2,000 entries (grouped, 40 categories);
 //   search       one `populateBrowseList` with a search that keeps about a tenth of them;
-//   snapshot     one `MarketplaceIndex::snapshot` of the 2,000 entries, which the frame takes for its signature.
+//   snapshot     one `MarketplaceIndex::snapshot` of the 2,000 entries: what the frame would pay each time if it copied
+//                the catalogue for its signature instead of reading it in place.
 // CPU time of the calling thread, medians of several rounds; frames are laid out and painted with a renderer that
 // draws nothing, so the figures are the manager's own work and the toolkit's layout.
 // Usage: ManagerViewBench [frames per round] [rounds]
@@ -251,6 +252,6 @@ int main(int argc, char** argv) {
     std::printf("browse        %8.1f us/frame  (%.2fx closed)\n", browse * 1000, browse / closed);
     std::printf("populate      %8.1f us/call\n", populate * 1000);
     std::printf("search        %8.1f us/call\n", search * 1000);
-    std::printf("snapshot      %8.1f us/call   (the catalogue copy the frame's signature takes)\n", snapshot * 1000);
+    std::printf("snapshot      %8.1f us/call   (a copy the frame avoids by reading in place)\n", snapshot * 1000);
     return 0;
 }
