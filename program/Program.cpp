@@ -26,6 +26,7 @@
 #include "lumo/Context.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "plugins/catalogue/manager/PluginManagerView.h"
 #include "program/BlockedRemoteFs.h"
 #include "program/CatalogueWiring.h"
 #include "program/ImportWiring.h"
@@ -209,10 +210,6 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     ShellBridge shellBridge(shell, tabs, themes);
     shellBridge.setSwarmTick([&swarm] { return swarm.tick(); });
     shellBridge.setTunnelsTick([&tunnels] { return tunnels.tick(); });
-    shellBridge.setPluginsTick([&plugins, &catalogue] {
-        catalogue.tick();
-        return plugins.tick();
-    });
     // Panel headings name the plug-in; one no longer loaded keeps its id.
     tabs.setPluginNameSource([&plugins](const std::string& id) {
         for (const PluginMetadata& plugin : plugins.engine().plugins())
@@ -241,7 +238,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
 
     // The hosted views, in the order the shell stacks those opened in one frame: the palette, the settings page,
     // the swarm editors and the object-storage editor, the swarm dashboard's modals, the key bindings, the
-    // snippets, quick connect, then the connections pane's profile editor and importers, the tunnel editor and
+    // snippets, the plug-in manager, quick connect, then the connections pane's profile editor and importers, the tunnel editor and
     // popover, and the keys modal.
     CommandPalette commandPalette(commands, connections, bus);
     QuickConnectView quickConnect(connections, bus);
@@ -251,6 +248,17 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     shell.addHostedView(settingsView);
     // The screensaver engine over the shipped and the user's screensavers, with its settings row on the page.
     ScreensaverWiring screensavers({settings, themes, shell, settingsView, configDir});
+    // The plug-in manager over the engine, the update checker, the catalogue and the screensavers; the screensaver
+    // row's "Install…" opens its catalogue of screensavers, and its download worker's results are taken up on every
+    // loop turn with the plug-ins' own.
+    PluginManagerView pluginManager(&plugins.engine(), &settings, &catalogue.updates(), &catalogue.index(),
+                                    &screensavers.engine());
+    screensavers.setOpenInstall([&pluginManager] { pluginManager.openBrowse(1); });
+    shellBridge.setPluginsTick([&plugins, &catalogue, &pluginManager] {
+        catalogue.tick();
+        const bool managerChanged = pluginManager.tick();
+        return plugins.tick() || managerChanged;
+    });
     // The swarm editors: hosted views of the shell, with their commands and the saves behind them.
     SwarmEditors swarmEditors(swarm, connections, notifications, settings, commands, shell);
     shell.addHostedView(s3ConnectionEditor);
@@ -266,6 +274,9 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     SnippetsView snippetsView(connections, commands, keybindingsPath);
     const uint64_t runSnippetSubscription = wireSnippets(snippetsView, tabs, shell, bus, notifications);
     registerPageCommands(commands, settingsView, keybindingsView, snippetsView);
+    shell.addHostedView(pluginManager);
+    commands.add("view.plugin_manager", "Application", "Plugin Manager", "Open the Plugin Manager",
+                 [&pluginManager] { pluginManager.openInstalled(); });
     shell.addHosted(&quickConnect);
     shell.addHostedView(connectionsView.editor());
     imports.hostIn(shell);

@@ -34,7 +34,9 @@ ScreensaverWiring::ScreensaverWiring(Services s)
       engine_(s.settings, resolveAssetPath("screensavers"), screensaverUserDir(s.configDir)) {
     const lumo::ThemeEngine& themes = s.themes;
     engine_.setThemeColorProvider([&themes] { return themeColorMap(themes); });
-    registerScreensaverSettingRow(s.settingsView, engine_, s.configDir);
+    registerScreensaverSettingRow(s.settingsView, engine_, s.configDir, [this] {
+        if (openInstall_) openInstall_();
+    });
 }
 
 bool ScreensaverWiring::noteUserInput() {

@@ -3,6 +3,7 @@
 #include "app/ScreensaverPort.h"
 #include "plugins/runtime/screensaver/ScreensaverEngine.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
     ScreensaverWiring& operator=(const ScreensaverWiring&) = delete;
 
     ScreensaverEngine& engine() { return engine_; }
+    // What the settings row's "Install…" opens: the plug-in manager's catalogue of screensavers, made later.
+    void setOpenInstall(std::function<void()> open) { openInstall_ = std::move(open); }
 
     bool noteUserInput() override;
     void tick() override;
@@ -49,6 +52,7 @@ public:
 private:
     AppShell& shell_;
     ScreensaverEngine engine_;
+    std::function<void()> openInstall_;
 };
 
 // The theme's colours under the names screensaver scripts ask for.

@@ -73,7 +73,9 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
 
     NativeMenu model;
     model.items.push_back(menu("File", {settings, commandEntry("Keybindings…", t.commands, "view.keybindings"),
-                                        commandEntry("Snippets…", t.commands, "view.snippets"), NativeMenuItem{},
+                                        commandEntry("Snippets…", t.commands, "view.snippets"),
+                                        commandEntry("Plugin Manager…", t.commands, "view.plugin_manager"),
+                                        NativeMenuItem{},
                                         exit}));
     NativeMenuItem dashboard = commandEntry("Dashboard", t.commands, "view.swarm");
     if (t.swarmMonitored) dashboard.enabled = t.swarmMonitored;

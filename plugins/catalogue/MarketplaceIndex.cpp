@@ -257,7 +257,9 @@ void MarketplaceIndex::tick() {
     for (Outcome& outcome : mailbox_->drain()) apply(std::move(outcome));
 }
 
-MarketplaceIndex::Snapshot MarketplaceIndex::snapshot() {
+MarketplaceIndex::Snapshot MarketplaceIndex::snapshot() { return current(); }
+
+const MarketplaceIndex::Snapshot& MarketplaceIndex::current() {
     tick();
     return state_;
 }

@@ -54,6 +54,9 @@ public:
     void tick();
     // UI thread. The state after applying a finished fetch.
     Snapshot snapshot();
+    // UI thread. The same state without copying its entries (the manager reads its signature every frame); valid
+    // until the next call on the index.
+    const Snapshot& current();
     // UI thread. Cancels a fetch in flight (within a few dozen milliseconds, also while connecting) and joins it.
     void stop();
 

@@ -1,6 +1,7 @@
 #include "shell/settingsrows/AppearanceSettingRows.h"
 
 #include "app/platform/FileDialog.h"
+#include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
@@ -203,6 +204,27 @@ std::unique_ptr<lumo::Widget> buildExternalEditorRow(const std::string& key, Set
     return row;
 }
 
+// The catalogue's address, with a way back to the official index after pointing at a private or test one.
+std::unique_ptr<lumo::Widget> buildIndexAddressRow(const std::string& key, SettingsManager& settings,
+                                                   SettingsView& view) {
+    const std::string current = settings.getString(key);
+    auto row = settingRowBox(lumo::Box::Row, 8);
+    auto field = std::make_unique<lumo::TextField>(current);
+    field->flex = 1;
+    field->onChange = [key, &settings, &view](const std::string& text) {
+        setGuarded(settings, key, text);
+        view.requestRebuild();
+    };
+    row->addChild(std::move(field));
+    if (current != kDefaultPluginIndexUrl) {
+        row->addChild(std::make_unique<lumo::Button>("Reset to default", [key, &settings, &view] {
+            setGuarded(settings, key, std::string(kDefaultPluginIndexUrl));
+            view.requestRebuild();
+        }));
+    }
+    return row;
+}
+
 void registerAppearanceSettingRows(SettingsView& view, lumo::ThemeEngine& themes) {
     view.setCustomRow("terminal.color_scheme", [](const std::string& key, SettingsManager& settings,
                                                   SettingsView& page) { return buildColorSchemeRow(key, settings, page); });
@@ -217,6 +239,8 @@ void registerAppearanceSettingRows(SettingsView& view, lumo::ThemeEngine& themes
     });
     view.setCustomRow("sftp.external_editor", [](const std::string& key, SettingsManager& settings,
                                                  SettingsView& page) { return buildExternalEditorRow(key, settings, page); });
+    view.setCustomRow("plugins.marketplace.index_url", [](const std::string& key, SettingsManager& settings,
+                                                          SettingsView& page) { return buildIndexAddressRow(key, settings, page); });
 }
 
 } // namespace ovrin

@@ -173,7 +173,8 @@ void ScreensaverPreview::paint(lumo::Renderer& r, const lumo::Theme&) {
 
 std::unique_ptr<lumo::Widget> buildScreensaverRow(const std::string& key, SettingsManager& settings,
                                                   SettingsView& view, ScreensaverEngine& engine,
-                                                  const std::string& configDir) {
+                                                  const std::string& configDir,
+                                                  const std::function<void()>& openInstall) {
     const std::string current = settings.getString(key);
     const std::vector<ScreensaverMetadata> installed = engine.installed();
     std::vector<std::string> names, ids;
@@ -219,6 +220,11 @@ std::unique_ptr<lumo::Widget> buildScreensaverRow(const std::string& key, Settin
     });
     folder->tooltip = "Open the screensavers folder";
     buttons->addChild(std::move(folder));
+    if (openInstall) {
+        auto install = std::make_unique<lumo::Button>("Install\u2026", openInstall);
+        install->tooltip = "Install from the marketplace";
+        buttons->addChild(std::move(install));
+    }
     column->addChild(std::move(buttons));
 
     auto live = std::make_unique<ScreensaverPreview>(&engine, shown.id);
@@ -234,11 +240,13 @@ std::unique_ptr<lumo::Widget> buildScreensaverRow(const std::string& key, Settin
     return column;
 }
 
-void registerScreensaverSettingRow(SettingsView& view, ScreensaverEngine& engine, const std::string& configDir) {
-    view.setCustomRow(ScreensaverEngine::kActiveIdKey,
-                      [&engine, configDir](const std::string& key, SettingsManager& settings, SettingsView& page) {
-                          return buildScreensaverRow(key, settings, page, engine, configDir);
-                      });
+void registerScreensaverSettingRow(SettingsView& view, ScreensaverEngine& engine, const std::string& configDir,
+                                   std::function<void()> openInstall) {
+    view.setCustomRow(ScreensaverEngine::kActiveIdKey, [&engine, configDir, openInstall](const std::string& key,
+                                                                                          SettingsManager& settings,
+                                                                                          SettingsView& page) {
+        return buildScreensaverRow(key, settings, page, engine, configDir, openInstall);
+    });
 }
 
 } // namespace ovrin

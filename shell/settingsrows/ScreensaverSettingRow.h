@@ -2,6 +2,7 @@
 
 #include "lumo/Widget.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,12 +32,15 @@ public:
 };
 
 // The row of "screensaver.active_id": the installed screensavers to pick from, "Preview" (starts the configured
-// one over the whole window), "Open Folder", the live preview, and the picked screensaver's own settings, each
+// one over the whole window), "Open Folder", "Install…" (when `openInstall` is set: the plug-in manager's catalogue
+// of screensavers), the live preview, and the picked screensaver's own settings, each
 // stored in "screensaver.values" with a reset while it has a stored value. The screensavers are listed anew at
 // every build.
 std::unique_ptr<lumo::Widget> buildScreensaverRow(const std::string& key, SettingsManager& settings,
                                                   SettingsView& view, ScreensaverEngine& engine,
-                                                  const std::string& configDir);
-void registerScreensaverSettingRow(SettingsView& view, ScreensaverEngine& engine, const std::string& configDir);
+                                                  const std::string& configDir,
+                                                  const std::function<void()>& openInstall = {});
+void registerScreensaverSettingRow(SettingsView& view, ScreensaverEngine& engine, const std::string& configDir,
+                                   std::function<void()> openInstall = {});
 
 } // namespace ovrin

@@ -55,7 +55,7 @@ protected:
 
 TEST_F(AppWiringGlTest, StartUpRegistersTheBuiltCommandsAndNoneHeldBack) {
     run("wait 3\ndump commands " + (dir.path() / "commands").string() + "\ndump palette " +
-        (dir.path() / "palette").string() + "\ncmd view.plugin_manager\nwait 3\ncmd view.settings\n"
+        (dir.path() / "palette").string() + "\ncmd help.check_for_updates\nwait 3\ncmd view.settings\n"
         "waituntil 30000 shows Appearance\nkey escape\ncmd view.swarm\n"
         "waituntil 30000 log Swarm: no cluster is being monitored\nquit\n");
     const auto commands = commandDump("commands");
@@ -67,9 +67,9 @@ TEST_F(AppWiringGlTest, StartUpRegistersTheBuiltCommandsAndNoneHeldBack) {
         "swarm.clusters.edit", "swarm.webhooks.edit", "swarm.commands.edit", "swarm.notify.test",
         "swarm.webhook.test", "view.activity_log", "view.power_stats", "terminal.broadcast_toggle",
         "terminal.broadcast_clear_group", "terminal.font.increase", "terminal.font.decrease", "view.snippets",
-        "view.keybindings", "plugins.check_for_updates"};
+        "view.keybindings", "plugins.check_for_updates", "view.plugin_manager"};
     for (const std::string& id : table) EXPECT_TRUE(commands.count(id)) << id;
-    for (const char* id : {"view.plugin_manager", "help.check_for_updates", "help.generate_support_bundle"})
+    for (const char* id : {"help.check_for_updates", "help.generate_support_bundle"})
         EXPECT_FALSE(commands.count(id)) << id << " waits for its subsystem";
     EXPECT_EQ(commands.at("app.command_palette"), "195 112");
     EXPECT_EQ(commands.at("app.quick_connect"), "195 107");
@@ -84,7 +84,7 @@ TEST_F(AppWiringGlTest, StartUpRegistersTheBuiltCommandsAndNoneHeldBack) {
     for (const std::string& id : listed) EXPECT_TRUE(commands.count(id)) << id;
 
     const std::string l = log();
-    EXPECT_NE(l.find("AppUiTest: cmd 'view.plugin_manager' failed: Unknown command: view.plugin_manager"),
+    EXPECT_NE(l.find("AppUiTest: cmd 'help.check_for_updates' failed: Unknown command: help.check_for_updates"),
               std::string::npos)
         << l;
     // With no cluster monitored, the dashboard's command runs and says so (its menu entry is dim meanwhile).

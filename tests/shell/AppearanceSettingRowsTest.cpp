@@ -98,7 +98,9 @@ TEST_F(AppearanceSettingRowsTest, EveryRowsResetIsInViewAndRestoresTheDefault) {
                                      {"ui.theme", "Theme", "light"},
                                      {"ui.accent_color", "Accent Color", "#112233"},
                                      {"terminal.cursor_shape", "Cursor Shape", "bar"},
-                                     {"sftp.external_editor", "External Editor", "/usr/bin/vi"}};
+                                     {"sftp.external_editor", "External Editor", "/usr/bin/vi"},
+                                     {"plugins.marketplace.index_url", "Marketplace index URL",
+                                      "https://index.example.test/plugins.json"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         const std::string before = settings.getString(c.key);

@@ -46,7 +46,7 @@ TEST_F(MainMenuTest, FileViewAndHelpHoldOnlyWhatWorks) {
         for (const auto& e : m.children) shown.back().second.push_back(e.isSeparator() ? "——" : e.label);
     }
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
-        {"File", {"Settings…", "Keybindings…", "Snippets…", "——", "Exit"}},
+        {"File", {"Settings…", "Keybindings…", "Snippets…", "Plugin Manager…", "——", "Exit"}},
         {"View", {"Sidebar", "Activity Log", "Swarm", "——", "Screensaver", "——", "Reset Layout"}},
         {"Help", {"About Ovrin"}}};
     EXPECT_EQ(shown, expected);

@@ -165,5 +165,24 @@ TEST_F(ScreensaverSettingRowTest, ThePreviewFillsItselfWithCellsAndPreviewStarts
     EXPECT_EQ(engine->activeId(), "beta");
 }
 
+// "Install…" shows only where the program gives it somewhere to go: the plug-in manager's catalogue.
+TEST_F(ScreensaverSettingRowTest, InstallOpensWhatTheProgramGaveIt) {
+    install("beta");
+    engine->installed();
+    auto labels = [](lumo::Widget& row) {
+        std::vector<std::string> out;
+        for (lumo::Button* button : all<lumo::Button>(row)) out.push_back(button->text());
+        return out;
+    };
+    EXPECT_EQ(labels(*build()), (std::vector<std::string>{"Preview", "Open Folder"}));
+    int opened = 0;
+    auto row = buildScreensaverRow(ScreensaverEngine::kActiveIdKey, settings, view, *engine, dir.path().string(),
+                                   [&opened] { ++opened; });
+    EXPECT_EQ(labels(*row), (std::vector<std::string>{"Preview", "Open Folder", "Install\u2026"}));
+    for (lumo::Button* button : all<lumo::Button>(*row))
+        if (button->tooltip == "Install from the marketplace") button->action();
+    EXPECT_EQ(opened, 1);
+}
+
 } // namespace
 } // namespace ovrin

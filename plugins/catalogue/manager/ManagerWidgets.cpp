@@ -36,6 +36,8 @@ void IconButton::update(float dt) {
     Widget::update(dt);
 }
 
+bool IconButton::isAnimating() { return !press.isSettled() || Widget::isAnimating(); }
+
 void IconButton::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     const Color accent = theme.colorOr("accent", kAccent);
     const Color surface = theme.colorOr("surface", kSurface);

@@ -37,6 +37,8 @@ public:
     lumo::Spring press;
     lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
     void update(float dt) override;
+    // While the press spring moves: without frames the body would stay half dark after a release.
+    bool isAnimating() override;
     void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
     void onClick() override;
     int role() override;

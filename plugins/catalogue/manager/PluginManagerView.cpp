@@ -1,8 +1,55 @@
 #include "plugins/catalogue/manager/PluginManagerView.h"
 
+#include "app/settings/SettingsManager.h"
 #include "lumo/Box.h"
+#include "lumo/controls/Button.h"
+#include "lumo/controls/Checkbox.h"
+#include "lumo/controls/HRule.h"
+#include "lumo/controls/Label.h"
+#include "lumo/controls/Modal.h"
+#include "lumo/controls/Paragraph.h"
+#include "lumo/controls/ScrollView.h"
+#include "lumo/controls/TabBar.h"
+#include "lumo/controls/Toast.h"
+#include "lumo/controls/WrapBox.h"
+#include "plugins/catalogue/MarketplaceIndex.h"
+#include "plugins/catalogue/PluginUpdateChecker.h"
+#include "plugins/catalogue/manager/ManagerWidgets.h"
+#include "plugins/runtime/PluginEngine.h"
+
+#include <spdlog/spdlog.h>
+
+#include <exception>
 
 namespace ovrin {
+
+namespace {
+
+constexpr float kNoticeSeconds = 3.0f;
+constexpr lumo::Color kErrorRed = lumo::rgba(220, 60, 60, 255);
+
+bool probing(PluginUpdateChecker* checker) {
+    return checker && checker->state() == PluginUpdateChecker::State::Probing;
+}
+
+// A plug-in disabled or enabled, a pane added or removed, an instance paused, resumed or failing changes the
+// signature; a field being typed into on the page holds the rebuild back until it loses the focus.
+void updateStatusSignature(PluginManagerView& view) {
+    const int selected = view.selectedPlugin;
+    if (!view.detailBox || !view.engine || selected < 0 || selected >= static_cast<int>(view.plugins.size())) return;
+    lumo::Widget* focused = view.context().focused();
+    if (focused && focused->wantsTextInput()) return;
+    const std::string& id = view.plugins[static_cast<size_t>(selected)].id;
+    std::string signature = view.engine->isDisabled(id) ? "d" : "e";
+    for (const auto& pane : view.engine->pluginStatus(id))
+        signature += "|" + std::to_string(static_cast<int>(pane.state));
+    if (signature == view.statusSignature) return;
+    view.statusSignature = std::move(signature);
+    view.listDirty = true;
+    view.detailDirty = true;
+}
+
+} // namespace
 
 PluginManagerView::PluginManagerView(PluginEngine* engine, SettingsManager* settings, PluginUpdateChecker* updateChecker,
                                      MarketplaceIndex* marketplace, ScreensaverEngine* screensavers)
@@ -18,24 +65,234 @@ PluginManagerView::~PluginManagerView() {
 }
 
 void PluginManagerView::openInstalled() {
+    refreshPlugins();
+    refreshScreensavers();
     activeTab = 0;
+    selectedPlugin = 0;
+    selectedScreensaverId.clear();
+    searchText.clear();
     dirty = true;
     open = true;
 }
 
 void PluginManagerView::openBrowse(uint8_t kind) {
+    refreshPlugins();
+    refreshScreensavers();
     activeTab = 1;
     browseKindFilter = kind;
+    selectedEntryId.clear();
     dirty = true;
     open = true;
 }
 
-std::unique_ptr<lumo::Widget> PluginManagerView::buildScene() { return std::make_unique<lumo::Box>(); }
-void PluginManagerView::update() {}
-void PluginManagerView::buildToolbar(lumo::Box&) {}
-void PluginManagerView::showConfirmDialog(const std::string&, const std::string&, const std::string&,
-                                          const std::string&, std::function<bool(std::string&)>) {}
-void PluginManagerView::postNotice(const std::string&) {}
-bool PluginManagerView::isSafeFrame() { return true; }
+std::unique_ptr<lumo::Widget> PluginManagerView::buildScene() {
+    searchField = nullptr;
+    pluginListBox = nullptr;
+    detailBox = nullptr;
+    browseListBox = nullptr;
+    browseDetailBox = nullptr;
+    ++sceneBuildCount;
+
+    auto root = lumo::makeBox();
+    root->setPadding(16);
+    root->gap = 10;
+
+    auto* tabs = static_cast<lumo::TabBar*>(root->addChild(std::make_unique<lumo::TabBar>()));
+    tabs->tabs = {"Installed", "Browse Marketplace"};
+    tabs->selected = activeTab;
+    tabs->onSelect = [this](int index) {
+        const int tab = index == 0 ? 0 : 1;
+        if (tab == activeTab) return;
+        activeTab = tab;
+        dirty = true;
+    };
+
+    lumo::Box* body = lumo::addBox(*root);
+    body->flex = 1;
+    body->gap = 8;
+    if (activeTab == 1) {
+        buildBrowseTab(*body);
+    } else {
+        buildToolbar(*body);
+        lumo::addHRule(*body);
+        buildUpdatesSection(*body);
+
+        lumo::Box* columns = lumo::addBox(*body);
+        columns->direction = lumo::Box::Row;
+        columns->flex = 1;
+        columns->gap = 10;
+        lumo::Box* left = lumo::addBox(*columns);
+        left->width = 240;
+        left->gap = 6;
+        buildPluginList(*left);
+        lumo::Box* right = lumo::addBox(*columns);
+        right->flex = 1;
+        lumo::ScrollView* scroll = lumo::addScrollView(*right);
+        scroll->flex = 1;
+        auto page = lumo::makeBox();
+        page->gap = 6;
+        detailBox = page.get();
+        scroll->setContent(std::move(page));
+        rebuildDetails();
+    }
+
+    lumo::addHRule(*root);
+
+    lumo::Box* footer = lumo::addRow(*root, 10);
+    footer->crossAlign = lumo::Box::Center;
+    const bool enabled = settings ? settings->getBool("plugins.enabled") : true;
+    auto* enable = static_cast<lumo::Checkbox*>(
+        footer->addChild(std::make_unique<lumo::Checkbox>("Enable Plugin System", enabled)));
+    enable->onChange = [this](bool checked) {
+        if (settings) settings->set("plugins.enabled", checked);
+    };
+    lumo::addWidget(*footer)->flex = 1;
+    lumo::Button* close = lumo::addButton(*footer, "Close", [this] { open = false; });
+    close->width = 90;
+    return root;
+}
+
+void PluginManagerView::buildToolbar(lumo::Box& parent) {
+    lumo::WrapBox* bar = lumo::addWrapBox(parent);
+    bar->gapX = 6;
+    bar->gapY = 6;
+    manager::addCompactButton(*bar, "Create New Plugin...", [this] { showCreateDialog(); });
+    manager::addCompactButton(*bar, "Import Plugin...", [this] { importRequested = true; });
+    manager::addCompactButton(*bar, "Install from URL...", [this] { showUrlInputDialog(); });
+    const bool busy = probing(updateChecker);
+    lumo::Button* check = manager::addCompactButton(*bar, busy ? "Checking..." : "Check for Updates", [this] {
+        if (!updateChecker || probing(updateChecker)) return;
+        updateChecker->checkNow();
+        dirty = true;
+    });
+    check->enabled = !busy;
+}
+
+std::string PluginManagerView::probeEndNotice(int available) {
+    if (available <= 0) return "All plugins are up to date";
+    return std::to_string(available) + (available == 1 ? " update available" : " updates available");
+}
+
+void PluginManagerView::update() {
+    if (importRequested) {
+        importRequested = false;
+        importPluginArchive();
+    }
+
+    const bool probingNow = probing(updateChecker);
+    if (updateCheckWasRunning && !probingNow) {
+        postNotice(probeEndNotice(countAvailableUpdates()));
+        dirty = true;
+    }
+    updateCheckWasRunning = probingNow;
+
+    if (downloadDone) finishUrlInstall();
+
+    if (showImportConfirmPending) {
+        showImportConfirmPending = false;
+        showImportConfirmDialog();
+    }
+    if (showImportErrorPending) {
+        showImportErrorPending = false;
+        showImportErrorDialog(importError);
+    }
+
+    if (!isSafeFrame()) return;
+    // The signature goes first so that the row's dot changes on the same frame as the page: a list left dirty
+    // after this frame would wait for some unrelated input, as nothing else asks for another frame.
+    updateStatusSignature(*this);
+    if (listDirty && pluginListBox) {
+        populatePluginList();
+        listDirty = false;
+    }
+    if (detailDirty && detailBox) {
+        rebuildDetails();
+        detailDirty = false;
+    }
+    if (browseListBox && marketplace) {
+        // Read in place: a copy of a large catalogue every frame would cost more than the rest of the frame.
+        if (catalogueSignature(marketplace->current()) != browseSignature) {
+            browseListDirty = true;
+            browseDetailDirty = true;
+        }
+    }
+    if (browseListDirty && browseListBox) {
+        populateBrowseList();
+        browseListDirty = false;
+    }
+    if (browseDetailDirty && browseDetailBox) {
+        rebuildBrowseDetail();
+        browseDetailDirty = false;
+    }
+}
+
+void PluginManagerView::showConfirmDialog(const std::string& title, const std::string& message,
+                                          const std::string& folder, const std::string& confirmLabel,
+                                          std::function<bool(std::string& error)> confirm) {
+    auto modal = lumo::makeModal();
+    modal->scrim = true;
+    modal->closeOnOutsideClick = true;
+    modal->closeOnEscape = true;
+    lumo::Modal* dialog = modal.get();
+
+    auto content = lumo::makeBox();
+    content->setPadding(20);
+    content->gap = 10;
+    content->width = 460;
+    lumo::addParagraph(*content, title, 1.5f);
+    lumo::addParagraph(*content, message, 1.15f)->colorKey = "textDim";
+    if (!folder.empty()) {
+        lumo::addLabel(*content, "Folder", 1.0f)->colorKey = "textDim";
+        lumo::addParagraph(*content, folder, 1.0f)->colorKey = "textDim";
+    }
+    lumo::Paragraph* errorText = lumo::addParagraph(*content, "", 1.1f);
+    errorText->hasColorOverride = true;
+    errorText->colorOverride = kErrorRed;
+    errorText->visible = false;
+
+    lumo::Box* buttons = lumo::addRow(*content, 8);
+    lumo::addWidget(*buttons)->flex = 1;
+    lumo::addButton(*buttons, "Cancel", [dialog] { dialog->close(); });
+    auto done = std::make_shared<bool>(false);
+    lumo::Button* ok = lumo::addButton(*buttons, confirmLabel, [dialog, errorText, done, confirm] {
+        if (*done) return;
+        std::string error;
+        bool succeeded = false;
+        try {
+            succeeded = confirm && confirm(error);
+        } catch (const std::exception& e) {
+            // The action's own failure sentence is the best the user can get; the program goes on.
+            spdlog::error("Plugin manager: confirmed action failed: {}", e.what());
+            error = e.what();
+        }
+        if (succeeded) {
+            *done = true;
+            dialog->close();
+            return;
+        }
+        errorText->label = error.empty() ? "The action failed." : error;
+        errorText->visible = true;
+    });
+    ok->danger = true;
+
+    modal->setContent(std::move(content));
+    context().addLayer(std::move(modal));
+}
+
+void PluginManagerView::postNotice(const std::string& text) {
+    context().addLayer(std::make_unique<lumo::Toast>(text, kNoticeSeconds));
+}
+
+bool PluginManagerView::isSafeFrame() {
+    lumo::Context& ctx = context();
+    if (ctx.captured()) return false;
+    const auto& layers = ctx.layers();
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        const lumo::Overlay* layer = it->get();
+        if (!layer->capturesInput || layer->isClosed()) continue;
+        return hostOverlay != nullptr && layer == hostOverlay;
+    }
+    return true;
+}
 
 } // namespace ovrin

@@ -5,6 +5,7 @@
 #include "lumo/Geometry.h"
 #include "lumo/LumoHost.h"
 #include "plugins/catalogue/MarketplaceEntry.h"
+#include "plugins/catalogue/MarketplaceIndex.h"
 #include "plugins/catalogue/PackageInstaller.h"
 #include "plugins/catalogue/PluginCallScan.h"
 #include "plugins/catalogue/PluginUrlInstaller.h"
@@ -33,7 +34,6 @@ class Widget;
 
 namespace ovrin {
 
-class MarketplaceIndex;
 class PluginEngine;
 class PluginUpdateChecker;
 class ScreensaverEngine;
@@ -200,10 +200,21 @@ public:
     std::string downloadUrl;
 
     // ---- Additions of the frame and installed list (keep to this block). ----
+    // Whole-scene builds so far; a tab change or a probe's start and end each make one.
+    int sceneBuildCount = 0;
+    // The notice at the end of an update probe that found `available` updates.
+    static std::string probeEndNotice(int available);
+    // Why `folder` may not be removed by an uninstall (empty when it may): only a direct child of the plug-ins
+    // folder is ever deleted.
+    static std::string uninstallRefusal(const std::string& folder, const std::string& pluginsFolder);
 
     // ---- Additions of the detail pages (keep to this block). ----
 
     // ---- Additions of the browse tab and the address install (keep to this block). ----
+    // The browse tab's refresh row and notices, and the list and detail row under them; set by buildBrowseTab and
+    // used only while `browseListBox` is set, so a fetch that ends or fails updates them without a scene rebuild.
+    lumo::Box* browseStatusBox = nullptr;
+    lumo::Box* browseBodyBox = nullptr;
     // Address install: what the download worker posts (progress while it runs, then once its result), and the box
     // it posts into, which rings the plug-in scheduler's wake; `tick` drains it.
     struct DownloadEvent {
@@ -239,7 +250,8 @@ void addDetailRow(lumo::Box& parent, const std::string& label, const std::string
 void addDetailBlock(lumo::Box& parent, const std::string& label, const std::string& value);
 void revealInFolder(const std::string& path);
 
-// Browse tab.
+// Browse tab. The catalogue's signature: its "updated_at", status and number of entries.
+std::string catalogueSignature(const MarketplaceIndex::Snapshot& snapshot);
 bool entryMatchesSearch(const MarketplaceEntry& entry, const std::string& search);
 
 // Create and duplicate.

@@ -48,7 +48,6 @@ protected:
         picked_ = std::make_unique<test::ScopedEnv>("OVRIN_UITEST_PICK_FILES", zip.string());
     }
     void ready() {
-        test::giveDriverARoot(driver);
         makeView();
         openInstalled();
         view->plugins = engine->plugins();

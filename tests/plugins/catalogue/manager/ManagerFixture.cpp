@@ -18,6 +18,8 @@ ManagerFixture::ManagerFixture() {
     settings.addSection(makeGeneralSettings());
     settings.addSection(makePluginsSettings());
     settings.set("plugins.update_check.enabled", false);
+    // The window's own scene under the manager's layer: the Context lays out and routes input only with a root.
+    driver.context.setRoot(lumo::makeBox());
 }
 
 ManagerFixture::~ManagerFixture() {
@@ -59,16 +61,35 @@ void ManagerFixture::makeView(PluginEngine::InstanceFactory factory) {
     driver.host.add(*view);
 }
 
+void ManagerFixture::makeViewWithStateInstances() {
+    makeView([this](const PluginMetadata& metadata, const ConnectionProfile&, const PluginEngine::InstanceContext&) {
+        auto instance = std::make_shared<StateInstance>(metadata);
+        std::lock_guard lock(instancesMutex);
+        instances[metadata.id].push_back(instance);
+        return instance;
+    });
+}
+
+void ManagerFixture::activatePane(uint32_t paneId) {
+    ConnectionProfile profile;
+    profile.id = static_cast<int32_t>(paneId);
+    profile.name = "pane " + std::to_string(paneId);
+    Pane& pane = panes.at(paneId % panes.size());
+    engine->activateForPane(paneId, profile.id, nullptr, profile, &pane.status, &pane.panel);
+}
+
+std::vector<std::shared_ptr<StateInstance>> ManagerFixture::instancesOf(const std::string& id) {
+    std::lock_guard lock(instancesMutex);
+    auto it = instances.find(id);
+    return it == instances.end() ? std::vector<std::shared_ptr<StateInstance>>{} : it->second;
+}
+
 void ManagerFixture::openInstalled() {
     view->openInstalled();
     driver.frames(3);
 }
 
 // ---- wt-m3 (install flows) ----
-
-void giveDriverARoot(UiDriver& driver) {
-    if (!driver.context.root()) driver.context.setRoot(std::make_unique<lumo::Box>());
-}
 
 void runInstallSteps(PluginManagerView& view, UiDriver& driver, int frames) {
     view.tick();

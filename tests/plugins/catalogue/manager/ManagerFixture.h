@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/EventBus.h"
+#include "app/PanePluginViewData.h"
+#include "app/PaneStatusBarData.h"
 #include "app/platform/NotificationCenter.h"
 #include "app/settings/SettingsManager.h"
 #include "plugins/catalogue/MarketplaceIndex.h"
@@ -15,11 +17,42 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace ovrin::test {
+
+// A plug-in instance that never runs anything and is in whatever state the test puts it.
+class StateInstance final : public IPluginInstance {
+public:
+    explicit StateInstance(PluginMetadata metadata) : metadata_(std::move(metadata)) {}
+
+    bool runCollection() override { return false; }
+    StatusbarRender callRenderStatusbar(StatusBarSegment&) override { return StatusbarRender::Unchanged; }
+    bool callRender(std::vector<widget::WidgetDesc>&) override { return false; }
+    bool reload(std::string&) override { return true; }
+    void setConfig(const nlohmann::json&) override {}
+    const PluginMetadata& metadata() const override { return metadata_; }
+    State state() const override { return state_.load(); }
+    std::chrono::steady_clock::time_point nextRetryAt() const override { return {}; }
+    PluginHealth health(size_t) const override { return {}; }
+    void retryNow() override {}
+    void pause() override { state_ = State::Paused; }
+    void resume() override { state_ = State::Active; }
+    bool isStreaming() const override { return false; }
+
+    void setState(State state) { state_ = state; }
+
+private:
+    PluginMetadata metadata_;
+    std::atomic<State> state_{State::Active};
+};
 
 // The plug-in manager over real services in a private configuration folder: the plug-in engine (its instances are
 // made by `factory` when set, else they are real), the update checker (periodic checks off), the catalogue client
@@ -38,6 +71,12 @@ protected:
     void makeView(PluginEngine::InstanceFactory factory = {});
     // openInstalled and frames until the scene is built and laid out.
     void openInstalled();
+    // makeView with instances that are StateInstances, kept by plug-in id in `instances`.
+    void makeViewWithStateInstances();
+    // Connects pane `paneId` (no transport): every enabled plug-in gets an instance on it.
+    void activatePane(uint32_t paneId);
+    // The instances made so far for the plug-in.
+    std::vector<std::shared_ptr<StateInstance>> instancesOf(const std::string& id);
 
     std::filesystem::path configDir() const { return home.path() / "config"; }
     std::filesystem::path pluginsDir() const { return configDir() / "plugins"; }
@@ -50,6 +89,14 @@ protected:
     EventBus bus;
     NotificationCenter center;
     SettingsManager settings{"", nullptr};
+    // The panes' data outlives the engine's use of it: the engine stops first.
+    struct Pane {
+        PaneStatusBarData status;
+        PanePluginViewData panel;
+    };
+    std::array<Pane, 4> panes;
+    std::mutex instancesMutex;
+    std::map<std::string, std::vector<std::shared_ptr<StateInstance>>> instances;
     std::unique_ptr<PluginEngine> engine;
     std::unique_ptr<PluginUpdateChecker> updates;
     std::unique_ptr<MarketplaceIndex> index;
@@ -62,8 +109,6 @@ protected:
 // What the view's per-frame hook does for the install flows, in its order: a finished download is taken up, then
 // the pending confirmation and error dialogs open; then `frames` frames. Safe to run beside the real hook, since
 // every step consumes its flag.
-// The dialogs are layers of the driver's Context, which runs no frame without a root; one is set when none is.
-void giveDriverARoot(UiDriver& driver);
 void runInstallSteps(PluginManagerView& view, UiDriver& driver, int frames = 2);
 // Drains the download mailbox until the worker's result is in (generous deadline), then runs the steps above.
 bool awaitDownload(PluginManagerView& view, UiDriver& driver);

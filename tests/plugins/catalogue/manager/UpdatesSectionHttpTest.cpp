@@ -53,7 +53,6 @@ protected:
 
     // The view stays closed: its scene would lie over the section this test puts in the driver's root.
     void ready() {
-        test::giveDriverARoot(driver);
         makeView();
         driver.frames(1);
         view->plugins = engine->plugins();

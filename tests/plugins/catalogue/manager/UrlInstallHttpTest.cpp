@@ -63,7 +63,6 @@ protected:
     }
 
     void ready() {
-        test::giveDriverARoot(driver);
         makeView();
         openInstalled();
         view->plugins = engine->plugins();
