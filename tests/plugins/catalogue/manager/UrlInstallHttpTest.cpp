@@ -304,6 +304,7 @@ TEST_F(UrlInstallTest, CatalogueScreensaverIsConfirmedThenInstalled) {
     EXPECT_FALSE(fs::exists(screensaversDir() / "waves")) << "nothing before the confirmation";
     driver.clickText("Install");
     driver.frames(30);
+    EXPECT_TRUE(driver.drawn("Installed Waves"));
     ASSERT_TRUE(fs::exists(screensaversDir() / "waves" / "screensaver.lua"));
     const json source = json::parse(test::readFile(screensaversDir() / "waves" / "source.json"));
     EXPECT_EQ(source["sha256"], digest);
