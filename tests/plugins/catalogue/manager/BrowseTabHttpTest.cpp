@@ -140,6 +140,15 @@ protected:
         driver.frames(2);
     }
 
+    // Install starts the entry's download for real; it is cancelled and taken up here (no error follows a cancel),
+    // so that its progress dialog does not lie over the next click.
+    void endDownload() {
+        view->downloadCancel = true;
+        ASSERT_TRUE(test::awaitDownload(*view, driver));
+        driver.settleLayers();
+        ASSERT_FALSE(view->urlInstallBusy);
+    }
+
     static HttpServer* server_;
     ScopedEnv ca_{"OVRIN_UITEST_CA_BUNDLE", server_->caBundle().string()};
     lumo::CallbackLumoHost tab_{"browse-tab-test", "Browse"};
@@ -216,11 +225,14 @@ TEST_F(BrowseTabTest, ARowClickShowsTheEntryAndInstallHandsOverItsDigestAndKind)
     ASSERT_TRUE(driver.clickText("Install"));
     EXPECT_EQ(view->expectedSha256, "aamem");
     EXPECT_EQ(view->urlInstallKind, 0);
+    endDownload();
 
     select("rain");
     ASSERT_TRUE(driver.clickText("Install"));
     EXPECT_EQ(view->expectedSha256, "aarain");
     EXPECT_EQ(view->urlInstallKind, 1);
+    endDownload();
+    view->expectedSha256 = "aarain";
 
     // While a download runs the button is disabled and a click changes nothing.
     view->urlInstallBusy = true;
