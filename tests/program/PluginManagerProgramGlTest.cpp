@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,7 @@ using nlohmann::json;
 std::set<uint32_t> screenshotColours(const fs::path& file) {
     std::set<uint32_t> colours;
     std::string out;
-    if (test::runCommand({"import", "-window", "root", file.string()}, &out) != 0) return colours;
+    if (test::runCommand({"import", "-window", "root", "-depth", "8", file.string()}, &out) != 0) return colours;
     std::ifstream in(file, std::ios::binary);
     std::string magic;
     int width = 0, height = 0, maxValue = 0;
@@ -44,6 +45,17 @@ std::set<uint32_t> screenshotColours(const fs::path& file) {
     for (size_t i = 0; i + 2 < pixels.size(); i += 3)
         colours.insert(static_cast<uint32_t>(pixels[i]) << 16 | static_cast<uint32_t>(pixels[i + 1]) << 8 | pixels[i + 2]);
     return colours;
+}
+
+// Whether a colour within 3 of `rgb` in every channel is among them: the renderer's blending may round a channel.
+bool holdsColour(const std::set<uint32_t>& colours, uint32_t rgb) {
+    for (const uint32_t c : colours) {
+        bool near = true;
+        for (int shift : {16, 8, 0})
+            near = near && std::abs(static_cast<int>((c >> shift) & 0xFF) - static_cast<int>((rgb >> shift) & 0xFF)) <= 3;
+        if (near) return true;
+    }
+    return false;
 }
 
 class PluginManagerProgramGlTest : public ::testing::Test {
@@ -93,8 +105,11 @@ TEST_F(PluginManagerProgramGlTest, TheMenuAndThePaletteOpenItAndAnUpdateIsOffere
 
     program.start("wait 3\ncmd plugins.check_for_updates\nwaituntil 120000 log probe complete\n"
                   "clickon File\nwaituntil 30000 shows Plugin Manager…\nclickon Plugin Manager…\n"
-                  "waituntil 30000 drawn Updates Available (1)\n"
+                  "waituntil 30000 drawn Updates Available (1)\nwaitms 1500\n"
                   "drawn " + path("shown") + "\nwaituntil 600000 file " + path("shot-taken") + "\n"
+                  // The failure list closes the page: scrolled into view.
+                  "wheel 760 500 -10\nwheel 760 500 -10\nwheel 760 500 -10\nwaituntil 30000 drawn plugin(s) failed to load\n"
+                  "waitms 1000\ndrawn " + path("failures") + "\nwaituntil 600000 file " + path("shot2-taken") + "\n"
                   "clickon Update\nwaituntil 30000 drawn v1.0.0 → v1.1.0\nclickon Install\n"
                   "waituntil 60000 log Plugin 'alpha' installed from URL\nkey escape\nwait 10\n"
                   "cmd app.command_palette\nwaituntil 30000 shows Plugin Manager\ntext Plugin Manager\nkey enter\n"
@@ -102,10 +117,15 @@ TEST_F(PluginManagerProgramGlTest, TheMenuAndThePaletteOpenItAndAnUpdateIsOffere
     ASSERT_TRUE(test::waitUntil([&] { return fs::exists(path("shown")); }, std::chrono::seconds(240))) << program.log();
     // The list's green dots (enabled, no pane runs them), the update badge, the red line of the folder that failed.
     const std::set<uint32_t> colours = screenshotColours(dir.path() / "manager.ppm");
+    ASSERT_FALSE(colours.empty()) << "no screenshot";
     test::writeFile(path("shot-taken"), "");
-    EXPECT_TRUE(colours.count(0x50C850)) << "green status dot";
-    EXPECT_TRUE(colours.count(0xDCB428)) << "amber update badge";
-    EXPECT_TRUE(colours.count(0xDC3C3C)) << "red failure text";
+    EXPECT_TRUE(holdsColour(colours, 0x50C850)) << "green status dot";
+    EXPECT_TRUE(holdsColour(colours, 0xDCB428)) << "amber update badge";
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(path("failures")); }, std::chrono::seconds(120)))
+        << program.log();
+    const std::set<uint32_t> scrolled = screenshotColours(dir.path() / "failures.ppm");
+    test::writeFile(path("shot2-taken"), "");
+    EXPECT_TRUE(holdsColour(scrolled, 0xDC3C3C)) << "red failure text";
 
     ASSERT_EQ(program.waitForExit(240000), 0) << program.log();
     const json record = json::parse(test::readFile(program.config() / "plugins" / "alpha" / "source.json"));

@@ -42,7 +42,7 @@ class SettingsManager;
 // The plug-in manager: a modal with the installed plug-ins and screensavers (details, settings, per-pane status,
 // actions, updates) and the catalogue browser, where packages are created, duplicated, imported and installed.
 // Callbacks only set flags; `update` rebuilds parts of the scene on the first frame no menu, dialog or drag of the
-// view is under way. UI thread only, except the download worker, which posts into `downloads_`.
+// view is under way. UI thread only, except the download worker, which posts into `downloadMailbox`.
 class PluginManagerView final : public lumo::LumoHost {
 public:
     // The five services outlive the view; none is read here.
