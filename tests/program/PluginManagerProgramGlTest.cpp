@@ -5,6 +5,7 @@
 
 #include "tests/plugins/catalogue/ZipFixture.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/HttpServerSuite.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Subprocess.h"
@@ -58,18 +59,8 @@ bool holdsColour(const std::set<uint32_t>& colours, uint32_t rgb) {
     return false;
 }
 
-class PluginManagerProgramGlTest : public ::testing::Test {
+class PluginManagerProgramGlTest : public test::WithTlsServer<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        server_ = test::HttpServer::start(test::HttpServer::Tls::On, error).release();
-        ASSERT_TRUE(server_) << error;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void writePlugin(const std::string& id, const std::string& source) {
         const fs::path folder = program.config() / "plugins" / id;
         fs::create_directories(folder);
@@ -77,13 +68,11 @@ protected:
     }
     std::string path(const char* name) const { return (dir.path() / name).string(); }
 
-    static test::HttpServer* server_;
     test::TempDir dir{"ovrin-plugin-manager-program"};
     test::ScopedEnv ca{"OVRIN_UITEST_CA_BUNDLE", server_ ? server_->caBundle().string() : ""};
     test::ProgramUnderTest program{dir.path(), dir.path() / "home"};
 };
 
-test::HttpServer* PluginManagerProgramGlTest::server_ = nullptr;
 
 TEST_F(PluginManagerProgramGlTest, TheMenuAndThePaletteOpenItAndAnUpdateIsOfferedAndInstalled) {
     if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";

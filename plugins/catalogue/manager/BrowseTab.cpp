@@ -12,12 +12,18 @@
 #include "lumo/text/TextField.h"
 #include "plugins/catalogue/MarketplaceIndex.h"
 #include "plugins/catalogue/manager/ManagerIcons.h"
+#include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 
 #include <algorithm>
 #include <map>
 
 namespace ovrin {
+
+using manager::addColouredParagraph;
+using manager::addDimLabel;
+using manager::cutToBytes;
+using manager::lowerAscii;
 namespace {
 
 using Status = MarketplaceIndex::Status;
@@ -25,36 +31,8 @@ using Status = MarketplaceIndex::Status;
 constexpr size_t kMaxBrowseSearchBytes = 127;
 constexpr const char* kIndexUrlSetting = "\"plugins.marketplace.index_url\"";
 
-std::string lowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return text;
-}
-
-// The field's text cut to the buffer's size, never inside a UTF-8 sequence.
-std::string cutToBytes(const std::string& text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 // A failed index with no entries: the notice replaces the list.
 bool showsNothing(const MarketplaceIndex::Snapshot& s) { return s.status == Status::Failed && s.entries.empty(); }
-
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
-lumo::Paragraph* addColouredParagraph(lumo::Widget& parent, std::string text, float scale, lumo::Color color) {
-    lumo::Paragraph* p = lumo::addParagraph(parent, std::move(text), scale);
-    p->colorOverride = color;
-    p->hasColorOverride = true;
-    return p;
-}
 
 // The homepage comes from the index, which anyone who controls the catalogue address writes. Only a plain web
 // address is offered: an http or https scheme, a host after it, and no blank, control byte, quote or other

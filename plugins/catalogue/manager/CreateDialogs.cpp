@@ -10,6 +10,7 @@
 #include "lumo/controls/Paragraph.h"
 #include "lumo/text/TextField.h"
 #include "plugins/catalogue/PluginTemplates.h"
+#include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 #include "plugins/runtime/PluginEngine.h"
 #include "plugins/runtime/PluginId.h"
@@ -23,6 +24,12 @@
 #include <system_error>
 
 namespace ovrin {
+
+using manager::addConfirmButtons;
+using manager::addDimLabel;
+using manager::addErrorLine;
+using manager::cutToBytes;
+using manager::makeDialog;
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,69 +93,6 @@ bool loadNewPlugin(PluginEngine* engine, const fs::path& dest, const std::string
     return false;
 }
 
-// The field's text cut to the buffer's size, never inside a UTF-8 sequence, so a long name still loads as text.
-std::string cutToBytes(const std::string& text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
-lumo::Paragraph* addErrorLine(lumo::Widget& parent) {
-    lumo::Paragraph* line = lumo::addParagraph(parent, "", 1.1f);
-    line->colorOverride = manager::kRed;
-    line->hasColorOverride = true;
-    line->visible = false;
-    return line;
-}
-
-// The dialogs' frame: a closable modal around a padded column.
-struct DialogParts {
-    std::unique_ptr<lumo::Modal> modal;
-    lumo::Box* column = nullptr;
-};
-
-DialogParts makeDialog(float width) {
-    DialogParts parts;
-    parts.modal = lumo::makeModal();
-    parts.modal->scrim = true;
-    parts.modal->closeOnOutsideClick = true;
-    parts.modal->closeOnEscape = true;
-    auto column = lumo::makeBox();
-    column->setPadding(20);
-    column->gap = 10;
-    column->width = width;
-    parts.column = column.get();
-    parts.modal->setContent(std::move(column));
-    return parts;
-}
-
-// Spacer, "Cancel" and the confirming button, which runs `work` once: a click after a success does nothing.
-void addDialogButtons(lumo::Box& column, lumo::Modal* modal, lumo::Paragraph* errorLine, const std::string& label,
-                      std::function<bool(std::string&)> work) {
-    lumo::Box* row = lumo::addRow(column, 8);
-    lumo::addWidget(*row)->flex = 1;
-    lumo::addButton(*row, "Cancel", [modal] { modal->close(); });
-    auto done = std::make_shared<bool>(false);
-    lumo::addButton(*row, label, [modal, errorLine, done, work = std::move(work)] {
-        if (*done) return;
-        std::string error;
-        if (work(error)) {
-            *done = true;
-            modal->close();
-            return;
-        }
-        errorLine->label = error;
-        errorLine->visible = true;
-    });
-}
-
 } // namespace
 
 bool writeTextFile(const std::string& path, const std::string& text) {
@@ -194,9 +138,10 @@ bool copyPluginFolder(const std::string& source, const std::string& destination)
 
 void PluginManagerView::showCreateDialog() {
     createTemplateIndex = 0;
-    DialogParts dialog = makeDialog(460);
-    lumo::Modal* modal = dialog.modal.get();
-    lumo::Box& column = *dialog.column;
+    lumo::Box* content = nullptr;
+    std::unique_ptr<lumo::Modal> dialog = makeDialog(460, 10, content);
+    lumo::Modal* modal = dialog.get();
+    lumo::Box& column = *content;
     lumo::addParagraph(column, "Create New Plugin", 1.5f);
     addDimLabel(column, "Template", 1.05f);
     lumo::Combo* templates = lumo::addCombo(column, {"Snapshot", "Timeseries", "Log", "Table"}, 0);
@@ -211,7 +156,7 @@ void PluginManagerView::showCreateDialog() {
     lumo::Checkbox* openInEditor = editor.get();
     column.addChild(std::move(editor));
     lumo::Paragraph* errorLine = addErrorLine(column);
-    addDialogButtons(column, modal, errorLine, "Create", [this, idField, nameField, openInEditor](std::string& error) {
+    addConfirmButtons(column, modal, errorLine, "Create", [this, idField, nameField, openInEditor](std::string& error) {
         createIdBuf = cutToBytes(idField->value(), kMaxIdBytes);
         createNameBuf = cutToBytes(nameField->value(), kMaxNameBytes);
         createOpenInEditor = openInEditor->checked;
@@ -220,7 +165,7 @@ void PluginManagerView::showCreateDialog() {
         detailDirty = true;
         return true;
     });
-    context().addLayer(std::move(dialog.modal));
+    context().addLayer(std::move(dialog));
     context().setFocus(idField);
 }
 
@@ -276,23 +221,24 @@ bool PluginManagerView::createPluginFromTemplate(std::string& error) {
 
 void PluginManagerView::showDuplicateDialog(const std::string& pluginId) {
     duplicateSourceId = pluginId;
-    DialogParts dialog = makeDialog(420);
-    lumo::Modal* modal = dialog.modal.get();
-    lumo::Box& column = *dialog.column;
+    lumo::Box* content = nullptr;
+    std::unique_ptr<lumo::Modal> dialog = makeDialog(420, 10, content);
+    lumo::Modal* modal = dialog.get();
+    lumo::Box& column = *content;
     lumo::addParagraph(column, "Duplicate \"" + pluginId + "\"", 1.5f);
     addDimLabel(column, "New plugin id", 1.05f);
     lumo::TextField* idField = lumo::addTextField(column, pluginId + "-copy");
     idField->placeholder = "new-plugin-id";
     addDimLabel(column, "Letters, digits, '-', '_'. Must be unique.", 1.0f);
     lumo::Paragraph* errorLine = addErrorLine(column);
-    addDialogButtons(column, modal, errorLine, "Duplicate", [this, idField](std::string& error) {
+    addConfirmButtons(column, modal, errorLine, "Duplicate", [this, idField](std::string& error) {
         duplicateIdBuf = cutToBytes(idField->value(), kMaxIdBytes);
         if (!duplicatePlugin(error)) return false;
         listDirty = true;
         detailDirty = true;
         return true;
     });
-    context().addLayer(std::move(dialog.modal));
+    context().addLayer(std::move(dialog));
     context().setFocus(idField);
 }
 

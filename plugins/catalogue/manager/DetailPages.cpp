@@ -11,6 +11,7 @@
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/Toggle.h"
 #include "lumo/text/TextField.h"
+#include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 #include "plugins/runtime/NotifyApi.h"
 #include "plugins/runtime/PluginEngine.h"
@@ -27,28 +28,13 @@
 
 namespace ovrin {
 
+using manager::addColouredLabel;
+using manager::addDimLabel;
+using manager::addDimParagraph;
+
 namespace {
 
 constexpr const char* kEmptyValue = "\xE2\x80\x94";  // an em dash
-
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
-    auto* label = lumo::addLabel(parent, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
-lumo::Label* addColouredLabel(lumo::Widget& parent, std::string text, float scale, lumo::Color color) {
-    auto* label = lumo::addLabel(parent, std::move(text), scale);
-    label->hasColorOverride = true;
-    label->colorOverride = color;
-    return label;
-}
-
-lumo::Paragraph* addDimParagraph(lumo::Widget& parent, std::string text, float scale) {
-    auto* paragraph = lumo::addParagraph(parent, std::move(text), scale);
-    paragraph->colorKey = "textDim";
-    return paragraph;
-}
 
 lumo::Box* addCentredRow(lumo::Widget& parent) {
     auto* row = lumo::addBox(parent);
@@ -113,13 +99,6 @@ lumo::Color successColour(double ratio) {
     return manager::kRed;
 }
 
-int screensaverIndexOf(const std::vector<ScreensaverMetadata>& list, const std::string& id) {
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].id == id) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 // The number at the start of the text as strtof reads it; none when there is no number or it does not fit a float.
 std::optional<float> leadingNumber(const std::string& text) {
     const char* begin = text.c_str();
@@ -137,7 +116,7 @@ void PluginManagerView::rebuildDetails() {
     lumo::Box& page = *detailBox;
     context().clearChildren(page);
     if (!selectedScreensaverId.empty()) {
-        if (screensaverIndexOf(installedScreensavers, selectedScreensaverId) >= 0) buildScreensaverDetails(page);
+        if (findScreensaverIndex(selectedScreensaverId) >= 0) buildScreensaverDetails(page);
         else addDimLabel(page, "Select a screensaver from the list.", 1.3f);
     } else if (selectedPlugin >= 0 && selectedPlugin < static_cast<int>(plugins.size())) {
         buildPluginDetails(page);

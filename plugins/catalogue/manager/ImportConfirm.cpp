@@ -10,6 +10,7 @@
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Paragraph.h"
 #include "plugins/catalogue/PluginUpdateChecker.h"
+#include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 #include "plugins/runtime/PluginEngine.h"
 #include "plugins/runtime/PluginId.h"
@@ -21,6 +22,11 @@
 #include <memory>
 
 namespace ovrin {
+
+using manager::addButtonRow;
+using manager::addColouredParagraph;
+using manager::makeDialog;
+using manager::removeFileQuietly;
 
 namespace {
 
@@ -35,38 +41,6 @@ std::string printableId(const std::string& id) {
     for (char c : id.substr(0, 80)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
     if (id.size() > 80) out += "…";
     return out;
-}
-
-void removeFileQuietly(const std::string& path) {
-    std::error_code ec;
-    if (!path.empty()) fs::remove(path, ec);
-}
-
-std::unique_ptr<lumo::Modal> makeDialog(float width, float gap, lumo::Box*& content) {
-    auto modal = lumo::makeModal();
-    modal->scrim = true;
-    auto box = lumo::makeBox();
-    box->setPadding(20);
-    box->gap = gap;
-    box->width = width;
-    content = box.get();
-    modal->setContent(std::move(box));
-    return modal;
-}
-
-lumo::Box* addButtonRow(lumo::Box& parent) {
-    auto* row = lumo::addBox(parent);
-    row->direction = lumo::Box::Row;
-    row->gap = 8;
-    lumo::addWidget(*row)->flex = 1;
-    return row;
-}
-
-lumo::Paragraph* addColoured(lumo::Box& parent, const std::string& text, float scale, lumo::Color color) {
-    auto* p = lumo::addParagraph(parent, text, scale);
-    p->colorOverride = color;
-    p->hasColorOverride = true;
-    return p;
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -172,14 +146,14 @@ void PluginManagerView::showImportConfirmDialog() {
     addDetailRow(*box, "Category", m.category);
     addDetailBlock(*box, "Description", m.description);
     if (!pendingSourceUrl.empty()) addDetailBlock(*box, "Source", http::urlForLog(pendingSourceUrl));
-    if (!m.compatible) addColoured(*box, "Incompatible: " + m.incompatible_reason, 1.15f, manager::kConfirmOrange);
+    if (!m.compatible) addColouredParagraph(*box, "Incompatible: " + m.incompatible_reason, 1.15f, manager::kConfirmOrange);
     addDetailRow(*box, "Permissions", m.permissions.empty() ? "(none declared)" : joined(m.permissions));
     addScanSection(*box, "Commands", pendingScan.execCommands, pendingScan.execDynamic);
     addScanSection(*box, "Reads", pendingScan.readPaths, pendingScan.readDynamic);
 
     lumo::Checkbox* replace = nullptr;
     if (alreadyInstalled && updateFromVersion.empty()) {
-        addColoured(*box, "A plugin with id \"" + m.id + "\" is already installed.", 1.1f, manager::kAmber);
+        addColouredParagraph(*box, "A plugin with id \"" + m.id + "\" is already installed.", 1.1f, manager::kAmber);
         replace = static_cast<lumo::Checkbox*>(
             box->addChild(std::make_unique<lumo::Checkbox>("Replace existing plugin", replaceExisting)));
     }
@@ -272,7 +246,7 @@ void PluginManagerView::showImportErrorDialog(const std::string& message) {
     auto modal = makeDialog(440, 12, box);
     lumo::Modal* layer = modal.get();
     lumo::addParagraph(*box, "Plugin Import Error", 1.5f);
-    addColoured(*box, message, 1.15f, manager::kRed);
+    addColouredParagraph(*box, message, 1.15f, manager::kRed);
     auto* buttons = addButtonRow(*box);
     lumo::addButton(*buttons, "OK", [layer] { layer->close(); });
     context().addLayer(std::move(modal));

@@ -11,6 +11,7 @@
 #include "lumo/text/TextField.h"
 #include "plugins/catalogue/PluginUpdateChecker.h"
 #include "plugins/catalogue/manager/ManagerIcons.h"
+#include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 #include "plugins/runtime/PluginEngine.h"
 #include "plugins/runtime/screensaver/ScreensaverEngine.h"
@@ -24,6 +25,9 @@
 
 namespace ovrin {
 
+using manager::cutToBytes;
+using manager::lowerAscii;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,19 +36,6 @@ constexpr size_t kSearchMaxBytes = 127;
 const char* const kEmDash = "\xE2\x80\x94";
 const char* const kArrow = "\xE2\x86\x92";
 const char* const kEllipsis = "\xE2\x80\xA6";
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// At most `max` bytes, never ending inside a UTF-8 sequence.
-std::string cutUtf8(const std::string& text, size_t max) {
-    if (text.size() <= max) return text;
-    size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 
 lumo::Color dotColorFor(const PluginMetadata& plugin, PluginEngine* engine) {
     if (!plugin.compatible) return manager::kConfirmOrange;
@@ -89,7 +80,7 @@ void PluginManagerView::buildPluginList(lumo::Box& parent) {
     lumo::TextField* field = lumo::addTextField(parent, searchText);
     field->placeholder = "Search plugins...";
     field->onChange = [this](const std::string& text) {
-        searchText = cutUtf8(text, kSearchMaxBytes);
+        searchText = cutToBytes(text, kSearchMaxBytes);
         listDirty = true;
     };
     searchField = field;
@@ -252,15 +243,8 @@ void PluginManagerView::confirmUninstall(const std::string& pluginId) {
 }
 
 std::string PluginManagerView::uninstallRefusal(const std::string& folder, const std::string& pluginsFolder) {
-    const fs::path normal = fs::path(folder).lexically_normal();
-    const fs::path name = normal.filename();
-    std::error_code ec;
-    const fs::path parent = fs::weakly_canonical(normal.parent_path(), ec);
-    std::error_code ec2;
-    const fs::path root = fs::weakly_canonical(fs::path(pluginsFolder), ec2);
-    if (pluginsFolder.empty() || ec || ec2 || name.empty() || name == "." || name == ".." || parent != root)
-        return "Refusing to delete " + folder + ": it is not a plugin folder inside " + pluginsFolder + ".";
-    return {};
+    if (manager::isFolderDirectlyInside(folder, pluginsFolder)) return {};
+    return "Refusing to delete " + folder + ": it is not a plugin folder inside " + pluginsFolder + ".";
 }
 
 bool PluginManagerView::uninstallPlugin(const PluginMetadata& meta, std::string& error) {

@@ -14,6 +14,7 @@
 #include "lumo/controls/WrapBox.h"
 #include "plugins/catalogue/MarketplaceIndex.h"
 #include "plugins/catalogue/PluginUpdateChecker.h"
+#include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 #include "plugins/runtime/PluginEngine.h"
 
@@ -26,7 +27,6 @@ namespace ovrin {
 namespace {
 
 constexpr float kNoticeSeconds = 3.0f;
-constexpr lumo::Color kErrorRed = lumo::rgba(220, 60, 60, 255);
 
 bool probing(PluginUpdateChecker* checker) {
     return checker && checker->state() == PluginUpdateChecker::State::Probing;
@@ -229,53 +229,16 @@ void PluginManagerView::update() {
 void PluginManagerView::showConfirmDialog(const std::string& title, const std::string& message,
                                           const std::string& folder, const std::string& confirmLabel,
                                           std::function<bool(std::string& error)> confirm) {
-    auto modal = lumo::makeModal();
-    modal->scrim = true;
-    modal->closeOnOutsideClick = true;
-    modal->closeOnEscape = true;
-    lumo::Modal* dialog = modal.get();
-
-    auto content = lumo::makeBox();
-    content->setPadding(20);
-    content->gap = 10;
-    content->width = 460;
+    lumo::Box* content = nullptr;
+    std::unique_ptr<lumo::Modal> modal = manager::makeDialog(460, 10, content);
     lumo::addParagraph(*content, title, 1.5f);
-    lumo::addParagraph(*content, message, 1.15f)->colorKey = "textDim";
+    manager::addDimParagraph(*content, message, 1.15f);
     if (!folder.empty()) {
-        lumo::addLabel(*content, "Folder", 1.0f)->colorKey = "textDim";
-        lumo::addParagraph(*content, folder, 1.0f)->colorKey = "textDim";
+        manager::addDimLabel(*content, "Folder", 1.0f);
+        manager::addDimParagraph(*content, folder, 1.0f);
     }
-    lumo::Paragraph* errorText = lumo::addParagraph(*content, "", 1.1f);
-    errorText->hasColorOverride = true;
-    errorText->colorOverride = kErrorRed;
-    errorText->visible = false;
-
-    lumo::Box* buttons = lumo::addRow(*content, 8);
-    lumo::addWidget(*buttons)->flex = 1;
-    lumo::addButton(*buttons, "Cancel", [dialog] { dialog->close(); });
-    auto done = std::make_shared<bool>(false);
-    lumo::Button* ok = lumo::addButton(*buttons, confirmLabel, [dialog, errorText, done, confirm] {
-        if (*done) return;
-        std::string error;
-        bool succeeded = false;
-        try {
-            succeeded = confirm && confirm(error);
-        } catch (const std::exception& e) {
-            // The action's own failure sentence is the best the user can get; the program goes on.
-            spdlog::error("Plugin manager: confirmed action failed: {}", e.what());
-            error = e.what();
-        }
-        if (succeeded) {
-            *done = true;
-            dialog->close();
-            return;
-        }
-        errorText->label = error.empty() ? "The action failed." : error;
-        errorText->visible = true;
-    });
-    ok->danger = true;
-
-    modal->setContent(std::move(content));
+    lumo::Paragraph* errorText = manager::addErrorLine(*content);
+    manager::addConfirmButtons(*content, modal.get(), errorText, confirmLabel, std::move(confirm))->danger = true;
     context().addLayer(std::move(modal));
 }
 

@@ -8,6 +8,7 @@
 #include "lumo/controls/Label.h"
 #include "lumo/controls/WrapBox.h"
 #include "plugins/catalogue/PluginUpdateChecker.h"
+#include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 
 #include <spdlog/spdlog.h>
@@ -22,26 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const ScreensaverMetadata* findScreensaver(const std::vector<ScreensaverMetadata>& list, const std::string& id) {
-    for (const auto& saver : list) {
-        if (saver.id == id) return &saver;
-    }
-    return nullptr;
-}
-
-bool samePath(const fs::path& a, const fs::path& b) {
-    if (a.lexically_normal() == b.lexically_normal()) return true;
-    std::error_code ea, eb;
-    const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
-    return !ea && !eb && ca == cb;
-}
-
 // Only a folder directly inside the user's screensavers folder may be deleted: a record naming anything else
 // (the shipped screensavers, a path climbing out with "..", the screensavers folder itself) is refused.
 bool isRemovableScreensaverFolder(const std::string& directory, std::string& error) {
-    fs::path folder = fs::path(directory).lexically_normal();
-    if (!folder.has_filename()) folder = folder.parent_path();
-    const std::string name = folder.filename().string();
     std::string root;
     try {
         root = screensaversDir();
@@ -49,7 +33,7 @@ bool isRemovableScreensaverFolder(const std::string& directory, std::string& err
         error = std::string("The screensavers folder is unavailable: ") + e.what();
         return false;
     }
-    if (name.empty() || name == "." || name == ".." || !samePath(folder.parent_path(), root)) {
+    if (!manager::isFolderDirectlyInside(directory, root)) {
         error = "Refusing to delete '" + directory + "': it is not a folder of the screensavers folder.";
         return false;
     }
@@ -59,9 +43,9 @@ bool isRemovableScreensaverFolder(const std::string& directory, std::string& err
 } // namespace
 
 void PluginManagerView::buildScreensaverDetails(lumo::Box& page) {
-    const ScreensaverMetadata* found = findScreensaver(installedScreensavers, selectedScreensaverId);
-    if (!found) return;
-    const ScreensaverMetadata& saver = *found;
+    const int index = findScreensaverIndex(selectedScreensaverId);
+    if (index < 0) return;
+    const ScreensaverMetadata& saver = installedScreensavers[static_cast<size_t>(index)];
     lumo::addLabel(page, saver.name, 1.6f);
     lumo::addHRule(page);
     addDetailRow(page, "Version", saver.version);
@@ -92,9 +76,9 @@ void PluginManagerView::buildScreensaverDetails(lumo::Box& page) {
 }
 
 void PluginManagerView::confirmUninstallScreensaver(const std::string& id) {
-    const ScreensaverMetadata* found = findScreensaver(installedScreensavers, id);
-    if (!found) return;
-    ScreensaverMetadata saver = *found;
+    const int index = findScreensaverIndex(id);
+    if (index < 0) return;
+    ScreensaverMetadata saver = installedScreensavers[static_cast<size_t>(index)];
     const std::string title = "Uninstall \"" + saver.name + "\"?";
     const std::string folder = saver.directory.empty() ? "(unknown)" : saver.directory;
     showConfirmDialog(title, "This permanently deletes the screensaver's directory. This action cannot be undone.",

@@ -11,6 +11,7 @@
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/ProgressBar.h"
 #include "lumo/text/TextField.h"
+#include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 #include "plugins/runtime/PluginId.h"
 #include "plugins/runtime/SourceRecord.h"
@@ -26,6 +27,12 @@
 
 namespace ovrin {
 
+using manager::addButtonRow;
+using manager::addDimParagraph;
+using manager::closeLayer;
+using manager::makeDialog;
+using manager::removeFileQuietly;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,11 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often the worker looks at the transfer's percentage to post a change.
 constexpr auto kProgressPoll = std::chrono::milliseconds(100);
-
-void removeFileQuietly(const std::string& path) {
-    std::error_code ec;
-    if (!path.empty()) fs::remove(path, ec);
-}
 
 std::string stripped(const std::string& text) {
     static const char* space = " \t\n\v\f\r";
@@ -62,36 +64,6 @@ bool sameDigest(const std::string& expected, const std::string& actual) {
         if (std::tolower(static_cast<unsigned char>(expected[i])) != std::tolower(static_cast<unsigned char>(actual[i])))
             return false;
     return true;
-}
-
-std::unique_ptr<lumo::Modal> makeDialog(float width, lumo::Box*& content) {
-    auto modal = lumo::makeModal();
-    modal->scrim = true;
-    auto box = lumo::makeBox();
-    box->setPadding(20);
-    box->gap = 10;
-    box->width = width;
-    content = box.get();
-    modal->setContent(std::move(box));
-    return modal;
-}
-
-lumo::Box* addButtonRow(lumo::Box& parent) {
-    auto* row = lumo::addBox(parent);
-    row->direction = lumo::Box::Row;
-    row->gap = 8;
-    lumo::addWidget(*row)->flex = 1;
-    return row;
-}
-
-lumo::Paragraph* addDimParagraph(lumo::Box& parent, const std::string& text, float scale) {
-    auto* p = lumo::addParagraph(parent, text, scale);
-    p->colorKey = "textDim";
-    return p;
-}
-
-void closeLayer(lumo::Overlay& layer) {
-    if (layer.state != lumo::Overlay::Closing && layer.state != lumo::Overlay::Closed) layer.close();
 }
 
 // The download worker's body: the transfer on this thread, and beside it a small pump that posts the percentage
@@ -183,7 +155,7 @@ void showScreensaverConfirmDialog(PluginManagerView& view, const std::string& ar
                                   const std::string& sourceUrl, const std::string& sha256, const std::string& dest) {
     const ScreensaverMetadata m = v.metadata;
     lumo::Box* box = nullptr;
-    auto modal = makeDialog(560, box);
+    auto modal = makeDialog(560, 10, box);
     box->gap = 8;
     lumo::Modal* layer = modal.get();
     lumo::addParagraph(*box, "Install screensaver \"" + m.name + "\"?", 1.5f);
@@ -272,7 +244,7 @@ bool PluginManagerView::tick() {
 
 void PluginManagerView::showUrlInputDialog() {
     lumo::Box* box = nullptr;
-    auto modal = makeDialog(520, box);
+    auto modal = makeDialog(520, 10, box);
     lumo::Modal* layer = modal.get();
     lumo::addParagraph(*box, "Install Plugin from URL", 1.5f);
     addDimParagraph(*box,
@@ -348,7 +320,7 @@ void PluginManagerView::startUrlInstall(const std::string& url) {
 
 void PluginManagerView::showDownloadProgressDialog() {
     lumo::Box* box = nullptr;
-    auto modal = makeDialog(440, box);
+    auto modal = makeDialog(440, 10, box);
     lumo::Modal* layer = modal.get();
     layer->closeOnOutsideClick = false;
     layer->closeOnEscape = false;

@@ -6,6 +6,7 @@
 
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/HttpServerSuite.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SilentPeer.h"
 #include "tests/support/Subprocess.h"
@@ -39,18 +40,8 @@ constexpr int64_t kCap = PluginUrlInstaller::kMaxArchiveBytes;
 
 // One TLS server for the suite; each test has its own configuration folder and trusts the server through the
 // test-only CA variable.
-class CatalogueTransfersTest : public ::testing::Test {
+class CatalogueTransfersTest : public test::WithTlsServer<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        server_ = HttpServer::start(HttpServer::Tls::On, error).release();
-        ASSERT_TRUE(server_) << error;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     CatalogueTransfersTest()
         : uitest_("OVRIN_UITEST", "1"), ca_("OVRIN_UITEST_CA_BUNDLE", server_->caBundle().string()),
           config_("OVRIN_CONFIG_DIR", home_.path().string()), settings_("", nullptr) {
@@ -90,7 +81,6 @@ protected:
         return s;
     }
 
-    static HttpServer* server_;
     TempDir home_{"ovrin-catalogue"};
     ScopedEnv uitest_;
     ScopedEnv ca_;
@@ -98,7 +88,6 @@ protected:
     SettingsManager settings_;
 };
 
-HttpServer* CatalogueTransfersTest::server_ = nullptr;
 
 TEST_F(CatalogueTransfersTest, TheIndexIsCachedAndRevalidatedWithIfModifiedSince) {
     const std::string body = indexWith(3);

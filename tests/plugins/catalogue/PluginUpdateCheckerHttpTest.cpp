@@ -8,6 +8,7 @@
 #include "tests/plugins/catalogue/ZipFixture.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/HttpServerSuite.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -60,18 +61,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 // One TLS server for the suite; each test has its own configuration and temporary folders, and installed
 // packages whose source records point at the server.
-class PluginUpdateCheckerTest : public ::testing::Test {
+class PluginUpdateCheckerTest : public test::WithTlsServer<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        server_ = HttpServer::start(HttpServer::Tls::On, error).release();
-        ASSERT_TRUE(server_) << error;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     PluginUpdateCheckerTest()
         : uitest_("OVRIN_UITEST", "1"), ca_("OVRIN_UITEST_CA_BUNDLE", server_->caBundle().string()),
           config_("OVRIN_CONFIG_DIR", (home_.path() / "config").string()),
@@ -121,7 +112,6 @@ protected:
         EXPECT_EQ(checker.state(), PluginUpdateChecker::State::Idle);
     }
 
-    static HttpServer* server_;
     TempDir home_{"ovrin-update-check"};
     ScopedEnv uitest_;
     ScopedEnv ca_;
@@ -131,7 +121,6 @@ protected:
     std::vector<PluginMetadata> loaded_;
 };
 
-HttpServer* PluginUpdateCheckerTest::server_ = nullptr;
 
 TEST_F(PluginUpdateCheckerTest, AProbeOffersNewerPackagesOfTheSameIdAndNothingElse) {
     CapturedLog log;

@@ -12,6 +12,7 @@
 #include "lumo/text/TextField.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/HttpServerSuite.h"
 #include "tests/support/WaitUntil.h"
 
 #include <nlohmann/json.hpp>
@@ -52,17 +53,8 @@ std::string catalogue() {
 
 // The browse tab hosted on its own, with the catalogue part of the frame's per-frame hook (follow the index's
 // signature, repopulate what is dirty), so the tab's own methods are exercised as the frame will drive them.
-class BrowseTabTest : public test::ManagerFixture {
+class BrowseTabTest : public test::WithTlsServer<test::ManagerFixture> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        server_ = HttpServer::start(HttpServer::Tls::On, error).release();
-        ASSERT_TRUE(server_) << error;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     // The shell's window under the hosted views: a Context lays out its layers only with a root.
     BrowseTabTest() { driver.context.setRoot(lumo::makeBox()); }
     ~BrowseTabTest() override {
@@ -149,13 +141,11 @@ protected:
         ASSERT_FALSE(view->urlInstallBusy);
     }
 
-    static HttpServer* server_;
     ScopedEnv ca_{"OVRIN_UITEST_CA_BUNDLE", server_->caBundle().string()};
     lumo::CallbackLumoHost tab_{"browse-tab-test", "Browse"};
     bool hosted_ = false;
 };
 
-HttpServer* BrowseTabTest::server_ = nullptr;
 
 TEST_F(BrowseTabTest, FirstOpeningFetchesAndGroupsByCategoryInByteOrder) {
     serveCatalogue("grouping.json", catalogue());

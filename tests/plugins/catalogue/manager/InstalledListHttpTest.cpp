@@ -6,6 +6,7 @@
 #include "plugins/runtime/SourceRecord.h"
 #include "tests/plugins/catalogue/ZipFixture.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/HttpServerSuite.h"
 #include "tests/support/WaitUntil.h"
 
 #include <fstream>
@@ -17,18 +18,8 @@ namespace fs = std::filesystem;
 
 // A plug-in installed from an address whose archive now holds a newer version: after a probe the list shows the
 // update and the actions menu offers it.
-class InstalledListUpdateTest : public test::ManagerFixture {
+class InstalledListUpdateTest : public test::WithTlsServer<test::ManagerFixture> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        server_ = test::HttpServer::start(test::HttpServer::Tls::On, error).release();
-        ASSERT_TRUE(server_) << error;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     manager::PluginRow* row(const std::string& title) const {
         return static_cast<manager::PluginRow*>(driver.findWhere([&](lumo::Widget* w) {
             auto* r = dynamic_cast<manager::PluginRow*>(w);
@@ -43,11 +34,9 @@ protected:
         return items;
     }
 
-    static test::HttpServer* server_;
     test::ScopedEnv ca{"OVRIN_UITEST_CA_BUNDLE", server_ ? server_->caBundle().string() : std::string()};
 };
 
-test::HttpServer* InstalledListUpdateTest::server_ = nullptr;
 
 TEST_F(InstalledListUpdateTest, AnAvailableUpdateShowsABadgeATooltipAndASixthMenuItem) {
     test::writeZip(server_->root() / "upd.zip",

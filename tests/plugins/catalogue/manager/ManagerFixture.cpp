@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsCatalogue.h"
 #include "lumo/Box.h"
+#include "lumo/controls/Overlay.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -87,6 +88,31 @@ std::vector<std::shared_ptr<StateInstance>> ManagerFixture::instancesOf(const st
 void ManagerFixture::openInstalled() {
     view->openInstalled();
     driver.frames(3);
+}
+
+void ManagerFixture::probeUpdates() {
+    const int64_t before = updates->lastProbeAt();
+    updates->checkNow();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            updates->tick();
+            return updates->lastProbeAt() != before && updates->state() == PluginUpdateChecker::State::Idle;
+        },
+        std::chrono::seconds(120)));
+}
+
+void ManagerFixture::showScreensaverPage(const std::string& id) {
+    if (!view) makeView();
+    if (!view->open) {
+        view->openInstalled();
+        driver.frames(2);
+    }
+    ASSERT_NE(view->hostOverlay, nullptr);
+    if (!view->detailBox) view->detailBox = lumo::addBox(*view->hostOverlay->content);
+    view->installedScreensavers = screensavers->loader().scan();
+    view->selectedScreensaverId = id;
+    view->rebuildDetails();
+    driver.frames(2);
 }
 
 // ---- wt-m3 (install flows) ----

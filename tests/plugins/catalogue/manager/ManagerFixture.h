@@ -78,6 +78,12 @@ protected:
     // The instances made so far for the plug-in.
     std::vector<std::shared_ptr<StateInstance>> instancesOf(const std::string& id);
 
+    // Runs one update probe to its end, its results applied.
+    void probeUpdates();
+    // The Installed tab shown (the view made if need be), the screensavers scanned and the page of screensaver `id`
+    // built into the detail column.
+    void showScreensaverPage(const std::string& id);
+
     std::filesystem::path configDir() const { return home.path() / "config"; }
     std::filesystem::path pluginsDir() const { return configDir() / "plugins"; }
     std::filesystem::path screensaversDir() const { return configDir() / "screensavers"; }

@@ -22,20 +22,6 @@ protected:
         if (!driver.context.root()) driver.context.setRoot(lumo::makeBox());
     }
 
-    // The scene is shown, the screensavers scanned and the page of `id` built into the detail column.
-    void showSaver(const std::string& id) {
-        if (!view) makeView();
-        if (!view->open) {
-            view->openInstalled();
-            driver.frames(2);
-        }
-        ASSERT_NE(view->hostOverlay, nullptr);
-        if (!view->detailBox) view->detailBox = lumo::addBox(*view->hostOverlay->content);
-        view->installedScreensavers = screensavers->loader().scan();
-        view->selectedScreensaverId = id;
-        view->rebuildDetails();
-        driver.frames(2);
-    }
     const ScreensaverMetadata& saver(const std::string& id) {
         for (const auto& s : view->installedScreensavers) {
             if (s.id == id) return s;
@@ -59,7 +45,7 @@ protected:
 TEST_F(ScreensaverPageTest, FactsWithoutDescriptionAndTheButtonRow) {
     writeScreensaver("rain", "Rain");
     writeScreensaver("stars", "Stars", "Twinkling dots");
-    showSaver("rain");
+    showScreensaverPage("rain");
     EXPECT_NE(driver.find("Rain"), nullptr);
     EXPECT_EQ(valueOf("Version"), "1.0.0");
     EXPECT_EQ(valueOf("Author"), "\xE2\x80\x94");
@@ -72,7 +58,7 @@ TEST_F(ScreensaverPageTest, FactsWithoutDescriptionAndTheButtonRow) {
     EXPECT_TRUE(uninstall->danger);
     EXPECT_FLOAT_EQ(uninstall->textScale, 1.1f);
 
-    showSaver("stars");
+    showScreensaverPage("stars");
     EXPECT_NE(driver.find("Description"), nullptr);
     EXPECT_NE(driver.find("Twinkling dots"), nullptr);
     // The list still shows its row; the page's title is gone.
@@ -83,7 +69,7 @@ TEST_F(ScreensaverPageTest, FactsWithoutDescriptionAndTheButtonRow) {
 TEST_F(ScreensaverPageTest, UninstallDeletesTheFolderAndClearsTheSelection) {
     writeScreensaver("rain", "Rain");
     std::ofstream(screensaversDir() / "rain" / "notes.txt") << "kept by the user";
-    showSaver("rain");
+    showScreensaverPage("rain");
     std::string error;
     EXPECT_TRUE(view->uninstallScreensaver(saver("rain"), error)) << error;
     EXPECT_TRUE(error.empty());

@@ -3,6 +3,7 @@
 #include "lumo/Box.h"
 #include "tests/plugins/catalogue/ZipFixture.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/HttpServerSuite.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gmock/gmock.h>
@@ -39,18 +40,8 @@ json screensaverPackage(const std::string& id, const std::string& version) {
     return {{"entries", json::array({{{"name", id + "/screensaver.lua"}, {"text", text}}})}};
 }
 
-class UpdatesSectionTest : public test::ManagerFixture {
+class UpdatesSectionTest : public test::WithTlsServer<test::ManagerFixture> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        server_ = HttpServer::start(HttpServer::Tls::On, error).release();
-        ASSERT_TRUE(server_) << error;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     // The view stays closed: its scene would lie over the section this test puts in the driver's root.
     void ready() {
         makeView();
@@ -70,14 +61,6 @@ protected:
         driver.frames(30);
         view->plugins = engine->plugins();
     }
-    void probe() {
-        const int64_t before = updates->lastProbeAt();
-        updates->checkNow();
-        ASSERT_TRUE(test::waitUntil([&] {
-            updates->tick();
-            return updates->lastProbeAt() != before && updates->state() == PluginUpdateChecker::State::Idle;
-        }, std::chrono::seconds(120)));
-    }
     // The section as the Installed tab shows it, in the driver's scene.
     lumo::Box& showSection() {
         auto& root = static_cast<lumo::Box&>(*driver.context.root());
@@ -87,11 +70,9 @@ protected:
         return root;
     }
 
-    static HttpServer* server_;
     test::ScopedEnv ca_{"OVRIN_UITEST_CA_BUNDLE", server_->caBundle().string()};
 };
 
-HttpServer* UpdatesSectionTest::server_ = nullptr;
 
 TEST_F(UpdatesSectionTest, PluginUpdateIsConfirmedAndSurvivesAProbeEndingMeanwhile) {
     ready();
@@ -101,7 +82,7 @@ TEST_F(UpdatesSectionTest, PluginUpdateIsConfirmedAndSurvivesAProbeEndingMeanwhi
     EXPECT_TRUE(showSection().children.empty()) << "no update, no header and no rule";
 
     publish("probe.zip", pluginPackage("probe", "1.1.0"));
-    probe();
+    probeUpdates();
     EXPECT_EQ(view->countAvailableUpdates(), 1);
     showSection();
     EXPECT_TRUE(driver.find("Updates Available (1)"));
@@ -114,7 +95,7 @@ TEST_F(UpdatesSectionTest, PluginUpdateIsConfirmedAndSurvivesAProbeEndingMeanwhi
     // A probe that ends under the open confirmation drops and re-stages its archive: the install has its own copy.
     const std::string staged = updates->pluginUpdate("probe")->stagedArchive;
     fs::remove(staged);
-    probe();
+    probeUpdates();
     driver.clickText("Install");
     driver.frames(30);
     EXPECT_FALSE(driver.find("Plugin Import Error")) << view->importError;
@@ -131,7 +112,7 @@ TEST_F(UpdatesSectionTest, CancelledUpdateStaysOfferedAndLeavesNoCopy) {
     ready();
     installFrom(publish("later.zip", pluginPackage("later", "1.0.0")));
     publish("later.zip", pluginPackage("later", "1.1.0"));
-    probe();
+    probeUpdates();
     const auto before = tree(pluginsDir() / "later");
     view->startPluginUpdate("later");
     test::runInstallSteps(*view, driver);
@@ -151,7 +132,7 @@ TEST_F(UpdatesSectionTest, CorruptUpdateKeepsTheInstalledPluginByteIdentical) {
     ready();
     installFrom(publish("keep.zip", pluginPackage("keep", "1.0.0")));
     publish("keep.zip", pluginPackage("keep", "1.1.0"));
-    probe();
+    probeUpdates();
     const auto before = tree(pluginsDir() / "keep");
     view->startPluginUpdate("keep");
     ASSERT_TRUE(view->showImportConfirmPending);
@@ -170,7 +151,7 @@ TEST_F(UpdatesSectionTest, ScreensaverUpdateReplacesInPlaceAndAFailureKeepsTheOl
     installFrom(publish("waves.zip", screensaverPackage("waves", "1.0.0")), 1);
     ASSERT_TRUE(fs::exists(screensaversDir() / "waves" / "source.json"));
     publish("waves.zip", screensaverPackage("waves", "2.0.0"));
-    probe();
+    probeUpdates();
     showSection();
     EXPECT_TRUE(driver.find("Screensaver"));
     EXPECT_TRUE(driver.find("v1.0.0 → v2.0.0"));

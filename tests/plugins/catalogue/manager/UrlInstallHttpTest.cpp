@@ -7,6 +7,7 @@
 #include "tests/plugins/catalogue/ZipFixture.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/HttpServerSuite.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gmock/gmock.h>
@@ -50,18 +51,8 @@ std::map<std::string, std::string> tree(const fs::path& root, const std::vector<
 }
 
 // One TLS server for the suite; every test has its own configuration, temporary folder and view.
-class UrlInstallTest : public test::ManagerFixture {
+class UrlInstallTest : public test::WithTlsServer<test::ManagerFixture> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        server_ = HttpServer::start(HttpServer::Tls::On, error).release();
-        ASSERT_TRUE(server_) << error;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void ready() {
         makeView();
         openInstalled();
@@ -84,11 +75,9 @@ protected:
             driver.findWhere([](lumo::Widget* w) { return dynamic_cast<lumo::TextField*>(w) != nullptr; }));
     }
 
-    static HttpServer* server_;
     test::ScopedEnv ca_{"OVRIN_UITEST_CA_BUNDLE", server_->caBundle().string()};
 };
 
-HttpServer* UrlInstallTest::server_ = nullptr;
 
 TEST_F(UrlInstallTest, AddressDialogTakesOnlyHttps) {
     ready();
