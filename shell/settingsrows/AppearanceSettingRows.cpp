@@ -210,7 +210,8 @@ std::unique_ptr<lumo::Widget> buildIndexAddressRow(const std::string& key, Setti
     const std::string current = settings.getString(key);
     auto row = settingRowBox(lumo::Box::Row, 8);
     auto field = std::make_unique<lumo::TextField>(current);
-    field->flex = 1;
+    // Wide enough for an address to be read whole; the row is not stretched by the page.
+    field->width = 360;
     field->onChange = [key, &settings, &view](const std::string& text) {
         setGuarded(settings, key, text);
         view.requestRebuild();

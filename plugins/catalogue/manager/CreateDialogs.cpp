@@ -139,7 +139,8 @@ bool copyPluginFolder(const std::string& source, const std::string& destination)
 void PluginManagerView::showCreateDialog() {
     createTemplateIndex = 0;
     lumo::Box* content = nullptr;
-    std::unique_ptr<lumo::Modal> dialog = makeDialog(460, 10, content);
+    // 480 wide, so that "Open in external editor after creating" fits inside the padding.
+    std::unique_ptr<lumo::Modal> dialog = makeDialog(480, 10, content);
     lumo::Modal* modal = dialog.get();
     lumo::Box& column = *content;
     lumo::addParagraph(column, "Create New Plugin", 1.5f);
