@@ -6,9 +6,11 @@
 #include "lumo/controls/Checkbox.h"
 #include "lumo/controls/Overlay.h"
 #include "lumo/text/TextField.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 namespace ovrin {
@@ -191,6 +193,32 @@ TEST_F(CreateDialogsTest, TheCreateDialogCreatesOnceAndShowsErrorsInside) {
     EXPECT_TRUE(view->listDirty);
     driver.frames(60);
     EXPECT_FALSE(dialogOpen());
+}
+
+// With "Open in external editor after creating" ticked, the configured editor gets the new plugin.lua as its one
+// argument, and the new plug-in is the selected one.
+TEST_F(CreateDialogsTest, TheNewScriptOpensInTheConfiguredEditor) {
+    makeView();
+    openInstalled();
+    const fs::path record = home.path() / "editor-args";
+    const fs::path editor = home.path() / "editor.sh";
+    std::ofstream(editor) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
+                          << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+    fs::permissions(editor, fs::perms::owner_all);
+    settings.set("general.external_editor", editor.string());
+
+    view->createIdBuf = "edited";
+    view->createNameBuf = "Edited";
+    view->createTemplateIndex = 1;
+    view->createOpenInEditor = true;
+    std::string error;
+    ASSERT_TRUE(view->createPluginFromTemplate(error)) << error;
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(record); }, std::chrono::seconds(20)));
+    std::ifstream in(record);
+    const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(args, (pluginsDir() / "edited" / "plugin.lua").string() + "\n");
+    ASSERT_GE(view->selectedPlugin, 0);
+    EXPECT_EQ(view->plugins.at(static_cast<size_t>(view->selectedPlugin)).id, "edited");
 }
 
 TEST_F(CreateDialogsTest, DuplicateCopiesTheFolderWithTheIdRewrittenAndNothingElseChanged) {
