@@ -62,6 +62,8 @@ PluginManagerView::PluginManagerView(PluginEngine* engine, SettingsManager* sett
 PluginManagerView::~PluginManagerView() {
     downloadCancel = true;
     joinDownloadThread();
+    // A downloaded archive still awaiting its confirmation at quit is the view's own temporary file.
+    if (pendingArchiveOwned) manager::removeFileQuietly(pendingArchivePath);
 }
 
 void PluginManagerView::openInstalled() {

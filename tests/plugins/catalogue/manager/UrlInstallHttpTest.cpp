@@ -237,6 +237,21 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A catalogue may publish its digests in capitals: the same digest, so the package installs.
+// Quitting while a downloaded package waits for its confirmation: the view takes its temporary archive with it.
+TEST_F(UrlInstallTest, AConfirmationOpenAtQuitLeavesNoDownloadBehind) {
+    ready();
+    const std::string address = publish("quitter.zip", package("quitter-1.0", script("quitter", "")));
+    view->startUrlInstall(address);
+    ASSERT_TRUE(test::awaitDownload(*view, driver));
+    ASSERT_TRUE(driver.find("Install plugin \"Name quitter\"?")) << view->importError;
+    ASSERT_FALSE(downloadLeftovers().empty());
+    driver.context.clearLayers();
+    driver.host.remove(*view);
+    view.reset();
+    EXPECT_TRUE(downloadLeftovers().empty());
+    EXPECT_FALSE(fs::exists(pluginsDir() / "quitter"));
+}
+
 TEST_F(UrlInstallTest, CatalogueHashInCapitalsIsTheSameDigest) {
     ready();
     const std::string address = publish("capitals.zip", package("capitals", script("capitals")));
