@@ -24,7 +24,7 @@ TEST(MenuStripGlTest, EntriesOfEachMenuRunWhatTheyNameAndExitEndsTheProgram) {
         "move 96 14\nclick 96 14\nwaitms 500\nmove 150 231\nclick 150 231\n"  // View, Reset Layout (below Screensaver)
         "waituntil 30000 log Question: Reset Layout?\nkey esc\n"
         "waituntil 30000 log Question closed: declined\nwaitms 800\n"
-        "move 34 14\nclick 34 14\nwaitms 500\nmove 100 181\nclick 100 181\n"  // File, Exit (below Snippets…)
+        "move 34 14\nclick 34 14\nwaitms 500\nmove 100 220\nclick 100 220\n"  // File, Exit (below Plugin Manager…)
         "waitms 120000\nquit\n";
     const auto started = std::chrono::steady_clock::now();
     std::string out;

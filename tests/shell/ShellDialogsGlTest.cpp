@@ -179,8 +179,8 @@ TEST_P(QuitQuestionGlTest, WithTwoTabsItAsksAndEscapeCancelsOnce) {
 // The window manager's close, and the strip's File title then its Exit entry (below Snippets…) in the default
 // 1280 x 800 window.
 INSTANTIATE_TEST_SUITE_P(ShellDialogs, QuitQuestionGlTest,
-                         ::testing::Values("close\n", "move 34 14\nclick 34 14\nwaitms 500\nmove 100 181\n"
-                                                       "click 100 181\nwaituntil 30000 log Menu: Exit\n"));
+                         ::testing::Values("close\n", "move 34 14\nclick 34 14\nwaitms 500\nmove 100 220\n"
+                                                       "click 100 220\nwaituntil 30000 log Menu: Exit\n"));
 
 } // namespace
 } // namespace ovrin
