@@ -27,6 +27,7 @@
 #include "lumo/themes/ThemeEngine.h"
 #include "plugins/catalogue/MarketplaceIndex.h"
 #include "plugins/catalogue/PluginUpdateChecker.h"
+#include "plugins/catalogue/manager/PluginManagerView.h"
 #include "plugins/runtime/PluginEngine.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
 #include "ssh/SshTransport.h"
@@ -376,6 +377,24 @@ private:
     PluginUpdateChecker checker_{settings_, PluginUpdateChecker::PluginList{}};
 };
 
+// The plug-in manager's address install: a download refused at once, taken up by the manager's loop-turn tick.
+class ManagerDownloadUser final : public MailboxUser {
+public:
+    void post() override {
+        view_.startUrlInstall("https://127.0.0.1:" + std::to_string(closedPort()) + "/package.zip");
+    }
+    bool taken() override {
+        view_.tick();
+        return view_.downloadDone.load();
+    }
+
+private:
+    test::TempDir dir_{"ovrin-mailbox-manager"};
+    test::ScopedEnv config_{"OVRIN_CONFIG_DIR", dir_.path().string()};
+    test::ScopedEnv tmp_{"TMPDIR", dir_.path().string()};
+    PluginManagerView view_{nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
 struct UserCase {
     const char* name;
     // The source files that hold the user's Mailbox, without their extension.
@@ -403,6 +422,9 @@ const std::vector<UserCase>& mailboxUsers() {
         {"plug-in collection runs", {"plugins/runtime/PluginEngine"}, maker<PluginCompletionUser>()},
         {"plug-in catalogue fetch", {"plugins/catalogue/MarketplaceIndex"}, maker<MarketplaceIndexUser>()},
         {"plug-in update probe", {"plugins/catalogue/PluginUpdateChecker"}, maker<UpdateCheckerUser>()},
+        {"plug-in manager download",
+         {"plugins/catalogue/manager/PluginManagerView", "plugins/catalogue/manager/UrlInstall"},
+         maker<ManagerDownloadUser>()},
     };
     return users;
 }
