@@ -201,10 +201,7 @@ TEST_F(CreateDialogsTest, TheNewScriptOpensInTheConfiguredEditor) {
     makeView();
     openInstalled();
     const fs::path record = home.path() / "editor-args";
-    const fs::path editor = home.path() / "editor.sh";
-    std::ofstream(editor) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
-                          << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
-    fs::permissions(editor, fs::perms::owner_all);
+    const fs::path editor = recordingEditor(record);
     settings.set("general.external_editor", editor.string());
 
     view->createIdBuf = "edited";

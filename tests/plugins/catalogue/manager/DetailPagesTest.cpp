@@ -29,33 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using State = IPluginInstance::State;
 
-// An instance that never runs anything: its state and health are what the test gave it.
-class StubInstance final : public IPluginInstance {
-public:
-    StubInstance(PluginMetadata metadata, State state, PluginHealth health)
-        : metadata_(std::move(metadata)), health_(std::move(health)), state_(state) {}
-    bool runCollection() override { return true; }
-    StatusbarRender callRenderStatusbar(StatusBarSegment&) override { return StatusbarRender::Unchanged; }
-    bool callRender(std::vector<widget::WidgetDesc>&) override { return false; }
-    bool reload(std::string&) override { return true; }
-    void setConfig(const nlohmann::json&) override {}
-    const PluginMetadata& metadata() const override { return metadata_; }
-    State state() const override { return state_.load(); }
-    std::chrono::steady_clock::time_point nextRetryAt() const override { return health_.nextRetry; }
-    PluginHealth health(size_t) const override { return health_; }
-    void retryNow() override { ++retries; }
-    void pause() override { state_ = State::Paused; }
-    void resume() override { state_ = State::Active; }
-    bool isStreaming() const override { return false; }
-
-    std::atomic<int> retries{0};
-
-private:
-    PluginMetadata metadata_;
-    const PluginHealth health_;
-    std::atomic<State> state_;
-};
-
 struct PaneSetup {
     State state = State::Active;
     PluginHealth health;
@@ -80,7 +53,7 @@ protected:
             std::lock_guard lock(mutex);
             const PaneSetup setup = next < setups.size() ? setups[next] : PaneSetup{};
             ++next;
-            auto instance = std::make_shared<StubInstance>(m, setup.state, setup.health);
+            auto instance = std::make_shared<test::StateInstance>(m, setup.state, setup.health);
             made.push_back(instance);
             return instance;
         });
@@ -144,7 +117,7 @@ protected:
     std::mutex mutex;
     std::vector<PaneSetup> setups;
     size_t next = 0;
-    std::vector<std::shared_ptr<StubInstance>> made;
+    std::vector<std::shared_ptr<test::StateInstance>> made;
 };
 
 TEST_F(DetailPagesTest, HintsWithoutSelectionAndTheFailureListUnderEveryPage) {

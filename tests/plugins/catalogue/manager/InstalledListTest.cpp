@@ -368,10 +368,7 @@ TEST_F(InstalledListTest, EditorNoticesAndTheEditorGetsThePathAsOneArgument) {
     makeView();
     openInstalled();
     const fs::path record = home.path() / "editor-args";
-    const fs::path editor = home.path() / "editor.sh";
-    std::ofstream(editor) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
-                          << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
-    fs::permissions(editor, fs::perms::owner_all);
+    const fs::path editor = recordingEditor(record);
     const std::string file = (home.path() / "my plugin; touch pwned.lua").string();
     std::ofstream(file) << "-- script";
 

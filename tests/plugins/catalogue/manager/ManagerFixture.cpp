@@ -90,6 +90,14 @@ void ManagerFixture::openInstalled() {
     driver.frames(3);
 }
 
+fs::path ManagerFixture::recordingEditor(const fs::path& record) {
+    const fs::path editor = home.path() / "editor.sh";
+    std::ofstream(editor) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
+                          << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+    fs::permissions(editor, fs::perms::owner_all);
+    return editor;
+}
+
 void ManagerFixture::probeUpdates() {
     const int64_t before = updates->lastProbeAt();
     updates->checkNow();

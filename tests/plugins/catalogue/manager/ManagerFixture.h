@@ -31,7 +31,8 @@ namespace ovrin::test {
 // A plug-in instance that never runs anything and is in whatever state the test puts it.
 class StateInstance final : public IPluginInstance {
 public:
-    explicit StateInstance(PluginMetadata metadata) : metadata_(std::move(metadata)) {}
+    explicit StateInstance(PluginMetadata metadata, State state = State::Active, PluginHealth health = {})
+        : metadata_(std::move(metadata)), health_(std::move(health)), state_(state) {}
 
     bool runCollection() override { return false; }
     StatusbarRender callRenderStatusbar(StatusBarSegment&) override { return StatusbarRender::Unchanged; }
@@ -40,18 +41,21 @@ public:
     void setConfig(const nlohmann::json&) override {}
     const PluginMetadata& metadata() const override { return metadata_; }
     State state() const override { return state_.load(); }
-    std::chrono::steady_clock::time_point nextRetryAt() const override { return {}; }
-    PluginHealth health(size_t) const override { return {}; }
-    void retryNow() override {}
+    std::chrono::steady_clock::time_point nextRetryAt() const override { return health_.nextRetry; }
+    PluginHealth health(size_t) const override { return health_; }
+    void retryNow() override { ++retries; }
     void pause() override { state_ = State::Paused; }
     void resume() override { state_ = State::Active; }
     bool isStreaming() const override { return false; }
 
     void setState(State state) { state_ = state; }
 
+    std::atomic<int> retries{0};
+
 private:
     PluginMetadata metadata_;
-    std::atomic<State> state_{State::Active};
+    const PluginHealth health_;
+    std::atomic<State> state_;
 };
 
 // The plug-in manager over real services in a private configuration folder: the plug-in engine (its instances are
@@ -78,6 +82,9 @@ protected:
     // The instances made so far for the plug-in.
     std::vector<std::shared_ptr<StateInstance>> instancesOf(const std::string& id);
 
+    // A stand-in editor for "general.external_editor" that writes the arguments it was started with, one per line,
+    // to `record` (whole, once it has them all); returns its path.
+    std::filesystem::path recordingEditor(const std::filesystem::path& record);
     // Runs one update probe to its end, its results applied.
     void probeUpdates();
     // The Installed tab shown (the view made if need be), the screensavers scanned and the page of screensaver `id`
