@@ -93,13 +93,16 @@ TEST_F(SwarmSessionSshdTest, LostServerFailsExecWithinItsTimeOutAndTheSessionThe
     EXPECT_FALSE(lost.ok);
     EXPECT_FALSE(lost.stderrText.empty());
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000 + SwarmSession::kExecMarginMs));
-    // The lost connection failed the session, and the exec that noticed it started the next attempt, which the
-    // closed port refuses. The session is Failed twice on the way: first with the lost connection, then with the
-    // refusal.
+    // The lost connection failed the session. Whoever noticed it (the network thread, or this exec on its way
+    // back), the next command refused on a failed session starts the next attempt, as a monitor's next poll does,
+    // and the closed port refuses that. The session is Failed twice on the way: first with the lost connection,
+    // then with the refusal.
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            return session->state() == SessionState::Failed &&
-                   session->error().find("TCP connect failed") != std::string::npos;
+            if (session->state() != SessionState::Failed) return false;
+            if (session->error().find("TCP connect failed") != std::string::npos) return true;
+            exec("true", 1000);
+            return false;
         },
         30s))
         << session->error();
