@@ -5,6 +5,7 @@
 // runs; the drawing goes to a renderer that measures text and draws nothing.
 // Usage: ManagerInstallBench
 #include "bench/BenchSupport.h"
+#include "bench/TrustedTlsPeer.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/Renderer.h"
@@ -83,17 +84,9 @@ bool confirmationShown(lumo::Context& context) {
 int main() {
     spdlog::set_level(spdlog::level::warn);
     test::TempDir dir{"ovrin-manager-install-bench"};
-    std::string error;
-    const auto server = test::HttpServer::start(test::HttpServer::Tls::On, error);
-    if (!server) {
-        std::fprintf(stderr, "server: %s\n", error.c_str());
-        return 1;
-    }
-    setenv("OVRIN_UITEST", "1", 1);
-    setenv("OVRIN_UITEST_CA_BUNDLE", server->caBundle().string().c_str(), 1);
+    const auto server = bench::startTrustedTlsPeer(dir.path() / "tmp");
+    if (!server) return 1;
     setenv("OVRIN_CONFIG_DIR", (dir.path() / "config").string().c_str(), 1);
-    fs::create_directories(dir.path() / "tmp");
-    setenv("TMPDIR", (dir.path() / "tmp").string().c_str(), 1);
     writePackage(server->root() / "fleet.zip", dir.path());
     const std::string local = (dir.path() / "fleet.zip").string();
     fs::copy_file(server->root() / "fleet.zip", local);

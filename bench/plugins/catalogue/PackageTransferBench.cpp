@@ -3,6 +3,7 @@
 // same server; and a 5 MiB archive of 2,000 entries validated (unpacked with every check, its script loaded), against
 // unzip -q unpacking it.
 #include "bench/BenchSupport.h"
+#include "bench/TrustedTlsPeer.h"
 #include "plugins/catalogue/PackageInstaller.h"
 #include "plugins/catalogue/PluginUrlInstaller.h"
 
@@ -39,15 +40,8 @@ double timeCommand(const std::vector<std::string>& argv) {
 int main() {
     spdlog::set_level(spdlog::level::warn);
     test::TempDir dir{"ovrin-package-bench"};
-    std::string error;
-    const auto server = test::HttpServer::start(test::HttpServer::Tls::On, error);
-    if (!server) {
-        std::fprintf(stderr, "server: %s\n", error.c_str());
-        return 1;
-    }
-    setenv("OVRIN_UITEST", "1", 1);
-    setenv("OVRIN_UITEST_CA_BUNDLE", server->caBundle().string().c_str(), 1);
-    setenv("TMPDIR", dir.path().string().c_str(), 1);
+    const auto server = bench::startTrustedTlsPeer(dir.path());
+    if (!server) return 1;
 
     // Download and hash.
     bench::writeRandomFile(server->root() / "five.zip", PluginUrlInstaller::kMaxArchiveBytes, 7);
