@@ -5,6 +5,7 @@
 // runs; the drawing goes to a renderer that measures text and draws nothing.
 // Usage: ManagerInstallBench
 #include "bench/BenchSupport.h"
+#include "bench/NullRenderer.h"
 #include "bench/TrustedTlsPeer.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
@@ -33,26 +34,7 @@ namespace {
 
 constexpr int kRuns = 9;
 
-class NullRenderer final : public lumo::Renderer {
-public:
-    void beginFrame(lumo::Color) override {}
-    void endFrame() override {}
-    void logicalSize(int* w, int* h) override {
-        *w = 1280;
-        *h = 900;
-    }
-    void fillMesh(const std::vector<lumo::MeshVertex>&, const std::vector<uint32_t>&) override {}
-    void fillRoundedRect(float, float, float, float, float, lumo::Color, lumo::Color) override {}
-    void fillRect(float, float, float, float, lumo::Color) override {}
-    void drawText(float, float, float, lumo::Color, const char*) override {}
-    lumo::Size measureText(float scale, const char* utf8) override {
-        return {7.0f * scale * static_cast<float>(std::strlen(utf8)), 16.0f * scale};
-    }
-    uint32_t createTexture(const uint8_t*, int, int) override { return 1; }
-    void drawImage(uint32_t, const lumo::Rect&, lumo::Color) override {}
-    void destroyTexture(uint32_t) override {}
-    void setClip(const lumo::Rect*) override {}
-};
+using bench::NullRenderer;
 
 // A plug-in whose script runs forty literal commands, padded to about 300 KB with comments.
 void writePackage(const fs::path& zip, const fs::path& scratch) {

@@ -19,6 +19,7 @@
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
 #include "bench/BenchSupport.h"
+#include "bench/NullRenderer.h"
 #include "connections/ConnectionProfile.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
@@ -56,27 +57,7 @@ constexpr int kPlugins = 200;
 constexpr int kPanes = 20;
 constexpr int kEntries = 2000;
 
-// Lays out and paints nothing; text is 7 px per byte times its scale, 13 px high.
-class NullRenderer final : public lumo::Renderer {
-public:
-    void beginFrame(lumo::Color) override {}
-    void endFrame() override {}
-    void logicalSize(int* w, int* h) override {
-        *w = 1280;
-        *h = 900;
-    }
-    void fillMesh(const std::vector<lumo::MeshVertex>&, const std::vector<uint32_t>&) override {}
-    void fillRoundedRect(float, float, float, float, float, lumo::Color, lumo::Color) override {}
-    void fillRect(float, float, float, float, lumo::Color) override {}
-    void drawText(float, float, float, lumo::Color, const char*) override {}
-    lumo::Size measureText(float scale, const char* utf8) override {
-        return {7.0f * scale * static_cast<float>(std::strlen(utf8)), 13.0f * scale};
-    }
-    uint32_t createTexture(const uint8_t*, int, int) override { return 1; }
-    void drawImage(uint32_t, const lumo::Rect&, lumo::Color) override {}
-    void destroyTexture(uint32_t) override {}
-    void setClip(const lumo::Rect*) override {}
-};
+using bench::NullRenderer;
 
 // A plug-in instance that never collects: the manager reads only its state and health.
 class IdleInstance final : public IPluginInstance {
