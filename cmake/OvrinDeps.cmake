@@ -26,6 +26,10 @@ ovrin_pkg(gio gio-2.0)
 ovrin_pkg(x11 x11)
 ovrin_pkg(crypto libcrypto)
 ovrin_pkg(ssl libssl)
+# The crash handler's stack walk and the redaction's bounded regular expressions. Never libc++'s libunwind: it
+# conflicts with this one.
+ovrin_pkg(unwind libunwind)
+ovrin_pkg(pcre2 libpcre2-8)
 
 # Libraries built from newer Debian source packages (third_party/, scripts/third-party.sh). The script is run at
 # every configure; it does nothing when a library's pinned source, patches and build recipe have not changed.

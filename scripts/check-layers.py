@@ -41,6 +41,8 @@ TARGETS = {
     "keys/ui": "keys_ui",
     "import": "import",
     "import/ui": "import_ui",
+    "maintenance": "maintenance",
+    "maintenance/ui": "maintenance_ui",
     "program": "program",
 }
 
@@ -70,7 +72,9 @@ ALLOWED = {
     "keys_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "sftp", "tunnels", "tunnels_ui", "keys"],
     "import": ["app_platform", "app", "connections", "ssh"],
     "import_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3", "s3_ui", "import"],
-    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine", "swarm_ui", "tunnels", "tunnels_ui", "keys", "keys_ui", "import", "import_ui",
+    "maintenance": ["app_platform", "app"],
+    "maintenance_ui": ["lumo", "app_platform", "app", "maintenance"],
+    "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine", "swarm_ui", "tunnels", "tunnels_ui", "keys", "keys_ui", "import", "import_ui", "maintenance", "maintenance_ui",
                 "plugins_runtime", "plugins_catalogue", "plugins_manager"],
 }
 
@@ -85,6 +89,8 @@ SYSTEM = {
     "lauxlib": ["plugins_runtime"],
     "gtk/": ["app_platform"],
     "GL/": ["lumo"],
+    "libunwind": ["app_platform"],
+    "pcre2": ["maintenance"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

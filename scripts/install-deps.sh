@@ -11,6 +11,7 @@ LIB_PKGS=(
   libsqlite3-dev liblua5.4-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev
   libfmt-dev libfreetype-dev libharfbuzz-dev libargon2-dev libstb-dev libwebp-dev
   libzip-dev zlib1g-dev libpng-dev libgtk-3-dev libx11-dev libssl-dev libgl-dev libegl-dev
+  libunwind-dev libpcre2-dev
 )
 RUNTIME_PKGS=(
   fonts-jetbrains-mono xdg-utils libnotify-bin ca-certificates

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace ovrin {
+
+// Facts about this machine and build, as a diagnostics bundle carries them.
+struct SystemInfo {
+    std::string osName;        // "Linux"
+    std::string osVersion;     // the kernel release (uname)
+    std::string architecture;  // "x86_64", "aarch64", ... (uname's machine)
+    std::string cpuModel;      // /proc/cpuinfo's first "model name"; empty when there is none
+    uint64_t ramBytes = 0;     // total memory; 0 when it cannot be read
+    std::string version;       // the program's version
+    std::string buildType;     // "Release"
+};
+
+SystemInfo collectSystemInfo();
+
+// The document sent with a crash report or a support bundle: system facts, the parsed crash file (when
+// `crashFilePath` names one that exists), the redacted log tail and a fixed subset of the settings. Reads
+// logs/ovrin.log, settings.json and the crash file under `configDir`; writes nothing; never throws for what it reads.
+nlohmann::json buildDiagnosticsBundle(const std::string& configDir, const std::string& crashFilePath);
+
+// The last `lineCount` lines of ovrin.log in `logDir`, redacted; read from the file's end, so a long log costs
+// what its tail costs.
+std::string readLogTail(const std::string& logDir, int lineCount);
+
+// "SIGSEGV", "SIGABRT", ... ; "SIG" and the number for others.
+std::string signalName(int32_t signal);
+
+// The bundle serialised as it is shown, copied and sent: an indent of two, UTF-8 kept, invalid UTF-8 replaced.
+std::string serializeBundle(const nlohmann::json& bundle);
+
+// Writes "bundle-<seconds>.json" into `folder` (created when missing) and returns its path; empty, with a warning
+// logged, when it cannot be written.
+std::string writeBundleFile(const nlohmann::json& bundle, const std::string& folder);
+
+// Keeps the `keep` newest "bundle-*.json" files of `folder` (by name), removing the others; a failure is logged.
+void pruneOldBundles(const std::string& folder, int keep);
+
+} // namespace ovrin
