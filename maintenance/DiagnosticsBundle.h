@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ovrin {
 
@@ -28,6 +29,20 @@ nlohmann::json buildDiagnosticsBundle(const std::string& configDir, const std::s
 // The last `lineCount` lines of ovrin.log in `logDir`, redacted; read from the file's end, so a long log costs
 // what its tail costs.
 std::string readLogTail(const std::string& logDir, int lineCount);
+
+// What a crash file holds, as the bundle carries it. The file is a one-line JSON header ("signal", "timestamp"),
+// a line "---" and one line per frame.
+struct ParsedCrashFile {
+    // False when there is no "---" line: the bundle then carries no "crash" member.
+    bool hasSeparator = false;
+    // "signal", "signal_name", "timestamp" and the redacted non-empty frame lines as "stack_trace"; or, when the
+    // header cannot be read, the single member "parse_error" holding `error`.
+    nlohmann::json crash;
+    std::string error;
+};
+
+// Never throws, whatever the text.
+ParsedCrashFile parseCrashFile(std::string_view text);
 
 // "SIGSEGV", "SIGABRT", ... ; "SIG" and the number for others.
 std::string signalName(int32_t signal);
