@@ -23,7 +23,7 @@ namespace {
 // - the match and depth limits stop a rule that backtracks without end; the line is then withheld whole;
 // - the expressions are JIT-compiled once per process.
 constexpr size_t kLineLimit = 4096;
-constexpr uint32_t kMatchLimit = 2'000'000;
+constexpr uint32_t kMatchLimit = 100'000;  // a 4 KiB line needs a few thousand at most
 constexpr uint32_t kDepthLimit = 10'000;
 
 constexpr std::string_view kWithheldLine = "[REDACTED]";
@@ -78,6 +78,13 @@ const std::array<RuleText, 17> kRules{{
 constexpr const char* kKeyBegin = R"(-{4,5} ?BEGIN [A-Z0-9 ]{0,40}PRIVATE KEY)";
 constexpr const char* kKeyEnd = R"(-{4,5} ?END [A-Z0-9 ]{0,40}PRIVATE KEY)";
 
+// A key name and its sign that end a line ("password:" and the value on the next line). On the whole text the
+// secret rules would reach across the line feed; line by line, the next line's first word is taken instead.
+constexpr const char* kDanglingKey =
+    R"((?:password|passphrase|token|secret|authorization|access[_ -]?key(?:[_ -]?id)?|credential|signature))"
+    R"(["']?\s*[=:]\s*$)";
+constexpr const char* kDanglingValue = R"(^(\s*)(?:"(?:[^"\\]++|\\.)*+"?|\S+))";
+
 struct CodeDeleter {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
@@ -114,6 +121,8 @@ struct RuleSet {
     std::vector<Rule> rules;
     Code keyBegin;
     Code keyEnd;
+    Code danglingKey;
+    Rule danglingValue;
     pcre2_match_context* context = nullptr;
     bool usable = true;  // false when a rule did not compile: every line is then withheld
 
@@ -125,8 +134,10 @@ struct RuleSet {
         }
         keyBegin = compile(kKeyBegin, kCaseless);
         keyEnd = compile(kKeyEnd, kCaseless);
+        danglingKey = compile(kDanglingKey, kCaseless);
+        danglingValue = {compile(kDanglingValue, 0), "$1[REDACTED-SECRET]"};
         context = pcre2_match_context_create(nullptr);
-        usable = usable && keyBegin && keyEnd && context;
+        usable = usable && keyBegin && keyEnd && danglingKey && danglingValue.code && context;
         if (context) {
             pcre2_set_match_limit(context, kMatchLimit);
             pcre2_set_depth_limit(context, kDepthLimit);
@@ -226,12 +237,24 @@ public:
             break;
         }
         line_.assign(line);
+        const bool valueExpected = valueExpected_;
+        valueExpected_ = false;
+        if (valueExpected && !substitute(set_, set_.danglingValue, line_, data_.get(), scratch_)) {
+            out += kWithheldLine;
+            return;
+        }
         for (const RuleSet::Rule& rule : set_.rules) {
             if (!substitute(set_, rule, line_, data_.get(), scratch_)) {
                 out += kWithheldLine;
                 return;
             }
         }
+        const Found dangling = search(set_, set_.danglingKey, line_, data_.get());
+        if (dangling == Found::Error) {
+            out += kWithheldLine;
+            return;
+        }
+        valueExpected_ = dangling == Found::Yes;
         out += line_;
         if (cut) out += kCutMark;
     }
@@ -262,6 +285,7 @@ private:
     const RuleSet& set_;
     MatchData data_;
     bool insideKey_ = false;
+    bool valueExpected_ = false;  // the previous line ended in a key name and its sign
     std::string line_;
     std::string scratch_;
 };

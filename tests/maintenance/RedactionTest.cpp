@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, RedactTest, ::testing::Values(
     RedactCase{"EscapedKeyOnOneLine",
                R"(key="-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----")" "\nafter",
                "[REDACTED-PRIVATE-KEY]\nafter"},
+    RedactCase{"ValueOnTheNextLine", "password:\n  hunter2 more\nAuthorization:\r\nBearer\nnext",
+               "password:\n  [REDACTED-SECRET] more\nAuthorization:\r\n[REDACTED-SECRET]\nnext"},
     // What must stay: line structure, ordinary words, the tags themselves.
     RedactCase{"LineFeedsAndEmptyLinesKept", "a\r\n\nb\n", "a\r\n\nb\n"},
     RedactCase{"ShortBase64AndRulersStay", "aGVsbG8=\n========================================",
