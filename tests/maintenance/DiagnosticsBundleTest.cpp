@@ -56,6 +56,8 @@ const CrashCase kCrashCases[] = {
     {"empty file", "", nullptr},
 };
 
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
 class CrashFileTest : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashFileTest, ParsesHeaderAndFrames) {
@@ -170,6 +172,8 @@ const SettingsCase kSettingsCases[] = {
       {"sftp.max_concurrent_transfers", 4}, {"general.crash_reporting", "ask"}}},
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsSubsetTest : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(SettingsSubsetTest, CopiesTheListedKeys) {
@@ -201,7 +205,15 @@ struct TailCase {
     std::string expected;
 };
 
-const std::string kLongLine(100000, 'x');  // longer than a read block
+// Longer than a read block, and words, so the redaction leaves it as it is.
+std::string words(size_t size) {
+    std::string out;
+    while (out.size() < size) out += "word ";
+    out.resize(size);
+    return out;
+}
+
+const std::string kLongLine = words(100000);
 
 const TailCase kTailCases[] = {
     {"150 lines, all kept", numberedLines(1, 150), numberedLines(1, 150)},
@@ -212,14 +224,16 @@ const TailCase kTailCases[] = {
     {"empty file", "", ""},
     {"one empty line", "\n", "\n"},
     {"empty lines count", numberedLines(1, 300) + "\n\n", numberedLines(103, 300) + "\n\n"},
-    {"lines across read blocks", numberedLines(1, 300, std::string(70000, 'y') + " "),
+    {"lines across read blocks", numberedLines(1, 300, words(70000) + " "),
      [] {
          std::string out;
-         for (int i = 101; i <= 300; ++i) out += std::string(4096, 'y') + "\n";
+         for (int i = 101; i <= 300; ++i) out += words(4096) + "\n";
          return out;
      }()},
     {"a long line is cut", "first\n" + kLongLine + "\nlast\n", "first\n" + kLongLine.substr(0, 4096) + "\nlast\n"},
 };
+
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
 
 class LogTailTest : public ::testing::TestWithParam<TailCase> {};
 
@@ -311,6 +325,8 @@ const PruneCase kPruneCases[] = {
     {"a shorter number is older", {"bundle-999999999.json", "bundle-1000000000.json"}, 1, {"bundle-999999999.json"}},
     {"keep none", {"bundle-1.json", "bundle-2.json"}, 0, {"bundle-1.json", "bundle-2.json"}},
 };
+
+void PrintTo(const PruneCase& c, std::ostream* os) { *os << c.name; }
 
 class PruneTest : public ::testing::TestWithParam<PruneCase> {};
 
