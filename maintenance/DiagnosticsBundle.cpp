@@ -37,6 +37,8 @@ constexpr size_t kMaxCrashFileBytes = 1 << 20;
 // A log line past this is cut: the tail stays bounded however long the lines are.
 constexpr size_t kMaxLogLineBytes = 4096;
 constexpr size_t kTailBlockBytes = 64 * 1024;
+// The settings store writes a few kilobytes; a file this large is not its and reads as unreadable.
+constexpr size_t kMaxSettingsBytes = 16u << 20;
 
 const std::vector<std::string>& settingsSubsetKeys() {
     static const std::vector<std::string> keys{
@@ -90,12 +92,18 @@ int64_t headerNumber(const json& header, const char* key) {
     throw std::invalid_argument(std::string("\"") + key + "\" is not a number");
 }
 
+// Opens a regular file for reading. Without blocking: a pipe or a device at the path would stall the UI thread.
+UniqueFd openRegularFile(const std::string& path, struct stat& st) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+    return fd;
+}
+
 // Reads at most `limit` bytes; false when the file cannot be opened or read.
 bool readFilePrefix(const std::string& path, size_t limit, std::string& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    UniqueFd fd = openRegularFile(path, st);
+    if (fd.get() < 0) return false;
     out.clear();
     std::array<char, 8192> buf{};
     while (out.size() < limit) {
@@ -153,13 +161,13 @@ bool tailLineRanges(int fd, off_t size, int count, std::vector<std::pair<off_t, 
 
 json readSettingsSubset(const std::string& configDir) {
     const std::string path = configDir + "/settings.json";
-    std::string text;
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         if (ec) spdlog::warn("Cannot check settings file {}: {}", path, ec.message());
         return json::object();
     }
-    if (!readFilePrefix(path, std::string::npos, text)) return json::object();
+    std::string text;
+    if (!readFilePrefix(path, kMaxSettingsBytes, text) || text.size() == kMaxSettingsBytes) return json::object();
     try {
         const json parsed = json::parse(text);
         json result;  // null until a listed key is copied
@@ -209,9 +217,9 @@ std::string readLogTail(const std::string& logDir, int lineCount) {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (status.type() == fs::file_type::not_found) return "(no log file found)";
-    UniqueFd fd(ec ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "(could not read log file)";
+    UniqueFd fd = ec ? UniqueFd() : openRegularFile(path, st);
+    if (fd.get() < 0) return "(could not read log file)";
 
     // The logger may append while we read: the tail is taken up to the size seen now.
     std::vector<std::pair<off_t, off_t>> ranges;

@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ovrin {
@@ -93,15 +94,18 @@ TEST(DiagnosticsBundleTest, CrashFileOnDisk) {
     fs::create_directories(crashDir / "crash-20260101000000.json");  // a folder where a file is expected
     writeFile(crashDir / "no-separator.json", "{\"signal\": 11, \"timestamp\": 1}\n0  0x1  f\n");
     writeFile(crashDir / "bad-header.json", "{oops\n---\n0  0x1  f\n");
+    ASSERT_EQ(::mkfifo((crashDir / "crash-fifo.json").c_str(), 0600), 0);  // no writer will come
+    ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
 
     const json missing = buildDiagnosticsBundle(dir.path().string(), (crashDir / "gone.json").string());
     EXPECT_EQ(missing["bundle_type"], "support");
     EXPECT_FALSE(missing.contains("crash"));
 
-    for (const char* name : {"crash-20260101000000.json", "no-separator.json"}) {
+    for (const char* name : {"crash-20260101000000.json", "no-separator.json", "crash-fifo.json"}) {
         const json bundle = buildDiagnosticsBundle(dir.path().string(), (crashDir / name).string());
         EXPECT_EQ(bundle["bundle_type"], "crash") << name;
         EXPECT_FALSE(bundle.contains("crash")) << name;
+        EXPECT_EQ(bundle["settings"], json::object()) << name;
     }
 
     test::CapturedLog log;
@@ -255,6 +259,10 @@ TEST(LogTailTest, MissingOrUnreadableLog) {
     EXPECT_EQ(readLogTail(dir.path().string(), 200), "(no log file found)");
     fs::create_directories(dir / "ovrin.log");
     EXPECT_EQ(readLogTail(dir.path().string(), 200), "(could not read log file)");
+    // A pipe at the path has no writer: waiting on it would hang the UI thread.
+    fs::create_directories(dir / "fifo");
+    ASSERT_EQ(::mkfifo((dir / "fifo" / "ovrin.log").c_str(), 0600), 0);
+    EXPECT_EQ(readLogTail((dir / "fifo").string(), 200), "(could not read log file)");
 }
 
 // The tail is read from the end: a log of 64 GiB (sparse, so it costs no disk) gives its last lines at once,
