@@ -1,10 +1,312 @@
 #include "maintenance/Redaction.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace ovrin {
 
-// Placeholder until the rules land: everything is withheld.
+namespace {
+
+// The expressions below run on text that anyone can put into the log (a host name, a server's reply, a file name),
+// so their cost must not depend on how hostile a line is. Three bounds give that:
+// - each line is cut to kLineLimit bytes before any rule sees it: several rules (the e-mail run, the lazy socket
+//   path) try every start position of a line, which is quadratic in the line's length; 4 KiB keeps even the worst
+//   line at a few milliseconds, while no line the program writes is that long;
+// - the match and depth limits stop a rule that backtracks without end; the line is then withheld whole;
+// - the expressions are JIT-compiled once per process.
+constexpr size_t kLineLimit = 4096;
+constexpr uint32_t kMatchLimit = 100'000;  // a 4 KiB line needs a few thousand at most
+constexpr uint32_t kDepthLimit = 10'000;
+
+constexpr std::string_view kWithheldLine = "[REDACTED]";
+constexpr std::string_view kPrivateKeyLine = "[REDACTED-PRIVATE-KEY]";
+constexpr std::string_view kCutMark = " [TRUNCATED]";
+// Base64 lines this long are key material or tokens, never prose (a PEM body line holds 64).
+constexpr size_t kBase64LineMin = 40;
+
+struct RuleText {
+    const char* pattern;
+    uint32_t options;
+    const char* replacement;  // pcre2_substitute syntax: "$1" is the first group, "$$" a dollar
+};
+
+constexpr uint32_t kCaseless = PCRE2_CASELESS;
+
+// Applied in this order, each to the output of the one before.
+const std::array<RuleText, 17> kRules{{
+    // "Authorization: Bearer abc", "proxy-authorization: Basic dXNlcjpwYXNz": the header, its scheme and its
+    // credentials. A quote after the name lets a JSON header map through too.
+    {R"(\b(?:proxy-)?authorization["']?\s*:\s*\S+(?:[ \t]+\S+)?)", kCaseless, "[REDACTED-SECRET]"},
+    // The user-info of an address, a %-encoded password included; the greedy run ends at the authority's last "@".
+    {R"(\b([a-z][a-z0-9+.-]*://)[^\s/?#]*@(?:\[[0-9a-f:.]*\]|[^\s/?#:@\[\]]+))", kCaseless,
+     "$1[REDACTED-USER]@[REDACTED-HOST]"},
+    // A quote may close the key (JSON); a quoted value goes whole, spaces and all.
+    {R"((?:password|passphrase|token|secret)["']?\s*[=:]\s*(?:"(?:[^"\\]++|\\.)*+"?|\S+))", kCaseless,
+     "[REDACTED-SECRET]"},
+    {R"((?:(?:aws[_-]?)?(?:secret[_-]?)?access[_ -]?key(?:[_ -]?id)?|(?:x-amz-)?(?:credential|signature)|)"
+     R"(x-amz-security-token)["']?\s*[=:]\s*(?:"(?:[^"\\]++|\\.)*+"?|\S+))",
+     kCaseless, "[REDACTED-S3-CREDENTIAL]"},
+    {R"(\b(?:AKIA|ASIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA)[A-Z0-9]{16}\b)", 0, "[REDACTED-S3-KEY-ID]"},
+    {R"([a-zA-Z0-9._-]+@[a-zA-Z0-9.-]+)", 0, "[REDACTED-USER]@[REDACTED-HOST]"},
+    {R"(/(home|Users)/[^\s/]+)", 0, "/$1/[REDACTED-USER]"},
+    {R"(C:\\Users\\[^\s\\]+)", kCaseless, R"(C:\Users\[REDACTED-USER])"},
+    {R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)", 0, "[REDACTED-IP]"},
+    // 1Password's agent socket in its macOS group container.
+    {R"([^\s'"]*\bGroup Containers/2BUA8C4S2C\.com\.1password/t/agent\.sock)", 0, "[REDACTED-AGENT-SOCK]"},
+    {R"(/tmp/ssh-[A-Za-z0-9]+/agent\.\d+)", 0, "[REDACTED-AGENT-SOCK]"},
+    {R"(/[^\n\r'"]+?\.sock\b)", 0, "[REDACTED-AGENT-SOCK]"},
+    {R"(\\\\\.\\pipe\\[^\s'"]+)", 0, "[REDACTED-AGENT-PIPE]"},
+    {R"(SHA256:[A-Za-z0-9+/]+=*)", 0, "[REDACTED-FP]"},
+    {R"(\b[a-f0-9]{32}\b)", 0, "[REDACTED-FP]"},
+    // Slack's incoming webhooks.
+    {R"((https?://hooks\.slack\.com)/\S*)", kCaseless, "$1/[REDACTED-WEBHOOK]"},
+    // Discord's webhooks, on its current and its former domain, with or without a label such as "canary.".
+    {R"((https?://(?:[a-z0-9-]+\.)?(?:discord\.com|discordapp\.com))/api/webhooks/\S*)", kCaseless,
+     "$1/api/webhooks/[REDACTED-WEBHOOK]"},
+}};
+
+// The armour lines of a private key: PEM ("-----BEGIN RSA PRIVATE KEY-----") and the four-dash form of other
+// tools. Only the start of the marker is required, so a line cut after "KEY" still counts.
+constexpr const char* kKeyBegin = R"(-{4,5} ?BEGIN [A-Z0-9 ]{0,40}PRIVATE KEY)";
+constexpr const char* kKeyEnd = R"(-{4,5} ?END [A-Z0-9 ]{0,40}PRIVATE KEY)";
+
+// A key name and its sign that end a line ("password:" and the value on the next line). On the whole text the
+// secret rules would reach across the line feed; line by line, the next line's first word is taken instead.
+constexpr const char* kDanglingKey =
+    R"((?:password|passphrase|token|secret|authorization|access[_ -]?key(?:[_ -]?id)?|credential|signature))"
+    R"(["']?\s*[=:]\s*$)";
+constexpr const char* kDanglingValue = R"(^(\s*)(?:"(?:[^"\\]++|\\.)*+"?|\S+))";
+
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+Code compile(const char* pattern, uint32_t options) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &error, &offset,
+                            nullptr));
+    if (!code) {
+        std::array<PCRE2_UCHAR, 256> message{};
+        pcre2_get_error_message(error, message.data(), message.size());
+        spdlog::error("Redaction: rule {} does not compile at {}: {}", pattern, offset,
+                      reinterpret_cast<const char*>(message.data()));
+        return code;
+    }
+    // Without JIT (a build or a machine that lacks it) the interpreter matches the same, under the same limits.
+    pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+    return code;
+}
+
+// Compiled once per process (thread-safe static initialisation), read-only afterwards.
+struct RuleSet {
+    struct Rule {
+        Code code;
+        std::string replacement;
+    };
+    std::vector<Rule> rules;
+    Code keyBegin;
+    Code keyEnd;
+    Code danglingKey;
+    Rule danglingValue;
+    pcre2_match_context* context = nullptr;
+    bool usable = true;  // false when a rule did not compile: every line is then withheld
+
+    RuleSet() {
+        for (const RuleText& text : kRules) {
+            Rule rule{compile(text.pattern, text.options), text.replacement};
+            usable = usable && rule.code;
+            rules.push_back(std::move(rule));
+        }
+        keyBegin = compile(kKeyBegin, kCaseless);
+        keyEnd = compile(kKeyEnd, kCaseless);
+        danglingKey = compile(kDanglingKey, kCaseless);
+        danglingValue = {compile(kDanglingValue, 0), "$1[REDACTED-SECRET]"};
+        context = pcre2_match_context_create(nullptr);
+        usable = usable && keyBegin && keyEnd && danglingKey && danglingValue.code && context;
+        if (context) {
+            pcre2_set_match_limit(context, kMatchLimit);
+            pcre2_set_depth_limit(context, kDepthLimit);
+        }
+    }
+    ~RuleSet() { pcre2_match_context_free(context); }
+    RuleSet(const RuleSet&) = delete;
+    RuleSet& operator=(const RuleSet&) = delete;
+};
+
+const RuleSet& ruleSet() {
+    static const RuleSet set;
+    return set;
+}
+
+enum class Found { No, Yes, Error };
+
+Found search(const RuleSet& set, const Code& code, std::string_view line, pcre2_match_data* data,
+             PCRE2_SIZE start = 0) {
+    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), start, 0, data,
+                               set.context);
+    if (rc >= 0) return Found::Yes;
+    return rc == PCRE2_ERROR_NOMATCH ? Found::No : Found::Error;
+}
+
+// Every match of `rule` in `line` replaced; false on any matching error (the match limit above all).
+bool substitute(const RuleSet& set, const RuleSet::Rule& rule, std::string& line, pcre2_match_data* data,
+                std::string& scratch) {
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(line.data());
+    const auto replacement = reinterpret_cast<PCRE2_SPTR>(rule.replacement.data());
+    const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+    // Room for a line twice as long plus tags; the rare longer result is retried once at its reported size.
+    scratch.resize(line.size() * 2 + 256);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PCRE2_SIZE length = scratch.size();
+        const int rc = pcre2_substitute(rule.code.get(), subject, line.size(), 0, options, data, set.context,
+                                        replacement, rule.replacement.size(),
+                                        reinterpret_cast<PCRE2_UCHAR*>(scratch.data()), &length);
+        if (rc == 0) return true;  // nothing matched: the line stays as it is
+        if (rc > 0) {
+            scratch.resize(length);
+            line.swap(scratch);
+            return true;
+        }
+        if (rc != PCRE2_ERROR_NOMEMORY) return false;
+        scratch.resize(length + 1);
+    }
+    return false;
+}
+
+bool isBase64Line(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.size() < kBase64LineMin) return false;
+    size_t padding = 0;
+    while (padding < 2 && !line.empty() && line.back() == '=') {
+        line.remove_suffix(1);
+        ++padding;
+    }
+    for (const char c : line) {
+        const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                            c == '/';
+        if (!base64) return false;
+    }
+    return true;
+}
+
+// Cuts before a UTF-8 continuation byte never: the cut line stays valid UTF-8 when the line was.
+std::string_view cutLine(std::string_view line, bool& cut) {
+    cut = line.size() > kLineLimit;
+    if (!cut) return line;
+    size_t end = kLineLimit;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    return line.substr(0, end);
+}
+
+class LineRedactor {
+public:
+    explicit LineRedactor(const RuleSet& set) : set_(set), data_(pcre2_match_data_create(4, nullptr)) {}
+
+    // One line without its line feed, redacted, appended to `out`.
+    void redact(std::string_view original, std::string& out) {
+        bool cut = false;
+        const std::string_view line = cutLine(original, cut);
+        if (!set_.usable || !data_) {
+            out += kWithheldLine;
+            return;
+        }
+        switch (privateKeyLine(line)) {
+        case Found::Yes:
+            out += kPrivateKeyLine;
+            return;
+        case Found::Error:
+            out += kWithheldLine;
+            return;
+        case Found::No:
+            break;
+        }
+        line_.assign(line);
+        const bool valueExpected = valueExpected_;
+        valueExpected_ = false;
+        if (valueExpected && !substitute(set_, set_.danglingValue, line_, data_.get(), scratch_)) {
+            out += kWithheldLine;
+            return;
+        }
+        for (const RuleSet::Rule& rule : set_.rules) {
+            if (!substitute(set_, rule, line_, data_.get(), scratch_)) {
+                out += kWithheldLine;
+                return;
+            }
+        }
+        const Found dangling = search(set_, set_.danglingKey, line_, data_.get());
+        if (dangling == Found::Error) {
+            out += kWithheldLine;
+            return;
+        }
+        valueExpected_ = dangling == Found::Yes;
+        out += line_;
+        if (cut) out += kCutMark;
+    }
+
+private:
+    // Yes for the lines of an armoured private key, from its BEGIN line to its END line (or to the end of the text
+    // when the key was cut), and for bare Base64 lines (key bodies whose armour is outside the tail).
+    Found privateKeyLine(std::string_view line) {
+        if (insideKey_) {
+            const Found end = search(set_, set_.keyEnd, line, data_.get());
+            if (end == Found::Error) return Found::Error;
+            insideKey_ = end == Found::No;
+            return Found::Yes;
+        }
+        const Found begin = search(set_, set_.keyBegin, line, data_.get());
+        if (begin == Found::Error) return Found::Error;
+        if (begin == Found::Yes) {
+            // An escaped key on one line ("-----BEGIN ...\n...\n-----END ...") closes where it opened.
+            const PCRE2_SIZE after = pcre2_get_ovector_pointer(data_.get())[1];
+            const Found end = search(set_, set_.keyEnd, line, data_.get(), after);
+            if (end == Found::Error) return Found::Error;
+            insideKey_ = end == Found::No;
+            return Found::Yes;
+        }
+        return isBase64Line(line) ? Found::Yes : Found::No;
+    }
+
+    const RuleSet& set_;
+    MatchData data_;
+    bool insideKey_ = false;
+    bool valueExpected_ = false;  // the previous line ended in a key name and its sign
+    std::string line_;
+    std::string scratch_;
+};
+
+} // namespace
+
 std::string redactSensitive(std::string_view text) {
-    return text.empty() ? std::string() : std::string("[REDACTED]");
+    std::string out;
+    if (text.empty()) return out;
+    out.reserve(text.size() + text.size() / 8);
+    LineRedactor redactor(ruleSet());
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t feed = text.find('\n', start);
+        const size_t end = feed == std::string_view::npos ? text.size() : feed;
+        if (end > start || feed != std::string_view::npos) redactor.redact(text.substr(start, end - start), out);
+        if (feed == std::string_view::npos) break;
+        out += '\n';
+        start = feed + 1;
+    }
+    return out;
 }
 
 } // namespace ovrin

@@ -1,0 +1,151 @@
+#include "maintenance/Redaction.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ovrin;
+
+namespace {
+
+struct RedactCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class RedactTest : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactTest, ReplacesWhatIdentifiesOrOpens) {
+    const RedactCase& c = GetParam();
+    EXPECT_EQ(redactSensitive(c.input), c.expected) << c.name;
+}
+
+std::string nameOf(const ::testing::TestParamInfo<RedactCase>& info) {
+    return info.param.name;
+}
+
+const std::string kPemBody1 = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW";
+const std::string kPemBody2 = "QyNTUxOQAAACBJ0vsnm4RVaq+c";
+
+// Secrets and identities the way this program's own log lines and stack frames carry them.
+INSTANTIATE_TEST_SUITE_P(Rules, RedactTest, ::testing::Values(
+    RedactCase{"KeyPrefixStays", "db_password = hunter2 rest", "db_[REDACTED-SECRET] rest"},
+    RedactCase{"KeyNamesAnyCase", "PassPhrase: x Token=y SECRET:z", "[REDACTED-SECRET] [REDACTED-SECRET] "
+                                                                    "[REDACTED-SECRET]"},
+    RedactCase{"HomePath", "/home/someuser/.ssh/id_ed25519", "/home/[REDACTED-USER]/.ssh/id_ed25519"},
+    RedactCase{"MacHomePath", "open /Users/ann/x", "open /Users/[REDACTED-USER]/x"},
+    RedactCase{"WindowsHomeAnyCase", R"(C:\users\someone\file)", R"(C:\Users\[REDACTED-USER]\file)"},
+    RedactCase{"SshTargetKeepsPort", "Connecting to deploy@web01.example.com:2222",
+               "Connecting to [REDACTED-USER]@[REDACTED-HOST]:2222"},
+    RedactCase{"MailRunsOnly", "<x+john.doe@mail.example.org>!", "<x+[REDACTED-USER]@[REDACTED-HOST]>!"},
+    RedactCase{"DottedQuadEvenAVersion", "from 10.1.2.3 version 1.2.3.4", "from [REDACTED-IP] version [REDACTED-IP]"},
+    RedactCase{"SocketPathFromAnAddressesFirstSlash", "proxy http://host/api via /run/user/1000/agent.sock ok",
+               "proxy http:[REDACTED-AGENT-SOCK] ok"},
+    RedactCase{"OpenSshAgentSocket", "SSH_AUTH_SOCK=/tmp/ssh-XXXXabc123/agent.4242",
+               "SSH_AUTH_SOCK=[REDACTED-AGENT-SOCK]"},
+    RedactCase{"PasswordManagerAgentSocket",
+               "agent ~/Library/Group Containers/2BUA8C4S2C.com.1password/t/agent.sock",
+               "agent [REDACTED-AGENT-SOCK]"},
+    RedactCase{"WindowsAgentPipe", R"(pipe \\.\pipe\openssh-ssh-agent end)", "pipe [REDACTED-AGENT-PIPE] end"},
+    RedactCase{"KeyFingerprint", "key SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8 ok", "key [REDACTED-FP] ok"},
+    RedactCase{"LowerHexDigestOnly", "d41d8cd98f00b204e9800998ecf8427e D41D8CD98F00B204E9800998ECF8427E",
+               "[REDACTED-FP] D41D8CD98F00B204E9800998ECF8427E"},
+    RedactCase{"S3KeyId", "key AKIAIOSFODNN7EXAMPLE used", "key [REDACTED-S3-KEY-ID] used"},
+    RedactCase{"S3Secret", "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG", "[REDACTED-S3-CREDENTIAL]"},
+    RedactCase{"PresignedUrl",
+               "GET /b/k?X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20261216&X-Amz-Signature=abc ok",
+               "GET /b/k?[REDACTED-S3-CREDENTIAL] ok"},
+    RedactCase{"SlackWebhookKeepsHost", "post https://hooks.slack.com/services/T000/B000/XXXX done",
+               "post https://hooks.slack.com/[REDACTED-WEBHOOK] done"},
+    RedactCase{"DiscordWebhookBothDomains",
+               "https://discord.com/api/webhooks/123/abc HTTPS://canary.discordapp.com/api/webhooks/9/z",
+               "https://discord.com/api/webhooks/[REDACTED-WEBHOOK] "
+               "HTTPS://canary.discordapp.com/api/webhooks/[REDACTED-WEBHOOK]"},
+    // Each of these went through the fifteen rules untouched, or half-touched.
+    RedactCase{"BearerHeader", "Authorization: Bearer abc", "[REDACTED-SECRET]"},
+    RedactCase{"BasicHeader", "> authorization: Basic dXNlcjpwYXNz\r", "> [REDACTED-SECRET]\r"},
+    RedactCase{"ProxyHeaderTwoWordsOnly", "Proxy-Authorization: Negotiate YIIabc rest", "[REDACTED-SECRET] rest"},
+    RedactCase{"UrlUserInfoWithEncodedPassword", "https://admin:S3cr%21t@host/x",
+               "https://[REDACTED-USER]@[REDACTED-HOST]/x"},
+    RedactCase{"UrlUserInfoWithRawAt", "sftp://root:p@ss@10.0.0.5:22/etc",
+               "sftp://[REDACTED-USER]@[REDACTED-HOST]:22/etc"},
+    RedactCase{"JsonPassword", R"({"password": "hunter2"})", R"({"[REDACTED-SECRET]})"},
+    RedactCase{"JsonPasswordWithSpaces", R"({"password": "two words", "port": 22})",
+               R"({"[REDACTED-SECRET], "port": 22})"},
+    RedactCase{"JsonS3Secret", R"({"aws_secret_access_key": "wJalr XUtn"})", R"({"[REDACTED-S3-CREDENTIAL]})"},
+    RedactCase{"PemKeyWhole",
+               "before\n-----BEGIN OPENSSH PRIVATE KEY-----\n" + kPemBody1 + "\n" + kPemBody2 +
+                   "\n-----END OPENSSH PRIVATE KEY-----\nafter\n",
+               "before\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\n"
+               "[REDACTED-PRIVATE-KEY]\nafter\n"},
+    RedactCase{"PemKeyCutRunsToTheEnd", "-----BEGIN RSA PRIVATE KEY-----\n" + kPemBody1 + "\nshort",
+               "[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]"},
+    RedactCase{"KeyBodyWithoutArmour", "  " + kPemBody1 + "==\nnext", "[REDACTED-PRIVATE-KEY]\nnext"},
+    RedactCase{"EscapedKeyOnOneLine",
+               R"(key="-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----")" "\nafter",
+               "[REDACTED-PRIVATE-KEY]\nafter"},
+    RedactCase{"ValueOnTheNextLine", "password:\n  hunter2 more\nAuthorization:\r\nBearer\nnext",
+               "password:\n  [REDACTED-SECRET] more\nAuthorization:\r\n[REDACTED-SECRET]\nnext"},
+    // What must stay: line structure, ordinary words, the tags themselves.
+    RedactCase{"LineFeedsAndEmptyLinesKept", "a\r\n\nb\n", "a\r\n\nb\n"},
+    RedactCase{"ShortBase64AndRulersStay", "aGVsbG8=\n========================================",
+               "aGVsbG8=\n========================================"},
+    RedactCase{"TagsAreStable", "[REDACTED-USER]@[REDACTED-HOST] [REDACTED-SECRET] [REDACTED-FP]",
+               "[REDACTED-USER]@[REDACTED-HOST] [REDACTED-SECRET] [REDACTED-FP]"},
+    RedactCase{"Empty", "", ""}),
+    nameOf);
+
+TEST(RedactLongLines, CutsAtFourKibOnACharacterBoundary) {
+    // The secret sits past the cut: it must not come back, and the next line is whole.
+    std::string wide = "a";
+    for (int i = 0; i < 3000; ++i) wide += "\xc3\xa9";  // "é"
+    const std::string out = redactSensitive(wide + " password=hunter2\nnext user@host");
+    const size_t feed = out.find('\n');
+    ASSERT_NE(feed, std::string::npos);
+    const std::string first = out.substr(0, feed);
+    EXPECT_EQ(first, wide.substr(0, 4095) + " [TRUNCATED]");  // byte 4096 continues an "é"
+    EXPECT_EQ(out.substr(feed + 1), "next [REDACTED-USER]@[REDACTED-HOST]");
+    EXPECT_EQ(out.find("hunter2"), std::string::npos);
+}
+
+// Inputs that took seconds or overflowed the stack with a backtracking engine.
+TEST(RedactLongLines, HostileLinesEndInBoundedTime) {
+    std::string slashes;
+    while (slashes.size() < 200 * 1024) slashes += "/a";
+    const std::string around = std::string(100 * 1024, 'a') + "@" + std::string(100 * 1024, 'b');
+    std::string quoted = "password: \"";
+    while (quoted.size() < 200 * 1024) quoted += "\\\"x";
+    std::string scheme;
+    while (scheme.size() < 200 * 1024) scheme += "a://";
+    std::string manyLines;
+    for (int i = 0; i < 200; ++i) manyLines += slashes.substr(0, 40 * 1024) + "\n";
+    const std::vector<std::pair<const char*, std::string>> inputs = {
+        {"slashes", slashes}, {"word around @", around}, {"escaped quotes", quoted}, {"schemes", scheme},
+        {"200 lines of 40 KB", manyLines}};
+    for (const auto& [name, input] : inputs) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = redactSensitive(input);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, std::chrono::seconds(1)) << name;
+        EXPECT_LE(out.size(), input.size() / 2 + 4096) << name << ": each line is cut to 4 KiB";
+    }
+}
+
+TEST(RedactThreads, SameResultOnEveryThread) {
+    const std::string text = "deploy@web01 password=x /home/ann/y 10.0.0.1\n";
+    const std::string expected = redactSensitive(text);
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (std::string& result : results)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) result = redactSensitive(text);
+        });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& result : results) EXPECT_EQ(result, expected);
+}
+
+} // namespace
