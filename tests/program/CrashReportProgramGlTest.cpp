@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -83,6 +84,24 @@ TEST_F(CrashReportProgramGlTest, NeverAskAgainIsStoredAndTheHelpMenuStillMakesAB
     const auto settings = nlohmann::json::parse(test::readFile(program.config() / "settings.json"));
     EXPECT_EQ(settings.value("general.crash_reporting", ""), "disabled");
     EXPECT_FALSE(fs::exists(crashFile)) << "dismissed with the question";
+    expectScriptRanClean(log());
+}
+
+// Quitting while a report is on its way to a peer that answers only after a minute does not wait for it; the report
+// stays for the next start.
+TEST_F(CrashReportProgramGlTest, QuitDuringAnUploadIsImmediateAndKeepsTheCrashFile) {
+    const test::ScopedEnv slow("OVRIN_CRASH_REPORT_BASE_URL", server_->baseUrl() + "/delay/60000");
+    program.start("wait 3\nwaituntil 30000 shows Send it\nclickon Send it\nwaituntil 30000 shows Sending it over…\n"
+                  "waituntil 30000 log Uploading crash report to\nwaitms 500\nquit\n");
+    ASSERT_TRUE(program.waitForLog("Uploading crash report to", 60000)) << program.log();
+    // The script quits half a second later; a wait for the upload would take the peer's minute or the 30 s time-out.
+    const auto asked = std::chrono::steady_clock::now();
+    const int status = program.waitForExit(90000);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count() / 1000.0;
+    ASSERT_EQ(status, 0) << program.log();
+    EXPECT_LT(seconds, 10) << "the upload was waited for\n" << program.log();
+    EXPECT_TRUE(fs::exists(crashFile)) << "an unsent report is offered again";
     expectScriptRanClean(log());
 }
 
