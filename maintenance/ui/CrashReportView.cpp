@@ -4,6 +4,7 @@
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Label.h"
+#include "lumo/controls/Overlay.h"
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/ScrollView.h"
 #include "lumo/text/Clipboard.h"
@@ -12,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace ovrin {
@@ -70,7 +72,13 @@ void CrashReportView::poll() {
     if (reporter_.state() == State::Pending && !open) showFirstPage();
 }
 
+int CrashReportView::pageKey() const {
+    const State state = reporter_.state();
+    return static_cast<int>(state) * 2 + (state == State::Pending && showReport ? 1 : 0);
+}
+
 float CrashReportView::pageHeight() const {
+    if (pageKey() == builtPage_ && fitHeight_ > 0) return fitHeight_;
     switch (reporter_.state()) {
     case State::Pending: return showReport ? 520 : 330;
     case State::Sending: return 160;
@@ -93,10 +101,34 @@ void CrashReportView::update() {
         lastState = static_cast<int32_t>(state);
         dirty = true;
     }
+    fitShownContent();
+}
+
+void CrashReportView::fitShownContent() {
+    lumo::Widget* scene = hostOverlay ? hostOverlay->content : nullptr;
+    if (dirty || !scene || scene->bounds.h <= 0 || pageKey() != builtPage_) return;
+    const auto& column = static_cast<const lumo::Box&>(*scene);
+    float need = column.paddingTop + column.paddingBottom;
+    int shown = 0;
+    for (const auto& child : column.children) {
+        if (!child->visible) continue;
+        need += (child->flex > 0 ? 0 : child->bounds.h) + child->marginTop + child->marginBottom;
+        ++shown;
+    }
+    if (shown > 1) need += column.gap * static_cast<float>(shown - 1);
+    if (need <= modalHeight + 0.5f) return;
+    // The rebuild takes the new height; the next layout finds it enough and this stops.
+    fitHeight_ = std::ceil(need);
+    modalHeight = fitHeight_;
+    dirty = true;
 }
 
 std::unique_ptr<lumo::Widget> CrashReportView::buildScene() {
     // The host sizes the scene from these after building it: a page switch within Pending resizes too.
+    if (pageKey() != builtPage_) {
+        builtPage_ = pageKey();
+        fitHeight_ = 0;
+    }
     modalWidth = kWidth;
     modalHeight = pageHeight();
     auto column = lumo::makeBox();
@@ -129,7 +161,9 @@ void CrashReportView::buildPending(lumo::Widget& parent) {
         lumo::Paragraph* text = lumo::addParagraph(*content, reporter_.reportText(), 1.0f);
         text->noWrap = true;
         scroll->setContent(std::move(content));
+        // The column stretches its children across: spacers centre the row's contents.
         lumo::Box* row = lumo::addRow(column, 8);
+        addSpacer(*row);
         lumo::addButton(*row, "Copy report", [this] {
             lumo::clipboardSetText(reporter_.reportText());
             copied = true;
@@ -144,6 +178,7 @@ void CrashReportView::buildPending(lumo::Widget& parent) {
             lumo::Label* note = lumo::addLabel(*row, "Copied to the clipboard", 1.05f);
             note->colorKey = "textDim";
         }
+        addSpacer(*row);
         return;
     }
     const bool crash = reporter_.isCrashReport();

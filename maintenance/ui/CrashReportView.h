@@ -44,10 +44,16 @@ private:
     void buildPending(lumo::Widget& column);
     void buildSent(lumo::Widget& column);
     void buildFailed(lumo::Widget& column);
-    // The height of the page the current state and `showReport` select.
+    // The page the current state and `showReport` select, and its height.
+    int pageKey() const;
     float pageHeight() const;
+    // Grows the shown page when its laid-out content needs more height than the page's own (a paragraph that
+    // wraps to one more line in the window's font), so that no button is cut off at the bottom.
+    void fitShownContent();
 
     CrashReporter& reporter_;
+    int builtPage_ = -1;
+    float fitHeight_ = 0;
 };
 
 } // namespace ovrin

@@ -51,13 +51,14 @@ protected:
     // A start-up that finds the crash file: the view opens itself at the next frame.
     void startUp() {
         reporter->checkPendingReports();
-        ui.frames(3);
+        // The page may grow to its content a few frames after it opens.
+        ui.frames(10);
     }
     // The command and the Help menu's entry.
     void supportBundle() {
         generateSupportBundle(*reporter);
         view->showFirstPage();
-        ui.frames(3);
+        ui.frames(10);
     }
     // The loop's turns until the upload has ended, then a frame for the page.
     bool waitForUpload() {
@@ -85,6 +86,17 @@ protected:
         return scene ? lumo::Size{scene->width, scene->height} : lumo::Size{};
     }
     bool shows(const std::string& text) const { return ui.find(text) != nullptr; }
+    // The first page's own height, or more when its laid-out content needs it: its lowest button is never cut off.
+    void expectFirstPageFits() {
+        const lumo::Size size = shownSize();
+        EXPECT_EQ(size.w, 540);
+        EXPECT_GE(size.h, 330);
+        const lumo::Widget* scene = view->hostOverlay->content;
+        const lumo::Widget* lowest = ui.find(reporter->isCrashReport() ? "Never ask again" : "Not now");
+        ASSERT_NE(lowest, nullptr);
+        EXPECT_LE(lowest->bounds.y + lowest->bounds.h, scene->bounds.y + scene->bounds.h - 20 + 0.5f)
+            << "the last button is inside the page's padding ";
+    }
 
     test::TempDir dir{"ovrin-crash-view"};
     fs::path crashFile = dir / "crash" / "crash-20231114221320.json";
@@ -102,7 +114,7 @@ TEST_F(CrashReportViewTest, ACrashOffersFourButtonsAndASupportBundleThree) {
     EXPECT_TRUE(shows("It crashed during your last session. A quick report helps us find what snapped — and we never "
                       "include connection data, passwords, or terminal content."));
     EXPECT_EQ(buttons(), (std::vector<std::string>{"Send it", "View Report", "Not now", "Never ask again"}));
-    EXPECT_EQ(shownSize(), (lumo::Size{540, 330}));
+    expectFirstPageFits();
     auto* never = static_cast<lumo::Button*>(ui.find("Never ask again"));
     EXPECT_FLOAT_EQ(never->textScale, 1.0f);
     EXPECT_FLOAT_EQ(static_cast<lumo::Button*>(ui.find("Send it"))->textScale, 1.4f);
@@ -113,6 +125,7 @@ TEST_F(CrashReportViewTest, ACrashOffersFourButtonsAndASupportBundleThree) {
     EXPECT_TRUE(shows("We packed up system info and recent logs to help us dig in. No connection data, passwords, or "
                       "terminal content — give it a look before you send."));
     EXPECT_EQ(buttons(), (std::vector<std::string>{"Send it", "View Report", "Not now"}));
+    expectFirstPageFits();
     EXPECT_TRUE(fs::exists(crashFile)) << "the replaced crash report is offered again at the next start";
 }
 
@@ -135,10 +148,10 @@ TEST_F(CrashReportViewTest, TheReportPageShowsTheExactTextAndCopiesIt) {
     EXPECT_TRUE(shows("Copied to the clipboard"));
 
     ASSERT_TRUE(ui.clickText("Back"));
-    ui.frames(2);
+    ui.frames(10);
     EXPECT_TRUE(shows(kCrashTitle));
     EXPECT_FALSE(shows("Copied to the clipboard"));
-    EXPECT_EQ(shownSize(), (lumo::Size{540, 330}));
+    expectFirstPageFits();
     ASSERT_TRUE(ui.clickText("View Report"));
     ui.frames(2);
     EXPECT_FALSE(shows("Copied to the clipboard")) << "Back forgets the copy";
@@ -222,7 +235,7 @@ TEST_F(CrashReportViewTest, AFailedUploadOffersRetryMailAndTheSupportBundle) {
     EXPECT_TRUE(view->open);
     EXPECT_TRUE(shows(kBundleTitle));
     EXPECT_EQ(buttons(), (std::vector<std::string>{"Send it", "View Report", "Not now"}));
-    EXPECT_EQ(shownSize(), (lumo::Size{540, 330}));
+    expectFirstPageFits();
 }
 
 TEST_F(CrashReportViewTest, CloseAfterAFailureDropsTheCrashFile) {
