@@ -221,6 +221,8 @@ void CrashReportView::buildSent(lumo::Widget& parent) {
     addTinted(column, "Got it — thanks for the lift!", 1.6f, kThanksGreen);
     lumo::Paragraph* line = lumo::addParagraph(column, "You just made the next build a little less busted.", 1.1f);
     line->colorKey = "textDim";
+    // A paragraph takes the column's width: its line is centred like the rest of the page.
+    line->centered = true;
     lumo::addButton(column, "Close", [this] {
         reporter_.dismiss();
         open = false;
