@@ -272,8 +272,19 @@ bool undoSteps(const std::string& installDir, const std::string& releaseDir, con
     return whole;
 }
 
+// The user's own entries of a portable install, which a release never replaces even when it carries them, and
+// staging folders, which the next start would take for a swap of its own.
+bool belongsToTheUser(const std::string& name) {
+    return name == "ovrin-data" || name == "portable" || name.rfind(kStagingPrefix, 0) == 0;
+}
+
 // The release's top-level entries in swap order: "assets" first, "ovrin" last, the rest by name between.
 std::vector<std::string> swapOrder(std::vector<std::string> names) {
+    std::erase_if(names, [](const std::string& n) {
+        if (!belongsToTheUser(n)) return false;
+        spdlog::warn("SelfUpdate: the release's {} is not installed: the install's own is kept", n);
+        return true;
+    });
     std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return n == "assets"; });
     std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return n != kExecutable; });
     return names;

@@ -84,12 +84,14 @@ protected:
         SelfUpdate::interruptSwapAfterForTesting(0);
     }
 
-    // A release with a new program, new assets and a folder the install lacks.
+    // A release with a new program, new assets, a folder the install lacks, and entries that are the user's.
     void makeRelease(const std::string& top = "") {
         test::writeZip(archive_, {{"entries",
                                    {fileEntry(top + "ovrin", "#!/bin/sh\necho new\n"),
                                     fileEntry(top + "assets/theme.json", "{\"new\":true}"),
-                                    fileEntry(top + "lib/helper.so", "helper")}}});
+                                    fileEntry(top + "lib/helper.so", "helper"),
+                                    fileEntry(top + "ovrin-data/settings.json", "{\"shipped\":1}"),
+                                    fileEntry(top + "portable", "shipped")}}});
         info_.archivePath = archive_.string();
     }
 
@@ -186,7 +188,7 @@ TEST_F(SelfUpdateTest, FlatAndSingleFolderArchivesStageTheSameRelease) {
         EXPECT_EQ(staging.parent_path(), install_);
         EXPECT_EQ(fs::status(staging).permissions(), fs::perms::owner_all);  // mkdtemp's private folder
         const std::map<std::string, std::string> release = snapshot(staging / "release");
-        ASSERT_EQ(release.size(), 5u);
+        ASSERT_EQ(release.size(), 8u);
         EXPECT_EQ(release.at("ovrin"), sha256Hex("#!/bin/sh\necho new\n") + " 493");  // 0755
         EXPECT_EQ(release.at("assets/theme.json"), sha256Hex("{\"new\":true}") + " 420");  // 0644
         EXPECT_EQ(release.at("lib"), "dir 493");
