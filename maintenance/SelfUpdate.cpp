@@ -31,6 +31,7 @@ constexpr const char* kJournalFile = "journal";
 constexpr const char* kStagingPrefix = ".ovrin-update-";
 constexpr const char* kExecutable = "ovrin";
 constexpr const char* kJournalDone = "done";
+constexpr const char* kCancelledText = "Update cancelled";
 
 constexpr uint64_t kDefaultMaxBytes = 1024ull * 1024 * 1024;
 constexpr uint64_t kDefaultMaxEntries = 20000;
@@ -149,19 +150,19 @@ std::string screenEntries(const std::string& archivePath, const zip::Limits& lim
     return {};
 }
 
-std::string unpack(const InstallInfo& install, const std::string& unpackDir) {
-    const zip::Limits limits = unpackLimits();
+std::string unpack(const InstallInfo& install, const std::string& unpackDir, const std::atomic<bool>* cancel) {
+    zip::Limits limits = unpackLimits();
+    limits.cancel = cancel;
     if (std::string refused = screenEntries(install.archivePath, limits); !refused.empty()) return refused;
-    errno = 0;
     const zip::ExtractResult r = zip::extractEntries(install.archivePath, unpackDir, nullptr, limits);
-    const int code = errno;
     if (r.ok) return {};
     switch (r.failure) {
     case zip::Failure::UnsafeName:
     case zip::Failure::Link: return unsafeEntryText(r.entry);
     case zip::Failure::NotAnArchive: return "Failed to open update archive";
+    case zip::Failure::Cancelled: return kCancelledText;
     case zip::Failure::Write:
-        return "Failed to extract: " + r.entry + (code != 0 ? ": " + errnoText(code) : std::string());
+        return "Failed to extract: " + r.entry + (r.systemError != 0 ? ": " + errnoText(r.systemError) : std::string());
     default: return "Update archive refused: " + r.error;
     }
 }
@@ -337,6 +338,13 @@ InstallInfo describeInstall(const std::string& exePath) {
     return info;
 }
 
+std::string cannotUpdateText(const InstallInfo& install) {
+    if (install.kind == InstallKind::Packaged)
+        return "Ovrin is installed in " + install.installDir +
+               ", which this account cannot change. Update it with your package manager or from the download page.";
+    return "Ovrin cannot tell where it is installed, so it cannot update itself.";
+}
+
 InstallInfo detectInstall() {
     char buffer[PATH_MAX + 1];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
@@ -350,7 +358,7 @@ InstallInfo detectInstall() {
 StageResult stageUpdate(const InstallInfo& install, const std::atomic<bool>* cancel) {
     StageResult result;
     if (install.kind != InstallKind::Portable) {
-        result.error = "Ovrin is installed in " + install.installDir + ", which cannot be updated in place.";
+        result.error = cannotUpdateText(install);
         return result;
     }
     std::string pattern = join(install.installDir, std::string(kStagingPrefix) + "XXXXXX");
@@ -362,14 +370,12 @@ StageResult stageUpdate(const InstallInfo& install, const std::atomic<bool>* can
     spdlog::info("SelfUpdate: installDir={}", install.installDir);
     spdlog::info("SelfUpdate: staging={}", staging);
     spdlog::info("SelfUpdate: downloadedPath={}", install.archivePath);
-    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
 
     std::string error;
     const std::string unpackDir = join(staging, kUnpackFolder);
     if (::mkdir(unpackDir.c_str(), 0700) != 0) error = "Failed to extract: " + errnoText(errno);
-    if (error.empty() && cancelled()) error = "Update cancelled";
-    if (error.empty()) error = unpack(install, unpackDir);
-    if (error.empty() && cancelled()) error = "Update cancelled";
+    if (error.empty()) error = unpack(install, unpackDir, cancel);
+    if (error.empty() && cancel != nullptr && cancel->load()) error = kCancelledText;
     if (error.empty()) error = placeRelease(staging);
     if (error.empty()) {
         const std::string release = join(staging, kReleaseFolder);
@@ -394,7 +400,7 @@ StageResult stageUpdate(const InstallInfo& install, const std::atomic<bool>* can
 
 std::string applyPortableUpdate(const InstallInfo& install, const std::string& stagingDir) {
     if (install.kind != InstallKind::Portable)
-        return "Ovrin is installed in " + install.installDir + ", which cannot be updated in place.";
+        return cannotUpdateText(install);
     const std::string releaseDir = join(stagingDir, kReleaseFolder);
     std::vector<std::string> names;
     if (!listFolder(releaseDir, names)) return "Failed to read the staged update: " + errnoText(errno);

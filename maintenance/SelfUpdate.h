@@ -23,6 +23,10 @@ InstallInfo detectInstall();
 // The same for the executable at `exePath`.
 InstallInfo describeInstall(const std::string& exePath);
 
+// Why an install that is not portable is not updated in place: a sentence for the user ("Ovrin is installed in
+// {dir}, which this account cannot change. ..." for a packaged install).
+std::string cannotUpdateText(const InstallInfo& install);
+
 struct StageResult {
     std::string stagingDir;  // a private ".ovrin-update-XXXXXX" folder inside the install folder
     std::string error;       // empty on success: a sentence for the user otherwise, and nothing is left behind

@@ -209,6 +209,14 @@ TEST_F(SelfUpdateTest, FullDiskWhileUnpackingIsAnExtractFailureWithTheInstallUnt
     EXPECT_EQ(snapshot(install_), before_);
 }
 
+TEST_F(SelfUpdateTest, CancellingStopsTheUnpackingAndLeavesNothing) {
+    makeRelease();
+    const std::atomic<bool> cancel{true};
+    const SelfUpdate::StageResult r = SelfUpdate::stageUpdate(info_, &cancel);
+    EXPECT_EQ(r.error, "Update cancelled");
+    EXPECT_EQ(snapshot(install_), before_);
+}
+
 // The same on a real full file system: a 32 MiB tmpfs in a mount namespace of a child process (root only).
 TEST_F(SelfUpdateTest, FullTmpfsWhileUnpackingIsAnExtractFailureWithTheInstallUntouched) {
     if (const char* dir = std::getenv("OVRIN_TEST_SMALL_TMPFS")) {
@@ -402,7 +410,10 @@ TEST(SelfUpdateInstallKind, APackagedInstallIsNeverStaged) {
     SelfUpdate::InstallInfo info = SelfUpdate::describeInstall((root / "usr/bin/ovrin").string());
     info.archivePath = (root / "missing.zip").string();
     const SelfUpdate::StageResult r = SelfUpdate::stageUpdate(info);
-    EXPECT_EQ(r.error, "Ovrin is installed in " + (root / "usr/bin").string() + ", which cannot be updated in place.");
+    EXPECT_EQ(r.error, "Ovrin is installed in " + (root / "usr/bin").string() +
+                           ", which this account cannot change. Update it with your package manager or from the "
+                           "download page.");
+    EXPECT_EQ(SelfUpdate::applyPortableUpdate(info, (root / "usr/bin").string()), r.error);
     EXPECT_TRUE(stagingFolders(root / "usr/bin").empty());
 }
 
