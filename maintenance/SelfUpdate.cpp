@@ -368,6 +368,7 @@ StageResult stageUpdate(const InstallInfo& install, const std::atomic<bool>* can
     }
     const std::string staging = pattern;
     spdlog::info("SelfUpdate: installDir={}", install.installDir);
+    spdlog::info("SelfUpdate: exePath={}", install.exePath);
     spdlog::info("SelfUpdate: staging={}", staging);
     spdlog::info("SelfUpdate: downloadedPath={}", install.archivePath);
 

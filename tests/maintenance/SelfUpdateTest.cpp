@@ -118,6 +118,10 @@ struct StageCase {
     uint64_t maxBytes = 0;  // the unpacking cap for this case (0: the default)
 };
 
+void PrintTo(const StageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SelfUpdateStageTest : public SelfUpdateTest, public ::testing::WithParamInterface<StageCase> {};
 
 TEST_P(SelfUpdateStageTest, RefusedArchivesLeaveNothingBehind) {
@@ -301,6 +305,10 @@ struct CutCase {
     bool kill;  // else the step fails
     int step;   // 1 assets, 2 lib (renamed in), 3 ovrin
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SelfUpdateCutTest : public SelfUpdateTest, public ::testing::WithParamInterface<CutCase> {};
 
