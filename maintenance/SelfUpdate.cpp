@@ -409,7 +409,8 @@ std::string applyPortableUpdate(const InstallInfo& install, const std::string& s
         return std::string("Update archive does not contain ovrin -- expected it at: ") +
                join(releaseDir, kExecutable);
     Journal journal(join(stagingDir, kJournalFile));
-    if (!journal.ok()) return "Failed to write the update journal in " + stagingDir + ": " + errnoText(errno);
+    if (!journal.ok() || !syncPath(stagingDir))
+        return "Failed to write the update journal in " + stagingDir + ": " + errnoText(errno);
 
     std::vector<SwapStep> steps;
     const int failStep = testFailStep.load();
