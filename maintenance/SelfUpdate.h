@@ -23,6 +23,10 @@ InstallInfo detectInstall();
 // The same for the executable at `exePath`.
 InstallInfo describeInstall(const std::string& exePath);
 
+// Why an install that is not portable is not updated in place: a sentence for the user ("Ovrin is installed in
+// {dir}, which this account cannot change. ..." for a packaged install).
+std::string cannotUpdateText(const InstallInfo& install);
+
 struct StageResult {
     std::string stagingDir;  // a private ".ovrin-update-XXXXXX" folder inside the install folder
     std::string error;       // empty on success: a sentence for the user otherwise, and nothing is left behind
@@ -45,5 +49,14 @@ void discardStaging(const std::string& stagingDir);
 // At start-up: a staging folder of `installDir` holding a journal is a swap cut short, which is rolled back so
 // the old release is whole again; staging folders left over are removed.
 void recoverInterruptedUpdate(const std::string& installDir);
+
+// Tests only. What one unpacking may cost (0 restores the defaults: 1 GiB and 20,000 entries).
+void setUnpackLimitsForTesting(uint64_t maxBytes, uint64_t maxEntries);
+// Tests only. Step `step` (1 = the first exchange or rename) of the next swaps fails as the system call would; 0
+// turns it off.
+void failSwapStepForTesting(int step);
+// Tests only. The next swaps stop after `steps` steps as if the process had been killed there: the journal stays
+// and nothing is undone; 0 turns it off.
+void interruptSwapAfterForTesting(int steps);
 
 } // namespace ovrin::SelfUpdate
