@@ -1,5 +1,7 @@
 #include "app/platform/HttpClient.h"
+#include "app/platform/SigV4Signer.h"
 #include "tests/maintenance/UpdateFeed.h"
+#include "tests/plugins/catalogue/ZipFixture.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <map>
@@ -243,6 +245,81 @@ TEST_F(UpdateCheckerTest, ADismissedVersionStaysHiddenUntilANewerOneIsOffered) {
     checker().checkNow();
     ASSERT_EQ(settle(checker()), UpdateState::UpdateAvailable);
     EXPECT_TRUE(checker().shouldShowBanner());
+}
+
+// A portable install ("ovrin" beside "assets/", a "portable" marker and its data folder) and a release archive.
+class UpdateApplyTest : public UpdateCheckerTest {
+protected:
+    UpdateApplyTest() {
+        writeFile(install_ / "ovrin", "#!/bin/sh\necho old\n");
+        std::filesystem::permissions(install_ / "ovrin", std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(install_ / "assets");
+        writeFile(install_ / "assets/theme.json", "{\"old\":true}");
+        writeFile(install_ / "portable", "");
+        std::filesystem::create_directories(install_ / "ovrin-data");
+        writeFile(install_ / "ovrin-data/settings.json", "{}");
+    }
+    // The checker goes before the folders it downloads into.
+    ~UpdateApplyTest() override { checker_.reset(); }
+    // Serves `entries` zipped as the 0.31 release and checks and downloads it.
+    void downloadRelease(const nlohmann::json& entries) {
+        const std::filesystem::path zip = dir_ / "release.zip";
+        writeZip(zip, {{"entries", entries}});
+        const std::string bytes = readFile(zip);
+        feed_->put(kArchiveUrl, bytes);
+        publish(manifestFor("0.31", kArchiveUrl, http::sha256Hex(bytes)));
+        checker().setInstallForTesting({(install_ / "ovrin").string(), install_.path().string(), "",
+                                        SelfUpdate::InstallKind::Portable});
+        checker().checkNow();
+        ASSERT_EQ(settle(checker()), UpdateState::UpdateAvailable) << checker().error();
+        checker().startDownload();
+        ASSERT_EQ(settle(checker()), UpdateState::ReadyToApply) << checker().error();
+    }
+    std::map<std::string, std::string> tree() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(install_.path()))
+            files[std::filesystem::relative(e.path(), install_.path()).string()] =
+                e.is_regular_file() ? readFile(e.path()) : "<dir>";
+        return files;
+    }
+    bool tmpEmpty() const { return std::filesystem::is_empty(tmp_.path()); }
+
+    static nlohmann::json entry(const std::string& name, const std::string& text) {
+        return {{"name", name}, {"text", text}};
+    }
+
+    TempDir install_{"ovrin-install"};
+    TempDir tmp_{"ovrin-tmp"};
+    ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
+};
+
+TEST_F(UpdateApplyTest, TheVerifiedReleaseIsSwappedInAndARestartIsRequested) {
+    downloadRelease({entry("ovrin-0.31/ovrin", "#!/bin/sh\necho new\n"), entry("ovrin-0.31/assets/theme.json", "{}")});
+    checker().applyUpdate();
+    EXPECT_EQ(checker().state(), UpdateState::Applying);
+    settle(checker());
+    ASSERT_TRUE(checker().restartRequested()) << checker().error();
+    EXPECT_EQ(checker().restartExecutable(), (install_ / "ovrin").string());
+    const auto files = tree();
+    EXPECT_EQ(files.at("ovrin"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(files.at("assets/theme.json"), "{}");
+    EXPECT_EQ(files.at("ovrin-data/settings.json"), "{}");
+    EXPECT_TRUE(files.count("portable"));
+    for (const auto& [name, content] : files) EXPECT_EQ(name.find(".ovrin-update"), std::string::npos) << name;
+    EXPECT_TRUE(tmpEmpty());  // the archive went with the swap
+}
+
+TEST_F(UpdateApplyTest, AReleaseThatCannotBeStagedLeavesTheInstallAsItWasAndTheArchiveUntilQuit) {
+    const auto before = tree();
+    downloadRelease({entry("README", "no program here"), entry("../evil", "x")});
+    checker().applyUpdate();
+    EXPECT_EQ(settle(checker()), UpdateState::Error);
+    EXPECT_FALSE(checker().restartRequested());
+    EXPECT_EQ(checker().error(), "Update archive holds an unsafe entry: ../evil");
+    EXPECT_EQ(tree(), before);
+    EXPECT_FALSE(tmpEmpty());
+    checker_.reset();
+    EXPECT_TRUE(tmpEmpty());
 }
 
 TEST(UpdateManifestTest, ParsingNamesWhatIsMissingOrWrong) {
