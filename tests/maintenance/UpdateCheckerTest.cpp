@@ -1,7 +1,9 @@
 #include "app/platform/HttpClient.h"
 #include "app/platform/SigV4Signer.h"
 #include "tests/maintenance/UpdateFeed.h"
+#include "tests/app/FileSizeLimit.h"
 #include "tests/plugins/catalogue/ZipFixture.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <map>
@@ -320,6 +322,56 @@ TEST_F(UpdateApplyTest, AReleaseThatCannotBeStagedLeavesTheInstallAsItWasAndTheA
     EXPECT_FALSE(tmpEmpty());
     checker_.reset();
     EXPECT_TRUE(tmpEmpty());
+}
+
+// A full disk under the download: the sentence names it and no partial archive stays behind.
+class UpdateDownloadDiskTest : public UpdateCheckerTest {
+protected:
+    ~UpdateDownloadDiskTest() override { checker_.reset(); }
+
+    void downloadOnto(const std::filesystem::path& tmp, size_t archiveBytes) {
+        const ScopedEnv tmpdir("TMPDIR", tmp.string());
+        const std::string archive(archiveBytes, 'a');
+        feed_->put(kArchiveUrl, archive);
+        publish(manifestFor("0.31", kArchiveUrl, http::sha256Hex(archive)));
+        checker().setInstallForTesting({"/opt/o/ovrin", "/opt/o", "", SelfUpdate::InstallKind::Portable});
+        checker().checkNow();
+        ASSERT_EQ(settle(checker()), UpdateState::UpdateAvailable) << checker().error();
+        checker().startDownload();
+        EXPECT_EQ(settle(checker()), UpdateState::Error);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+};
+
+TEST_F(UpdateDownloadDiskTest, AFileSizeLimitFailsTheDownload) {
+    TempDir tmp("ovrin-tmp");
+    {
+        const FileSizeLimit limit(64 * 1024);
+        downloadOnto(tmp.path(), 256 * 1024);
+    }
+    EXPECT_EQ(checker().error(), "Download failed: File too large");
+}
+
+TEST_F(UpdateDownloadDiskTest, AFullTmpfsFailsTheDownload) {
+    if (const char* dir = std::getenv("OVRIN_TEST_SMALL_TMPFS")) {
+        // The child's half: the temporary folder is a 1 MiB file system.
+        downloadOnto(dir, 4 << 20);
+        EXPECT_EQ(checker().error(), "Download failed: No space left on device");
+        return;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs";
+    TempDir mountPoint("ovrin-smalltmp");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const test::CapturedRun run = test::runCaptured(
+        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+         "mount -t tmpfs -o size=1m tmpfs \"$1\" && exec \"$2\" \"$3\"", "sh", mountPoint.path().string(), self,
+         "--gtest_filter=*AFullTmpfsFailsTheDownload*"},
+        {"OVRIN_TEST_SMALL_TMPFS=" + mountPoint.path().string()}, 120000);
+    if (run.exitCode != 0 && run.out.find("[  PASSED  ]") == std::string::npos &&
+        run.out.find("[  FAILED  ]") == std::string::npos)
+        GTEST_SKIP() << "no private mount namespace here: " << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
 }
 
 TEST(UpdateManifestTest, ParsingNamesWhatIsMissingOrWrong) {
