@@ -74,9 +74,10 @@ std::atomic<int> g_entered{0};   // the thread id of the first entrant, 0 until 
 
 #ifndef OVRIN_CRASH_HANDLER_OFF
 
-// A small append-only text buffer on the handler's stack.
-struct LineBuf {
-    char data[512];
+// A small append-only text buffer on the handler's stack; what does not fit is dropped, and len then equals the size.
+template <size_t Size>
+struct TextBuf {
+    char data[Size];
     size_t len = 0;
     void put(char c) {
         if (len < sizeof(data)) data[len++] = c;
@@ -116,7 +117,8 @@ void writeAll(int fd, const char* p, size_t n) {
     }
 }
 
-void writeLine(int fd, const LineBuf& b) { writeAll(fd, b.data, b.len); }
+template <size_t Size>
+void writeLine(int fd, const TextBuf<Size>& b) { writeAll(fd, b.data, b.len); }
 
 // UTC calendar date of a count of days since 1970-01-01 (proleptic Gregorian), without gmtime, which is not
 // async-signal-safe.
@@ -147,7 +149,7 @@ void writeFrames(int fd, void* ucontextPtr) {
         const bool named = (found == 0 || found == -UNW_ENOMEM) && name[0] != '\0';
         if (!named) copyCString(name, sizeof(name), "<unknown>");
         name[sizeof(name) - 1] = '\0';
-        LineBuf line;
+        TextBuf<512> line;
         line.putSigned(frame);
         line.put("  0x");
         line.putUnsigned(static_cast<unsigned long long>(ip), 16);
@@ -174,7 +176,7 @@ void writeCrashFile(int signo, void* ucontextPtr) {
 
     mkdir(g_crashDir, 0700);  // usually exists already; a real failure shows at open
 
-    LineBuf path;
+    TextBuf<kPathMax + 64> path;
     path.put(g_crashDir);
     path.put("/crash-");
     path.putUnsigned(static_cast<unsigned long long>(year), 10, 4);
@@ -189,7 +191,7 @@ void writeCrashFile(int signo, void* ucontextPtr) {
 
     const int fd = open(path.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    LineBuf header;
+    TextBuf<128> header;
     header.put("{\"signal\": ");
     header.putUnsigned(static_cast<unsigned>(signo));
     header.put(", \"timestamp\": ");
@@ -244,6 +246,7 @@ void installCrashHandler(const std::string& configDir) {
 #ifdef OVRIN_CRASH_HANDLER_OFF
     (void)configDir;
 #else
+    if (g_installed.load(std::memory_order_acquire)) return;  // once: the handler may be reading the path
     const size_t n = copyCString(g_configDir, sizeof(g_configDir), configDir.c_str());
     copyCString(g_crashDir, sizeof(g_crashDir), g_configDir);
     copyCString(g_crashDir + n, sizeof(g_crashDir) - n, "/crash");

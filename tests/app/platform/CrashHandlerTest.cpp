@@ -149,6 +149,19 @@ TEST(CrashHandlerTest, DeepStackIsCutAt128Frames) {
     EXPECT_EQ(frameNaming(files[0], "recurseThenCrash"), 1);
 }
 
+TEST(CrashHandlerTest, LongConfigPathGetsItsFileAndMissingCrashFolderIsMade) {
+    if (!crashHandlerSupported()) GTEST_SKIP() << "sanitizer build";
+    test::TempDir dir("crash-handler");
+    fs::path config = dir.path();
+    while (config.string().size() < 700) config /= std::string(200, 'd');  // 700 to 900 bytes
+    fs::create_directories(config);
+    const auto run = runChild(config, "null-write");
+    EXPECT_EQ(run.exitCode, 128 + SIGSEGV);
+    const auto files = crashFiles(config);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(frameNaming(files[0], "crashByNullWrite"), 0);
+}
+
 TEST(CrashHandlerTest, WithoutTheHandlerNoFileIsWritten) {
     test::TempDir dir("crash-handler");
     const auto run = runChild(dir.path(), "deep-no-handler");
