@@ -134,21 +134,50 @@ void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
     y = static_cast<long long>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
 }
 
+// Looking a name up reads the object's symbol table again each time (about 0.4 ms a frame), so the names of the
+// last few procedures are kept by their start address: a deep recursion, the usual stack overflow, costs one look-up.
+struct NameCache {
+    static constexpr int kSlots = 16;
+    unw_word_t start[kSlots] = {};
+    char name[kSlots][256] = {};
+    int next = 0;
+
+    const char* find(unw_word_t procStart) const {
+        for (int i = 0; i < kSlots; ++i) {
+            if (start[i] == procStart && procStart != 0) return name[i];
+        }
+        return nullptr;
+    }
+    void keep(unw_word_t procStart, const char* procName) {
+        start[next] = procStart;
+        copyCString(name[next], sizeof(name[next]), procName);
+        next = (next + 1) % kSlots;
+    }
+};
+
 void writeFrames(int fd, void* ucontextPtr) {
     unw_cursor_t cursor;
     auto* context = static_cast<unw_context_t*>(ucontextPtr);
     // The signal frame flag makes frame 0 the faulting instruction itself, not the instruction after a call.
     if (unw_init_local2(&cursor, context, UNW_INIT_SIGNAL_FRAME) != 0) return;
+    NameCache cache;
     for (int frame = 0; frame < kMaxFrames; ++frame) {
         unw_word_t ip = 0;
         if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0) break;
+        unw_proc_info_t proc{};
+        const unw_word_t procStart = unw_get_proc_info(&cursor, &proc) == 0 ? proc.start_ip : 0;
         char name[256];
-        unw_word_t offset = 0;
-        const int found = unw_get_proc_name(&cursor, name, sizeof(name), &offset);
-        // A name longer than the buffer comes back cut, with UNW_ENOMEM: still worth writing.
-        const bool named = (found == 0 || found == -UNW_ENOMEM) && name[0] != '\0';
-        if (!named) copyCString(name, sizeof(name), "<unknown>");
-        name[sizeof(name) - 1] = '\0';
+        if (const char* known = cache.find(procStart)) {
+            copyCString(name, sizeof(name), known);
+        } else {
+            unw_word_t offset = 0;
+            const int found = unw_get_proc_name(&cursor, name, sizeof(name), &offset);
+            name[sizeof(name) - 1] = '\0';
+            // A name longer than the buffer comes back cut, with UNW_ENOMEM: still worth writing.
+            const bool named = (found == 0 || found == -UNW_ENOMEM) && name[0] != '\0';
+            if (!named) copyCString(name, sizeof(name), "<unknown>");
+            if (procStart != 0) cache.keep(procStart, name);
+        }
         TextBuf<512> line;
         line.putSigned(frame);
         line.put("  0x");

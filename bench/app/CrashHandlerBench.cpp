@@ -1,5 +1,6 @@
-// The crash handler's cost: the time from the fault to the process's end, for a crash 300 calls deep (the handler
-// writes its 128 frame lines), beside the same crash with no handler installed. Runs interleaved, medians.
+// The crash handler's cost: the time from the fault to the process's end, for crashes deeper than the 128 frames the
+// handler writes (a recursion, and 140 different functions), beside the same crash with no handler installed.
+// Runs interleaved, medians.
 //
 //   CrashHandlerBench [runs]
 #include "bench/BenchSupport.h"
@@ -69,29 +70,33 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 21;
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("ovrin-crash-bench-" + std::to_string(getpid()));
-    std::vector<double> withWall, withoutWall, withCpu, withoutCpu;
-    for (int i = 0; i < runs; ++i) {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const Sample with = runChild(dir.string(), "deep");
-        const Sample without = runChild(dir.string(), "deep-no-handler");
-        if (with.wallMs < 0 || without.wallMs < 0) {
-            std::fprintf(stderr, "a child did not die of its signal\n");
+    // Each case beside its run without the handler: a recursion (one name repeated) and 140 different functions.
+    for (const char* which : {"deep", "distinct"}) {
+        const std::string without = std::string(which) + "-no-handler";
+        std::vector<double> withWall, withoutWall, withCpu, withoutCpu;
+        for (int i = 0; i < runs; ++i) {
             fs::remove_all(dir);
-            return 1;
+            fs::create_directories(dir);
+            const Sample a = runChild(dir.string(), which);
+            const Sample b = runChild(dir.string(), without.c_str());
+            if (a.wallMs < 0 || b.wallMs < 0) {
+                std::fprintf(stderr, "a child did not die of its signal\n");
+                fs::remove_all(dir);
+                return 1;
+            }
+            withWall.push_back(a.wallMs);
+            withoutWall.push_back(b.wallMs);
+            withCpu.push_back(a.cpuMs);
+            withoutCpu.push_back(b.cpuMs);
         }
-        withWall.push_back(with.wallMs);
-        withoutWall.push_back(without.wallMs);
-        withCpu.push_back(with.cpuMs);
-        withoutCpu.push_back(without.cpuMs);
+        using ovrin::bench::median;
+        std::printf("%s (128 frames written), %d runs each, medians\n", which, runs);
+        std::printf("  fault to exit, wall ms: handler %.2f, no handler %.2f, handler's share %.2f\n",
+                    median(withWall), median(withoutWall), median(withWall) - median(withoutWall));
+        std::printf("  child CPU ms:           handler %.2f, no handler %.2f, ratio %.2f\n", median(withCpu),
+                    median(withoutCpu), median(withCpu) / std::max(0.001, median(withoutCpu)));
     }
     fs::remove_all(dir);
-    using ovrin::bench::median;
-    std::printf("crash 300 calls deep, %d runs each, medians\n", runs);
-    std::printf("fault to exit, wall ms: handler (128 frames) %.2f, no handler %.2f, handler's share %.2f\n",
-                median(withWall), median(withoutWall), median(withWall) - median(withoutWall));
-    std::printf("child CPU ms:           handler %.2f, no handler %.2f, ratio %.2f\n", median(withCpu),
-                median(withoutCpu), median(withCpu) / std::max(0.001, median(withoutCpu)));
     return 0;
 #endif
 }

@@ -12,6 +12,8 @@
 //   two-threads       SIGSEGV: two threads write through null pointers at the same moment
 //   deep              SIGSEGV: a null write 300 calls deep (more frames than a crash file holds)
 //   deep-no-handler   as deep, without installing the handler (the bench's baseline)
+//   distinct          SIGSEGV: a null write 140 different functions deep
+//   distinct-no-handler  as distinct, without the handler
 // Before crashing it prints the CLOCK_MONOTONIC time in nanoseconds on stdout (one line), for the bench.
 // Core dumps are switched off. An unknown case exits with status 2.
 
@@ -74,6 +76,20 @@ __attribute__((noinline)) int recurseThenCrash(int depth) {
     return below + frame[0];
 }
 
+// 140 different functions deep, each calling the next: every frame has a name of its own to look up.
+template <int N>
+__attribute__((noinline)) int distinctFrames() {
+    volatile char frame[16];
+    frame[0] = static_cast<char>(N);
+    if constexpr (N == 0) {
+        crashByNullWrite();
+        return frame[0];
+    } else {
+        const int below = distinctFrames<N - 1>();
+        return below + frame[0];
+    }
+}
+
 void runWorker(ovrin::WorkerThread::Body body) {
     ovrin::WorkerThread worker(std::move(body));
     worker.join();
@@ -89,7 +105,7 @@ int main(int argc, char** argv) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     const std::string which = argv[2];
-    if (which != "deep-no-handler") ovrin::installCrashHandler(argv[1]);
+    if (which.find("no-handler") == std::string::npos) ovrin::installCrashHandler(argv[1]);
 
     if (which == "null-write") {
         markTime();
@@ -123,6 +139,9 @@ int main(int argc, char** argv) {
     } else if (which == "deep" || which == "deep-no-handler") {
         markTime();
         g_sink = recurseThenCrash(300);
+    } else if (which == "distinct" || which == "distinct-no-handler") {
+        markTime();
+        g_sink = distinctFrames<140>();
     } else {
         std::fprintf(stderr, "unknown case: %s\n", argv[2]);
         return 2;

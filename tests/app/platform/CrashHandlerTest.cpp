@@ -136,17 +136,28 @@ TEST(CrashHandlerTest, TwoThreadsCrashingAtOnceLeaveOneWholeFile) {
     }
 }
 
-TEST(CrashHandlerTest, DeepStackIsCutAt128Frames) {
+// Deeper than the file holds: a recursion (one name, looked up once and reused) and 140 different functions (each
+// frame its own name: a reused name would show here).
+TEST(CrashHandlerTest, DeepStackIsCutAt128FramesEachWithItsOwnName) {
     if (!crashHandlerSupported()) GTEST_SKIP() << "sanitizer build";
-    test::TempDir dir("crash-handler");
-    const auto run = runChild(dir.path(), "deep");
-    EXPECT_EQ(run.exitCode, 128 + SIGSEGV);
-    const auto files = crashFiles(dir.path());
-    ASSERT_EQ(files.size(), 1u);
-    ASSERT_EQ(files[0].lines.size(), 2u + 128u);
-    EXPECT_EQ(files[0].lines.back().rfind("127  0x", 0), 0u);
-    EXPECT_EQ(frameNaming(files[0], "crashByNullWrite"), 0);
-    EXPECT_EQ(frameNaming(files[0], "recurseThenCrash"), 1);
+    for (const std::string which : {"deep", "distinct"}) {
+        SCOPED_TRACE(which);
+        test::TempDir dir("crash-handler");
+        const auto run = runChild(dir.path(), which);
+        EXPECT_EQ(run.exitCode, 128 + SIGSEGV);
+        const auto files = crashFiles(dir.path());
+        ASSERT_EQ(files.size(), 1u);
+        const auto& lines = files[0].lines;
+        ASSERT_EQ(lines.size(), 2u + 128u);
+        EXPECT_EQ(lines.back().rfind("127  0x", 0), 0u);
+        EXPECT_NE(lines[2].find("crashByNullWrite"), std::string::npos) << lines[2];
+        for (int frame = 1; frame < 128; ++frame) {
+            // distinctFrames<N> mangles as distinctFramesILi<N>E; frame 1 is distinctFrames<0>.
+            const std::string expected =
+                which == "deep" ? "recurseThenCrash" : "distinctFramesILi" + std::to_string(frame - 1) + "E";
+            ASSERT_NE(lines[2 + frame].find(expected), std::string::npos) << lines[2 + frame];
+        }
+    }
 }
 
 TEST(CrashHandlerTest, LongConfigPathGetsItsFileAndMissingCrashFolderIsMade) {
