@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CancelToken.h"
+#include "app/platform/CrashHandler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@ public:
     explicit WorkerThread(Body body)
         : cancel_(std::make_shared<CancelToken>()), finished_(std::make_shared<std::atomic<bool>>(false)) {
         thread_ = std::thread([body = std::move(body), cancel = cancel_, finished = finished_] {
+            const ThreadSignalStack signalStack;  // a stack overflow here still leaves a crash file
             body(cancel);
             finished->store(true, std::memory_order_release);
         });

@@ -1,5 +1,6 @@
 #include "ssh/SshTransport.h"
 
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 #include "app/platform/Metrics.h"
 #include "ssh/SshChannel.h"
@@ -187,6 +188,7 @@ bool SshTransport::sessionChannelsHoldWork() const {
 }
 
 void SshTransport::networkLoop() {
+    const ThreadSignalStack signalStack;  // a stack overflow here still leaves a crash file
     sshsock::nameThisThread("ovrin:ssh-net");
     wakeupsCounter_ = Metrics::instance().counter("ssh.net.wakeups");
     LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;

@@ -10,6 +10,9 @@ namespace ovrin {
 // Does nothing in sanitizer builds, whose own handlers report crashes.
 void installCrashHandler(const std::string& configDir);
 
+// False in sanitizer builds, where installCrashHandler does nothing.
+bool crashHandlerSupported();
+
 // An alternate signal stack for the calling thread, so a stack overflow on it still leaves a crash file. Every
 // long-lived thread holds one for its life; a no-op before installCrashHandler.
 class ThreadSignalStack final {

@@ -1,6 +1,7 @@
 #include "sftp/transfer/TransferQueue.h"
 
 #include "app/MainLoopWake.h"
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 #include "sftp/transfer/SftpTransportSpec.h"
 #include "sftp/transfer/TransportRegistry.h"
@@ -380,6 +381,7 @@ struct TransferQueue::WorkerConnection {
 };
 
 void TransferQueue::workerLoop(int number, const Abandon& abandon) {
+    const ThreadSignalStack signalStack;  // a stack overflow here still leaves a crash file
     const std::string threadName = "ovrin:xfer" + std::to_string(number);
     pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
     keepFreedMemoryForTransfers();

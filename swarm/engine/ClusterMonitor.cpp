@@ -1,6 +1,7 @@
 #include "swarm/engine/ClusterMonitor.h"
 
 #include "app/MainLoopWake.h"
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 #include "ssh/SshSocket.h"
 #include "ssh/StreamHandle.h"
@@ -216,6 +217,7 @@ ClusterMonitor::Decision ClusterMonitor::decide(int64_t now) const {
 }
 
 void ClusterMonitor::monitorLoop() {
+    const ThreadSignalStack signalStack;  // a stack overflow here still leaves a crash file
     sshsock::nameThisThread("ovrin:swarm-mon");
     while (running_.load(std::memory_order_acquire)) {
         const int64_t now = clock_.monotonicNs();
