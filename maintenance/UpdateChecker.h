@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ovrin {
 
@@ -17,6 +18,34 @@ class SettingsManager;
 namespace http {
 class IHttpClient;
 }
+
+// What a verified manifest offers for one platform.
+struct UpdateOffer {
+    std::string version;
+    std::string releaseNotes;
+    std::string minVersion = "0.0.0";
+    std::string url;        // the archive, https only
+    std::string sha256;     // 64 lower-case hexadecimal digits
+    int64_t sizeBytes = 0;  // 0 when the manifest does not say
+    std::string page;       // the https download page; empty when none (or not https)
+};
+
+struct ManifestParse {
+    std::optional<UpdateOffer> offer;
+    std::string error;  // a sentence for the user when there is no offer
+};
+
+// Reads a manifest whose signature has been checked: "version", "downloads" and the platform entry's "url" and
+// "sha256" are required. Never throws.
+ManifestParse parseUpdateManifest(std::string_view body, const std::string& platformKey);
+
+// True when `signatureBase64` is the Base64 of an Ed25519 signature by `publicKeyBase64` (Base64 of the 32-byte
+// raw key) over exactly `message`. Never throws.
+bool verifyManifestSignature(std::string_view message, std::string_view signatureBase64,
+                             std::string_view publicKeyBase64);
+
+// The manifest's platform entry for this machine: "linux_" and the machine's architecture ("linux_x86_64").
+std::string updatePlatformKey();
 
 enum class UpdateState : int32_t {
     Idle = 0,
@@ -36,6 +65,8 @@ enum class UpdateState : int32_t {
 class UpdateChecker final {
 public:
     using ClientFactory = std::function<std::unique_ptr<http::IHttpClient>()>;
+    // The version of the running program, which offers are compared with.
+    static constexpr const char* kRunningVersion = "0.30";
 
     // `makeClient` makes the HTTP client of each request (libcurl's when empty).
     explicit UpdateChecker(SettingsManager& settings, ClientFactory makeClient = {});
@@ -73,9 +104,19 @@ public:
 
     // Tests: describe the install as this instead of the running program.
     void setInstallForTesting(SelfUpdate::InstallInfo install) { installOverride_ = std::move(install); }
+    // Tests: trust this CA bundle instead of the assets' "cacert.pem" or the system's.
+    void setCaFileForTesting(std::string caFile) { caFileOverride_ = std::move(caFile); }
+    // Tests: the Unix time in seconds the daily rule and the check time use.
+    void setClockForTesting(std::function<int64_t()> now) { clock_ = std::move(now); }
 
 private:
     struct WorkerResult;
+
+    void fail(std::string sentence);
+    void startWorker(UpdateState busyState, std::function<void(const std::shared_ptr<CancelToken>&)> body);
+    std::string caFile() const;
+    SelfUpdate::InstallInfo install() const;
+    void removeDownload();
 
     SettingsManager& settings_;
     ClientFactory makeClient_;
@@ -95,6 +136,11 @@ private:
     bool restartRequested_ = false;
     std::string restartExecutable_;
     std::optional<SelfUpdate::InstallInfo> installOverride_;
+    std::optional<std::string> caFileOverride_;
+    std::function<int64_t()> clock_;
+    // The private folder of the downloaded archive, removed on a new check, after a successful apply and at quit.
+    std::string downloadDir_;
+    std::string platformKey_;
     std::shared_ptr<Mailbox<WorkerResult>> results_;
     WorkerThread worker_;
 };
