@@ -46,4 +46,13 @@ void discardStaging(const std::string& stagingDir);
 // the old release is whole again; staging folders left over are removed.
 void recoverInterruptedUpdate(const std::string& installDir);
 
+// Tests only. What one unpacking may cost (0 restores the defaults: 1 GiB and 20,000 entries).
+void setUnpackLimitsForTesting(uint64_t maxBytes, uint64_t maxEntries);
+// Tests only. Step `step` (1 = the first exchange or rename) of the next swaps fails as the system call would; 0
+// turns it off.
+void failSwapStepForTesting(int step);
+// Tests only. The next swaps stop after `steps` steps as if the process had been killed there: the journal stays
+// and nothing is undone; 0 turns it off.
+void interruptSwapAfterForTesting(int steps);
+
 } // namespace ovrin::SelfUpdate

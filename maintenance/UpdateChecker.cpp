@@ -141,6 +141,19 @@ void collectInto(http::HttpRequest& request, SmallBody& body, uint64_t limit) {
     };
 }
 
+// A transfer curl ended because a redirect pointed at plain http: a sentence saying so; empty otherwise.
+std::string plainRedirect(const http::HttpResult& answer) {
+    if (answer.ok || answer.status / 100 != 3) return {};
+    const auto location = answer.headers.find("location");
+    if (location == answer.headers.end() || !startsWithNoCase(location->second, "http://")) return {};
+    return "Refusing a redirect to an unencrypted http:// address";
+}
+
+std::string transferFailure(const http::HttpResult& answer) {
+    const std::string redirect = plainRedirect(answer);
+    return redirect.empty() ? answer.error : redirect;
+}
+
 } // namespace
 
 ManifestParse parseUpdateManifest(std::string_view body, const std::string& platformKey) {
@@ -335,7 +348,7 @@ void UpdateChecker::checkNow() {
         }
         if (answer.cancelled) return;
         if (!answer.ok) {
-            results->post(WorkerResult::failure("Network error: " + answer.error));
+            results->post(WorkerResult::failure("Network error: " + transferFailure(answer)));
             return;
         }
         if (answer.status != 200) {
@@ -351,7 +364,7 @@ void UpdateChecker::checkNow() {
         const http::HttpResult sigAnswer = client->perform(sigRequest);
         if (sigAnswer.cancelled && !signature.tooLarge) return;
         if (!sigAnswer.ok && !signature.tooLarge) {
-            results->post(WorkerResult::failure("Network error: " + sigAnswer.error));
+            results->post(WorkerResult::failure("Network error: " + transferFailure(sigAnswer)));
             return;
         }
         if (signature.tooLarge || sigAnswer.status != 200 ||
@@ -479,6 +492,10 @@ void UpdateChecker::startDownload() {
         }
         if (answer.cancelled) {
             removeTree(dir);
+            return;
+        }
+        if (!plainRedirect(answer).empty()) {
+            failAndClean("Download failed: " + plainRedirect(answer));
             return;
         }
         if (answer.status != 0 && (answer.status < 200 || answer.status > 299)) {
