@@ -357,7 +357,18 @@ TEST_F(UpdateBannerViewTest, UpdateDownloadsWithAMovingBarUntilTheReleaseIsReady
     view.showDialog();
     driver.frames(2);
     EXPECT_EQ(view.dialogHost().modalHeight, 240);
-    EXPECT_TRUE(driver.find("Restart Ovrin Now"));
+
+    // The archive is no zip: applying shows its title until the loop's tick takes up the failure.
+    ASSERT_TRUE(driver.clickText("Restart Ovrin Now"));
+    driver.frames(2);
+    EXPECT_EQ(checker.state(), UpdateState::Applying);
+    EXPECT_TRUE(driver.find("Applying update…"));
+    EXPECT_TRUE(buttons().empty());
+    EXPECT_EQ(view.dialogHost().modalHeight, 220);
+    settleInState(UpdateState::Error);
+    EXPECT_TRUE(label("Update check failed")) << "a failed apply reads as the check's failure";
+    EXPECT_FALSE(checker.error().empty());
+    EXPECT_TRUE(driver.find(checker.error()));
 }
 
 TEST_F(UpdateBannerViewTest, AFailedDownloadOffersARetryAndAPackagedInstallItsDownloadPage) {
