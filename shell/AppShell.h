@@ -229,7 +229,8 @@ private:
 public:
     // The update banner (ShellBanner.cpp): a strip 44 high at the top of the main column, under the menu strip,
     // shown while `show` answers true. `keyChanged` is asked every frame, shown or not; while the strip shows, its
-    // content is made by `build` whenever the strip is empty or the key changed. Empty functions take it away.
+    // content is made by `build` whenever the strip is empty or the key changed; hiding empties it. Empty functions
+    // take it away.
     void setBanner(std::function<bool()> show, std::function<bool()> keyChanged,
                    std::function<std::unique_ptr<lumo::Widget>()> build);
     // For tests: the banner's slot, null without a banner.

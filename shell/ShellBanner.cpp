@@ -42,8 +42,12 @@ void AppShell::bannerPreFrame() {
     if (!bannerSlot_ || !bannerShow_) return;
     const bool show = bannerShow_();
     if (show != bannerSlot_->visible) {
-        // A hidden banner must not keep the keyboard, the pointer's capture, a hover or a tooltip.
-        if (!show) context_.forgetWidget(bannerSlot_);
+        // A hidden banner must not keep the keyboard, the pointer's capture, a hover or a tooltip. Its content
+        // goes too: a key that changes while it is hidden is not seen again, so the next showing builds afresh.
+        if (!show) {
+            context_.forgetWidget(bannerSlot_);
+            context_.clearChildren(*bannerSlot_);
+        }
         bannerSlot_->visible = show;
     }
     const bool keyChanged = bannerKeyChanged_ && bannerKeyChanged_();

@@ -1,5 +1,6 @@
 // The shell's banner slot: shown and hidden by its show test, rebuilt only when empty or when its key changes,
-// 44 high at the top of the main column under the menu strip, and forgetting the keyboard focus when it hides.
+// 44 high at the top of the main column under the menu strip, and emptied and forgetting the keyboard focus when
+// it hides.
 #include "shell/AppShell.h"
 
 #include "lumo/Box.h"
@@ -113,18 +114,18 @@ TEST_F(AppShellBannerTest, RebuiltOnlyWhenTheKeyChangesWhileShown) {
     EXPECT_EQ(shell.bannerSlot()->children.size(), 1u) << "the old banner left the slot";
     EXPECT_NE(findWidget<lumo::Button>(banner())->label.find("!0.31"), std::string::npos);
 
-    // A key change while hidden builds nothing; shown again, the slot still holds a banner and the key was
-    // taken up already, so nothing is rebuilt either.
+    // A key change while hidden builds nothing, but the banner shown again is the new one, not the one that hid.
     show = false;
     frames();
+    EXPECT_TRUE(shell.bannerSlot()->children.empty());
     key = "0.32";
     frames();
+    EXPECT_EQ(builds, 2);
     show = true;
     frames(3);
-    EXPECT_EQ(builds, 2);
-    key = "0.33";
-    frames();
     EXPECT_EQ(builds, 3);
+    ASSERT_NE(banner(), nullptr);
+    EXPECT_NE(findWidget<lumo::Button>(banner())->label.find("0.32"), std::string::npos);
 }
 
 TEST_F(AppShellBannerTest, HidingForgetsTheFocusInsideTheBanner) {
