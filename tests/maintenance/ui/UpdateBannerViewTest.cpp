@@ -14,6 +14,8 @@
 #include "tests/connections_ui/UiDriver.h"
 #include "tests/lumo/FakeRenderer.h"
 #include "tests/maintenance/UpdateFeed.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -396,6 +398,18 @@ TEST_F(UpdateBannerViewTest, AFailedDownloadOffersARetryAndAPackagedInstallItsDo
     ASSERT_TRUE(driver.clickText("Open Download Page"));
     EXPECT_EQ(opened, (std::vector<std::string>{kPage}));
     EXPECT_EQ(feed->requests(kArchiveUrl), archiveRequests);
+
+    // Under a UI test the desktop's opener is not started: no browser outlives the run.
+    const ScopedEnv uiTest("OVRIN_UITEST", "1");
+    const CapturedLog log;
+    UpdateBannerView plainView(checker);
+    UiDriver plain;
+    plain.context.setRoot(lumo::makeBox());
+    plain.host.add(plainView.dialogHost());
+    plainView.showDialog();
+    plain.frames(3);
+    ASSERT_TRUE(plain.clickText("Open Download Page"));
+    EXPECT_EQ(log.count(spdlog::level::info, "not opening the download page"), 1);
 }
 
 } // namespace
