@@ -92,7 +92,9 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     auto root = lumo::makeBox();
     if (tabs_) root->addChild(std::make_unique<TextureReaper>(&tabs_->releasedTextures()));
     root->addChild(buildMenuStripHost());
-    root->addChild(std::move(vertical));
+    bannerSlot_ = nullptr;
+    if (bannerShow_) root->addChild(buildBannerColumn(std::move(vertical)));
+    else root->addChild(std::move(vertical));
     // The status bar, last in the column, under everything else.
     if (statusBar_) root->addChild(buildStatusBar());
     return root;
@@ -242,6 +244,7 @@ void AppShell::frame(const lumo::ThemeInfo* theme, float dt) {
         sceneReady_ = true;
     }
     menuStripPreFrame();
+    bannerPreFrame();
     sidebarPreFrame();
     syncTabBar();
     passwordPromptPreFrame();

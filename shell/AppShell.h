@@ -225,6 +225,25 @@ private:
     std::function<std::unique_ptr<lumo::Widget>()> menuStripBuild_;
     std::function<void()> menuStripPreFrame_;
     lumo::Box* menuStripHost_ = nullptr;
+
+public:
+    // The update banner (ShellBanner.cpp): a strip 44 high at the top of the main column, under the menu strip,
+    // shown while `show` answers true. `keyChanged` is asked every frame, shown or not; while the strip shows, its
+    // content is made by `build` whenever the strip is empty or the key changed; hiding empties it. Empty functions
+    // take it away.
+    void setBanner(std::function<bool()> show, std::function<bool()> keyChanged,
+                   std::function<std::unique_ptr<lumo::Widget>()> build);
+    // For tests: the banner's slot, null without a banner.
+    lumo::Box* bannerSlot() const { return bannerSlot_; }
+
+private:
+    // The main column with the banner slot first and `content` after it.
+    std::unique_ptr<lumo::Widget> buildBannerColumn(std::unique_ptr<lumo::Widget> content);
+    void bannerPreFrame();
+    std::function<bool()> bannerShow_;
+    std::function<bool()> bannerKeyChanged_;
+    std::function<std::unique_ptr<lumo::Widget>()> bannerBuild_;
+    lumo::Box* bannerSlot_ = nullptr;
     // The scene's two split layouts (from buildScene), whose shares a confirmed layout reset puts back.
     SplitLayout* mainSplit_ = nullptr;
     int sidebarWidth_ = 0;
