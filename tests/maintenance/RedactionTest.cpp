@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, RedactTest, ::testing::Values(
                "https://[REDACTED-USER]@[REDACTED-HOST]/x"},
     RedactCase{"UrlUserInfoWithRawAt", "sftp://root:p@ss@10.0.0.5:22/etc",
                "sftp://[REDACTED-USER]@[REDACTED-HOST]:22/etc"},
+    RedactCase{"UrlUserInfoWithoutHost", "ftp://anonymous@ end", "ftp://[REDACTED-USER]@[REDACTED-HOST] end"},
     RedactCase{"JsonPassword", R"({"password": "hunter2"})", R"({"[REDACTED-SECRET]})"},
     RedactCase{"JsonPasswordWithSpaces", R"({"password": "two words", "port": 22})",
                R"({"[REDACTED-SECRET], "port": 22})"},
@@ -84,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, RedactTest, ::testing::Values(
                "[REDACTED-PRIVATE-KEY]\nafter\n"},
     RedactCase{"PemKeyCutRunsToTheEnd", "-----BEGIN RSA PRIVATE KEY-----\n" + kPemBody1 + "\nshort",
                "[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]"},
+    RedactCase{"PemKeyCrlf", "-----BEGIN PRIVATE KEY-----\r\nabc\r\n-----END PRIVATE KEY-----\r\nok\r\n",
+               "[REDACTED-PRIVATE-KEY]\r\n[REDACTED-PRIVATE-KEY]\r\n[REDACTED-PRIVATE-KEY]\r\nok\r\n"},
     RedactCase{"KeyBodyWithoutArmour", "  " + kPemBody1 + "==\nnext", "[REDACTED-PRIVATE-KEY]\nnext"},
     RedactCase{"EscapedKeyOnOneLine",
                R"(key="-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----")" "\nafter",
@@ -107,7 +110,7 @@ TEST(RedactLongLines, CutsAtFourKibOnACharacterBoundary) {
     const size_t feed = out.find('\n');
     ASSERT_NE(feed, std::string::npos);
     const std::string first = out.substr(0, feed);
-    EXPECT_EQ(first, wide.substr(0, 4095) + " [TRUNCATED]");  // byte 4096 continues an "é"
+    EXPECT_EQ(first, wide.substr(0, kRedactionLineLimit - 1) + " [TRUNCATED]");  // the last byte would split an "é"
     EXPECT_EQ(out.substr(feed + 1), "next [REDACTED-USER]@[REDACTED-HOST]");
     EXPECT_EQ(out.find("hunter2"), std::string::npos);
 }
@@ -131,7 +134,7 @@ TEST(RedactLongLines, HostileLinesEndInBoundedTime) {
         const std::string out = redactSensitive(input);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_LT(elapsed, std::chrono::seconds(1)) << name;
-        EXPECT_LE(out.size(), input.size() / 2 + 4096) << name << ": each line is cut to 4 KiB";
+        EXPECT_LE(out.size(), input.size() / 2 + kRedactionLineLimit) << name << ": each line is cut";
     }
 }
 
