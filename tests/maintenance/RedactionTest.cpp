@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, RedactTest, ::testing::Values(
                "aGVsbG8=\n========================================"},
     RedactCase{"TagsAreStable", "[REDACTED-USER]@[REDACTED-HOST] [REDACTED-SECRET] [REDACTED-FP]",
                "[REDACTED-USER]@[REDACTED-HOST] [REDACTED-SECRET] [REDACTED-FP]"},
+    RedactCase{"NulBytesDoNotEndTheLine", std::string("wait 8\0deploy@web01 password=x", 30),
+               std::string("wait 8\0[REDACTED-USER]@[REDACTED-HOST] [REDACTED-SECRET]", 56)},
     RedactCase{"Empty", "", ""}),
     nameOf);
 
