@@ -205,7 +205,7 @@ bool isBase64Line(std::string_view line) {
     return true;
 }
 
-// Cuts before a UTF-8 continuation byte never: the cut line stays valid UTF-8 when the line was.
+// Never cuts inside a UTF-8 sequence: the cut line stays valid UTF-8 when the line was.
 std::string_view cutLine(std::string_view line, bool& cut) {
     cut = line.size() > kLineLimit;
     if (!cut) return line;
