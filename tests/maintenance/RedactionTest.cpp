@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,11 @@ struct RedactCase {
     std::string input;
     std::string expected;
 };
+
+// The case's name, not its bytes, in test listings.
+void PrintTo(const RedactCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RedactTest : public ::testing::TestWithParam<RedactCase> {};
 
