@@ -1,20 +1,213 @@
 #include "maintenance/CrashReporter.h"
 
-// Placeholder until the reporter lands.
+#include "app/platform/HttpClient.h"
+#include "app/settings/SettingsManager.h"
+#include "maintenance/DiagnosticsBundle.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace ovrin {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDefaultBaseUrl = "https://ovrin.app";
+constexpr const char* kEndpointPath = "/api/v1/crash-report/";
+constexpr int32_t kTotalTimeoutMs = 30000;
+constexpr int32_t kConnectTimeoutMs = 10000;
+constexpr int32_t kMaxRedirects = 5;
+constexpr int kBundlesKept = 5;
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The newest "crash-*.json" regular file of the folder by modification time; the first listed wins a tie. Empty
+// when the folder is missing or unreadable.
+std::string findNewestCrashFile(const std::string& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return {};
+    std::string newest;
+    fs::file_time_type newestTime{};
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!startsWith(name, "crash-") || !endsWith(name, ".json")) continue;
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError)) continue;
+        const fs::file_time_type time = it->last_write_time(entryError);
+        if (entryError) continue;
+        if (newest.empty() || time > newestTime) {
+            newest = it->path().string();
+            newestTime = time;
+        }
+    }
+    return newest;
+}
+
+bool isLoopbackUrl(const std::string& url) {
+    const std::string host = http::urlHost(url);
+    return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+} // namespace
+
+std::string crashReportUrl() {
+    const char* env = std::getenv("OVRIN_CRASH_REPORT_BASE_URL");
+    std::string base = env && *env ? env : kDefaultBaseUrl;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + kEndpointPath;
+}
+
 CrashReporter::CrashReporter(SettingsManager& settings, std::string configRoot, ClientFactory makeClient)
     : settings_(settings), configRoot_(std::move(configRoot)), crashDir_(configRoot_ + "/crash"),
-      makeClient_(std::move(makeClient)) {}
-CrashReporter::~CrashReporter() = default;
-void CrashReporter::checkPendingReports() {}
-void CrashReporter::generateSupportBundle() {}
-void CrashReporter::startUpload() {}
-void CrashReporter::dismiss() {}
-void CrashReporter::disableAndDismiss() {}
-bool CrashReporter::pollUpload() { return false; }
+      makeClient_(std::move(makeClient)),
+      results_(std::make_shared<Mailbox<UploadResult>>()) {}
+
+CrashReporter::~CrashReporter() {
+    // Quitting does not wait for the server: the cancel ends the transfer within a few dozen milliseconds, the
+    // result is dropped, and the crash file stays for the next start.
+    results_->close();
+    worker_.abandon();
+    worker_.join();
+}
+
+void CrashReporter::checkPendingReports() {
+    const std::string setting = settings_.getString("general.crash_reporting");
+    if (setting == "disabled") {
+        spdlog::info("Crash reporting disabled by settings");
+        return;
+    }
+    const std::string path = findNewestCrashFile(crashDir_);
+    if (path.empty()) return;
+    spdlog::info("Found pending crash report: {}", path);
+    pendingCrashPath_ = path;
+    isCrashReport_ = true;
+    reportText_ = serializeBundle(buildDiagnosticsBundle(configRoot_, path));
+    if (setting == "always") {
+        spdlog::info("Auto-sending crash report (setting: always)");
+        startUpload();
+    } else {
+        state_ = State::Pending;
+    }
+}
+
+void CrashReporter::generateSupportBundle() {
+    // The report being sent stays what the worker sends and what the result belongs to.
+    if (state_ == State::Sending) return;
+    spdlog::info("Generating support bundle");
+    isCrashReport_ = false;
+    pendingCrashPath_.clear();
+    reportText_ = serializeBundle(buildDiagnosticsBundle(configRoot_, {}));
+    state_ = State::Pending;
+}
+
 void generateSupportBundle(CrashReporter& reporter) { reporter.generateSupportBundle(); }
-std::string crashReportUrl() { return {}; }
+
+void CrashReporter::startUpload() {
+    if (state_ == State::Sending) return;
+    worker_.join();
+    lastError_.clear();
+    state_ = State::Sending;
+    const std::string url = crashReportUrl();
+    // Under the UI tests nothing leaves the machine: only a loopback endpoint is contacted.
+    if (std::getenv("OVRIN_UITEST") && !isLoopbackUrl(url)) {
+        results_->post({false, "Network error: reports are not sent during UI tests"});
+        return;
+    }
+    try {
+        worker_ = WorkerThread([results = results_, url, body = reportText_, crashDir = crashDir_,
+                                makeClient = makeClient_](const std::shared_ptr<CancelToken>& cancel) {
+            spdlog::info("Uploading crash report to {}", http::urlForLog(url));
+            UploadResult result;
+            std::unique_ptr<http::IHttpClient> client = makeClient ? makeClient() : http::makeCurlHttpClient();
+            if (!client) {
+                result.error = "Failed to initialize HTTP client";
+                results->post(std::move(result));
+                return;
+            }
+            auto cancelled = std::make_shared<std::atomic<bool>>(false);
+            const CancelToken::Registration registration =
+                CancelToken::add(cancel, [cancelled] { cancelled->store(true); });
+            http::HttpRequest request;
+            request.method = "POST";
+            request.url = url;
+            request.headers["Content-Type"] = "application/json";
+            request.body = body;
+            request.allowPlainHttp = http::isLoopbackHttpUrl(url);
+            request.connectTimeoutMs = kConnectTimeoutMs;
+            request.totalTimeoutMs = kTotalTimeoutMs;
+            request.maxRedirects = kMaxRedirects;
+            request.cancel = cancelled.get();
+            const http::HttpResult response = client->perform(request);
+            if (response.cancelled) return;
+            if (!response.ok) {
+                result.error = "Network error: " + response.error;
+            } else if (response.status < 200 || response.status > 299) {
+                result.error = "Server returned HTTP " + std::to_string(response.status);
+            } else {
+                spdlog::info("Crash report uploaded successfully");
+                result.ok = true;
+                // The local copy of what was sent.
+                try {
+                    writeBundleFile(nlohmann::json::parse(body), crashDir);
+                } catch (const std::exception& e) {
+                    spdlog::warn("Could not keep a copy of the sent report: {}", e.what());
+                }
+            }
+            if (!result.ok) spdlog::warn("Crash report upload failed: {}", result.error);
+            results->post(std::move(result));
+        });
+    } catch (const std::system_error& e) {
+        results_->post({false, std::string("Network error: ") + e.what()});
+    }
+}
+
+bool CrashReporter::pollUpload() {
+    bool changed = false;
+    for (UploadResult& result : results_->drain()) {
+        if (state_ != State::Sending) continue;
+        changed = true;
+        if (!result.ok) {
+            lastError_ = std::move(result.error);
+            state_ = State::Failed;
+            continue;
+        }
+        state_ = State::Sent;
+        if (!pendingCrashPath_.empty()) {
+            std::error_code ec;
+            fs::remove(pendingCrashPath_, ec);
+            pendingCrashPath_.clear();
+            pruneOldBundles(crashDir_, kBundlesKept);
+        }
+    }
+    return changed;
+}
+
+void CrashReporter::dismiss() {
+    if (state_ == State::Sending) return;
+    if (!pendingCrashPath_.empty()) {
+        std::error_code ec;
+        fs::remove(pendingCrashPath_, ec);
+        if (ec) spdlog::warn("Failed to delete crash file {}: {}", pendingCrashPath_, ec.message());
+        pendingCrashPath_.clear();
+    }
+    reportText_.clear();
+    state_ = State::Idle;
+}
+
+void CrashReporter::disableAndDismiss() {
+    settings_.set("general.crash_reporting", std::string("disabled"));
+    dismiss();
+}
 
 } // namespace ovrin

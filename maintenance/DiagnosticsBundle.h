@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ovrin {
 
@@ -25,9 +26,23 @@ SystemInfo collectSystemInfo();
 // logs/ovrin.log, settings.json and the crash file under `configDir`; writes nothing; never throws for what it reads.
 nlohmann::json buildDiagnosticsBundle(const std::string& configDir, const std::string& crashFilePath);
 
-// The last `lineCount` lines of ovrin.log in `logDir`, redacted; read from the file's end, so a long log costs
-// what its tail costs.
+// The last `lineCount` lines of ovrin.log in `logDir`, each cut to 4 KiB, redacted; read from the file's end, so a
+// long log costs what its tail costs. "(no log file found)" or "(could not read log file)" when there is none.
 std::string readLogTail(const std::string& logDir, int lineCount);
+
+// What a crash file holds, as the bundle carries it. The file is a one-line JSON header ("signal", "timestamp"),
+// a line "---" and one line per frame.
+struct ParsedCrashFile {
+    // False when there is no "---" line: the bundle then carries no "crash" member.
+    bool hasSeparator = false;
+    // "signal", "signal_name", "timestamp" and the redacted non-empty frame lines as "stack_trace"; or, when the
+    // header cannot be read, the single member "parse_error" holding `error`.
+    nlohmann::json crash;
+    std::string error;
+};
+
+// Never throws, whatever the text.
+ParsedCrashFile parseCrashFile(std::string_view text);
 
 // "SIGSEGV", "SIGABRT", ... ; "SIG" and the number for others.
 std::string signalName(int32_t signal);
@@ -39,7 +54,8 @@ std::string serializeBundle(const nlohmann::json& bundle);
 // logged, when it cannot be written.
 std::string writeBundleFile(const nlohmann::json& bundle, const std::string& folder);
 
-// Keeps the `keep` newest "bundle-*.json" files of `folder` (by name), removing the others; a failure is logged.
+// Keeps the `keep` newest "bundle-*.json" files of `folder` (by the seconds in their names), removing the others;
+// a failure is logged, never thrown.
 void pruneOldBundles(const std::string& folder, int keep);
 
 } // namespace ovrin

@@ -6,7 +6,6 @@ namespace ovrin {
 
 namespace {
 constexpr const char* kUpdates = "updates";
-constexpr const char* kCrashReports = "crash reports";
 constexpr const char* kOnboarding = "onboarding";
 } // namespace
 
@@ -14,14 +13,11 @@ const std::vector<HeldBackItem>& heldBackItems() {
     using K = HeldBackItem::Kind;
     static const std::vector<HeldBackItem> kItems = {
         {K::Command, "help.check_for_updates", kUpdates},
-        {K::Command, "help.generate_support_bundle", kCrashReports},
         {K::MenuEntry, "Help > Welcome Wizard", kOnboarding},
         {K::MenuEntry, "Help > Show Tour", kOnboarding},
         {K::MenuEntry, "Help > Check for Updates", kUpdates},
         {K::MenuEntry, "Help > Credits", kOnboarding},
-        {K::MenuEntry, "Help > Generate Support Bundle", kCrashReports},
         {K::SettingsSection, "Updates", kUpdates},
-        {K::Setting, "general.crash_reporting", kCrashReports},
     };
     return kItems;
 }

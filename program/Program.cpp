@@ -7,6 +7,7 @@
 #include "app/WindowState.h"
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
+#include "app/platform/CrashHandler.h"
 #include "app/platform/InstanceLock.h"
 #include "app/platform/Logging.h"
 #include "app/platform/Metrics.h"
@@ -31,6 +32,7 @@
 #include "program/CatalogueWiring.h"
 #include "program/ImportWiring.h"
 #include "program/KeysWiring.h"
+#include "program/MaintenanceWiring.h"
 #include "program/NetworkLibraries.h"
 #include "program/PluginsWiring.h"
 #include "program/ScreensaverWiring.h"
@@ -129,6 +131,9 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     lumo::ThemeEngine themes(configDir, resolveAssetPath("themes"));
     registerSettings(settings, themes, installScreensavers(configDir));
     if (std::getenv("OVRIN_UITEST")) settings.set("general.first_run_completed", true);
+    // The crash reporter and its view, which offers a crash an earlier run left behind. Made before every other
+    // service, it goes after them: an upload still in flight at quit is cancelled by then, not waited for.
+    MaintenanceWiring maintenance(settings, configDir);
 
     // The status bar's holder. The VPN monitor's reports cross from its thread through the holder's mailbox and
     // are applied on the UI thread (the loop's tick), where the status bar and the connect check read them.
@@ -210,6 +215,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     ShellBridge shellBridge(shell, tabs, themes);
     shellBridge.setSwarmTick([&swarm] { return swarm.tick(); });
     shellBridge.setTunnelsTick([&tunnels] { return tunnels.tick(); });
+    shellBridge.setMaintenanceTick([&maintenance] { return maintenance.tick(); });
     // Panel headings name the plug-in; one no longer loaded keeps its id.
     tabs.setPluginNameSource([&plugins](const std::string& id) {
         for (const PluginMetadata& plugin : plugins.engine().plugins())
@@ -239,7 +245,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     // The hosted views, in the order the shell stacks those opened in one frame: the palette, the settings page,
     // the swarm editors and the object-storage editor, the swarm dashboard's modals, the key bindings, the
     // snippets, the plug-in manager, quick connect, then the connections pane's profile editor and importers, the tunnel editor and
-    // popover, and the keys modal.
+    // popover, the keys modal and the crash-report modal.
     CommandPalette commandPalette(commands, connections, bus);
     QuickConnectView quickConnect(connections, bus);
     shell.addHosted(&commandPalette);
@@ -283,6 +289,9 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     tunnels.addHostedViews(shell);
     // The keys modal, and "view.keys".
     keys.attach(shell, commands);
+    // The crash-report modal, and "help.generate_support_bundle".
+    maintenance.hostIn(shell);
+    maintenance.registerCommands(commands);
     registerPaletteCommands(commands, commandPalette, quickConnect);
     // The user's chords, once every command of start-up is registered (snippets, views, tunnels and keys
     // included), so that each stored chord is applied; chords of commands that come later are kept in the file.
@@ -357,6 +366,8 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     int status = 1;
     try {
         const std::string configDir = ovrin::configDir();
+        // Before logging starts and before any other thread: a crash from here on leaves its file.
+        installCrashHandler(configDir);
         const InstanceLock instance = lockConfigFolder(configDir);
         if (instance.state == InstanceLock::State::Busy) {
             showStartupError("Ovrin", instanceBusyMessage(configDir, instance));

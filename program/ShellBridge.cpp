@@ -15,12 +15,13 @@ bool ShellBridge::tick(float dt) {
     // Sessions that ended in the drain have already dropped their tunnels.
     const bool tunnelsChanged = tunnelsTick_ && tunnelsTick_();
     const bool pluginsChanged = pluginsTick_ && pluginsTick_();
+    const bool maintenanceChanged = maintenanceTick_ && maintenanceTick_();
     // VPN reports first: a connect completed below checks the state they leave.
     const bool vpnChanged = statusBar_ && statusBar_->applyVpnReports();
     const bool connects = tabs_.tickReconnections(dt);
     const bool swarmChanged = swarmTick_ && swarmTick_();
     // A comparison tab's finished run rings the exec wake: the frame it gets takes the result.
-    return shell_.hostedViewsPending() || tunnelsChanged || pluginsChanged || connects || vpnChanged || swarmChanged ||
+    return shell_.hostedViewsPending() || tunnelsChanged || pluginsChanged || maintenanceChanged || connects || vpnChanged || swarmChanged ||
            tabs_.activeTabHasResultsReady();
 }
 double ShellBridge::secondsUntilTickDue() const { return tabs_.secondsUntilReconnectDue(); }

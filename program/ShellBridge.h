@@ -46,6 +46,9 @@ public:
     // The plug-in runs finished since the last iteration, published beside the tunnels' refresh; true asks for a
     // frame (the segments and panels they wrote).
     void setPluginsTick(std::function<bool()> tick) { pluginsTick_ = std::move(tick); }
+    // The crash reporter's per-iteration poll, beside the tunnels' refresh; true asks for a frame (a finished upload
+    // changes the page, and the loop skips frames that nothing asked for).
+    void setMaintenanceTick(std::function<bool()> tick) { maintenanceTick_ = std::move(tick); }
 
 private:
     AppShell& shell_;
@@ -55,6 +58,7 @@ private:
     std::function<bool()> swarmTick_;
     std::function<bool()> tunnelsTick_;
     std::function<bool()> pluginsTick_;
+    std::function<bool()> maintenanceTick_;
 };
 
 } // namespace ovrin

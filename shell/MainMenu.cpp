@@ -91,7 +91,8 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
                                         toggleEntry("Activity Log", t.shell.activityLogVisible), swarm,
                                         NativeMenuItem{}, screensaverMenu(t.screensavers), NativeMenuItem{},
                                         entry("Reset Layout", [&resetLayout] { resetLayout = true; })}));
-    model.items.push_back(menu("Help", {aboutEntry}));
+    NativeMenuItem supportBundle = commandEntry("Generate Support Bundle", t.commands, "help.generate_support_bundle");
+    model.items.push_back(menu("Help", {supportBundle, aboutEntry}));
     return model;
 }
 

@@ -321,6 +321,10 @@ void setTransferOptions(CURL* h, const HttpRequest& r, TransferContext& ctx) {
         lib().easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         lib().easySetopt(h, CURLOPT_MAXREDIRS, static_cast<long>(r.maxRedirects));
         lib().easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+        // A POST stays a POST with its body after a 301 or 302: dropping the body there would deliver an empty
+        // request and still read the final 2xx as success.
+        if (r.method == "POST")
+            lib().easySetopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
     } else {
         lib().easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     }

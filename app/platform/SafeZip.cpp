@@ -80,9 +80,17 @@ UniqueFd createFile(int dir, const std::string& name) {
 
 ExtractResult fail(ExtractResult r, Failure failure, std::string error, std::string entry = {}) {
     r.ok = false;
+    r.systemError = failure == Failure::Write ? errno : 0;
     r.failure = failure;
     r.error = std::move(error);
     r.entry = std::move(entry);
+    return r;
+}
+
+// An entry the archive cannot give back: no system call failed, so no system error either.
+ExtractResult corrupt(ExtractResult r, const std::string& name) {
+    r = fail(std::move(r), Failure::Write, "Could not read entry " + name, name);
+    r.systemError = 0;
     return r;
 }
 
@@ -184,9 +192,11 @@ ExtractResult extractEntries(const std::string& archivePath, const std::string& 
     if (root.get() < 0) return fail(result, Failure::Write, "Could not open the destination folder");
 
     std::array<char, 65536> buffer{};
+    const auto cancelled = [&limits] { return limits.cancel != nullptr && limits.cancel->load(); };
     for (const Planned& p : plan) {
         const std::vector<std::string_view> parts = components(p.path);
         const std::string& name = p.entry->name;
+        if (cancelled()) return fail(result, Failure::Cancelled, "Extraction cancelled", name);
         UniqueFd base(::dup(root.get()));
         if (p.entry->directory) {
             if (openFolders(std::move(base), parts, parts.size()).get() < 0)
@@ -199,10 +209,11 @@ ExtractResult extractEntries(const std::string& archivePath, const std::string& 
         UniqueFd out = createFile(parent.get(), std::string(parts.back()));
         if (out.get() < 0) return fail(result, Failure::Write, "Could not create file for " + name, name);
         EntryFile in(zip_fopen_index(archive.get(), p.entry->index, 0));
-        if (!in) return fail(result, Failure::Write, "Could not read entry " + name, name);
+        if (!in) return corrupt(result, name);
         for (;;) {
+            if (cancelled()) return fail(result, Failure::Cancelled, "Extraction cancelled", name);
             const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
-            if (n < 0) return fail(result, Failure::Write, "Could not read entry " + name, name);
+            if (n < 0) return corrupt(result, name);
             if (n == 0) break;
             result.bytes += static_cast<uint64_t>(n);
             if (result.bytes > limits.maxBytes) return fail(result, Failure::TooLarge, tooLargeText(limits), name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,6 +16,8 @@ namespace ovrin::zip {
 struct Limits {
     uint64_t maxBytes = 64ull * 1024 * 1024;
     uint64_t maxEntries = 10000;
+    // When it reads true, extraction stops before the next entry or the next 64 KiB (Failure::Cancelled).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One entry of the central directory. `name` is stored as the archive holds it (backslashes kept).
@@ -34,6 +37,7 @@ enum class Failure {
     UnsafeName,    // absolute, a drive letter, a ".." component
     Link,
     Write,         // a folder or file could not be made, or an entry could not be read (a corrupt entry)
+    Cancelled,     // Limits::cancel read true
 };
 
 struct Listing {
@@ -48,6 +52,7 @@ struct ExtractResult {
     Failure failure = Failure::None;
     std::string error;  // a sentence for the user when !ok
     std::string entry;  // the entry that failed, when one did
+    int systemError = 0;  // errno of a folder or file that could not be made or written (0 for a corrupt entry)
     uint64_t bytes = 0;
     uint64_t files = 0;
 };

@@ -27,17 +27,6 @@ std::string_view asView(const Digest& d) {
     return {reinterpret_cast<const char*>(d.data()), d.size()};
 }
 
-std::string hex(const unsigned char* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    s.reserve(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(digits[p[i] >> 4]);
-        s.push_back(digits[p[i] & 15]);
-    }
-    return s;
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -106,10 +95,22 @@ std::string canonicalHeaderValue(std::string_view v) {
 
 } // namespace
 
+std::string toHexLower(const void* bytes, size_t count) {
+    static const char* digits = "0123456789abcdef";
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    std::string s;
+    s.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        s.push_back(digits[p[i] >> 4]);
+        s.push_back(digits[p[i] & 15]);
+    }
+    return s;
+}
+
 std::string sha256Hex(std::string_view data) {
     Digest d{};
     mbedtls_md(sha256Info(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), d.data());
-    return hex(d.data(), d.size());
+    return toHexLower(d.data(), d.size());
 }
 
 std::string sha256FileHex(const std::string& path) {
@@ -131,7 +132,7 @@ std::string sha256FileHex(const std::string& path) {
     good = good && mbedtls_md_finish(&ctx, d.data()) == 0;
     mbedtls_md_free(&ctx);
     std::fclose(f);
-    return good ? hex(d.data(), d.size()) : std::string();
+    return good ? toHexLower(d.data(), d.size()) : std::string();
 }
 
 std::string contentMd5Base64(std::string_view data) {
@@ -217,7 +218,7 @@ SigV4Signature signSigV4(const SigV4Input& in) {
     key = hmac(asView(key), in.params.service);
     key = hmac(asView(key), "aws4_request");
     Digest mac = hmac(asView(key), sig.stringToSign);
-    sig.signature = hex(mac.data(), mac.size());
+    sig.signature = toHexLower(mac.data(), mac.size());
     sig.authorization = "AWS4-HMAC-SHA256 Credential=" + in.params.accessKey + "/" + scope +
                         ", SignedHeaders=" + sig.signedHeaders + ", Signature=" + sig.signature;
     return sig;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -40,6 +41,9 @@ struct SigV4Signature {
 // "name=", header names lower-cased and sorted, repeated headers joined with ',' in the order given.
 SigV4Signature signSigV4(const SigV4Input& in);
 
+// Two lower-case hexadecimal digits per byte, the high half first.
+std::string toHexLower(const void* bytes, size_t count);
+// The SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view data);
 // The SHA-256 of a file's bytes in the same form, read in pieces of 8192 bytes; empty when it cannot be opened or
 // read to its end.

@@ -255,6 +255,8 @@ std::vector<SettingDef> makeUpdatesSettings() {
         .text("updates.dismissed_version", "", "Dismissed Version", "Version the user dismissed the update banner for")
         .text("updates.manifest_url", kDefaultUpdateManifestUrl, "Update Server URL",
               "URL of the update manifest (latest.json)")
+        .text("updates.signing_public_key", "", "Update Signing Key",
+              "Base64 of the Ed25519 public key that signs the update manifest; updates stay off while it is empty")
         .take();
 }
 
@@ -294,7 +296,8 @@ const std::vector<std::string>& hiddenSettingKeys() {
         "terminal.cursor_color_enabled", "terminal.cursor_color",   "ui.show_activity_log",
         "screensaver.values",            "general.first_run_completed", "general.show_tooltip_tour",
         "updates.last_check_time",       "updates.dismissed_version", "plugins.enabled",
-        "plugins.disabled",              "plugins.defaults_applied",  "views.plugin_panel_state"};
+        "plugins.disabled",              "plugins.defaults_applied",  "views.plugin_panel_state",
+        "updates.signing_public_key"};
     return kKeys;
 }
 

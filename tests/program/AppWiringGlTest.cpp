@@ -67,10 +67,9 @@ TEST_F(AppWiringGlTest, StartUpRegistersTheBuiltCommandsAndNoneHeldBack) {
         "swarm.clusters.edit", "swarm.webhooks.edit", "swarm.commands.edit", "swarm.notify.test",
         "swarm.webhook.test", "view.activity_log", "view.power_stats", "terminal.broadcast_toggle",
         "terminal.broadcast_clear_group", "terminal.font.increase", "terminal.font.decrease", "view.snippets",
-        "view.keybindings", "plugins.check_for_updates", "view.plugin_manager"};
+        "view.keybindings", "plugins.check_for_updates", "view.plugin_manager", "help.generate_support_bundle"};
     for (const std::string& id : table) EXPECT_TRUE(commands.count(id)) << id;
-    for (const char* id : {"help.check_for_updates", "help.generate_support_bundle"})
-        EXPECT_FALSE(commands.count(id)) << id << " waits for its subsystem";
+    EXPECT_FALSE(commands.count("help.check_for_updates")) << "waits for its subsystem";
     EXPECT_EQ(commands.at("app.command_palette"), "195 112");
     EXPECT_EQ(commands.at("app.quick_connect"), "195 107");
     EXPECT_EQ(commands.at("view.snippets"), "195 115");

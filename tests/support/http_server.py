@@ -14,10 +14,11 @@ Prints "PORT <n>" once listening. Routes:
   /redirect/<n>/<p>   -> 302 to /redirect/<n-1>/<p>, and at 0 to /<p>
   /redirect-to?<url>  -> 302 to that URL
   /drip/<n>/<ms>      -> n bytes of 'd' announced at once, sent 1024 at a time every ms milliseconds
+  /truncated/<name>   -> the file under --root with its full length announced, closed after half of it
   /s3/...             -> checks the AWS Signature Version 4 of the request as a storage server would:
                          200 {"verified": true, "path": <raw path>} or 403 with the reason and canonical request
 """
-import argparse, hashlib, hmac, json, os, re, ssl, sys, threading, time
+import argparse, hashlib, hmac, json, os, re, socket, ssl, sys, threading, time
 from urllib.parse import quote, unquote_to_bytes
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -173,6 +174,23 @@ class Handler(BaseHTTPRequestHandler):
                     sent += n
                     time.sleep(interval)
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass
+            return
+        if p.startswith("/truncated/"):
+            path = os.path.join(self.root, os.path.basename(p[len("/truncated/"):]))
+            if not os.path.exists(path):
+                return self._send(404, b"no such file")
+            with open(path, "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
                 pass
             return
         if p.startswith("/bytes/"):

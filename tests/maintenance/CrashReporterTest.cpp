@@ -1,0 +1,97 @@
+#include "tests/maintenance/ReporterFixture.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <nlohmann/json.hpp>
+
+namespace ovrin::test {
+namespace {
+
+using State = CrashReporter::State;
+namespace fs = std::filesystem;
+
+class CrashReporterTest : public ReporterFixture {};
+
+TEST_F(CrashReporterTest, OffersTheNewestCrashFileAndOnlyFilesNamedLikeOne) {
+    writeCrash("crash-20260101000000.json", 11, 300);
+    const fs::path newest = writeCrash("crash-20260102000000.json", 6, 100);
+    writeCrash("crash-20260103000000.json", 11, 200);
+    // Never picked, however new.
+    for (const char* other : {"crash.json", "Crash-1.json", "crash-1.JSON"}) writeCrash(other, 11, 0);
+    fs::create_directories(crashDir() / "crash-dir.json");
+
+    reporter().checkPendingReports();
+    EXPECT_EQ(reporter().state(), State::Pending);
+    EXPECT_TRUE(reporter().isCrashReport());
+    EXPECT_EQ(reporter().pendingCrashPath(), newest.string());
+    const auto report = nlohmann::json::parse(reporter().reportText());
+    EXPECT_EQ(report["bundle_type"], "crash");
+    EXPECT_EQ(report["crash"]["signal_name"], "SIGABRT");
+}
+
+TEST_F(CrashReporterTest, DisabledLeavesCrashFilesAloneAndAMissingFolderIsNoReport) {
+    reporter().checkPendingReports();
+    EXPECT_EQ(reporter().state(), State::Idle);
+
+    const fs::path crash = writeCrash("crash-20260101000000.json");
+    settings_.set("general.crash_reporting", std::string("disabled"));
+    CapturedLog log;
+    reporter().checkPendingReports();
+    EXPECT_EQ(reporter().state(), State::Idle);
+    EXPECT_TRUE(fs::exists(crash));
+    EXPECT_EQ(log.count(spdlog::level::info, "Crash reporting disabled by settings"), 1);
+}
+
+TEST_F(CrashReporterTest, NotNowAndNeverAskAgainRemoveTheCrashFile) {
+    const fs::path older = writeCrash("crash-20260101000000.json", 11, 100);
+    const fs::path newer = writeCrash("crash-20260102000000.json", 11, 0);
+    reporter().checkPendingReports();
+    reporter().dismiss();
+    EXPECT_EQ(reporter().state(), State::Idle);
+    EXPECT_TRUE(reporter().reportText().empty());
+    EXPECT_FALSE(fs::exists(newer));
+
+    // The next start offers the next newest; "Never ask again" also turns reporting off.
+    reporter_.reset();
+    reporter().checkPendingReports();
+    EXPECT_EQ(reporter().pendingCrashPath(), older.string());
+    reporter().disableAndDismiss();
+    EXPECT_FALSE(fs::exists(older));
+    EXPECT_EQ(settings_.getString("general.crash_reporting"), "disabled");
+}
+
+TEST_F(CrashReporterTest, ASupportBundleReplacesAPendingCrashReportAndKeepsItsFile) {
+    const fs::path crash = writeCrash("crash-20260101000000.json");
+    reporter().checkPendingReports();
+    settings_.set("general.crash_reporting", std::string("disabled"));
+    generateSupportBundle(reporter());
+    EXPECT_EQ(reporter().state(), State::Pending);
+    EXPECT_FALSE(reporter().isCrashReport());
+    EXPECT_TRUE(reporter().pendingCrashPath().empty());
+    EXPECT_EQ(nlohmann::json::parse(reporter().reportText())["bundle_type"], "support");
+    reporter().dismiss();
+    EXPECT_TRUE(fs::exists(crash));
+}
+
+TEST_F(CrashReporterTest, TheEndpointLosesTrailingSlashesAndAnEmptyVariableMeansTheDefault) {
+    {
+        ScopedEnv env("OVRIN_CRASH_REPORT_BASE_URL", "http://127.0.0.1:9/base//");
+        EXPECT_EQ(crashReportUrl(), "http://127.0.0.1:9/base/api/v1/crash-report/");
+    }
+    ScopedEnv env("OVRIN_CRASH_REPORT_BASE_URL", "");
+    EXPECT_EQ(crashReportUrl().rfind("https://", 0), 0u);
+    EXPECT_NE(crashReportUrl().find("/api/v1/crash-report/"), std::string::npos);
+}
+
+TEST_F(CrashReporterTest, UnderUiTestsNothingIsSentOffLoopback) {
+    ScopedEnv uitest("OVRIN_UITEST", "1");
+    ScopedEnv env("OVRIN_CRASH_REPORT_BASE_URL", "https://crash.example.invalid");
+    generateSupportBundle(reporter());
+    reporter().startUpload();
+    ASSERT_TRUE(reporter().pollUpload());
+    EXPECT_EQ(reporter().state(), State::Failed);
+    EXPECT_EQ(reporter().lastError().rfind("Network error: ", 0), 0u);
+}
+
+} // namespace
+} // namespace ovrin::test

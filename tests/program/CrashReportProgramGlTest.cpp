@@ -1,0 +1,135 @@
+// The crash-report modal in the running program: a crash an earlier run left behind is offered at start-up, shown,
+// sent to a loopback peer and closed; the Help menu's support bundle is offered after "Never ask again" too.
+#include "tests/support/HttpServerSuite.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace ovrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a script must not have logged: a wait that ran out or a click on nothing.
+void expectScriptRanClean(const std::string& log) {
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    EXPECT_EQ(log.find("nothing shows that text"), std::string::npos) << log;
+}
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CrashReportProgramGlTest : public test::WithHttpServer<::testing::Test, test::HttpServer::Tls::Off> {
+protected:
+    void SetUp() override {
+        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+        // The handler's format: a signal 11 of an earlier run.
+        fs::create_directories(crashFile.parent_path());
+        test::writeFile(crashFile, "{\"signal\": 11, \"timestamp\": 1700000000}\n---\n0  0x401000  crashHere\n"
+                                   "1  0x401100  main\n");
+    }
+    std::string path(const char* name) const { return (dir.path() / name).string(); }
+    std::string log() const { return test::readFile(program.config() / "logs" / "ovrin.log"); }
+
+    test::TempDir dir{"ovrin-crash-program"};
+    test::ProgramUnderTest program{dir.path(), dir.path() / "home"};
+    fs::path crashFile = program.config() / "crash" / "crash-20231114221320.json";
+    test::ScopedEnv endpoint{"OVRIN_CRASH_REPORT_BASE_URL", server_ ? server_->baseUrl() + "/status/201" : ""};
+};
+
+TEST_F(CrashReportProgramGlTest, ALeftOverCrashIsOfferedShownSentAndClosed) {
+    ASSERT_EQ(program.run("wait 3\nwaituntil 30000 shows Ovrin tripped over its own laces.\nwaitms 500\n"
+                          "drawn " + path("first") + "\n"
+                          "clickon View Report\nwaituntil 30000 drawn SIGSEGV\ndrawn " + path("report") + "\n"
+                          "clickon Back\nwaituntil 30000 shows Send it\nclickon Send it\n"
+                          "waituntil 60000 shows Got it — thanks for the lift!\nwaitms 500\ndrawn " + path("sent") +
+                          "\nclickon Close\nwaituntil 30000 not shows Close\nwaitms 500\nquit\n"),
+              0)
+        << program.log();
+    const std::string first = test::readFile(path("first"));
+    for (const char* text : {"Ovrin tripped over its own laces.", "Send it", "View Report", "Not now",
+                             "Never ask again"})
+        EXPECT_TRUE(holds(first, text)) << text << "\n" << first;
+    EXPECT_TRUE(holds(test::readFile(path("report")), "Report Contents"));
+    EXPECT_TRUE(holds(test::readFile(path("sent")), "You just made the next build a little less busted."));
+    EXPECT_FALSE(fs::exists(crashFile)) << "a sent report's crash file goes";
+    bool copyKept = false;
+    for (const auto& entry : fs::directory_iterator(crashFile.parent_path()))
+        copyKept = copyKept || entry.path().filename().string().rfind("bundle-", 0) == 0;
+    EXPECT_TRUE(copyKept) << "the copy of what was sent";
+    const std::string l = log();
+    EXPECT_TRUE(holds(l, "Crash report uploaded successfully")) << l;
+    expectScriptRanClean(l);
+}
+
+TEST_F(CrashReportProgramGlTest, NeverAskAgainIsStoredAndTheHelpMenuStillMakesABundle) {
+    ASSERT_EQ(program.run("wait 3\nwaituntil 30000 shows Never ask again\nclickon Never ask again\n"
+                          "waituntil 30000 not shows Send it\nwaitms 800\n"
+                          "clickon Help\nwaituntil 30000 shows Generate Support Bundle\n"
+                          "clickon Generate Support Bundle\nwaituntil 30000 shows Bundle's all wrapped up.\n"
+                          "waitms 500\ndrawn " + path("bundle") + "\nclickon Not now\n"
+                          "waituntil 30000 not shows Send it\nquit\n"),
+              0)
+        << program.log();
+    const std::string bundle = test::readFile(path("bundle"));
+    for (const char* text : {"Bundle's all wrapped up.", "Send it", "View Report", "Not now"})
+        EXPECT_TRUE(holds(bundle, text)) << text << "\n" << bundle;
+    EXPECT_FALSE(holds(bundle, "Never ask again")) << bundle;
+    const auto settings = nlohmann::json::parse(test::readFile(program.config() / "settings.json"));
+    EXPECT_EQ(settings.value("general.crash_reporting", ""), "disabled");
+    EXPECT_FALSE(fs::exists(crashFile)) << "dismissed with the question";
+    expectScriptRanClean(log());
+}
+
+// Quitting while a report is on its way to a peer that answers only after a minute does not wait for it; the report
+// stays for the next start.
+TEST_F(CrashReportProgramGlTest, QuitDuringAnUploadIsImmediateAndKeepsTheCrashFile) {
+    const test::ScopedEnv slow("OVRIN_CRASH_REPORT_BASE_URL", server_->baseUrl() + "/delay/60000");
+    program.start("wait 3\nwaituntil 30000 shows Send it\nclickon Send it\nwaituntil 30000 shows Sending it over…\n"
+                  "waituntil 30000 log Uploading crash report to\nwaitms 500\nquit\n");
+    ASSERT_TRUE(program.waitForLog("Uploading crash report to", 60000)) << program.log();
+    // The script quits half a second later; a wait for the upload would take the peer's minute or the 30 s time-out.
+    const auto asked = std::chrono::steady_clock::now();
+    const int status = program.waitForExit(90000);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count() / 1000.0;
+    ASSERT_EQ(status, 0) << program.log();
+    EXPECT_LT(seconds, 10) << "the upload was waited for\n" << program.log();
+    EXPECT_TRUE(fs::exists(crashFile)) << "an unsent report is offered again";
+    expectScriptRanClean(log());
+}
+
+// With reporting disabled a crash is neither offered nor removed, the support bundle is still there, and the
+// settings page offers the setting's three choices.
+TEST_F(CrashReportProgramGlTest, DisabledLeavesTheCrashFileAndTheBundleStillOpens) {
+    fs::create_directories(program.config());
+    test::writeFile(program.config() / "settings.json", nlohmann::json{{"general.crash_reporting", "disabled"}}.dump());
+    ASSERT_EQ(program.run("wait 3\ndrawn " + path("start") + "\nclickon Help\n"
+                          "waituntil 30000 shows Generate Support Bundle\nclickon Generate Support Bundle\n"
+                          "waituntil 30000 shows Bundle's all wrapped up.\nclickon Not now\n"
+                          "waituntil 30000 not shows Send it\nwaitms 500\n"
+                          // The setting's row, with its three choices.
+                          "cmd view.settings\nwaituntil 30000 shows Appearance\nclickon General\n"
+                          "waituntil 30000 shows Crash Reporting\nclickon Never send\n"
+                          "waituntil 30000 shows Ask each time\nwaitms 300\ndrawn " + path("choices") + "\n"
+                          "key escape\nwaitms 500\nkey escape\nwaitms 500\nquit\n"),
+              0)
+        << program.log();
+    EXPECT_FALSE(holds(test::readFile(path("start")), "Ovrin tripped over its own laces."));
+    EXPECT_TRUE(fs::exists(crashFile));
+    const std::string choices = test::readFile(path("choices"));
+    for (const char* text : {"Ask each time", "Always send", "Never send"})
+        EXPECT_TRUE(holds(choices, text)) << text << "\n" << choices;
+    const std::string l = log();
+    EXPECT_TRUE(holds(l, "Crash reporting disabled by settings")) << l;
+    expectScriptRanClean(l);
+}
+
+} // namespace
+} // namespace ovrin
