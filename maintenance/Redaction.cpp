@@ -22,7 +22,7 @@ namespace {
 //   line at a few milliseconds, while no line the program writes is that long;
 // - the match and depth limits stop a rule that backtracks without end; the line is then withheld whole;
 // - the expressions are JIT-compiled once per process.
-constexpr size_t kLineLimit = 4096;
+constexpr size_t kLineLimit = kRedactionLineLimit;
 constexpr uint32_t kMatchLimit = 100'000;  // a 4 KiB line needs a few thousand at most
 constexpr uint32_t kDepthLimit = 10'000;
 
@@ -46,7 +46,7 @@ const std::array<RuleText, 17> kRules{{
     // credentials. A quote after the name lets a JSON header map through too.
     {R"(\b(?:proxy-)?authorization["']?\s*:\s*\S+(?:[ \t]+\S+)?)", kCaseless, "[REDACTED-SECRET]"},
     // The user-info of an address, a %-encoded password included; the greedy run ends at the authority's last "@".
-    {R"(\b([a-z][a-z0-9+.-]*://)[^\s/?#]*@(?:\[[0-9a-f:.]*\]|[^\s/?#:@\[\]]+))", kCaseless,
+    {R"(\b([a-z][a-z0-9+.-]*://)[^\s/?#]*@(?:\[[0-9a-f:.]*\]|[^\s/?#:@\[\]]*))", kCaseless,
      "$1[REDACTED-USER]@[REDACTED-HOST]"},
     // A quote may close the key (JSON); a quoted value goes whole, spaces and all.
     {R"((?:password|passphrase|token|secret)["']?\s*[=:]\s*(?:"(?:[^"\\]++|\\.)*+"?|\S+))", kCaseless,
@@ -205,7 +205,7 @@ bool isBase64Line(std::string_view line) {
     return true;
 }
 
-// Cuts before a UTF-8 continuation byte never: the cut line stays valid UTF-8 when the line was.
+// Never cuts inside a UTF-8 sequence: the cut line stays valid UTF-8 when the line was.
 std::string_view cutLine(std::string_view line, bool& cut) {
     cut = line.size() > kLineLimit;
     if (!cut) return line;
@@ -226,12 +226,14 @@ public:
             out += kWithheldLine;
             return;
         }
+        // A line replaced whole keeps its carriage return, so a CRLF text stays one.
+        const std::string_view lineEnd = !line.empty() && line.back() == '\r' ? "\r" : "";
         switch (privateKeyLine(line)) {
         case Found::Yes:
-            out += kPrivateKeyLine;
+            (out += kPrivateKeyLine) += lineEnd;
             return;
         case Found::Error:
-            out += kWithheldLine;
+            (out += kWithheldLine) += lineEnd;
             return;
         case Found::No:
             break;
@@ -239,19 +241,12 @@ public:
         line_.assign(line);
         const bool valueExpected = valueExpected_;
         valueExpected_ = false;
-        if (valueExpected && !substitute(set_, set_.danglingValue, line_, data_.get(), scratch_)) {
-            out += kWithheldLine;
-            return;
-        }
-        for (const RuleSet::Rule& rule : set_.rules) {
-            if (!substitute(set_, rule, line_, data_.get(), scratch_)) {
-                out += kWithheldLine;
-                return;
-            }
-        }
-        const Found dangling = search(set_, set_.danglingKey, line_, data_.get());
+        bool ok = !valueExpected || substitute(set_, set_.danglingValue, line_, data_.get(), scratch_);
+        for (size_t i = 0; ok && i < set_.rules.size(); ++i)
+            ok = substitute(set_, set_.rules[i], line_, data_.get(), scratch_);
+        const Found dangling = ok ? search(set_, set_.danglingKey, line_, data_.get()) : Found::Error;
         if (dangling == Found::Error) {
-            out += kWithheldLine;
+            (out += kWithheldLine) += lineEnd;
             return;
         }
         valueExpected_ = dangling == Found::Yes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,11 @@ struct RedactCase {
     std::string input;
     std::string expected;
 };
+
+// The case's name, not its bytes, in test listings.
+void PrintTo(const RedactCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RedactTest : public ::testing::TestWithParam<RedactCase> {};
 
@@ -73,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, RedactTest, ::testing::Values(
                "https://[REDACTED-USER]@[REDACTED-HOST]/x"},
     RedactCase{"UrlUserInfoWithRawAt", "sftp://root:p@ss@10.0.0.5:22/etc",
                "sftp://[REDACTED-USER]@[REDACTED-HOST]:22/etc"},
+    RedactCase{"UrlUserInfoWithoutHost", "ftp://anonymous@ end", "ftp://[REDACTED-USER]@[REDACTED-HOST] end"},
     RedactCase{"JsonPassword", R"({"password": "hunter2"})", R"({"[REDACTED-SECRET]})"},
     RedactCase{"JsonPasswordWithSpaces", R"({"password": "two words", "port": 22})",
                R"({"[REDACTED-SECRET], "port": 22})"},
@@ -84,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, RedactTest, ::testing::Values(
                "[REDACTED-PRIVATE-KEY]\nafter\n"},
     RedactCase{"PemKeyCutRunsToTheEnd", "-----BEGIN RSA PRIVATE KEY-----\n" + kPemBody1 + "\nshort",
                "[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]"},
+    RedactCase{"PemKeyCrlf", "-----BEGIN PRIVATE KEY-----\r\nabc\r\n-----END PRIVATE KEY-----\r\nok\r\n",
+               "[REDACTED-PRIVATE-KEY]\r\n[REDACTED-PRIVATE-KEY]\r\n[REDACTED-PRIVATE-KEY]\r\nok\r\n"},
     RedactCase{"KeyBodyWithoutArmour", "  " + kPemBody1 + "==\nnext", "[REDACTED-PRIVATE-KEY]\nnext"},
     RedactCase{"EscapedKeyOnOneLine",
                R"(key="-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----")" "\nafter",
@@ -96,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, RedactTest, ::testing::Values(
                "aGVsbG8=\n========================================"},
     RedactCase{"TagsAreStable", "[REDACTED-USER]@[REDACTED-HOST] [REDACTED-SECRET] [REDACTED-FP]",
                "[REDACTED-USER]@[REDACTED-HOST] [REDACTED-SECRET] [REDACTED-FP]"},
+    RedactCase{"NulBytesDoNotEndTheLine", std::string("wait 8\0deploy@web01 password=x", 30),
+               std::string("wait 8\0[REDACTED-USER]@[REDACTED-HOST] [REDACTED-SECRET]", 56)},
     RedactCase{"Empty", "", ""}),
     nameOf);
 
@@ -107,7 +118,7 @@ TEST(RedactLongLines, CutsAtFourKibOnACharacterBoundary) {
     const size_t feed = out.find('\n');
     ASSERT_NE(feed, std::string::npos);
     const std::string first = out.substr(0, feed);
-    EXPECT_EQ(first, wide.substr(0, 4095) + " [TRUNCATED]");  // byte 4096 continues an "é"
+    EXPECT_EQ(first, wide.substr(0, kRedactionLineLimit - 1) + " [TRUNCATED]");  // the last byte would split an "é"
     EXPECT_EQ(out.substr(feed + 1), "next [REDACTED-USER]@[REDACTED-HOST]");
     EXPECT_EQ(out.find("hunter2"), std::string::npos);
 }
@@ -131,7 +142,7 @@ TEST(RedactLongLines, HostileLinesEndInBoundedTime) {
         const std::string out = redactSensitive(input);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_LT(elapsed, std::chrono::seconds(1)) << name;
-        EXPECT_LE(out.size(), input.size() / 2 + 4096) << name << ": each line is cut to 4 KiB";
+        EXPECT_LE(out.size(), input.size() / 2 + kRedactionLineLimit) << name << ": each line is cut";
     }
 }
 
