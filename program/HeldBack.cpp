@@ -5,19 +5,15 @@
 namespace ovrin {
 
 namespace {
-constexpr const char* kUpdates = "updates";
 constexpr const char* kOnboarding = "onboarding";
 } // namespace
 
 const std::vector<HeldBackItem>& heldBackItems() {
     using K = HeldBackItem::Kind;
     static const std::vector<HeldBackItem> kItems = {
-        {K::Command, "help.check_for_updates", kUpdates},
         {K::MenuEntry, "Help > Welcome Wizard", kOnboarding},
         {K::MenuEntry, "Help > Show Tour", kOnboarding},
-        {K::MenuEntry, "Help > Check for Updates", kUpdates},
         {K::MenuEntry, "Help > Credits", kOnboarding},
-        {K::SettingsSection, "Updates", kUpdates},
     };
     return kItems;
 }

@@ -2,20 +2,27 @@
 
 #include "app/commands/CommandRegistry.h"
 #include "maintenance/CrashReporter.h"
+#include "maintenance/UpdateChecker.h"
 #include "maintenance/ui/CrashReportView.h"
+#include "maintenance/ui/UpdateBannerView.h"
 #include "shell/AppShell.h"
 
 namespace ovrin {
 
 MaintenanceWiring::MaintenanceWiring(SettingsManager& settings, const std::string& configDir)
     : reporter_(std::make_unique<CrashReporter>(settings, configDir)),
-      view_(std::make_unique<CrashReportView>(*reporter_)) {
+      view_(std::make_unique<CrashReportView>(*reporter_)), checker_(std::make_unique<UpdateChecker>(settings)),
+      banner_(std::make_unique<UpdateBannerView>(*checker_)) {
+    // The day's check runs on its worker while the window is built.
+    checker_->autoCheckIfDue();
     // Both exist now: a report found here opens the view at its first frame ("ask"), or is sent at once ("always").
     reporter_->checkPendingReports();
 }
 
 MaintenanceWiring::~MaintenanceWiring() {
-    // The view reads the reporter: it goes first.
+    // The views read their models: they go first.
+    banner_.reset();
+    checker_.reset();
     view_.reset();
     reporter_.reset();
 }
@@ -28,10 +35,33 @@ void MaintenanceWiring::registerCommands(CommandRegistry& commands) {
                      generateSupportBundle(*reporter_);
                      view_->showFirstPage();
                  });
+    commands.add("help.check_for_updates", "Help", "Check for Updates", "Check if a newer version of Ovrin is available",
+                 [this] {
+                     checker_->checkNow();
+                     banner_->showDialog();
+                 });
 }
 
-void MaintenanceWiring::hostIn(AppShell& shell) { shell.addHostedView(*view_); }
+void MaintenanceWiring::hostIn(AppShell& shell) {
+    shell.addHostedView(*view_);
+    shell.addHosted(&banner_->dialogHost());
+    shell.setBanner([this] { return checker_->shouldShowBanner(); }, [this] { return banner_->bannerKeyChanged(); },
+                    [this] { return banner_->buildBannerScene(); });
+}
 
-bool MaintenanceWiring::tick() { return reporter_->pollUpload(); }
+bool MaintenanceWiring::tick() {
+    bool changed = reporter_->pollUpload();
+    changed = checker_->tick() || changed;
+    checker_->persistLastCheckTime();
+    if (checker_->restartRequested() && !restartAsked_) {
+        restartAsked_ = true;
+        if (restart_) restart_();
+    }
+    return changed;
+}
+
+std::string MaintenanceWiring::restartExecutable() const {
+    return checker_->restartRequested() ? checker_->restartExecutable() : std::string();
+}
 
 } // namespace ovrin

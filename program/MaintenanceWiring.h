@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,29 +11,44 @@ class CommandRegistry;
 class CrashReportView;
 class CrashReporter;
 class SettingsManager;
+class UpdateBannerView;
+class UpdateChecker;
 
-// The crash reporter and its view: made right after the settings are registered, so that a crash an earlier run
-// left behind is looked at before anything else can fail; its command is registered before the user's key bindings
-// load, and its view joins the shell's hosted views near the end of their order.
+// The crash reporter and its view, the update checker with its banner and dialog: made right after the settings
+// are registered, so that a crash an earlier run left behind is looked at before anything else can fail and the
+// day's update check starts while the window is being built; their commands are registered before the user's key
+// bindings load, and their views join the shell's hosted views at the end of their order.
 class MaintenanceWiring final {
 public:
     MaintenanceWiring(SettingsManager& settings, const std::string& configDir);
-    // Cancels an upload in flight at once: the crash file stays and is offered at the next start.
+    // Cancels an upload or download in flight at once: the crash file stays and is offered at the next start, a
+    // downloaded archive goes.
     ~MaintenanceWiring();
     MaintenanceWiring(const MaintenanceWiring&) = delete;
     MaintenanceWiring& operator=(const MaintenanceWiring&) = delete;
 
     CrashReporter& reporter() { return *reporter_; }
     CrashReportView& view() { return *view_; }
-    // "help.generate_support_bundle", which the Help menu's entry runs.
+    UpdateChecker& updates() { return *checker_; }
+    // "help.generate_support_bundle" and "help.check_for_updates", which the Help menu's entries run.
     void registerCommands(CommandRegistry& commands);
+    // The two modals, and the update banner's slot.
     void hostIn(AppShell& shell);
-    // The per-iteration work of the loop: a finished upload is taken up; true when the page changes.
+    // Called once when a new release has been put in place: the program should close as the window's close does.
+    void setRestartHandler(std::function<void()> restart) { restart_ = std::move(restart); }
+    // The per-iteration work of the loop: a finished upload, check or download is taken up and the time of the
+    // last update check recorded; true when a page or the progress changes.
     bool tick();
+    // The new release's program, once one is in place; empty otherwise.
+    std::string restartExecutable() const;
 
 private:
     std::unique_ptr<CrashReporter> reporter_;
     std::unique_ptr<CrashReportView> view_;
+    std::unique_ptr<UpdateChecker> checker_;
+    std::unique_ptr<UpdateBannerView> banner_;
+    std::function<void()> restart_;
+    bool restartAsked_ = false;
 };
 
 } // namespace ovrin

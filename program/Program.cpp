@@ -8,6 +8,7 @@
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
 #include "app/platform/CrashHandler.h"
+#include "app/platform/ExecProgram.h"
 #include "app/platform/InstanceLock.h"
 #include "app/platform/Logging.h"
 #include "app/platform/Metrics.h"
@@ -27,6 +28,7 @@
 #include "lumo/Context.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "maintenance/SelfUpdate.h"
 #include "plugins/catalogue/manager/PluginManagerView.h"
 #include "program/BlockedRemoteFs.h"
 #include "program/CatalogueWiring.h"
@@ -108,9 +110,16 @@ void logMetrics(const char* when) {
     spdlog::info("Metrics {}: {}", when, line);
 }
 
-int run(const std::string& configDir, const std::string& swarmReplayDir, NetworkGuard& network) {
+// Returns the process's exit status; `restartExecutable` is set when a new release was put in place and should be
+// started once everything has been saved and ended.
+int run(const std::string& configDir, const std::string& swarmReplayDir, NetworkGuard& network,
+        std::string& restartExecutable) {
     const auto logRing = initLogging(configDir + "/logs");
     spdlog::info("Ovrin starting");
+    // An update whose swap was cut short (a crash, a power cut) is rolled back before any file of the install is
+    // read, so the program and its assets are of one release.
+    if (const SelfUpdate::InstallInfo install = SelfUpdate::detectInstall(); !install.installDir.empty())
+        SelfUpdate::recoverInterruptedUpdate(install.installDir);
 
     const std::string windowStatePath = configDir + "/window-state.json";
     const std::optional<WindowState> savedWindow = loadWindowState(windowStatePath);
@@ -309,6 +318,10 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
                    },
                    &keybindingsView, &snippetsView, [&transfers] { return transfers.isBusy() > 0; }, &screensavers});
 
+    // A release put in place by "Restart Ovrin Now" closes the program as the window's close does (with its quit
+    // question while sessions are open); the new program is started at the very end.
+    maintenance.setRestartHandler([&loop] { loop.requestClose(); });
+
     ShellDialogRequests dialogRequests;
     installShellCallbacks(shell, loop, tabs, transfers, dialogRequests);
 
@@ -344,6 +357,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     swarmDashboard.stop();
     swarm.stop();
 
+    restartExecutable = maintenance.restartExecutable();
     logMetrics("at exit");
     spdlog::info("Ovrin shutting down");
     themes.setRenderer(nullptr);
@@ -364,6 +378,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         return 1;
     }
     int status = 1;
+    std::string restartExecutable;
     try {
         const std::string configDir = ovrin::configDir();
         // Before logging starts and before any other thread: a crash from here on leaves its file.
@@ -376,7 +391,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         }
         if (instance.state == InstanceLock::State::Unavailable)
             std::fprintf(stderr, "Ovrin: running without the one-program lock (%s)\n", instance.detail.c_str());
-        status = run(configDir, swarm::parseSwarmReplayArgument(argc, argv), network);
+        status = run(configDir, swarm::parseSwarmReplayArgument(argc, argv), network, restartExecutable);
     } catch (const std::exception& e) {
         spdlog::critical("Fatal error: {}", e.what());
         status = 1;
@@ -393,6 +408,15 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         _exit(status);
     }
     network.release();
+    if (!restartExecutable.empty()) {
+        // Everything is saved and every worker joined: the new release takes over this process, with its id and
+        // its arguments.
+        spdlog::info("Starting the updated program: {}", restartExecutable);
+        spdlog::shutdown();
+        const std::string failure = execProgram(restartExecutable, argv);
+        std::fprintf(stderr, "Ovrin: the updated program could not be started: %s\n", failure.c_str());
+        return status;
+    }
     spdlog::shutdown();
     return status;
 }

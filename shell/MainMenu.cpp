@@ -91,8 +91,10 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
                                         toggleEntry("Activity Log", t.shell.activityLogVisible), swarm,
                                         NativeMenuItem{}, screensaverMenu(t.screensavers), NativeMenuItem{},
                                         entry("Reset Layout", [&resetLayout] { resetLayout = true; })}));
-    NativeMenuItem supportBundle = commandEntry("Generate Support Bundle", t.commands, "help.generate_support_bundle");
-    model.items.push_back(menu("Help", {supportBundle, aboutEntry}));
+    model.items.push_back(menu("Help", {commandEntry("Check for Updates", t.commands, "help.check_for_updates"),
+                                        commandEntry("Generate Support Bundle", t.commands,
+                                                     "help.generate_support_bundle"),
+                                        NativeMenuItem{}, aboutEntry}));
     return model;
 }
 

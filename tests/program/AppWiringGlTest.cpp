@@ -55,7 +55,8 @@ protected:
 
 TEST_F(AppWiringGlTest, StartUpRegistersTheBuiltCommandsAndNoneHeldBack) {
     run("wait 3\ndump commands " + (dir.path() / "commands").string() + "\ndump palette " +
-        (dir.path() / "palette").string() + "\ncmd help.check_for_updates\nwait 3\ncmd view.settings\n"
+        (dir.path() / "palette").string() + "\ncmd help.check_for_updates\n"
+        "waituntil 30000 shows Updates are not configured for this build.\nkey escape\ncmd view.settings\n"
         "waituntil 30000 shows Appearance\nkey escape\ncmd view.swarm\n"
         "waituntil 30000 log Swarm: no cluster is being monitored\nquit\n");
     const auto commands = commandDump("commands");
@@ -67,9 +68,9 @@ TEST_F(AppWiringGlTest, StartUpRegistersTheBuiltCommandsAndNoneHeldBack) {
         "swarm.clusters.edit", "swarm.webhooks.edit", "swarm.commands.edit", "swarm.notify.test",
         "swarm.webhook.test", "view.activity_log", "view.power_stats", "terminal.broadcast_toggle",
         "terminal.broadcast_clear_group", "terminal.font.increase", "terminal.font.decrease", "view.snippets",
-        "view.keybindings", "plugins.check_for_updates", "view.plugin_manager", "help.generate_support_bundle"};
+        "view.keybindings", "plugins.check_for_updates", "view.plugin_manager", "help.generate_support_bundle",
+        "help.check_for_updates"};
     for (const std::string& id : table) EXPECT_TRUE(commands.count(id)) << id;
-    EXPECT_FALSE(commands.count("help.check_for_updates")) << "waits for its subsystem";
     EXPECT_EQ(commands.at("app.command_palette"), "195 112");
     EXPECT_EQ(commands.at("app.quick_connect"), "195 107");
     EXPECT_EQ(commands.at("view.snippets"), "195 115");
@@ -83,9 +84,6 @@ TEST_F(AppWiringGlTest, StartUpRegistersTheBuiltCommandsAndNoneHeldBack) {
     for (const std::string& id : listed) EXPECT_TRUE(commands.count(id)) << id;
 
     const std::string l = log();
-    EXPECT_NE(l.find("AppUiTest: cmd 'help.check_for_updates' failed: Unknown command: help.check_for_updates"),
-              std::string::npos)
-        << l;
     // With no cluster monitored, the dashboard's command runs and says so (its menu entry is dim meanwhile).
     EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
 }

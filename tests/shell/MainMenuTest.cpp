@@ -48,7 +48,7 @@ TEST_F(MainMenuTest, FileViewAndHelpHoldOnlyWhatWorks) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
         {"File", {"Settings…", "Keybindings…", "Snippets…", "Plugin Manager…", "——", "Exit"}},
         {"View", {"Sidebar", "Activity Log", "Swarm", "——", "Screensaver", "——", "Reset Layout"}},
-        {"Help", {"Generate Support Bundle", "About Ovrin"}}};
+        {"Help", {"Check for Updates", "Generate Support Bundle", "——", "About Ovrin"}}};
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(item("File", "Settings…").role, NativeMenuRole::Settings);
     EXPECT_EQ(item("File", "Exit").role, NativeMenuRole::Exit);
