@@ -6,6 +6,7 @@
 #include "tests/app/FileSizeLimit.h"
 #include "tests/plugins/catalogue/ZipFixture.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/PrivateTmpfs.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -223,7 +224,7 @@ TEST_F(SelfUpdateTest, CancellingStopsTheUnpackingAndLeavesNothing) {
 
 // The same on a real full file system: a 32 MiB tmpfs in a mount namespace of a child process (root only).
 TEST_F(SelfUpdateTest, FullTmpfsWhileUnpackingIsAnExtractFailureWithTheInstallUntouched) {
-    if (const char* dir = std::getenv("OVRIN_TEST_SMALL_TMPFS")) {
+    if (const char* dir = test::smallTmpfsOfChild()) {
         // The child's half: the install lives on the small file system, the archive outside it.
         const fs::path small = dir;
         fs::copy(install_, small / "install", fs::copy_options::recursive);
@@ -242,20 +243,7 @@ TEST_F(SelfUpdateTest, FullTmpfsWhileUnpackingIsAnExtractFailureWithTheInstallUn
         EXPECT_EQ(snapshot(small / "install"), before);
         return;
     }
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs";
-    TempDir mountPoint("ovrin-smallfs");
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string filter = "--gtest_filter=*FullTmpfsWhileUnpacking*";
-    const test::CapturedRun run = test::runCaptured(
-        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-         "mount -t tmpfs -o size=32m tmpfs \"$1\" && exec \"$2\" \"$3\"", "sh", mountPoint.path().string(), self,
-         filter},
-        {"OVRIN_TEST_SMALL_TMPFS=" + mountPoint.path().string()}, 120000);
-    if (run.exitCode != 0 && run.out.find("[  PASSED  ]") == std::string::npos &&
-        run.out.find("[  FAILED  ]") == std::string::npos)
-        GTEST_SKIP() << "no private mount namespace here: " << run.err;
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+    OVRIN_EXPECT_CHILD_PASSED_ON_SMALL_TMPFS("32m", "*FullTmpfsWhileUnpacking*");
 }
 
 // --- swapping ----------------------------------------------------------------------------------------------------

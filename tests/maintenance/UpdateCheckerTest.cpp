@@ -3,6 +3,7 @@
 #include "tests/maintenance/UpdateFeed.h"
 #include "tests/app/FileSizeLimit.h"
 #include "tests/plugins/catalogue/ZipFixture.h"
+#include "tests/support/PrivateTmpfs.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -118,7 +119,9 @@ TEST_F(UpdateCheckerTest, VersionsAreComparedWithTheRunningOneAndTheMinimumMakes
         EXPECT_EQ(settle(checker()), c.state) << checker().error();
         EXPECT_EQ(checker().isCritical(), c.critical);
         EXPECT_EQ(checker().shouldShowBanner(), c.state == UpdateState::UpdateAvailable);
-        if (c.state == UpdateState::UpdateAvailable) EXPECT_EQ(checker().version(), c.offered);
+        if (c.state == UpdateState::UpdateAvailable) {
+            EXPECT_EQ(checker().version(), c.offered);
+        }
     }
     // The signature was fetched before the manifest was read, every time; no archive was asked for.
     for (const std::string& url : feed_->requests()) EXPECT_NE(url, kArchiveUrl);
@@ -353,25 +356,13 @@ TEST_F(UpdateDownloadDiskTest, AFileSizeLimitFailsTheDownload) {
 }
 
 TEST_F(UpdateDownloadDiskTest, AFullTmpfsFailsTheDownload) {
-    if (const char* dir = std::getenv("OVRIN_TEST_SMALL_TMPFS")) {
+    if (const char* dir = test::smallTmpfsOfChild()) {
         // The child's half: the temporary folder is a 1 MiB file system.
         downloadOnto(dir, 4 << 20);
         EXPECT_EQ(checker().error(), "Download failed: No space left on device");
         return;
     }
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs";
-    TempDir mountPoint("ovrin-smalltmp");
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const test::CapturedRun run = test::runCaptured(
-        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-         "mount -t tmpfs -o size=1m tmpfs \"$1\" && exec \"$2\" \"$3\"", "sh", mountPoint.path().string(), self,
-         "--gtest_filter=*AFullTmpfsFailsTheDownload*"},
-        {"OVRIN_TEST_SMALL_TMPFS=" + mountPoint.path().string()}, 120000);
-    if (run.exitCode != 0 && run.out.find("[  PASSED  ]") == std::string::npos &&
-        run.out.find("[  FAILED  ]") == std::string::npos)
-        GTEST_SKIP() << "no private mount namespace here: " << run.err;
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+    OVRIN_EXPECT_CHILD_PASSED_ON_SMALL_TMPFS("1m", "*AFullTmpfsFailsTheDownload*");
 }
 
 TEST(UpdateManifestTest, ParsingNamesWhatIsMissingOrWrong) {

@@ -8,19 +8,14 @@
 #include "lumo/controls/Button.h"
 #include "lumo/controls/SplitLayout.h"
 #include "tests/lumo/FakeRenderer.h"
+#include "tests/lumo/FindWidget.h"
 
 #include <gtest/gtest.h>
 
 namespace ovrin {
 namespace {
 
-template <class T>
-T* findWidget(lumo::Widget* w) {
-    if (auto* t = dynamic_cast<T*>(w)) return t;
-    for (auto& c : w->children)
-        if (T* found = findWidget<T>(c.get())) return found;
-    return nullptr;
-}
+using test::findWidget;
 
 class AppShellBannerTest : public ::testing::Test {
 public:

@@ -15,6 +15,7 @@
 #include "shell/StatsOverlay.h"
 #include "shell/StatusSegment.h"
 #include "tests/lumo/FakeRenderer.h"
+#include "tests/lumo/FindWidget.h"
 #include "tests/shell/FakeSidebarPane.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,7 @@
 namespace ovrin {
 namespace {
 
-template <class T>
-T* findWidget(lumo::Widget* w) {
-    if (auto* t = dynamic_cast<T*>(w)) return t;
-    for (auto& c : w->children)
-        if (T* found = findWidget<T>(c.get())) return found;
-    return nullptr;
-}
+using test::findWidget;
 
 class ShellSidebarTest : public ::testing::Test {
 public:
