@@ -118,8 +118,10 @@ TEST_F(UpdateProgramGlTest, TheReleaseIsInstalledAndTakesOverTheProcessAfterANor
     EXPECT_EQ(got, (std::vector<std::string>{std::to_string(pid), "--keep-me", "two words"}));
 
     const std::string l = log();
-    EXPECT_TRUE(holds(l, "Ovrin shutting down")) << l;
-    EXPECT_TRUE(holds(l, "Starting the updated program")) << l;
+    // A normal quit first, then the new program.
+    ASSERT_TRUE(holds(l, "Ovrin shutting down")) << l;
+    ASSERT_TRUE(holds(l, "Starting the updated program")) << l;
+    EXPECT_LT(l.find("Ovrin shutting down"), l.find("Starting the updated program")) << l;
     expectScriptRanClean(l);
     EXPECT_TRUE(fs::exists(program.config() / "window-state.json")) << "the window's state is saved by the quit";
 
