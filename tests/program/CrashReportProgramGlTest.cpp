@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ovrin {
 namespace {
@@ -44,6 +45,17 @@ protected:
 };
 
 TEST_F(CrashReportProgramGlTest, ALeftOverCrashIsOfferedShownSentAndClosed) {
+    // A real crash in this configuration folder instead of the written one: the handler's child dies of SIGSEGV.
+    fs::remove(crashFile);
+    std::string childOut;
+    EXPECT_EQ(test::runCommand({OVRIN_CRASH_CHILD, program.config().string(), "null-write"}, &childOut), 128 + 11)
+        << childOut;
+    std::vector<fs::path> crashes;
+    for (const auto& entry : fs::directory_iterator(crashFile.parent_path()))
+        if (entry.path().filename().string().rfind("crash-", 0) == 0) crashes.push_back(entry.path());
+    ASSERT_EQ(crashes.size(), 1u) << childOut;
+    crashFile = crashes.front();
+
     ASSERT_EQ(program.run("wait 3\nwaituntil 30000 shows Ovrin tripped over its own laces.\nwaitms 500\n"
                           "drawn " + path("first") + "\n"
                           "clickon View Report\nwaituntil 30000 drawn SIGSEGV\ndrawn " + path("report") + "\n"

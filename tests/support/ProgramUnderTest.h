@@ -18,6 +18,9 @@ public:
     ~ProgramUnderTest();
 
     const std::filesystem::path& config() const { return config_; }
+    // The executable the next run or start starts (by default the build's "ovrin"), e.g. a copy of it installed
+    // elsewhere.
+    void setExecutable(std::filesystem::path program) { program_ = std::move(program); }
     // Command-line arguments given to the program by the next run or start.
     void setArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
     // Runs the script to the program's end; the exit status, output in `out`.
