@@ -21,9 +21,14 @@ constexpr float kBannerTextScale = 1.1f;
 constexpr float kTitleScale = 1.3f;
 constexpr float kBodyScale = 1.05f;
 
-lumo::Label* addTitle(lumo::Widget& parent, std::string text) { return lumo::addLabel(parent, std::move(text), kTitleScale); }
+// A title wraps rather than being cut: with the window's font, "Critical update: Ovrin v… is required!" is wider
+// than the dialog.
+lumo::Paragraph* addTitle(lumo::Widget& parent, std::string text) {
+    return lumo::addParagraph(parent, std::move(text), kTitleScale);
+}
 
-void setColor(lumo::Label* label, lumo::Color color) {
+template <class Text>
+void setColor(Text* label, lumo::Color color) {
     label->colorOverride = color;
     label->hasColorOverride = true;
 }

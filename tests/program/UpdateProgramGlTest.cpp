@@ -150,7 +150,10 @@ TEST_F(UpdateProgramGlTest, AReleaseNamingThisVersionTooOldIsCritical) {
     const std::string banner = test::readFile(path("banner"));
     EXPECT_TRUE(holds(banner, "A critical update is available — please update to Ovrin v0.31.")) << banner;
     const std::string dialog = test::readFile(path("dialog"));
-    EXPECT_TRUE(holds(dialog, "Critical update: Ovrin v0.31 is required!")) << dialog;
+    // The title is wider than the dialog: it wraps, whole, rather than being cut.
+    EXPECT_TRUE(holds(dialog, "Critical update: Ovrin v0.31 is")) << dialog;
+    EXPECT_TRUE(holds(dialog, "required!")) << dialog;
+    EXPECT_FALSE(holds(dialog, "require…")) << dialog;
     // Nothing was fetched or put in place.
     EXPECT_FALSE(fs::exists(install / "restarted.txt"));
     EXPECT_FALSE(fs::exists(install / "assets" / "release.txt"));

@@ -179,6 +179,9 @@ protected:
         return out;
     }
     lumo::Label* label(const std::string& text) const { return dynamic_cast<lumo::Label*>(driver.find(text)); }
+    lumo::Paragraph* paragraph(const std::string& text) const {
+        return dynamic_cast<lumo::Paragraph*>(driver.find(text));
+    }
 
     std::shared_ptr<Feed> feed = std::make_shared<Feed>();
     UpdateChecker checker{settings_, [f = feed] { return std::make_unique<FeedClient>(f); }};
@@ -210,8 +213,8 @@ TEST_F(UpdateBannerViewTest, TheDialogFollowsTheCheckerThroughItsStates) {
     feed->release(kManifestUrl);
     settleInState(UpdateState::UpdateAvailable);
     EXPECT_EQ(dialogBuilds, buildsBefore + 1) << "one rebuild per new state";
-    EXPECT_TRUE(label("Ovrin v0.31 is available!"));
-    EXPECT_FALSE(label("Ovrin v0.31 is available!")->hasColorOverride);
+    EXPECT_TRUE(paragraph("Ovrin v0.31 is available!"));
+    EXPECT_FALSE(paragraph("Ovrin v0.31 is available!")->hasColorOverride);
     auto* notes = dynamic_cast<lumo::Paragraph*>(driver.find("Fixes."));
     ASSERT_NE(notes, nullptr);
     EXPECT_EQ(notes->colorKey, "textDim");
@@ -241,12 +244,17 @@ TEST_F(UpdateBannerViewTest, TheDialogFollowsTheCheckerThroughItsStates) {
         SCOPED_TRACE(c.name);
         c.publish();
         check(c.state);
-        lumo::Label* title = label(c.title);
+        // Titles wrap instead of being cut (the critical one is wider than the dialog).
+        lumo::Paragraph* title = paragraph(c.title);
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->scale, 1.3f);
         EXPECT_EQ(title->hasColorOverride, c.redTitle);
-        if (c.redTitle) EXPECT_EQ(title->colorOverride, UpdateBannerView::kAlertTitleColor);
-        if (!c.body.empty()) EXPECT_NE(dynamic_cast<lumo::Paragraph*>(driver.find(c.body)), nullptr);
+        if (c.redTitle) {
+            EXPECT_EQ(title->colorOverride, UpdateBannerView::kAlertTitleColor);
+        }
+        if (!c.body.empty()) {
+            EXPECT_NE(dynamic_cast<lumo::Paragraph*>(driver.find(c.body)), nullptr);
+        }
         // Only an offer with notes or an error sentence has something to scroll.
         EXPECT_EQ(findIn<lumo::ScrollView>(dialog()) != nullptr, !c.body.empty());
         EXPECT_EQ(buttons(), c.buttons);
@@ -368,7 +376,7 @@ TEST_F(UpdateBannerViewTest, UpdateDownloadsWithAMovingBarUntilTheReleaseIsReady
     EXPECT_TRUE(buttons().empty());
     EXPECT_EQ(view.dialogHost().modalHeight, 220);
     settleInState(UpdateState::Error);
-    EXPECT_TRUE(label("Update check failed")) << "a failed apply reads as the check's failure";
+    EXPECT_TRUE(paragraph("Update check failed")) << "a failed apply reads as the check's failure";
     EXPECT_FALSE(checker.error().empty());
     EXPECT_TRUE(driver.find(checker.error()));
 }
@@ -380,7 +388,7 @@ TEST_F(UpdateBannerViewTest, AFailedDownloadOffersARetryAndAPackagedInstallItsDo
     driver.frames(2);
     ASSERT_TRUE(driver.clickText("Download & Install"));
     settleInState(UpdateState::Error);
-    EXPECT_TRUE(label("Update check failed"));
+    EXPECT_TRUE(paragraph("Update check failed"));
     EXPECT_TRUE(driver.find("SHA-256 mismatch — download may be corrupted"));
     EXPECT_EQ(buttons(), (std::vector<std::string>{"Retry", "Close"})) << "no download page was named";
 
