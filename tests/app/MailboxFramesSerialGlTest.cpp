@@ -25,6 +25,8 @@
 #include "lumo/Context.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "maintenance/CrashReporter.h"
+#include "maintenance/UpdateChecker.h"
 #include "plugins/catalogue/MarketplaceIndex.h"
 #include "plugins/catalogue/PluginUpdateChecker.h"
 #include "plugins/catalogue/manager/PluginManagerView.h"
@@ -395,6 +397,48 @@ private:
     PluginManagerView view_{nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
+// A support bundle sent to a closed loopback port: the refused upload is taken up by the maintenance tick.
+class CrashUploadUser final : public MailboxUser {
+public:
+    CrashUploadUser() {
+        settings_.addSection(makeGeneralSettings());
+        generateSupportBundle(reporter_);
+    }
+    void post() override { reporter_.startUpload(); }
+    bool taken() override {
+        reporter_.pollUpload();
+        return reporter_.state() == CrashReporter::State::Failed;
+    }
+
+private:
+    test::TempDir dir_{"ovrin-mailbox-crash"};
+    test::ScopedEnv endpoint_{"OVRIN_CRASH_REPORT_BASE_URL", "http://127.0.0.1:" + std::to_string(closedPort())};
+    SettingsManager settings_{"", nullptr};
+    CrashReporter reporter_{settings_, dir_.path().string()};
+};
+
+// An update check against a closed loopback port: the failed request is taken up by the maintenance tick.
+class ReleaseCheckUser final : public MailboxUser {
+public:
+    ReleaseCheckUser() {
+        settings_.addSection(makeUpdatesSettings());
+        settings_.set("updates.signing_public_key", std::string(43, 'A') + "=");
+        settings_.set("updates.manifest_url",
+                      "https://127.0.0.1:" + std::to_string(closedPort()) + "/latest.json");
+    }
+    void post() override { checker_.checkNow(); }
+    bool taken() override {
+        checker_.tick();
+        return checker_.state() == UpdateState::Error;
+    }
+
+private:
+    test::TempDir dir_{"ovrin-mailbox-release"};
+    test::ScopedEnv tmp_{"TMPDIR", dir_.path().string()};
+    SettingsManager settings_{"", nullptr};
+    UpdateChecker checker_{settings_};
+};
+
 struct UserCase {
     const char* name;
     // The source files that hold the user's Mailbox, without their extension.
@@ -425,6 +469,8 @@ const std::vector<UserCase>& mailboxUsers() {
         {"plug-in manager download",
          {"plugins/catalogue/manager/PluginManagerView", "plugins/catalogue/manager/UrlInstall"},
          maker<ManagerDownloadUser>()},
+        {"crash report upload", {"maintenance/CrashReporter"}, maker<CrashUploadUser>()},
+        {"release check", {"maintenance/UpdateChecker"}, maker<ReleaseCheckUser>()},
     };
     return users;
 }
