@@ -85,14 +85,20 @@ TEST_F(ClusterMonitorSwarmTest, ScalingFromOutsideGivesOneEarlyPollHalfASecondLa
     const auto t0 = Clock::now();
     auto scaled = swarm->docker({"service", "scale", "--detach", "shop_web=3"});
     ASSERT_EQ(scaled.exitCode, 0) << scaled.err;
-    ASSERT_TRUE(test::waitUntil([&] { return monitor->publishedSeq() > seqBefore; }, 30s));
+    // A warm-up event that arrives late may still bring a poll of its own before the scale: wait for the poll
+    // that shows the new replica count.
+    const auto showsScaled = [&] {
+        if (monitor->publishedSeq() <= seqBefore) return false;
+        const auto snapshot = monitor->latest();
+        if (!snapshot) return false;
+        for (const auto& s : snapshot->services)
+            if (s.name == "shop_web") return s.desiredReplicas == 3;
+        return false;
+    };
+    ASSERT_TRUE(test::waitUntil(showsScaled, 30s));
     const auto pollAt = Clock::now() - t0;
     EXPECT_GE(pollAt, 450ms);
     EXPECT_LT(pollAt, 10s);
-    ASSERT_TRUE(monitor->latest());
-    for (const auto& s : monitor->latest()->services) {
-        if (s.name == "shop_web") EXPECT_EQ(s.desiredReplicas, 3);
-    }
     EXPECT_TRUE(log.contains("Swarm: reconciling early — docker events"));
 
     // Restore the shared swarm.
