@@ -34,13 +34,13 @@ namespace {
 // lock and calls only async-signal-safe functions (plus libunwind's local walk, documented as signal-safe).
 constexpr size_t kPathMax = 1024;
 constexpr size_t kAltStackSize = 128 * 1024;
-constexpr int kMaxFrames = 128;
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+[[maybe_unused]] constexpr int kMaxFrames = 128;
+[[maybe_unused]] constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-char g_configDir[kPathMax];      // at most 1023 bytes of the configuration folder, then a NUL
-char g_crashDir[kPathMax + 8];   // g_configDir + "/crash"
+[[maybe_unused]] char g_configDir[kPathMax];     // at most 1023 bytes of the configuration folder, then a NUL
+[[maybe_unused]] char g_crashDir[kPathMax + 8];  // g_configDir + "/crash"
 std::atomic<bool> g_installed{false};
-std::atomic<int> g_entered{0};   // the thread id of the first entrant, 0 until the handler first runs
+[[maybe_unused]] std::atomic<int> g_entered{0};  // the thread id of the first entrant, 0 until the handler first runs
 
 [[maybe_unused]] size_t copyCString(char* dst, size_t cap, const char* src) {
     size_t n = 0;
