@@ -63,7 +63,9 @@ CrashReportView::CrashReportView(CrashReporter& reporter)
 CrashReportView::~CrashReportView() = default;
 
 void CrashReportView::showFirstPage() {
+    // A new report, or the same one offered again, starts on its first page with nothing copied yet.
     showReport = false;
+    copied = false;
     dirty = true;
     open = true;
 }

@@ -155,6 +155,16 @@ TEST_F(CrashReportViewTest, TheReportPageShowsTheExactTextAndCopiesIt) {
     ASSERT_TRUE(ui.clickText("View Report"));
     ui.frames(2);
     EXPECT_FALSE(shows("Copied to the clipboard")) << "Back forgets the copy";
+
+    // Copied, then a support bundle takes the report's place without "Back": its page says nothing was copied.
+    ASSERT_TRUE(ui.clickText("Copy report"));
+    ui.frames(2);
+    generateSupportBundle(*reporter);
+    view->showFirstPage();
+    ui.frames(10);
+    ASSERT_TRUE(ui.clickText("View Report"));
+    ui.frames(2);
+    EXPECT_FALSE(shows("Copied to the clipboard")) << "a new report has not been copied";
 }
 
 TEST_F(CrashReportViewTest, EscapeClosesThePendingQuestionForOneFrameOnly) {
