@@ -248,7 +248,22 @@ UpdateChecker::~UpdateChecker() {
     results_->close();
     worker_.abandon();
     worker_.join();
+    retired_.joinAll();
     removeDownload();
+}
+
+void UpdateChecker::cancelDownload() {
+    if (state_ != UpdateState::Downloading) return;
+    spdlog::info("Update download cancelled");
+    // The worker removes its partial file as it ends; a result it still posts (even a finished download) finds its
+    // mailbox closed and is dropped there, with its file.
+    results_->close();
+    worker_.abandon();
+    retired_.retire(std::move(worker_));
+    worker_ = WorkerThread();
+    results_ = std::make_shared<Mailbox<WorkerResult>>();
+    progress_ = 0;
+    state_ = UpdateState::UpdateAvailable;
 }
 
 std::string UpdateChecker::caFile() const {
@@ -574,6 +589,7 @@ void UpdateChecker::persistLastCheckTime() {
 }
 
 bool UpdateChecker::tick() {
+    retired_.reap();
     bool changed = false;
     for (WorkerResult& result : results_->drain()) {
         switch (result.kind) {

@@ -79,6 +79,8 @@ public:
     void autoCheckIfDue();
     void checkNow();
     void startDownload();
+    // "Cancel" while downloading: the transfer stops at once, its file goes, and the offer stands again.
+    void cancelDownload();
     void dismiss();
     // "Restart Ovrin Now": unpacks and swaps in the verified release; on success `restartRequested` turns true
     // and the program should close as the window's close does, then start `restartExecutable`.
@@ -143,6 +145,8 @@ private:
     std::string platformKey_;
     std::shared_ptr<Mailbox<WorkerResult>> results_;
     WorkerThread worker_;
+    // A cancelled download's worker, until it has ended; its mailbox is closed, so nothing it posts is taken up.
+    RetiredWorkers retired_;
 };
 
 } // namespace ovrin

@@ -188,6 +188,10 @@ std::unique_ptr<lumo::Widget> UpdateBannerView::buildDialogScene() {
         bar->value = static_cast<float>(checker_.progress()) / 100.0f;
         progressBar_ = bar.get();
         root->addChild(std::move(bar));
+        // A download of a few hundred megabytes can be stopped: the offer then stands again.
+        auto* row = addButtonRow(*root);
+        addSpacer(*row);
+        lumo::addButton(*row, "Cancel", [this] { checker_.cancelDownload(); });
         break;
     }
     case UpdateState::ReadyToApply: {

@@ -215,20 +215,44 @@ TEST_F(UpdateCheckerHttpTest, ADownloadThatFailsSaysWhyAndLeavesNoFile) {
     }
 }
 
-TEST_F(UpdateCheckerHttpTest, QuittingDuringASlowDownloadIsImmediateAndLeavesNoFile) {
-    // Ten megabytes at 1 KiB every 20 ms: minutes, were it not cut short.
-    nlohmann::json manifest = manifestFor("0.31", server_->baseUrl() + "/drip/10000000/20", std::string(64, 'a'));
-    putManifest(manifest.dump());
-    checker().checkNow();
-    ASSERT_EQ(settle(checker()), UpdateState::UpdateAvailable) << checker().error();
-    checker().startDownload();
-    ASSERT_TRUE(waitUntil([&] {
+class UpdateCheckerSlowDownloadTest : public UpdateCheckerHttpTest {
+protected:
+    // A download under way: ten megabytes at 1 KiB every 20 ms, minutes were it not cut short.
+    void startSlowDownload() {
+        nlohmann::json manifest =
+            manifestFor("0.31", server_->baseUrl() + "/drip/10000000/20", std::string(64, 'a'));
+        putManifest(manifest.dump());
+        checker().checkNow();
+        ASSERT_EQ(settle(checker()), UpdateState::UpdateAvailable) << checker().error();
+        checker().startDownload();
+        ASSERT_TRUE(waitUntil([&] {
+            checker().tick();
+            for (const std::string& f : tmpEntries())
+                if (fs::is_regular_file(f) && fs::file_size(f) > 0) return true;
+            return false;
+        }));
+        EXPECT_EQ(checker().state(), UpdateState::Downloading);
+    }
+};
+
+TEST_F(UpdateCheckerSlowDownloadTest, CancelStopsItLeavesNoFileAndTheOfferStands) {
+    startSlowDownload();
+    checker().cancelDownload();
+    EXPECT_EQ(checker().state(), UpdateState::UpdateAvailable);
+    EXPECT_EQ(checker().progress(), 0);
+    EXPECT_TRUE(waitUntil([&] {
         checker().tick();
-        for (const std::string& f : tmpEntries())
-            if (fs::is_regular_file(f) && fs::file_size(f) > 0) return true;
-        return false;
+        return tmpEntries().empty();
     }));
+    // The offer can be taken again, and nothing of the cancelled download reaches the new one.
+    checker().startDownload();
     EXPECT_EQ(checker().state(), UpdateState::Downloading);
+    checker().tick();
+    EXPECT_EQ(checker().state(), UpdateState::Downloading);
+}
+
+TEST_F(UpdateCheckerSlowDownloadTest, QuittingDuringItIsImmediateAndLeavesNoFile) {
+    startSlowDownload();
     const auto start = std::chrono::steady_clock::now();
     checker_.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

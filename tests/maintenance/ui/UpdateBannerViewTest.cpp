@@ -333,7 +333,7 @@ TEST_F(UpdateBannerViewTest, UpdateDownloadsWithAMovingBarUntilTheReleaseIsReady
     EXPECT_TRUE(view.dialogHost().open) << "\"Update\" opens the dialog";
     settleInState(UpdateState::Downloading);
     EXPECT_TRUE(driver.find("Downloading update…"));
-    EXPECT_TRUE(buttons().empty());
+    EXPECT_EQ(buttons(), std::vector<std::string>{"Cancel"});
     EXPECT_EQ(view.dialogHost().modalHeight, 220);
     lumo::ProgressBar* bar = view.progressBar();
     ASSERT_NE(bar, nullptr);
