@@ -54,11 +54,6 @@ std::string findNewestCrashFile(const std::string& dir) {
     return newest;
 }
 
-bool isLoopbackUrl(const std::string& url) {
-    const std::string host = http::urlHost(url);
-    return host == "127.0.0.1" || host == "localhost" || host == "::1";
-}
-
 } // namespace
 
 std::string crashReportUrl() {
@@ -120,7 +115,7 @@ void CrashReporter::startUpload() {
     state_ = State::Sending;
     const std::string url = crashReportUrl();
     // Under the UI tests nothing leaves the machine: only a loopback endpoint is contacted.
-    if (std::getenv("OVRIN_UITEST") && !isLoopbackUrl(url)) {
+    if (std::getenv("OVRIN_UITEST") && !http::isLoopbackUrl(url)) {
         results_->post({false, "Network error: reports are not sent during UI tests"});
         return;
     }

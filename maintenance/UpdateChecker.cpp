@@ -95,11 +95,6 @@ int64_t parseStoredTime(const std::string& text) {
     return value;
 }
 
-bool isLoopbackHost(const std::string& url) {
-    const std::string host = http::urlHost(url);
-    return host == "127.0.0.1" || host == "localhost" || host == "::1";
-}
-
 std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 void removeTree(const std::string& dir) {
@@ -308,7 +303,7 @@ void UpdateChecker::autoCheckIfDue() {
         return;
     }
     // Under the UI tests nothing leaves the machine.
-    if (std::getenv("OVRIN_UITEST") && !isLoopbackHost(settings_.getString("updates.manifest_url"))) {
+    if (std::getenv("OVRIN_UITEST") && !http::isLoopbackUrl(settings_.getString("updates.manifest_url"))) {
         spdlog::info("Update check skipped: the manifest is not on this machine during UI tests");
         return;
     }

@@ -558,12 +558,13 @@ std::string urlForLog(const std::string& url) {
     return url.substr(0, start) + authority + path;
 }
 
-bool isLoopbackHttpUrl(const std::string& url) {
-    if (!startsWithNoCase(url, "http://")) return false;
+bool isLoopbackUrl(const std::string& url) {
     const std::string host = lowerAscii(urlHost(url));
     static const std::string suffix = ".localhost";
     if (host == "localhost" || host == "127.0.0.1" || host == "::1") return true;
     return host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+bool isLoopbackHttpUrl(const std::string& url) { return startsWithNoCase(url, "http://") && isLoopbackUrl(url); }
 
 } // namespace ovrin::http

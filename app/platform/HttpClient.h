@@ -85,7 +85,9 @@ std::string urlHost(const std::string& url);
 // The URL as it may be logged: without user information, query or fragment ("https://u:pw@h/x?t=1" gives
 // "https://h/x"), since those carry passwords and tokens.
 std::string urlForLog(const std::string& url);
-// Plain http:// to localhost, 127.0.0.1, ::1 or a name ending in ".localhost".
+// A URL of any scheme whose host is localhost, 127.0.0.1, ::1 or a name ending in ".localhost".
+bool isLoopbackUrl(const std::string& url);
+// Plain http:// to such a host.
 bool isLoopbackHttpUrl(const std::string& url);
 
 } // namespace ovrin::http
