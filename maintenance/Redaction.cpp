@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ovrin {
@@ -228,6 +229,8 @@ public:
         }
         // A line replaced whole keeps its carriage return, so a CRLF text stays one.
         const std::string_view lineEnd = !line.empty() && line.back() == '\r' ? "\r" : "";
+        // The value a key on the line before left for this one is this line's, whatever becomes of the line.
+        const bool valueExpected = std::exchange(valueExpected_, false);
         switch (privateKeyLine(line)) {
         case Found::Yes:
             (out += kPrivateKeyLine) += lineEnd;
@@ -239,11 +242,12 @@ public:
             break;
         }
         line_.assign(line);
-        const bool valueExpected = valueExpected_;
-        valueExpected_ = false;
-        bool ok = !valueExpected || substitute(set_, set_.danglingValue, line_, data_.get(), scratch_);
+        bool ok = true;
         for (size_t i = 0; ok && i < set_.rules.size(); ++i)
             ok = substitute(set_, set_.rules[i], line_, data_.get(), scratch_);
+        // After the rules: taken first, the value would hide a key the line itself names ("Authorization: Bearer
+        // abc" under a dangling "password:" would lose only its header name, and the token would pass).
+        ok = ok && (!valueExpected || substitute(set_, set_.danglingValue, line_, data_.get(), scratch_));
         const Found dangling = ok ? search(set_, set_.danglingKey, line_, data_.get()) : Found::Error;
         if (dangling == Found::Error) {
             (out += kWithheldLine) += lineEnd;

@@ -99,6 +99,13 @@ INSTANTIATE_TEST_SUITE_P(Rules, RedactTest, ::testing::Values(
                "[REDACTED-PRIVATE-KEY]\nafter"},
     RedactCase{"ValueOnTheNextLine", "password:\n  hunter2 more\nAuthorization:\r\nBearer\nnext",
                "password:\n  [REDACTED-SECRET] more\nAuthorization:\r\n[REDACTED-SECRET]\nnext"},
+    // A dangling key before a line that names a key of its own: both go (the header's token leaked when the
+    // value was taken before the rules saw the header).
+    RedactCase{"NextLineNamesItsOwnKey", "token:\nAuthorization: Bearer abc123\nnext",
+               "token:\n[REDACTED-SECRET]\nnext"},
+    // A key block after a dangling key is the value; the line after the block is ordinary again.
+    RedactCase{"KeyBlockTakesTheValue", "secret:\n-----BEGIN PRIVATE KEY-----\nabc\n-----END PRIVATE KEY-----\nplain words",
+               "secret:\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\nplain words"},
     // What must stay: line structure, ordinary words, the tags themselves.
     RedactCase{"LineFeedsAndEmptyLinesKept", "a\r\n\nb\n", "a\r\n\nb\n"},
     RedactCase{"ShortBase64AndRulersStay", "aGVsbG8=\n========================================",
