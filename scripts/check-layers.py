@@ -73,7 +73,7 @@ ALLOWED = {
     "import": ["app_platform", "app", "connections", "ssh"],
     "import_ui": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "sftp", "sftp_ui", "s3", "s3_ui", "import"],
     "maintenance": ["app_platform", "app"],
-    "maintenance_ui": ["lumo", "app_platform", "app", "maintenance"],
+    "maintenance_ui": ["lumo", "app_platform", "app", "connections", "ssh", "import", "import_ui", "maintenance"],
     "program": ["lumo", "app_platform", "app", "connections", "ssh", "connections_ui", "terminal", "shell", "sftp", "sftp_ui", "s3", "s3_ui", "swarm_engine", "swarm_ui", "tunnels", "tunnels_ui", "keys", "keys_ui", "import", "import_ui", "maintenance", "maintenance_ui",
                 "plugins_runtime", "plugins_catalogue", "plugins_manager"],
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lumo/Geometry.h"
 #include "lumo/ViewHost.h"
 
 #include "lumo/controls/SecretPrompt.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,9 @@ struct TabHostContext;
 // The main window's scene: sidebar, tab area and activity log in split layouts. Keeps the centre in step with
 // the active tab (rebuilt only when its scene signature changes), hands keyboard focus to the focused pane's
 // terminal view, shows the dialogs the tab manager and the application ask for, and routes input. UI thread only.
+// The parts of the main window that other views point at (the tour).
+enum class ShellArea { Sidebar, TabArea, ActivityLog, MenuFile };
+
 class AppShell final {
 public:
     explicit AppShell(lumo::Context& context);
@@ -132,6 +137,10 @@ public:
     // split). A width set before the scene is built, or before a rebuild, is applied at its next layout.
     int sidebarWidth() const;
     void setSidebarWidth(int pixels);
+
+    // Where a part of the window lies after the last layout, in logical pixels; none while it is hidden or not yet
+    // laid out (ShellAreas.cpp).
+    std::optional<lumo::Rect> areaBounds(ShellArea area) const;
 
     // For tests and the main loop's idle decisions.
     const std::vector<ShellTerminalView*>& terminalViews() const { return terminalViews_; }
