@@ -4,17 +4,9 @@
 
 namespace ovrin {
 
-namespace {
-constexpr const char* kOnboarding = "onboarding";
-} // namespace
-
 const std::vector<HeldBackItem>& heldBackItems() {
-    using K = HeldBackItem::Kind;
-    static const std::vector<HeldBackItem> kItems = {
-        {K::MenuEntry, "Help > Welcome Wizard", kOnboarding},
-        {K::MenuEntry, "Help > Show Tour", kOnboarding},
-        {K::MenuEntry, "Help > Credits", kOnboarding},
-    };
+    // Nothing is held back now; an entry names its kind, what it is and the subsystem it waits for.
+    static const std::vector<HeldBackItem> kItems = {};
     return kItems;
 }
 

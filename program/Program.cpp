@@ -36,6 +36,7 @@
 #include "program/KeysWiring.h"
 #include "program/MaintenanceWiring.h"
 #include "program/NetworkLibraries.h"
+#include "program/OnboardingWiring.h"
 #include "program/PluginsWiring.h"
 #include "program/ScreensaverWiring.h"
 #include "program/SettingsWiring.h"
@@ -139,10 +140,11 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     SettingsManager settings(configDir + "/settings.json", &bus);
     lumo::ThemeEngine themes(configDir, resolveAssetPath("themes"));
     registerSettings(settings, themes, installScreensavers(configDir));
-    if (std::getenv("OVRIN_UITEST")) settings.set("general.first_run_completed", true);
     // The crash reporter and its view, which offers a crash an earlier run left behind. Made before every other
     // service, it goes after them: an upload still in flight at quit is cancelled by then, not waited for.
     MaintenanceWiring maintenance(settings, configDir);
+    // The credits, the first-run wizard (open at once on a first run) and the tour.
+    OnboardingWiring onboarding(connections, bus, settings);
 
     // The status bar's holder. The VPN monitor's reports cross from its thread through the holder's mailbox and
     // are applied on the UI thread (the loop's tick), where the status bar and the connect check read them.
@@ -220,6 +222,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     shell.setChordText([&commands](const std::string& id) { return commands.bindingText(id); });
     // The connections pane's four importers.
     ImportWiring imports(connections, credentials.get(), connectionsView);
+    // The wizard's imports reach the pane; its PuTTY page opens the pane's PuTTY importer.
+    onboarding.connect(connectionsView, [&imports] { imports.putty.open(); });
     shell.setTabManager(&tabs, &terminalFont, &settings);
     ShellBridge shellBridge(shell, tabs, themes);
     shellBridge.setSwarmTick([&swarm] { return swarm.tick(); });
@@ -253,8 +257,9 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
 
     // The hosted views, in the order the shell stacks those opened in one frame: the palette, the settings page,
     // the swarm editors and the object-storage editor, the swarm dashboard's modals, the key bindings, the
-    // snippets, the plug-in manager, quick connect, then the connections pane's profile editor and importers, the tunnel editor and
-    // popover, the keys modal and the crash-report modal.
+    // snippets, the plug-in manager, quick connect, the first-run wizard and its review dialog, then the connections
+    // pane's profile editor and importers, the tunnel editor and popover, the keys modal, the credits, the
+    // crash-report modal and the update dialog, and the tour's card above everything.
     CommandPalette commandPalette(commands, connections, bus);
     QuickConnectView quickConnect(connections, bus);
     shell.addHosted(&commandPalette);
@@ -293,14 +298,17 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     commands.add("view.plugin_manager", "Application", "Plugin Manager", "Open the Plugin Manager",
                  [&pluginManager] { pluginManager.openInstalled(); });
     shell.addHosted(&quickConnect);
+    onboarding.hostWizard(shell);
     shell.addHostedView(connectionsView.editor());
     imports.hostIn(shell);
     tunnels.addHostedViews(shell);
     // The keys modal, and "view.keys".
     keys.attach(shell, commands);
+    onboarding.hostCredits(shell);
     // The crash-report modal, and "help.generate_support_bundle".
     maintenance.hostIn(shell);
     maintenance.registerCommands(commands);
+    onboarding.hostTour(shell);
     registerPaletteCommands(commands, commandPalette, quickConnect);
     // The user's chords, once every command of start-up is registered (snippets, views, tunnels and keys
     // included), so that each stored chord is applied; chords of commands that come later are kept in the file.
@@ -327,10 +335,15 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
 
     // The window's menu bar, the last step of start-up; it comes off again before the closing log lines.
     NativeMenuBar menuBar = makeNativeMenuBar();
-    menuBar.install(&shell, "Ovrin",
-                    makeMainMenu({commands, shell, [&loop] { loop.requestClose(); }, dialogRequests.resetLayout,
-                                  dialogRequests.about, [&swarmDashboard] { return swarmDashboard.anyClusterMonitored(); },
-                                  &screensavers.engine()}));
+    MainMenuTargets menuTargets{commands,
+                                shell,
+                                [&loop] { loop.requestClose(); },
+                                dialogRequests.resetLayout,
+                                dialogRequests.about,
+                                [&swarmDashboard] { return swarmDashboard.anyClusterMonitored(); },
+                                &screensavers.engine()};
+    onboarding.fillMenu(menuTargets);
+    menuBar.install(&shell, "Ovrin", makeMainMenu(menuTargets));
     loop.run();
     menuBar.uninstall();
     bus.unsubscribe(runSnippetSubscription);

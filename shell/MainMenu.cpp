@@ -25,6 +25,13 @@ NativeMenuItem commandEntry(std::string label, CommandRegistry& commands, const 
     return item;
 }
 
+// An entry whose target the program may not have made: dim while the function is null.
+NativeMenuItem optionalEntry(std::string label, const std::function<void()>& action) {
+    NativeMenuItem item = entry(std::move(label), action ? action : std::function<void()>([] {}));
+    if (!action) item.enabled = [] { return false; };
+    return item;
+}
+
 NativeMenuItem toggleEntry(std::string label, bool& flag) {
     NativeMenuItem item = entry(std::move(label), [&flag] { flag = !flag; });
     item.checked = [&flag] { return flag; };
@@ -91,7 +98,10 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
                                         toggleEntry("Activity Log", t.shell.activityLogVisible), swarm,
                                         NativeMenuItem{}, screensaverMenu(t.screensavers), NativeMenuItem{},
                                         entry("Reset Layout", [&resetLayout] { resetLayout = true; })}));
-    model.items.push_back(menu("Help", {commandEntry("Check for Updates", t.commands, "help.check_for_updates"),
+    model.items.push_back(menu("Help", {optionalEntry("Welcome Wizard", t.welcomeWizard),
+                                        optionalEntry("Show Tour", t.showTour), NativeMenuItem{},
+                                        commandEntry("Check for Updates", t.commands, "help.check_for_updates"),
+                                        optionalEntry("Credits", t.credits),
                                         commandEntry("Generate Support Bundle", t.commands,
                                                      "help.generate_support_bundle"),
                                         NativeMenuItem{}, aboutEntry}));

@@ -24,6 +24,11 @@ struct MainMenuTargets {
     // The View menu's Screensaver submenu lists its installed screensavers as it opens; a pick starts one at once.
     // Null: the submenu holds only its dim "(no screensavers installed)".
     ScreensaverEngine* screensavers = nullptr;
+    // The Help menu's onboarding entries: the first-run wizard from its first page, the tour from its first card,
+    // the credits. An entry whose function is null is dim.
+    std::function<void()> welcomeWizard = {};
+    std::function<void()> showTour = {};
+    std::function<void()> credits = {};
 };
 
 // File, View (with its Swarm and Screensaver submenus) and Help, with the entries whose subsystems exist. An entry that runs a command is dim while the

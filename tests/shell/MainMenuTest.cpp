@@ -48,7 +48,9 @@ TEST_F(MainMenuTest, FileViewAndHelpHoldOnlyWhatWorks) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
         {"File", {"Settings…", "Keybindings…", "Snippets…", "Plugin Manager…", "——", "Exit"}},
         {"View", {"Sidebar", "Activity Log", "Swarm", "——", "Screensaver", "——", "Reset Layout"}},
-        {"Help", {"Check for Updates", "Generate Support Bundle", "——", "About Ovrin"}}};
+        {"Help",
+         {"Welcome Wizard", "Show Tour", "——", "Check for Updates", "Credits", "Generate Support Bundle", "——",
+          "About Ovrin"}}};
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(item("File", "Settings…").role, NativeMenuRole::Settings);
     EXPECT_EQ(item("File", "Exit").role, NativeMenuRole::Exit);
@@ -77,6 +79,31 @@ TEST_F(MainMenuTest, RequestEntriesRaiseTheirFlagsAndExitAsksTheLoop) {
     EXPECT_EQ(exits, 0);
     item("File", "Exit").action();
     EXPECT_EQ(exits, 1);
+}
+
+// The onboarding entries call the program's functions; one the program did not give is dim and does nothing.
+TEST_F(MainMenuTest, OnboardingEntriesCallTheirTargetsAndAreDimWithoutOne) {
+    std::vector<std::string> called;
+    MainMenuTargets targets{commands, shell, [] {}, resetLayout, about, {}, nullptr};
+    targets.welcomeWizard = [&] { called.push_back("wizard"); };
+    targets.showTour = [&] { called.push_back("tour"); };
+    targets.credits = [&] { called.push_back("credits"); };
+    const NativeMenu withTargets = makeMainMenu(targets);
+    const NativeMenuItem& help = withTargets.items[2];
+    ASSERT_EQ(help.label, "Help");
+    for (const auto& e : help.children)
+        if (e.label == "Welcome Wizard" || e.label == "Show Tour" || e.label == "Credits") {
+            EXPECT_TRUE(!e.enabled || e.enabled()) << e.label;
+            e.action();
+        }
+    EXPECT_EQ(called, (std::vector<std::string>{"wizard", "tour", "credits"}));
+
+    for (const char* label : {"Welcome Wizard", "Show Tour", "Credits"}) {
+        const NativeMenuItem& dim = item("Help", label);
+        ASSERT_TRUE(dim.enabled) << label;
+        EXPECT_FALSE(dim.enabled()) << label;
+        EXPECT_NO_THROW(dim.action()) << label;
+    }
 }
 
 // Another part of the program registers the views' commands: until then, and while one is disabled, the entry is

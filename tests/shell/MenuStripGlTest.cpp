@@ -19,7 +19,7 @@ TEST(MenuStripGlTest, EntriesOfEachMenuRunWhatTheyNameAndExitEndsTheProgram) {
     test::ProgramUnderTest program(dir.path());
     const std::string script =
         "wait 5\n"
-        "move 157 14\nclick 157 14\nwaitms 500\nmove 220 142\nclick 220 142\n"  // Help, About Ovrin (below two rows and a separator)
+        "move 157 14\nclick 157 14\nwaitms 500\nmove 220 270\nclick 220 270\n"  // Help, About Ovrin (below five rows and two separators)
         "waituntil 30000 log Dialog: About Ovrin\nkey esc\nwaitms 800\n"
         "move 96 14\nclick 96 14\nwaitms 500\nmove 150 231\nclick 150 231\n"  // View, Reset Layout (below Screensaver)
         "waituntil 30000 log Question: Reset Layout?\nkey esc\n"

@@ -1,0 +1,88 @@
+#include "program/OnboardingWiring.h"
+
+#include "app/settings/SettingsManager.h"
+#include "connections_ui/sidebar/ConnectionsView.h"
+#include "maintenance/ui/CreditsView.h"
+#include "maintenance/ui/FirstRunWizard.h"
+#include "maintenance/ui/TooltipTour.h"
+#include "shell/AppShell.h"
+#include "shell/MainMenu.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <exception>
+
+namespace ovrin {
+
+namespace {
+
+ShellArea shellAreaOf(TourArea area) {
+    switch (area) {
+    case TourArea::Sidebar: return ShellArea::Sidebar;
+    case TourArea::TabArea: return ShellArea::TabArea;
+    case TourArea::ActivityLog: return ShellArea::ActivityLog;
+    case TourArea::MenuFile: return ShellArea::MenuFile;
+    }
+    return ShellArea::Sidebar;
+}
+
+} // namespace
+
+OnboardingWiring::OnboardingWiring(ConnectionDb& connections, EventBus& bus, SettingsManager& settings)
+    : settings_(settings), credits_(std::make_unique<CreditsView>()),
+      wizard_(std::make_unique<FirstRunWizard>(connections, bus, settings)),
+      tour_(std::make_unique<TooltipTour>(settings)) {
+    // A UI-test run starts as a user who has been here before, unless the test is about the first run.
+    if (std::getenv("OVRIN_UITEST") && !std::getenv("OVRIN_UITEST_FIRST_RUN"))
+        settings.set("general.first_run_completed", true);
+    if (!settings.getBool("general.first_run_completed")) wizard_->restart();
+}
+
+OnboardingWiring::~OnboardingWiring() {
+    // In reverse order of construction.
+    tour_.reset();
+    wizard_.reset();
+    credits_.reset();
+}
+
+void OnboardingWiring::connect(ConnectionsView& connectionsView, std::function<void()> openPuttyImport) {
+    ConnectionsView* view = &connectionsView;
+    wizard_->onImported = [view] { view->onImportDone(); };
+    // As the pane's import menu does: an importer that cannot even start says so in the log.
+    wizard_->onOpenPuttyImport = [open = std::move(openPuttyImport)] {
+        if (!open) return;
+        try {
+            open();
+        } catch (const std::exception& e) {
+            spdlog::error("PuTTY import could not be opened: {}", e.what());
+        }
+    };
+    wizard_->onFinished = [this] {
+        if (settings_.getBool("general.show_tooltip_tour")) tour_->start();
+    };
+}
+
+void OnboardingWiring::hostWizard(AppShell& shell) {
+    shell.addHostedView(*wizard_);
+    shell.addHostedView(wizard_->importDialog().dialog());
+}
+
+void OnboardingWiring::hostCredits(AppShell& shell) { shell.addHostedView(*credits_); }
+
+void OnboardingWiring::hostTour(AppShell& shell) {
+    const AppShell* placed = &shell;
+    tour_->setAreaBounds([placed](TourArea area) { return placed->areaBounds(shellAreaOf(area)); });
+    shell.addHostedView(tour_->host());
+}
+
+void OnboardingWiring::fillMenu(MainMenuTargets& targets) {
+    targets.welcomeWizard = [this] { wizard_->restart(); };
+    targets.showTour = [this] { tour_->start(); };
+    targets.credits = [this] {
+        credits_->dirty = true;
+        credits_->open = true;
+    };
+}
+
+} // namespace ovrin
