@@ -31,6 +31,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 namespace ovrin {
 
@@ -149,6 +151,16 @@ void UiTestWiring::applySetting(SettingsManager& settings, const std::string& ke
     }
 }
 
+namespace {
+
+std::string boxText(const lumo::Rect& box) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f %.0f %.0f %.0f", box.x, box.y, box.w, box.h);
+    return text;
+}
+
+} // namespace
+
 std::vector<std::string> UiTestWiring::list(const std::string& name) {
     std::vector<std::string> lines;
     if (name == "commands") {
@@ -184,6 +196,20 @@ std::vector<std::string> UiTestWiring::list(const std::string& name) {
     } else if (name == "clipped") {
         // The texts the last frame showed only in part.
         lines = cutTexts_;
+    } else if (name == "textboxes") {
+        // Each text the last frame drew with its box: "left top width height<TAB>text".
+        for (size_t i = 0; i < drawnTexts_.size() && i < drawnTextBoxes_.size(); ++i)
+            lines.push_back(boxText(drawnTextBoxes_[i]) + "\t" + drawnTexts_[i]);
+    } else if (name == "areas") {
+        // Where the window's named parts lie now: "sidebar left top width height", or "sidebar none" while hidden.
+        const std::pair<const char*, ShellArea> areas[] = {{"sidebar", ShellArea::Sidebar},
+                                                           {"tabarea", ShellArea::TabArea},
+                                                           {"activitylog", ShellArea::ActivityLog},
+                                                           {"menufile", ShellArea::MenuFile}};
+        for (const auto& [label, area] : areas) {
+            const std::optional<lumo::Rect> box = s_.shell.areaBounds(area);
+            lines.push_back(std::string(label) + " " + (box ? boxText(*box) : std::string("none")));
+        }
     }
     return lines;
 }
