@@ -323,7 +323,8 @@ void FirstRunWizard::buildSshAgent(lumo::Box& root) {
                                "They never leave 1Password.",
                                1.3f);
         } else {
-            lumo::addLabel(root, "SSH agent detected: " + agents.front().label, 1.4f);
+            // A paragraph, so that a long agent label wraps instead of being cut short.
+            lumo::addParagraph(root, "SSH agent detected: " + agents.front().label, 1.4f);
             lumo::addParagraph(
                 root, "Ovrin can use this agent to authenticate to servers \u2014 no key files on disk required.", 1.3f);
         }
