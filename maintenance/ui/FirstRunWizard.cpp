@@ -202,7 +202,10 @@ void FirstRunWizard::importAllHosts() {
         SshConfigImportResult read;
         read.hosts = findings_.hosts;
         importDialog_.load(std::move(read));
-        count = importDialog_.commit(std::vector<bool>(importDialog_.entries().size(), true), std::nullopt);
+        // A host already saved (an earlier Import All, before Back) is not written a second time.
+        std::vector<bool> flags;
+        for (const SshConfigImportEntry& entry : importDialog_.entries()) flags.push_back(!entry.duplicate);
+        count = importDialog_.commit(flags, std::nullopt);
     } catch (const std::exception& e) {
         // One transaction: nothing of it was written, and the user can try again or skip.
         spdlog::error("First-run wizard: import failed: {}", e.what());
@@ -320,7 +323,8 @@ void FirstRunWizard::buildSshAgent(lumo::Box& root) {
                                "They never leave 1Password.",
                                1.3f);
         } else {
-            lumo::addLabel(root, "SSH agent detected: " + agents.front().label, 1.4f);
+            // A paragraph, so that a long agent label wraps instead of being cut short.
+            lumo::addParagraph(root, "SSH agent detected: " + agents.front().label, 1.4f);
             lumo::addParagraph(
                 root, "Ovrin can use this agent to authenticate to servers \u2014 no key files on disk required.", 1.3f);
         }

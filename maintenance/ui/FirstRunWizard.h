@@ -78,15 +78,16 @@ public:
     // What the pages' buttons do; public so that keyboard paths, benchmarks and tests reach the same code.
     void nextPage();
     void previousPage();
-    // "Import All": every host into the saved connections, no group, one transaction. On a database error nothing
-    // is written and the page stays with the sentence.
+    // "Import All": every host not saved yet into the saved connections, no group, one transaction. On a database
+    // error nothing is written and the page stays with the sentence.
     void importAllHosts();
     // "Connect" or Return in the quick-connect field.
     void connectQuick();
     // The wizard's own review dialog ("Review & Import..."); the program hosts it above the wizard.
     SshConfigImportDialog& importDialog() { return importDialog_; }
 
-    // Set by the program. Profiles were written (Import All or the review dialog): the connections pane reloads.
+    // Set by the program. Profiles were written (Import All or the review dialog, whose own callback forwards
+    // here and is not to be replaced): the connections pane reloads.
     std::function<void()> onImported;
     // "Review & Import..." on the PuTTY page: the connections pane's PuTTY import dialog opens.
     std::function<void()> onOpenPuttyImport;

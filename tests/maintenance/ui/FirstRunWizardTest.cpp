@@ -218,6 +218,12 @@ TEST_F(FirstRunWizardTest, ImportAllWritesEveryHostWithTheFirstJumpHopResolved) 
     EXPECT_EQ(inner.jumpHostRaw, "jump@10.0.0.1:2200");
     EXPECT_NE(inner.notes.find("Full ProxyJump chain: bastion,web"), std::string::npos) << inner.notes;
     for (const ConnectionProfile& p : profiles) EXPECT_FALSE(p.groupId.has_value()) << p.name;
+
+    // Back and Import All again: the hosts are saved already and are not written twice.
+    click("Back");
+    click("Import All");
+    EXPECT_EQ(saved().size(), 3u);
+    EXPECT_EQ(wizard->page(), WizardPage::PageImportPutty);
 }
 
 TEST_F(FirstRunWizardTest, ARefusedImportWritesNothingAndSaysSoOnThePage) {
