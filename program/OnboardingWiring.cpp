@@ -5,6 +5,7 @@
 #include "maintenance/ui/CreditsView.h"
 #include "maintenance/ui/FirstRunWizard.h"
 #include "maintenance/ui/TooltipTour.h"
+#include "program/TourAreas.h"
 #include "shell/AppShell.h"
 #include "shell/MainMenu.h"
 
@@ -14,20 +15,6 @@
 #include <exception>
 
 namespace ovrin {
-
-namespace {
-
-ShellArea shellAreaOf(TourArea area) {
-    switch (area) {
-    case TourArea::Sidebar: return ShellArea::Sidebar;
-    case TourArea::TabArea: return ShellArea::TabArea;
-    case TourArea::ActivityLog: return ShellArea::ActivityLog;
-    case TourArea::MenuFile: return ShellArea::MenuFile;
-    }
-    return ShellArea::Sidebar;
-}
-
-} // namespace
 
 OnboardingWiring::OnboardingWiring(ConnectionDb& connections, EventBus& bus, SettingsManager& settings)
     : settings_(settings), credits_(std::make_unique<CreditsView>()),
@@ -72,7 +59,7 @@ void OnboardingWiring::hostCredits(AppShell& shell) { shell.addHostedView(*credi
 
 void OnboardingWiring::hostTour(AppShell& shell) {
     const AppShell* placed = &shell;
-    tour_->setAreaBounds([placed](TourArea area) { return placed->areaBounds(shellAreaOf(area)); });
+    tour_->setAreaBounds([placed](TourArea area) { return tourAreaBounds(*placed, area); });
     shell.addHostedView(tour_->host());
 }
 
