@@ -45,8 +45,12 @@ void OnboardingWiring::connect(ConnectionsView& connectionsView, std::function<v
             spdlog::error("PuTTY import could not be opened: {}", e.what());
         }
     };
+    // Not at once: the sidebar keeps its content while a modal or the card holds the window, so the first card
+    // would stand beside a list without the hosts just imported.
     wizard_->onFinished = [this] {
-        if (settings_.getBool("general.show_tooltip_tour")) tour_->start();
+        if (!settings_.getBool("general.show_tooltip_tour")) return;
+        tourDue_ = true;
+        quietTicks_ = 0;
     };
 }
 
@@ -58,6 +62,7 @@ void OnboardingWiring::hostWizard(AppShell& shell) {
 void OnboardingWiring::hostCredits(AppShell& shell) { shell.addHostedView(*credits_); }
 
 void OnboardingWiring::hostTour(AppShell& shell) {
+    shell_ = &shell;
     const AppShell* placed = &shell;
     tour_->setAreaBounds([placed](TourArea area) { return tourAreaBounds(*placed, area); });
     shell.addHostedView(tour_->host());
@@ -70,6 +75,19 @@ void OnboardingWiring::fillMenu(MainMenuTargets& targets) {
         credits_->dirty = true;
         credits_->open = true;
     };
+}
+
+bool OnboardingWiring::tick() {
+    if (!tourDue_ || !shell_) return false;
+    if (shell_->modalOpen()) {
+        quietTicks_ = 0;
+        return true;
+    }
+    // The first quiet turn draws the sidebar as it is now; the tour starts on the next.
+    if (++quietTicks_ < 2) return true;
+    tourDue_ = false;
+    tour_->start();
+    return true;
 }
 
 } // namespace ovrin

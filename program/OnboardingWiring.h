@@ -36,6 +36,9 @@ public:
     void hostTour(AppShell& shell);
     // The Help menu's "Welcome Wizard", "Show Tour" and "Credits".
     void fillMenu(MainMenuTargets& targets);
+    // The per-iteration work of the loop: a tour due after the wizard starts once no modal holds the window and
+    // the sidebar has had a frame to show what the wizard imported; true while a frame is wanted for that.
+    bool tick();
 
     FirstRunWizard& wizard() { return *wizard_; }
     TooltipTour& tour() { return *tour_; }
@@ -46,6 +49,10 @@ private:
     std::unique_ptr<CreditsView> credits_;
     std::unique_ptr<FirstRunWizard> wizard_;
     std::unique_ptr<TooltipTour> tour_;
+    const AppShell* shell_ = nullptr;
+    // The wizard finished with the tour wanted; the quiet frames seen since no modal is shown.
+    bool tourDue_ = false;
+    int quietTicks_ = 0;
 };
 
 } // namespace ovrin

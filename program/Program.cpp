@@ -228,7 +228,10 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     ShellBridge shellBridge(shell, tabs, themes);
     shellBridge.setSwarmTick([&swarm] { return swarm.tick(); });
     shellBridge.setTunnelsTick([&tunnels] { return tunnels.tick(); });
-    shellBridge.setMaintenanceTick([&maintenance] { return maintenance.tick(); });
+    shellBridge.setMaintenanceTick([&maintenance, &onboarding] {
+        const bool changed = maintenance.tick();
+        return onboarding.tick() || changed;
+    });
     // Panel headings name the plug-in; one no longer loaded keeps its id.
     tabs.setPluginNameSource([&plugins](const std::string& id) {
         for (const PluginMetadata& plugin : plugins.engine().plugins())

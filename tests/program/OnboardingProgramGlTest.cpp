@@ -424,12 +424,17 @@ TEST_F(OnboardingProgramGlTest, TheHelpMenuReopensTheWizardWalksTheTourAndShowsT
         ASSERT_TRUE(card);
         EXPECT_TRUE(boxOf(boxes, titles[step - 1]));
         ASSERT_TRUE(areas.count(areaNames[step - 1]));
-        // Beside its area: the card (about 320 x 210, its step line at the top) touches the area's rectangle
-        // grown by a margin.
+        // Beside its area: the card, from its step line down to its box, comes within a small gap of the area.
+        const std::optional<Box> box = boxOf(boxes, "Don't show again");
+        ASSERT_TRUE(box);
         const Box area = areas.at(areaNames[step - 1]);
-        const Box cardBox{card->x - 24, card->y - 24, 340, 230};
-        EXPECT_TRUE(cardBox.x < area.right() + 40 && cardBox.right() > area.x - 40 &&
-                    cardBox.y < area.bottom() + 40 && cardBox.bottom() > area.y - 40);
+        // The card's padding is 18 px around its texts.
+        const Box cardBox{card->x - 18, card->y - 18, 320, box->bottom() + 18 - (card->y - 18)};
+        const float gap = 24;
+        EXPECT_TRUE(cardBox.x < area.right() + gap && cardBox.right() > area.x - gap &&
+                    cardBox.y < area.bottom() + gap && cardBox.bottom() > area.y - gap)
+            << "card from " << card->x << "," << card->y << " to " << box->bottom() << "; area " << area.x << ","
+            << area.y << " " << area.w << "x" << area.h;
     }
 
     const auto license = lines("license", "drawn");
