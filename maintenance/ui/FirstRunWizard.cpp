@@ -5,6 +5,7 @@
 #include "app/platform/Paths.h"
 #include "app/platform/StringTrim.h"
 #include "app/settings/SettingsManager.h"
+#include "connections/ConnectionDb.h"
 #include "import/PuttySessions.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
@@ -229,6 +230,13 @@ void FirstRunWizard::connectQuick() {
         focusPending_ = true;
         dirty = true;
         return;
+    }
+    // Offered again by the Quick Connect palette, as its own connections are; a store that refuses the record
+    // does not stop the connection.
+    try {
+        db_.recordQuickConnect(text, hop.host, hop.port, hop.user);
+    } catch (const std::exception& e) {
+        spdlog::warn("First-run quick connect: not kept in the recent list: {}", e.what());
     }
     bus_.publish(Events::QuickConnect{hop.host, hop.port, hop.user});
     page_ = WizardPage::PageDone;
