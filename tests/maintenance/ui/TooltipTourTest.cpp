@@ -224,7 +224,8 @@ TEST_P(TooltipTourDismissTest, EscapeOrAClickOutsideEndsTheTourAsSkipDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tour, TooltipTourDismissTest,
-                         ::testing::Values(DismissCase{"Escape", true, false}, DismissCase{"OutsideClick", false, false},
+                         ::testing::Values(DismissCase{"Escape", true, false},
+                                           DismissCase{"OutsideClick", false, false},
                                            DismissCase{"EscapeWithTheBoxTicked", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -287,8 +288,8 @@ TEST_F(TooltipTourTest, TheCardHasAOnePixelBorderRingAroundItsSurface) {
     // The card's two fills, one after the other: the ring's and, 1 px inside it, the surface's.
     const auto ringAndFill = [this] {
         const auto rounded = fake.ofOp(Op::RoundedRect);
-        const auto at = std::adjacent_find(rounded.begin(), rounded.end(),
-                                           [](const auto& a, const auto& b) { return a.radius == 12 && b.radius == 11; });
+        const auto ringThenFill = [](const Call& a, const Call& b) { return a.radius == 12 && b.radius == 11; };
+        const auto at = std::adjacent_find(rounded.begin(), rounded.end(), ringThenFill);
         EXPECT_NE(at, rounded.end()) << "no ring of radius 12 under a fill of radius 11";
         return at == rounded.end() ? std::pair<Call, Call>{} : std::pair<Call, Call>{*at, *(at + 1)};
     };
