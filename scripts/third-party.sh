@@ -87,6 +87,22 @@ fetch() {
   [ -z "$bad" ] || fail "$PACKAGE $VERSION: these files do not match their pinned SHA-256: $bad"
 }
 
+# The program's credits name each library's licence and home page from its Debian copyright and control files.
+keep_debian_files() {
+  local from=$1 prefix=$2
+  mkdir -p "$prefix/debian"
+  cp "$from/copyright" "$from/control" "$prefix/debian/" || fail "$PACKAGE $VERSION has no debian/copyright or control"
+}
+
+keep_debian_files_from_archive() {
+  local dir=$1 prefix=$2 tmp
+  tmp=$(mktemp -d)
+  tar -xf "$dir/${PACKAGE}_${VERSION#*:}.debian.tar.xz" -C "$tmp" debian/copyright debian/control ||
+    { rm -rf "$tmp"; fail "cannot read debian/copyright of $PACKAGE $VERSION from its source package"; }
+  keep_debian_files "$tmp/debian" "$prefix"
+  rm -rf "$tmp"
+}
+
 build_one() {
   local name=$1 conf=$repo/third_party/$1
   [ -f "$conf/source.conf" ] || fail "no third_party/$name/source.conf"
@@ -95,9 +111,16 @@ build_one() {
   . "$conf/source.conf"
   local prefix=$root/$name stamp
   stamp=$(cat "$conf/source.conf" "$conf/build.sh" "$conf"/patches/*.patch 2>/dev/null | sha256sum | cut -d' ' -f1)
-  if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$stamp" ]; then return 0; fi
-
   local started=$SECONDS dir=$cache/$PACKAGE-$VERSION
+  if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$stamp" ]; then
+    # A build made before the package's Debian files were kept takes them from the cached source package.
+    if [ ! -f "$prefix/debian/copyright" ]; then
+      fetch "$name" "$dir"
+      keep_debian_files_from_archive "$dir" "$prefix"
+    fi
+    return 0
+  fi
+
   fetch "$name" "$dir"
   local work=$root/$name-src
   rm -rf "$work" "$prefix"
@@ -110,6 +133,7 @@ build_one() {
   # shellcheck source=/dev/null
   . "$conf/build.sh"
   build_package "$work" "$prefix" || fail "building $PACKAGE $VERSION failed"
+  keep_debian_files "$work/debian" "$prefix"
   echo "$stamp" >"$prefix/.stamp"
   rm -rf "$work"
   echo "third-party: $PACKAGE $VERSION built in $((SECONDS - started)) s into $prefix"

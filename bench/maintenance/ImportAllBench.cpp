@@ -1,8 +1,10 @@
 // The first-run wizard's Import All at scale: 1,000 hosts of an OpenSSH configuration (a key each, every tenth behind
 // a two-hop ProxyJump chain) written into a fresh connections.db through the wizard's button path (one transaction,
 // jump hosts resolved). Next to it, in the same run, the same profiles inserted one createProfile at a time, as a
-// row-by-row import would: the ratio is the figure, since the machine's load stretches both alike.
-// Usage: ImportAllBench [runs]   (no display needed)
+// row-by-row import would: the ratio is the figure, since the machine's load stretches both alike. Also what the
+// wizard's construction costs every start-up: reading the findings (that ~/.ssh/config under a temporary HOME, the
+// agents, PuTTY's sessions and the logo).
+// Usage: ImportAllBench [runs]   (run from the build folder, where assets/icons/logo.png is; no display needed)
 
 #include "bench/BenchSupport.h"
 #include "app/EventBus.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,10 +56,21 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/ovrin-importall-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path dir(pattern);
+    fs::create_directories(dir / ".ssh");
+    {
+        std::ofstream(dir / ".ssh" / "config") << configText();
+    }
+    setenv("HOME", dir.c_str(), 1);
+    unsetenv("SSH_AUTH_SOCK");
+    std::vector<double> readMs;
     ovrin::FirstRunFindings findings;
-    findings.hosts = ovrin::importSshConfigText(configText(), dir.string()).hosts;
-    if (findings.hosts.size() != static_cast<size_t>(kHosts)) {
-        std::fprintf(stderr, "expected %d hosts, read %zu\n", kHosts, findings.hosts.size());
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        findings = ovrin::FirstRunFindings::read();
+        readMs.push_back(msSince(start));
+    }
+    if (findings.hosts.size() != static_cast<size_t>(kHosts) || findings.logoPixels.empty()) {
+        std::fprintf(stderr, "expected %d hosts and the logo, read %zu hosts\n", kHosts, findings.hosts.size());
         return 1;
     }
 
@@ -100,8 +114,9 @@ int main(int argc, char** argv) {
         ratios.push_back(wizardRun / rowRun);
     }
 
-    std::printf("Import All of %d hosts, median of %d runs\n", kHosts, runs);
-    std::printf("  wizard Import All (one transaction): %8.2f ms\n", ovrin::bench::median(wizardMs));
+    std::printf("First-run wizard, %d hosts, median of %d runs\n", kHosts, runs);
+    std::printf("  findings read (config, agents, PuTTY, logo): %8.2f ms\n", ovrin::bench::median(readMs));
+    std::printf("  Import All (one transaction):        %8.2f ms\n", ovrin::bench::median(wizardMs));
     std::printf("  row by row (createProfile each):    %8.2f ms\n", ovrin::bench::median(rowMs));
     std::printf("  ratio wizard / row by row:           %8.3f\n", ovrin::bench::median(ratios));
     std::error_code ec;

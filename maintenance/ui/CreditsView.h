@@ -2,6 +2,7 @@
 
 #include "lumo/LumoHost.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,8 @@ struct CreditsEntry {
     std::string attribution;  // the rights holder's notice, one line
     std::string website;
     std::string licenseFile;  // under "licenses/" in the assets
+    std::string package;      // the Debian source package the build took it from
+    std::string origin;       // "linked", "headers" (compiled in), "vendored" (built from source) or "font"
 };
 
 // The projects this build links, vendors or ships (the font), in the order shown; written at configure time from
@@ -42,7 +45,12 @@ public:
     // The text of a licence file, read once per run; a missing file gives a sentence naming the path tried.
     const std::string& loadLicenseText(const std::string& licenseFile);
 
+    // Opens a project's website; the desktop's handler by default (http, https and mailto only).
+    std::function<void(const std::string&)> openLink;
+
 private:
+    void addCard(lumo::Widget& list, const CreditsEntry& entry);
+
     std::unordered_map<std::string, std::string> licenseTexts_;
 };
 

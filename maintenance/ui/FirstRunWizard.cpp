@@ -5,6 +5,7 @@
 #include "app/platform/Paths.h"
 #include "app/platform/StringTrim.h"
 #include "app/settings/SettingsManager.h"
+#include "connections/ConnectionDb.h"
 #include "import/PuttySessions.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
@@ -34,6 +35,22 @@ constexpr size_t kListAll = 8;
 constexpr size_t kListHead = 6;
 constexpr const char* kOnePasswordLabel = "1Password";
 
+// Page building blocks: a bullet line, a widget centred in a row, the button row at the foot of a page.
+void addBulletLine(lumo::Box& box, const std::string& text) { lumo::addLabel(box, "\u2022  " + text, 1.3f); }
+
+void addCentered(lumo::Box& box, std::unique_ptr<lumo::Widget> widget) {
+    lumo::Box* row = lumo::addRow(box, 0);
+    lumo::addWidget(*row)->flex = 1;
+    row->addChild(std::move(widget));
+    lumo::addWidget(*row)->flex = 1;
+}
+
+lumo::Box* addButtonRow(lumo::Box& box) {
+    lumo::addWidget(box)->flex = 1;
+    lumo::addHRule(box);
+    return lumo::addRow(box, 8);
+}
+
 lumo::Label* addDimLabel(lumo::Box& box, std::string text, float scale) {
     lumo::Label* label = lumo::addLabel(box, std::move(text), scale);
     label->colorKey = "textDim";
@@ -57,11 +74,6 @@ void addNameList(lumo::Box& box, const std::vector<std::string>& names) {
 void addPageTitle(lumo::Box& box, std::string title) {
     lumo::addLabel(box, std::move(title), 1.9f);
     lumo::addHRule(box);
-}
-
-template <class Action>
-lumo::Button* addAction(lumo::Box& row, std::string text, Action action) {
-    return lumo::addButton(row, std::move(text), std::move(action));
 }
 
 } // namespace
@@ -102,21 +114,6 @@ void FirstRunFindings::loadLogo(const std::string& path) {
     logoWidth = width;
     logoHeight = height;
     spdlog::info("Loaded first-run logo: {}x{}", width, height);
-}
-
-void addBulletLine(lumo::Box& box, const std::string& text) { lumo::addLabel(box, "\u2022  " + text, 1.3f); }
-
-void addCentered(lumo::Box& box, std::unique_ptr<lumo::Widget> widget) {
-    lumo::Box* row = lumo::addRow(box, 0);
-    lumo::addWidget(*row)->flex = 1;
-    row->addChild(std::move(widget));
-    lumo::addWidget(*row)->flex = 1;
-}
-
-lumo::Box* addButtonRow(lumo::Box& box) {
-    lumo::addWidget(box)->flex = 1;
-    lumo::addHRule(box);
-    return lumo::addRow(box, 8);
 }
 
 FirstRunWizard::FirstRunWizard(ConnectionDb& db, EventBus& bus, SettingsManager& settings)
@@ -230,6 +227,13 @@ void FirstRunWizard::connectQuick() {
         dirty = true;
         return;
     }
+    // Offered again by the Quick Connect palette, as its own connections are; a store that refuses the record
+    // does not stop the connection.
+    try {
+        db_.recordQuickConnect(text, hop.host, hop.port, hop.user);
+    } catch (const std::exception& e) {
+        spdlog::warn("First-run quick connect: not kept in the recent list: {}", e.what());
+    }
     bus_.publish(Events::QuickConnect{hop.host, hop.port, hop.user});
     page_ = WizardPage::PageDone;
     finish();
@@ -293,8 +297,8 @@ void FirstRunWizard::buildImportSsh(lumo::Box& root) {
     if (hosts.empty()) {
         addDimLabel(root, "No hosts found in ~/.ssh/config", 1.3f);
         lumo::Box* row = addButtonRow(root);
-        addAction(*row, "Next", [this] { nextPage(); });
-        addAction(*row, "Back", [this] { previousPage(); });
+        lumo::addButton(*row, "Next", [this] { nextPage(); });
+        lumo::addButton(*row, "Back", [this] { previousPage(); });
         return;
     }
     lumo::addLabel(root, "Found " + std::to_string(hosts.size()) + " host(s) in ~/.ssh/config", 1.3f);
@@ -304,10 +308,10 @@ void FirstRunWizard::buildImportSsh(lumo::Box& root) {
     addNameList(root, aliases);
     if (!importError_.empty()) addColoredParagraph(root, importError_, 1.2f, "error");
     lumo::Box* row = addButtonRow(root);
-    addAction(*row, "Import All", [this] { importAllHosts(); });
-    addAction(*row, "Review & Import...", [this] { importDialog_.open(""); });
-    addAction(*row, "Skip", [this] { nextPage(); });
-    addAction(*row, "Back", [this] { previousPage(); });
+    lumo::addButton(*row, "Import All", [this] { importAllHosts(); });
+    lumo::addButton(*row, "Review & Import...", [this] { importDialog_.open(""); });
+    lumo::addButton(*row, "Skip", [this] { nextPage(); });
+    lumo::addButton(*row, "Back", [this] { previousPage(); });
 }
 
 void FirstRunWizard::buildSshAgent(lumo::Box& root) {
@@ -339,8 +343,8 @@ void FirstRunWizard::buildSshAgent(lumo::Box& root) {
                            1.3f);
     }
     lumo::Box* row = addButtonRow(root);
-    addAction(*row, "Next", [this] { nextPage(); });
-    addAction(*row, "Back", [this] { previousPage(); });
+    lumo::addButton(*row, "Next", [this] { nextPage(); });
+    lumo::addButton(*row, "Back", [this] { previousPage(); });
 }
 
 void FirstRunWizard::buildImportPutty(lumo::Box& root) {
@@ -352,19 +356,19 @@ void FirstRunWizard::buildImportPutty(lumo::Box& root) {
             addColoredParagraph(root, "(PuTTY keeps its sessions in " + findings_.puttyDirectory + ".)", 1.2f,
                                 "textDim");
         lumo::Box* row = addButtonRow(root);
-        addAction(*row, "Next", [this] { nextPage(); });
-        addAction(*row, "Back", [this] { previousPage(); });
+        lumo::addButton(*row, "Next", [this] { nextPage(); });
+        lumo::addButton(*row, "Back", [this] { previousPage(); });
         return;
     }
     lumo::addLabel(root, "Found " + std::to_string(sessions.size()) + " saved PuTTY session(s)", 1.3f);
     addNameList(root, sessions);
     addColoredParagraph(root, "Review them and choose which become saved connections.", 1.2f, "textDim");
     lumo::Box* row = addButtonRow(root);
-    addAction(*row, "Review & Import...", [this] {
+    lumo::addButton(*row, "Review & Import...", [this] {
         if (onOpenPuttyImport) onOpenPuttyImport();
     });
-    addAction(*row, "Next", [this] { nextPage(); });
-    addAction(*row, "Back", [this] { previousPage(); });
+    lumo::addButton(*row, "Next", [this] { nextPage(); });
+    lumo::addButton(*row, "Back", [this] { previousPage(); });
 }
 
 void FirstRunWizard::buildQuickConnect(lumo::Box& root) {
@@ -379,13 +383,13 @@ void FirstRunWizard::buildQuickConnect(lumo::Box& root) {
     field->onSubmit = [this] { connectQuick(); };
     if (!quickConnectError_.empty()) addColoredParagraph(root, quickConnectError_, 1.2f, "error");
     lumo::Box* row = addButtonRow(root);
-    connectButton_ = addAction(*row, "Connect", [this] { connectQuick(); });
+    connectButton_ = lumo::addButton(*row, "Connect", [this] { connectQuick(); });
     connectButton_->enabled = !quickConnectText_.empty();
-    addAction(*row, "Finish", [this] {
+    lumo::addButton(*row, "Finish", [this] {
         page_ = WizardPage::PageDone;
         finish();
     });
-    addAction(*row, "Back", [this] { previousPage(); });
+    lumo::addButton(*row, "Back", [this] { previousPage(); });
     focusTarget_ = field;
     focusPending_ = true;
 }

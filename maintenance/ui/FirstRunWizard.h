@@ -43,11 +43,6 @@ struct FirstRunFindings {
     void loadLogo(const std::string& path);
 };
 
-// Page building blocks: a bullet line, a widget centred in a row, the button row at the foot of a page.
-void addBulletLine(lumo::Box& box, const std::string& text);
-void addCentered(lumo::Box& box, std::unique_ptr<lumo::Widget> widget);
-lumo::Box* addButtonRow(lumo::Box& box);
-
 // The modal that greets a new user: a welcome page, the hosts of ~/.ssh/config to import, what was found of SSH
 // agents, PuTTY sessions to import, and a first quick connection. Finishing it marks the first run completed.
 // The configuration, the agents and the logo are read once, at construction. UI thread only.

@@ -144,6 +144,12 @@ void TooltipTour::start() {
     host_.dirty = true;
 }
 
+bool TooltipTour::startIfWanted() {
+    if (!settings_.getBool("general.show_tooltip_tour")) return false;
+    start();
+    return true;
+}
+
 void TooltipTour::close() {
     active_ = false;
     host_.open = false;

@@ -57,6 +57,9 @@ public:
 
     // From the first card with the box cleared (Help > Show Tour, the end of the first-run wizard).
     void start();
+    // The end of the first-run wizard: starts the tour unless "general.show_tooltip_tour" was turned off. True when
+    // it started.
+    bool startIfWanted();
     // Ends the tour ("Finish", "Skip Tour", Escape, a click outside the card). Only a ticked "Don't show again"
     // changes "general.show_tooltip_tour" (to false); the main loop writes the settings file.
     void close();

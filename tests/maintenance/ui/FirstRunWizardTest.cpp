@@ -309,6 +309,9 @@ TEST_F(FirstRunWizardTest, ConnectIsEnabledByTheFirstCharacterAndPublishesThePar
     EXPECT_EQ(published[0].host, "build01");
     EXPECT_EQ(published[0].port, 2222);
     EXPECT_EQ(published[0].user, "alice");
+    const std::vector<QuickConnectEntry> recent = db.recentQuickConnects(5);
+    ASSERT_EQ(recent.size(), 1u) << "only the target that connected is kept";
+    EXPECT_EQ(recent[0].inputText, "alice@build01:2222");
     EXPECT_EQ(wizard->page(), WizardPage::PageDone);
     EXPECT_FALSE(wizard->open);
     EXPECT_TRUE(settings.getBool("general.first_run_completed"));

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <tuple>
 #include <utility>
 #include <string>
@@ -142,7 +143,8 @@ TEST_F(TooltipTourTest, NextWalksTheFourCardsEachSayingWhereItsAreaOpens) {
 
 TEST_F(TooltipTourTest, OnlyATickedBoxTurnsTheTourOffAndStartingAgainClearsIt) {
     // Skipping on the second card with the box clear leaves the setting alone.
-    startTour();
+    EXPECT_TRUE(tour.startIfWanted()) << "on by default";
+    ui.frames(60);
     click("Next");
     click("Skip Tour");
     EXPECT_FALSE(tour.active());
@@ -163,6 +165,11 @@ TEST_F(TooltipTourTest, OnlyATickedBoxTurnsTheTourOffAndStartingAgainClearsIt) {
     const nlohmann::json saved = savedSettings();
     EXPECT_EQ(saved.value("general.show_tooltip_tour", true), false) << saved.dump();
 
+    // Turned off, the end of the first-run wizard no longer starts it; Help > Show Tour still does.
+    EXPECT_FALSE(tour.startIfWanted());
+    EXPECT_FALSE(tour.active());
+    EXPECT_FALSE(tour.host().open);
+
     // Show Tour again: the first card, the box clear whatever was chosen before.
     startTour();
     ASSERT_TRUE(ui.clickText("Don't show again"));
@@ -182,6 +189,8 @@ struct DismissCase {
     bool escape;  // else a click outside the card
     bool ticked;
 };
+
+std::ostream& operator<<(std::ostream& os, const DismissCase& c) { return os << c.name; }
 
 class TooltipTourDismissTest : public TooltipTourTest, public ::testing::WithParamInterface<DismissCase> {};
 
@@ -215,9 +224,10 @@ TEST_P(TooltipTourDismissTest, EscapeOrAClickOutsideEndsTheTourAsSkipDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tour, TooltipTourDismissTest,
-                         ::testing::Values(DismissCase{"escape", true, false}, DismissCase{"outside click", false, false},
-                                           DismissCase{"escape with the box ticked", true, true}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         ::testing::Values(DismissCase{"Escape", true, false},
+                                           DismissCase{"OutsideClick", false, false},
+                                           DismissCase{"EscapeWithTheBoxTicked", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TooltipTourTest, ALayerDroppedWithTheSceneDoesNotEndTheTour) {
     startTour();
@@ -278,8 +288,8 @@ TEST_F(TooltipTourTest, TheCardHasAOnePixelBorderRingAroundItsSurface) {
     // The card's two fills, one after the other: the ring's and, 1 px inside it, the surface's.
     const auto ringAndFill = [this] {
         const auto rounded = fake.ofOp(Op::RoundedRect);
-        const auto at = std::adjacent_find(rounded.begin(), rounded.end(),
-                                           [](const auto& a, const auto& b) { return a.radius == 12 && b.radius == 11; });
+        const auto ringThenFill = [](const Call& a, const Call& b) { return a.radius == 12 && b.radius == 11; };
+        const auto at = std::adjacent_find(rounded.begin(), rounded.end(), ringThenFill);
         EXPECT_NE(at, rounded.end()) << "no ring of radius 12 under a fill of radius 11";
         return at == rounded.end() ? std::pair<Call, Call>{} : std::pair<Call, Call>{*at, *(at + 1)};
     };
