@@ -17,7 +17,7 @@
 namespace ovrin {
 
 OnboardingWiring::OnboardingWiring(ConnectionDb& connections, EventBus& bus, SettingsManager& settings)
-    : settings_(settings), credits_(std::make_unique<CreditsView>()),
+    : credits_(std::make_unique<CreditsView>()),
       wizard_(std::make_unique<FirstRunWizard>(connections, bus, settings)),
       tour_(std::make_unique<TooltipTour>(settings)) {
     // A UI-test run starts as a user who has been here before, unless the test is about the first run.
@@ -48,7 +48,6 @@ void OnboardingWiring::connect(ConnectionsView& connectionsView, std::function<v
     // Not at once: the sidebar keeps its content while a modal or the card holds the window, so the first card
     // would stand beside a list without the hosts just imported.
     wizard_->onFinished = [this] {
-        if (!settings_.getBool("general.show_tooltip_tour")) return;
         tourDue_ = true;
         quietTicks_ = 0;
     };
@@ -86,7 +85,8 @@ bool OnboardingWiring::tick() {
     // The first quiet turn draws the sidebar as it is now; the tour starts on the next.
     if (++quietTicks_ < 2) return true;
     tourDue_ = false;
-    tour_->start();
+    // Unless "general.show_tooltip_tour" was turned off.
+    tour_->startIfWanted();
     return true;
 }
 

@@ -45,7 +45,6 @@ public:
     CreditsView& credits() { return *credits_; }
 
 private:
-    SettingsManager& settings_;
     std::unique_ptr<CreditsView> credits_;
     std::unique_ptr<FirstRunWizard> wizard_;
     std::unique_ptr<TooltipTour> tour_;
