@@ -23,7 +23,10 @@ OnboardingWiring::OnboardingWiring(ConnectionDb& connections, EventBus& bus, Set
     // A UI-test run starts as a user who has been here before, unless the test is about the first run.
     if (std::getenv("OVRIN_UITEST") && !std::getenv("OVRIN_UITEST_FIRST_RUN"))
         settings.set("general.first_run_completed", true);
-    if (!settings.getBool("general.first_run_completed")) wizard_->restart();
+    if (!settings.getBool("general.first_run_completed")) {
+        spdlog::info("First run: the welcome wizard opens");
+        wizard_->restart();
+    }
 }
 
 OnboardingWiring::~OnboardingWiring() {

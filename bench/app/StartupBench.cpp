@@ -12,6 +12,11 @@
 //
 // Usage: StartupBench [runs] [program]   (needs a display of its own with nothing else drawing on it — DISPLAY=:N
 // under Xvfb; program defaults to the build's ovrin, and may be another build of it)
+//
+// StartupBench wizard [runs] [program] times instead what the first-run wizard adds: a fresh HOME whose
+// ~/.ssh/config holds 1,000 hosts and an ssh-agent as SSH_AUTH_SOCK, started with a fresh configuration (a first
+// run: the wizard reads the hosts, looks for agents, decodes its logo and opens on the first frame) and with one
+// whose first run is completed, in turn; the difference of the medians is what the wizard costs the first frame.
 
 #include "connections/ConnectionDb.h"
 #include "tests/support/ScopedEnv.h"
@@ -29,8 +34,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ovrin;
@@ -182,9 +189,76 @@ std::string ratio(double ours, double bare) {
     return text;
 }
 
+void writeSshConfig(const fs::path& home, int hosts) {
+    fs::create_directories(home / ".ssh");
+    std::ofstream config(home / ".ssh" / "config");
+    for (int i = 0; i < hosts; ++i)
+        config << "Host host" << i << "\n  HostName 10.1." << i / 250 << "." << i % 250 + 1 << "\n  User admin\n"
+               << (i % 3 == 0 ? "  Port 2222\n" : "") << (i % 5 == 0 ? "  IdentityFile ~/.ssh/id_ed25519\n" : "");
+}
+
+// The first-run wizard's cost to the first frame: the same HOME (1,000 hosts, an agent), a first run against one
+// whose first run is completed, interleaved.
+int wizardBench(int runs, const std::string& program) {
+    test::TempDir homeDir{"ovrin-startup-home"};
+    writeSshConfig(homeDir.path(), 1000);
+    const fs::path socket = homeDir / "agent.sock";
+    test::Subprocess agent({"ssh-agent", "-D", "-a", socket.string()}, true);
+    for (int i = 0; i < 1000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(socket)) {
+        std::fprintf(stderr, "StartupBench: ssh-agent did not start\n");
+        return 1;
+    }
+    test::ScopedEnv home("HOME", homeDir.path().string());
+    test::ScopedEnv sock("SSH_AUTH_SOCK", socket.string());
+    const char* const names[] = {"completed", "first run"};
+    std::vector<Run> results[2];
+    int unexpected = 0;
+    for (int i = 0; i < runs; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const int which = (i + k) % 2;
+            test::TempDir dir{"ovrin-startup"};
+            const fs::path config = dir / "config";
+            fs::create_directories(config);
+            if (which == 0) std::ofstream(config / "settings.json") << "{\"general.first_run_completed\": true}\n";
+            results[which].push_back(startOnce({program}, config));
+            // The wizard opens on the first run only, with its logo: a run of the other kind is counted apart.
+            std::ifstream log(config / "logs" / "ovrin.log");
+            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            const bool opened = text.find("First run: the welcome wizard opens") != std::string::npos;
+            if (opened != (which == 1) || text.find("Loaded first-run logo") == std::string::npos) ++unexpected;
+        }
+    }
+    std::printf("1,000 hosts in ~/.ssh/config and an agent: exec to the first frame, medians of %d interleaved runs\n",
+                runs);
+    std::printf("%-10s %10s %10s %12s\n", "", "mapped ms", "painted ms", "presented ms");
+    for (int k = 0; k < 2; ++k)
+        std::printf("%-10s %10.1f %10.1f %12.1f\n", names[k], median(results[k], &Run::mappedMs),
+                    median(results[k], &Run::paintedMs), median(results[k], &Run::presentedMs));
+    const double base = median(results[0], &Run::presentedMs), wizard = median(results[1], &Run::presentedMs);
+    const double basePainted = median(results[0], &Run::paintedMs), wizardPainted = median(results[1], &Run::paintedMs);
+    std::printf("first run / completed: presented %s (%+.1f ms), painted %s (%+.1f ms); goal under +30 ms\n",
+                ratio(wizard, base).c_str(), wizard - base, ratio(wizardPainted, basePainted).c_str(),
+                wizardPainted - basePainted);
+    if (unexpected) std::printf("%d runs did not show the wizard as their kind should (or lacked the logo)\n", unexpected);
+    std::printf("\nper run presented ms:\n");
+    for (int k = 0; k < 2; ++k) {
+        std::printf("  %-10s", names[k]);
+        for (const auto& r : results[k]) std::printf(" %.0f", r.presentedMs);
+        std::printf("\n");
+    }
+    agent.stop();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool wizard = argc > 1 && std::string(argv[1]) == "wizard";
+    if (wizard) {
+        --argc;
+        ++argv;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const std::string program = argc > 2 ? argv[2] : std::string(OVRIN_BENCH_BINARY_DIR) + "/ovrin";
     const std::string bare = std::string(OVRIN_BENCH_BINARY_DIR) + "/bench/StartupBareWindow";
@@ -196,6 +270,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "StartupBench needs an X display with the DAMAGE extension\n");
         return 1;
     }
+    if (wizard) return wizardBench(runs, program);
     const char* const names[] = {"bare window", "fresh folder", "500 profiles"};
     std::vector<Run> results[3];
     for (int i = 0; i < runs; ++i) {
