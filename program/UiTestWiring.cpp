@@ -72,6 +72,13 @@ bool locateWidget(lumo::Context& ui, const std::string& text, float rect[4]) {
     return true;
 }
 
+// A rectangle as the dumps write it: "left top width height", whole pixels.
+std::string boxText(const lumo::Rect& box) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f %.0f %.0f %.0f", box.x, box.y, box.w, box.h);
+    return text;
+}
+
 } // namespace
 
 bool isolateUiTestConfig() {
@@ -150,16 +157,6 @@ void UiTestWiring::applySetting(SettingsManager& settings, const std::string& ke
         spdlog::warn("AppUiTest: `set {}` failed: {}", key, e.what());
     }
 }
-
-namespace {
-
-std::string boxText(const lumo::Rect& box) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%.0f %.0f %.0f %.0f", box.x, box.y, box.w, box.h);
-    return text;
-}
-
-} // namespace
 
 std::vector<std::string> UiTestWiring::list(const std::string& name) {
     std::vector<std::string> lines;
