@@ -77,7 +77,9 @@ std::unique_ptr<lumo::Widget> AppShell::buildScene() {
     auto horizontal = std::make_unique<SplitLayout>();
     horizontal->orientation = 0;
     horizontal->addPane(std::move(sidebar), kSidebarShare, kSidebarMin);
-    horizontal->addPane(tabs_ ? buildCenter() : placeholder("Terminal", 0xff1c1614), kCentreShare, kCentreMin);
+    auto centre = tabs_ ? buildCenter() : placeholder("Terminal", 0xff1c1614);
+    centerColumn_ = centre.get();
+    horizontal->addPane(std::move(centre), kCentreShare, kCentreMin);
     // The width the user dragged the sidebar to, kept over a rebuild and from the last run.
     const int keptWidth = sidebarWidth();
     if (keptWidth > 0) horizontal->setLeadingSize(static_cast<float>(keptWidth));

@@ -275,6 +275,8 @@ private:
     SidebarTabBar* sidebarTabBar_ = nullptr;
     lumo::Box* sidebarHost_ = nullptr;
     lumo::Widget* sidebarColumn_ = nullptr;
+    // The column of the tab bar and the tabs' content (or its placeholder), right of the sidebar.
+    lumo::Widget* centerColumn_ = nullptr;
 
 public:
     // Status bar (ShellStatus.cpp): the holder the bar at the bottom of the window shows; none, no bar.

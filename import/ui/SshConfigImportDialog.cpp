@@ -1,6 +1,7 @@
 #include "import/ui/SshConfigImportDialog.h"
 
 #include "app/Mailbox.h"
+#include "app/platform/StringTrim.h"
 #include "connections/ConnectionDb.h"
 
 #include <spdlog/spdlog.h>
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* kChainWarning = "Only the first ProxyJump hop was imported";
 
 int32_t effectivePort(int32_t port) { return port == 0 ? 22 : port; }
+
 
 std::string joinLines(const std::vector<std::string>& lines) {
     std::string text;
@@ -100,6 +102,7 @@ void SshConfigImportDialog::open(const std::string& path) {
         SshConfigImportResult failed;
         failed.warnings.push_back(std::string("Could not start reading the SSH configuration: ") + e.what());
         fill(std::move(failed));
+        dialog_.show();
         return;
     }
     read_ = std::move(read);
@@ -121,6 +124,7 @@ bool SshConfigImportDialog::takeRead() {
     // that would end the program.
     try {
         fill(std::move(done.back()));
+        dialog_.show();
     } catch (const std::exception& e) {
         spdlog::error("SSH config import could not be opened: {}", e.what());
         entries_.clear();
@@ -156,7 +160,12 @@ void SshConfigImportDialog::fill(SshConfigImportResult result) {
     dialog_.setGroups(groups_);
     dialog_.setNote({});
     dialog_.onCommit = [this](const std::vector<bool>& flags, std::optional<int32_t> group) { commit(flags, group); };
-    dialog_.show();
+}
+
+void SshConfigImportDialog::load(SshConfigImportResult result) {
+    fill(std::move(result));
+    // The rows of a shown table point into the ones just replaced.
+    if (dialog_.open && !dialog_.reading) dialog_.show();
 }
 
 void SshConfigImportDialog::markDuplicates() {
@@ -181,16 +190,33 @@ void SshConfigImportDialog::markDuplicates() {
 }
 
 std::string SshConfigImportDialog::jumpHostFor(const std::string& proxyJump) const {
-    if (proxyJump.empty()) return {};
-    const std::string firstHop = proxyJump.substr(0, proxyJump.find(','));
-    if (firstHop.find_first_of("@:") != std::string::npos) return firstHop;
-    const auto found = firstByAlias_.find(firstHop);
-    if (found == firstByAlias_.end()) return firstHop;
-    const SshConfigHost& host = entries_[found->second].host;
+    std::string hop = trimWhitespace(proxyJump.substr(0, proxyJump.find(',')));
+    if (hop.rfind("ssh://", 0) == 0) hop.erase(0, 6);
+    if (hop.empty()) return {};
+    // [user@]host[:port], the host possibly a bracketed IPv6 address.
+    std::string user, host = hop, port;
+    if (const size_t at = host.find('@'); at != std::string::npos) {
+        user = host.substr(0, at);
+        host.erase(0, at + 1);
+    }
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string::npos) return hop;
+        if (close + 1 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
+        host.erase(close + 1);
+    } else if (const size_t colon = host.find(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host.erase(colon);
+    }
+    const auto found = firstByAlias_.find(host);
+    if (found == firstByAlias_.end()) return hop;
+    const SshConfigHost& target = entries_[found->second].host;
+    if (user.empty()) user = target.user;
+    if (port.empty() && target.port != 0 && target.port != 22) port = std::to_string(target.port);
     std::string text;
-    if (!host.user.empty()) text = host.user + "@";
-    text += host.hostName;
-    if (host.port != 0 && host.port != 22) text += ":" + std::to_string(host.port);
+    if (!user.empty()) text = user + "@";
+    text += target.hostName.find(':') != std::string::npos ? "[" + target.hostName + "]" : target.hostName;
+    if (!port.empty() && port != "22") text += ":" + port;
     return text;
 }
 
@@ -221,7 +247,7 @@ ConnectionProfile SshConfigImportDialog::profileFor(const SshConfigImportEntry& 
     return profile;
 }
 
-void SshConfigImportDialog::commit(const std::vector<bool>& flags, std::optional<int32_t> group) {
+int32_t SshConfigImportDialog::commit(const std::vector<bool>& flags, std::optional<int32_t> group) {
     std::vector<ConnectionProfile> profiles;
     profiles.reserve(std::min(entries_.size(), flags.size()));
     for (size_t i = 0; i < entries_.size() && i < flags.size(); ++i) {
@@ -233,6 +259,7 @@ void SshConfigImportDialog::commit(const std::vector<bool>& flags, std::optional
     const auto count = static_cast<int32_t>(profiles.size());
     spdlog::info("Imported {} SSH config entries", count);
     if (onImported) onImported(count);
+    return count;
 }
 
 } // namespace ovrin

@@ -43,12 +43,16 @@ public:
     bool reading() const { return read_ != nullptr; }
     // Takes a finished read into the table and shows it; true when it did. The dialog's poll calls it every frame.
     bool takeRead();
-    // Writes one profile per flagged entry in one transaction; on a database error nothing is written, the dialog
-    // stays open and shows the sentence.
-    void commit(const std::vector<bool>& flags, std::optional<int32_t> group);
+    // Fills the entries from hosts already read, as a finished read would, without a worker and without showing
+    // the dialog (a dialog already shown is rebuilt on them). A read still running is left alone.
+    void load(SshConfigImportResult result);
+    // Writes one profile per flagged entry in one transaction and returns how many it wrote. A database error
+    // writes nothing and propagates as the store's exception (the review dialog shows its sentence).
+    int32_t commit(const std::vector<bool>& flags, std::optional<int32_t> group);
     void markDuplicates();
-    // The jump host text of a profile for a ProxyJump value: its first hop, resolved through the hosts of this
-    // import when it names one of them.
+    // The jump host text of a profile for a ProxyJump value: its first hop as "user@host:port", its host resolved
+    // through the hosts of this import when it names one of them (the hop's own user and port win over the
+    // resolved host's, as ssh does).
     std::string jumpHostFor(const std::string& proxyJump) const;
     // The host-to-profile conversion of a commit.
     ConnectionProfile profileFor(const SshConfigImportEntry& entry, std::optional<int32_t> group) const;
@@ -61,7 +65,7 @@ public:
 
 private:
     struct Read;
-    // Replaces everything of an earlier read with this one and shows the table.
+    // Replaces everything of an earlier read with this one.
     void fill(SshConfigImportResult result);
     void stopReading();
 

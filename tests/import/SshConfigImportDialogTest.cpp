@@ -193,5 +193,43 @@ TEST_F(SshConfigImportDialogTest, NothingToImportShowsTheReadersWarnings) {
     EXPECT_TRUE(ui.shows("No importable entries found."));
 }
 
+// A profile holds one jump host: the chain's first hop, its alias resolved through the hosts of the same import the
+// way ssh resolves a ProxyJump hop (the hop's own user and port win), and the whole chain kept in the notes.
+TEST_F(SshConfigImportDialogTest, TheFirstJumpHopIsResolvedThroughTheImportedHosts) {
+    SshConfigImportResult read = importSshConfigText("Host bastion\n  HostName 10.0.0.1\n  User jump\n  Port 2200\n"
+                                                     "Host gate\n  HostName gate.example\n"
+                                                     "Host v6\n  HostName fd00::7\n"
+                                                     "Host target\n  HostName 192.168.1.5\n  ProxyJump bastion,gate\n",
+                                                     home.path());
+    ASSERT_EQ(read.hosts.size(), 4u);
+    dialog.load(std::move(read));
+    EXPECT_FALSE(dialog.dialog().open) << "loading shows nothing";
+    EXPECT_FALSE(dialog.reading());
+    ASSERT_EQ(dialog.entries().size(), 4u);
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"bastion,gate", "jump@10.0.0.1:2200"},
+        {"admin@bastion", "admin@10.0.0.1:2200"},
+        {"bastion:2022", "jump@10.0.0.1:2022"},
+        {"ops@bastion:22", "ops@10.0.0.1"},
+        {" gate , bastion", "gate.example"},
+        {"ssh://bastion", "jump@10.0.0.1:2200"},
+        {"v6", "[fd00::7]"},
+        {"gw.example", "gw.example"},
+        {"ops@gw.example:2222,bastion", "ops@gw.example:2222"},
+        {"[fd00::9]:2022", "[fd00::9]:2022"},
+        {"", ""},
+    };
+    for (const auto& [proxyJump, expected] : cases) EXPECT_EQ(dialog.jumpHostFor(proxyJump), expected) << proxyJump;
+
+    const ConnectionProfile target = dialog.profileFor(dialog.entries()[3], std::nullopt);
+    EXPECT_EQ(target.jumpHostRaw, "jump@10.0.0.1:2200");
+    EXPECT_EQ(target.notes, "Full ProxyJump chain: bastion,gate\nWarning: Only the first ProxyJump hop was imported");
+
+    // The loaded entries commit as a read's would, and the count comes back.
+    EXPECT_EQ(dialog.commit({true, false, false, true}, std::nullopt), 2);
+    EXPECT_EQ(savedNames(), (std::vector<std::string>{"bastion", "target"}));
+}
+
 } // namespace
 } // namespace ovrin
