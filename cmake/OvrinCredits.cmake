@@ -36,6 +36,7 @@ set(OVRIN_CREDITS_OVERRIDES
   "pugixml|name|pugixml"
   "spdlog|name|spdlog"
   "sqlite3|name|SQLite"
+  "sqlite3|attribution|D. Richard Hipp and the SQLite contributors, who put it in the public domain"
   "zlib|name|zlib")
 
 set(OVRIN_CREDITS_FONT /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf)

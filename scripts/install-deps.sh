@@ -5,6 +5,8 @@ set -euo pipefail
 
 BUILD_PKGS=(
   build-essential g++ cmake ninja-build ccache pkg-config git dpkg-dev patch
+  # python3 writes the credits table at configure time; readelf (binutils) checks it against the program.
+  python3 binutils
 )
 LIB_PKGS=(
   libsdl2-dev libcurl4-openssl-dev libmbedtls-dev

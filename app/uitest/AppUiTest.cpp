@@ -14,8 +14,11 @@ namespace ovrin {
 
 namespace {
 
-// How often a "waituntil" condition is looked at while nothing else wakes the loop.
-constexpr uint64_t kConditionPollMs = 20;
+// How often a "waituntil" condition is looked at while nothing wakes the loop. Whatever changes a condition
+// (input, a worker's result, a frame, a log line) wakes the loop itself, and the turn after such a wake looks again
+// at once, so this timer only catches changes that come without a wake (a file another process writes) and can be
+// coarse: the loop sleeps through a long wait instead of turning every few milliseconds.
+constexpr uint64_t kConditionPollMs = 100;
 
 // The text after the first n words, inner spaces kept: a condition's argument may be a sentence.
 std::string afterWords(const std::string& text, int n) {
@@ -70,11 +73,19 @@ void AppUiTest::step(bool& running) {
         waitUntil_ = 0;
     }
     if (conditionUntil_ != 0) {
+        // A turn that came before the timer was woken by something, and what woke it is handled later in that
+        // turn (events pumped, results taken, a frame drawn): one turn right after it sees the outcome. That turn
+        // asks for no further one, so a condition that does not hold leaves the loop idle again.
+        const uint64_t now = input_.nowMs();
+        if (recheckNext_) recheckNext_ = false;
+        else if (now >= nextConditionPoll_) nextConditionPoll_ = now + kConditionPollMs;
+        else recheckNext_ = true;
         const bool holds = conditionHolds();
         if (!holds && input_.nowMs() < conditionUntil_) return;
         if (!holds) spdlog::warn("AppUiTest: `waituntil {}{} {}` gave up", conditionNegated_ ? "not " : "", condition_,
                                   conditionArgument_);
         conditionUntil_ = 0;
+        recheckNext_ = false;
     }
     if (next_ < script_.size()) {
         const UiTestLine& line = script_[next_++];
@@ -88,7 +99,7 @@ void AppUiTest::step(bool& running) {
 uint64_t AppUiTest::waitUntilMs() const {
     if (!active_) return 0;
     if (waitUntil_ != 0) return waitUntil_;
-    if (conditionUntil_ != 0) return std::min(conditionUntil_, input_.nowMs() + kConditionPollMs);
+    if (conditionUntil_ != 0) return recheckNext_ ? input_.nowMs() : std::min(conditionUntil_, nextConditionPoll_);
     return 0;
 }
 
@@ -124,6 +135,9 @@ void AppUiTest::setConditionWait(const UiTestLine& line) {
     condition_ = line.args[first];
     conditionArgument_ = afterWords(line.rest, first + 1);
     conditionUntil_ = input_.nowMs() + *count;
+    nextConditionPoll_ = input_.nowMs() + kConditionPollMs;
+    // The turn that set the wait ran the line before it only a turn ago: the first look comes at once.
+    recheckNext_ = true;
 }
 
 bool AppUiTest::conditionHolds() const { return conditionNegated_ != conditionHoldsAsNamed(); }

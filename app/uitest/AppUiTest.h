@@ -64,7 +64,8 @@ public:
 
     bool isActive() const { return active_; }
     // When the pending "waitms" ends (window-system milliseconds), 0 when none is pending: while one is, the loop
-    // runs as it would without a script. A "waituntil" is looked at again every few milliseconds until it holds.
+    // runs as it would without a script. A "waituntil" is looked at in the turn right after any turn that something
+    // woke, and otherwise on a coarse timer: waiting on it neither draws frames nor keeps the loop turning.
     uint64_t waitUntilMs() const;
     // Script lines are being run one per loop turn: the loop neither sleeps nor paces frames.
     bool isRunningLines() const { return active_ && waitUntil_ == 0 && conditionUntil_ == 0; }
@@ -112,6 +113,9 @@ private:
     std::string conditionArgument_;
     bool conditionNegated_ = false;
     uint64_t conditionUntil_ = 0;
+    // When the condition is next looked at on the timer, and whether the next turn looks again at once.
+    uint64_t nextConditionPoll_ = 0;
+    bool recheckNext_ = false;
 };
 
 } // namespace ovrin

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace ovrin {
@@ -22,6 +23,10 @@ constexpr size_t kNameBuffer = 512;
 // No name the protocol can carry is longer than one packet; past this a server is only trying to exhaust memory.
 constexpr size_t kMaxNameBuffer = 256 * 1024;
 constexpr size_t kLinkBuffer = 1024;
+
+// A transfer buffer left uninitialised: it is several megabytes, and zeroing it cost more than a small file's whole
+// transfer. Only the pages that data reaches are ever touched.
+std::unique_ptr<char[]> transferBuffer(size_t bytes) { return std::unique_ptr<char[]>(new char[bytes]); }
 
 // Results after which the connection itself is gone, not just one request refused.
 bool connectionFailure(int rc) {
@@ -296,20 +301,21 @@ uint64_t SftpChannel::download(const std::string& remotePath, const std::string&
     }
     // Reads land in a staging buffer several reads long that goes to the file in one write when it is nearly full:
     // a read often returns one reply of the server (under 32 KiB), and a write per reply costs more than the copy.
-    std::vector<char> staging(transferChunk_ * kStagingReads);
+    const size_t stagingSize = transferChunk_ * kStagingReads;
+    const auto staging = transferBuffer(stagingSize);
     size_t filled = 0;
     const auto flush = [&] {
         if (filled == 0) return true;
-        out.write(staging.data(), static_cast<std::streamsize>(filled));
+        out.write(staging.get(), static_cast<std::streamsize>(filled));
         filled = 0;
         return static_cast<bool>(out);
     };
     while (!cancel.load()) {
-        if (staging.size() - filled < transferChunk_ && !flush()) {
+        if (stagingSize - filled < transferChunk_ && !flush()) {
             closeHandle(h);
             throw std::runtime_error("SFTP: Write error on local file: " + localPath);
         }
-        const ssize_t n = retry([&] { return libssh2_sftp_read(h, staging.data() + filled, transferChunk_); });
+        const ssize_t n = retry([&] { return libssh2_sftp_read(h, staging.get() + filled, transferChunk_); });
         if (n == 0) break;
         if (n < 0) {
             const std::string text = "SFTP: Read error on '" + remotePath + "': " + reason(static_cast<int>(n));
@@ -342,17 +348,19 @@ uint64_t SftpChannel::upload(const std::string& localPath, const std::string& re
     // only once per two windows sent.
     const size_t chunk = transferChunk_;
     const size_t window = chunk * kUploadWindowChunks;
-    std::vector<char> buf(window * 3);
+    const size_t bufferSize = window * 3;
+    const auto buffer = transferBuffer(bufferSize);
+    char* const buf = buffer.get();
     size_t head = 0, tail = 0;  // [head, tail): read from the file and not yet acknowledged
     bool atEnd = false;
     while (!cancel.load()) {
         if (!atEnd && tail - head + chunk <= window) {
-            if (buf.size() - tail < chunk) {
-                std::memmove(buf.data(), buf.data() + head, tail - head);
+            if (bufferSize - tail < chunk) {
+                std::memmove(buf, buf + head, tail - head);
                 tail -= head;
                 head = 0;
             }
-            in.read(buf.data() + tail, static_cast<std::streamsize>(chunk));
+            in.read(buf + tail, static_cast<std::streamsize>(chunk));
             const size_t got = static_cast<size_t>(in.gcount());
             tail += got;
             if (in.bad()) {
@@ -362,7 +370,7 @@ uint64_t SftpChannel::upload(const std::string& localPath, const std::string& re
             if (got < chunk) atEnd = true;
         }
         if (head == tail) break;
-        const ssize_t n = retry([&] { return libssh2_sftp_write(h, buf.data() + head, tail - head); });
+        const ssize_t n = retry([&] { return libssh2_sftp_write(h, buf + head, tail - head); });
         if (n < 1) {
             const std::string text = "SFTP: Write error on '" + remotePath + "': " + reason(static_cast<int>(n));
             closeHandle(h);

@@ -31,6 +31,15 @@ constexpr uint32_t kPermissionBits = 07777;
 constexpr uint32_t kFileTypeMask = 0xF000;
 constexpr uint32_t kRegularFile = 0x8000;
 
+// The chunk for a file of `size` bytes (0: not known). libssh2 asks for four reads ahead whatever the file's size,
+// and both directions keep a buffer of several chunks: a small file moves in one short request or a few, with a
+// buffer of its own size, where a full chunk would send some hundred requests past its end and set up megabytes
+// for a few kilobytes.
+size_t chunkFor(uint64_t size) {
+    if (size == 0) return kTransferChunk;
+    return static_cast<size_t>(std::clamp<uint64_t>(size, SftpChannel::kChunkSize, kTransferChunk));
+}
+
 std::string joinRemote(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
     return dir + "/" + name;
@@ -77,12 +86,7 @@ private:
 
 void SftpTransferTransport::download(TransferJob& job) {
     const std::string part = partFileName(job.localPath, job);
-    // libssh2 asks for four reads ahead whatever the file's size: a small file of a known size reads in one
-    // short request or a few, where a full chunk would send some hundred requests past its end.
-    channel_->setTransferChunkSize(job.totalBytes == 0
-                                       ? kTransferChunk
-                                       : static_cast<size_t>(std::clamp<uint64_t>(job.totalBytes, SftpChannel::kChunkSize,
-                                                                                  kTransferChunk)));
+    channel_->setTransferChunkSize(chunkFor(job.totalBytes));
     try {
         channel_->download(job.remotePath, part, job.transferredBytes, job.cancel);
     } catch (...) {
@@ -106,7 +110,10 @@ void SftpTransferTransport::download(TransferJob& job) {
 
 void SftpTransferTransport::upload(TransferJob& job) {
     const std::string part = partFileName(job.remotePath, job);
-    channel_->setTransferChunkSize(kTransferChunk);
+    // Sized by the file as it is now, not as it was when queued: one that grew since still moves at full pace.
+    struct stat local {};
+    channel_->setTransferChunkSize(
+        chunkFor(::stat(job.localPath.c_str(), &local) == 0 ? static_cast<uint64_t>(local.st_size) : 0));
     try {
         channel_->upload(job.localPath, part, static_cast<int>(job.mode), job.transferredBytes, job.cancel);
         if (job.cancel.load()) {

@@ -11,10 +11,13 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace ovrin::test {
 
@@ -77,6 +80,33 @@ void deleteStaleNamespaces() {
             run({kIp, "netns", "delete", name}, ignored);
         }
     }
+}
+
+// The mount points at or below `dir` in this process's mount table, deepest first. dockerd bind-mounts network
+// namespaces and layer folders under its roots and leaves some of them behind when it ends; while mounted they make
+// the test folder impossible to remove.
+std::vector<std::string> mountsBelow(const fs::path& dir) {
+    std::vector<std::string> found;
+    const std::string prefix = dir.string() + "/";
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mountinfo, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point)) continue;
+        std::string decoded;  // the table writes space, tab, line feed and backslash as \ooo
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                decoded += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                decoded += point[i];
+            }
+        }
+        if (decoded.rfind(prefix, 0) == 0) found.push_back(decoded);
+    }
+    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return found;
 }
 
 } // namespace
@@ -213,6 +243,7 @@ void DockerDaemon::stop() {
             if (processAlive(p)) kill(p, SIGKILL);
         waitUntil(allGone, 30s);
     }
+    for (const std::string& point : mountsBelow(dir_)) umount2(point.c_str(), MNT_DETACH);
 }
 
 // ---- DockerSwarm ----

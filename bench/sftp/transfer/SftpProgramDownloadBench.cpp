@@ -3,9 +3,11 @@
 // opens the file's menu, picks "Download…" (the save dialog answered through OVRIN_UITEST_PICK_SAVE) and waits for
 // the downloaded file with a plain condition wait, then quits. Our time runs from the queue's "Enqueued download"
 // log line to its "finished job" line (the worker's connect included, as sftp's is); the frames presented in
-// between come from the script's "metrics" lines around the wait. All files on tmpfs; the median of several runs.
+// between, and the main loop's wakes, come from the script's "metrics" lines around the wait. All files on tmpfs;
+// the median of several runs. Given the folder of another build's program, the bench runs it too, interleaved with
+// this build's, so a change to the program is measured against the program before it in the same run.
 //
-// Usage: SftpProgramDownloadBench [MiB, 1024] [runs, 5]   (needs a display: DISPLAY=:N under Xvfb)
+// Usage: SftpProgramDownloadBench [MiB, 1024] [runs, 5] [other build's folder]   (needs a display: DISPLAY=:N under Xvfb)
 #include "bench/sftp/SftpBenchSupport.h"
 #include "connections/ConnectionDb.h"
 #include "tests/support/ProgramUnderTest.h"
@@ -55,14 +57,16 @@ std::optional<double> secondsBetween(const std::string& log, const std::string& 
 struct ProgramRun {
     double seconds = 0;
     double frames = 0;
+    double wakeups = 0;
 };
 
-// One download through a fresh program; exits the bench when it does not finish.
-ProgramRun downloadThroughProgram(const test::SshdServer& server, const fs::path& remoteDir, const fs::path& saved,
-                                  const fs::path& scratch) {
+// One download through a fresh program of the build in `binaryDir`; exits the bench when it does not finish.
+ProgramRun downloadThroughProgram(const std::string& binaryDir, const test::SshdServer& server,
+                                  const fs::path& remoteDir, const fs::path& saved, const fs::path& scratch) {
     const fs::path work = scratch / "program";
     fs::remove_all(work);
     fs::create_directories(work / "home" / ".ssh");
+    const test::ScopedEnv binary("OVRIN_BINARY_DIR", binaryDir);
     test::ProgramUnderTest program(work, work / "home");
     int id = 0;
     {
@@ -93,19 +97,31 @@ ProgramRun downloadThroughProgram(const test::SshdServer& server, const fs::path
     ProgramRun run;
     run.seconds = *seconds;
     run.frames = after.at("main.frames.presented") - before.at("main.frames.presented");
+    run.wakeups = after.at("main.loop.wakeups") - before.at("main.loop.wakeups");
     return run;
 }
+
+struct Runs {
+    std::vector<double> seconds, frames, wakeups;
+    void add(const ProgramRun& run) {
+        seconds.push_back(run.seconds);
+        frames.push_back(run.frames);
+        wakeups.push_back(run.wakeups);
+    }
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const std::string other = argc > 3 ? argv[3] : "";
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "needs a display (DISPLAY=:N under Xvfb)\n");
         return 1;
     }
     setenv("OVRIN_BINARY_DIR", OVRIN_BENCH_BINARY_DIR, 0);
+    const std::string ownBuild = std::getenv("OVRIN_BINARY_DIR");
 
     char tmpl[] = "/dev/shm/ovrin-sftpprogram-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -125,29 +141,45 @@ int main(int argc, char** argv) {
     bench::writeRandomFile(remote / kFileName, mib << 20, 1);
     std::printf("file %llu MiB, %d runs, tmpfs %s\n", static_cast<unsigned long long>(mib), runs, base.c_str());
 
-    std::vector<double> ours, theirs, frames;
-    for (int i = 0; i < runs; ++i) {
+    Runs ours, others;
+    std::vector<double> theirs;
+    const auto download = [&](const std::string& binaryDir, Runs& into, bool check) {
         const fs::path saved = local / "saved.bin";
         fs::remove(saved);
-        const ProgramRun run = downloadThroughProgram(*server, remote, saved, base);
-        if (i == 0 && !bench::sameBytes(remote / kFileName, saved)) {
+        const ProgramRun run = downloadThroughProgram(binaryDir, *server, remote, saved, base);
+        if (check && !bench::sameBytes(remote / kFileName, saved)) {
             std::fprintf(stderr, "the program's download differs from its source\n");
-            return 1;
+            std::exit(1);
         }
         fs::remove(saved);
-        ours.push_back(run.seconds);
-        frames.push_back(run.frames);
+        into.add(run);
+        return run;
+    };
+    for (int i = 0; i < runs; ++i) {
+        const ProgramRun run = download(ownBuild, ours, i == 0);
         const fs::path copy = local / "sftp.bin";
         theirs.push_back(bench::runOpensshSftp(*server, base, "get " + (remote / kFileName).string() + " " +
                                                                   copy.string() + "\n"));
         fs::remove(copy);
-        std::printf("run %d: program %.3f s (%.0f frames)   sftp %.3f s\n", i + 1, run.seconds, run.frames,
-                    theirs.back());
+        std::printf("run %d: program %.3f s (%.0f frames, %.0f loop wakes)   sftp %.3f s", i + 1, run.seconds,
+                    run.frames, run.wakeups, theirs.back());
+        if (!other.empty()) {
+            const ProgramRun then = download(other, others, i == 0);
+            std::printf("   other build %.3f s (%.0f frames, %.0f loop wakes)", then.seconds, then.frames,
+                        then.wakeups);
+        }
+        std::printf("\n");
     }
-    const double a = median(ours), b = median(theirs);
-    std::printf("program download  median %.3f s (%.0f MiB/s), %.0f frames   sftp median %.3f s (%.0f MiB/s)   "
-                "ratio program/sftp %.2f\n",
-                a, static_cast<double>(mib) / a, median(frames), b, static_cast<double>(mib) / b, b / a);
+    const double b = median(theirs);
+    const auto summary = [&](const char* what, const Runs& r) {
+        const double a = median(r.seconds);
+        std::printf("%-12s median %.3f s (%.0f MiB/s), %.0f frames, %.0f loop wakes   sftp median %.3f s (%.0f "
+                    "MiB/s)   ratio program/sftp %.2f\n",
+                    what, a, static_cast<double>(mib) / a, median(r.frames), median(r.wakeups), b,
+                    static_cast<double>(mib) / b, b / a);
+    };
+    summary("program", ours);
+    if (!other.empty()) summary("other build", others);
     server.reset();
     fs::remove_all(base);
     return 0;

@@ -3,6 +3,7 @@
 // the CPU time each client spent: this process for the queue, sftp and its ssh for OpenSSH), then a folder of small
 // files down and up (a directory walk against sftp -r).
 // Arguments: [MiB, 1024] [runs, 5] [small files, 1000] [small file bytes, 4096].
+#include "app/MainLoopWake.h"
 #include "bench/sftp/SftpBenchSupport.h"
 #include "sftp/transfer/SftpTransferTransport.h"
 #include "sftp/transfer/SftpTransportSpec.h"
@@ -19,14 +20,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace ovrin;
@@ -48,8 +50,42 @@ double reapedChildrenCpuSeconds() {
     return seconds(r.ru_utime) + seconds(r.ru_stime);
 }
 
+// The queue rings the main loop's doorbell as a job starts or ends and as a walk ends. The bench waits on that ring
+// as the program's loop does, rather than polling the queue from the process whose CPU time it measures (a poll
+// every millisecond takes the queue's lock and copies its jobs a thousand times a second).
+struct Doorbell {
+    std::mutex mutex;
+    std::condition_variable rung;
+    bool rang = false;
+};
+
+Doorbell& doorbell() {
+    static Doorbell bell;
+    return bell;
+}
+
+void installDoorbell() {
+    MainLoopWake::setHandler([](MainLoopWake::Source) {
+        Doorbell& bell = doorbell();
+        {
+            const std::lock_guard lock(bell.mutex);
+            bell.rang = true;
+        }
+        bell.rung.notify_all();
+    });
+}
+
 void waitFor(const std::function<bool()>& done) {
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Doorbell& bell = doorbell();
+    while (true) {
+        // Re-armed before looking: a ring after the look reaches the handler and ends the wait below at once.
+        MainLoopWake::resetFlags();
+        if (done()) return;
+        std::unique_lock lock(bell.mutex);
+        // The timer only guards against a ring this wait does not know of; every change it waits for rings.
+        bell.rung.wait_for(lock, std::chrono::milliseconds(250), [&] { return bell.rang; });
+        bell.rang = false;
+    }
 }
 
 struct Bench {
@@ -150,6 +186,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     registerSftpTransferTransport();
+    installDoorbell();
     Bench bench{*server, base, {test::keyHop(*server, "bench")}};
 
     const fs::path remote = base / "remote", local = base / "local";

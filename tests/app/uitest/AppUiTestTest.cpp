@@ -219,5 +219,62 @@ TEST_F(AppUiTestTest, ClickOnTextAsksTheLocatorWhereItIs) {
                                                                {105, 47, SDL_BUTTON_RIGHT}}));
 }
 
+// A clock the test moves by hand; the input it would inject is not looked at.
+class ClockInjector final : public InputInjector {
+public:
+    void motion(float, float) override {}
+    void button(float, float, int, bool) override {}
+    void wheel(float, float, float) override {}
+    void key(int32_t) override {}
+    void chord(int32_t, int32_t) override {}
+    void text(const std::string&) override {}
+    void hideWindow() override {}
+    void showWindow() override {}
+    void closeWindow() override {}
+    void windowSize(int* w, int* h) const override { *w = *h = 0; }
+    uint64_t nowMs() const override { return now; }
+    uint64_t now = 1000;
+};
+
+// Waiting on a condition must not keep the loop turning (each turn can cost a frame's worth of work): between wakes
+// the loop sleeps on a coarse timer, and a turn that something woke is followed by one look right after it, which
+// sees what the wake changed without waiting for the timer.
+TEST(AppUiTestConditionWaitTest, SleepsBetweenWakesAndLooksAgainRightAfterOne) {
+    test::TempDir dir;
+    test::writeFile(dir / "script.txt", "waituntil 60000 ready\nquit\n");
+    ClockInjector clock;
+    AppUiTest t(clock, (dir / "script.txt").string());
+    bool ready = false, running = true;
+    int looks = 0;
+    t.setConditionHandler([&](const std::string&, const std::string&) {
+        ++looks;
+        return ready;
+    });
+    t.step(running);
+    EXPECT_EQ(t.waitUntilMs(), clock.now) << "the first look comes at once";
+    t.step(running);
+    EXPECT_EQ(looks, 1);
+    const uint64_t timer = t.waitUntilMs();
+    EXPECT_GE(timer, clock.now + 50) << "no poll every few milliseconds";
+    EXPECT_LE(timer, clock.now + 1000);
+
+    clock.now += 5;  // woken early, by a worker's result say: the next turn follows at once
+    t.step(running);
+    EXPECT_EQ(t.waitUntilMs(), clock.now);
+    t.step(running);
+    EXPECT_EQ(looks, 3);
+    EXPECT_EQ(t.waitUntilMs(), timer) << "the follow-up asks for no further turn";
+
+    clock.now = timer;  // the timer's own turn needs no follow-up
+    t.step(running);
+    EXPECT_GT(t.waitUntilMs(), clock.now);
+
+    clock.now += 1;  // woken again; what that turn handled makes the condition hold
+    t.step(running);
+    ready = true;
+    t.step(running);
+    EXPECT_FALSE(running) << "the follow-up saw the condition hold and the script went on";
+}
+
 } // namespace
 } // namespace ovrin
