@@ -241,6 +241,9 @@ int wizardBench(int runs, const std::string& program) {
                 ratio(wizard, base).c_str(), wizard - base, ratio(wizardPainted, basePainted).c_str(),
                 wizardPainted - basePainted);
     if (unexpected) std::printf("%d runs did not show the wizard as their kind should (or lacked the logo)\n", unexpected);
+    std::printf("\nthe program's steps, median ms after \"Ovrin starting\" (completed, first run):\n");
+    for (const auto& step : kSteps)
+        std::printf("    %-36s %7.1f %7.1f\n", step.c_str(), medianStep(results[0], step), medianStep(results[1], step));
     std::printf("\nper run presented ms:\n");
     for (int k = 0; k < 2; ++k) {
         std::printf("  %-10s", names[k]);
