@@ -119,9 +119,16 @@ def read_copyright(path):
             result["license"] = lic[0]
         holders = [line for line in (field(para, "copyright") or []) if line and line != "."]
         if holders:
-            # DEP-5 gives the years and holders; the notice reads as one.
+            # DEP-5 gives the years and holders; the notice reads as one. Holders are often listed by name, so the
+            # first of several is no more than one of them.
             first = holders[0]
-            result["attribution"] = first if re.match(r"(?i)copyright\b", first) else "Copyright " + first
+            notice = first if re.match(r"(?i)copyright\b", first) else "Copyright " + first
+            if len(holders) > 1:
+                # A sentence's full stop goes; an abbreviation's ("Co.", "Inc.") stays.
+                if notice.endswith(".") and len(notice.split()[-1]) > 4:
+                    notice = notice[:-1]
+                notice += " and others"
+            result["attribution"] = notice
         break
     return result
 

@@ -30,7 +30,7 @@ CONTROL = "Source: demo\nSection: libs\nHomepage: https://demo.example.org/\n\nP
 # name, copyright text (None: no file), override lines, expected exit status, texts expected in the C++ or the error
 CASES = [
     ("machine-readable", DEP5, "", 0,
-     ['CreditsEntry{"demo", "1.0-1", "MIT", "Copyright 2001-2024 The \\"Demo\\" Authors", '
+     ['CreditsEntry{"demo", "1.0-1", "MIT", "Copyright 2001-2024 The \\"Demo\\" Authors and others", '
       '"https://demo.example.org/", "demo.txt", "demo", "vendored"}']),
     ("overrides fill and rename", NOT_DEP5,
      "demo\tname\tDemo Lib\ndemo\tlicense\tBSD-3-Clause\ndemo\tattribution\tCopyright 1999 Somebody\n", 0,
