@@ -9,11 +9,14 @@
 # Debian source package; a field left empty by both fails the configure with the package's name.
 set(OVRIN_CREDITS_OVERRIDES
   "argon2|name|Argon2"
+  "curl|name|libcurl"
   "fmtlib|name|{fmt}"
   "fonts-jetbrains-mono|name|JetBrains Mono"
   "freetype|name|FreeType"
   "gdk-pixbuf|name|GdkPixbuf"
   "glib2.0|name|GLib"
+  "gtk+3.0|name|GTK"
+  "gtk+3.0|attribution|Copyright (C) 1997-2010 The GTK Team and others"
   "harfbuzz|name|HarfBuzz"
   "libpng1.6|name|libpng"
   "libsdl2|name|SDL2"
@@ -40,6 +43,10 @@ set(OVRIN_CREDITS_OVERRIDES
   "zlib|name|zlib")
 
 set(OVRIN_CREDITS_FONT /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf)
+
+# Libraries the program opens when it first needs them instead of linking them (app/platform: the HTTP client's
+# libcurl, the file dialogs' GTK). Credited like the linked ones.
+set(OVRIN_CREDITS_LOADED libcurl.so.4 libgtk-3.so.0)
 
 # Appends "<origin>\t<what>" lines for one link item to the global OVRIN_CREDITS_INPUTS, once per item.
 function(ovrin_credits_walk item)
@@ -149,6 +156,15 @@ function(ovrin_credits_generate root)
       "vendored\t${package}\t${version}\t${OVRIN_THIRD_PARTY_DIR}/${name}/debian")
   endforeach()
   set_property(GLOBAL APPEND PROPERTY OVRIN_CREDITS_INPUTS "font\t${OVRIN_CREDITS_FONT}")
+  foreach(soname IN LISTS OVRIN_CREDITS_LOADED)
+    string(MAKE_C_IDENTIFIER "OVRIN_CREDITS_LOADED_${soname}" var)
+    find_library(${var} NAMES ${soname})
+    if(NOT ${var})
+      message(FATAL_ERROR "Credits: the program opens '${soname}' at run time, but no such library is installed "
+                          "(scripts/install-deps.sh installs it)")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY OVRIN_CREDITS_INPUTS "loaded\t${${var}}")
+  endforeach()
 
   get_property(inputs GLOBAL PROPERTY OVRIN_CREDITS_INPUTS)
   list(JOIN inputs "\n" inputs_text)

@@ -3,6 +3,7 @@
 
 Input (written by cmake/OvrinCredits.cmake): a file of lines "<origin>\t<what>", where origin is
   linked    a library file the program links (what: its path),
+  loaded    a library file the program opens at run time (what: its path),
   headers   a header or package file of a header-only library (what: its path),
   font      a shipped font (what: its path),
   vendored  a library built from a pinned Debian source package (what: "<package>\t<version>\t<debian dir>"),
@@ -177,7 +178,7 @@ def doc_copyright(binary):
 
 def collect(items):
     """Entries keyed by source package, in the order first met: origin, binary package, copyright file, facts."""
-    files = [what for origin, what in items if origin in ("linked", "headers", "font")]
+    files = [what for origin, what in items if origin in ("linked", "loaded", "headers", "font")]
     owner = owners(files) if files else {}
     facts = package_facts(sorted(set(owner.values()))) if owner else {}
     entries = {}
@@ -199,7 +200,7 @@ def collect(items):
         if entry is None:
             entries[source] = {"origin": origin, "copyright": doc_copyright(binary),
                                "version": fact["version"], "website": fact["website"]}
-        elif entry["origin"] == "headers" and origin == "linked":
+        elif entry["origin"] == "headers" and origin in ("linked", "loaded"):
             # The library's own package over its development package: the version users run.
             entry.update(origin=origin, copyright=doc_copyright(binary), version=fact["version"])
     return entries
@@ -209,10 +210,21 @@ def license_file_name(package):
     return re.sub(r"[^a-z0-9.+-]", "_", package.lower()) + ".txt"
 
 
+def upstream_version(version):
+    """The project's own version in a Debian package version: without the epoch ("1:"), the Debian revision
+    ("-2+deb12u1") and the repacking mark ("+dfsg", "+ds1", ".dfsg")."""
+    version = version.split(":", 1)[1] if re.match(r"^\d+:", version) else version
+    if "-" in version:
+        version = version.rsplit("-", 1)[0]
+    version = re.sub(r"[+.~](?:dfsg|ds)\d*$", "", version) or version
+    # "0~20171227", "0.0~git20220908.8b5f1f3": a snapshot without a release number of its own.
+    return re.sub(r"^0(?:\.0)*~", "", version) or version
+
+
 def build_table(entries, overrides):
     rows = []
     for package, entry in entries.items():
-        row = {"name": package, "version": entry["version"], "website": entry["website"]}
+        row = {"name": package, "version": upstream_version(entry["version"]), "website": entry["website"]}
         row.update(read_copyright(entry["copyright"]))
         row.update(overrides.get(package, {}))
         for name in FIELDS:

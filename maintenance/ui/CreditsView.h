@@ -23,7 +23,8 @@ struct CreditsEntry {
     std::string website;
     std::string licenseFile;  // under "licenses/" in the assets
     std::string package;      // the Debian source package the build took it from
-    std::string origin;       // "linked", "headers" (compiled in), "vendored" (built from source) or "font"
+    std::string origin;       // "linked", "loaded" (opened when first needed), "headers" (compiled in), "vendored"
+                              // (built from source) or "font"
 };
 
 // The projects this build links, vendors or ships (the font), in the order shown; written at configure time from

@@ -1,6 +1,6 @@
 // The credits against the built program: every Debian package whose library the executable needs has its entry, and
-// every entry is something the program needs, has built in from source, compiled in from headers or ships (the
-// font), with its licence file in the build's assets.
+// every entry is something the program needs (linked, or opened when first needed), has built in from source,
+// compiled in from headers or ships (the font), with its licence file in the build's assets.
 #include "maintenance/ui/CreditsView.h"
 
 #include "tests/support/Subprocess.h"
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -21,6 +22,10 @@ namespace ovrin {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the program opens with dlopen when it first needs it, and the source file that does.
+const std::map<std::string, std::string> kLoadedAtRunTime = {{"libcurl.so.4", "app/platform/CurlLibrary.cpp"},
+                                                            {"libgtk-3.so.0", "app/platform/FileDialog.cpp"}};
 
 // The C and C++ runtimes and the GL dispatch libraries are the system's.
 const std::set<std::string> kSystemPackages = {"libc6", "libstdc++6", "libgcc-s1", "libgl1", "libglx0", "libopengl0",
@@ -140,6 +145,22 @@ TEST_F(CreditsLinkageTest, EveryNeededPackageHasAnEntryAndEveryEntryIsInTheProgr
         EXPECT_TRUE(credited.count(source)) << soname << " comes from " << source << ", which has no credits entry";
     }
 
+    // Libraries opened at run time: still named where they are opened, each credited as loaded.
+    std::set<std::string> loadedSources;
+    for (const auto& [soname, opener] : kLoadedAtRunTime) {
+        std::ifstream in(sourceDir / opener);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\"" + soname + "\""), std::string::npos) << opener << " no longer opens " << soname;
+        std::string file;
+        for (const std::string& line : lines(run({"/sbin/ldconfig", "-p"})))
+            if (file.empty() && line.find(soname + " (") != std::string::npos)
+                file = line.substr(line.find("=> ") + 3);
+        ASSERT_FALSE(file.empty()) << soname << " is not installed";
+        const std::string source = sourceOf(owners({file}).at(file));
+        loadedSources.insert(source);
+        EXPECT_TRUE(credited.count(source)) << soname << " comes from " << source << ", which has no credits entry";
+    }
+
     const auto vendored = vendoredPackages();
     const std::string font = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
     const std::string fontSource = sourceOf(owners({font}).at(font));
@@ -147,6 +168,8 @@ TEST_F(CreditsLinkageTest, EveryNeededPackageHasAnEntryAndEveryEntryIsInTheProgr
         SCOPED_TRACE(e.name + " (" + e.package + ", " + e.origin + ")");
         if (e.origin == "linked") {
             EXPECT_TRUE(linkedSources.count(e.package)) << "credited as linked, but the program needs none of it";
+        } else if (e.origin == "loaded") {
+            EXPECT_TRUE(loadedSources.count(e.package)) << "credited as loaded, but the program opens none of it";
         } else if (e.origin == "vendored") {
             EXPECT_TRUE(vendored.count(e.package)) << "no third_party/*/source.conf builds it";
         } else if (e.origin == "font") {

@@ -30,11 +30,11 @@ CONTROL = "Source: demo\nSection: libs\nHomepage: https://demo.example.org/\n\nP
 # name, copyright text (None: no file), override lines, expected exit status, texts expected in the C++ or the error
 CASES = [
     ("machine-readable", DEP5, "", 0,
-     ['CreditsEntry{"demo", "1.0-1", "MIT", "Copyright 2001-2024 The \\"Demo\\" Authors and others", '
+     ['CreditsEntry{"demo", "1.0", "MIT", "Copyright 2001-2024 The \\"Demo\\" Authors and others", '
       '"https://demo.example.org/", "demo.txt", "demo", "vendored"}']),
     ("overrides fill and rename", NOT_DEP5,
      "demo\tname\tDemo Lib\ndemo\tlicense\tBSD-3-Clause\ndemo\tattribution\tCopyright 1999 Somebody\n", 0,
-     ['CreditsEntry{"Demo Lib", "1.0-1", "BSD-3-Clause", "Copyright 1999 Somebody"']),
+     ['CreditsEntry{"Demo Lib", "1.0", "BSD-3-Clause", "Copyright 1999 Somebody"']),
     ("empty field", NOT_DEP5, "demo\tattribution\tCopyright 1999 Somebody\n", 1,
      ["demo: the field 'license' is empty", "override table"]),
     ("unknown override field", DEP5, "demo\tlicence\tMIT\n", 1, ["unknown field licence"]),
@@ -65,8 +65,27 @@ def run_case(tmp, copyright_text, overrides):
     return r, cpp
 
 
+# A Debian package version and the project's own version shown for it.
+VERSIONS = [
+    ("2.12.1+dfsg-5+deb12u4", "2.12.1"),
+    ("1:1.10.0+ds-0.4", "1.10.0"),
+    ("1:1.2.13.dfsg-1", "1.2.13"),
+    ("9.1.0+ds1-2", "9.1.0"),
+    ("0~20171227-0.3+deb12u1", "20171227"),
+    ("0.0~git20220908.8b5f1f3+ds-1", "git20220908.8b5f1f3"),
+    ("3.0.19-1~deb12u2", "3.0.19"),
+    ("5.4.4", "5.4.4"),
+]
+
+
 def main():
     failures = []
+    sys.dont_write_bytecode = True  # nothing lands in the checkout
+    sys.path.insert(0, os.path.dirname(WRITER))
+    import credits
+    for debian, upstream in VERSIONS:
+        if credits.upstream_version(debian) != upstream:
+            failures.append(f"{debian}: shown as {credits.upstream_version(debian)}, expected {upstream}")
     for name, copyright_text, overrides, status, expected in CASES:
         with tempfile.TemporaryDirectory() as tmp:
             r, cpp = run_case(tmp, copyright_text, overrides)
