@@ -66,6 +66,8 @@ void MainLoop::run() {
     auto& metrics = Metrics::instance();
     framesPresented_ = metrics.counter("main.frames.presented");
     framesSkipped_ = metrics.counter("main.frames.skipped");
+    framesUnchanged_ = metrics.counter("main.frames.unchanged");
+    framesWhole_ = metrics.counter("main.frames.whole");
     loopWakeups_ = metrics.counter("main.loop.wakeups");
 
     wakeEventType_ = installWakeEventHandler();
@@ -203,7 +205,7 @@ void MainLoop::handleEvent(const WindowEvent& e) {
         return;
     case WindowEvent::Kind::WindowChanged:
         redrawPending_ = true;
-        windowChanged_ = true;
+        if (e.pictureLost) windowChanged_ = true;
         return;
     case WindowEvent::Kind::Input:
         handleInput(e.input());
@@ -376,12 +378,15 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
         s_.renderer.endFrame();
     }
     // A frame that changed a few rectangles puts only those on the window, where the window still shows the last
-    // frame (same size, nothing exposed it meanwhile); else the whole frame goes up with a swap.
+    // frame (same size, nothing exposed it meanwhile), and one that changed nothing puts nothing there; else the
+    // whole frame goes up with a swap.
     const auto& stats = s_.renderer.lastFrameStats();
     const bool sameWindow = !windowChanged_ && pw == presentedWidth_ && ph == presentedHeight_;
     bool shown = false;
-    if (sameWindow && !stats.whole && !stats.damage.empty())
-        shown = s_.window.presentRegions(s_.renderer.presentDamage());
+    if (sameWindow && !stats.whole) {
+        shown = stats.damage.empty() || s_.window.presentRegions(s_.renderer.presentDamage());
+        if (stats.damage.empty()) framesUnchanged_->fetch_add(1);
+    }
     bool revealing = false;
     if (!shown) {
         s_.renderer.present(pw, ph);
@@ -391,6 +396,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
         // picture). The first frame always comes here: nothing was presented before it.
         revealing = s_.window.revealForFirstFrame();
         s_.window.swap();
+        framesWhole_->fetch_add(1);
     }
     windowChanged_ = false;
     presentedWidth_ = pw;

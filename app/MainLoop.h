@@ -127,6 +127,9 @@ private:
     bool reduceAnimations_ = false;
     std::atomic<uint64_t>* framesPresented_ = nullptr;
     std::atomic<uint64_t>* framesSkipped_ = nullptr;
+    // Of the presented frames: those that changed nothing (nothing put up) and those put up whole with a swap.
+    std::atomic<uint64_t>* framesUnchanged_ = nullptr;
+    std::atomic<uint64_t>* framesWhole_ = nullptr;
     std::atomic<uint64_t>* loopWakeups_ = nullptr;
 };
 

@@ -63,6 +63,17 @@ void translate(const SDL_Event& e, uint32_t windowId, WindowEvent& out) {
         out.kind = e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == windowId
                        ? WindowEvent::Kind::CloseRequested
                        : WindowEvent::Kind::WindowChanged;
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_ENTER:
+        case SDL_WINDOWEVENT_LEAVE:
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+        case SDL_WINDOWEVENT_TAKE_FOCUS:
+        case SDL_WINDOWEVENT_MOVED:
+            break;
+        default:
+            out.pictureLost = true;
+        }
         return;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {

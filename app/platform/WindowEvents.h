@@ -26,6 +26,9 @@ struct WindowEvent {
     Kind kind = Kind::Ignored;
     // Key, text, pointer and wheel input (not composition): the user is at the machine.
     bool userActivity = false;
+    // A WindowChanged that may have left the window without the last frame's picture (shown, exposed, resized,
+    // restored): the next frame goes up whole. Focus, pointer crossing and moves leave the picture as it was.
+    bool pictureLost = false;
 
     // The toolkit event of an Input; its text points into this object, so use it while the object lives.
     lumo::InputEvent input() const;

@@ -31,7 +31,7 @@ protected:
         const auto before = program.scriptMetrics();
         const auto after = program.exitMetrics();
         std::map<std::string, double> diff;
-        for (const char* name : {"main.frames.presented", "main.loop.wakeups"}) {
+        for (const char* name : {"main.frames.presented", "main.frames.whole", "main.loop.wakeups"}) {
             const auto b = before.find(name), a = after.find(name);
             diff[name] = b != before.end() && a != after.end() ? a->second - b->second : -1;
         }
@@ -46,10 +46,33 @@ TEST_F(MainLoopSerialGlTest, ABlinkingCaretGetsItsFramesAndAnIdleWindowNone) {
     // a frame per loop turn would be hundreds.
     EXPECT_LE(caret.at("main.frames.presented"), 15) << "one frame per blink, not a frame per turn";
     EXPECT_LE(caret.at("main.loop.wakeups"), 30);
+    // Each blink composes the caret alone and only that goes up; the pointer crossing into the window (the click)
+    // and the keyboard focus moving leave the window's picture, so they bring no whole frame either.
+    EXPECT_EQ(caret.at("main.frames.whole"), 0);
 
     const auto idle = threeSecondsOf("");
     EXPECT_LE(idle.at("main.frames.presented"), 3) << "idle with nothing focused: at most one frame a second";
     EXPECT_LE(idle.at("main.loop.wakeups"), 10) << "a script's time wait idles as the loop does, without spinning";
+    EXPECT_EQ(idle.at("main.frames.whole"), 0);
+}
+
+// The pointer moving over an empty part of the window asks for frames that change nothing on screen: they are
+// built and compared, and put nothing on the window (before, each went up whole with a swap).
+TEST_F(MainLoopSerialGlTest, FramesThatChangeNothingPutNothingUp) {
+    test::TempDir dir("ovrin-loop-unchanged");
+    test::ProgramUnderTest program(dir.path());
+    std::string script = "wait 5\nwaitms 1000\nmetrics\n";
+    for (int i = 0; i < 10; ++i) script += "move " + std::to_string(900 + i % 2 * 8) + " 500\nwaitms 100\n";
+    std::string out;
+    ASSERT_EQ(program.run(script + "quit\n", &out), 0) << out;
+    const auto before = program.scriptMetrics();
+    const auto after = program.exitMetrics();
+    auto diff = [&](const char* name) {
+        return before.count(name) && after.count(name) ? after.at(name) - before.at(name) : -1;
+    };
+    EXPECT_GE(diff("main.frames.presented"), 10) << program.log();
+    EXPECT_GE(diff("main.frames.unchanged"), 8);
+    EXPECT_EQ(diff("main.frames.whole"), 0);
 }
 
 // A script that waits for a condition looks at it every few milliseconds; while nothing changes, those looks draw

@@ -8,6 +8,13 @@
 #include <spdlog/spdlog.h>
 
 #include <GL/glcorearb.h>
+// Last: Xlib (and SDL's window-system header, which takes it in) defines Bool and None as macros.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -26,6 +33,30 @@ protected:
         for (const auto& line : sink_->last_formatted())
             if (line.find(text) != std::string::npos) return true;
         return false;
+    }
+
+    // What the window shows, as the X server has it: RGB per pixel, rows top to bottom.
+    static std::vector<uint32_t> shownPixels(ovrin::AppWindow& window, int w, int h) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        std::vector<uint32_t> out;
+        if (!SDL_GetWindowWMInfo(window.handle(), &info) || info.subsystem != SDL_SYSWM_X11) return out;
+        XSync(info.info.x11.display, False);
+        XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        if (!image) return out;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+        XDestroyImage(image);
+        return out;
+    }
+    // The renderer's finished frame in the same form.
+    static std::vector<uint32_t> framePixels(lumo::GlRenderer& renderer) {
+        const std::vector<uint8_t> rgba = renderer.readPixels();
+        std::vector<uint32_t> out;
+        for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+            out.push_back(static_cast<uint32_t>(rgba[i]) << 16 | static_cast<uint32_t>(rgba[i + 1]) << 8 | rgba[i + 2]);
+        return out;
     }
 
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
@@ -69,6 +100,52 @@ TEST_F(AppWindowGlTest, OpensVisibleWindowWithCoreContext) {
     EXPECT_EQ(px[2], 255);
     EXPECT_EQ(px[0], 0);
     window.swap();
+}
+
+// After a whole first frame, frames that change a little put only their rectangles on the window: the window then
+// shows each frame whole, the parts copied up and the parts kept from before alike.
+TEST_F(AppWindowGlTest, FramesPutUpInPartLeaveTheWindowShowingTheWholeFrame) {
+    ovrin::WindowConfig config;
+    config.width = 320;
+    config.height = 200;
+    ovrin::AppWindow window(config);
+    int w = 0, h = 0;
+    window.pixelSize(&w, &h);
+    lumo::GlRenderer renderer(&ovrin::AppWindow::glProcAddress);
+    renderer.resize(w, h);
+    auto draw = [&](float squareX, lumo::Color square) {
+        renderer.beginFrame(lumo::rgba(20, 30, 40));
+        renderer.fillRect(10, 10, 120, 60, lumo::rgba(200, 40, 40));
+        renderer.fillRect(squareX, 120, 16, 16, square);
+        renderer.endFrame();
+    };
+    draw(40, lumo::rgba(40, 200, 40));
+    ASSERT_TRUE(renderer.lastFrameStats().whole);
+    renderer.present(w, h);
+    ASSERT_TRUE(window.revealForFirstFrame());
+    window.swap();
+    ASSERT_FALSE(shownPixels(window, w, h).empty()) << "no X11 window to read";
+    EXPECT_EQ(shownPixels(window, w, h), framePixels(renderer));
+
+    // The square moves: its old and new places go up, nothing else.
+    draw(200, lumo::rgba(40, 200, 40));
+    ASSERT_FALSE(renderer.lastFrameStats().whole);
+    if (!window.presentRegions(renderer.presentDamage())) GTEST_SKIP() << "the driver copies no sub-buffer";
+    EXPECT_EQ(shownPixels(window, w, h), framePixels(renderer));
+
+    // The square changes colour twice, the second time in a frame nothing else follows: the window keeps up.
+    draw(200, lumo::rgba(40, 40, 200));
+    ASSERT_EQ(renderer.lastFrameStats().damage.size(), 1u);
+    ASSERT_TRUE(window.presentRegions(renderer.presentDamage()));
+    const auto blue = shownPixels(window, w, h);
+    EXPECT_EQ(blue, framePixels(renderer));
+
+    // A frame that changed nothing composes nothing and has nothing to put up; the window still shows it.
+    draw(200, lumo::rgba(40, 40, 200));
+    EXPECT_FALSE(renderer.lastFrameStats().whole);
+    EXPECT_TRUE(renderer.lastFrameStats().damage.empty());
+    EXPECT_TRUE(renderer.presentDamage().empty());
+    EXPECT_EQ(shownPixels(window, w, h), blue);
 }
 
 TEST_F(AppWindowGlTest, MissingIconWarnsOnceAndWindowStillOpens) {
