@@ -21,12 +21,6 @@ namespace ovrin {
 
 namespace {
 
-lumo::Label* addDimLabel(lumo::Widget& parent, const std::string& text, float scale) {
-    lumo::Label* label = lumo::addLabel(parent, text, scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 lumo::Box* addButtonRow(lumo::Widget& parent) {
     lumo::Box* row = lumo::addBox(parent);
     row->direction = lumo::Box::Row;
@@ -93,7 +87,7 @@ lumo::Overlay* AppShell::buildConfirmModal(const std::string& title, const std::
     column->width = 420;
     lumo::addLabel(*column, title, 1.5f);
     lumo::addParagraph(*column, message, 1.2f);
-    if (!detail.empty()) addDimLabel(*column, detail, 1.1f);
+    if (!detail.empty()) lumo::addDimLabel(*column, detail, 1.1f);
     lumo::Box* row = addButtonRow(*column);
     lumo::Button* confirm = lumo::addButton(*row, confirmLabel, [raw, done, confirmed, onConfirm] {
         *done = true;
@@ -214,7 +208,7 @@ void AppShell::buildPpkConvertModal() {
     column->width = 440;
     lumo::addLabel(*column, "Convert PPK Key", 1.5f);
     lumo::addParagraph(*column, "This key is in PuTTY PPK format. Convert to OpenSSH?", 1.2f);
-    addDimLabel(*column, tabs_->ppkPromptFileName(), 1.1f);
+    lumo::addDimLabel(*column, tabs_->ppkPromptFileName(), 1.1f);
     lumo::TextField* field = nullptr;
     if (ppk.keyEncrypted) {
         lumo::addLabel(*column, "This key is encrypted. Enter passphrase:", 1.1f);
@@ -294,8 +288,8 @@ void AppShell::buildAboutModal() {
     column->gap = 8;
     column->width = 360;
     lumo::addLabel(*column, "Ovrin", 1.9f);
-    addDimLabel(*column, "Version " + callbacks_.versionText, 1.1f);
-    addDimLabel(*column, "The Ovrin authors", 1.0f);
+    lumo::addDimLabel(*column, "Version " + callbacks_.versionText, 1.1f);
+    lumo::addDimLabel(*column, "The Ovrin authors", 1.0f);
     lumo::Box* row = addButtonRow(*column);
     row->marginTop = 10;
     lumo::addButton(*row, "Close", [raw] { raw->close(); });

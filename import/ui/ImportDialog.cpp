@@ -260,12 +260,6 @@ public:
     uint64_t frameDueMs() override { return lumo::Context::now() + kRefreshMs; }
 };
 
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 } // namespace
 
 ImportDialog::ImportDialog(const std::string& id) : lumo::LumoHost(id, id, 0) {
@@ -318,7 +312,7 @@ std::unique_ptr<lumo::Widget> ImportDialog::buildReadingScene() {
     root->setPadding(18);
     root->gap = 10;
     lumo::addLabel(*root, heading, 1.7f);
-    addDimLabel(*root, readingText, 1.2f);
+    lumo::addDimLabel(*root, readingText, 1.2f);
     auto line = std::make_unique<ProgressLine>();
     if (progress) line->label = progress();
     progressLabel_ = line.get();
@@ -379,13 +373,13 @@ std::unique_ptr<lumo::Widget> ImportDialog::buildScene() {
         line->colorKey = "textDim";
     }
     if (rows.empty()) {
-        addDimLabel(*root, warnings.empty() ? "Nothing to import." : "No importable entries found.", 1.2f);
+        lumo::addDimLabel(*root, warnings.empty() ? "Nothing to import." : "No importable entries found.", 1.2f);
         lumo::addButton(*root, "Close", [this] { open = false; });
         return root;
     }
 
     lumo::Box* groupRow = lumo::addRow(*root, 8);
-    addDimLabel(*groupRow, "Import to group:", 1.1f);
+    lumo::addDimLabel(*groupRow, "Import to group:", 1.1f);
     std::vector<std::string> options{"None"};
     for (const ConnectionGroup& group : groups) options.push_back(group.name);
     lumo::Combo* picker = lumo::addCombo(*groupRow, std::move(options), selectedGroup);
@@ -426,7 +420,7 @@ std::unique_ptr<lumo::Widget> ImportDialog::buildScene() {
     }
     scroll->setContent(std::move(list));
 
-    if (!note.empty()) addDimLabel(*root, note, 1.1f);
+    if (!note.empty()) lumo::addDimLabel(*root, note, 1.1f);
     if (!commitError.empty()) lumo::addParagraph(*root, commitError, 1.1f)->colorKey = "error";
 
     lumo::Box* bottom = lumo::addRow(*root, 8);

@@ -27,21 +27,9 @@ namespace ovrin {
 
 namespace {
 
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
-lumo::Paragraph* addDimParagraph(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Paragraph* p = lumo::addParagraph(parent, std::move(text), scale);
-    p->colorKey = "textDim";
-    return p;
-}
-
 void addDetailRow(lumo::Box& box, const char* label, const std::string& value) {
     if (value.empty()) return;
-    addDimParagraph(box, std::string(label) + ": " + value, 1.1f);
+    lumo::addDimParagraph(box, std::string(label) + ": " + value, 1.1f);
 }
 
 std::string localTimeText(int64_t seconds) {
@@ -216,7 +204,7 @@ void KeysView::buildToolbar(lumo::Box& root) {
 
 void KeysView::buildKeyList(lumo::Box& box) {
     if (keys_.empty()) {
-        addDimLabel(box, "No SSH keys found in ~/.ssh/", 1.2f);
+        lumo::addDimLabel(box, "No SSH keys found in ~/.ssh/", 1.2f);
         return;
     }
     for (size_t i = 0; i < keys_.size(); ++i) {
@@ -258,7 +246,7 @@ void KeysView::buildKeyDetails(lumo::Box& box) {
         } catch (const std::exception& e) {
             spdlog::warn("KeyManager: reading profile {} failed: {}", id, escapeForLog(e.what()));
         }
-        if (profile) addDimLabel(box, "  \u2022 " + profile->name, 1.1f);
+        if (profile) lumo::addDimLabel(box, "  \u2022 " + profile->name, 1.1f);
     }
 }
 
@@ -278,11 +266,11 @@ void KeysView::openKeyMenu(int index, float x, float y) {
 void KeysView::buildAgents(lumo::Box& box) {
     lumo::addLabel(box, "SSH Agents", 1.4f);
     if (!agentsReady_.load(std::memory_order_acquire)) {
-        addDimLabel(box, "Detecting agents\u2026", 1.1f);
+        lumo::addDimLabel(box, "Detecting agents\u2026", 1.1f);
         return;
     }
     if (agents_.empty()) {
-        addDimParagraph(box,
+        lumo::addDimParagraph(box,
                         "(no SSH agents detected \u2014 start ssh-agent or 1Password's SSH agent integration)", 1.1f);
         return;
     }
@@ -303,7 +291,7 @@ void KeysView::buildAgents(lumo::Box& box) {
         count->marginLeft = 44;
         count->marginBottom = 4;
         if (n == 0) {
-            addDimParagraph(box, "(no identities \u2014 agent unreachable, locked, or empty)", 1.1f);
+            lumo::addDimParagraph(box, "(no identities \u2014 agent unreachable, locked, or empty)", 1.1f);
             continue;
         }
         for (const auto& identity : *identities) {
@@ -315,7 +303,7 @@ void KeysView::buildAgents(lumo::Box& box) {
             lumo::addLabel(*entry, identity.comment.empty() ? "(no comment)" : identity.comment, 1.15f);
             std::string detail = identity.keyType.empty() ? "?" : identity.keyType;
             if (!identity.fingerprint.empty()) detail += " \u00b7 " + truncateWithEllipsis(identity.fingerprint, 22);
-            addDimLabel(*entry, detail, 1.0f);
+            lumo::addDimLabel(*entry, detail, 1.0f);
             lumo::Box* buttons = lumo::addBox(*entry);
             buttons->direction = lumo::Box::Row;
             buttons->gap = 6;

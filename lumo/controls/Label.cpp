@@ -49,4 +49,10 @@ Label* addLabel(Widget& parent, std::string text, float scale) {
     return static_cast<Label*>(parent.addChild(std::make_unique<Label>(std::move(text), scale)));
 }
 
+Label* addDimLabel(Widget& parent, std::string text, float scale) {
+    Label* label = addLabel(parent, std::move(text), scale);
+    label->colorKey = "textDim";
+    return label;
+}
+
 } // namespace lumo

@@ -44,5 +44,7 @@ private:
 Color resolveTextColor(const Theme& theme, const std::string& key, bool hasOverride, Color override);
 
 Label* addLabel(Widget& parent, std::string text, float scale);
+// A label in the theme's secondary text colour ("textDim").
+Label* addDimLabel(Widget& parent, std::string text, float scale);
 
 } // namespace lumo

@@ -97,4 +97,10 @@ Paragraph* addParagraph(Widget& parent, std::string text, float scale) {
     return static_cast<Paragraph*>(parent.addChild(std::make_unique<Paragraph>(std::move(text), scale)));
 }
 
+Paragraph* addDimParagraph(Widget& parent, std::string text, float scale) {
+    Paragraph* paragraph = addParagraph(parent, std::move(text), scale);
+    paragraph->colorKey = "textDim";
+    return paragraph;
+}
+
 } // namespace lumo

@@ -34,5 +34,7 @@ public:
 };
 
 Paragraph* addParagraph(Widget& parent, std::string text, float scale);
+// A paragraph in the theme's secondary text colour ("textDim").
+Paragraph* addDimParagraph(Widget& parent, std::string text, float scale);
 
 } // namespace lumo

@@ -22,18 +22,6 @@ namespace {
 
 void addSpacer(lumo::Widget& parent) { lumo::addWidget(parent)->flex = 1; }
 
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
-lumo::Paragraph* addDimParagraph(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Paragraph* paragraph = lumo::addParagraph(parent, std::move(text), scale);
-    paragraph->colorKey = "textDim";
-    return paragraph;
-}
-
 lumo::Box* addColumn(lumo::Widget& parent, float gap) {
     lumo::Box* box = lumo::addBox(parent);
     box->gap = gap;
@@ -67,10 +55,10 @@ void CreditsView::addCard(lumo::Widget& list, const CreditsEntry& entry) {
     });
 
     lumo::Box* info = addPlainRow(*card, 14);
-    addDimLabel(*info, entry.version, 1.2f);
-    addDimLabel(*info, entry.license, 1.2f);
+    lumo::addDimLabel(*info, entry.version, 1.2f);
+    lumo::addDimLabel(*info, entry.license, 1.2f);
 
-    addDimParagraph(*card, entry.attribution, 1.2f);
+    lumo::addDimParagraph(*card, entry.attribution, 1.2f);
 }
 
 std::unique_ptr<lumo::Widget> CreditsView::buildScene() {
@@ -79,7 +67,7 @@ std::unique_ptr<lumo::Widget> CreditsView::buildScene() {
     root->gap = 12;
 
     lumo::addLabel(*root, "Open-source credits", 2.0f);
-    addDimParagraph(*root,
+    lumo::addDimParagraph(*root,
                     "Ovrin is built on the work of many open-source projects. We are grateful to the authors and "
                     "contributors of the libraries below.",
                     1.3f);

@@ -51,12 +51,6 @@ lumo::Box* addButtonRow(lumo::Box& box) {
     return lumo::addRow(box, 8);
 }
 
-lumo::Label* addDimLabel(lumo::Box& box, std::string text, float scale) {
-    lumo::Label* label = lumo::addLabel(box, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 lumo::Paragraph* addColoredParagraph(lumo::Box& box, std::string text, float scale, const char* colorKey) {
     lumo::Paragraph* paragraph = lumo::addParagraph(box, std::move(text), scale);
     paragraph->colorKey = colorKey;
@@ -68,7 +62,7 @@ void addNameList(lumo::Box& box, const std::vector<std::string>& names) {
     const size_t shown = names.size() > kListAll ? kListHead : names.size();
     for (size_t i = 0; i < shown; ++i) addBulletLine(box, names[i]);
     if (shown < names.size())
-        addDimLabel(box, "    ... and " + std::to_string(names.size() - shown) + " more", 1.2f);
+        lumo::addDimLabel(box, "    ... and " + std::to_string(names.size() - shown) + " more", 1.2f);
 }
 
 void addPageTitle(lumo::Box& box, std::string title) {
@@ -295,7 +289,7 @@ void FirstRunWizard::buildImportSsh(lumo::Box& root) {
     addPageTitle(root, "Import SSH Config");
     const std::vector<SshConfigHost>& hosts = findings_.hosts;
     if (hosts.empty()) {
-        addDimLabel(root, "No hosts found in ~/.ssh/config", 1.3f);
+        lumo::addDimLabel(root, "No hosts found in ~/.ssh/config", 1.3f);
         lumo::Box* row = addButtonRow(root);
         lumo::addButton(*row, "Next", [this] { nextPage(); });
         lumo::addButton(*row, "Back", [this] { previousPage(); });
@@ -351,7 +345,7 @@ void FirstRunWizard::buildImportPutty(lumo::Box& root) {
     addPageTitle(root, "Import PuTTY Sessions");
     const std::vector<std::string>& sessions = findings_.puttySessions;
     if (sessions.empty()) {
-        addDimLabel(root, "No saved PuTTY sessions found", 1.3f);
+        lumo::addDimLabel(root, "No saved PuTTY sessions found", 1.3f);
         if (!findings_.puttyDirectory.empty())
             addColoredParagraph(root, "(PuTTY keeps its sessions in " + findings_.puttyDirectory + ".)", 1.2f,
                                 "textDim");

@@ -47,12 +47,6 @@ constexpr uint64_t kDefaultImageBytes = 8388608;
 // Folders of opened copies are numbered across the process, since several panes of one connection pick theirs.
 std::atomic<uint64_t> nextTempFolder{0};
 
-lumo::Paragraph* addDimParagraph(lumo::Box& parent, const std::string& text, float scale) {
-    lumo::Paragraph* p = lumo::addParagraph(parent, text, scale);
-    p->colorKey = "textDim";
-    return p;
-}
-
 // The dialogs' last row: a spacer pushes what follows to the right.
 lumo::Box* addLastRow(lumo::Box& parent, float marginTop) {
     lumo::Box* row = lumo::addRow(parent, 10);
@@ -90,7 +84,7 @@ void S3PaneContent::openPreview(const remotefs::RemoteEntry& entry) {
 
     auto [modal, box] = makeDialog(440, 20, 10);
     lumo::addLabel(*box, "Loading preview\u2026", 1.4f);
-    addDimParagraph(*box, previewSubtitle(), 1.1f);
+    lumo::addDimParagraph(*box, previewSubtitle(), 1.1f);
     lumo::Box* row = lumo::addRow(*box, 8);
     lumo::addWidget(*row)->flex = 1;
     lumo::Modal* layer = modal.get();
@@ -274,7 +268,7 @@ void S3PaneContent::openArchivePreview(const ArchiveListing& listing, bool readT
     closeOverlays();
     auto [modal, box] = makeDialog(720, 18, 8);
     lumo::addLabel(*box, previewSubtitle(), 1.2f);
-    addDimParagraph(*box, archiveSummary(listing), 1.05f);
+    lumo::addDimParagraph(*box, archiveSummary(listing), 1.05f);
     lumo::ScrollView* scroll = lumo::addScrollView(*box);
     scroll->height = 400;
     auto column = lumo::makeBox();
@@ -290,10 +284,10 @@ void S3PaneContent::openArchivePreview(const ArchiveListing& listing, bool readT
         sizeLabel->width = 96;
         lumo::addParagraph(*line, entry.name, 1.0f)->width = 552;
     }
-    if (listing.entries.empty()) addDimParagraph(*column, kEmptyArchiveText, 1.05f);
-    if (const std::string more = archiveMoreLine(listing); !more.empty()) addDimParagraph(*column, more, 1.05f);
+    if (listing.entries.empty()) lumo::addDimParagraph(*column, kEmptyArchiveText, 1.05f);
+    if (const std::string more = archiveMoreLine(listing); !more.empty()) lumo::addDimParagraph(*column, more, 1.05f);
     scroll->setContent(std::move(column));
-    if (listing.incomplete) addDimParagraph(*box, archiveStoppedText(readTruncated, previewLimits().imageMaxBytes), 1.05f);
+    if (listing.incomplete) lumo::addDimParagraph(*box, archiveStoppedText(readTruncated, previewLimits().imageMaxBytes), 1.05f);
     lumo::Modal* layer = modal.get();
     lumo::Box* row = addLastRow(*box, 4);
     lumo::addWidget(*row)->flex = 1;
@@ -308,8 +302,8 @@ void S3PaneContent::openNoPreview(const std::string& message) {
     auto [modal, box] = makeDialog(460, 22, 10);
     box->crossAlign = lumo::Box::Stretch;
     lumo::addLabel(*box, "No preview available", 1.4f);
-    addDimParagraph(*box, previewSubtitle(), 1.05f);
-    addDimParagraph(*box, message.empty() ? kNoViewerText : message, 1.1f)->width = 416;
+    lumo::addDimParagraph(*box, previewSubtitle(), 1.05f);
+    lumo::addDimParagraph(*box, message.empty() ? kNoViewerText : message, 1.1f)->width = 416;
     lumo::Modal* layer = modal.get();
     lumo::Box* row = addLastRow(*box, 6);
     lumo::addWidget(*row)->flex = 1;

@@ -93,12 +93,6 @@ lumo::Paragraph* addColoredParagraph(lumo::Box& parent, const std::string& text,
     return p;
 }
 
-lumo::Paragraph* addDimParagraph(lumo::Box& parent, const std::string& text, float scale) {
-    lumo::Paragraph* p = lumo::addParagraph(parent, text, scale);
-    p->colorKey = "textDim";
-    return p;
-}
-
 // The bit of each permission box: rows Owner, Group, Other; columns r, w, x.
 constexpr int permissionBit(int row, int column) { return (04 >> column) << (3 * (2 - row)); }
 
@@ -199,7 +193,7 @@ void SftpPaneContent::openConnectionErrorOverlay() {
     Dialog d = makeDialog(22, 10, 440);
     d.box->crossAlign = lumo::Box::Center;
     addRedLabel(*d.box, "Couldn't connect", 1.5f, kErrorRed);
-    lumo::Paragraph* text = addDimParagraph(*d.box, sftpConnectionErrorText(session_->lastError()), 1.15f);
+    lumo::Paragraph* text = lumo::addDimParagraph(*d.box, sftpConnectionErrorText(session_->lastError()), 1.15f);
     text->width = 396;
     lumo::Modal* layer = d.modal.get();
     lumo::Box* row = addButtonRow(*d.box, 8, 8);
@@ -297,7 +291,7 @@ void SftpPaneContent::openNewFolderOverlay() {
 
     Dialog d = makeDialog(20, 8, 360);
     lumo::addLabel(*d.box, "Create a new folder in:", 1.2f);
-    addDimParagraph(*d.box, target, 1.0f);
+    lumo::addDimParagraph(*d.box, target, 1.0f);
     lumo::TextField* field = lumo::addTextField(*d.box, "");
     field->placeholder = "Folder name";
     lumo::Modal* layer = d.modal.get();
@@ -453,9 +447,9 @@ void SftpPaneContent::openNoPreviewOverlay() {
     if (!previewTarget_.name.empty()) {
         std::string line = previewTarget_.name;
         if (previewTarget_.size != 0) line += "  (" + formatByteSize(previewTarget_.size) + ")";
-        addDimParagraph(*d.box, line, 1.05f);
+        lumo::addDimParagraph(*d.box, line, 1.05f);
     }
-    lumo::Paragraph* message = addDimParagraph(
+    lumo::Paragraph* message = lumo::addDimParagraph(
         *d.box,
         noPreviewMessage_.empty() ? "Ovrin can't display this file type in the built-in viewer." : noPreviewMessage_,
         1.1f);

@@ -19,12 +19,6 @@ namespace {
 
 constexpr int kMaxReplicas = 9999;
 
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 lumo::Paragraph* addColouredParagraph(lumo::Widget& parent, std::string text, float scale, const char* key) {
     lumo::Paragraph* paragraph = lumo::addParagraph(parent, std::move(text), scale);
     paragraph->colorKey = key;
@@ -159,13 +153,13 @@ std::unique_ptr<lumo::Widget> SwarmConfirmModal::buildScene() {
     column->setPadding(22);
     column->gap = 12;
     lumo::addLabel(*column, swarm::controlActionTitle(action.kind), 1.7f);
-    addDimLabel(*column, action.target + "  \u00b7  " + action.clusterName, 1.2f);
-    addDimLabel(*column, "This will run:", 1.1f);
+    lumo::addDimLabel(*column, action.target + "  \u00b7  " + action.clusterName, 1.2f);
+    lumo::addDimLabel(*column, "This will run:", 1.1f);
     commandParagraph = addColouredParagraph(*column, action.command, 1.2f, "code");
 
     if (isScale(action)) {
         lumo::Box* row = lumo::addRow(*column, 8);
-        addDimLabel(*row, "Replicas", 1.15f);
+        lumo::addDimLabel(*row, "Replicas", 1.15f);
         auto field = std::make_unique<lumo::NumberField>(action.replicas, 0, kMaxReplicas);
         field->onChange = [](int) {};
         // Enter in the field confirms, as the button would (when it is enabled).
@@ -183,7 +177,7 @@ std::unique_ptr<lumo::Widget> SwarmConfirmModal::buildScene() {
         field->onSubmit = [this] { confirm(); };
         nameField = column->addChild(std::move(field));
     }
-    if (running) addDimLabel(*column, "Running\u2026", 1.2f);
+    if (running) lumo::addDimLabel(*column, "Running\u2026", 1.2f);
     const bool failed = finished && !succeeded;
     if (failed) addColouredParagraph(*column, resultMessage, 1.15f, "textDanger");
 

@@ -18,12 +18,6 @@ namespace {
 constexpr int64_t kHistoryWindowMs = 7'200'000;
 constexpr int32_t kHistoryPoints = 120;
 
-lumo::Label* addDimLabel(lumo::Widget& parent, const std::string& text, float scale) {
-    auto* label = lumo::addLabel(parent, text, scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 std::string portsText(const swarm::SwarmService& service) {
     std::string text;
     for (const auto& port : service.ports) {
@@ -49,10 +43,10 @@ void addReplicaHistory(lumo::Widget& pane, const swarm::SwarmManager& manager, c
         values.push_back(point.value);
     }
     if (values.size() < 2) {
-        addDimLabel(pane, "Recording replica history…", 0.95f);
+        lumo::addDimLabel(pane, "Recording replica history…", 0.95f);
         return;
     }
-    addDimLabel(pane, "REPLICAS OVER TIME", 0.85f);
+    lumo::addDimLabel(pane, "REPLICAS OVER TIME", 0.85f);
     auto sparkline = std::make_unique<lumo::Sparkline>();
     sparkline->values = std::move(values);
     sparkline->height = 28;

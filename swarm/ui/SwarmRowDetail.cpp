@@ -30,12 +30,6 @@ std::unique_ptr<lumo::Box> column(float gap) {
     return box;
 }
 
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 } // namespace
 
 bool isRowDetailErrorEntry(const std::string& columnName, const std::string& value) {
@@ -85,20 +79,20 @@ std::unique_ptr<lumo::Widget> SwarmRowDetail::buildScene() {
     auto content = column(12);
     content->paddingLeft = 22;
     content->paddingRight = 22;
-    if (rows.empty()) addDimLabel(*content, "This row has no columns.", 1.15f);
+    if (rows.empty()) lumo::addDimLabel(*content, "This row has no columns.", 1.15f);
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& [name, value] = rows[i];
         lumo::Box* entry = static_cast<lumo::Box*>(content->addChild(column(3)));
         lumo::Box* line = lumo::addRow(*entry, 8);
-        addDimLabel(*line, name, 1.05f);
+        lumo::addDimLabel(*line, name, 1.05f);
         auto spacer = std::make_unique<lumo::Widget>();
         spacer->flex = 1;
         line->addChild(std::move(spacer));
         if (value.empty()) {
-            addDimLabel(*entry, "\u2014", 1.15f);
+            lumo::addDimLabel(*entry, "\u2014", 1.15f);
             continue;
         }
-        if (static_cast<int64_t>(i) == copiedIndex) addDimLabel(*line, "copied", 1.0f);
+        if (static_cast<int64_t>(i) == copiedIndex) lumo::addDimLabel(*line, "copied", 1.0f);
         line->addChild(std::make_unique<IconButton>(Icon::Copy, "Copy " + name, [this, i] { copyValue(i); }, 28, 24));
         lumo::Paragraph* text = lumo::addParagraph(*entry, value, 1.15f);
         if (isRowDetailErrorEntry(name, value)) {

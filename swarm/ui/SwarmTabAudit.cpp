@@ -18,12 +18,6 @@ namespace {
 
 constexpr int32_t kAuditRowLimit = 500;
 
-lumo::Label* addDimLabel(lumo::Widget& parent, const std::string& text, float scale) {
-    auto* label = lumo::addLabel(parent, text, scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 // The entry equal to the filter's value, searched from the second; the first ("any …") otherwise.
 int choiceIndex(const std::vector<std::string>& choices, const std::string& value) {
     for (size_t i = 1; i < choices.size(); ++i) {
@@ -75,7 +69,7 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildAuditBody() {
     body->gap = 8;
     body->flex = 1;
     if (!manager || !manager->store()) {
-        addDimLabel(*body, "No audit database is open.", 1.2f);
+        lumo::addDimLabel(*body, "No audit database is open.", 1.2f);
         lumo::addWidget(*body)->flex = 1;
         return body;
     }
@@ -90,7 +84,7 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildAuditBody() {
 
     auto* filterRow = lumo::addRow(*body, 8);
     filterRow->crossAlign = lumo::Box::Center;
-    addDimLabel(*filterRow, "Filter", 1.1f);
+    lumo::addDimLabel(*filterRow, "Filter", 1.1f);
     auto* field = lumo::addTextField(*filterRow, auditFilter.text);
     field->placeholder = "target or command";
     field->scale = 1.1f;
@@ -105,7 +99,7 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildAuditBody() {
     }
 
     if (visibleRows.empty()) {
-        addDimLabel(*body, auditRows.empty() ? "Nothing has changed this cluster yet." : "No rows match this filter.",
+        lumo::addDimLabel(*body, auditRows.empty() ? "Nothing has changed this cluster yet." : "No rows match this filter.",
                     1.2f);
         lumo::addWidget(*body)->flex = 1;
         return body;
@@ -123,7 +117,7 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildAuditBody() {
     // The callback belongs to the table, so the table outlives every call of it.
     auditTable->onActivate = [this, auditTable](int row) { showRowDetail(*auditTable, row); };
     if (!auditStatus.empty()) {
-        addDimLabel(*body, auditStatus, 1.05f);
+        lumo::addDimLabel(*body, auditStatus, 1.05f);
     }
     return body;
 }

@@ -86,12 +86,6 @@ std::vector<lumo::Table::Column> weightedColumns(const std::vector<std::string>&
     return columns;
 }
 
-lumo::Paragraph* addDimParagraph(lumo::Widget& parent, const std::string& text, float scale) {
-    auto* paragraph = lumo::addParagraph(parent, text, scale);
-    paragraph->colorKey = "textDim";
-    return paragraph;
-}
-
 void addSpacer(lumo::Widget& parent) {
     lumo::addWidget(parent)->flex = 1;
 }
@@ -101,7 +95,7 @@ std::unique_ptr<lumo::Widget> waitingColumn() {
     auto box = lumo::makeBox();
     box->gap = 6;
     box->flex = 1;
-    addDimParagraph(*box, "Waiting for the first poll…", 1.1f);
+    lumo::addDimParagraph(*box, "Waiting for the first poll…", 1.1f);
     addSpacer(*box);
     return box;
 }
@@ -184,7 +178,7 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildServicesBody() {
     body->flex = 1;
     if (!snapshot) {
         body->direction = lumo::Box::Column;
-        addDimParagraph(*body,
+        lumo::addDimParagraph(*body,
                         view.connectionPhase == 1 ? "Connecting to the manager…" : "Waiting for the first poll…",
                         1.1f);
         addSpacer(*body);
@@ -210,7 +204,7 @@ std::unique_ptr<lumo::Widget> SwarmTabContent::buildServicesBody() {
             const char* text = view.healthFilter != swarm::HealthFilter::None ? "No services match this filter."
                                : view.widthClass == 2                        ? "Every service is healthy."
                                                                              : "This cluster has no services.";
-            addDimParagraph(*empty, text, 1.05f);
+            lumo::addDimParagraph(*empty, text, 1.05f);
         } else {
             serviceTree = static_cast<SwarmServiceTree*>(body->addChild(std::move(tree)));
         }

@@ -30,12 +30,6 @@ namespace {
 // Feedback and questions stand out in amber whatever the theme (the default of the theme's "warning").
 constexpr lumo::Color kNoticeColor = 0xff4aa0e2;
 
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 void addNotice(lumo::Widget& parent, const std::string& text) {
     lumo::Paragraph* p = lumo::addParagraph(parent, text, 1.1f);
     p->colorOverride = kNoticeColor;
@@ -299,7 +293,7 @@ std::unique_ptr<lumo::Widget> SnippetsView::buildList() {
     root->setPadding(18);
     root->gap = 10;
     lumo::addLabel(*root, "Snippets", 1.7f);
-    if (runMode_ == RunMode::OnConnections) addDimLabel(*root, "Pick a snippet to run on: " + targetLabel_, 1.1f);
+    if (runMode_ == RunMode::OnConnections) lumo::addDimLabel(*root, "Pick a snippet to run on: " + targetLabel_, 1.1f);
     if (!statusMessage_.empty()) addNotice(*root, statusMessage_);
 
     auto* scroll = lumo::addScrollView(*root);
@@ -331,7 +325,7 @@ void SnippetsView::buildRow(lumo::Widget& list, const Snippet& snippet) {
         const KeyChord chord = registry_.bindingFor(snippetCommandId(snippet.id));
         if (!chord.isEmpty()) lumo::addLabel(*line, keyChordToText(chord.modifiers, chord.key), 1.1f)->colorKey = "accent";
     }
-    if (snippet.tableMode != 0) addDimLabel(*line, "table", 1.0f);
+    if (snippet.tableMode != 0) lumo::addDimLabel(*line, "table", 1.0f);
     lumo::addWidget(*line)->flex = 1;
 
     auto addIcon = [&line](Icon icon, std::string tip, std::function<void()> action) {
@@ -346,7 +340,7 @@ void SnippetsView::buildRow(lumo::Widget& list, const Snippet& snippet) {
     if (pendingDeleteId_ != snippet.id)
         addIcon(Icon::Trash, "Delete snippet", [this, id = snippet.id] { askToDelete(id); });
     // Below the name: beside it, a full preview and the buttons would not fit the view's width.
-    addDimLabel(*row, snippetCommandPreview(snippet.command), 1.05f);
+    lumo::addDimLabel(*row, snippetCommandPreview(snippet.command), 1.05f);
     if (pendingDeleteId_ != snippet.id) return;
     lumo::Box* confirm = lumo::addRow(*row, 8);
     lumo::Label* question = lumo::addLabel(*confirm, "Delete \"" + snippet.name + "\"?", 1.1f);
@@ -380,7 +374,7 @@ std::unique_ptr<lumo::Widget> SnippetsView::buildEditor() {
 
     buildHotkeyLine(*form);
 
-    addDimLabel(*form, "Output", 1.1f);
+    lumo::addDimLabel(*form, "Output", 1.1f);
     lumo::Box* modes = lumo::addRow(*form, 12);
     for (const auto& [mode, label] : {std::pair{0, "Plain text"}, std::pair{1, "Columns (whitespace)"},
                                       std::pair{2, "Delimited"}}) {
@@ -421,17 +415,17 @@ void SnippetsView::buildTableFields(lumo::Box& form) {
                        1.05f)
         ->colorKey = "textDim";
     if (edited_.tableMode == 2) {
-        addDimLabel(form, "Delimiter", 1.1f);
+        lumo::addDimLabel(form, "Delimiter", 1.1f);
         addField(form, text_.delimiter, ",", text_.delimiter);
     }
     auto* header = static_cast<lumo::Checkbox*>(
         form.addChild(std::make_unique<lumo::Checkbox>("First line names the columns", edited_.hasHeader)));
     header->onChange = [this](bool checked) { setHasHeader(checked); };
     if (!edited_.hasHeader) {
-        addDimLabel(form, "Column names (comma-separated)", 1.1f);
+        lumo::addDimLabel(form, "Column names (comma-separated)", 1.1f);
         addField(form, text_.columns, "Host, Load", text_.columns);
     }
-    addDimLabel(form, "Lines to skip before the table", 1.1f);
+    lumo::addDimLabel(form, "Lines to skip before the table", 1.1f);
     addField(form, text_.skipLines, "0", text_.skipLines);
 }
 

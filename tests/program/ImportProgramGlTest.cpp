@@ -1,12 +1,12 @@
 // The connection importers in the running program: opened from the connections pane's Import menu, committed
 // through their review dialog, with the pane showing the result, and a commit the database refuses reported in the
 // dialog while the program runs on and nothing is written.
+#include "tests/connections/SqliteFixture.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,32 +16,8 @@
 namespace ovrin {
 namespace {
 
-// Straight to the program's database file, past the program's own store.
-void execSql(const std::filesystem::path& db, const std::string& sql) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(handle);
-}
-
-std::string queryOne(const std::filesystem::path& db, const std::string& sql) {
-    sqlite3* handle = nullptr;
-    std::string value = "<error>";
-    if (sqlite3_open(db.c_str(), &handle) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(statement, 0);
-            value = text ? reinterpret_cast<const char*>(text) : "NULL";
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(handle);
-    return value;
-}
+using test::execSql;
+using test::queryOne;
 
 class ImportProgramGlTest : public ::testing::Test {
 protected:

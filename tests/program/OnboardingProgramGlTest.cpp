@@ -3,6 +3,7 @@
 // hands over to the tour; later starts leave it closed unless it was dismissed; the Help menu reopens the wizard,
 // walks the tour beside the window's areas and shows the credits. Screenshots go to "onboarding-screens" in the
 // test's working folder.
+#include "tests/connections/SqliteFixture.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SshTestHome.h"
@@ -14,7 +15,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stb_image_write.h>
 #include <sys/stat.h>
 
@@ -34,6 +34,8 @@
 
 namespace ovrin {
 namespace {
+
+using test::queryOne;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -126,22 +128,6 @@ std::map<std::string, Box> areasOf(const std::vector<std::string>& lines) {
         if (in >> name >> box.x >> box.y >> box.w >> box.h) areas[name] = box;
     }
     return areas;
-}
-
-std::string queryOne(const fs::path& db, const std::string& sql) {
-    sqlite3* handle = nullptr;
-    std::string value = "<error>";
-    if (sqlite3_open(db.c_str(), &handle) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(statement, 0);
-            value = text ? reinterpret_cast<const char*>(text) : "NULL";
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(handle);
-    return value;
 }
 
 bool waitForFile(const fs::path& file, int timeoutMs) {

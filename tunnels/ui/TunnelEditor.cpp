@@ -45,12 +45,6 @@ lumo::Paragraph* addColouredParagraph(lumo::Box& parent, const std::string& text
     return paragraph;
 }
 
-lumo::Paragraph* addDimParagraph(lumo::Box& parent, const std::string& text, float scale) {
-    auto* paragraph = lumo::addParagraph(parent, text, scale);
-    paragraph->colorKey = "textDim";
-    return paragraph;
-}
-
 // The number a port field's digits stand for: too many digits count as 65536, so they clamp to the top.
 int32_t digitsValue(const std::string& digits) {
     int64_t value = 0;
@@ -211,7 +205,7 @@ void TunnelEditor::buildTypeAndFields(lumo::Box& column) {
     }
 
     if (type == 2)
-        addDimParagraph(column, "SOCKS5 clients pick the target per request — no fixed remote host/port.", 1.0f);
+        lumo::addDimParagraph(column, "SOCKS5 clients pick the target per request — no fixed remote host/port.", 1.0f);
     else
         hostField = boundField(column, type == 1 ? "Local Forward Host" : "Remote Host", host, "");
     boundField(column, "Label (optional)", label, "");
@@ -230,7 +224,7 @@ void TunnelEditor::buildNewMode(lumo::Box& column) {
         else if (static_cast<int32_t>(group.paneId) == paneId) *same = std::move(group);
     }
     if (live.empty()) {
-        auto* notice = addDimParagraph(column, "No active connections. Open an SSH connection before creating a tunnel.",
+        auto* notice = lumo::addDimParagraph(column, "No active connections. Open an SSH connection before creating a tunnel.",
                                        1.15f);
         (void)notice;
         lumo::addButton(column, "Close", [this] { close(); });
@@ -273,7 +267,7 @@ void TunnelEditor::buildNewMode(lumo::Box& column) {
     if (live[chosen].connectionId <= 0) {
         autoStart = false;
         saveForLater = false;
-        addDimParagraph(column, "Quick-connect sessions can't save or auto-open tunnels.", 1.0f);
+        lumo::addDimParagraph(column, "Quick-connect sessions can't save or auto-open tunnels.", 1.0f);
     } else {
         auto* save = static_cast<lumo::Checkbox*>(
             column.addChild(std::make_unique<lumo::Checkbox>("Save for future sessions", saveForLater)));

@@ -28,12 +28,6 @@ namespace {
 constexpr lumo::Color kErrorRed = 0xff4747f4;  // #F44747
 constexpr float kDoubleClickSeconds = 0.4f;
 
-lumo::Label* addDimLabel(lumo::Widget& parent, const std::string& text, float scale) {
-    auto* label = lumo::addLabel(parent, text, scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 // The destination host for a listener: wildcard and IPv6-loopback listeners are reached as "localhost" on the
 // server. An interface suffix only means something to an IPv6 address; "127.0.0.53%lo" is not a host name the
 // server can connect to, so an IPv4 address loses it.
@@ -131,8 +125,8 @@ std::unique_ptr<lumo::Widget> TunnelEditor::buildDiscoverContent() {
     lumo::addLabel(*root, "Discover open ports", 1.6f);
 
     if (discovering) {
-        addDimLabel(*root, "Discovering open ports on the host\u2026", 1.15f);
-        addDimLabel(*root, "(Running ss / netstat over an SSH exec channel.)", 1.0f);
+        lumo::addDimLabel(*root, "Discovering open ports on the host\u2026", 1.15f);
+        lumo::addDimLabel(*root, "(Running ss / netstat over an SSH exec channel.)", 1.0f);
     } else if (!discoverError.empty()) {
         auto* text = lumo::addParagraph(*root, discoverError, 1.1f);
         text->colorOverride = kErrorRed;

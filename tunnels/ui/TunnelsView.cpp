@@ -33,12 +33,6 @@ void closeOverlay(lumo::Overlay* overlay) {
         overlay->state = lumo::Overlay::Closing;
 }
 
-lumo::Label* addDimLabel(lumo::Widget& parent, const std::string& text, float scale) {
-    auto* label = lumo::addLabel(parent, text, scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 int runningRows(const TunnelGroup& group) {
     int running = 0;
     for (const TunnelRow& row : group.rows)
@@ -208,7 +202,7 @@ std::unique_ptr<lumo::Widget> TunnelsView::buildContent(lumo::Context& context) 
     auto* newTunnel = lumo::addButton(*toolbar, "+ New Tunnel", [this] { editor_.openNew(0); });
     newTunnel->enabled = live;
     newTunnel->focusable = live;
-    if (!live) addDimLabel(*toolbar, "(connect a session first)", 1.1f);
+    if (!live) lumo::addDimLabel(*toolbar, "(connect a session first)", 1.1f);
 
     if (!error_.empty()) {
         auto* banner = lumo::addRow(*root, 8);
@@ -228,7 +222,7 @@ std::unique_ptr<lumo::Widget> TunnelsView::buildContent(lumo::Context& context) 
     auto list = lumo::makeBox();
     list->gap = 6;
     if (snapshot_.empty()) {
-        addDimLabel(*list, "No tunnels yet.", 1.3f);
+        lumo::addDimLabel(*list, "No tunnels yet.", 1.3f);
         auto* hint = lumo::addParagraph(*list, "Open an SSH connection, then use \"+ New Tunnel\" to forward a port.",
                                         1.1f);
         hint->colorKey = "textDim";
@@ -244,7 +238,7 @@ void TunnelsView::buildGroup(lumo::Box& list, const TunnelGroup& group) {
                                     ? group.label + "  (" + std::to_string(runningRows(group)) + " active)"
                                     : group.label + "  — saved, inactive";
     lumo::addLabel(list, heading, 1.4f);
-    if (group.rows.empty()) addDimLabel(list, "  No tunnels.", 1.1f);
+    if (group.rows.empty()) lumo::addDimLabel(list, "  No tunnels.", 1.1f);
     for (const TunnelRow& row : group.rows) buildRow(list, group, row);
     if (group.live) {
         const uint32_t pane = group.paneId;

@@ -21,7 +21,6 @@
 namespace ovrin {
 
 using manager::addColouredParagraph;
-using manager::addDimLabel;
 using manager::cutToBytes;
 using manager::lowerAscii;
 namespace {
@@ -68,9 +67,9 @@ void fillBrowseStatus(lumo::Box& box, const MarketplaceIndex::Snapshot& snap, Ma
     });
     refresh->enabled = !fetching;
     if (!snap.updatedAt.empty()) {
-        addDimLabel(*top, "Index updated: " + snap.updatedAt, 1.2f);
+        lumo::addDimLabel(*top, "Index updated: " + snap.updatedAt, 1.2f);
     } else if (snap.status == Status::Empty) {
-        addDimLabel(*top, "No index loaded yet", 1.2f);
+        lumo::addDimLabel(*top, "No index loaded yet", 1.2f);
     }
     if (showsNothing(snap)) {
         addColouredParagraph(box, "Couldn't reach the marketplace index: " + snap.lastError, 1.3f, manager::kRed);
@@ -182,7 +181,7 @@ void PluginManagerView::populateBrowseList() {
     }
 
     if (snap.entries.empty()) {
-        addDimLabel(*browseListBox, snap.status == Status::Fetching ? "Loading..." : "No plugins in the index yet.",
+        lumo::addDimLabel(*browseListBox, snap.status == Status::Fetching ? "Loading..." : "No plugins in the index yet.",
                     1.2f);
         return;
     }
@@ -194,7 +193,7 @@ void PluginManagerView::populateBrowseList() {
         groups[entry.category.empty() ? std::string("Uncategorized") : entry.category].push_back(i);
     }
     for (const auto& [category, positions] : groups) {
-        addDimLabel(*browseListBox, category + " (" + std::to_string(positions.size()) + ")", 1.05f);
+        lumo::addDimLabel(*browseListBox, category + " (" + std::to_string(positions.size()) + ")", 1.05f);
         for (size_t i : positions) {
             const MarketplaceEntry& entry = snap.entries[i];
             auto row = std::make_unique<manager::PluginRow>();
@@ -219,7 +218,7 @@ void PluginManagerView::rebuildBrowseDetail() {
                                     [this](const MarketplaceEntry& e) { return e.id == selectedEntryId; });
     lumo::Box& page = *browseDetailBox;
     if (selectedEntryId.empty() || found == snap.entries.end()) {
-        addDimLabel(page, "Select a plugin from the list.", 1.3f);
+        lumo::addDimLabel(page, "Select a plugin from the list.", 1.3f);
         return;
     }
     const MarketplaceEntry entry = *found;
@@ -232,7 +231,7 @@ void PluginManagerView::rebuildBrowseDetail() {
     addDetailBlock(page, "Description", entry.description);
 
     if (isOpenableHomepage(entry.homepage)) {
-        addDimLabel(page, "Homepage", 1.05f);
+        lumo::addDimLabel(page, "Homepage", 1.05f);
         lumo::Box* links = lumo::addRow(page, 8);
         manager::IconButton* copy = manager::addIconButton(*links);
         copy->painter = manager::drawCopyIcon;
@@ -251,7 +250,7 @@ void PluginManagerView::rebuildBrowseDetail() {
     const bool installed = entry.type == MarketplaceEntry::Type::Screensaver ? findScreensaverIndex(entry.id) >= 0
                                                                                : findPluginIndex(entry.id) >= 0;
     if (installed) {
-        addDimLabel(page, "Already installed \xE2\x80\x94 manage it on the Installed tab.", 1.1f);
+        lumo::addDimLabel(page, "Already installed \xE2\x80\x94 manage it on the Installed tab.", 1.1f);
         return;
     }
     lumo::Button* install = lumo::addButton(page, "Install", [this, entry] {

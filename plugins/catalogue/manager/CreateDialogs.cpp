@@ -26,7 +26,6 @@
 namespace ovrin {
 
 using manager::addConfirmButtons;
-using manager::addDimLabel;
 using manager::addErrorLine;
 using manager::cutToBytes;
 using manager::makeDialog;
@@ -144,13 +143,13 @@ void PluginManagerView::showCreateDialog() {
     lumo::Modal* modal = dialog.get();
     lumo::Box& column = *content;
     lumo::addParagraph(column, "Create New Plugin", 1.5f);
-    addDimLabel(column, "Template", 1.05f);
+    lumo::addDimLabel(column, "Template", 1.05f);
     lumo::Combo* templates = lumo::addCombo(column, {"Snapshot", "Timeseries", "Log", "Table"}, 0);
     templates->onChange = [this](int index, const std::string&) { createTemplateIndex = index; };
-    addDimLabel(column, "Plugin id", 1.05f);
+    lumo::addDimLabel(column, "Plugin id", 1.05f);
     lumo::TextField* idField = lumo::addTextField(column, "");
     idField->placeholder = "my-plugin";
-    addDimLabel(column, "Display name", 1.05f);
+    lumo::addDimLabel(column, "Display name", 1.05f);
     lumo::TextField* nameField = lumo::addTextField(column, "");
     nameField->placeholder = "My Plugin";
     auto editor = std::make_unique<lumo::Checkbox>("Open in external editor after creating", true);
@@ -227,10 +226,10 @@ void PluginManagerView::showDuplicateDialog(const std::string& pluginId) {
     lumo::Modal* modal = dialog.get();
     lumo::Box& column = *content;
     lumo::addParagraph(column, "Duplicate \"" + pluginId + "\"", 1.5f);
-    addDimLabel(column, "New plugin id", 1.05f);
+    lumo::addDimLabel(column, "New plugin id", 1.05f);
     lumo::TextField* idField = lumo::addTextField(column, pluginId + "-copy");
     idField->placeholder = "new-plugin-id";
-    addDimLabel(column, "Letters, digits, '-', '_'. Must be unique.", 1.0f);
+    lumo::addDimLabel(column, "Letters, digits, '-', '_'. Must be unique.", 1.0f);
     lumo::Paragraph* errorLine = addErrorLine(column);
     addConfirmButtons(column, modal, errorLine, "Duplicate", [this, idField](std::string& error) {
         duplicateIdBuf = cutToBytes(idField->value(), kMaxIdBytes);

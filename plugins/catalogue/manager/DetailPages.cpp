@@ -29,8 +29,6 @@
 namespace ovrin {
 
 using manager::addColouredLabel;
-using manager::addDimLabel;
-using manager::addDimParagraph;
 
 namespace {
 
@@ -117,11 +115,11 @@ void PluginManagerView::rebuildDetails() {
     context().clearChildren(page);
     if (!selectedScreensaverId.empty()) {
         if (findScreensaverIndex(selectedScreensaverId) >= 0) buildScreensaverDetails(page);
-        else addDimLabel(page, "Select a screensaver from the list.", 1.3f);
+        else lumo::addDimLabel(page, "Select a screensaver from the list.", 1.3f);
     } else if (selectedPlugin >= 0 && selectedPlugin < static_cast<int>(plugins.size())) {
         buildPluginDetails(page);
     } else {
-        addDimLabel(page, "Select a plugin from the list.", 1.3f);
+        lumo::addDimLabel(page, "Select a plugin from the list.", 1.3f);
     }
     buildLoadFailures(page);
 }
@@ -132,7 +130,7 @@ void PluginManagerView::buildPluginDetails(lumo::Box& page) {
     const PluginMetadata meta = plugins[static_cast<size_t>(selectedPlugin)];
     if (!meta.compatible) {
         addColouredLabel(page, "Incompatible \xE2\x80\x94 this plugin will not load:", 1.3f, manager::kOrange);
-        addDimParagraph(page, meta.incompatible_reason, 1.2f);
+        lumo::addDimParagraph(page, meta.incompatible_reason, 1.2f);
         lumo::addHRule(page);
     }
     lumo::addLabel(page, meta.name, 1.6f);
@@ -152,14 +150,14 @@ void PluginManagerView::buildPluginDetails(lumo::Box& page) {
         reveal->padX = 9;
         reveal->padY = 4;
     }
-    addDimLabel(*fileRow, meta.script_path.empty() ? kEmptyValue : meta.script_path, 1.0f);
+    lumo::addDimLabel(*fileRow, meta.script_path.empty() ? kEmptyValue : meta.script_path, 1.0f);
 
     if (!meta.permissions.empty()) {
         lumo::addHRule(page);
-        addDimLabel(page, "Permissions", 1.05f);
+        lumo::addDimLabel(page, "Permissions", 1.05f);
         for (const auto& permission : meta.permissions) {
             if (permission != "notifications") {
-                addDimLabel(page, "declared: " + permission + " (unrecognized)", 1.1f);
+                lumo::addDimLabel(page, "declared: " + permission + " (unrecognized)", 1.1f);
                 continue;
             }
             const std::string key = notifyPermissionSettingKey(meta.id);
@@ -167,7 +165,7 @@ void PluginManagerView::buildPluginDetails(lumo::Box& page) {
             auto* box = static_cast<lumo::Checkbox*>(
                 page.addChild(std::make_unique<lumo::Checkbox>("Allow notifications", allowed)));
             box->onChange = [this, key](bool on) { writeSetting(settings, key, on); };
-            addDimLabel(page, "(reload plugin or reconnect for change to take effect)", 1.0f);
+            lumo::addDimLabel(page, "(reload plugin or reconnect for change to take effect)", 1.0f);
         }
     }
     buildPluginSettings(page, meta);
@@ -178,7 +176,7 @@ void PluginManagerView::buildPluginDetails(lumo::Box& page) {
 void PluginManagerView::buildPluginSettings(lumo::Box& page, const PluginMetadata& meta) {
     if (meta.settings.empty()) return;
     lumo::addHRule(page);
-    addDimLabel(page, "Settings", 1.05f);
+    lumo::addDimLabel(page, "Settings", 1.05f);
     for (const auto& def : meta.settings) {
         const std::string key = "plugin." + meta.id + "." + def.key;
         const bool isNumber = def.type == "number";
@@ -189,7 +187,7 @@ void PluginManagerView::buildPluginSettings(lumo::Box& page, const PluginMetadat
             box->onChange = [this, key](bool checked) { writeSetting(settings, key, checked); };
             continue;
         }
-        addDimLabel(page, def.label, 1.05f);
+        lumo::addDimLabel(page, def.label, 1.05f);
         if (!def.values.empty()) {
             // The engine keeps a "number" setting as a float even when it offers choices: compare and write it
             // as one, or the store would refuse every pick.
@@ -229,14 +227,14 @@ void PluginManagerView::buildPluginSettings(lumo::Box& page, const PluginMetadat
 
 void PluginManagerView::buildPluginStatus(lumo::Box& page, const PluginMetadata& meta) {
     lumo::addHRule(page);
-    addDimLabel(page, "Status", 1.05f);
+    lumo::addDimLabel(page, "Status", 1.05f);
     if (!engine || engine->isDisabled(meta.id)) {
-        addDimLabel(page, "Plugin is disabled.", 1.3f);
+        lumo::addDimLabel(page, "Plugin is disabled.", 1.3f);
         return;
     }
     const auto panes = engine->pluginStatus(meta.id);
     if (panes.empty()) {
-        addDimLabel(page, "No active connections.", 1.3f);
+        lumo::addDimLabel(page, "No active connections.", 1.3f);
         return;
     }
     for (const auto& pane : panes) {
@@ -254,7 +252,7 @@ void PluginManagerView::buildPluginStatus(lumo::Box& page, const PluginMetadata&
                 detailDirty = true;
             });
         }
-        if (!pane.lastError.empty()) addDimParagraph(page, pane.lastError, 1.1f);
+        if (!pane.lastError.empty()) lumo::addDimParagraph(page, pane.lastError, 1.1f);
     }
 }
 
@@ -296,7 +294,7 @@ void PluginManagerView::buildLoadFailures(lumo::Box& page) {
     addColouredLabel(page, std::to_string(loadFailures.size()) + " plugin(s) failed to load:", 1.2f, manager::kRed);
     for (const auto& failure : loadFailures) {
         lumo::addLabel(page, failure.dirName, 1.2f);
-        addDimParagraph(page, failure.error, 1.1f);
+        lumo::addDimParagraph(page, failure.error, 1.1f);
     }
 }
 
@@ -309,7 +307,7 @@ void addDetailRow(lumo::Box& parent, const std::string& label, const std::string
 }
 
 void addDetailBlock(lumo::Box& parent, const std::string& label, const std::string& value) {
-    addDimLabel(parent, label, 1.05f);
+    lumo::addDimLabel(parent, label, 1.05f);
     lumo::addParagraph(parent, value.empty() ? kEmptyValue : value, 1.15f);
 }
 

@@ -18,23 +18,11 @@ namespace ovrin::manager {
 
 namespace fs = std::filesystem;
 
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
-    label->colorKey = "textDim";
-    return label;
-}
-
 lumo::Label* addColouredLabel(lumo::Widget& parent, std::string text, float scale, lumo::Color color) {
     lumo::Label* label = lumo::addLabel(parent, std::move(text), scale);
     label->hasColorOverride = true;
     label->colorOverride = color;
     return label;
-}
-
-lumo::Paragraph* addDimParagraph(lumo::Widget& parent, std::string text, float scale) {
-    lumo::Paragraph* paragraph = lumo::addParagraph(parent, std::move(text), scale);
-    paragraph->colorKey = "textDim";
-    return paragraph;
 }
 
 lumo::Paragraph* addColouredParagraph(lumo::Widget& parent, std::string text, float scale, lumo::Color color) {

@@ -20,9 +20,7 @@ class Widget;
 // What the manager's pages and dialogs are made of, shared by its parts.
 namespace ovrin::manager {
 
-lumo::Label* addDimLabel(lumo::Widget& parent, std::string text, float scale);
 lumo::Label* addColouredLabel(lumo::Widget& parent, std::string text, float scale, lumo::Color color);
-lumo::Paragraph* addDimParagraph(lumo::Widget& parent, std::string text, float scale);
 lumo::Paragraph* addColouredParagraph(lumo::Widget& parent, std::string text, float scale, lumo::Color color);
 
 // A modal with a scrim, closed by an outside click or Escape, around a column with padding 20 and the given gap and

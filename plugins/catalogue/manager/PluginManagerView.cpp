@@ -234,10 +234,10 @@ void PluginManagerView::showConfirmDialog(const std::string& title, const std::s
     lumo::Box* content = nullptr;
     std::unique_ptr<lumo::Modal> modal = manager::makeDialog(460, 10, content);
     lumo::addParagraph(*content, title, 1.5f);
-    manager::addDimParagraph(*content, message, 1.15f);
+    lumo::addDimParagraph(*content, message, 1.15f);
     if (!folder.empty()) {
-        manager::addDimLabel(*content, "Folder", 1.0f);
-        manager::addDimParagraph(*content, folder, 1.0f);
+        lumo::addDimLabel(*content, "Folder", 1.0f);
+        lumo::addDimParagraph(*content, folder, 1.0f);
     }
     lumo::Paragraph* errorText = manager::addErrorLine(*content);
     manager::addConfirmButtons(*content, modal.get(), errorText, confirmLabel, std::move(confirm))->danger = true;

@@ -28,7 +28,6 @@
 namespace ovrin {
 
 using manager::addButtonRow;
-using manager::addDimParagraph;
 using manager::closeLayer;
 using manager::makeDialog;
 using manager::removeFileQuietly;
@@ -247,7 +246,7 @@ void PluginManagerView::showUrlInputDialog() {
     auto modal = makeDialog(520, 10, box);
     lumo::Modal* layer = modal.get();
     lumo::addParagraph(*box, "Install Plugin from URL", 1.5f);
-    addDimParagraph(*box,
+    lumo::addDimParagraph(*box,
                     "Paste an https:// URL pointing to a plugin .zip. The archive is downloaded and you'll see what "
                     "it does before anything is installed.",
                     1.15f);
@@ -333,7 +332,7 @@ void PluginManagerView::showDownloadProgressDialog() {
     lumo::addParagraph(*box, "Downloading Plugin", 1.5f);
     auto* source = lumo::addLabel(*box, "Source", 1.0f);
     source->colorKey = "textDim";
-    addDimParagraph(*box, http::urlForLog(downloadUrl), 1.0f);
+    lumo::addDimParagraph(*box, http::urlForLog(downloadUrl), 1.0f);
     auto* bar = static_cast<lumo::ProgressBar*>(box->addChild(std::make_unique<lumo::ProgressBar>()));
     auto* status = lumo::addLabel(*box, "Downloading…", 1.1f);
     status->colorKey = "textDim";
