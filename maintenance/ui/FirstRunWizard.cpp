@@ -117,7 +117,9 @@ FirstRunWizard::FirstRunWizard(ConnectionDb& db, EventBus& bus, SettingsManager&
     : lumo::LumoHost("first-run-wizard", "Welcome to Ovrin", 0), db_(db), bus_(bus), settings_(settings),
       findings_(std::move(findings)), importDialog_(db) {
     popover = false;
-    modalWidth = 560;
+    // 20 wider than the page was drawn for: with the terminal font the four buttons under the SSH hosts need about
+    // 530 of the page's width, and at 560 "Back" stood past the rule above it.
+    modalWidth = 580;
     modalHeight = 600;
     // Profiles written through the review dialog reach the program like those of Import All. A failure there
     // comes after the rows were written, so it must not read as a failed import.
