@@ -27,14 +27,21 @@ function(ovrin_test name)
     set(ARG_TIMEOUT 600)
   endif()
   set(serial FALSE)
+  set(label ${ARG_LABEL})
   if(ARG_RUN_SERIAL)
     set(serial TRUE)
+    # "gl-serial", "sshd-serial": `ctest -L gl` still picks them (labels are matched as patterns), and the test
+    # command runs them on their own with `-L serial` once the sanitizer and fuzz builds are done.
+    set(label ${ARG_LABEL}-serial)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # Tests are compiled with line tables only (a failure's file and line, a crash's frames): full debug info made a
+  # third of the test command's compile time.
+  target_compile_options(${name} PRIVATE -g1)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ovrin_testsupport ovrin_testmain GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
+    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
 endfunction()
 
 # ovrin_folder_library(<name> [EXCLUDE <subfolder>...] [ONLY <subfolder>...] [DEPS ...] [PUBLIC_DEPS ...])

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing (test tools too), builds, starts Xvfb for the GL tests and runs every test, then each
-# fuzz target for about 20 s on its corpus (fuzz/run-all --short, in a clang build dir of its own).
+# Installs what is missing (test tools too), builds, starts Xvfb for the GL tests and runs every test (while they run,
+# the sanitizer and fuzz build dirs are made at low priority), then the tests that must run alone, the threads' tests
+# under ThreadSanitizer and AddressSanitizer, and each fuzz target for about 20 s on its corpus (fuzz/run-all --short).
 # Peers such as sshd and the HTTP server are started and stopped by the tests themselves; so are the Docker daemons of
 # the swarm label (as root, each test process in network namespaces named after its pid, so they run side by side).
 # Extra arguments go to ctest (for example: -L unit, -L sshd, -R Settings).
@@ -26,23 +27,78 @@ if [ -z "${DISPLAY:-}" ] || [ -n "${CI:-}" ]; then
 fi
 
 cd "$build"
-# A test that fails once is a failure: nothing is run again.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+if [ $# -gt 0 ]; then
+  # Only the tests asked for. A test that fails once is a failure: nothing is run again.
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+  exit 0
+fi
 
-# The connect and reconnect workers under ThreadSanitizer: the tab manager's sshd tests that start, abandon and
-# finish them, the status bar's VPN hand-over, and the transfer queue's workers and directory walks, built in a
-# small build dir of their own. Not when only some tests were asked for.
-if [ $# -eq 0 ]; then
-  tsan=${OVRIN_TSAN_BUILD_DIR:-$build-tsan}
-  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ovrin-ccache}
-  tsan_folders="lumo;app;connections;ssh;plugins/runtime;connections_ui;terminal;sftp;swarm/engine;swarm/ui"
-  # A build dir made before a folder joined the list is configured again.
-  if [ ! -f "$tsan/build.ninja" ] || ! grep -qx "OVRIN_ONLY:STRING=$tsan_folders" "$tsan/CMakeCache.txt"; then
-    cmake -S "$root" -B "$tsan" -G Ninja -DOVRIN_SANITIZE=thread -DOVRIN_ONLY="$tsan_folders" \
-      -DOVRIN_BUILD_BENCH=OFF >/dev/null
+# The sanitizer and fuzz builds are made while the tests run, at the lowest priority, so they take only what the
+# tests leave idle (the swarm and sshd tests spend most of their time waiting on their peers). The tests that time
+# the running program or load every core on purpose (labels "gl-serial", "sshd-serial") wait until those builds are
+# done and run on their own.
+tsan=${OVRIN_TSAN_BUILD_DIR:-$build-tsan}
+asan=${OVRIN_ASAN_BUILD_DIR:-$build-asan}
+fuzz=${OVRIN_FUZZ_BUILD_DIR:-$build-fuzz}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ovrin-ccache}
+side_log=$build/side-builds.log
+# The sanitizer builds use clang where it is installed (the fuzz build needs it anyway): with UBSan, g++ took six
+# times as long over the same files.
+side_cc=$(command -v clang-14 || command -v clang || command -v cc)
+side_cxx=$(command -v clang++-14 || command -v clang++ || command -v c++)
+# configure_side DIR SANITIZER FOLDERS: a build dir made for other folders or another compiler is made again.
+configure_side() {
+  local dir=$1 sanitizer=$2 folders=$3
+  if [ -f "$dir/CMakeCache.txt" ] && { ! grep -qxF "OVRIN_ONLY:STRING=$folders" "$dir/CMakeCache.txt" ||
+    ! grep -qxF -e "CMAKE_CXX_COMPILER:STRING=$side_cxx" -e "CMAKE_CXX_COMPILER:FILEPATH=$side_cxx" \
+      "$dir/CMakeCache.txt"; }; then
+    rm -rf "$dir"
   fi
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER="$side_cc" -DCMAKE_CXX_COMPILER="$side_cxx" \
+      -DOVRIN_SANITIZE="$sanitizer" -DOVRIN_ONLY="$folders" -DOVRIN_BUILD_BENCH=OFF >/dev/null
+  fi
+}
+side_builds() {
+  set -e
+  renice -n 19 -p "$BASHPID" >/dev/null
+  # The connect and reconnect workers under ThreadSanitizer: the tab manager's sshd tests that start, abandon and
+  # finish them, the status bar's VPN hand-over, and the transfer queue's workers and directory walks, built in a
+  # small build dir of their own.
+  configure_side "$tsan" thread "lumo;app;connections;ssh;plugins/runtime;connections_ui;terminal;sftp;swarm/engine;swarm/ui"
   cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests app_unit_tests sftp_unit_tests ovrin_assets \
     swarm_engine_unit_tests swarm_engine_sshd_tests swarm_ui_unit_tests plugins_runtime_unit_tests plugins_runtime_sshd_tests
+  # The swarm engine and the plug-in runtime under AddressSanitizer and UBSan.
+  configure_side "$asan" address "lumo;app;connections;ssh;plugins/runtime;swarm/engine"
+  cmake --build "$asan" --parallel "$(nproc)" --target swarm_engine_unit_tests swarm_engine_sshd_tests \
+    plugins_runtime_unit_tests plugins_runtime_sshd_tests
+  # The parsers' fuzz targets (clang); without clang they are left out, and said so at the end.
+  if command -v clang++-14 >/dev/null 2>&1 || command -v clang++ >/dev/null 2>&1; then
+    OVRIN_FUZZ_BUILD_DIR=$fuzz bash "$root/fuzz/run-all" --build
+  fi
+}
+# In a process group of its own (job control on while it starts), so that a failing test run stops all of it.
+set -m
+( side_builds ) >"$side_log" 2>&1 &
+side_pid=$!
+set +m
+stop_side() { kill -- -"$side_pid" 2>/dev/null || true; }
+trap 'stop_side; cleanup' EXIT
+
+# A test that fails once is a failure: nothing is run again.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -LE serial
+if ! wait "$side_pid"; then
+  tail -n 60 "$side_log" >&2
+  echo "test: the sanitizer or fuzz build failed (log: $side_log)" >&2
+  exit 1
+fi
+trap cleanup EXIT
+ctest --output-on-failure --timeout 600 -L serial
+
+# The threads of the tab manager, the status bar, the transfer queue, the swarm engine and dashboard and the plug-in
+# engine under ThreadSanitizer; the swarm engine and the plug-in runtime under AddressSanitizer and UBSan.
+tsan_runs() {
+  set -e
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan/tests/terminal/terminal_sshd_tests" --gtest_filter='TabManagerSshdTest.*Reconnect*'
   # VPN reports flipping on the monitor's thread while the UI thread applies and reads them.
@@ -66,17 +122,9 @@ if [ $# -eq 0 ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/plugins/runtime/plugins_runtime_unit_tests" \
     --gtest_filter='PluginEngine*:PluginDataStore*:KvApi*'
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/plugins/runtime/plugins_runtime_sshd_tests"
-
-  # The same swarm engine tests under AddressSanitizer: a session or job outliving its owner shows as a
-  # use-after-free here.
-  asan=${OVRIN_ASAN_BUILD_DIR:-$build-asan}
-  asan_folders="lumo;app;connections;ssh;plugins/runtime;swarm/engine"
-  if [ ! -f "$asan/build.ninja" ] || ! grep -qx "OVRIN_ONLY:STRING=$asan_folders" "$asan/CMakeCache.txt"; then
-    cmake -S "$root" -B "$asan" -G Ninja -DOVRIN_SANITIZE=address -DOVRIN_ONLY="$asan_folders" \
-      -DOVRIN_BUILD_BENCH=OFF >/dev/null
-  fi
-  cmake --build "$asan" --parallel "$(nproc)" --target swarm_engine_unit_tests swarm_engine_sshd_tests \
-    plugins_runtime_unit_tests plugins_runtime_sshd_tests
+}
+asan_runs() {
+  set -e
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     "$asan/tests/swarm/engine/swarm_engine_unit_tests"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
@@ -86,13 +134,26 @@ if [ $# -eq 0 ]; then
     "$asan/tests/plugins/runtime/plugins_runtime_unit_tests"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     "$asan/tests/plugins/runtime/plugins_runtime_sshd_tests"
+}
+# The two sanitizer groups run side by side (started in the background, so each stops at its first failure), each
+# into a log of its own that is shown when both have ended.
+tsan_runs >"$build/tsan-runs.log" 2>&1 &
+tsan_pid=$!
+asan_runs >"$build/asan-runs.log" 2>&1 &
+asan_pid=$!
+tsan_status=0
+wait "$tsan_pid" || tsan_status=$?
+asan_status=0
+wait "$asan_pid" || asan_status=$?
+cat "$build/tsan-runs.log" "$build/asan-runs.log"
+if [ "$tsan_status" -ne 0 ] || [ "$asan_status" -ne 0 ]; then
+  echo "test: a sanitizer run failed (ThreadSanitizer: exit $tsan_status, AddressSanitizer: exit $asan_status)" >&2
+  exit 1
 fi
 
-# A crash, leak or time-out of a parser on its fuzz corpus fails the run. Not when only some tests were asked for.
-if [ $# -eq 0 ]; then
-  if command -v clang++-14 >/dev/null 2>&1 || command -v clang++ >/dev/null 2>&1; then
-    OVRIN_FUZZ_BUILD_DIR=${OVRIN_FUZZ_BUILD_DIR:-$build-fuzz} bash "$root/fuzz/run-all" --short
-  else
-    echo "test: clang is missing, so the fuzz targets did not run" >&2
-  fi
+# A crash, leak or time-out of a parser on its fuzz corpus fails the run.
+if command -v clang++-14 >/dev/null 2>&1 || command -v clang++ >/dev/null 2>&1; then
+  OVRIN_FUZZ_BUILD_DIR=$fuzz bash "$root/fuzz/run-all" --short
+else
+  echo "test: clang is missing, so the fuzz targets did not run" >&2
 fi
