@@ -34,8 +34,9 @@ constexpr const char* kVersion = "0.30";
 // The crash handler writes at most a 256-byte header and 128 frame lines of 512 bytes; anything past this is not
 // ours and is left unread, so a stray huge file cannot stall the start-up.
 constexpr size_t kMaxCrashFileBytes = 1 << 20;
-// A log line past this is cut: the tail stays bounded however long the lines are.
-constexpr size_t kMaxLogLineBytes = 4096;
+// A log line past the redaction's limit is cut: the tail stays bounded however long the lines are. One byte more is
+// read, so that the redaction sees the cut, marks it and drops the word it splits (a secret's first half).
+constexpr size_t kMaxLogLineBytes = kRedactionLineLimit + 1;
 constexpr size_t kTailBlockBytes = 64 * 1024;
 // The settings store writes a few kilobytes; a file this large is not its and reads as unreadable.
 constexpr size_t kMaxSettingsBytes = 16u << 20;

@@ -30,6 +30,8 @@ constexpr uint32_t kDepthLimit = 10'000;
 constexpr std::string_view kWithheldLine = "[REDACTED]";
 constexpr std::string_view kPrivateKeyLine = "[REDACTED-PRIVATE-KEY]";
 constexpr std::string_view kCutMark = " [TRUNCATED]";
+// What ends a word at a cut: white space, and the quotes and angle brackets that no address holds unencoded.
+constexpr std::string_view kWordBreaks = " \t\"'<>";
 // Base64 lines this long are key material or tokens, never prose (a PEM body line holds 64).
 constexpr size_t kBase64LineMin = 40;
 
@@ -206,12 +208,18 @@ bool isBase64Line(std::string_view line) {
     return true;
 }
 
-// Never cuts inside a UTF-8 sequence: the cut line stays valid UTF-8 when the line was.
+// Never cuts inside a UTF-8 sequence: the cut line stays valid UTF-8 when the line was. A word that the cut splits
+// goes whole, so a secret straddling the cut cannot leave its first half behind: in "https://admin:S3cr" the "@"
+// that marks the user-info lies past the cut, and no rule would see it. A line of one word is cut where it is.
 std::string_view cutLine(std::string_view line, bool& cut) {
     cut = line.size() > kLineLimit;
     if (!cut) return line;
     size_t end = kLineLimit;
     while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    if (kWordBreaks.find(line[end]) == std::string_view::npos) {
+        const size_t wordBreak = line.substr(0, end).find_last_of(kWordBreaks);
+        if (wordBreak != std::string_view::npos) end = wordBreak;
+    }
     return line.substr(0, end);
 }
 

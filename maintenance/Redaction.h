@@ -6,8 +6,8 @@
 
 namespace ovrin {
 
-// Lines longer than this are cut (on a UTF-8 character boundary) before any rule runs, which bounds the cost of a
-// line; the rest of the line is dropped and " [TRUNCATED]" marks the cut.
+// Lines longer than this are cut (on a UTF-8 character boundary, before a word the cut would split) before any rule
+// runs, which bounds the cost of a line; the rest of the line is dropped and " [TRUNCATED]" marks the cut.
 inline constexpr size_t kRedactionLineLimit = 4096;
 
 // Replaces secrets, credentials, user names, addresses, agent sockets, fingerprints and webhook addresses in free

@@ -35,6 +35,8 @@ const Secret kSecrets[] = {
     {"log: AWS key id", "AKIAIOSFODNN7EXAMPLE"},
     {"log: presigned URL signature", "fe5f80f77d5fa3beca038a248ff027d0445342fe2855ddc963176630326f1024"},
     {"log: presigned URL credential", "AKIAJQ7EXAMPLE2KEYID"},
+    {"log: URL user, the line cut inside the password", "straddler"},
+    {"log: URL password's first half, the line cut inside it", "Cut5e"},
     {"rotated log", "RotatedLogSecret"},
     {"settings: other keys", "SettingsS3Secret"},
     {"settings: proxy password", "ProxyPassw0rd"},
@@ -74,6 +76,11 @@ std::string seededLog() {
     tail += "[info] Fetching https://dbadmin7:S3cr%21t@db.example.org:8443/status\n";
     tail += "[info] aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n";
     tail += "[info] using key AKIAIOSFODNN7EXAMPLE for the bucket\n";
+    // A line past the 4 KiB cut, which falls inside the URL's password: its "@" lies beyond.
+    std::string reply = "[debug] reply";
+    while (reply.size() < 4096 - 23) reply += " ok";
+    reply.resize(4096 - 23, ' ');
+    tail += reply + "https://straddler:Cut5ecret@db.example.org/status\n";
     tail += "[info] GET https://bucket.s3.amazonaws.com/report.pdf?X-Amz-Algorithm=AWS4-HMAC-SHA256"
             "&X-Amz-Credential=AKIAJQ7EXAMPLE2KEYID%2F20261216%2Fus-east-1%2Fs3%2Faws4_request"
             "&X-Amz-Date=20261216T100000Z&X-Amz-Expires=3600&X-Amz-SignedHeaders=host"

@@ -28,18 +28,24 @@ protected:
         });
         return reporter().state();
     }
-    // The POSTs the peer received whose body is `body`, oldest first (their paths).
-    std::vector<std::string> postsOf(const std::string& body) {
+    // The peer serves the whole suite: only what it received during this test counts.
+    void SetUp() override { requestsBefore_ = requests().size(); }
+    nlohmann::json requests() {
         http::HttpRequest request;
         request.url = server_->baseUrl() + "/requests";
         request.allowPlainHttp = true;
         const http::HttpResult result = http::makeCurlHttpClient()->perform(request);
+        return result.ok ? nlohmann::json::parse(result.body) : nlohmann::json::array();
+    }
+    // The POSTs the peer received during this test whose body is `body`, oldest first (their paths).
+    std::vector<std::string> postsOf(const std::string& body) {
+        const nlohmann::json seen = requests();
         std::vector<std::string> paths;
-        if (!result.ok) return paths;
-        for (const auto& seen : nlohmann::json::parse(result.body))
-            if (seen["method"] == "POST" && seen["body"] == body) paths.push_back(seen["path"]);
+        for (size_t i = requestsBefore_; i < seen.size(); ++i)
+            if (seen[i]["method"] == "POST" && seen[i]["body"] == body) paths.push_back(seen[i]["path"]);
         return paths;
     }
+    size_t requestsBefore_ = 0;
     std::vector<std::string> bundleFiles() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(crashDir()))
@@ -68,6 +74,32 @@ TEST_F(CrashReporterHttpTest, ASentCrashReportLeavesItsCopyAndTheCrashFileGoesAt
     // The newest copy is what was sent.
     EXPECT_EQ(nlohmann::json::parse(readFile(crashDir() / kept.back())),
               nlohmann::json::parse(reporter().reportText()));
+}
+
+// "always": the start-up sends the report without asking. A sent support bundle keeps its copy too, but only a
+// crash report's sending prunes the copies.
+TEST_F(CrashReporterHttpTest, AlwaysSendsAtStartUpAndASupportBundleDoesNotPrune) {
+    const fs::path crash = writeCrash("crash-20260101000000.json");
+    for (int i = 0; i < 6; ++i) writeFile(crashDir() / ("bundle-100000000" + std::to_string(i) + ".json"), "{}");
+    settings_.set("general.crash_reporting", std::string("always"));
+    const auto env = endpoint("/status/201");
+    reporter().checkPendingReports();
+    EXPECT_EQ(reporter().state(), State::Sending);
+    ASSERT_EQ(awaitOutcome(), State::Sent);
+    EXPECT_EQ(postsOf(reporter().reportText()).size(), 1u);
+    EXPECT_FALSE(fs::exists(crash));
+    ASSERT_EQ(bundleFiles().size(), 5u);
+
+    reporter().dismiss();
+    for (int i = 0; i < 6; ++i) writeFile(crashDir() / ("bundle-100000001" + std::to_string(i) + ".json"), "{}");
+    const std::vector<std::string> before = bundleFiles();
+    generateSupportBundle(reporter());
+    reporter().startUpload();
+    ASSERT_EQ(awaitOutcome(), State::Sent);
+    const std::vector<std::string> kept = bundleFiles();
+    for (const std::string& name : before) EXPECT_TRUE(fs::exists(crashDir() / name)) << name << " was pruned";
+    // The newest name is the support bundle's copy (which replaced the crash report's if both fell in one second).
+    EXPECT_EQ(nlohmann::json::parse(readFile(crashDir() / kept.back()))["bundle_type"], "support");
 }
 
 TEST_F(CrashReporterHttpTest, AServerErrorFailsWithItsStatusAndRetrySendsTheSameReport) {
@@ -102,6 +134,12 @@ TEST_F(CrashReporterHttpTest, QuittingDuringAnUploadIsImmediateAndTheReportStays
     const std::string report = reporter().reportText();
     reporter().startUpload();
     ASSERT_TRUE(waitUntil([&] { return postsOf(report).size() == 1; }));
+    // The Help menu's bundle while the report is on its way: nothing changes under the worker.
+    generateSupportBundle(reporter());
+    EXPECT_EQ(reporter().state(), State::Sending);
+    EXPECT_TRUE(reporter().isCrashReport());
+    EXPECT_EQ(reporter().reportText(), report);
+    EXPECT_EQ(reporter().pendingCrashPath(), crash.string());
     const auto start = std::chrono::steady_clock::now();
     reporter_.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -1,8 +1,12 @@
+#include "app/platform/CrashHandler.h"
 #include "tests/maintenance/ReporterFixture.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Subprocess.h"
 
 #include <nlohmann/json.hpp>
+
+#include <csignal>
 
 namespace ovrin::test {
 namespace {
@@ -72,6 +76,58 @@ TEST_F(CrashReporterTest, ASupportBundleReplacesAPendingCrashReportAndKeepsItsFi
     reporter().dismiss();
     EXPECT_TRUE(fs::exists(crash));
 }
+
+struct RealCrash {
+    const char* childCase;
+    int signal;
+    const char* signalName;
+    const char* function;  // a frame of the report names it
+};
+
+void PrintTo(const RealCrash& c, std::ostream* os) { *os << c.childCase; }
+
+class RealCrashTest : public ReporterFixture, public ::testing::WithParamInterface<RealCrash> {};
+
+// The file the handler wrote as the child died: "disabled" leaves it where it is; "ask" offers it with its signal's
+// name and its frames.
+TEST_P(RealCrashTest, TheNextStartReadsTheFileTheHandlerWrote) {
+#ifndef OVRIN_CRASH_CHILD
+    GTEST_SKIP() << "built without the crash handler's child program";
+#else
+    if (!crashHandlerSupported()) GTEST_SKIP() << "sanitizer build: the sanitizer reports crashes";
+    const RealCrash& c = GetParam();
+    std::string childOut;
+    ASSERT_EQ(runCommand({OVRIN_CRASH_CHILD, dir_.path().string(), c.childCase}, &childOut), 128 + c.signal)
+        << childOut;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(crashDir())) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+
+    settings_.set("general.crash_reporting", std::string("disabled"));
+    reporter().checkPendingReports();
+    EXPECT_EQ(reporter().state(), State::Idle);
+    EXPECT_TRUE(fs::exists(files[0]));
+
+    reporter_.reset();
+    settings_.set("general.crash_reporting", std::string("ask"));
+    reporter().checkPendingReports();
+    ASSERT_EQ(reporter().state(), State::Pending);
+    EXPECT_EQ(reporter().pendingCrashPath(), files[0].string());
+    const auto crash = nlohmann::json::parse(reporter().reportText())["crash"];
+    EXPECT_EQ(crash["signal"], c.signal);
+    EXPECT_EQ(crash["signal_name"], c.signalName);
+    ASSERT_TRUE(crash["stack_trace"].is_array());
+    bool named = false;
+    for (const auto& frame : crash["stack_trace"])
+        named = named || frame.get<std::string>().find(c.function) != std::string::npos;
+    EXPECT_TRUE(named) << crash.dump(2);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Child, RealCrashTest,
+                         ::testing::Values(RealCrash{"null-write", SIGSEGV, "SIGSEGV", "crashByNullWrite"},
+                                           RealCrash{"abort", SIGABRT, "SIGABRT", "crashByAbort"}),
+                         [](const auto& info) { return std::string(info.param.signalName); });
 
 TEST_F(CrashReporterTest, TheEndpointLosesTrailingSlashesAndAnEmptyVariableMeansTheDefault) {
     {

@@ -116,6 +116,26 @@ TEST(DiagnosticsBundleTest, CrashFileOnDisk) {
     EXPECT_EQ(log.count(spdlog::level::warn, "Failed to parse crash file " + bad + ": "), 1) << log.text();
 }
 
+// A path whose existence cannot even be tested (a symbolic link to itself: ELOOP) is logged, never thrown: the bundle
+// is built at start-up, where an escaping filesystem error would end the program.
+TEST(DiagnosticsBundleTest, PathsThatCannotBeLookedAtAreLoggedNotThrown) {
+    TempDir dir;
+    fs::create_directories(dir / "crash");
+    fs::create_directories(dir / "logs");
+    for (const fs::path& loop : {dir / "crash" / "crash-1.json", dir / "settings.json", dir / "logs" / "ovrin.log"})
+        fs::create_symlink(loop.filename(), loop);
+
+    test::CapturedLog log;
+    json bundle;
+    ASSERT_NO_THROW(bundle = buildDiagnosticsBundle(dir.path().string(), (dir / "crash" / "crash-1.json").string()));
+    EXPECT_EQ(bundle["bundle_type"], "crash");
+    EXPECT_FALSE(bundle.contains("crash"));
+    EXPECT_EQ(bundle["settings"], json::object());
+    EXPECT_EQ(bundle["log_tail"], "(could not read log file)");
+    EXPECT_EQ(log.count(spdlog::level::warn, "Cannot check crash file "), 1) << log.text();
+    EXPECT_EQ(log.count(spdlog::level::warn, "Cannot check settings file "), 1) << log.text();
+}
+
 TEST(DiagnosticsBundleTest, SignalNames) {
     const std::pair<int32_t, const char*> cases[] = {{11, "SIGSEGV"}, {6, "SIGABRT"},  {7, "SIGBUS"},
                                                      {4, "SIGILL"},   {8, "SIGFPE"},   {9, "SIG9"},
@@ -231,10 +251,12 @@ const TailCase kTailCases[] = {
     {"lines across read blocks", numberedLines(1, 300, words(70000) + " "),
      [] {
          std::string out;
-         for (int i = 101; i <= 300; ++i) out += words(4096) + "\n";
+         for (int i = 101; i <= 300; ++i) out += words(4094) + " [TRUNCATED]\n";
          return out;
      }()},
-    {"a long line is cut", "first\n" + kLongLine + "\nlast\n", "first\n" + kLongLine.substr(0, 4096) + "\nlast\n"},
+    // Before the word the cut splits, and marked.
+    {"a long line is cut", "first\n" + kLongLine + "\nlast\n",
+     "first\n" + kLongLine.substr(0, 4094) + " [TRUNCATED]\nlast\n"},
 };
 
 void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }

@@ -130,6 +130,29 @@ TEST(RedactLongLines, CutsAtFourKibOnACharacterBoundary) {
     EXPECT_EQ(out.find("hunter2"), std::string::npos);
 }
 
+// A secret that the cut splits loses the part past the cut, which is what the rules would have recognised it by
+// (the "@" of user-info, the closing quote): the part before the cut must go too.
+TEST(RedactLongLines, ASecretSplitByTheCutLeavesNothingOfItself) {
+    struct Split {
+        std::string secret;
+        size_t beforeCut;    // bytes of it before the cut
+        std::string leaked;  // what a plain cut let through
+    };
+    const Split splits[] = {{"https://admin:S3cr%21t@db.example.org/x", 18, "admin:S3cr"},
+                            {"'https://root:hunter2@10.0.0.5/'", 17, "root:hun"},
+                            {"<deploy@web01.example.com>", 7, "deploy"}};
+    for (const Split& split : splits) {
+        std::string line = "reply";
+        while (line.size() + 5 < kRedactionLineLimit - split.beforeCut) line += " word";
+        line.resize(kRedactionLineLimit - split.beforeCut, ' ');
+        line += split.secret + " tail";
+        const std::string out = redactSensitive(line + "\nnext");
+        EXPECT_EQ(out.find(split.leaked), std::string::npos) << split.secret;
+        EXPECT_NE(out.find(" [TRUNCATED]\nnext"), std::string::npos) << split.secret;
+        EXPECT_EQ(out.rfind("reply word word", 0), 0u) << "the words before it stay";
+    }
+}
+
 // Inputs that took seconds or overflowed the stack with a backtracking engine.
 TEST(RedactLongLines, HostileLinesEndInBoundedTime) {
     std::string slashes;
