@@ -152,6 +152,32 @@ void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos) {
     if (pos.row < damageTop_ || pos.row >= damageBottom_) damage(pos.row, pos.row + 1);
 }
 
+void TerminalScreen::putGlyphs(const VTermGlyphInfo& info, const uint32_t* chars, int count, VTermPos pos) {
+    if (static_cast<unsigned>(pos.row) >= static_cast<unsigned>(rows_) || pos.col < 0) return;
+    count = std::min(count, cols_ - pos.col);
+    if (count <= 0) return;
+    ScreenRow& row = (*current_)[static_cast<size_t>(pos.row)];
+    ScreenCell* cells = row.cells.data() + pos.col;
+    const int end = pos.col + count;
+    // Inside the run every cell is written over whole; only a wide character reaching into it from either side
+    // needs the careful path, which keeps the halves together.
+    const bool plain = row.marks.empty() && cells[0].ch != kWideTail && (end == cols_ || cells[count].ch != kWideTail) &&
+                       !info.protected_cell && !info.dwl && !info.dhl;
+    if (!plain) {
+        VTermGlyphInfo one = info;
+        uint32_t glyph[2] = {0, 0};
+        one.chars = glyph;
+        for (int i = 0; i < count; ++i, ++pos.col) {
+            glyph[0] = chars[i];
+            putGlyphSlowly(row, one, pos);
+        }
+    } else {
+        const ScreenPen pen = pen_;
+        for (int i = 0; i < count; ++i) cells[i] = ScreenCell{chars[i], pen};
+    }
+    if (pos.row < damageTop_ || pos.row >= damageBottom_) damage(pos.row, pos.row + 1);
+}
+
 void TerminalScreen::putGlyphSlowly(ScreenRow& row, const VTermGlyphInfo& info, VTermPos pos) {
     ScreenCell* cells = row.cells.data();
     // A wide character on a screen too narrow for it keeps its first cell.

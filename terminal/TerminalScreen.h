@@ -68,6 +68,8 @@ public:
 
     // What the state layer reports.
     void putGlyph(const VTermGlyphInfo& info, VTermPos pos);
+    // `count` narrow glyphs of one code point each along a row, as `count` putGlyph calls.
+    void putGlyphs(const VTermGlyphInfo& info, const uint32_t* chars, int count, VTermPos pos);
     void scrollRect(VTermRect rect, int downward, int rightward);
     void erase(VTermRect rect, bool selective);
     void setPenAttr(VTermAttr attr, const VTermValue& value);
