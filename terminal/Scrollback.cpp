@@ -10,7 +10,6 @@ namespace {
 constexpr uint32_t kBlockWords = 4096;
 constexpr uint32_t kWordsPerRun = 3;
 constexpr uint32_t kMaxCodepoint = 0x10FFFF;
-constexpr uint32_t kDoubleWidthBit = 0x80000000u;
 constexpr uint32_t kColumnMask = 0xFFFFFF;
 
 // A stored code point word: a character's double width rides in the top bit, which no code point uses. Anything
@@ -18,7 +17,7 @@ constexpr uint32_t kColumnMask = 0xFFFFFF;
 uint32_t packCodepoint(const TerminalCell& c) {
     if (c.codepoint == TerminalCell::kWideTail) return c.codepoint;
     const uint32_t cp = c.codepoint <= kMaxCodepoint ? c.codepoint : 0xFFFD;
-    return (c.flags & TerminalCell::DoubleWidth) ? cp | kDoubleWidthBit : cp;
+    return (c.flags & TerminalCell::DoubleWidth) ? cp | Scrollback::kDoubleWidthBit : cp;
 }
 
 uint8_t runFlags(const TerminalCell& c) {
@@ -31,11 +30,7 @@ bool sameRun(const TerminalCell& a, const TerminalCell& b) {
 
 } // namespace
 
-void Scrollback::Store::append(const TerminalCell* cells, size_t count, bool continues) {
-    uint32_t runs = 0;
-    for (size_t c = 0; c < count; ++c)
-        if (c == 0 || !sameRun(cells[c], cells[c - 1])) ++runs;
-    const uint32_t words = runs * kWordsPerRun + static_cast<uint32_t>(count);
+Scrollback::Block& Scrollback::Store::reserve(uint32_t words) {
     if (blocks.empty() || blocks.back().capacity - blocks.back().used < words) {
         // Only a lone block can be left without rows: one too small for this row makes way.
         if (!blocks.empty() && blocks.back().rows == 0) blocks.pop_back();
@@ -44,7 +39,27 @@ void Scrollback::Store::append(const TerminalCell* cells, size_t count, bool con
         block.words.reset(new uint32_t[block.capacity]);
         blocks.push_back(std::move(block));
     }
-    Block& block = blocks.back();
+    return blocks.back();
+}
+
+void Scrollback::Store::addRow(Block& block, uint32_t words, size_t count, uint32_t runs, bool continues) {
+    Row row;
+    row.block = firstBlock + static_cast<uint32_t>(blocks.size() - 1);
+    row.offset = block.used;
+    row.cells = static_cast<uint32_t>(count);
+    row.runs = runs;
+    row.continues = continues ? 1 : 0;
+    rows.push_back(row);
+    block.used += words;
+    ++block.rows;
+}
+
+void Scrollback::Store::append(const TerminalCell* cells, size_t count, bool continues) {
+    uint32_t runs = 0;
+    for (size_t c = 0; c < count; ++c)
+        if (c == 0 || !sameRun(cells[c], cells[c - 1])) ++runs;
+    const uint32_t words = runs * kWordsPerRun + static_cast<uint32_t>(count);
+    Block& block = reserve(words);
     uint32_t* out = block.words.get() + block.used;
     uint32_t* text = out + runs * kWordsPerRun;
     for (size_t c = 0; c < count; ++c) {
@@ -55,15 +70,22 @@ void Scrollback::Store::append(const TerminalCell* cells, size_t count, bool con
         }
         text[c] = packCodepoint(cells[c]);
     }
-    Row row;
-    row.block = firstBlock + static_cast<uint32_t>(blocks.size() - 1);
-    row.offset = block.used;
-    row.cells = static_cast<uint32_t>(count);
-    row.runs = runs;
-    row.continues = continues ? 1 : 0;
-    rows.push_back(row);
-    block.used += words;
-    ++block.rows;
+    addRow(block, words, count, runs, continues);
+}
+
+void Scrollback::Store::appendPacked(const uint32_t* text, size_t count, const Run* runs, size_t runCount,
+                                     bool continues) {
+    const auto runWords = static_cast<uint32_t>(runCount) * kWordsPerRun;
+    const uint32_t words = runWords + static_cast<uint32_t>(count);
+    Block& block = reserve(words);
+    uint32_t* out = block.words.get() + block.used;
+    for (size_t r = 0; r < runCount; ++r) {
+        *out++ = runs[r].first | (static_cast<uint32_t>(runs[r].flags) << 24);
+        *out++ = runs[r].fg;
+        *out++ = runs[r].bg;
+    }
+    if (count) std::memcpy(out, text, count * sizeof(uint32_t));
+    addRow(block, words, count, static_cast<uint32_t>(runCount), continues);
 }
 
 void Scrollback::Store::dropOldest() {
@@ -119,6 +141,15 @@ void Scrollback::pushLine(const Line& line, bool continues, size_t used) {
     newestBlankTail_.assign(line.begin() + static_cast<std::ptrdiff_t>(used), line.end());
     while (static_cast<int>(rows_.size()) >= maxLines_) store_.dropOldest();
     store_.append(line.data(), used, continues);
+}
+
+void Scrollback::pushPackedLine(const uint32_t* text, size_t used, const Run* runs, size_t runCount,
+                                const TerminalCell* tail, size_t tailCount, bool continues) {
+    continues = continues && !rows_.empty();
+    if (continues) extendNewest(newestBlankTail_);
+    newestBlankTail_.assign(tail, tail + tailCount);
+    while (static_cast<int>(rows_.size()) >= maxLines_) store_.dropOldest();
+    store_.appendPacked(text, used, runs, used ? runCount : 0, continues);
 }
 
 void Scrollback::extendNewest(const Line& cells) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lumo/Color.h"
 #include "terminal/TerminalCell.h"
 
 #include <cstddef>
@@ -31,6 +32,20 @@ public:
     // blank: they are dropped once the next row shows that the line ended here, and kept when it carries on. Only
     // the cells kept take room: `line` is copied, so a caller may hand the same screen-wide row every time.
     void pushLine(const Line& line, bool continues = false, size_t used = kAllUsed);
+
+    // The same for a caller that keeps its own cells and has the row in the stored form already: `used` code point
+    // words (see kDoubleWidthBit), `runCount` runs over them in column order, the first at column 0, neighbours
+    // differing in colours or flags; then the blank tail as cells.
+    struct Run {
+        uint32_t first = 0;
+        lumo::Color fg = 0;
+        lumo::Color bg = 0;
+        uint8_t flags = 0;  // without DoubleWidth
+    };
+    // In a code point word: the first half of a double-width character. No code point uses the bit.
+    static constexpr uint32_t kDoubleWidthBit = 0x80000000u;
+    void pushPackedLine(const uint32_t* text, size_t used, const Run* runs, size_t runCount, const TerminalCell* tail,
+                        size_t tailCount, bool continues);
     // False when empty. Otherwise moves the newest row out, at most `width` cells: a longer line (or one kept as
     // several rows) is joined and cut again at `width`, its last piece comes out and the others stay as rows;
     // `continues` tells whether the piece carries on the row that is now the newest.
@@ -74,6 +89,10 @@ private:
         uint32_t firstBlock = 0;  // the id of blocks.front()
 
         void append(const TerminalCell* cells, size_t count, bool continues);
+        void appendPacked(const uint32_t* text, size_t count, const Run* runs, size_t runCount, bool continues);
+        // Room for `words` more words at the end of the newest block.
+        Block& reserve(uint32_t words);
+        void addRow(Block& block, uint32_t words, size_t count, uint32_t runs, bool continues);
         void dropOldest();
         void dropNewest();
         void read(const Row& row, Line& out) const;

@@ -55,6 +55,7 @@ TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(std::max(1, rows)
         .resize = &TerminalEmulator::onResize,
         .setlineinfo = &TerminalEmulator::onSetLineInfo,
         .sb_clear = &TerminalEmulator::onClearScrollback,
+        .putglyphs = &TerminalEmulator::onPutGlyphs,
     };
     vterm_state_set_callbacks(state_, &callbacks, this);
     vterm_state_reset(state_, 1);
@@ -197,6 +198,14 @@ void TerminalEmulator::damageRows(int top, int bottom) {
 int TerminalEmulator::onPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     auto* self = static_cast<TerminalEmulator*>(user);
     self->screen_->putGlyph(*info, pos);
+    self->changed_ = true;
+    return 1;
+}
+
+int TerminalEmulator::onPutGlyphs(const VTermGlyphInfo* info, const uint32_t chars[], int count, VTermPos pos,
+                                  void* user) {
+    auto* self = static_cast<TerminalEmulator*>(user);
+    self->screen_->putGlyphs(*info, chars, count, pos);
     self->changed_ = true;
     return 1;
 }

@@ -92,6 +92,7 @@ public:
 
 private:
     static int onPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user);
+    static int onPutGlyphs(const VTermGlyphInfo* info, const uint32_t chars[], int count, VTermPos pos, void* user);
     static int onMoveCursor(VTermPos pos, VTermPos oldpos, int visible, void* user);
     static int onScrollRect(VTermRect rect, int downward, int rightward, void* user);
     static int onErase(VTermRect rect, int selective, void* user);

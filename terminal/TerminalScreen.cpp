@@ -13,6 +13,8 @@ namespace {
 static_assert(std::is_trivially_copyable_v<ScreenCell>, "rows are moved with memmove");
 
 constexpr uint32_t kWideTail = TerminalCell::kWideTail;
+// Anything the screen holds above the last code point but the wide tail mark is stored as U+FFFD.
+constexpr uint32_t kMaxCodepoint = 0x10FFFF;
 
 // A cell that shows nothing: no character (or a plain space) on the default background without line attributes.
 bool isPlainBlank(const ScreenCell& c, bool globalReverse) {
@@ -148,6 +150,32 @@ void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos) {
     } else {
         cell->ch = info.chars[0];
         cell->pen = pen_;
+    }
+    if (pos.row < damageTop_ || pos.row >= damageBottom_) damage(pos.row, pos.row + 1);
+}
+
+void TerminalScreen::putGlyphs(const VTermGlyphInfo& info, const uint32_t* chars, int count, VTermPos pos) {
+    if (static_cast<unsigned>(pos.row) >= static_cast<unsigned>(rows_) || pos.col < 0) return;
+    count = std::min(count, cols_ - pos.col);
+    if (count <= 0) return;
+    ScreenRow& row = (*current_)[static_cast<size_t>(pos.row)];
+    ScreenCell* cells = row.cells.data() + pos.col;
+    const int end = pos.col + count;
+    // Inside the run every cell is written over whole; only a wide character reaching into it from either side
+    // needs the careful path, which keeps the halves together.
+    const bool plain = row.marks.empty() && cells[0].ch != kWideTail && (end == cols_ || cells[count].ch != kWideTail) &&
+                       !info.protected_cell && !info.dwl && !info.dhl;
+    if (!plain) {
+        VTermGlyphInfo one = info;
+        uint32_t glyph[2] = {0, 0};
+        one.chars = glyph;
+        for (int i = 0; i < count; ++i, ++pos.col) {
+            glyph[0] = chars[i];
+            putGlyphSlowly(row, one, pos);
+        }
+    } else {
+        const ScreenPen pen = pen_;
+        for (int i = 0; i < count; ++i) cells[i] = ScreenCell{chars[i], pen};
     }
     if (pos.row < damageTop_ || pos.row >= damageBottom_) damage(pos.row, pos.row + 1);
 }
@@ -298,17 +326,23 @@ lumo::Color TerminalScreen::resolve(const VTermColor& color, bool isFg) const {
     return lumo::rgba(color.rgb.red, color.rgb.green, color.rgb.blue);
 }
 
+TerminalCell TerminalScreen::penCell(const ScreenPen& pen) const {
+    uint8_t f = 0;
+    if (pen.bold) f |= TerminalCell::Bold;
+    if (pen.italic) f |= TerminalCell::Italic;
+    if (pen.underline) f |= TerminalCell::Underline;
+    if (pen.strike) f |= TerminalCell::Strikethrough;
+    if (pen.reverse ^ globalReverse_) f |= TerminalCell::Reverse;
+    return TerminalCell{0, resolve(pen.fg, true), resolve(pen.bg, false), f};
+}
+
 TerminalCell TerminalScreen::toTerminalCell(const ScreenRow& row, int col) const {
     const ScreenCell& c = row.cells[static_cast<size_t>(col)];
-    uint8_t f = 0;
-    if (c.pen.bold) f |= TerminalCell::Bold;
-    if (c.pen.italic) f |= TerminalCell::Italic;
-    if (c.pen.underline) f |= TerminalCell::Underline;
-    if (c.pen.strike) f |= TerminalCell::Strikethrough;
-    if (c.pen.reverse ^ globalReverse_) f |= TerminalCell::Reverse;
+    TerminalCell t = penCell(c.pen);
+    t.codepoint = c.ch;
     if (static_cast<size_t>(col) + 1 < row.cells.size() && row.cells[static_cast<size_t>(col) + 1].ch == kWideTail)
-        f |= TerminalCell::DoubleWidth;
-    return TerminalCell{c.ch, resolve(c.pen.fg, true), resolve(c.pen.bg, false), f};
+        t.flags |= TerminalCell::DoubleWidth;
+    return t;
 }
 
 const ScreenCell* TerminalScreen::rawCell(int row, int col) const {
@@ -370,26 +404,44 @@ void TerminalScreen::pushToScrollback(const ScreenRow& row, bool continuation) {
     // Trailing blank cells are handed over as the row's blank tail: the scrollback keeps them only when the next
     // row carries the line on.
     const int cols = static_cast<int>(row.cells.size());
-    int used = cols;
-    while (used > 0 && isPlainBlank(row.cells[static_cast<size_t>(used - 1)], globalReverse_)) --used;
-    Scrollback::Line& line = pushed_;
-    line.resize(static_cast<size_t>(cols));
-    // Neighbouring cells mostly share their pen: its colours and flags are worked out once per run.
     const ScreenCell* in = row.cells.data();
-    TerminalCell* out = line.data();
+    int used = cols;
+    while (used > 0 && isPlainBlank(in[used - 1], globalReverse_)) --used;
+    // The row goes over in the scrollback's own form, so each cell is read once. Neighbouring cells mostly share
+    // their pen: its colours and flags are worked out once per run, and pens that show alike make one run.
+    pushedText_.resize(static_cast<size_t>(cols));
+    pushedRuns_.clear();
+    uint32_t* text = pushedText_.data();
     ScreenPen runPen;
-    TerminalCell run;
-    for (int c = 0; c < cols; ++c) {
+    for (int c = 0; c < used; ++c) {
         if (c == 0 || std::memcmp(&in[c].pen, &runPen, sizeof runPen) != 0) {
             runPen = in[c].pen;
-            run = toTerminalCell(row, c);
-            run.flags &= static_cast<uint8_t>(~TerminalCell::DoubleWidth);
+            const TerminalCell shown = penCell(runPen);
+            const Scrollback::Run* last = pushedRuns_.empty() ? nullptr : &pushedRuns_.back();
+            if (!last || last->fg != shown.fg || last->bg != shown.bg || last->flags != shown.flags)
+                pushedRuns_.push_back({static_cast<uint32_t>(c), shown.fg, shown.bg, shown.flags});
         }
-        out[c] = run;
-        out[c].codepoint = in[c].ch;
-        if (c + 1 < cols && in[c + 1].ch == kWideTail) out[c].flags |= TerminalCell::DoubleWidth;
+        uint32_t cp = in[c].ch;
+        if (cp != kWideTail) {
+            if (cp > kMaxCodepoint) cp = 0xFFFD;
+            if (c + 1 < cols && in[c + 1].ch == kWideTail) cp |= Scrollback::kDoubleWidthBit;
+        }
+        text[c] = cp;
     }
-    scrollback_->pushLine(line, continuation, static_cast<size_t>(used));
+    pushed_.resize(static_cast<size_t>(cols - used));
+    TerminalCell shown;
+    for (int c = used; c < cols; ++c) {
+        if (c == used || std::memcmp(&in[c].pen, &runPen, sizeof runPen) != 0) {
+            runPen = in[c].pen;
+            shown = penCell(runPen);
+        }
+        TerminalCell& out = pushed_[static_cast<size_t>(c - used)];
+        out = shown;
+        out.codepoint = in[c].ch;
+        if (c + 1 < cols && in[c + 1].ch == kWideTail) out.flags |= TerminalCell::DoubleWidth;
+    }
+    scrollback_->pushPackedLine(text, static_cast<size_t>(used), pushedRuns_.data(), pushedRuns_.size(),
+                                pushed_.data(), pushed_.size(), continuation);
     scrollbackChanged_ = true;
 }
 

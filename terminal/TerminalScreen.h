@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumo/Color.h"
+#include "terminal/Scrollback.h"
 #include "terminal/TerminalCell.h"
 #include "terminal/TerminalRow.h"
 
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace ovrin {
-
-class Scrollback;
 
 // The pen a cell was written with: colours as the host set them (a palette index, the default mark or RGB), so new
 // palette or default colours show on the live screen at once.
@@ -68,6 +67,8 @@ public:
 
     // What the state layer reports.
     void putGlyph(const VTermGlyphInfo& info, VTermPos pos);
+    // `count` narrow glyphs of one code point each along a row, as `count` putGlyph calls.
+    void putGlyphs(const VTermGlyphInfo& info, const uint32_t* chars, int count, VTermPos pos);
     void scrollRect(VTermRect rect, int downward, int rightward);
     void erase(VTermRect rect, bool selective);
     void setPenAttr(VTermAttr attr, const VTermValue& value);
@@ -111,6 +112,8 @@ private:
     void damage(int top, int bottom);
     lumo::Color resolve(const VTermColor& color, bool isFg) const;
     TerminalCell toTerminalCell(const ScreenRow& row, int col) const;
+    // The colours and flags a pen shows (no code point, no double width).
+    TerminalCell penCell(const ScreenPen& pen) const;
     // Moves rect's cells the way libvterm's generic scroll does, for scrolls that are not of whole rows.
     static int moveRectCallback(VTermRect dest, VTermRect src, void* user);
     static int eraseCallback(VTermRect rect, int selective, void* user);
@@ -134,9 +137,11 @@ private:
     int damageTop_ = 0;
     int damageBottom_ = 0;
     bool scrollbackChanged_ = false;
-    // Scratch for a row popped back from the scrollback, and for one on its way there (the scrollback keeps a copy
-    // of the cells it needs).
+    // Scratch for a row popped back from the scrollback, and for one on its way there: its code points, runs and
+    // blank tail (the scrollback keeps a copy of what it needs).
     std::vector<TerminalCell> popped_;
+    std::vector<uint32_t> pushedText_;
+    std::vector<Scrollback::Run> pushedRuns_;
     std::vector<TerminalCell> pushed_;
 };
 

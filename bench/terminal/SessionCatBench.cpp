@@ -1,6 +1,7 @@
 // End to end: `cat` of a 50 MB file in a remote shell on a local sshd, from the command leaving the tab manager
 // until the last byte has been drained into the pane's emulator, against OpenSSH's client writing the same file
-// to /dev/null (the floor: transport only, no terminal).
+// to /dev/null (the floor: transport only, no terminal). Two files: text with colour escapes every few bytes, and
+// the mixed stream of MixedStream.h.
 #include "bench/terminal/CatFixture.h"
 #include "app/EventBus.h"
 #include "app/Events.h"
@@ -41,8 +42,9 @@ int main() {
     test::TempDir dir("ovrin-bench");
     std::filesystem::create_directories(dir.path() / "home" / ".ssh");
     setenv("HOME", (dir.path() / "home").c_str(), 1);
-    const auto file = server->dir() / "big.txt";
-    if (!catbench::writeColouredText(file)) return 1;
+    const auto colourFile = server->dir() / "big.txt";
+    const auto mixedFile = server->dir() / "mix.txt";
+    if (!catbench::writeColouredText(colourFile) || !catbench::writeMixedText(mixedFile)) return 1;
 
     EventBus bus;
     CommandRegistry commands;
@@ -76,25 +78,35 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
-    const auto start = Clock::now();
-    tabs.sendTextToFocusedPane("cat " + file.string() + "; echo; echo CAT-DONE-$((40+2))");
-    while (!screenHas(*pane->emulator, "CAT-DONE-42")) {
-        if (!tabs.drainAllInbound()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (catbench::seconds(start, Clock::now()) > 600) return 1;
-    }
-    const double ours = catbench::seconds(start, Clock::now());
-
-    const auto floorStart = Clock::now();
-    test::runCommand({"sh", "-c",
-                      "ssh -q -T -i " + server->userKey().string() + " -p " + std::to_string(server->port()) +
-                          " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " + server->user() + "@" +
-                          server->host() + " cat " + file.string() + " < /dev/null > /dev/null"});
-    const double floor = catbench::seconds(floorStart, Clock::now());
-
     const double mb = catbench::megabytes();
-    std::printf("cat of %.0f MB with colour escapes over SSH:\n", mb);
-    std::printf("  drained into the emulator: %.2f s (%.1f MB/s)\n", ours, mb / ours);
-    std::printf("  OpenSSH client to /dev/null: %.2f s (%.1f MB/s)\n", floor, mb / floor);
-    std::printf("  ratio: %.2f\n", ours / floor);
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+    } streams[] = {{"colour escapes", colourFile}, {"mixed text", mixedFile}};
+    int round = 0;
+    for (const auto& stream : streams) {
+        // Each cat ends with its own mark, so the screen of the one before cannot end the wait.
+        const std::string mark = "CAT-DONE-" + std::to_string(++round);
+        const auto start = Clock::now();
+        tabs.sendTextToFocusedPane("cat " + stream.file.string() + "; echo; echo " + mark.substr(0, 9) + "$((" +
+                                   std::to_string(round) + "))");
+        while (!screenHas(*pane->emulator, mark)) {
+            if (!tabs.drainAllInbound()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (catbench::seconds(start, Clock::now()) > 600) return 1;
+        }
+        const double ours = catbench::seconds(start, Clock::now());
+
+        const auto floorStart = Clock::now();
+        test::runCommand({"sh", "-c",
+                          "ssh -q -T -i " + server->userKey().string() + " -p " + std::to_string(server->port()) +
+                              " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " + server->user() + "@" +
+                              server->host() + " cat " + stream.file.string() + " < /dev/null > /dev/null"});
+        const double floor = catbench::seconds(floorStart, Clock::now());
+
+        std::printf("cat of %.0f MB of %s over SSH:\n", mb, stream.name);
+        std::printf("  drained into the emulator: %.2f s (%.1f MB/s)\n", ours, mb / ours);
+        std::printf("  OpenSSH client to /dev/null: %.2f s (%.1f MB/s)\n", floor, mb / floor);
+        std::printf("  ratio: %.2f\n", ours / floor);
+    }
     return 0;
 }

@@ -146,6 +146,57 @@ INSTANTIATE_TEST_SUITE_P(TerminalScreen, ScreenAgreesWithLibvterm, ::testing::Va
         return n;
     });
 
+// Runs of plain text reach the screen in one call each; the same bytes written one at a time go glyph by glyph. Both
+// must leave the same screen, cursor and scrollback, at the edges of a run too: wide characters around and under
+// it, the margin, a mark after it, protected cells, double-width lines, insert mode.
+struct RunCase {
+    const char* name;
+    int rows;
+    int cols;
+    std::string bytes;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+std::string everything(const TerminalEmulator& emu) {
+    std::string out = fmt::format("cursor {},{}\n", emu.cursorRow(), emu.cursorCol());
+    for (int r = 0; r < emu.rows(); ++r)
+        for (int c = 0; c < emu.cols(); ++c) out += fmt::format("{},{} [{}]\n", r, c, test::ourCell(emu, r, c));
+    return out + test::scrollbackText(*emu.scrollback());
+}
+
+class RunsOfText : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunsOfText, LandAsTheyDoCharacterByCharacter) {
+    const RunCase& c = GetParam();
+    Scrollback wholeLines(100), byteLines(100);
+    TerminalEmulator whole(c.rows, c.cols), bytewise(c.rows, c.cols);
+    whole.setScrollback(&wholeLines);
+    bytewise.setScrollback(&byteLines);
+    whole.write(c.bytes);
+    for (char ch : c.bytes) bytewise.write(&ch, 1);
+    EXPECT_EQ(everything(whole), everything(bytewise)) << c.name;
+}
+
+const std::string kWide = "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe4\xb8\xad";  // four wide characters
+
+INSTANTIATE_TEST_SUITE_P(TerminalScreen, RunsOfText, ::testing::Values(
+    RunCase{"over wide characters", 4, 10,
+        kWide + "\r\n" + kWide + "\r\n" + kWide + "\x1b[1;2Habcdefg\x1b[2;3Habc\x1b[3;1Hwxyz\x1b[3;4Hpq"},
+    RunCase{"to the margin and past it", 4, 10,
+        "0123456789abcdefghijklmnopqrstuvwxyz\r\n\x1b[?7l0123456789abcdefgh\x1b[?7h\r\nabcdefghi\xe4\xb8\xadxy"},
+    RunCase{"a mark after a run", 3, 12,
+        "abcdef\xcc\x81gh\r\nabc\xe4\xb8\xad\xcc\x81def\r\ne\xcc\x81a\xcc\x88 xyz\x1b[3;1Hqwertyuiop"},
+    RunCase{"protected cells, double width and insert", 4, 12,
+        "\x1b[1\"qabcdef\x1b[0\"qghij\x1b[1;1H\x1b[?K\r\n\x1b#6abcdefghijkl\r\n\x1b[44mabcdefgh\x1b[3;3H\x1b[4hXYZ\x1b[4l"},
+    RunCase{"the benchmark's mixed stream", 26, 108, mixedStream(11, 60)}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
 // Writing over either half of a wide character leaves the other half blank: libvterm's own screen kept the wide
 // character's head, which then claimed the cell of the narrow character written after it.
 TEST(TerminalScreen, ANarrowCharacterOverHalfAWideOneBlanksTheOtherHalf) {
