@@ -135,8 +135,9 @@ std::string unsafeEntryText(const std::string& name) {
     return "Update archive holds an unsafe entry: " + name;
 }
 
-// Refuses what the extractor would let through but an install must not hold: backslashes (a name meant for
-// another system) and line breaks (the journal holds one name a line).
+// Refuses what the extractor would let through but an install must not hold: devices, pipes and sockets (which it
+// would write as plain files), backslashes (a name meant for another system) and line breaks (the journal holds one
+// name a line).
 std::string screenEntries(const std::string& archivePath, const zip::Limits& limits) {
     const zip::Listing listing = zip::listEntries(archivePath, limits);
     if (!listing.ok) {
@@ -144,8 +145,8 @@ std::string screenEntries(const std::string& archivePath, const zip::Limits& lim
         return "Update archive refused: " + listing.error;
     }
     for (const zip::Entry& e : listing.entries) {
-        if (e.link || !zip::isSafeEntryPath(e.name) || e.name.find_first_of("\\\n\r") != std::string::npos)
-            return unsafeEntryText(e.name);
+        const bool oddName = e.name.find_first_of("\\\n\r") != std::string::npos;
+        if (e.link || e.special || oddName || !zip::isSafeEntryPath(e.name)) return unsafeEntryText(e.name);
     }
     return {};
 }

@@ -58,17 +58,22 @@ bool startsWithNoCase(const std::string& text, std::string_view prefix) {
     return true;
 }
 
-// Strict standard Base64 (padding optional, no characters besides the alphabet); nullopt when malformed.
+// Standard Base64: padding optional, white space anywhere ignored (the usual tools wrap their output at 64 or 76
+// characters, and a signature is 88), any other character outside the alphabet refused; nullopt when malformed.
 std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    if (text.size() % 4 == 1) return std::nullopt;
     std::vector<unsigned char> out;
     out.reserve(text.size() * 3 / 4);
     uint32_t acc = 0;
     int bits = 0;
+    size_t digits = 0;
+    bool padding = false;
     for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        if (c == '=') {
+            padding = true;
+            continue;
+        }
+        if (padding) return std::nullopt;
         int v;
         if (c >= 'A' && c <= 'Z') v = c - 'A';
         else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
@@ -76,6 +81,7 @@ std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text) {
         else if (c == '+') v = 62;
         else if (c == '/') v = 63;
         else return std::nullopt;
+        ++digits;
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -83,6 +89,7 @@ std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text) {
             out.push_back(static_cast<unsigned char>((acc >> bits) & 0xff));
         }
     }
+    if (digits % 4 == 1) return std::nullopt;
     return out;
 }
 
@@ -603,6 +610,9 @@ bool UpdateChecker::tick() {
                 break;
             changed = true;
             if (result.state == UpdateState::Error) {
+                // Nothing in Error uses a downloaded archive (Retry checks again): a release that could not be
+                // applied does not stay in the temporary folder until quit.
+                removeDownload();
                 error_ = std::move(result.error);
                 state_ = UpdateState::Error;
                 if (busy != UpdateState::Applying) spdlog::warn("Update check failed: {}", error_);

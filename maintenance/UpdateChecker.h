@@ -140,7 +140,8 @@ private:
     std::optional<SelfUpdate::InstallInfo> installOverride_;
     std::optional<std::string> caFileOverride_;
     std::function<int64_t()> clock_;
-    // The private folder of the downloaded archive, removed on a new check, after a successful apply and at quit.
+    // The private folder of the downloaded archive, removed on a new check, on an error, after a successful apply
+    // and at quit.
     std::string downloadDir_;
     std::string platformKey_;
     std::shared_ptr<Mailbox<WorkerResult>> results_;

@@ -153,8 +153,10 @@ Listing listEntries(const std::string& archivePath, const Limits& limits) {
             // The high half is a Unix mode whatever system the archive claims: a link is refused even when the
             // archive says it was made elsewhere.
             const uint32_t mode = attributes >> 16;
-            e.link = (mode & S_IFMT) == S_IFLNK;
-            e.directory = (mode & S_IFMT) == S_IFDIR || (attributes & kDosDirectory) != 0;
+            const uint32_t type = mode & S_IFMT;
+            e.link = type == S_IFLNK;
+            e.directory = type == S_IFDIR || (attributes & kDosDirectory) != 0;
+            e.special = type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK;
         }
         if (!e.name.empty() && e.name.back() == '/') e.directory = true;
         listing.entries.push_back(std::move(e));

@@ -26,6 +26,7 @@ struct Entry {
     std::string name;
     bool directory = false;  // a name ending in '/', the DOS directory bit, or S_IFDIR in the Unix mode
     bool link = false;       // S_IFLNK in the Unix mode: never extracted
+    bool special = false;    // a device, pipe or socket in the Unix mode (extracted as a plain file)
     uint64_t size = 0;       // as declared
 };
 

@@ -314,17 +314,16 @@ TEST_F(UpdateApplyTest, TheVerifiedReleaseIsSwappedInAndARestartIsRequested) {
     EXPECT_TRUE(tmpEmpty());  // the archive went with the swap
 }
 
-TEST_F(UpdateApplyTest, AReleaseThatCannotBeStagedLeavesTheInstallAsItWasAndTheArchiveUntilQuit) {
+TEST_F(UpdateApplyTest, AReleaseThatCannotBeStagedLeavesTheInstallAsItWasAndNoArchive) {
     const auto before = tree();
     downloadRelease({entry("README", "no program here"), entry("../evil", "x")});
+    EXPECT_FALSE(tmpEmpty());
     checker().applyUpdate();
     EXPECT_EQ(settle(checker()), UpdateState::Error);
     EXPECT_FALSE(checker().restartRequested());
     EXPECT_EQ(checker().error(), "Update archive holds an unsafe entry: ../evil");
     EXPECT_EQ(tree(), before);
-    EXPECT_FALSE(tmpEmpty());
-    checker_.reset();
-    EXPECT_TRUE(tmpEmpty());
+    EXPECT_TRUE(tmpEmpty()) << "the refused archive stayed in the temporary folder";
 }
 
 // A full disk under the download: the sentence names it and no partial archive stays behind.
@@ -413,6 +412,30 @@ TEST(UpdateManifestTest, ParsingNamesWhatIsMissingOrWrong) {
     EXPECT_EQ(full.offer->minVersion, "0.30.5");
     EXPECT_EQ(full.offer->sizeBytes, 1234);
     EXPECT_EQ(full.offer->page, "");  // a download page is only kept when it is https
+}
+
+// A manifest signed as a publisher would, with the openssl tool: its key and raw Ed25519 signature, in Base64 by the
+// usual encoders, which wrap the 88 characters of a signature onto two lines.
+TEST(UpdateManifestTest, AKeyAndSignatureMadeByTheOpensslToolVerify) {
+    TempDir dir("ovrin-openssl-sig");
+    const std::string manifest = manifestFor("0.31", kArchiveUrl, std::string(64, 'a')).dump();
+    writeFile(dir / "latest.json", manifest);
+    const std::string d = dir.path().string();
+    std::string publicKey;
+    ASSERT_EQ(runCommand({"sh", "-c",
+                          "cd '" + d + "' && openssl genpkey -algorithm ed25519 -out key.pem 2>/dev/null && "
+                          "openssl pkey -in key.pem -pubout -outform DER | tail -c 32 | base64"},
+                         &publicKey),
+              0);
+    for (const char* encoder : {"base64", "openssl base64"}) {
+        SCOPED_TRACE(encoder);
+        std::string signature;
+        const std::string sign = "cd '" + d + "' && openssl pkeyutl -sign -rawin -inkey key.pem -in latest.json";
+        ASSERT_EQ(runCommand({"sh", "-c", sign + " 2>/dev/null | " + encoder}, &signature), 0);
+        ASSERT_NE(signature.find('\n'), signature.rfind('\n')) << "expected a wrapped signature:\n" << signature;
+        EXPECT_TRUE(verifyManifestSignature(manifest, signature, publicKey));
+        EXPECT_FALSE(verifyManifestSignature(manifest + " ", signature, publicKey));
+    }
 }
 
 TEST(UpdateManifestTest, OnlyTheReleaseKeysSignatureOverTheExactBytesVerifies) {
