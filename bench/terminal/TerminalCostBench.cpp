@@ -13,6 +13,9 @@
 //
 // Usage: TerminalCostBench [seconds] [keys] [idle,echo,memory]   (needs a display — DISPLAY=:N under Xvfb, no window manager;
 // xterm and st on PATH: scripts/install-deps.sh --with-bench)
+// OVRIN_BENCH_PROGRAM_DIR=<build folder> measures that build of ours instead of this one's; with
+// OVRIN_BENCH_BEFORE_DIR=<build folder> an earlier build is measured too, before ours in every idle and echo
+// situation, and the two are compared.
 
 #include "bench/BenchSupport.h"
 #include "bench/terminal/CatFixture.h"
@@ -174,13 +177,26 @@ struct OursResult {
 
 // Ours with `tabs` sessions of the saved profile, each printing `seq 1 10000` when `fill`; then counted idle, or
 // (keys > 0) timed echoing with a steady cursor.
-std::optional<OursResult> ours(const test::SshdServer& server, const fs::path& work, const std::string& name,
-                               int tabs, bool fill, bool steady, int seconds, int keys) {
+// The value of counter `name` on the log's line that starts at `from` ("name=value").
+double counterAfter(const std::string& log, const std::string& name, size_t from) {
+    if (from == std::string::npos) return 0;
+    const size_t end = log.find('\n', from);
+    const size_t at = log.find(" " + name + "=", from);
+    if (at == std::string::npos || at > end) return 0;
+    return std::atof(log.c_str() + at + name.size() + 2);
+}
+
+// A build of ours: its name in the tables and its build folder.
+struct Build {
+    std::string name;
+    std::string dir;
+};
+
+std::optional<OursResult> ours(const Build& build, const test::SshdServer& server, const fs::path& work,
+                               const std::string& name, int tabs, bool fill, bool steady, int seconds, int keys) {
     const fs::path home = work / (name + "-home");
     fs::create_directories(home / ".ssh");
-    // Another build of ours (a before/after pair) when OVRIN_BENCH_PROGRAM_DIR names its build folder.
-    const char* other = std::getenv("OVRIN_BENCH_PROGRAM_DIR");
-    test::ScopedEnv bin("OVRIN_BINARY_DIR", other && *other ? other : OVRIN_BENCH_BINARY_DIR);
+    test::ScopedEnv bin("OVRIN_BINARY_DIR", build.dir);
     test::ProgramUnderTest program(work / name, home);
     if (steady) {
         fs::create_directories(program.config());
@@ -214,6 +230,14 @@ std::optional<OursResult> ours(const test::SshdServer& server, const fs::path& w
         }
     } else {
         r.idle = count({pid}, seconds, nullptr);
+        // The frames the program presented between its two metrics lines, which bracket the counted stretch.
+        if (program.waitForLog("Metrics now: ", 15000, 2)) {
+            const std::string log = program.log();
+            const size_t first = log.find("Metrics now: ");
+            const double frames = counterAfter(log, "main.frames.presented", log.find("Metrics now: ", first + 1)) -
+                                  counterAfter(log, "main.frames.presented", first);
+            r.idle.note = "frames presented " + std::to_string(static_cast<long>(frames)) + "; " + r.idle.note;
+        }
     }
     program.stop();
     return r;
@@ -284,35 +308,66 @@ int main(int argc, char** argv) {
     const fs::path work = dir.path();
     test::ScopedEnv home("HOME", (work / "home").string());
     fs::create_directories(work / "home");
-    const std::vector<Peer> peers = {{"xterm", {"xterm"}}, {"st", {"st"}}};
+    // "nopeers" among the sections leaves xterm and st out (a before/after comparison of ours alone), "noten" the
+    // ten sessions.
+    std::vector<Peer> peers = {{"xterm", {"xterm"}}, {"st", {"st"}}};
+    if (wanted("nopeers")) peers.clear();
+    // This build of ours, or the one OVRIN_BENCH_PROGRAM_DIR names; an earlier one first when asked for.
+    std::vector<Build> builds;
+    if (const char* before = std::getenv("OVRIN_BENCH_BEFORE_DIR"); before && *before)
+        builds.push_back({"ovrin before", before});
+    const char* other = std::getenv("OVRIN_BENCH_PROGRAM_DIR");
+    builds.push_back({"ovrin", other && *other ? other : OVRIN_BENCH_BINARY_DIR});
+    auto runName = [&](const char* situation, size_t b) { return situation + std::to_string(b); };
 
-    std::printf("TerminalCostBench: idle %d s, %d echo presses, DISPLAY=%s\n\n", seconds, keys, std::getenv("DISPLAY"));
+    std::printf("TerminalCostBench: idle %d s, %d echo presses, DISPLAY=%s\n", seconds, keys, std::getenv("DISPLAY"));
+    for (const Build& b : builds) std::printf("  %s: %s\n", b.name.c_str(), b.dir.c_str());
+    std::printf("\n");
 
-    // 1. Idle, one session and ten.
+    // 1. Idle, one session and ten; each situation for every build of ours in turn, so a change in the machine's
+    // load falls on them alike.
     struct IdleRow {
         std::string name;
         std::optional<Cost> one, ten;
     };
+    auto v = [](const std::optional<Cost>& c, bool cpu) { return c ? (cpu ? c->cpuSeconds : c->switches) : -1; };
+    auto compare = [&](const IdleRow& a, const IdleRow& b) {
+        std::printf("%s / %s: one session CPU %s, switches %s; ten CPU %s, switches %s\n", a.name.c_str(),
+                    b.name.c_str(), ratio(v(a.one, true), v(b.one, true)).c_str(),
+                    ratio(v(a.one, false), v(b.one, false)).c_str(), ratio(v(a.ten, true), v(b.ten, true)).c_str(),
+                    ratio(v(a.ten, false), v(b.ten, false)).c_str());
+    };
     std::vector<IdleRow> idle;
     if (wanted("idle")) {
-        IdleRow blink{"ovrin (blinking)", {}, {}}, steady{"ovrin (steady)", {}, {}};
-        if (auto r = ours(*server, work, "idle1", 1, false, false, seconds, 0)) blink.one = r->idle;
-        if (auto r = ours(*server, work, "idle10", kTabs, false, false, seconds, 0)) blink.ten = r->idle;
-        if (auto r = ours(*server, work, "idle1s", 1, false, true, seconds, 0)) steady.one = r->idle;
-        idle.push_back(blink);
-        idle.push_back(steady);
+        std::vector<IdleRow> blink, steady;
+        for (const Build& b : builds) {
+            blink.push_back({b.name + " (blinking)", {}, {}});
+            steady.push_back({b.name + " (steady)", {}, {}});
+        }
+        for (size_t b = 0; b < builds.size(); ++b)
+            if (auto r = ours(builds[b], *server, work, runName("idle1-", b), 1, false, false, seconds, 0))
+                blink[b].one = r->idle;
+        for (size_t b = 0; b < builds.size() && !wanted("noten"); ++b)
+            if (auto r = ours(builds[b], *server, work, runName("idle10-", b), kTabs, false, false, seconds, 0))
+                blink[b].ten = r->idle;
+        for (size_t b = 0; b < builds.size(); ++b)
+            if (auto r = ours(builds[b], *server, work, runName("idle1s-", b), 1, false, true, seconds, 0))
+                steady[b].one = r->idle;
+        idle.insert(idle.end(), blink.begin(), blink.end());
+        idle.insert(idle.end(), steady.begin(), steady.end());
     }
+    const size_t ourRows = idle.size();
     for (const Peer& peer : peers) {
         if (!wanted("idle")) break;
         IdleRow row{peer.name, {}, {}};
         if (auto set = startPeers(peer, *server, work, 1, false))
             row.one = count(set->pids, seconds, set->programs.back().get());
-        if (auto set = startPeers(peer, *server, work, kTabs, false))
+        if (auto set = wanted("noten") ? nullptr : startPeers(peer, *server, work, kTabs, false))
             row.ten = count(set->pids, seconds, set->programs.back().get());
         idle.push_back(row);
     }
     if (!idle.empty()) {
-        std::printf("idle, %d s, shown and focused:\n%-18s %10s %12s %12s %14s\n", seconds, "program", "1: CPU s",
+        std::printf("idle, %d s, shown and focused:\n%-26s %10s %12s %12s %14s\n", seconds, "program", "1: CPU s",
                     "1: switches", "10: CPU s", "10: switches");
         for (const IdleRow& r : idle) {
             auto f = [](const std::optional<Cost>& c, bool cpu) {
@@ -320,19 +375,17 @@ int main(int argc, char** argv) {
                 if (c) std::snprintf(buf, sizeof buf, cpu ? "%.2f" : "%.0f", cpu ? c->cpuSeconds : c->switches);
                 return std::string(buf);
             };
-            std::printf("%-18s %10s %12s %12s %14s\n", r.name.c_str(), f(r.one, true).c_str(), f(r.one, false).c_str(),
-                        f(r.ten, true).c_str(), f(r.ten, false).c_str());
+            std::printf("%-26s %10s %12s %12s %14s\n", r.name.c_str(), f(r.one, true).c_str(),
+                        f(r.one, false).c_str(), f(r.ten, true).c_str(), f(r.ten, false).c_str());
         }
-        for (size_t o = 0; o < 2 && idle.size() > 2; ++o)
-            for (size_t p = 2; p < idle.size(); ++p) {
-                const auto& a = idle[o];
-                const auto& b = idle[p];
-                auto v = [](const std::optional<Cost>& c, bool cpu) { return c ? (cpu ? c->cpuSeconds : c->switches) : -1; };
-                std::printf("%s / %s: one session CPU %s, switches %s; ten CPU %s, switches %s\n", a.name.c_str(),
-                            b.name.c_str(), ratio(v(a.one, true), v(b.one, true)).c_str(),
-                            ratio(v(a.one, false), v(b.one, false)).c_str(), ratio(v(a.ten, true), v(b.ten, true)).c_str(),
-                            ratio(v(a.ten, false), v(b.ten, false)).c_str());
-            }
+        // The last build against each earlier one, situation by situation (blinking rows first, then steady).
+        const size_t n = builds.size();
+        for (size_t b = 0; b + 1 < n && ourRows == 2 * n; ++b) {
+            compare(idle[n - 1], idle[b]);
+            compare(idle[2 * n - 1], idle[n + b]);
+        }
+        for (size_t o = 0; o < ourRows; ++o)
+            for (size_t p = ourRows; p < idle.size(); ++p) compare(idle[o], idle[p]);
         for (const IdleRow& r : idle)
             if (r.one) std::printf("  %s, one session, voluntary switches by thread: %s\n", r.name.c_str(), r.one->note.c_str());
     }
@@ -340,19 +393,29 @@ int main(int argc, char** argv) {
     // 2. Echo.
     if (wanted("echo")) {
         std::printf("\necho, key press to the X server's next damage, steady cursors:\n");
-        std::optional<EchoFigures> ourEcho;
-        if (auto r = ours(*server, work, "echo", 1, false, true, seconds, keys)) ourEcho = r->echo;
-        std::printf("  %-10s %s\n", "ovrin", ourEcho ? ourEcho->text.c_str() : "failed");
+        std::vector<std::optional<EchoFigures>> ourEcho(builds.size());
+        for (size_t b = 0; b < builds.size(); ++b) {
+            if (auto r = ours(builds[b], *server, work, runName("echo-", b), 1, false, true, seconds, keys))
+                ourEcho[b] = r->echo;
+            std::printf("  %-14s %s\n", builds[b].name.c_str(), ourEcho[b] ? ourEcho[b]->text.c_str() : "failed");
+        }
+        const auto& last = ourEcho.back();
+        for (size_t b = 0; b + 1 < builds.size(); ++b)
+            if (last && ourEcho[b])
+                std::printf("  %s / %s: median %s, p99 %s\n", builds.back().name.c_str(), builds[b].name.c_str(),
+                            ratio(last->median, ourEcho[b]->median).c_str(), ratio(last->p99, ourEcho[b]->p99).c_str());
         for (const Peer& peer : peers) {
             std::optional<EchoFigures> theirs;
             if (auto set = startPeers(peer, *server, work, 1, false)) {
                 EchoTimer timer;
                 if (timer.ok()) theirs = echoFigures(timer.run(keys, set->programs.back().get()));
             }
-            std::printf("  %-10s %s\n", peer.name.c_str(), theirs ? theirs->text.c_str() : "failed");
-            if (ourEcho && theirs)
-                std::printf("  ovrin / %s: median %s, p99 %s\n", peer.name.c_str(),
-                            ratio(ourEcho->median, theirs->median).c_str(), ratio(ourEcho->p99, theirs->p99).c_str());
+            std::printf("  %-14s %s\n", peer.name.c_str(), theirs ? theirs->text.c_str() : "failed");
+            for (size_t b = 0; b < builds.size(); ++b)
+                if (ourEcho[b] && theirs)
+                    std::printf("  %s / %s: median %s, p99 %s\n", builds[b].name.c_str(), peer.name.c_str(),
+                                ratio(ourEcho[b]->median, theirs->median).c_str(),
+                                ratio(ourEcho[b]->p99, theirs->p99).c_str());
         }
     }
 
@@ -361,8 +424,8 @@ int main(int argc, char** argv) {
         std::printf("\nmemory, resident after `seq 1 10000` in each of %d sessions:\n", kTabs);
         double ourRss = -1;
         double ourOne = -1;
-        if (auto r = ours(*server, work, "memory1", 1, true, false, 1, 0)) ourOne = r->idle.rssMb;
-        if (auto r = ours(*server, work, "memory10", kTabs, true, false, 1, 0)) ourRss = r->idle.rssMb;
+        if (auto r = ours(builds.back(), *server, work, "memory1", 1, true, false, 1, 0)) ourOne = r->idle.rssMb;
+        if (auto r = ours(builds.back(), *server, work, "memory10", kTabs, true, false, 1, 0)) ourRss = r->idle.rssMb;
         std::printf("  %-10s one tab %.1f MB, ten tabs %.1f MB\n", "ovrin", ourOne, ourRss);
         std::printf("  RSS of ten tabs after 10,000 lines each (goal <= 150 MB): %.1f MB (%s)\n", ourRss,
                     ourRss < 0 ? "not measured" : ourRss <= 150 ? "met" : "not met");
