@@ -130,8 +130,11 @@ void UpdateBannerView::showDialog() {
 
 void UpdateBannerView::watchState() {
     const UpdateState s = checker_.state();
-    if (static_cast<int32_t>(s) != lastDialogState_) {
+    // A release swapped in stays in the applying state until the program quits, which the user may decline.
+    const bool restartRequested = checker_.restartRequested();
+    if (static_cast<int32_t>(s) != lastDialogState_ || restartRequested != lastRestartRequested_) {
         lastDialogState_ = static_cast<int32_t>(s);
+        lastRestartRequested_ = restartRequested;
         const bool tall = s == UpdateState::UpdateAvailable || s == UpdateState::Error;
         dialogHost_.modalWidth = kDialogWidth;
         dialogHost_.modalHeight = tall ? kDialogTallHeight : kDialogShortHeight;
@@ -204,7 +207,15 @@ std::unique_ptr<lumo::Widget> UpdateBannerView::buildDialogScene() {
         break;
     }
     case UpdateState::Applying:
-        addTitle(*root, "Applying update…");
+        if (!checker_.restartRequested()) {
+            addTitle(*root, "Applying update…");
+            break;
+        }
+        // The release is in place and the program was asked to close; the user kept it open (the quit question
+        // with sessions open): the new release starts at the next quit.
+        addTitle(*root, "Update installed.");
+        addDimParagraph(*root, "Ovrin starts the new version when it quits.");
+        closeButton(*addButtonRow(*root));
         break;
     case UpdateState::Error: {
         setColor(addTitle(*root, "Update check failed"), kAlertTitleColor);

@@ -77,6 +77,7 @@ private:
     lumo::CallbackLumoHost dialogHost_{"update-dialog", "Check for Updates"};
     std::string bannerKey_;
     int32_t lastDialogState_ = 0;
+    bool lastRestartRequested_ = false;
     lumo::ProgressBar* progressBar_ = nullptr;
     UrlOpener openUrl_;
 };

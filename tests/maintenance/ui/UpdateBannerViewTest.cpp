@@ -14,6 +14,7 @@
 #include "tests/connections_ui/UiDriver.h"
 #include "tests/lumo/FakeRenderer.h"
 #include "tests/maintenance/UpdateFeed.h"
+#include "tests/plugins/catalogue/ZipFixture.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -379,6 +380,35 @@ TEST_F(UpdateBannerViewTest, UpdateDownloadsWithAMovingBarUntilTheReleaseIsReady
     EXPECT_TRUE(paragraph("Update check failed")) << "a failed apply reads as the check's failure";
     EXPECT_FALSE(checker.error().empty());
     EXPECT_TRUE(driver.find(checker.error()));
+}
+
+// Applying ends with the program asked to close; when the user keeps it open (sessions are open and the quit
+// question is declined), the dialog says the release is in place instead of applying forever.
+TEST_F(UpdateBannerViewTest, AReleaseSwappedInWhileTheProgramStaysOpenSaysItStartsAtTheNextQuit) {
+    writeFile(dir_ / "ovrin", "#!/bin/sh\necho old\n");
+    std::filesystem::create_directories(dir_ / "assets");
+    const std::filesystem::path zip = dir_ / "release.zip";
+    test::writeZip(zip, {{"entries", {{{"name", "ovrin-0.31/ovrin"}, {"text", "#!/bin/sh\necho new\n"}}}}});
+    const std::string release = readFile(zip);
+    feed->put(kArchiveUrl, release);
+    publish("0.31", "", "Fixes.", "", http::sha256Hex(release));
+    check(UpdateState::UpdateAvailable);
+    view.showDialog();
+    driver.frames(2);
+    ASSERT_TRUE(driver.clickText("Download & Install"));
+    settleInState(UpdateState::ReadyToApply);
+    ASSERT_TRUE(driver.clickText("Restart Ovrin Now"));
+    framesUntil([&] { return checker.restartRequested(); });
+    driver.frames(2);
+    EXPECT_EQ(checker.state(), UpdateState::Applying);
+    EXPECT_EQ(readFile(dir_ / "ovrin"), "#!/bin/sh\necho new\n");
+    EXPECT_FALSE(driver.find("Applying update…"));
+    EXPECT_TRUE(driver.find("Update installed."));
+    EXPECT_TRUE(paragraph("Ovrin starts the new version when it quits."));
+    ASSERT_EQ(buttons(), std::vector<std::string>{"Close"});
+    ASSERT_TRUE(driver.clickText("Close"));
+    driver.settleLayers();
+    EXPECT_FALSE(view.dialogHost().open);
 }
 
 TEST_F(UpdateBannerViewTest, AFailedDownloadOffersARetryAndAPackagedInstallItsDownloadPage) {
