@@ -326,14 +326,28 @@ TEST_F(PluginUpdateCheckerTest, StartAndTickFollowTheSettings) {
     settings_.set("plugins.update_check.enabled", true);
     checker.tick();
     EXPECT_EQ(checker.state(), PluginUpdateChecker::State::Probing);
-    checker.checkNow();  // one probe at a time
-    ASSERT_TRUE(waitUntil([&] { return checker.lastProbeAt() != 0; }));
+    // One probe at a time: asked again while the first runs, nothing more starts. The first may already have ended
+    // (its result waits in the mailbox), and then this is a second probe: wait for whichever ran to end.
+    checker.checkNow();
+    ASSERT_TRUE(waitUntil([&] {
+        return checker.lastProbeAt() != 0 && checker.state() == PluginUpdateChecker::State::Idle;
+    }));
     EXPECT_TRUE(log.contains("PluginUpdateChecker: probe complete"));
     const int64_t first = checker.lastProbeAt();
     EXPECT_NEAR(static_cast<double>(first), static_cast<double>(PluginUpdateChecker::now()), 600'000'000.0);
+    const auto probes = [&] {
+        const std::string text = log.text();
+        size_t n = 0;
+        for (size_t at = text.find("probing source URLs"); at != std::string::npos;
+             at = text.find("probing source URLs", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t before = probes();
+    EXPECT_LE(before, 2u);
     checker.tick();
     EXPECT_EQ(checker.state(), PluginUpdateChecker::State::Idle);
-    EXPECT_EQ(log.text().find("probing source URLs"), log.text().rfind("probing source URLs"));
+    EXPECT_EQ(probes(), before) << "no probe within the interval";
 }
 
 } // namespace
