@@ -75,7 +75,7 @@ ViewHost::ViewHost(Context& context) : context_(context) {}
 
 ViewHost::~ViewHost() {
     for (auto& e : entries_)
-        if (layerAlive(e)) e.overlay->onClosing = e.overlay->onClose = nullptr;
+        if (layerAlive(e)) e.overlay->onClose = nullptr;
 }
 
 void ViewHost::add(LumoHost& view) {
@@ -149,12 +149,10 @@ void ViewHost::show(Entry& e) {
     scene->flex = 1;
     layer->setContent(std::move(scene));
     Entry* entry = &e;
-    // The user closed the layer (Escape, an outside click): the view is closed from that moment, not when the
-    // fade-out ends, so that a view opened again meanwhile gets a new layer instead of having its open flag
-    // cleared by the old one as it goes. A layer the host already let go no longer matches the entry and changes
-    // nothing; onClose covers a layer put into its closing state without close().
+    // Runs when the user's close (Escape, an outside click) has faded out. A layer the host already let go no
+    // longer matches the entry and changes nothing.
     Overlay* self = layer.get();
-    auto closedByUser = [entry, self] {
+    layer->onClose = [entry, self] {
         if (entry->overlay != self) return;
         entry->view->open = false;
         entry->view->hostOverlay = nullptr;
@@ -162,8 +160,6 @@ void ViewHost::show(Entry& e) {
         entry->built = false;
         entry->view->onHide();
     };
-    layer->onClosing = closedByUser;
-    layer->onClose = closedByUser;
     e.overlay = context_.addLayer(std::move(layer));
     e.generation = context_.layerGeneration();
     v.hostOverlay = e.overlay;
@@ -196,7 +192,6 @@ void ViewHost::rebuild(Entry& e) {
 
 void ViewHost::hide(Entry& e) {
     // The layer fades out and the Context removes it; it no longer reports back to this entry.
-    e.overlay->onClosing = nullptr;
     e.overlay->onClose = nullptr;
     e.overlay->close();
     e.view->hostOverlay = nullptr;

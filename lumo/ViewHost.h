@@ -24,7 +24,7 @@ public:
     void add(LumoHost& view);
     void remove(LumoHost& view);
     void frame();
-    // A view has a layer now (one the user closed is let go as its fade-out starts).
+    // A view has a layer now (it may be fading out after the user closed it).
     bool anyShown() const;
     // The next frame has work: a view wants to open, close or be rebuilt.
     bool pending() const;

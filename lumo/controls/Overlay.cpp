@@ -81,9 +81,7 @@ void Overlay::pressedOutside() {
 void Overlay::setContent(std::unique_ptr<Widget> w) { content = addChild(std::move(w)); }
 
 void Overlay::close() {
-    if (state == Closing || state == Closed) return;
-    state = Closing;
-    if (onClosing) onClosing();
+    if (state != Closing && state != Closed) state = Closing;
 }
 
 } // namespace lumo

@@ -24,9 +24,6 @@ public:
     float autoClose = 0;
     // Called once, when the closed state is reached.
     std::function<void()> onClose;
-    // Called once, when close() starts the fade-out (Escape, an outside click, the owner's close); not for a delay
-    // running out.
-    std::function<void()> onClosing;
     // Position among open toasts, written by the Context each frame.
     int stackIndex = 0;
     Spring open;
