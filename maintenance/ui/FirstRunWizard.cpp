@@ -14,6 +14,7 @@
 #include "lumo/controls/HRule.h"
 #include "lumo/controls/Image.h"
 #include "lumo/controls/Label.h"
+#include "lumo/controls/Overlay.h"
 #include "lumo/controls/Paragraph.h"
 #include "lumo/text/TextField.h"
 #include "ssh/JumpHostChain.h"
@@ -140,6 +141,9 @@ void FirstRunWizard::restart() {
     quickConnectText_.clear();
     quickConnectError_.clear();
     importError_.clear();
+    // Closed a moment ago (Escape, a click outside) and still fading out: the host clears the open flag when that
+    // layer is gone, which would undo this opening. The layer comes back instead and shows the first page.
+    if (hostOverlay && hostOverlay->state == lumo::Overlay::Closing) hostOverlay->state = lumo::Overlay::Opening;
     dirty = true;
     open = true;
 }

@@ -9,6 +9,7 @@
 #include "connections/ConnectionDb.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Image.h"
+#include "lumo/controls/Label.h"
 #include "lumo/text/TextField.h"
 #include "tests/shell/HostedViewHarness.h"
 #include "tests/support/CapturedLog.h"
@@ -340,6 +341,64 @@ TEST_F(FirstRunWizardTest, FinishWithoutConnectingStoresTheSettingAndADismissalD
     EXPECT_FALSE(wizard->open);
     EXPECT_TRUE(settings.getBool("general.first_run_completed"));
     EXPECT_EQ(finishedCalls, 1);
+}
+
+// However the wizard went away without being finished (Escape, a click outside it, above or below another modal,
+// the window dropping every layer), Help > Welcome Wizard opens it again on Welcome; a reopening that comes while
+// the closed layer is still fading out is not undone when the fade ends.
+TEST_F(FirstRunWizardTest, EveryWayOfClosingItLeavesItReopenable) {
+    enum class Close { Escape, OutsideClick, OutsideClickBelowOther, DroppedLayers };
+    struct Case {
+        const char* name;
+        Close close;
+        bool reopenWhileFading;
+    };
+    const Case cases[] = {
+        {"Escape", Close::Escape, false},
+        {"outside click", Close::OutsideClick, false},
+        {"outside click with another modal below", Close::OutsideClickBelowOther, false},
+        {"layers dropped", Close::DroppedLayers, false},
+        {"Escape, reopened at once", Close::Escape, true},
+        {"outside click, reopened at once", Close::OutsideClick, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Like the crash report: hosted before the wizard, so both opened at start put the wizard on top.
+        lumo::CallbackLumoHost other{"other", "Other"};
+        other.build = [] {
+            auto b = lumo::makeBox();
+            lumo::addLabel(*b, "other modal", 1.0f);
+            return b;
+        };
+        wizard = std::make_unique<FirstRunWizard>(db, bus, settings, FirstRunFindings{});
+        ui = std::make_unique<test::HostedViewHarness>(other);
+        ui->host.add(*wizard);
+        other.open = c.close == Close::OutsideClickBelowOther;
+        wizard->restart();
+        ui->frames(2);
+        click("Get Started");
+        ASSERT_EQ(wizard->page(), WizardPage::PageImportSsh);
+
+        switch (c.close) {
+        case Close::Escape: ui->key(lumo::KeyEscape); break;
+        case Close::OutsideClick:
+        case Close::OutsideClickBelowOther: ui->press(2, 2); break;
+        case Close::DroppedLayers: ui->ctx.clearLayers(); break;
+        }
+        // A dropped layer is not a close: the host gives the still open wizard a new one.
+        if (!c.reopenWhileFading && c.close != Close::DroppedLayers) {
+            ui->frames(60);
+            EXPECT_FALSE(wizard->open);
+            EXPECT_FALSE(shows("Import SSH Config"));
+        }
+        wizard->restart();  // Help > Welcome Wizard
+        ui->frames(60);
+        EXPECT_TRUE(wizard->open);
+        EXPECT_TRUE(shows("Get Started")) << "the wizard did not come back";
+        EXPECT_FALSE(settings.getBool("general.first_run_completed"));
+        ui.reset();
+        wizard.reset();
+    }
 }
 
 TEST_F(FirstRunWizardTest, TheLogoIsDecodedOnceAndShownAtMostThreeHundredWide) {
