@@ -63,7 +63,8 @@ struct LimitCase {
 class TransferQueueLimitTest : public TransferQueueTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(TransferQueueLimitTest, RunsNoMoreWorkersThanTheLimitAndConnectsOncePerWorker) {
-    const auto [limit, expected] = GetParam();
+    const int limit = GetParam().limit;
+    const int expected = GetParam().expectedWorkers;
     TransferQueue queue(limit);
     // A worker starts only when more jobs wait than workers live, and busy workers hold one job each, so jobs
     // beyond twice the limit are sure to reach it however fast the workers pick.
