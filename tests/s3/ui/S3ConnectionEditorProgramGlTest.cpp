@@ -73,15 +73,15 @@ TEST_F(S3ConnectionEditorProgramGlTest, ANewConnectionIsTestedSavedWithoutItsSec
               "DigitalOcean Spaces, Backblaze B2, Cloudflare R2, MinIO and others.\nquit\n";
     program.start(script);
 
+    // The row is written first and its secret's key after the secret is stored, so the test waits for both.
     std::string rows;
     const bool stored = test::waitUntil([&] {
         rows = dumpDatabase(database());
-        return rows.find("'Editor Store'") != std::string::npos;
-    });
+        return rows.find("'Editor Store'") != std::string::npos && rows.find("s3-connection:") != std::string::npos;
+    }, std::chrono::minutes(4));
     test::writeFile(saved, "");
     ASSERT_EQ(program.waitForExit(120000), 0) << log();
-    ASSERT_TRUE(stored) << rows << log();
-    EXPECT_NE(rows.find("s3-connection:"), std::string::npos) << "the row names its secret's key\n" << rows;
+    ASSERT_TRUE(stored) << "the saved row names its secret's key\n" << rows << log();
     EXPECT_EQ(rows.find(kSecret), std::string::npos) << rows;
     const std::string after = dumpDatabase(database());
     EXPECT_EQ(after.find("'Editor Store'"), std::string::npos) << after;
