@@ -172,11 +172,12 @@ bool TerminalEmulator::takeChanged() {
 TerminalDamage TerminalEmulator::takeDamage() {
     int top = 0, bottom = 0;
     screen_->takeDamage(top, bottom);
-    damageRows(top, bottom);
+    // Taken as the view paints: nothing here may ask for another frame, or every frame would ask for the next.
+    widenDamage(top, bottom);
     // The cursor is drawn over its cell: the row it left and the row it is on both need painting again.
     if (cursorRow_ != damagedCursorRow_ || cursorCol_ != damagedCursorCol_) {
-        damageRows(damagedCursorRow_, damagedCursorRow_ + 1);
-        damageRows(cursorRow_, cursorRow_ + 1);
+        widenDamage(damagedCursorRow_, damagedCursorRow_ + 1);
+        widenDamage(cursorRow_, cursorRow_ + 1);
         damagedCursorRow_ = cursorRow_;
         damagedCursorCol_ = cursorCol_;
     }
@@ -186,13 +187,16 @@ TerminalDamage TerminalEmulator::takeDamage() {
 }
 
 void TerminalEmulator::damageRows(int top, int bottom) {
+    widenDamage(top, bottom);
+    changed_ = true;
+}
+
+void TerminalEmulator::widenDamage(int top, int bottom) {
     top = std::max(0, top);
     bottom = std::min(rows_, bottom);
-    if (top < bottom) {
-        if (damage_.empty()) damage_ = {top, bottom};
-        else damage_ = {std::min(damage_.top, top), std::max(damage_.bottom, bottom)};
-    }
-    changed_ = true;
+    if (top >= bottom) return;
+    if (damage_.empty()) damage_ = {top, bottom};
+    else damage_ = {std::min(damage_.top, top), std::max(damage_.bottom, bottom)};
 }
 
 int TerminalEmulator::onPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {

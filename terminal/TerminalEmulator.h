@@ -104,7 +104,10 @@ private:
     static int onClearScrollback(void* user);
     static void onOutputBytes(const char* s, size_t len, void* user);
 
+    // Widens the damage by these rows and marks the screen changed.
     void damageRows(int top, int bottom);
+    // Widens the damage only: what the view is about to paint is no change to wake the loop for.
+    void widenDamage(int top, int bottom);
     void refreshColors();
 
     VTerm* vt_ = nullptr;

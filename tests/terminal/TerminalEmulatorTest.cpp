@@ -237,7 +237,7 @@ TEST(TerminalEmulator, WithoutAScrollbackLinesAreDropped) {
     EXPECT_EQ(emu.rowText(0), "b");
 }
 
-TEST(TerminalEmulator, DamageCoversTheChangedRowsOnlyUntilAScroll) {
+TEST(TerminalEmulator, DamageCoversTheChangedRowsOnlyUntilAScrollAndTakingItIsNoChange) {
     TerminalEmulator emu(10, 20);
     emu.takeDamage();
     EXPECT_TRUE(emu.takeChanged());
@@ -252,6 +252,13 @@ TEST(TerminalEmulator, DamageCoversTheChangedRowsOnlyUntilAScroll) {
     EXPECT_EQ(d.top, 4);
     EXPECT_EQ(d.bottom, 5);
     EXPECT_TRUE(emu.takeDamage().empty());
+    // Taking the damage is the view painting: it asks for no further frame, or an idle screen would draw forever.
+    emu.write("\x1b[7;1H");
+    EXPECT_TRUE(emu.takeChanged());
+    EXPECT_FALSE(emu.takeDamage().empty());
+    EXPECT_FALSE(emu.takeChanged());
+    EXPECT_TRUE(emu.takeDamage().empty());
+    EXPECT_FALSE(emu.takeChanged());
     emu.write("\x1b[10;1H\r\n");  // scrolls the whole screen
     d = emu.takeDamage();
     EXPECT_EQ(d.top, 0);
