@@ -39,8 +39,8 @@ int loopWait(const LoopState& s) {
 
 } // namespace
 
-uint32_t frameIntervalFor(const std::string& fpsCap, bool batteryProfile) {
-    uint32_t interval = 0;
+uint32_t frameIntervalFor(const std::string& fpsCap, bool batteryProfile, uint32_t displayIntervalMs) {
+    uint32_t interval = displayIntervalMs;
     if (fpsCap == "60") interval = 17;
     else if (fpsCap == "30") interval = 34;
     if (batteryProfile && interval < 17) interval = 17;

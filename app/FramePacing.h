@@ -25,9 +25,11 @@ struct LoopState {
     uint64_t lastPresentMs = 0;
 };
 
-// The frame interval of "power.fps_cap": "60" -> 17 ms, "30" -> 34 ms, anything else 0; the battery profile
-// raises intervals below 17 ms to 17 ms.
-uint32_t frameIntervalFor(const std::string& fpsCap, bool batteryProfile);
+// The frame interval of "power.fps_cap": "60" -> 17 ms, "30" -> 34 ms, anything else ("display") the display's
+// own pace, `displayIntervalMs`: 0 where vertical sync paces the frames, one refresh of the display where nothing
+// does (without it an animation would draw as fast as the machine can). The battery profile raises intervals below
+// 17 ms to 17 ms.
+uint32_t frameIntervalFor(const std::string& fpsCap, bool batteryProfile, uint32_t displayIntervalMs = 0);
 
 // Milliseconds the loop may wait for an event; 0 means do not wait.
 int computeWaitMs(const LoopState& s);

@@ -95,7 +95,8 @@ void MainLoop::run() {
         const bool batteryProfile = onBattery_ && s_.settings.getBool("power.auto_battery_profile");
         reduceAnimations_ = s_.settings.getBool("power.reduce_animations") || batteryProfile;
         const bool throttle = s_.settings.getBool("power.background_throttle");
-        const uint32_t frameInterval = frameIntervalFor(s_.settings.getString("power.fps_cap"), batteryProfile);
+        const uint32_t frameInterval = frameIntervalFor(s_.settings.getString("power.fps_cap"), batteryProfile,
+                                                         s_.window.unsyncedFrameIntervalMs());
         const bool visible =
             !throttle || !(s_.window.isMinimized() || s_.window.isHidden() || s_.window.isOccluded());
 

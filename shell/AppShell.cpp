@@ -191,6 +191,7 @@ void AppShell::rebuildActiveTab() {
     if (!built) built = placeholder("Terminal", 0xff1c1614);
     built->flex = 1;
     contentHost_->addChild(std::move(built));
+    if (tab && tab->content) tab->content->sceneBuilt();
     sceneSignature_ = activeSceneSignature();
     if (auto* content = TabManager::terminalContentOf(tab)) {
         terminalViews_ = content->terminalViews;

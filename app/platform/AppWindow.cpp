@@ -92,7 +92,13 @@ void AppWindow::createWindow(const WindowConfig& config) {
     if (!glContext_) fail("SDL_GL_CreateContext");
     SDL_GL_MakeCurrent(window_, glContext_);
     vsync_ = SDL_GL_SetSwapInterval(1) == 0;
-    if (!vsync_) spdlog::info("Vertical sync unavailable ({}); the frame cap paces frames", SDL_GetError());
+    if (!vsync_) {
+        const std::string why = SDL_GetError();
+        SDL_DisplayMode mode{};
+        const int hz = SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+        refreshIntervalMs_ = static_cast<uint32_t>((1000 + hz - 1) / hz);
+        spdlog::info("Vertical sync unavailable ({}); frames are paced at the display's {} Hz", why, hz);
+    }
 
     if (!config.iconPath.empty()) setIcon(config.iconPath);
     placeWindow(config, w, h);

@@ -75,6 +75,9 @@ public:
     float contentScale() const { return contentScale_; }
     // False when the driver refused vertical sync (as under Xvfb): the main loop's frame cap must pace instead.
     bool hasVsync() const { return vsync_; }
+    // What the main loop keeps between frames to follow the display itself: 0 while vertical sync paces them, else
+    // one refresh of the window's display (60 Hz when the display does not say).
+    uint32_t unsyncedFrameIntervalMs() const { return vsync_ ? 0 : refreshIntervalMs_; }
     SDL_Window* handle() const { return window_; }
     // For the renderer: looks OpenGL entry points up by name in the current context's driver.
     static void* glProcAddress(const char* name);
@@ -90,6 +93,7 @@ private:
     void* glContext_ = nullptr;
     float contentScale_ = 1.0f;
     bool vsync_ = false;
+    uint32_t refreshIntervalMs_ = 17;
     bool revealed_ = false;
     bool maximizeOnReveal_ = false;
     bool sdlStarted_ = false;

@@ -378,11 +378,14 @@ void SftpPaneContent::update() {
     }
     applyPendingRename();
     refreshAfterUploads();
-    if (focusRenamePending_ && renameField_ && sceneCurrent_) {
-        context_->setFocus(renameField_);
-        focusRenamePending_ = false;
-    }
+    if (sceneCurrent_) sceneBuilt();
     session_->keepAlive();
+}
+
+void SftpPaneContent::sceneBuilt() {
+    if (!focusRenamePending_ || !renameField_ || !context_) return;
+    context_->setFocus(renameField_);
+    focusRenamePending_ = false;
 }
 
 void SftpPaneContent::refreshAfterUploads() {

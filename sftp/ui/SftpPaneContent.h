@@ -75,6 +75,8 @@ public:
     // The per-frame step: takes the session's finished work, opens the overlays that were asked for, connects with a
     // typed password, arms a rename.
     void update() override;
+    // Gives the rename field the keyboard as soon as it is in the window.
+    void sceneBuilt() override;
     // Every loop turn, shown or not: runs what the session's worker finished (a connect, a listing, a change).
     bool takeResults() override;
     // The profile name, or "SFTP", with " (connecting...)" or " (disconnected)" while not connected.

@@ -20,6 +20,8 @@ std::string SftpTabContent::sceneSignature() const { return pane_->sceneSignatur
 
 void SftpTabContent::update(TabHostContext&) { pane_->update(); }
 
+void SftpTabContent::sceneBuilt() { pane_->sceneBuilt(); }
+
 void SftpTabContent::deactivate() { pane_->closeOverlay(); }
 
 IPaneContent* SftpTabContent::singlePane() { return pane_.get(); }

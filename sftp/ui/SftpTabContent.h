@@ -23,6 +23,7 @@ public:
     std::unique_ptr<lumo::Widget> build(TabHostContext& ctx) override;
     std::string sceneSignature() const override;
     void update(TabHostContext& ctx) override;
+    void sceneBuilt() override;
     void activate() override {}
     void deactivate() override;
     IPaneContent* singlePane() override;

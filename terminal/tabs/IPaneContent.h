@@ -29,6 +29,8 @@ public:
     // through these). A terminal leaf is drawn by its tab and keeps the defaults.
     virtual std::unique_ptr<lumo::Widget> buildWidget(TabHostContext&) { return nullptr; }
     virtual void update() {}
+    // The widgets buildWidget() made are in the window now (see ITabContent::sceneBuilt).
+    virtual void sceneBuilt() {}
     // Every loop turn, in background tabs too: a pane whose remote work runs on a worker takes what has finished
     // (update runs only where the pane is shown). True when something changed.
     virtual bool takeResults() { return false; }

@@ -28,6 +28,9 @@ public:
     // The shell rebuilds the tab's widgets whenever this text changes.
     virtual std::string sceneSignature() const = 0;
     virtual void update(TabHostContext& ctx) = 0;
+    // The widgets build() made are in the window now: focus that waited for them is given here, before the next
+    // key arrives (given at the next update, a key typed in between would go to the widget that had it).
+    virtual void sceneBuilt() {}
     // Work finished in the background that the next update() would take (a remote command's result): the main
     // loop draws a frame for it, since nothing else on screen asks for one.
     virtual bool hasResultsReady() const { return false; }

@@ -184,8 +184,14 @@ void TerminalTabContent::update(TabHostContext& ctx) {
         std::erase_if(terminalViews, [id](ShellTerminalView* v) { return v->paneId() == id; });
         leaf.panel = nullptr;
         leaf.box->addChild(buildLeaf(*leaf.content, ctx, &leaf.panel));
+        leaf.content->sceneBuilt();
         leaf.sceneSignature = now;
     }
+}
+
+void TerminalTabContent::sceneBuilt() {
+    for (auto& leaf : leaves)
+        if (leaf.content && leaf.content->kind() != IPaneContent::Terminal) leaf.content->sceneBuilt();
 }
 
 void TerminalTabContent::deactivate() {

@@ -74,6 +74,12 @@ TEST(FrameIntervalTest, CapsAndBatteryProfile) {
     EXPECT_EQ(frameIntervalFor("display", false), 0u);
     EXPECT_EQ(frameIntervalFor("display", true), 17u);
     EXPECT_EQ(frameIntervalFor("30", true), 34u);
+    // Without vertical sync, "display" follows the display's refresh; the stricter caps stay theirs.
+    EXPECT_EQ(frameIntervalFor("display", false, 17), 17u);
+    EXPECT_EQ(frameIntervalFor("display", false, 7), 7u);
+    EXPECT_EQ(frameIntervalFor("display", true, 7), 17u);
+    EXPECT_EQ(frameIntervalFor("30", false, 17), 34u);
+    EXPECT_EQ(frameIntervalFor("60", false, 34), 17u);
 }
 
 } // namespace

@@ -75,6 +75,24 @@ TEST_F(MainLoopSerialGlTest, FramesThatChangeNothingPutNothingUp) {
     EXPECT_EQ(diff("main.frames.whole"), 0);
 }
 
+// Xvfb offers no vertical sync: with the cap at "display", the loop follows the display's refresh itself. The
+// palette's fade and its caret get their frames, at most one per refresh (before, the fade drew as fast as the
+// machine could: over a thousand frames in its second).
+TEST_F(MainLoopSerialGlTest, WithoutVerticalSyncAnAnimationDrawsAtTheDisplaysPace) {
+    test::TempDir dir("ovrin-loop-pace");
+    test::ProgramUnderTest program(dir.path());
+    std::string out;
+    ASSERT_EQ(program.run("wait 5\nwaitms 500\nmetrics\ncmd app.command_palette\nwaitms 1500\nquit\n", &out), 0)
+        << out;
+    const auto before = program.scriptMetrics();
+    const auto after = program.exitMetrics();
+    ASSERT_TRUE(before.count("main.frames.presented") && after.count("main.frames.presented")) << program.log();
+    const double frames = after.at("main.frames.presented") - before.at("main.frames.presented");
+    EXPECT_GE(frames, 5) << "the fade was drawn";
+    EXPECT_LE(frames, 100) << "a second and a half at 60 Hz is 90 frames\n" << program.log();
+    EXPECT_NE(program.log().find("frames are paced at the display's"), std::string::npos) << program.log();
+}
+
 // A script that waits for a condition looks at it every few milliseconds; while nothing changes, those looks draw
 // nothing (before, each one drew a frame: fifty a second).
 TEST_F(MainLoopSerialGlTest, AScriptLookingForAFileDrawsNoFrameWhileItWaits) {

@@ -12,6 +12,8 @@
 #include "lumo/Context.h"
 #include "lumo/controls/Overlay.h"
 #include "lumo/controls/Paragraph.h"
+#include "lumo/text/TextField.h"
+#include "terminal/tabs/TabHostContext.h"
 #include "sftp/browser/SftpBrowserModel.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
 #include "sftp/transfer/TransferQueue.h"
@@ -281,6 +283,15 @@ TEST_F(SftpPaneTest, ADirectoryChangeClearsTheSelectionAndAnArmedRenameStartsLat
     EXPECT_EQ(Probe::pendingRenameIndex(*pane), -1);
     EXPECT_TRUE(Probe::focusRenamePending(*pane));
     EXPECT_EQ(Probe::revision(*pane), revision + 1);
+    // The field has the keyboard as soon as the tab puts the new scene in the window, before any further update:
+    // a key typed right after choosing Rename goes into it.
+    TabHostContext host;
+    host.context = &context;
+    context.setRoot(pane->buildWidget(host));
+    pane->sceneBuilt();
+    ASSERT_NE(Probe::renameField(*pane), nullptr);
+    EXPECT_EQ(context.focused(), static_cast<lumo::Widget*>(Probe::renameField(*pane)));
+    EXPECT_FALSE(Probe::focusRenamePending(*pane));
 
     Probe::pendingRenameIndex(*pane) = 5;  // beyond the one entry
     pane->update();
