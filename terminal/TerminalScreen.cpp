@@ -135,17 +135,27 @@ void TerminalScreen::takeDamage(int& top, int& bottom) {
 
 bool TerminalScreen::takeScrollbackChanged() { return std::exchange(scrollbackChanged_, false); }
 
+namespace {
+
+// Whether cells [col, col + count) of the row can simply be overwritten: the row has no marks, no wide character
+// reaches into the span from either side (the careful path keeps its halves together), and the glyph is neither
+// protected nor on a double-width or double-height line.
+inline bool writtenOverWhole(const ScreenRow& row, int col, int count, int cols, const VTermGlyphInfo& info) {
+    const ScreenCell* cells = row.cells.data() + col;
+    return row.marks.empty() && cells[0].ch != kWideTail && (col + count == cols || cells[count].ch != kWideTail) &&
+           !info.protected_cell && !info.dwl && !info.dhl;
+}
+
+} // namespace
+
 void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos) {
     if (static_cast<unsigned>(pos.row) >= static_cast<unsigned>(rows_) ||
         static_cast<unsigned>(pos.col) >= static_cast<unsigned>(cols_))
         return;
     ScreenRow& row = (*current_)[static_cast<size_t>(pos.row)];
     ScreenCell* cell = row.cells.data() + pos.col;
-    // Most glyphs are one narrow code point written over a narrow cell, on a row without marks or line attributes.
-    const bool plain = info.width == 1 && info.chars[1] == 0 && row.marks.empty() && cell->ch != kWideTail &&
-                       (pos.col + 1 == cols_ || cell[1].ch != kWideTail) && !info.protected_cell && !info.dwl &&
-                       !info.dhl;
-    if (!plain) {
+    // Most glyphs are one narrow code point written over a narrow cell.
+    if (info.width != 1 || info.chars[1] != 0 || !writtenOverWhole(row, pos.col, 1, cols_, info)) {
         putGlyphSlowly(row, info, pos);
     } else {
         cell->ch = info.chars[0];
@@ -160,12 +170,7 @@ void TerminalScreen::putGlyphs(const VTermGlyphInfo& info, const uint32_t* chars
     if (count <= 0) return;
     ScreenRow& row = (*current_)[static_cast<size_t>(pos.row)];
     ScreenCell* cells = row.cells.data() + pos.col;
-    const int end = pos.col + count;
-    // Inside the run every cell is written over whole; only a wide character reaching into it from either side
-    // needs the careful path, which keeps the halves together.
-    const bool plain = row.marks.empty() && cells[0].ch != kWideTail && (end == cols_ || cells[count].ch != kWideTail) &&
-                       !info.protected_cell && !info.dwl && !info.dhl;
-    if (!plain) {
+    if (!writtenOverWhole(row, pos.col, count, cols_, info)) {
         VTermGlyphInfo one = info;
         uint32_t glyph[2] = {0, 0};
         one.chars = glyph;
