@@ -5,7 +5,10 @@
 #include <spdlog/spdlog.h>
 #include <stb_image.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <stdexcept>
@@ -70,7 +73,15 @@ AppWindow::~AppWindow() {
     spdlog::info("SDL shutdown complete");
 }
 
+void limitSoftwareRasterizerThreads() {
+    if (std::getenv("LP_NUM_THREADS")) return;
+    if (sysconf(_SC_NPROCESSORS_ONLN) <= kSoftwareRasterizerThreads) return;
+    setenv("LP_NUM_THREADS", std::to_string(kSoftwareRasterizerThreads).c_str(), 0);
+}
+
 void AppWindow::initSdl() {
+    // Before the video driver loads: the rasteriser reads its thread count once, as its screen is made.
+    limitSoftwareRasterizerThreads();
     spdlog::info("Initializing SDL");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("SDL_Init");
     sdlStarted_ = true;

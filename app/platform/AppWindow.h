@@ -33,6 +33,13 @@ std::optional<DisplayBounds> acceptedWindowPlace(int x, int y, int w, int h, con
 // A display scale that is not positive is logged and taken as 1.0.
 float usableContentScale(float measured);
 
+// Where no GPU driver is, Mesa's software rasteriser draws, and it wakes every one of its threads (one per core by
+// default) for each frame however little the frame changed. The window's frames are mostly a cursor cell or a few
+// rows, and a whole 1280 x 800 frame draws as fast on four threads as on eight: the rasteriser gets at most
+// kSoftwareRasterizerThreads, unless the user set LP_NUM_THREADS themselves. Called before the video driver loads.
+constexpr long kSoftwareRasterizerThreads = 4;
+void limitSoftwareRasterizerThreads();
+
 // The program's one top-level window and its OpenGL 3 core context, current on the UI thread from construction to
 // destruction. Construction throws std::runtime_error (after a critical log line with the same text) when SDL, the
 // window or the context cannot be created.

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ovrin {
@@ -41,6 +45,27 @@ TEST(WindowStartGlTest, TheWindowAppearsWithItsInterfaceNotABlackFrame) {
 
 // The sidebar's width in the window-state file is the width the next start lays the sidebar out at, and the
 // width saved at exit is the one the window showed: a width the user dragged to survives restarts.
+// The software rasteriser the tests draw with wakes each of its threads for every frame: the program starts it
+// with four at most, and a count the user set is theirs.
+TEST(WindowStartGlTest, TheSoftwareRasterizerGetsFourThreadsUnlessTheUserSaidOtherwise) {
+    if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+    if (sysconf(_SC_NPROCESSORS_ONLN) <= 4) GTEST_SKIP() << "four cores or fewer: the rasteriser's own count is kept";
+    for (const char* asked : {"", "6"}) {
+        test::ScopedEnv threads("LP_NUM_THREADS", *asked ? std::optional<std::string>(asked) : std::nullopt);
+        test::TempDir dir{"ovrin-rasterizer"};
+        test::ProgramUnderTest program(dir.path());
+        program.start("wait 5\nwaituntil 300000 file " + (dir.path() / "counted").string() + "\nquit\n");
+        ASSERT_TRUE(program.waitForLog("First frame presented", 60000)) << program.log();
+        int rasterizers = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task"))
+            if (test::readFile(task.path() / "comm").starts_with("llvmpipe-")) ++rasterizers;
+        test::writeFile(dir.path() / "counted", "");
+        ASSERT_EQ(program.waitForExit(60000), 0) << program.log();
+        if (rasterizers == 0) GTEST_SKIP() << "not drawn by the software rasteriser";
+        EXPECT_EQ(rasterizers, *asked ? 6 : 4) << "LP_NUM_THREADS=" << asked;
+    }
+}
+
 TEST(WindowStartGlTest, TheSidebarWidthSurvivesARestart) {
     if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
     test::TempDir dir{"ovrin-sidebar-width"};
