@@ -85,7 +85,8 @@ bool SshdServer::launch(const Options& options, std::string& error, bool samePor
     // say) can take a minute on a busy machine, or wait on a lock a killed login left behind, and no test is about
     // them. The working folder stays the account's home. sshd honours only its first SetEnv line, so the extra
     // configuration's variables join this one.
-    std::string setEnv = "SetEnv HOME=/nonexistent";
+    // The marker names this server's sessions, so that what they leave running can be found when it goes.
+    std::string setEnv = "SetEnv HOME=/nonexistent " + sessionMarker();
     for (const auto& entry : options.sessionEnv) setEnv += " " + entry;
     std::string extra;
     {
@@ -127,7 +128,35 @@ bool SshdServer::launch(const Options& options, std::string& error, bool samePor
     return false;
 }
 
-SshdServer::~SshdServer() { stop(); }
+SshdServer::~SshdServer() {
+    stop();
+    endSessionLeftovers();
+}
+
+std::string SshdServer::sessionMarker() const { return "OVRIN_TEST_SSHD=" + dir_.path().string(); }
+
+void SshdServer::endSessionLeftovers() const {
+    // A command an exec channel started in the background outlives its connection, and once its session process
+    // has gone it is no child of the listener: it is found by the marker every session's environment carries.
+    const std::string marker = sessionMarker();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid()) continue;
+        const std::string environ = readFile(entry.path() / "environ");
+        for (size_t at = 0; at < environ.size();) {
+            size_t end = environ.find('\0', at);
+            if (end == std::string::npos) end = environ.size();
+            if (environ.compare(at, end - at, marker) == 0) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            at = end + 1;
+        }
+    }
+}
 
 void SshdServer::stop() { process_.reset(); }
 

@@ -33,6 +33,7 @@ public:
     // Starts the server; on failure returns nullptr and puts the reason in `error`.
     static std::unique_ptr<SshdServer> start(const Options& options, std::string& error);
     static std::unique_ptr<SshdServer> start(std::string& error) { return start(Options{}, error); }
+    // Stops the server and ends whatever its sessions left running (their environment carries sessionMarker()).
     ~SshdServer();
     SshdServer(const SshdServer&) = delete;
     SshdServer& operator=(const SshdServer&) = delete;
@@ -91,6 +92,8 @@ private:
     SshdServer() : dir_("ovrin-sshd") {}
     bool launch(const Options& options, std::string& error, bool samePort = false);
     std::vector<pid_t> processTree() const;
+    std::string sessionMarker() const;
+    void endSessionLeftovers() const;
 
     TempDir dir_;
     int port_ = 0;
