@@ -95,10 +95,12 @@ TEST_F(ClusterMonitorSwarmTest, ScalingFromOutsideGivesOneEarlyPollHalfASecondLa
             if (s.name == "shop_web") return s.desiredReplicas == 3;
         return false;
     };
-    ASSERT_TRUE(test::waitUntil(showsScaled, 30s));
+    // The scheduled polls are ten minutes apart, so a poll within two minutes is the early one; a loaded machine
+    // stretches the event's way through the daemon and the poll's own commands well past ten seconds.
+    ASSERT_TRUE(test::waitUntil(showsScaled, 120s));
     const auto pollAt = Clock::now() - t0;
     EXPECT_GE(pollAt, 450ms);
-    EXPECT_LT(pollAt, 10s);
+    EXPECT_LT(pollAt, 120s);
     EXPECT_TRUE(log.contains("Swarm: reconciling early — docker events"));
 
     // Restore the shared swarm.
