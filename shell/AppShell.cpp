@@ -191,12 +191,13 @@ void AppShell::rebuildActiveTab() {
     if (!built) built = placeholder("Terminal", 0xff1c1614);
     built->flex = 1;
     contentHost_->addChild(std::move(built));
-    if (tab && tab->content) tab->content->sceneBuilt();
     sceneSignature_ = activeSceneSignature();
     if (auto* content = TabManager::terminalContentOf(tab)) {
         terminalViews_ = content->terminalViews;
         if (hadTerminalFocus || tabsChanged) focusTerminalView(content->focusedPaneId);
     }
+    // Last: a field the tab's panes wait to focus (a rename just started) takes the keyboard from the terminal.
+    if (tab && tab->content) tab->content->sceneBuilt();
 }
 
 void AppShell::focusTerminalView(uint32_t paneId) {
