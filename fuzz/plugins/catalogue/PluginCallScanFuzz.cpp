@@ -34,7 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto* list : {&scan.execCommands, &scan.readPaths})
         for (const std::string& literal : *list)
             if (source.find(literal) == std::string::npos) fuzz::fail("a recorded literal is not in the source");
-    if (threadCpuTime() - started > std::chrono::milliseconds(200))
-        fuzz::fail("the scan took longer than a linear pass");
+    if (threadCpuTime() - started > std::chrono::milliseconds(200)) {
+        // A superlinear input is slow every time; a stall of this thread on a loaded machine (its page faults count
+        // as its time) is not, so the input is scanned once more before it is called slow.
+        const auto again = threadCpuTime();
+        (void)maskLuaSource(source);
+        (void)scanHostCalls(source);
+        if (threadCpuTime() - again > std::chrono::milliseconds(200))
+            fuzz::fail("the scan took longer than a linear pass");
+    }
     return 0;
 }
