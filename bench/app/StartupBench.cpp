@@ -1,7 +1,8 @@
 // How long the program takes from being started to its first mapped window and to its first painted frame, as a
 // user starts it (no UI-test switch: the real credential store, the real window), with a fresh configuration folder
 // and with one holding 500 saved profiles — next to a bare SDL2 + OpenGL window built beside this bench
-// (StartupBareWindow: create, clear, swap), the least any program drawing this way pays. The three are started in
+// (StartupBareWindow: create, clear, swap), the least any program drawing this way pays, and to the same window
+// drawing one textured quad with one shader program first (--text), the least a program drawing text pays. The three are started in
 // turn, run after run (the order rotating), so that the machine's load falls on all alike; the figures are medians
 // and the ratios are to the bare window's.
 //
@@ -274,42 +275,49 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (wizard) return wizardBench(runs, program);
-    const char* const names[] = {"bare window", "fresh folder", "500 profiles"};
-    std::vector<Run> results[3];
+    // The bare window twice (clear and swap; and one shader program drawing one textured quad first, the least a
+    // program drawing text with shaders pays), then the program twice.
+    const char* const names[] = {"bare window", "bare + 1 shader", "fresh folder", "500 profiles"};
+    constexpr int kKinds = 4;
+    std::vector<Run> results[kKinds];
     for (int i = 0; i < runs; ++i) {
-        for (int k = 0; k < 3; ++k) {
-            const int which = (i + k) % 3;
+        for (int k = 0; k < kKinds; ++k) {
+            const int which = (i + k) % kKinds;
             test::TempDir dir{"ovrin-startup"};
             const fs::path config = dir / "config";
             test::ScopedEnv home("HOME", dir.path().string());
-            if (which == 2) fillProfiles(config, 500);
-            results[which].push_back(startOnce({which == 0 ? bare : program}, config));
+            if (which == 3) fillProfiles(config, 500);
+            std::vector<std::string> argv{which < 2 ? bare : program};
+            if (which == 1) argv.push_back("--text");
+            results[which].push_back(startOnce(argv, config));
         }
     }
     std::printf("exec to first mapped window and to first painted frame, medians of %d interleaved runs\n", runs);
-    std::printf("%-14s %10s %10s %12s %9s %9s\n", "", "mapped ms", "painted ms", "presented ms", "mapped", "painted");
+    std::printf("%-16s %10s %10s %12s %9s %9s %12s\n", "", "mapped ms", "painted ms", "presented ms", "mapped", "painted",
+                "painted/1sh");
     const double bareMapped = median(results[0], &Run::mappedMs), barePainted = median(results[0], &Run::paintedMs);
-    for (int k = 0; k < 3; ++k) {
+    const double shaderPainted = median(results[1], &Run::paintedMs);
+    for (int k = 0; k < kKinds; ++k) {
         const double mapped = median(results[k], &Run::mappedMs), painted = median(results[k], &Run::paintedMs);
-        std::printf("%-14s %10.1f %10.1f %12.1f %9s %9s\n", names[k], mapped, painted,
+        std::printf("%-16s %10.1f %10.1f %12.1f %9s %9s %12s\n", names[k], mapped, painted,
                     median(results[k], &Run::presentedMs), ratio(mapped, bareMapped).c_str(),
-                    ratio(painted, barePainted).c_str());
+                    ratio(painted, barePainted).c_str(), ratio(painted, shaderPainted).c_str());
     }
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kKinds; ++k) {
         int missed = 0;
         for (const auto& r : results[k]) missed += r.paintedMs < 0 ? 1 : 0;
         if (missed) std::printf("%s: %d of %d runs showed no painted window within 30 s\n", names[k], missed, runs);
     }
-    std::printf("(ratios to the bare window; goal <= 1.10x)\n\n");
+    std::printf("(ratios to the bare window, goal <= 1.10x; the last column to the bare window drawing with one shader)\n\n");
     std::printf("the program's steps, median ms after \"Ovrin starting\" (fresh folder, 500 profiles):\n");
-    std::printf("    %-36s %7.1f %7.1f\n", kExecStep.c_str(), medianStep(results[1], kExecStep),
-                medianStep(results[2], kExecStep));
+    std::printf("    %-36s %7.1f %7.1f\n", kExecStep.c_str(), medianStep(results[2], kExecStep),
+                medianStep(results[3], kExecStep));
     for (const auto& step : kSteps) {
-        std::printf("    %-36s %7.1f %7.1f\n", step.c_str(), medianStep(results[1], step),
-                    medianStep(results[2], step));
+        std::printf("    %-36s %7.1f %7.1f\n", step.c_str(), medianStep(results[2], step),
+                    medianStep(results[3], step));
     }
     std::printf("\nper run painted ms:\n");
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kKinds; ++k) {
         std::printf("  %-14s", names[k]);
         for (const auto& r : results[k]) std::printf(" %.0f", r.paintedMs);
         std::printf("\n");

@@ -9,7 +9,8 @@
 //
 // Cursors: ours blinks in a focused terminal unless Settings > Power > "Reduce Animations" is on (off by default);
 // xterm's is steady (cursorBlink defaults to false), and so is st's (a steady block unless a program asks). The
-// idle table has ours both ways; the echo run holds every cursor steady so that only the echo draws.
+// idle table has ours both ways; the echo run holds every cursor steady so that only the echo draws. The idle table
+// also has the floor of a blink on this display: a bare OpenGL window redrawing one cell (StartupBareWindow --blink).
 //
 // Usage: TerminalCostBench [seconds] [keys] [idle,echo,memory]   (needs a display — DISPLAY=:N under Xvfb, no window manager;
 // xterm and st on PATH: scripts/install-deps.sh --with-bench)
@@ -357,6 +358,23 @@ int main(int argc, char** argv) {
         idle.insert(idle.end(), steady.begin(), steady.end());
     }
     const size_t ourRows = idle.size();
+    // The floor under any blinking cursor drawn with OpenGL on this display: a bare window redrawing one cell every
+    // 500 ms and putting only that cell on the window (StartupBareWindow --blink), counted like the others.
+    if (wanted("idle")) {
+        IdleRow row{"bare GL cell blinking", {}, {}};
+        test::Subprocess bare({std::string(OVRIN_BENCH_BINARY_DIR) + "/bench/StartupBareWindow", "--blink"}, true);
+        std::string line;
+        bool shown = false;
+        while (!shown && bare.readLine(line, 30000)) shown = line.find("First frame presented") != std::string::npos;
+        if (shown) {
+            waitFor(kSettleMs, [] { return false; }, &bare);
+            row.one = count({bare.pid()}, seconds, &bare);
+        } else {
+            std::fprintf(stderr, "the bare GL window did not show its first frame\n");
+        }
+        endProgram(bare);
+        idle.push_back(row);
+    }
     for (const Peer& peer : peers) {
         if (!wanted("idle")) break;
         IdleRow row{peer.name, {}, {}};
