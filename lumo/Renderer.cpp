@@ -5,19 +5,38 @@
 
 namespace lumo {
 
+namespace {
+
+// r within the stack's top, or r itself on an empty stack.
+Rect narrowed(const std::vector<Rect>& stack, const Rect& r) {
+    if (stack.empty()) return r;
+    const Rect& top = stack.back();
+    Rect n;
+    n.x = std::max(r.x, top.x);
+    n.y = std::max(r.y, top.y);
+    n.w = std::max(std::min(r.right(), top.right()) - n.x, 0.0f);
+    n.h = std::max(std::min(r.bottom(), top.bottom()) - n.y, 0.0f);
+    return n;
+}
+
+} // namespace
+
 void Renderer::pushClip(const Rect& r) {
-    if (clipStack_.empty()) {
-        clipStack_.push_back(r);
-    } else {
-        const Rect& top = clipStack_.back();
-        Rect n;
-        n.x = std::max(r.x, top.x);
-        n.y = std::max(r.y, top.y);
-        n.w = std::max(std::min(r.right(), top.right()) - n.x, 0.0f);
-        n.h = std::max(std::min(r.bottom(), top.bottom()) - n.y, 0.0f);
-        clipStack_.push_back(n);
-    }
+    clipStack_.push_back(narrowed(clipStack_, r));
     setClip(&clipStack_.back());
+}
+
+void Renderer::pushPaintArea(const Rect& r) { paintAreas_.push_back(narrowed(paintAreas_, r)); }
+
+void Renderer::popPaintArea() {
+    if (!paintAreas_.empty()) paintAreas_.pop_back();
+}
+
+bool Renderer::outsidePaintArea(const Rect& b) const {
+    if (paintAreas_.empty() || b.w <= 0 || b.h <= 0) return false;
+    const Rect& a = paintAreas_.back();
+    const float m = kPaintAreaMargin;
+    return b.right() < a.x - m || b.x > a.right() + m || b.bottom() < a.y - m || b.y > a.bottom() + m;
 }
 
 void Renderer::popClip() {
@@ -40,6 +59,7 @@ Color Renderer::applyOpacity(Color c) const {
 
 void Renderer::resetStacks() {
     clipStack_.clear();
+    paintAreas_.clear();
     opacityStack_.clear();
     frameClips_.clear();
     frameOpacities_.clear();

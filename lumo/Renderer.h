@@ -69,6 +69,16 @@ public:
     void popOpacity();
     void drawLine(float x1, float y1, float x2, float y2, Color c, float thickness, float scale);
 
+    // While a scrolled area paints, the widgets inside it that lie wholly out of its sight skip their own painting:
+    // a list of five hundred rows then paints the dozen that show. Their children are still visited, since a
+    // container's bounds need not hold its children's. Each push is intersected with the current top.
+    void pushPaintArea(const Rect& r);
+    void popPaintArea();
+    // Whether a widget with these bounds would show nothing of itself: wholly outside the paint area, with a margin
+    // for what a widget draws beyond its bounds (a shadow, a focus ring). Empty bounds are never left out.
+    bool outsidePaintArea(const Rect& bounds) const;
+    static constexpr float kPaintAreaMargin = 48.0f;
+
     // The alpha every drawing operation uses for c under the current opacity.
     Color applyOpacity(Color c) const;
     const Rect* currentClip() const { return clipStack_.empty() ? nullptr : &clipStack_.back(); }
@@ -82,6 +92,7 @@ protected:
 
 private:
     std::vector<Rect> clipStack_;
+    std::vector<Rect> paintAreas_;
     std::vector<float> opacityStack_;
     // The frame's stacks while a canvas is drawn.
     std::vector<Rect> frameClips_;

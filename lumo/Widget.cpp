@@ -56,7 +56,7 @@ uint64_t Widget::frameDueMs() {
 
 void Widget::paintTree(Renderer& r, const Theme& theme) {
     if (!visible) return;
-    paint(r, theme);
+    if (!r.outsidePaintArea(bounds)) paint(r, theme);
     for (auto& c : children) c->paintTree(r, theme);
 }
 

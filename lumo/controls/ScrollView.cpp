@@ -60,7 +60,10 @@ void ScrollView::paintTree(Renderer& r, const Theme& theme) {
     paint(r, theme);
     const Rect& b = bounds;
     r.pushClip(Rect{b.x, b.y, b.w - kGutter, b.h});
+    // Rows scrolled out of sight paint nothing; only what shows is drawn.
+    r.pushPaintArea(b);
     for (auto& c : children) c->paintTree(r, theme);
+    r.popPaintArea();
     r.popClip();
     if (contentHeight <= b.h) return;
     const float t = thumbLength();

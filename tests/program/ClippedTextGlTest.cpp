@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Key: id_ed25519"},
         ClipCase{"the ssh config import review",
                  "cmd connections.importSshConfig\nwaituntil 30000 shows Import 2 Selected\n", "postgres-admin"},
-        ClipCase{"the command palette", "cmd app.command_palette\nwaituntil 20000 drawn [Application]\n",
+        ClipCase{"the command palette", "cmd app.command_palette\nwaituntil 20000 drawn [View]\n",
                  "\u2014 "},
         ClipCase{"the settings page's power section",
                  "cmd view.settings\nwaituntil 20000 shows Show only changed\nclickon Power\n"

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace lumo {
 namespace {
 
@@ -117,6 +120,67 @@ TEST(ScrollViewTest, ChildrenPaintInsideTheClipAndTheThumbOutside) {
     EXPECT_TRUE(text->clipped);
     EXPECT_EQ(text->clip, (Rect{0, 0, 188, 100}));
     EXPECT_FALSE(r.ofOp(test::FakeRenderer::Op::RoundedRect).back().clipped);
+}
+
+// Five hundred rows of 20 px in a view 100 px high, the even ones inside a container of no size of their own (its
+// bounds stay empty, so only its children's bounds say where they are).
+struct LongListFixture {
+    LongListFixture() {
+        view = makeScrollView();
+        auto col = makeBox();
+        for (int i = 0; i < 500; ++i) {
+            Widget* holder = col.get();
+            if (i % 2 == 0) holder = col->addChild(std::make_unique<Widget>());
+            Label* row = addLabel(*holder, "row " + std::to_string(i), 1.0f);
+            row->height = 20;
+        }
+        col->height = 500 * 20;
+        view->setContent(std::move(col));
+        view->layout(r, Rect{0, 0, 200, 100});
+        // Box lays out its own children only: the rows in holders are placed here, in their row's slot.
+        for (auto& child : view->content->children)
+            if (child->children.size() == 1) {
+                child->children[0]->bounds = child->bounds;
+                child->bounds = Rect{};
+            }
+    }
+    std::vector<std::string> paintedRows() {
+        r.calls.clear();
+        r.beginFrame(0);
+        view->paintTree(r, Theme{});
+        std::vector<std::string> out;
+        for (const auto& c : r.ofOp(test::FakeRenderer::Op::Text)) out.push_back(c.text);
+        return out;
+    }
+    test::FakeRenderer r;
+    std::unique_ptr<ScrollView> view;
+};
+
+TEST(ScrollViewTest, OnlyTheRowsInSightAndAMarginPaint) {
+    LongListFixture f;
+    // In sight: rows 0-4; the margin of 48 px below reaches into rows 5-7.
+    auto painted = f.paintedRows();
+    EXPECT_EQ(painted, (std::vector<std::string>{"row 0", "row 1", "row 2", "row 3", "row 4", "row 5", "row 6", "row 7"}));
+
+    // Scrolled to row 300: rows 300-304 in sight, 297-299 and 305-307 within the margin, the held and the bare alike.
+    f.view->scrollY = 300 * 20;
+    f.view->layout(f.r, f.view->bounds);
+    for (auto& child : f.view->content->children)
+        if (child->children.size() == 1 && child->bounds.h > 0) {
+            child->children[0]->bounds = child->bounds;
+            child->bounds = Rect{};
+        }
+    painted = f.paintedRows();
+    ASSERT_FALSE(painted.empty());
+    EXPECT_EQ(painted.front(), "row 297");
+    EXPECT_EQ(painted.back(), "row 307");
+    EXPECT_EQ(painted.size(), 11u);
+
+    // Outside any scrolled area nothing is left out.
+    test::FakeRenderer plain;
+    plain.beginFrame(0);
+    f.view->content->paintTree(plain, Theme{});
+    EXPECT_EQ(plain.ofOp(test::FakeRenderer::Op::Text).size(), 500u);
 }
 
 // Five rows of 20 px with gap 6: tops at 0, 26, 52, 78, 104.
