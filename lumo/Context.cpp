@@ -123,7 +123,7 @@ void Context::setFocus(Widget* w) {
 
 Overlay* Context::topLayer() const {
     for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
-        if ((*it)->capturesInput && !(*it)->isClosed()) return it->get();
+        if ((*it)->capturesInput && (*it)->takesInput()) return it->get();
     return nullptr;
 }
 
@@ -189,7 +189,7 @@ void Context::clearChildren(Widget& w) {
 Widget* Context::inputRootAt(float x, float y) const {
     for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
         Overlay* l = it->get();
-        if (!l->capturesInput || l->isClosed() || l->letsInputThrough(x, y)) continue;
+        if (!l->capturesInput || !l->takesInput() || l->letsInputThrough(x, y)) continue;
         return l;
     }
     return root_.get();

@@ -81,7 +81,7 @@ void OnboardingWiring::fillMenu(MainMenuTargets& targets) {
 
 bool OnboardingWiring::tick() {
     if (!tourDue_ || !shell_) return false;
-    if (shell_->modalOpen()) {
+    if (shell_->modalShowing()) {
         quietTicks_ = 0;
         return true;
     }

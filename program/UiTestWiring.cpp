@@ -58,7 +58,7 @@ bool locateWidget(lumo::Context& ui, const std::string& text, float rect[4]) {
     };
     lumo::Widget* top = ui.root();
     for (auto it = ui.layers().rbegin(); it != ui.layers().rend(); ++it) {
-        if ((*it)->capturesInput && !(*it)->passThrough && !(*it)->isClosed()) {
+        if ((*it)->capturesInput && !(*it)->passThrough && (*it)->takesInput()) {
             top = it->get();
             break;
         }

@@ -177,7 +177,8 @@ void AppShell::rebuildActiveTab() {
     const lumo::Widget* focused = context_.focused();
     const bool hadTerminalFocus =
         sceneReady_ && std::find(terminalViews_.begin(), terminalViews_.end(), focused) != terminalViews_.end();
-    const bool tabsChanged = !modalActive() && tabs_->takeTabsChanged();
+    // A dialog fading out no longer holds the keyboard: a tab that came meanwhile takes it.
+    const bool tabsChanged = !modalActive(false) && tabs_->takeTabsChanged();
     sceneGeneration_ += 1;
     context_.forgetWidget(contentHost_);
     contentHost_->clearChildren();
@@ -210,16 +211,16 @@ void AppShell::focusTerminalView(uint32_t paneId) {
 
 bool AppShell::blockingLayerOpen() const {
     for (const auto& layer : context_.layers())
-        if (layer->capturesInput && !layer->isClosed()) return true;
+        if (layer->capturesInput && layer->takesInput()) return true;
     return false;
 }
 
-bool AppShell::modalActive() const {
+bool AppShell::modalActive(bool fadingCounts) const {
     if (tabs_ && tabs_->prompts().passwordOpen()) return true;
     if (views_.anyShown()) return true;
     const auto& layers = context_.layers();
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
-        if (!(*it)->capturesInput || (*it)->isClosed()) continue;
+        if (!(*it)->capturesInput || (fadingCounts ? (*it)->isClosed() : !(*it)->takesInput())) continue;
         return !(*it)->passThrough;
     }
     return false;
@@ -274,12 +275,12 @@ void AppShell::handleEvent(const lumo::InputEvent& e) {
 }
 
 void AppShell::settleFocus() {
-    if (!tabs_ || !sceneReady_ || context_.focused() || modalActive() || terminalViews_.empty()) return;
+    if (!tabs_ || !sceneReady_ || context_.focused() || modalActive(false) || terminalViews_.empty()) return;
     if (auto* content = tabs_->activeTerminalTab()) focusTerminalView(content->focusedPaneId);
 }
 
 bool AppShell::isTerminalFocused() const {
-    if (!sceneReady_ || modalActive()) return false;
+    if (!sceneReady_ || modalActive(false)) return false;
     const lumo::Widget* focused = context_.focused();
     return focused && std::find(terminalViews_.begin(), terminalViews_.end(), focused) != terminalViews_.end();
 }

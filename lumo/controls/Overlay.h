@@ -54,6 +54,9 @@ public:
     // Starts closing unless already closing or closed.
     void close();
     bool isClosed() const { return state == Closed; }
+    // Whether it stands in the way of input: opening or open. A layer on its way out lets keys and clicks go on to
+    // what lies below, so what a user types while it fades is not lost.
+    bool takesInput() const { return state == Opening || state == Open; }
     // The spring's value clamped to [0, 1]: how far the overlay has appeared.
     float shown() const;
 

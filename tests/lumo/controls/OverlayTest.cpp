@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace lumo {
 namespace {
 
@@ -135,6 +137,56 @@ TEST_F(OverlayFrameTest, ModalFadesItsScrimAndPanelWithTheSpring) {
     frames(120);
     EXPECT_EQ(m->state, Overlay::Open);
     EXPECT_NEAR(m->panel.y + m->panel.h / 2, 300, 0.01) << "centred once fully shown";
+}
+
+// A focusable widget that counts what reaches it.
+struct Counter : Widget {
+    Counter() { focusable = true; }
+    bool onKey(int, bool, bool, bool) override { return ++keys, true; }
+    void onTextInput(const char* t) override { typed += t; }
+    bool onMouseDown(float, float, int, bool, bool) override { return ++presses, true; }
+    int keys = 0, presses = 0;
+    std::string typed;
+};
+
+// A dialog on its way out stands in nobody's way: what is typed or clicked while it fades reaches the window below,
+// with the focus the window had before the dialog took it.
+TEST_F(OverlayFrameTest, ALayerFadingOutLetsKeysAndClicksThroughToTheWindow) {
+    auto* below = static_cast<Counter*>(ctx.root()->addChild(std::make_unique<Counter>()));
+    ctx.setFocus(below);
+    auto modal = makeModal();
+    auto field = std::make_unique<Counter>();
+    Counter* inDialog = field.get();
+    modal->setContent(std::move(field));
+    Overlay* m = ctx.addLayer(std::move(modal));
+    frames(60);
+    InputEvent text;
+    text.type = InputEvent::TextInput;
+    text.text = "a";
+    ctx.handleEvent(text);
+    ASSERT_EQ(inDialog->typed, "a") << "the open dialog has the keyboard";
+    ASSERT_EQ(below->typed, "");
+
+    m->close();
+    frames(1);
+    ASSERT_EQ(m->state, Overlay::Closing);
+    text.text = "b";
+    ctx.handleEvent(text);
+    InputEvent key;
+    key.type = InputEvent::KeyPress;
+    key.key = KeyEnter;
+    ctx.handleEvent(key);
+    below->bounds = Rect{0, 0, 800, 600};  // the root lays out what it does not measure to nothing
+    InputEvent press;
+    press.type = InputEvent::ButtonDown;
+    press.x = 5;
+    press.y = 5;
+    ctx.handleEvent(press);
+    EXPECT_EQ(below->typed, "b");
+    EXPECT_EQ(below->keys, 1);
+    EXPECT_EQ(below->presses, 1);
+    EXPECT_EQ(inDialog->typed, "a");
+    EXPECT_EQ(inDialog->keys, 0);
 }
 
 } // namespace
