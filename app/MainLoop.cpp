@@ -68,6 +68,7 @@ void MainLoop::run() {
     framesSkipped_ = metrics.counter("main.frames.skipped");
     framesUnchanged_ = metrics.counter("main.frames.unchanged");
     framesWhole_ = metrics.counter("main.frames.whole");
+    windowChanges_ = metrics.counter("main.window.changes");
     loopWakeups_ = metrics.counter("main.loop.wakeups");
 
     wakeEventType_ = installWakeEventHandler();
@@ -205,6 +206,8 @@ void MainLoop::handleEvent(const WindowEvent& e) {
         requestClose();
         return;
     case WindowEvent::Kind::WindowChanged:
+        // Exposed, resized, shown again: the window system asks for the picture, not the program.
+        if (windowChanges_) windowChanges_->fetch_add(1);
         redrawPending_ = true;
         if (e.pictureLost) windowChanged_ = true;
         return;

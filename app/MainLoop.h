@@ -130,6 +130,7 @@ private:
     // Of the presented frames: those that changed nothing (nothing put up) and those put up whole with a swap.
     std::atomic<uint64_t>* framesUnchanged_ = nullptr;
     std::atomic<uint64_t>* framesWhole_ = nullptr;
+    std::atomic<uint64_t>* windowChanges_ = nullptr;
     std::atomic<uint64_t>* loopWakeups_ = nullptr;
 };
 

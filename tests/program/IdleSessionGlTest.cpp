@@ -25,8 +25,11 @@ TEST_F(IdleSessionGlTest, ASteadyCursorOverAQuietSessionDrawsNoFrames) {
     const auto before = program.scriptMetrics();
     const auto after = program.exitMetrics();
     ASSERT_TRUE(before.count("main.frames.presented") && after.count("main.frames.presented")) << log();
-    // One frame at most, for a status report that really changed something; the old loop drew four.
-    EXPECT_LE(after.at("main.frames.presented") - before.at("main.frames.presented"), 1) << log();
+    // One frame at most, for a status report that really changed something; the old loop drew four. Frames the
+    // window system asked for (another test's window passing over this one on a shared display) are not counted.
+    const auto changes = [](const auto& m) { return m.count("main.window.changes") ? m.at("main.window.changes") : 0; };
+    EXPECT_LE(after.at("main.frames.presented") - before.at("main.frames.presented"), 1 + changes(after) - changes(before))
+        << log();
 }
 
 } // namespace
