@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,9 @@ int main(int argc, char** argv) {
     // 500 ms and putting only that cell on the window (StartupBareWindow --blink), counted like the others.
     if (wanted("idle")) {
         IdleRow row{"bare GL cell blinking", {}, {}};
+        // With the rasteriser threads the program gives itself (four on a machine with more cores).
+        std::optional<test::ScopedEnv> threads;
+        if (!std::getenv("LP_NUM_THREADS") && std::thread::hardware_concurrency() > 4) threads.emplace("LP_NUM_THREADS", "4");
         test::Subprocess bare({std::string(OVRIN_BENCH_BINARY_DIR) + "/bench/StartupBareWindow", "--blink"}, true);
         std::string line;
         bool shown = false;
