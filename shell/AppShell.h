@@ -90,7 +90,7 @@ public:
     // A dialog is open: it owns the keyboard (one fading out no longer does).
     bool modalOpen() const { return modalActive(false); }
     // A dialog or a modal layer is on the window, fading out included: what must wait for a free window waits.
-    bool modalShowing() const { return modalActive(); }
+    bool modalShowing() const { return modalActive(true); }
     // A sentence about an action that failed, shown as a toast.
     void showError(const std::string& sentence);
     // The application's side of the quit, layout-reset and About dialogs; none of them shows before this.
@@ -175,7 +175,7 @@ private:
     // Whether a dialog or a modal layer holds the window. Input asks with fadingCounts false: a layer fading out
     // lets what is typed or clicked meanwhile through. What waits for the window to be free (the sidebar's
     // refresh, the tour) counts the fade too.
-    bool modalActive(bool fadingCounts = true) const;
+    bool modalActive(bool fadingCounts) const;
     bool blockingLayerOpen() const;
     void runPaneMenuAction(uint32_t paneId, MenuAction action);
     void runTabMenuAction(uint32_t tabId, MenuAction action);

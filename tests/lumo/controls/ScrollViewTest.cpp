@@ -136,10 +136,13 @@ struct LongListFixture {
         }
         col->height = 500 * 20;
         view->setContent(std::move(col));
+        layOut();
+    }
+    // Box lays out its own children only: the rows in holders are placed here, in their row's slot.
+    void layOut() {
         view->layout(r, Rect{0, 0, 200, 100});
-        // Box lays out its own children only: the rows in holders are placed here, in their row's slot.
         for (auto& child : view->content->children)
-            if (child->children.size() == 1) {
+            if (child->children.size() == 1 && child->bounds.h > 0) {
                 child->children[0]->bounds = child->bounds;
                 child->bounds = Rect{};
             }
@@ -164,12 +167,7 @@ TEST(ScrollViewTest, OnlyTheRowsInSightAndAMarginPaint) {
 
     // Scrolled to row 300: rows 300-304 in sight, 297-299 and 305-307 within the margin, the held and the bare alike.
     f.view->scrollY = 300 * 20;
-    f.view->layout(f.r, f.view->bounds);
-    for (auto& child : f.view->content->children)
-        if (child->children.size() == 1 && child->bounds.h > 0) {
-            child->children[0]->bounds = child->bounds;
-            child->bounds = Rect{};
-        }
+    f.layOut();
     painted = f.paintedRows();
     ASSERT_FALSE(painted.empty());
     EXPECT_EQ(painted.front(), "row 297");
