@@ -38,43 +38,63 @@ fi
 # the running program or load every core on purpose (labels "gl-serial", "sshd-serial") wait until those builds are
 # done and run on their own.
 tsan=${OVRIN_TSAN_BUILD_DIR:-$build-tsan}
-asan=${OVRIN_ASAN_BUILD_DIR:-$build-asan}
 fuzz=${OVRIN_FUZZ_BUILD_DIR:-$build-fuzz}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ovrin-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# A compile the cache misses runs the compiler alone, without a preprocessor pass to hash its output first.
+export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 side_log=$build/side-builds.log
-# The sanitizer builds use clang where it is installed (the fuzz build needs it anyway): with UBSan, g++ took six
-# times as long over the same files.
+# The ThreadSanitizer build uses clang where it is installed (the fuzz build, which holds the AddressSanitizer tests
+# too, needs it anyway): with UBSan, g++ took six times as long over the same files.
 side_cc=$(command -v clang-14 || command -v clang || command -v cc)
 side_cxx=$(command -v clang++-14 || command -v clang++ || command -v c++)
-# configure_side DIR SANITIZER FOLDERS: a build dir made for other folders or another compiler is made again.
+have_clang=$(command -v clang++-14 || command -v clang++ || true)
+fuzz_tests="swarm/engine;plugins/runtime"
+# configure_side DIR SANITIZER FOLDERS [TEST_FILES]: a build dir made for other folders, other test files or another
+# compiler is made again.
 configure_side() {
-  local dir=$1 sanitizer=$2 folders=$3
+  local dir=$1 sanitizer=$2 folders=$3 files=${4:-}
   if [ -f "$dir/CMakeCache.txt" ] && { ! grep -qxF "OVRIN_ONLY:STRING=$folders" "$dir/CMakeCache.txt" ||
+    ! grep -qxF "OVRIN_TEST_FILES:STRING=$files" "$dir/CMakeCache.txt" ||
     ! grep -qxF -e "CMAKE_CXX_COMPILER:STRING=$side_cxx" -e "CMAKE_CXX_COMPILER:FILEPATH=$side_cxx" \
       "$dir/CMakeCache.txt"; }; then
     rm -rf "$dir"
   fi
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER="$side_cc" -DCMAKE_CXX_COMPILER="$side_cxx" \
-      -DOVRIN_SANITIZE="$sanitizer" -DOVRIN_ONLY="$folders" -DOVRIN_BUILD_BENCH=OFF >/dev/null
+      -DOVRIN_SANITIZE="$sanitizer" -DOVRIN_ONLY="$folders" -DOVRIN_TEST_FILES="$files" \
+      -DOVRIN_BUILD_BENCH=OFF >/dev/null
   fi
 }
+# The test files the ThreadSanitizer runs below use (their folders' helpers come with them): the build compiles only
+# these. A file whose tests a run there names must be listed here.
+tsan_files="StatusBarTest.cpp;TabManagerSshdTest.cpp"
+tsan_files+=";RemoteFsWorkerTest.cpp;TransferQueueTest.cpp;TransferWalksTest.cpp;SftpSessionTest.cpp;TransfersPaneTest.cpp"
+tsan_files+=";ClusterMonitorTest.cpp;SwarmManagerTest.cpp;SwarmManagerShutdownTest.cpp;SwarmManagerRulesTest.cpp"
+tsan_files+=";SwarmControllerTest.cpp;SwarmCommandsTest.cpp;SwarmStoreTest.cpp;SwarmSessionSshdTest.cpp"
+tsan_files+=";SwarmConfirmModalTest.cpp"
+tsan_files+=";PluginEngineTest.cpp;PluginInstanceTest.cpp;PluginDataStoreTest.cpp;KvApiTest.cpp"
+tsan_files+=";PluginHostileSshdTest.cpp;PluginInstanceSshdTest.cpp;SshApiSshdTest.cpp"
 side_builds() {
   set -e
   renice -n 19 -p "$BASHPID" >/dev/null
   # The connect and reconnect workers under ThreadSanitizer: the tab manager's sshd tests that start, abandon and
   # finish them, the status bar's VPN hand-over, and the transfer queue's workers and directory walks, built in a
   # small build dir of their own.
-  configure_side "$tsan" thread "lumo;app;connections;ssh;plugins/runtime;connections_ui;terminal;sftp;swarm/engine;swarm/ui"
+  configure_side "$tsan" thread "lumo;app;connections;ssh;plugins/runtime;connections_ui;terminal;sftp;swarm/engine;swarm/ui" \
+    "$tsan_files"
   cmake --build "$tsan" --parallel "$(nproc)" --target terminal_sshd_tests app_unit_tests sftp_unit_tests ovrin_assets \
     swarm_engine_unit_tests swarm_engine_sshd_tests swarm_ui_unit_tests plugins_runtime_unit_tests plugins_runtime_sshd_tests
-  # The swarm engine and the plug-in runtime under AddressSanitizer and UBSan.
-  configure_side "$asan" address "lumo;app;connections;ssh;plugins/runtime;swarm/engine"
-  cmake --build "$asan" --parallel "$(nproc)" --target swarm_engine_unit_tests swarm_engine_sshd_tests \
-    plugins_runtime_unit_tests plugins_runtime_sshd_tests
-  # The parsers' fuzz targets (clang); without clang they are left out, and said so at the end.
-  if command -v clang++-14 >/dev/null 2>&1 || command -v clang++ >/dev/null 2>&1; then
+  # The parsers' fuzz targets (clang; without it they are left out, and said so at the end). Their build dir's
+  # libraries carry AddressSanitizer and UBSan, so the swarm engine's and the plug-in runtime's tests are built
+  # there for the runs under those two as well.
+  if [ -n "$have_clang" ]; then
+    if ! grep -qxF "OVRIN_FUZZ_TESTS:STRING=$fuzz_tests" "$fuzz/CMakeCache.txt" 2>/dev/null; then
+      cmake -S "$root" -B "$fuzz" -G Ninja -DOVRIN_BUILD_FUZZ=ON -DOVRIN_FUZZ_TESTS="$fuzz_tests" >/dev/null
+    fi
     OVRIN_FUZZ_BUILD_DIR=$fuzz bash "$root/fuzz/run-all" --build
+    cmake --build "$fuzz" --parallel "$(nproc)" --target swarm_engine_unit_tests swarm_engine_sshd_tests \
+      plugins_runtime_unit_tests plugins_runtime_sshd_tests
   fi
 }
 # In a process group of its own (job control on while it starts), so that a failing test run stops all of it.
@@ -125,35 +145,51 @@ tsan_runs() {
 }
 asan_runs() {
   set -e
+  if [ -z "$have_clang" ]; then
+    echo "test: clang is missing, so the AddressSanitizer runs did not run"
+    return 0
+  fi
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$asan/tests/swarm/engine/swarm_engine_unit_tests"
+    "$fuzz/tests/swarm/engine/swarm_engine_unit_tests"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$asan/tests/swarm/engine/swarm_engine_sshd_tests"
+    "$fuzz/tests/swarm/engine/swarm_engine_sshd_tests"
   # The plug-in runtime: a Lua state, a lease or an instance outliving its pane or engine shows here.
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$asan/tests/plugins/runtime/plugins_runtime_unit_tests"
+    "$fuzz/tests/plugins/runtime/plugins_runtime_unit_tests"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$asan/tests/plugins/runtime/plugins_runtime_sshd_tests"
+    "$fuzz/tests/plugins/runtime/plugins_runtime_sshd_tests"
 }
-# The two sanitizer groups run side by side (started in the background, so each stops at its first failure), each
-# into a log of its own that is shown when both have ended.
+# The two sanitizer groups and the fuzz pass run side by side (started in the background, so each stops at its first
+# failure), each into a log of its own that is shown when all have ended. The sanitizer runs wait on their peers
+# much of the time; the fuzz pass takes the cores they leave (each target runs for a fixed time, so sharing the
+# cores costs it executions, not time). A crash, leak or time-out of a parser on its fuzz corpus fails the run.
 tsan_runs >"$build/tsan-runs.log" 2>&1 &
 tsan_pid=$!
 asan_runs >"$build/asan-runs.log" 2>&1 &
 asan_pid=$!
+fuzz_pid=""
+if [ -n "$have_clang" ]; then
+  fuzz_jobs=$(( $(nproc) > 4 ? $(nproc) - 2 : 2 ))
+  OVRIN_FUZZ_BUILD_DIR=$fuzz OVRIN_FUZZ_JOBS=$fuzz_jobs bash "$root/fuzz/run-all" --short >"$build/fuzz-runs.log" 2>&1 &
+  fuzz_pid=$!
+fi
 tsan_status=0
 wait "$tsan_pid" || tsan_status=$?
 asan_status=0
 wait "$asan_pid" || asan_status=$?
+fuzz_status=0
+if [ -n "$fuzz_pid" ]; then
+  wait "$fuzz_pid" || fuzz_status=$?
+fi
 cat "$build/tsan-runs.log" "$build/asan-runs.log"
+[ -z "$fuzz_pid" ] || cat "$build/fuzz-runs.log"
 if [ "$tsan_status" -ne 0 ] || [ "$asan_status" -ne 0 ]; then
   echo "test: a sanitizer run failed (ThreadSanitizer: exit $tsan_status, AddressSanitizer: exit $asan_status)" >&2
   exit 1
 fi
-
-# A crash, leak or time-out of a parser on its fuzz corpus fails the run.
-if command -v clang++-14 >/dev/null 2>&1 || command -v clang++ >/dev/null 2>&1; then
-  OVRIN_FUZZ_BUILD_DIR=$fuzz bash "$root/fuzz/run-all" --short
-else
+if [ -z "$fuzz_pid" ]; then
   echo "test: clang is missing, so the fuzz targets did not run" >&2
+elif [ "$fuzz_status" -ne 0 ]; then
+  echo "test: a fuzz target failed (exit $fuzz_status)" >&2
+  exit 1
 fi
