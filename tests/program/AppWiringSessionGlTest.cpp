@@ -94,7 +94,10 @@ TEST_F(AppWiringSessionGlTest, TheQuickConnectChordIsConsumedByItsCommand) {
     addProfile("chords");
     const std::filesystem::path typed = dir.path() / "typed", done = dir.path() / "done";
     // The remote cat writes what reaches it, control characters made visible; Enter flushes its line, Ctrl+D ends it.
-    std::string script = std::string(kOpenSession) + "text cat -v > " + typed.string() + "\nkey enter\nwait 10\n"
+    // The keys wait for the shell to run the line: typed while the shell is still starting, a Ctrl+D that the
+    // terminal stored as end-of-file becomes a plain NUL byte once the line editor takes the terminal over.
+    std::string script = std::string(kOpenSession) + "text echo RE''ADY; cat -v > " + typed.string() +
+                         "\nkey enter\nwaituntil 30000 screen READY\n"
                          "chord ctrl+shift+k\nwaituntil 30000 shows Save as connection profile\nkey escape\n"
                          "waituntil 30000 nolayer\nclick 800 300\nkey enter\nchord ctrl+d\n"
                          "text touch " + done.string() + "\nkey enter\nwaituntil 60000 file " + done.string() +
