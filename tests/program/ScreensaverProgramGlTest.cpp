@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -65,6 +66,18 @@ protected:
     nlohmann::json storedSettings() const {
         return nlohmann::json::parse(test::readFile(program.config() / "settings.json"));
     }
+    // Starts an X server for this test alone and makes it DISPLAY until the test ends; skips without Xvfb.
+    void useOwnXServer() {
+        if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
+        std::string error;
+        xserver_ = test::XServer::start(false, error);
+        ASSERT_TRUE(xserver_) << error;
+        display_ = std::make_unique<test::ScopedEnv>("DISPLAY", xserver_->display());
+    }
+
+private:
+    std::unique_ptr<test::XServer> xserver_;
+    std::unique_ptr<test::ScopedEnv> display_;
 };
 
 // After two idle seconds beside a live session the shipped screensaver covers the window and moves; the key that
@@ -72,11 +85,8 @@ protected:
 // one at once, also one copied into the folder after start, and makes it the configured one.
 TEST_F(ScreensaverProgramGlTest, IdleTimeStartsItAndTheInputThatEndsItGoesNoFurther) {
     // An X server of its own: the pictures read back are this program's alone.
-    if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
-    std::string error;
-    const auto xserver = test::XServer::start(false, error);
-    ASSERT_TRUE(xserver) << error;
-    const test::ScopedEnv display("DISPLAY", xserver->display());
+    ASSERT_NO_FATAL_FAILURE(useOwnXServer());
+    if (IsSkipped()) return;
     addProfile("screensaver");
     writeSettings({{"screensaver.idle_seconds", 2}});
     const std::filesystem::path screen = dir.path() / "screen";
@@ -134,6 +144,10 @@ TEST_F(ScreensaverProgramGlTest, IdleTimeStartsItAndTheInputThatEndsItGoesNoFurt
 // The settings row: "Preview" starts the configured screensaver; a slider stores its value in
 // "screensaver.values" and the reset beside it removes it again.
 TEST_F(ScreensaverProgramGlTest, TheSettingsRowStartsItAndEditsItsSettings) {
+    // An X server of its own: on a shared one, another test's window closing under the pointer gives this window a
+    // pointer motion, which ends the preview before the script's Escape does; the Escape then reaches the page.
+    ASSERT_NO_FATAL_FAILURE(useOwnXServer());
+    if (IsSkipped()) return;
     writeSettings({{"screensaver.idle_seconds", 300}});
     const std::filesystem::path edited = dir.path() / "edited";
     // The search narrows the page to the screensaver row.
