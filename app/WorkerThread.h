@@ -25,8 +25,7 @@ public:
     // Starts `body` at once. Throws std::system_error when no thread can be had (nothing runs then).
     explicit WorkerThread(Body body)
         : cancel_(std::make_shared<CancelToken>()), finished_(std::make_shared<std::atomic<bool>>(false)) {
-        thread_ = std::thread([body = std::move(body), cancel = cancel_, finished = finished_] {
-            const ThreadSignalStack signalStack;  // a stack overflow here still leaves a crash file
+        thread_ = startGuardedThread([body = std::move(body), cancel = cancel_, finished = finished_] {
             body(cancel);
             finished->store(true, std::memory_order_release);
         });

@@ -1,6 +1,8 @@
 #include "keys/KeyDeployer.h"
 
 #include "app/CancelToken.h"
+#include "app/ConnectDeadline.h"
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections/ICredentialStore.h"
@@ -43,42 +45,6 @@ public:
 private:
     ConnectionDb& db_;
     ICredentialStore* credentials_;
-};
-
-// Bounds a connect: past the deadline the token shuts the chain's socket, so the connect throws instead of waiting
-// on a server that accepted the TCP connection and never speaks. Its thread is joined when the connect is over.
-class ConnectDeadline final {
-public:
-    ConnectDeadline(std::shared_ptr<CancelToken> token, int timeoutMs)
-        : token_(std::move(token)), thread_([this, timeoutMs] {
-              std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return finished_; })) {
-                  fired_ = true;
-                  token_->cancel();
-              }
-          }) {}
-    ~ConnectDeadline() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        thread_.join();
-    }
-    ConnectDeadline(const ConnectDeadline&) = delete;
-    ConnectDeadline& operator=(const ConnectDeadline&) = delete;
-    bool fired() {
-        std::lock_guard lock(mutex_);
-        return fired_;
-    }
-
-private:
-    std::shared_ptr<CancelToken> token_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    bool fired_ = false;
-    std::thread thread_;  // last: it reads the members above
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -234,7 +200,10 @@ void KeyDeployer::start(int profileId, const std::string& publicKey, const std::
         std::lock_guard lock(mutex_);
         token_ = token;
     }
-    worker_ = std::thread(&KeyDeployer::deployWorker, this, run, std::move(hops), std::move(key), std::move(token));
+    worker_ = startGuardedThread(
+        [this, run, hops = std::move(hops), key = std::move(key), token = std::move(token)]() mutable {
+            deployWorker(run, std::move(hops), std::move(key), std::move(token));
+        });
 }
 
 void KeyDeployer::cancel() {

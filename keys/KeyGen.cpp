@@ -1,5 +1,6 @@
 #include "keys/KeyGen.h"
 
+#include "app/platform/CrashHandler.h"
 #include "ssh/keys/OpenSshKeyFile.h"
 
 #include <mbedtls/bignum.h>
@@ -280,7 +281,7 @@ bool KeyGenJob::start(KeyGenOptions options) {
         message_ = "Generating " + description + " key...";
     }
     state_.store(State::Running, std::memory_order_release);
-    worker_ = std::thread([this, options = std::move(options)]() mutable {
+    worker_ = startGuardedThread([this, options = std::move(options)]() mutable {
         std::string result;
         try {
             result = KeyManager::generate(options, &cancel_);

@@ -54,7 +54,7 @@ void SshTransport::start() {
         std::lock_guard lock(forwardMutex_);
         forwardsEnded_ = false;
     }
-    thread_ = std::thread([this] { networkLoop(); });
+    thread_ = startGuardedThread([this] { networkLoop(); });
     spdlog::info("SshTransport: network thread started");
 }
 
@@ -188,7 +188,6 @@ bool SshTransport::sessionChannelsHoldWork() const {
 }
 
 void SshTransport::networkLoop() {
-    const ThreadSignalStack signalStack;  // a stack overflow here still leaves a crash file
     sshsock::nameThisThread("ovrin:ssh-net");
     wakeupsCounter_ = Metrics::instance().counter("ssh.net.wakeups");
     LIBSSH2_SESSION* s = session_ ? session_->rawSession() : nullptr;

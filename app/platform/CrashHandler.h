@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace ovrin {
 
@@ -14,7 +16,7 @@ void installCrashHandler(const std::string& configDir);
 bool crashHandlerSupported();
 
 // An alternate signal stack for the calling thread, so a stack overflow on it still leaves a crash file. Every
-// long-lived thread holds one for its life; a no-op before installCrashHandler.
+// thread holds one for its life (see startGuardedThread); a no-op before installCrashHandler.
 class ThreadSignalStack final {
 public:
     ThreadSignalStack();
@@ -25,5 +27,15 @@ public:
 private:
     void* stack_ = nullptr;
 };
+
+// Starts a thread that runs `body` holding a ThreadSignalStack, so a stack overflow on it still leaves a crash
+// file. The program starts every thread of its own this way.
+template <class Body>
+std::thread startGuardedThread(Body body) {
+    return std::thread([body = std::move(body)]() mutable {
+        const ThreadSignalStack signalStack;
+        body();
+    });
+}
 
 } // namespace ovrin

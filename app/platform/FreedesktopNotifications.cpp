@@ -1,5 +1,7 @@
 #include "app/platform/FreedesktopNotifications.h"
 
+#include "app/platform/CrashHandler.h"
+
 #include <gio/gio.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
@@ -45,7 +47,7 @@ using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 } // namespace
 
 FreedesktopNotifications::FreedesktopNotifications() {
-    worker_ = std::thread([this] { run(); });
+    worker_ = startGuardedThread([this] { run(); });
     enqueue(Job{true, {}, {}});
 }
 

@@ -1,5 +1,7 @@
 #include "app/platform/Launch.h"
 
+#include "app/platform/CrashHandler.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -51,7 +53,7 @@ public:
         children_.push_back(pid);
         if (!thread_.joinable()) {
             try {
-                thread_ = std::thread([this] { run(); });
+                thread_ = startGuardedThread([this] { run(); });
             } catch (const std::system_error&) {
                 // No thread to spare: the child still runs; it only stays a zombie until we exit.
                 return;

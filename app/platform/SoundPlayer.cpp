@@ -1,5 +1,6 @@
 #include "app/platform/SoundPlayer.h"
 
+#include "app/platform/CrashHandler.h"
 #include "app/platform/SdlAudioBackend.h"
 
 #include <pthread.h>
@@ -107,7 +108,7 @@ uint64_t SoundPlayer::enqueue(SoundJob job) {
     {
         std::lock_guard lock(mutex_);
         if (!workerStarted_) {
-            worker_ = std::thread([this] { run(); });
+            worker_ = startGuardedThread([this] { run(); });
             workerStarted_ = true;
         }
         job.ticket = ticket = nextTicket_++;

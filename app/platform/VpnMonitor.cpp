@@ -1,5 +1,6 @@
 #include "app/platform/VpnMonitor.h"
 
+#include "app/platform/CrashHandler.h"
 #include "app/platform/VpnDetection.h"
 
 #include <pthread.h>
@@ -29,7 +30,7 @@ bool VpnMonitor::start(ChangeCallback onChange) {
         last_ = first;
     }
     if (onChange_) onChange_(first);
-    thread_ = std::thread([this] { run(); });
+    thread_ = startGuardedThread([this] { run(); });
     spdlog::info("VPN monitor started");
     return true;
 }

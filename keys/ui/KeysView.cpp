@@ -3,6 +3,7 @@
 #include "app/EventBus.h"
 #include "app/Events.h"
 #include "app/commands/CommandRegistry.h"
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 #include "connections/ConnectionDb.h"
 #include "connections_ui/sidebar/ConnRow.h"
@@ -328,7 +329,7 @@ void KeysView::onActivated() {
         if (agentThread_.joinable()) agentThread_.join();
         agentsReady_.store(false, std::memory_order_release);
         agents_.clear();
-        agentThread_ = std::thread([this] { agentDetectionThread(); });
+        agentThread_ = startGuardedThread([this] { agentDetectionThread(); });
     }
     dirty_ = true;
 }

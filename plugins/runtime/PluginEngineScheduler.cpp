@@ -1,5 +1,6 @@
 // The scheduler thread and the request queues it drains.
 #include "plugins/runtime/PluginEngine.h"
+#include "app/platform/CrashHandler.h"
 #include "plugins/runtime/RenderHooks.h"
 
 #include "app/CancelToken.h"
@@ -51,7 +52,7 @@ void PluginEngine::start() {
     if (cancel_->cancelled()) cancel_ = std::make_shared<CancelToken>();
     running_.store(true);
     try {
-        scheduler_ = std::thread([this] { schedulerLoop(); });
+        scheduler_ = startGuardedThread([this] { schedulerLoop(); });
     } catch (...) {
         running_.store(false);
         throw;

@@ -2,6 +2,7 @@
 
 #include "app/Mailbox.h"
 #include "app/MainLoopWake.h"
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 
 #include <spdlog/spdlog.h>
@@ -167,7 +168,7 @@ void RemoteFsWorker::State::startThread(Lane& lane, void (*loop)(const std::shar
                 r.changed.notify_all();
             };
             // The entry exists before the thread can look for it: the registry mutex is held until then.
-            reg.threads.push_back({key, std::thread(std::move(body)), false});
+            reg.threads.push_back({key, startGuardedThread(std::move(body)), false});
         } catch (const std::system_error& e) {
             lane.started = false;
             --reg.running;

@@ -1,6 +1,7 @@
 #include "sftp/session/SftpSession.h"
 
 #include "app/CancelToken.h"
+#include "app/ConnectDeadline.h"
 #include "app/platform/LogEscape.h"
 #include "app/platform/Paths.h"
 #include "connections/ConnectionDb.h"
@@ -69,35 +70,6 @@ std::string effectiveUser(const HopConfig& hop) {
 std::string hopKey(const HopConfig& hop) {
     return effectiveUser(hop) + "@" + hop.host + ":" + std::to_string(hop.port);
 }
-
-// A server that accepts the TCP connection but never speaks would hold the handshake for ever: past the deadline the
-// token shuts the chain's socket, so the connect throws. The thread is joined when the connect is over.
-class ConnectDeadline final {
-public:
-    ConnectDeadline(std::shared_ptr<CancelToken> token, int timeoutMs)
-        : token_(std::move(token)), thread_([this, timeoutMs] {
-              std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return finished_; }))
-                  token_->cancel();
-          }) {}
-    ~ConnectDeadline() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        thread_.join();
-    }
-    ConnectDeadline(const ConnectDeadline&) = delete;
-    ConnectDeadline& operator=(const ConnectDeadline&) = delete;
-
-private:
-    std::shared_ptr<CancelToken> token_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_;  // last: it reads the members above
-};
 
 std::string lowerAscii(std::string text) {
     for (char& c : text)

@@ -315,7 +315,8 @@ void TransferQueue::spawnWorker() {
     const size_t target = static_cast<size_t>(std::min<int64_t>(pending, maxWorkers_));
     while (workers_.size() < target) {
         const int number = nextWorkerId_++;
-        workers_.emplace(number, std::thread([this, number, abandon = abandon_] { workerLoop(number, abandon); }));
+        workers_.emplace(number,
+                         startGuardedThread([this, number, abandon = abandon_] { workerLoop(number, abandon); }));
         spdlog::debug("TransferQueue: spawned worker {} ({} live)", number, workers_.size());
     }
 }
@@ -381,7 +382,6 @@ struct TransferQueue::WorkerConnection {
 };
 
 void TransferQueue::workerLoop(int number, const Abandon& abandon) {
-    const ThreadSignalStack signalStack;  // a stack overflow here still leaves a crash file
     const std::string threadName = "ovrin:xfer" + std::to_string(number);
     pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
     keepFreedMemoryForTransfers();

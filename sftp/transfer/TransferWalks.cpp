@@ -3,6 +3,7 @@
 #include "sftp/transfer/TransferQueue.h"
 
 #include "app/MainLoopWake.h"
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 #include "sftp/transfer/SafeLocalPath.h"
 #include "sftp/transfer/SftpTransportSpec.h"
@@ -70,7 +71,7 @@ void TransferQueue::startWalk(unsigned ownerId, Work work) {
     }
     std::thread thread;
     try {
-        thread = std::thread([this, work = std::move(work), flag, abandon] { walkBody(work, flag, abandon); });
+        thread = startGuardedThread([this, work = std::move(work), flag, abandon] { walkBody(work, flag, abandon); });
     } catch (const std::system_error& e) {
         {
             std::lock_guard lock(mutex_);

@@ -99,7 +99,7 @@ ClusterMonitor::~ClusterMonitor() {
 void ClusterMonitor::start() {
     if (running_.exchange(true)) return;
     try {
-        thread_ = std::thread([this] { monitorLoop(); });
+        thread_ = startGuardedThread([this] { monitorLoop(); });
     } catch (...) {
         running_ = false;
         throw;
@@ -217,7 +217,6 @@ ClusterMonitor::Decision ClusterMonitor::decide(int64_t now) const {
 }
 
 void ClusterMonitor::monitorLoop() {
-    const ThreadSignalStack signalStack;  // a stack overflow here still leaves a crash file
     sshsock::nameThisThread("ovrin:swarm-mon");
     while (running_.load(std::memory_order_acquire)) {
         const int64_t now = clock_.monotonicNs();

@@ -1,5 +1,6 @@
 #include "swarm/engine/SwarmCommands.h"
 
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 #include "swarm/engine/SwarmStore.h"
 #include "swarm/engine/SwarmWebhooks.h"
@@ -183,7 +184,7 @@ int SwarmCommands::enqueue(const AlertNotification& notification,
         if (jobs.empty()) return 0;
         if (!started_) {
             started_ = true;
-            worker_ = std::thread([this] { run(); });
+            worker_ = startGuardedThread([this] { run(); });
         }
         for (AlertCommandJob& job : jobs) queue_.push_back(std::move(job));
     }

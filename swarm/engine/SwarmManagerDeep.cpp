@@ -3,6 +3,7 @@
 
 #include "swarm/engine/SwarmManager.h"
 
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 #include "swarm/engine/SwarmManagerEntry.h"
 
@@ -75,7 +76,7 @@ void SwarmManager::startDeepInspect(const std::string& clusterId, const std::str
     job->done = std::move(done);
     job->finished = std::make_shared<std::atomic<bool>>(false);
     try {
-        DeepJobThread running{std::thread([job] { job->run(); }), job->finished};
+        DeepJobThread running{startGuardedThread([job] { job->run(); }), job->finished};
         entry->deepJobs.push_back(std::move(running));
     } catch (const std::exception& e) {
         spdlog::warn("Swarm: could not start a deep inspection — {}", e.what());

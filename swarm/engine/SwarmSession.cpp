@@ -1,6 +1,7 @@
 #include "swarm/engine/SwarmSession.h"
 
 #include "app/CancelToken.h"
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshChannel.h"
@@ -111,7 +112,7 @@ void SwarmSession::startConnect() {
     }
     if (previous.joinable()) previous.join();
     tearDown(std::move(old));
-    std::thread thread([this, attempt, hops = hops_, name = name_]() mutable {
+    std::thread thread = startGuardedThread([this, attempt, hops = hops_, name = name_]() mutable {
         connectAttempt(attempt, std::move(hops), std::move(name));
     });
     std::unique_lock lock(mutex_);

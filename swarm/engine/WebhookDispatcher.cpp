@@ -1,5 +1,6 @@
 #include "swarm/engine/WebhookDispatcher.h"
 
+#include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
 #include "app/platform/NotificationCenter.h"
 #include "connections/ICredentialStore.h"
@@ -81,7 +82,7 @@ WebhookDelivery deliverWebhook(http::IHttpPost& poster, const WebhookJob& job, c
 WebhookDispatcher::WebhookDispatcher(std::unique_ptr<http::IHttpPost> http, ICredentialStore* secrets,
                                      NotificationCenter* notifications)
     : http_(std::move(http)), secrets_(secrets), notifications_(notifications) {
-    if (http_) worker_ = std::thread([this] { run(); });
+    if (http_) worker_ = startGuardedThread([this] { run(); });
 }
 
 WebhookDispatcher::~WebhookDispatcher() { stop(); }

@@ -1,6 +1,7 @@
 #include "plugins/catalogue/manager/PluginManagerView.h"
 
 #include "app/MainLoopWake.h"
+#include "app/platform/CrashHandler.h"
 #include "app/platform/HttpClient.h"
 #include "app/platform/Paths.h"
 #include "lumo/Box.h"
@@ -74,7 +75,7 @@ void runDownload(const std::shared_ptr<Mailbox<PluginManagerView::DownloadEvent>
     std::mutex mutex;
     std::condition_variable wake;
     bool ended = false;
-    std::thread pump([&] {
+    std::thread pump = startGuardedThread([&] {
         int last = 0;
         std::unique_lock lock(mutex);
         while (!ended) {

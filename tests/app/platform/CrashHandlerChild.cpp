@@ -9,6 +9,7 @@
 //   worker-exception  SIGABRT: an exception escaping a WorkerThread's body
 //   main-overflow     SIGSEGV: unbounded recursion on the main thread
 //   worker-overflow   SIGSEGV: unbounded recursion on a WorkerThread
+//   thread-overflow   SIGSEGV: unbounded recursion on a thread from startGuardedThread
 //   two-threads       SIGSEGV: two threads write through null pointers at the same moment
 //   deep              SIGSEGV: a null write 300 calls deep (more frames than a crash file holds)
 //   deep-no-handler   as deep, without installing the handler (the bench's baseline)
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
     } else if (which == "worker-overflow") {
         markTime();
         runWorker([](const auto&) { g_sink = recurseForever(0); });
+    } else if (which == "thread-overflow") {
+        markTime();
+        ovrin::startGuardedThread([] { g_sink = recurseForever(0); }).join();
     } else if (which == "two-threads") {
         std::atomic<int> ready{0};
         auto body = [&ready] {

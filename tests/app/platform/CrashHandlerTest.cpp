@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrashHandlerChildTest,
         CrashCase{"abort", SIGABRT, "crashByAbort", false},
         CrashCase{"worker-exception", SIGABRT, "throwFromWorker", false},
         CrashCase{"main-overflow", SIGSEGV, "recurseForever", true},
-        CrashCase{"worker-overflow", SIGSEGV, "recurseForever", true}),
+        CrashCase{"worker-overflow", SIGSEGV, "recurseForever", true},
+        CrashCase{"thread-overflow", SIGSEGV, "recurseForever", true}),
     [](const auto& info) {
         std::string n = info.param.name;
         std::erase(n, '-');
