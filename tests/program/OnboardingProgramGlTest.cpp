@@ -149,11 +149,8 @@ constexpr int kWelcomeWizardY = 53, kShowTourY = 92, kCreditsY = 181;
 class OnboardingProgramGlTest : public test::SshdTest {
 protected:
     void SetUp() override {
-        if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
-        std::string error;
-        xserver_ = test::XServer::start(false, error);
-        ASSERT_TRUE(xserver_) << error;
-        display_ = std::make_unique<test::ScopedEnv>("DISPLAY", xserver_->display());
+        ASSERT_NO_FATAL_FAILURE(test::startOwnDisplay(own_));
+        if (IsSkipped()) return;
         test::SshdTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         fs::create_directories(home / ".ssh");
@@ -249,8 +246,7 @@ protected:
     fs::path shots = fs::current_path() / "onboarding-screens";
 
 private:
-    std::unique_ptr<test::XServer> xserver_;
-    std::unique_ptr<test::ScopedEnv> display_;
+    test::OwnDisplay own_;
     std::vector<std::unique_ptr<test::ScopedEnv>> environment_;
     std::unique_ptr<test::Subprocess> agent_;
 };

@@ -75,17 +75,16 @@ protected:
 
 
 TEST_F(PluginManagerProgramGlTest, TheMenuAndThePaletteOpenItAndAnUpdateIsOfferedAndInstalled) {
-    if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
-    std::string error;
-    const auto xserver = test::XServer::start(false, error);
-    ASSERT_TRUE(xserver) << error;
-    const test::ScopedEnv display("DISPLAY", xserver->display());
+    test::OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(test::startOwnDisplay(own));
+    if (IsSkipped()) return;
 
     // "alpha" 1.0.0 installed from an address that now serves 1.1.0, and a folder that does not load.
     test::writeZip(server_->root() / "alpha.zip",
                    {{"entries", {{{"name", "alpha/plugin.lua"}, {"text", test::pluginScript("alpha", "1.1.0")}}}}});
     const std::string url = server_->baseUrl() + "/files/alpha.zip";
     writePlugin("alpha", test::pluginScript("alpha", "1.0.0"));
+    std::string error;
     ASSERT_TRUE(writeSourceJson((program.config() / "plugins" / "alpha").string(), url, "", "1.0.0", error)) << error;
     writePlugin("broken", "plugin = {");
     fs::create_directories(program.config());

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -66,18 +65,8 @@ protected:
     nlohmann::json storedSettings() const {
         return nlohmann::json::parse(test::readFile(program.config() / "settings.json"));
     }
-    // Starts an X server for this test alone and makes it DISPLAY until the test ends; skips without Xvfb.
-    void useOwnXServer() {
-        if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
-        std::string error;
-        xserver_ = test::XServer::start(false, error);
-        ASSERT_TRUE(xserver_) << error;
-        display_ = std::make_unique<test::ScopedEnv>("DISPLAY", xserver_->display());
-    }
 
-private:
-    std::unique_ptr<test::XServer> xserver_;
-    std::unique_ptr<test::ScopedEnv> display_;
+    test::OwnDisplay own;
 };
 
 // After two idle seconds beside a live session the shipped screensaver covers the window and moves; the key that
@@ -85,7 +74,7 @@ private:
 // one at once, also one copied into the folder after start, and makes it the configured one.
 TEST_F(ScreensaverProgramGlTest, IdleTimeStartsItAndTheInputThatEndsItGoesNoFurther) {
     // An X server of its own: the pictures read back are this program's alone.
-    ASSERT_NO_FATAL_FAILURE(useOwnXServer());
+    ASSERT_NO_FATAL_FAILURE(test::startOwnDisplay(own));
     if (IsSkipped()) return;
     addProfile("screensaver");
     writeSettings({{"screensaver.idle_seconds", 2}});
@@ -146,7 +135,7 @@ TEST_F(ScreensaverProgramGlTest, IdleTimeStartsItAndTheInputThatEndsItGoesNoFurt
 TEST_F(ScreensaverProgramGlTest, TheSettingsRowStartsItAndEditsItsSettings) {
     // An X server of its own: on a shared one, another test's window closing under the pointer gives this window a
     // pointer motion, which ends the preview before the script's Escape does; the Escape then reaches the page.
-    ASSERT_NO_FATAL_FAILURE(useOwnXServer());
+    ASSERT_NO_FATAL_FAILURE(test::startOwnDisplay(own));
     if (IsSkipped()) return;
     writeSettings({{"screensaver.idle_seconds", 300}});
     const std::filesystem::path edited = dir.path() / "edited";

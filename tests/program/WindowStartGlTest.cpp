@@ -23,11 +23,9 @@ namespace {
 // test watches is the only one.
 TEST(WindowStartGlTest, TheWindowAppearsWithItsInterfaceNotABlackFrame) {
     if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
-    if (const std::string tool = test::XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
-    std::string error;
-    const auto x = test::XServer::start(false, error);
-    ASSERT_TRUE(x) << error;
-    test::ScopedEnv display("DISPLAY", x->display());
+    test::OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(test::startOwnDisplay(own));
+    if (IsSkipped()) return;
     test::TempDir dir{"ovrin-first-frame"};
     test::ProgramUnderTest program(dir.path());
     program.start("wait 10\nwaitms 2000\nquit\n");

@@ -2,6 +2,8 @@
 
 #include "tests/support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,14 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 } // namespace
+
+void startOwnDisplay(OwnDisplay& own) {
+    if (const std::string tool = XServer::missingTool(false); !tool.empty()) GTEST_SKIP() << tool << " missing";
+    std::string error;
+    own.server = XServer::start(false, error);
+    ASSERT_TRUE(own.server) << error;
+    own.display = std::make_unique<ScopedEnv>("DISPLAY", own.server->display());
+}
 
 bool onPath(const std::string& name) {
     return runCommand({"sh", "-c", "command -v '" + name + "' >/dev/null"}) == 0;

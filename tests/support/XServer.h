@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Subprocess.h"
 
 #include <memory>
@@ -30,6 +31,16 @@ private:
     std::unique_ptr<Subprocess> server_;
     std::unique_ptr<Subprocess> manager_;
 };
+
+// An X server of one test's own (no window manager), DISPLAY while the object lives; DISPLAY is put back after.
+struct OwnDisplay {
+    std::unique_ptr<XServer> server;
+    std::unique_ptr<ScopedEnv> display;
+};
+
+// Starts `own`: skips the test when Xvfb is missing, fails it when the server does not come up. Call it inside
+// ASSERT_NO_FATAL_FAILURE and return when the test IsSkipped().
+void startOwnDisplay(OwnDisplay& own);
 
 // Whether a program of that name is on PATH.
 bool onPath(const std::string& name);
