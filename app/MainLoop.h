@@ -109,7 +109,7 @@ private:
     bool running_ = true;
     bool redrawPending_ = true;
     bool quitConfirmRequested_ = false;
-    // A key press ran a command: the text event the window system sends after it (Ctrl+1 gives "1") is dropped.
+    // A key press ran a command: the text event the window system sends after it (Alt+1 gives "1") is dropped.
     bool swallowText_ = false;
     // A button press dismissed the screensaver: its release goes no further either.
     bool swallowButtonUp_ = false;

@@ -110,6 +110,10 @@ SplitNodeState::SplitNodeState(const SplitNodeState& other)
       kind(other.kind),
       cwd(other.cwd),
       profileId(other.profileId),
+      host(other.host),
+      port(other.port),
+      user(other.user),
+      authMethod(other.authMethod),
       direction(other.direction),
       ratio(other.ratio),
       first(other.first ? std::make_unique<SplitNodeState>(*other.first) : nullptr),
@@ -131,6 +135,10 @@ SplitNodeState parseSplitNode(const json& node, int depth) {
         out.profileId = intField(node, "profileId", 0);
         out.kind = node.value("kind", std::string("terminal"));
         out.cwd = node.value("cwd", std::string());
+        out.host = node.value("host", std::string());
+        out.port = intField(node, "port", out.port);
+        out.user = node.value("user", std::string());
+        out.authMethod = node.value("authMethod", std::string());
         return out;
     }
     out.isLeaf = false;
@@ -152,6 +160,12 @@ json writeSplitNode(const SplitNodeState& node) {
         out["profileId"] = node.profileId;
         out["kind"] = node.kind;
         if (!node.cwd.empty()) out["cwd"] = node.cwd;
+        if (!node.host.empty()) {
+            out["host"] = node.host;
+            out["port"] = node.port;
+            out["user"] = node.user;
+            out["authMethod"] = node.authMethod;
+        }
         return out;
     }
     out["type"] = "split";

@@ -16,6 +16,11 @@ struct SplitNodeState {
     std::string kind = "terminal";  // leaf: "terminal" or "sftp"
     std::string cwd;                // leaf: remote folder of an SFTP pane
     int32_t profileId = 0;          // leaf
+    // Leaf of a quick-connect pane (profile 0): where it connected. Never a password or passphrase.
+    std::string host;
+    int32_t port = 22;
+    std::string user;
+    std::string authMethod;
     std::string direction;          // split: "horizontal" or "vertical"
     float ratio = 0.5f;             // split: share of the first child
     std::unique_ptr<SplitNodeState> first;

@@ -1,14 +1,10 @@
 #include "import/ImportText.h"
 
+#include "app/platform/RegularFile.h"
 #include "app/platform/TextUtil.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ovrin {
 namespace {
@@ -58,63 +54,26 @@ std::string describeSize(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 std::optional<std::string> readImportFile(const std::string& path, std::size_t maxBytes, std::string& error) {
     error.clear();
-    // Non-blocking, so that opening a FIFO with no writer returns at once instead of waiting for one.
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
-        error = "Could not open " + path + ": " + std::strerror(errno) + ".";
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        error = "Could not read " + path + ": " + std::strerror(errno) + ".";
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = path + " is not a regular file, so it was not read.";
-        return std::nullopt;
-    }
-    const std::string tooLarge = path + " is larger than " + describeSize(maxBytes) + ", so it was not read.";
-    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
-        error = tooLarge;
-        return std::nullopt;
-    }
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = "Could not read " + path + ": " + std::strerror(errno) + ".";
-            return std::nullopt;
-        }
-        // The file may grow while it is read; the cap holds for what is read, not only for what fstat said.
-        if (bytes.size() + static_cast<std::size_t>(got) > maxBytes) {
-            error = tooLarge;
-            return std::nullopt;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+    int systemError = 0;
+    switch (readRegularFile(path, maxBytes, bytes, systemError)) {
+        case FileRefusal::None: return bytes;
+        case FileRefusal::CannotOpen:
+            error = "Could not open " + path + ": " + std::strerror(systemError) + ".";
+            break;
+        case FileRefusal::ReadFailed:
+            error = "Could not read " + path + ": " + std::strerror(systemError) + ".";
+            break;
+        case FileRefusal::NotRegular: error = path + " is not a regular file, so it was not read."; break;
+        case FileRefusal::TooLarge:
+            error = path + " is larger than " + describeSize(maxBytes) + ", so it was not read.";
+            break;
     }
-    return bytes;
+    return std::nullopt;
 }
 
 std::string stripUtf8Bom(std::string_view bytes) {

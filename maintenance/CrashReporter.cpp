@@ -1,5 +1,6 @@
 #include "maintenance/CrashReporter.h"
 
+#include "app/platform/CrashSymbols.h"
 #include "app/platform/HttpClient.h"
 #include "app/settings/SettingsManager.h"
 #include "maintenance/DiagnosticsBundle.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace ovrin {
 
@@ -30,28 +32,39 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The newest "crash-*.json" regular file of the folder by modification time; the first listed wins a tie. Empty
-// when the folder is missing or unreadable.
-std::string findNewestCrashFile(const std::string& dir) {
+bool isCrashFileName(const std::string& name) { return startsWith(name, "crash-") && endsWith(name, ".json"); }
+
+// The "crash-*.json" regular files of the folder, newest first by modification time (listing order breaks ties).
+// Empty when the folder is missing or unreadable.
+std::vector<std::string> listCrashFiles(const std::string& dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return {};
-    std::string newest;
-    fs::file_time_type newestTime{};
+    std::vector<std::pair<fs::file_time_type, std::string>> found;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        const std::string name = it->path().filename().string();
-        if (!startsWith(name, "crash-") || !endsWith(name, ".json")) continue;
+        if (!isCrashFileName(it->path().filename().string())) continue;
         std::error_code entryError;
         if (!it->is_regular_file(entryError)) continue;
         const fs::file_time_type time = it->last_write_time(entryError);
         if (entryError) continue;
-        if (newest.empty() || time > newestTime) {
-            newest = it->path().string();
-            newestTime = time;
-        }
+        found.emplace_back(time, it->path().string());
     }
-    return newest;
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> paths;
+    for (auto& [time, path] : found) paths.push_back(std::move(path));
+    return paths;
+}
+
+// The crashed process could not name its frames safely: they are named now, while their modules are likely still
+// the ones that crashed. A file that cannot be named is still offered with its raw addresses. Tens of milliseconds
+// a file (the modules' symbol tables are read), so it runs on a worker, which stops between files when cancelled.
+void nameFrames(const std::vector<std::string>& paths, const CancelToken& cancel) {
+    for (const std::string& path : paths) {
+        if (cancel.cancelled()) return;
+        std::string error;
+        if (!nameCrashFile(path, &error)) spdlog::warn("Could not name the frames of {}: {}", path, error);
+    }
 }
 
 } // namespace
@@ -65,14 +78,17 @@ std::string crashReportUrl() {
 
 CrashReporter::CrashReporter(SettingsManager& settings, std::string configRoot, ClientFactory makeClient)
     : settings_(settings), configRoot_(std::move(configRoot)), crashDir_(configRoot_ + "/crash"),
-      makeClient_(std::move(makeClient)),
+      makeClient_(std::move(makeClient)), named_(std::make_shared<Mailbox<NamedCrashes>>()),
       results_(std::make_shared<Mailbox<UploadResult>>()) {}
 
 CrashReporter::~CrashReporter() {
     // Quitting does not wait for the server: the cancel ends the transfer within a few dozen milliseconds, the
-    // result is dropped, and the crash file stays for the next start.
+    // result is dropped, and the crash file stays for the next start. The naming stops after the file it is on.
+    named_->close();
     results_->close();
+    namer_.abandon();
     worker_.abandon();
+    namer_.join();
     worker_.join();
 }
 
@@ -82,12 +98,50 @@ void CrashReporter::checkPendingReports() {
         spdlog::info("Crash reporting disabled by settings");
         return;
     }
-    const std::string path = findNewestCrashFile(crashDir_);
-    if (path.empty()) return;
+    if (namingFrames_) return;
+    std::vector<std::string> crashes = listCrashFiles(crashDir_);
+    if (crashes.empty()) return;
+    namingFrames_ = true;
+    try {
+        namer_ = WorkerThread([named = named_, crashes](const std::shared_ptr<CancelToken>& cancel) {
+            nameFrames(crashes, *cancel);
+            named->post({crashes});
+        });
+    } catch (const std::system_error& e) {
+        // No thread to be had: the report is offered with its raw addresses rather than not at all.
+        spdlog::warn("Could not start naming the crash files' frames: {}", e.what());
+        named_->post({std::move(crashes)});
+    }
+}
+
+bool CrashReporter::takeNamedCrashes() {
+    bool changed = false;
+    for (NamedCrashes& named : named_->drain()) {
+        namingFrames_ = false;
+        // A support bundle asked for meanwhile keeps its page; the crash file is offered at the next start.
+        if (state_ != State::Idle) continue;
+        offerCrash(named.paths);
+        changed = true;
+    }
+    return changed;
+}
+
+void CrashReporter::offerCrash(const std::vector<std::string>& crashes) {
+    const std::string setting = settings_.getString("general.crash_reporting");
+    if (setting == "disabled") return;
+    const std::string& path = crashes.front();
     spdlog::info("Found pending crash report: {}", path);
     pendingCrashPath_ = path;
     isCrashReport_ = true;
-    reportText_ = serializeBundle(buildDiagnosticsBundle(configRoot_, path));
+    const std::vector<std::string> secrets = secretSource_ ? secretSource_() : std::vector<std::string>();
+    nlohmann::json bundle = buildDiagnosticsBundle(configRoot_, path, secrets);
+    // The crashes besides this one: those still waiting their turn, and those removed to keep the newest.
+    const uint64_t notKept = crashFilesNotKept(crashDir_);
+    bundle["other_crashes"] = {{"waiting", crashes.size() - 1}, {"not_kept", notKept}};
+    if (crashes.size() > 1 || notKept > 0)
+        spdlog::info("There were {} more crashes: {} still waiting, {} not kept", crashes.size() - 1 + notKept,
+                     crashes.size() - 1, notKept);
+    reportText_ = serializeBundle(bundle);
     if (setting == "always") {
         spdlog::info("Auto-sending crash report (setting: always)");
         startUpload();
@@ -102,7 +156,8 @@ void CrashReporter::generateSupportBundle() {
     spdlog::info("Generating support bundle");
     isCrashReport_ = false;
     pendingCrashPath_.clear();
-    reportText_ = serializeBundle(buildDiagnosticsBundle(configRoot_, {}));
+    const std::vector<std::string> secrets = secretSource_ ? secretSource_() : std::vector<std::string>();
+    reportText_ = serializeBundle(buildDiagnosticsBundle(configRoot_, {}, secrets));
     state_ = State::Pending;
 }
 
@@ -168,7 +223,7 @@ void CrashReporter::startUpload() {
 }
 
 bool CrashReporter::pollUpload() {
-    bool changed = false;
+    bool changed = takeNamedCrashes();
     for (UploadResult& result : results_->drain()) {
         if (state_ != State::Sending) continue;
         changed = true;
@@ -182,6 +237,7 @@ bool CrashReporter::pollUpload() {
             std::error_code ec;
             fs::remove(pendingCrashPath_, ec);
             pendingCrashPath_.clear();
+            forgetCrashFilesNotKept(crashDir_);
             pruneOldBundles(crashDir_, kBundlesKept);
         }
     }
@@ -195,6 +251,7 @@ void CrashReporter::dismiss() {
         fs::remove(pendingCrashPath_, ec);
         if (ec) spdlog::warn("Failed to delete crash file {}: {}", pendingCrashPath_, ec.message());
         pendingCrashPath_.clear();
+        forgetCrashFilesNotKept(crashDir_);
     }
     reportText_.clear();
     state_ = State::Idle;

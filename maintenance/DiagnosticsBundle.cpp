@@ -3,6 +3,7 @@
 #include "app/platform/AtomicFile.h"
 #include "app/platform/UniqueFd.h"
 #include "maintenance/Redaction.h"
+#include "maintenance/SecretScrubber.h"
 
 #include <spdlog/spdlog.h>
 
@@ -160,6 +161,29 @@ bool tailLineRanges(int fd, off_t size, int count, std::vector<std::pair<off_t, 
     return true;
 }
 
+// The parser's message quotes what it last read of the header ("last read: '...'"): the header's own text, which
+// may hold anything the file was given. The message goes without it, and redacted.
+std::string errorWithoutInput(std::string_view message) {
+    const size_t quote = message.find("; last read: ");
+    return redactSensitive(message.substr(0, quote));
+}
+
+// Every string of the bundle, at any depth, scrubbed of the secret values. A walk with its own stack: a settings
+// value copied as it is may nest as deep as its file allows.
+void scrubStrings(json& bundle, const SecretScrubber& secrets) {
+    if (secrets.empty()) return;
+    std::vector<json*> pending{&bundle};
+    while (!pending.empty()) {
+        json* value = pending.back();
+        pending.pop_back();
+        if (value->is_string()) {
+            secrets.scrubInPlace(value->get_ref<std::string&>());
+        } else if (value->is_structured()) {
+            for (json& child : *value) pending.push_back(&child);
+        }
+    }
+}
+
 json readSettingsSubset(const std::string& configDir) {
     const std::string path = configDir + "/settings.json";
     std::error_code ec;
@@ -213,7 +237,7 @@ std::string signalName(int32_t signal) {
     }
 }
 
-std::string readLogTail(const std::string& logDir, int lineCount) {
+std::string readLogTail(const std::string& logDir, int lineCount, const SecretScrubber* secrets) {
     const std::string path = logDir + "/ovrin.log";
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
@@ -233,6 +257,7 @@ std::string readLogTail(const std::string& logDir, int lineCount) {
         if (len > 0 && !preadAll(fd.get(), joined.data() + at, len, begin)) return "(could not read log file)";
         joined.push_back('\n');
     }
+    if (secrets) secrets->scrubInPlace(joined);
     return redactSensitive(joined);
 }
 
@@ -262,13 +287,15 @@ ParsedCrashFile parseCrashFile(std::string_view text) {
                             {"timestamp", timestamp},
                             {"stack_trace", std::move(frames)}};
     } catch (const std::exception& e) {
-        parsed.error = e.what();
+        parsed.error = errorWithoutInput(e.what());
         parsed.crash = json{{"parse_error", parsed.error}};
     }
     return parsed;
 }
 
-json buildDiagnosticsBundle(const std::string& configDir, const std::string& crashFilePath) {
+json buildDiagnosticsBundle(const std::string& configDir, const std::string& crashFilePath,
+                            const std::vector<std::string>& secretValues) {
+    const SecretScrubber secrets(secretValues);
     const SystemInfo info = collectSystemInfo();
     json bundle = json::object();
     bundle["schema_version"] = 2;
@@ -291,13 +318,16 @@ json buildDiagnosticsBundle(const std::string& configDir, const std::string& cra
     if (crash) {
         std::string text;
         if (!readFilePrefix(crashFilePath, kMaxCrashFileBytes, text)) text.clear();
+        secrets.scrubInPlace(text);
         ParsedCrashFile parsed = parseCrashFile(text);
         if (!parsed.error.empty()) spdlog::warn("Failed to parse crash file {}: {}", crashFilePath, parsed.error);
         if (parsed.hasSeparator) bundle["crash"] = std::move(parsed.crash);
     }
     bundle["bundle_type"] = crash ? "crash" : "support";
-    bundle["log_tail"] = readLogTail(configDir + "/logs", 200);
+    bundle["log_tail"] = readLogTail(configDir + "/logs", 200, &secrets);
     bundle["settings"] = readSettingsSubset(configDir);
+    // What no pattern saw (the settings are copied as they are) and what a pattern's tag split off a value.
+    scrubStrings(bundle, secrets);
     return bundle;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ovrin {
 
@@ -24,11 +25,17 @@ SystemInfo collectSystemInfo();
 // The document sent with a crash report or a support bundle: system facts, the parsed crash file (when
 // `crashFilePath` names one that exists), the redacted log tail and a fixed subset of the settings. Reads
 // logs/ovrin.log, settings.json and the crash file under `configDir`; writes nothing; never throws for what it reads.
-nlohmann::json buildDiagnosticsBundle(const std::string& configDir, const std::string& crashFilePath);
+// Every text the bundle takes from the machine is also scrubbed of `secretValues` (the secrets the program holds,
+// see SecretScrubber) before the patterns run, and every string of the finished bundle once more.
+nlohmann::json buildDiagnosticsBundle(const std::string& configDir, const std::string& crashFilePath,
+                                      const std::vector<std::string>& secretValues = {});
 
-// The last `lineCount` lines of ovrin.log in `logDir`, each cut to 4 KiB, redacted; read from the file's end, so a
-// long log costs what its tail costs. "(no log file found)" or "(could not read log file)" when there is none.
-std::string readLogTail(const std::string& logDir, int lineCount);
+class SecretScrubber;
+
+// The last `lineCount` lines of ovrin.log in `logDir`, each cut to 4 KiB, redacted (and scrubbed of `secrets`'
+// values first, when given); read from the file's end, so a long log costs what its tail costs.
+// "(no log file found)" or "(could not read log file)" when there is none.
+std::string readLogTail(const std::string& logDir, int lineCount, const SecretScrubber* secrets = nullptr);
 
 // What a crash file holds, as the bundle carries it. The file is a one-line JSON header ("signal", "timestamp"),
 // a line "---" and one line per frame.

@@ -44,16 +44,29 @@ struct RuleText {
 constexpr uint32_t kCaseless = PCRE2_CASELESS;
 
 // Applied in this order, each to the output of the one before.
-const std::array<RuleText, 17> kRules{{
+const std::array<RuleText, 21> kRules{{
     // "Authorization: Bearer abc", "proxy-authorization: Basic dXNlcjpwYXNz": the header, its scheme and its
     // credentials. A quote after the name lets a JSON header map through too.
     {R"(\b(?:proxy-)?authorization["']?\s*:\s*\S+(?:[ \t]+\S+)?)", kCaseless, "[REDACTED-SECRET]"},
     // The user-info of an address, a %-encoded password included; the greedy run ends at the authority's last "@".
     {R"(\b([a-z][a-z0-9+.-]*://)[^\s/?#]*@(?:\[[0-9a-f:.]*\]|[^\s/?#:@\[\]]*))", kCaseless,
      "$1[REDACTED-USER]@[REDACTED-HOST]"},
-    // A quote may close the key (JSON); a quoted value goes whole, spaces and all.
-    {R"((?:password|passphrase|token|secret)["']?\s*[=:]\s*(?:"(?:[^"\\]++|\\.)*+"?|\S+))", kCaseless,
-     "[REDACTED-SECRET]"},
+    // A cookie header's value is a list of pairs with spaces between them: the rest of the line goes.
+    {R"(\b((?:set-)?cookie["']?\s*:)\s*\S.*)", kCaseless, "$1 [REDACTED-SECRET]"},
+    // A quote may close the key (JSON); a quoted value goes whole, spaces and all. The key names are those of
+    // passwords, tokens, secret keys ("secret_key", "secretKey", an S3 tool's "aws_secret_key") and API keys
+    // ("api_key", "apikey", the "X-Api-Key" header).
+    {R"((?:password|passphrase|passwd|pwd|token|secret(?:[_-]?key)?|api[_-]?key)["']?\s*[=:]\s*)"
+     R"((?:"(?:[^"\\]++|\\.)*+"?|\S+))",
+     kCaseless, "[REDACTED-SECRET]"},
+    // Tokens that carry no key name: GitHub's ("ghp_", "gho_", ... and fine-grained "github_pat_") and Slack's
+    // ("xoxb-", "xoxp-", ...). Their prefixes are fixed by the issuer, so they are found wherever they stand.
+    {R"(\b(?:gh[pousr]_[A-Za-z0-9]{16,}|github_pat_[A-Za-z0-9_]{16,}|xox[abepors]-[A-Za-z0-9-]{8,}))", 0,
+     "[REDACTED-TOKEN]"},
+    // A signed address's signature ("sig=" of shared-access links).
+    {R"((\bsig=)[^&\s#"']+)", kCaseless, "$1[REDACTED-SECRET]"},
+    // A password glued to its option, as database clients take it ("-pS3cret"); a number there is a port.
+    {R"((?<![^\s"'=])-p(?!\d+\b)[^\s"']+)", 0, "-p[REDACTED-SECRET]"},
     {R"((?:(?:aws[_-]?)?(?:secret[_-]?)?access[_ -]?key(?:[_ -]?id)?|(?:x-amz-)?(?:credential|signature)|)"
      R"(x-amz-security-token)["']?\s*[=:]\s*(?:"(?:[^"\\]++|\\.)*+"?|\S+))",
      kCaseless, "[REDACTED-S3-CREDENTIAL]"},
@@ -84,9 +97,15 @@ constexpr const char* kKeyEnd = R"(-{4,5} ?END [A-Z0-9 ]{0,40}PRIVATE KEY)";
 // A key name and its sign that end a line ("password:" and the value on the next line). On the whole text the
 // secret rules would reach across the line feed; line by line, the next line's first word is taken instead.
 constexpr const char* kDanglingKey =
-    R"((?:password|passphrase|token|secret|authorization|access[_ -]?key(?:[_ -]?id)?|credential|signature))"
-    R"(["']?\s*[=:]\s*$)";
-constexpr const char* kDanglingValue = R"(^(\s*)(?:"(?:[^"\\]++|\\.)*+"?|\S+))";
+    R"((?:password|passphrase|passwd|pwd|token|secret(?:[_-]?key)?|api[_-]?key|authorization|cookie|)"
+    R"(access[_ -]?key(?:[_ -]?id)?|credential|signature)["']?\s*[=:]\s*$)";
+// The same for a header whose value breaks after its scheme ("Authorization: Bearer" and the token on the next
+// line). Tried on the line as it came, since the rules turn the header and its scheme into one tag.
+constexpr const char* kDanglingScheme =
+    R"(\b(?:proxy-)?authorization["']?\s*:\s*(?:bearer|basic|digest|token|negotiate|ntlm|aws4-hmac-sha256)\s*$)";
+// The value on the next line, with the scheme of an authorization header when the header's line ended before it.
+constexpr const char* kDanglingValue =
+    R"(^(\s*)(?:(?i:bearer|basic|digest|token|negotiate|ntlm)[ \t]+)?(?:"(?:[^"\\]++|\\.)*+"?|\S+))";
 
 struct CodeDeleter {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -125,6 +144,7 @@ struct RuleSet {
     Code keyBegin;
     Code keyEnd;
     Code danglingKey;
+    Code danglingScheme;
     Rule danglingValue;
     pcre2_match_context* context = nullptr;
     bool usable = true;  // false when a rule did not compile: every line is then withheld
@@ -138,9 +158,10 @@ struct RuleSet {
         keyBegin = compile(kKeyBegin, kCaseless);
         keyEnd = compile(kKeyEnd, kCaseless);
         danglingKey = compile(kDanglingKey, kCaseless);
+        danglingScheme = compile(kDanglingScheme, kCaseless);
         danglingValue = {compile(kDanglingValue, 0), "$1[REDACTED-SECRET]"};
         context = pcre2_match_context_create(nullptr);
-        usable = usable && keyBegin && keyEnd && danglingKey && danglingValue.code && context;
+        usable = usable && keyBegin && keyEnd && danglingKey && danglingScheme && danglingValue.code && context;
         if (context) {
             pcre2_set_match_limit(context, kMatchLimit);
             pcre2_set_depth_limit(context, kDepthLimit);
@@ -249,8 +270,9 @@ public:
         case Found::No:
             break;
         }
+        const Found scheme = search(set_, set_.danglingScheme, line, data_.get());
         line_.assign(line);
-        bool ok = true;
+        bool ok = scheme != Found::Error;
         for (size_t i = 0; ok && i < set_.rules.size(); ++i)
             ok = substitute(set_, set_.rules[i], line_, data_.get(), scratch_);
         // After the rules: taken first, the value would hide a key the line itself names ("Authorization: Bearer
@@ -261,7 +283,7 @@ public:
             (out += kWithheldLine) += lineEnd;
             return;
         }
-        valueExpected_ = dangling == Found::Yes;
+        valueExpected_ = dangling == Found::Yes || scheme == Found::Yes;
         out += line_;
         if (cut) out += kCutMark;
     }

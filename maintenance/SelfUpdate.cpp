@@ -4,6 +4,7 @@
 #include "app/platform/SafeZip.h"
 #include "app/platform/UniqueFd.h"
 
+#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -31,7 +32,16 @@ constexpr const char* kJournalFile = "journal";
 constexpr const char* kStagingPrefix = ".ovrin-update-";
 constexpr const char* kExecutable = "ovrin";
 constexpr const char* kJournalDone = "done";
+// Beside the journal of a finished swap: the new release's first start has begun, and it has started well.
+constexpr const char* kStartedFile = "started";
+constexpr const char* kGoodFile = "good";
+// In the install folder: why the previous release is back, for the next start to tell.
+constexpr const char* kReturnedNote = ".ovrin-returned-to-previous";
 constexpr const char* kCancelledText = "Update cancelled";
+constexpr const char* kReturnedText =
+    "The update installed last time stopped before it had started, so Ovrin went back to the version you had.";
+constexpr const char* kChangedArchiveText =
+    "The downloaded update is no longer the file that was verified, so it was not installed. Check for updates again.";
 
 constexpr uint64_t kDefaultMaxBytes = 1024ull * 1024 * 1024;
 constexpr uint64_t kDefaultMaxEntries = 20000;
@@ -97,8 +107,9 @@ bool syncPath(const std::string& path) {
     return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
-// Gives the unpacked release its modes (folders 0755, files 0644, the program 0755) and syncs every file and
-// folder in it to disk, the folders after what they hold. Links are never there: the extractor refuses them.
+// Gives the unpacked release its modes (folders 0755, files 0755 when their entry made them executable and the
+// program always, others 0644) and syncs every file and folder in it to disk, the folders after what they hold.
+// Links are never there: the extractor refuses them.
 bool settleTree(int dirFd, bool top, std::string& failedName) {
     UniqueFd listFd(::dup(dirFd));
     if (listFd.get() < 0) return false;
@@ -121,7 +132,8 @@ bool settleTree(int dirFd, bool top, std::string& failedName) {
                 return false;
         } else if (S_ISREG(st.st_mode)) {
             UniqueFd file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            const mode_t mode = (top && name == kExecutable) ? 0755 : 0644;
+            const bool executable = (st.st_mode & S_IXUSR) != 0 || (top && name == kExecutable);
+            const mode_t mode = executable ? 0755 : 0644;
             if (file.get() < 0 || ::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0) return false;
         } else {
             return false;
@@ -137,8 +149,9 @@ std::string unsafeEntryText(const std::string& name) {
 
 // Refuses what the extractor would let through but an install must not hold: devices, pipes and sockets (which it
 // would write as plain files), backslashes (a name meant for another system) and line breaks (the journal holds one
-// name a line).
-std::string screenEntries(const std::string& archivePath, const zip::Limits& limits) {
+// name a line). The entries the archive makes executable are collected.
+std::string screenEntries(const std::string& archivePath, const zip::Limits& limits,
+                          std::vector<std::string>& executables) {
     const zip::Listing listing = zip::listEntries(archivePath, limits);
     if (!listing.ok) {
         if (listing.failure == zip::Failure::NotAnArchive) return "Failed to open update archive";
@@ -147,16 +160,53 @@ std::string screenEntries(const std::string& archivePath, const zip::Limits& lim
     for (const zip::Entry& e : listing.entries) {
         const bool oddName = e.name.find_first_of("\\\n\r") != std::string::npos;
         if (e.link || e.special || oddName || !zip::isSafeEntryPath(e.name)) return unsafeEntryText(e.name);
+        if (!e.directory && (e.permissions & 0111) != 0) executables.push_back(e.name);
     }
     return {};
 }
 
-std::string unpack(const InstallInfo& install, const std::string& unpackDir, const std::atomic<bool>* cancel) {
+// The SHA-256 of everything `fd` reads from its start, as 64 lower-case hexadecimal digits; empty on a read error.
+std::string sha256OfDescriptor(int fd) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        return {};
+    }
+    std::vector<char> block(1 << 16);
+    off_t at = 0;
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        at += n;
+        EVP_DigestUpdate(ctx, block.data(), static_cast<size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return {};
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back("0123456789abcdef"[digest[i] >> 4]);
+        hex.push_back("0123456789abcdef"[digest[i] & 15]);
+    }
+    return hex;
+}
+
+std::string unpack(const std::string& archivePath, const std::string& unpackDir, const std::atomic<bool>* cancel) {
     zip::Limits limits = unpackLimits();
     limits.cancel = cancel;
-    if (std::string refused = screenEntries(install.archivePath, limits); !refused.empty()) return refused;
-    const zip::ExtractResult r = zip::extractEntries(install.archivePath, unpackDir, nullptr, limits);
-    if (r.ok) return {};
+    std::vector<std::string> executables;
+    if (std::string refused = screenEntries(archivePath, limits, executables); !refused.empty()) return refused;
+    const zip::ExtractResult r = zip::extractEntries(archivePath, unpackDir, nullptr, limits);
+    if (r.ok) {
+        // The extractor writes every file 0600; settleTree gives 0755 to those marked here.
+        for (const std::string& name : executables) ::chmod(join(unpackDir, name).c_str(), 0700);
+        return {};
+    }
     switch (r.failure) {
     case zip::Failure::UnsafeName:
     case zip::Failure::Link: return unsafeEntryText(r.entry);
@@ -166,6 +216,21 @@ std::string unpack(const InstallInfo& install, const std::string& unpackDir, con
         return "Failed to extract: " + r.entry + (r.systemError != 0 ? ": " + errnoText(r.systemError) : std::string());
     default: return "Update archive refused: " + r.error;
     }
+}
+
+// Opens the archive once and checks its digest from that descriptor; the unpacking then reads the same open file
+// (through /proc/self/fd), so a file put in its place after the download was verified is never installed.
+std::string openVerifiedArchive(const InstallInfo& install, const std::string& expectedSha256, UniqueFd& fd,
+                                std::string& readPath) {
+    fd = UniqueFd(::open(install.archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "Failed to open update archive";
+    readPath = "/proc/self/fd/" + std::to_string(fd.get());
+    if (expectedSha256.empty()) return {};
+    const std::string digest = sha256OfDescriptor(fd.get());
+    if (digest == expectedSha256) return {};
+    spdlog::error("SelfUpdate: the archive changed after it was verified: expected={}, now={}", expectedSha256, digest);
+    return kChangedArchiveText;
 }
 
 // Picks the release folder out of the unpacked archive (the archive itself, or its one top folder when that is
@@ -356,7 +421,8 @@ InstallInfo detectInstall() {
     return describeInstall(std::string(buffer, static_cast<size_t>(n)));
 }
 
-StageResult stageUpdate(const InstallInfo& install, const std::atomic<bool>* cancel) {
+StageResult stageUpdate(const InstallInfo& install, const std::atomic<bool>* cancel,
+                        const std::string& archiveSha256) {
     StageResult result;
     if (install.kind != InstallKind::Portable) {
         result.error = cannotUpdateText(install);
@@ -376,7 +442,10 @@ StageResult stageUpdate(const InstallInfo& install, const std::atomic<bool>* can
     std::string error;
     const std::string unpackDir = join(staging, kUnpackFolder);
     if (::mkdir(unpackDir.c_str(), 0700) != 0) error = "Failed to extract: " + errnoText(errno);
-    if (error.empty()) error = unpack(install, unpackDir, cancel);
+    UniqueFd archive;
+    std::string archivePath;
+    if (error.empty()) error = openVerifiedArchive(install, archiveSha256, archive, archivePath);
+    if (error.empty()) error = unpack(archivePath, unpackDir, cancel);
     if (error.empty() && cancel != nullptr && cancel->load()) error = kCancelledText;
     if (error.empty()) error = placeRelease(staging);
     if (error.empty()) {
@@ -464,15 +533,77 @@ void discardStaging(const std::string& stagingDir) {
     if (ec) spdlog::warn("SelfUpdate: could not remove {}: {}", stagingDir, ec.message());
 }
 
-void recoverInterruptedUpdate(const std::string& installDir) {
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstatPath(path, st);
+}
+
+// Creates an empty marker file and waits until it is on disk.
+bool writeMarker(const std::string& dir, const char* name) {
+    UniqueFd fd(::open(join(dir, name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd.get() >= 0 && ::fsync(fd.get()) == 0 && syncPath(dir);
+}
+
+void leaveNote(const std::string& installDir, const std::string& note) {
+    const std::string path = join(installDir, kReturnedNote);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0 || !writeAll(fd.get(), note.data(), note.size()))
+        spdlog::warn("SelfUpdate: no note left in {}", path);
+}
+
+// Puts the previous release kept in `staging` back in place of the one a finished swap installed, and leaves the
+// user a note saying so.
+Recovery swapBack(const std::string& installDir, const std::string& staging, const std::vector<SwapStep>& steps) {
+    std::string error;
+    if (!undoSteps(installDir, join(staging, kReleaseFolder), steps, error)) {
+        spdlog::error("SelfUpdate: could not return to the previous release: {}", error);
+        return Recovery::Nothing;  // kept, so that the next start tries again
+    }
+    discardStaging(staging);
+    leaveNote(installDir, kReturnedText);
+    return Recovery::ReturnedToPrevious;
+}
+
+// The release put in place by a finished swap: tried once, it either marked itself good (the previous release is
+// no longer needed) or failed before that (the previous release returns).
+Recovery settleFinishedSwap(const std::string& installDir, const std::string& staging,
+                            const std::vector<SwapStep>& steps) {
+    if (exists(join(staging, kGoodFile))) {
+        discardStaging(staging);
+        return Recovery::Nothing;
+    }
+    if (!exists(join(staging, kStartedFile))) {
+        if (!writeMarker(staging, kStartedFile)) {
+            spdlog::error("SelfUpdate: cannot record the first start of the new release in {}: {}", staging,
+                          errnoText(errno));
+        }
+        spdlog::info("SelfUpdate: first start of the new release; the previous one is kept in {}", staging);
+        return Recovery::TryingNewRelease;
+    }
+    spdlog::warn("SelfUpdate: the new release ended before it had started; returning to the previous one from {}",
+                 staging);
+    return swapBack(installDir, staging, steps);
+}
+
+} // namespace
+
+Recovery recoverInterruptedUpdate(const std::string& installDir) {
     std::vector<std::string> names;
-    if (!listFolder(installDir, names)) return;
+    if (!listFolder(installDir, names)) return Recovery::Nothing;
+    Recovery outcome = Recovery::Nothing;
     for (const std::string& name : names) {
         const std::string staging = join(installDir, name);
         if (name.rfind(kStagingPrefix, 0) != 0 || !isFolder(staging)) continue;
         bool done = false;
         const std::vector<SwapStep> steps = readJournal(join(staging, kJournalFile), done);
-        if (!done && !steps.empty()) {
+        if (done && !steps.empty()) {
+            const Recovery settled = settleFinishedSwap(installDir, staging, steps);
+            if (settled != Recovery::Nothing) outcome = settled;
+            continue;
+        }
+        if (!steps.empty()) {
             spdlog::warn("SelfUpdate: an update was cut short; restoring the previous version from {}", staging);
             std::string error;
             if (!undoSteps(installDir, join(staging, kReleaseFolder), steps, error)) {
@@ -482,6 +613,54 @@ void recoverInterruptedUpdate(const std::string& installDir) {
         }
         discardStaging(staging);
     }
+    return outcome;
+}
+
+Recovery returnToPreviousRelease(const std::string& installDir) {
+    std::vector<std::string> names;
+    if (!listFolder(installDir, names)) return Recovery::Nothing;
+    Recovery outcome = Recovery::Nothing;
+    for (const std::string& name : names) {
+        const std::string staging = join(installDir, name);
+        if (name.rfind(kStagingPrefix, 0) != 0 || !isFolder(staging) || exists(join(staging, kGoodFile))) continue;
+        bool done = false;
+        const std::vector<SwapStep> steps = readJournal(join(staging, kJournalFile), done);
+        // A swap cut short is the next start's to roll back; only a finished one has a release that was started.
+        if (!done || steps.empty()) continue;
+        if (swapBack(installDir, staging, steps) == Recovery::ReturnedToPrevious)
+            outcome = Recovery::ReturnedToPrevious;
+    }
+    return outcome;
+}
+
+void markRunningReleaseGood(const std::string& installDir) {
+    std::vector<std::string> names;
+    if (!listFolder(installDir, names)) return;
+    for (const std::string& name : names) {
+        const std::string staging = join(installDir, name);
+        if (name.rfind(kStagingPrefix, 0) != 0 || !isFolder(staging) || !exists(join(staging, kStartedFile))) continue;
+        // The mark first: should the removal be cut short, the next start finishes it instead of swapping back.
+        if (!writeMarker(staging, kGoodFile)) {
+            spdlog::error("SelfUpdate: cannot mark the new release good in {}: {}", staging, errnoText(errno));
+            continue;
+        }
+        spdlog::info("SelfUpdate: the new release started; the previous one is removed");
+        discardStaging(staging);
+    }
+}
+
+std::string takeReturnedToPreviousNote(const std::string& installDir) {
+    const std::string path = join(installDir, kReturnedNote);
+    std::string note;
+    {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (fd.get() < 0) return {};
+        char buffer[1024];
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) note.assign(buffer, static_cast<size_t>(n));
+    }
+    ::unlink(path.c_str());
+    return note;
 }
 
 void setUnpackLimitsForTesting(uint64_t maxBytes, uint64_t maxEntries) {

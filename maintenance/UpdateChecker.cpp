@@ -35,6 +35,11 @@ namespace {
 
 constexpr const char* kUnsigned = "The update manifest is not signed by the Ovrin release key.";
 constexpr const char* kNotConfigured = "Updates are not configured for this build.";
+
+std::string olderFeedText(int64_t serial, int64_t accepted) {
+    return "The update feed is older than one already accepted (serial " + std::to_string(serial) + ", accepted " +
+           std::to_string(accepted) + "), so it was refused.";
+}
 constexpr int32_t kCheckTotalMs = 10000;
 constexpr int32_t kCheckConnectMs = 5000;
 constexpr int32_t kDownloadTotalMs = 300000;
@@ -163,6 +168,12 @@ ManifestParse parseUpdateManifest(std::string_view body, const std::string& plat
     try {
         const nlohmann::json root = nlohmann::json::parse(body);
         if (!root.is_object()) throw std::runtime_error("the manifest is not a JSON object");
+        if (root.contains("serial")) {
+            const nlohmann::json& serial = root.at("serial");
+            if (!serial.is_number_integer() || serial.get<int64_t>() < 0)
+                throw std::runtime_error("\"serial\" is not a whole number of 0 or more");
+            out.serial = serial.get<int64_t>();
+        }
         UpdateOffer offer;
         offer.version = root.at("version").get<std::string>();
         if (root.contains("release_notes")) offer.releaseNotes = root.at("release_notes").get<std::string>();
@@ -232,6 +243,7 @@ struct UpdateChecker::WorkerResult {
     std::string downloadPath;
     std::string error;
     std::string restartExecutable;
+    int64_t feedSerial = 0;  // of a feed that was accepted
 
     static WorkerResult failure(std::string sentence) {
         WorkerResult r;
@@ -270,7 +282,16 @@ void UpdateChecker::cancelDownload() {
 
 std::string UpdateChecker::caFile() const {
     if (caFileOverride_) return *caFileOverride_;
-    return findAssetPath("cacert.pem").value_or(std::string());
+    // Only the install's own assets: a "cacert.pem" in whatever folder the program was started from would decide
+    // which servers are trusted to deliver the program itself. Without one, the system's bundle is used.
+    const std::string exeDir = executableDir();
+    if (exeDir.empty()) return {};
+    for (const char* candidate : {"/assets/cacert.pem", "/../share/ovrin/assets/cacert.pem"}) {
+        std::error_code ec;
+        const fs::path path = exeDir + candidate;
+        if (fs::is_regular_file(path, ec)) return fs::weakly_canonical(path, ec).string();
+    }
+    return {};
 }
 
 SelfUpdate::InstallInfo UpdateChecker::install() const {
@@ -336,7 +357,8 @@ void UpdateChecker::checkNow() {
         return;
     }
     manifestUrl_ = settings_.getString("updates.manifest_url");
-    startWorker(UpdateState::Checking, [results = results_, manifestUrl = manifestUrl_, publicKey,
+    const int64_t acceptedSerial = std::max<int64_t>(0, parseStoredTime(settings_.getString("updates.feed_serial")));
+    startWorker(UpdateState::Checking, [results = results_, manifestUrl = manifestUrl_, publicKey, acceptedSerial,
                                         ca = caFile(), platformKey = platformKey_, makeClient = makeClient_,
                                         clock = clock_](const std::shared_ptr<CancelToken>& cancel) {
         spdlog::info("Checking for updates...");
@@ -392,11 +414,18 @@ void UpdateChecker::checkNow() {
         }
 
         ManifestParse parsed = parseUpdateManifest(manifest.text, platformKey);
+        if (parsed.serial < acceptedSerial) {
+            spdlog::warn("Update feed refused: serial {} is older than the accepted {}", parsed.serial,
+                         acceptedSerial);
+            results->post(WorkerResult::failure(olderFeedText(parsed.serial, acceptedSerial)));
+            return;
+        }
         if (!parsed.offer) {
             results->post(WorkerResult::failure(std::move(parsed.error)));
             return;
         }
         WorkerResult done;
+        done.feedSerial = parsed.serial;
         if (versionLess(UpdateChecker::kRunningVersion, parsed.offer->version)) {
             spdlog::info("Update available: {} -> {}", UpdateChecker::kRunningVersion, parsed.offer->version);
             done.state = UpdateState::UpdateAvailable;
@@ -550,11 +579,12 @@ void UpdateChecker::applyUpdate() {
     if (state_ != UpdateState::ReadyToApply) return;
     SelfUpdate::InstallInfo target = install();
     target.archivePath = downloadPath_;
-    startWorker(UpdateState::Applying, [results = results_, target](const std::shared_ptr<CancelToken>& cancel) {
+    startWorker(UpdateState::Applying, [results = results_, target, digest = sha256_](
+                                           const std::shared_ptr<CancelToken>& cancel) {
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         const CancelToken::Registration registration =
             CancelToken::add(cancel, [cancelled] { cancelled->store(true); });
-        const SelfUpdate::StageResult staged = SelfUpdate::stageUpdate(target, cancelled.get());
+        const SelfUpdate::StageResult staged = SelfUpdate::stageUpdate(target, cancelled.get(), digest);
         if (!staged.error.empty()) {
             results->post(WorkerResult::failure(staged.error));
             return;
@@ -564,12 +594,13 @@ void UpdateChecker::applyUpdate() {
             return;
         }
         const std::string error = SelfUpdate::applyPortableUpdate(target, staged.stagingDir);
-        // After a swap the staging folder holds the old release; after a failure, the new one: neither is kept.
-        SelfUpdate::discardStaging(staged.stagingDir);
         if (!error.empty()) {
+            // The staging folder holds the release that was not installed.
+            SelfUpdate::discardStaging(staged.stagingDir);
             results->post(WorkerResult::failure(error));
             return;
         }
+        // The staging folder now holds the previous release: it stays until the new one has started well.
         spdlog::info("Update applied; restarting {}", target.exePath);
         WorkerResult done;
         done.state = UpdateState::Applying;
@@ -618,6 +649,9 @@ bool UpdateChecker::tick() {
                 if (busy != UpdateState::Applying) spdlog::warn("Update check failed: {}", error_);
                 break;
             }
+            // A newer feed was accepted: no older one is from now on, so an old signed feed cannot be replayed.
+            if (result.feedSerial > parseStoredTime(settings_.getString("updates.feed_serial")))
+                settings_.set("updates.feed_serial", std::to_string(result.feedSerial));
             if (result.state == UpdateState::UpdateAvailable && result.offer) {
                 UpdateOffer& offer = *result.offer;
                 version_ = std::move(offer.version);
@@ -646,6 +680,7 @@ bool UpdateChecker::tick() {
 }
 
 bool UpdateChecker::shouldShowBanner() const {
+    if (!returnedNote_.empty()) return true;
     return state_ == UpdateState::UpdateAvailable && settings_.getString("updates.dismissed_version") != version_;
 }
 

@@ -33,10 +33,13 @@ struct UpdateOffer {
 struct ManifestParse {
     std::optional<UpdateOffer> offer;
     std::string error;  // a sentence for the user when there is no offer
+    int64_t serial = 0;  // "serial", 0 when the manifest has none
 };
 
 // Reads a manifest whose signature has been checked: "version", "downloads" and the platform entry's "url" and
-// "sha256" are required. Never throws.
+// "sha256" are required. "serial", a whole number of 0 or more, grows with every feed published: a feed whose serial
+// is below the newest one accepted ("updates.feed_serial") is refused, so an old signed feed cannot be replayed to
+// hold a newer release back or bring an old one in. Never throws.
 ManifestParse parseUpdateManifest(std::string_view body, const std::string& platformKey);
 
 // True when `signatureBase64` is the Base64 of an Ed25519 signature by `publicKeyBase64` (Base64 of the 32-byte
@@ -90,8 +93,15 @@ public:
     // UI thread, every loop turn: takes up the worker's results. True on a new state or progress percent.
     bool tick();
 
+    // The banner shows an offer, or the note that the previous release was put back (which comes first).
     bool shouldShowBanner() const;
     bool isCritical() const;
+
+    // Why the release installed last time was swapped back out (SelfUpdate::takeReturnedToPreviousNote), shown in
+    // the banner until dismissed; empty when there is none.
+    void setReturnedNote(std::string note) { returnedNote_ = std::move(note); }
+    const std::string& returnedNote() const { return returnedNote_; }
+    void dismissReturnedNote() { returnedNote_.clear(); }
 
     UpdateState state() const { return state_; }
     int32_t progress() const { return progress_; }
@@ -106,7 +116,7 @@ public:
 
     // Tests: describe the install as this instead of the running program.
     void setInstallForTesting(SelfUpdate::InstallInfo install) { installOverride_ = std::move(install); }
-    // Tests: trust this CA bundle instead of the assets' "cacert.pem" or the system's.
+    // Tests: trust this CA bundle instead of the install's own "assets/cacert.pem" or the system's.
     void setCaFileForTesting(std::string caFile) { caFileOverride_ = std::move(caFile); }
     // Tests: the Unix time in seconds the daily rule and the check time use.
     void setClockForTesting(std::function<int64_t()> now) { clock_ = std::move(now); }
@@ -137,6 +147,7 @@ private:
     std::optional<int64_t> checkTime_;
     bool restartRequested_ = false;
     std::string restartExecutable_;
+    std::string returnedNote_;
     std::optional<SelfUpdate::InstallInfo> installOverride_;
     std::optional<std::string> caFileOverride_;
     std::function<int64_t()> clock_;

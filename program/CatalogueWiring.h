@@ -10,7 +10,8 @@ class PluginEngine;
 class SettingsManager;
 
 // The plug-in catalogue joined to the program: the catalogue index from its cache, and the update checker, which
-// probes at launch when "plugins.update_check.enabled" and again every "plugins.update_check.interval_hours";
+// probes at launch when "plugins.update_check.enabled" (once the engine's first read of the plug-ins landed, so the
+// probe sees them) and again every "plugins.update_check.interval_hours";
 // "plugins.check_for_updates" probes at once. Built after the plug-in engine, ticked once per loop turn, stopped
 // before the engine is. UI thread only.
 class CatalogueWiring final {
@@ -20,6 +21,10 @@ public:
         PluginEngine& engine;
         CommandRegistry& commands;
     };
+
+    // At start, before any plug-in or screensaver is loaded (the instance lock held): an install a killed process
+    // left half-way is completed or undone, and the staging folder is emptied.
+    static void recoverInterruptedInstalls();
 
     explicit CatalogueWiring(Services services);
     // Stops (again, when quit already did) and takes the command away.
@@ -37,9 +42,11 @@ public:
 
 private:
     CommandRegistry& commands_;
+    PluginEngine& engine_;
     MarketplaceIndex index_;
     PluginUpdateChecker updates_;
     bool stopped_ = false;
+    bool launchProbed_ = false;
 };
 
 } // namespace ovrin

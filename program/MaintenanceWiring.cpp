@@ -1,7 +1,9 @@
 #include "program/MaintenanceWiring.h"
 
 #include "app/commands/CommandRegistry.h"
+#include "app/platform/WatchedStart.h"
 #include "maintenance/CrashReporter.h"
+#include "maintenance/SelfUpdate.h"
 #include "maintenance/UpdateChecker.h"
 #include "maintenance/ui/CrashReportView.h"
 #include "maintenance/ui/UpdateBannerView.h"
@@ -9,13 +11,19 @@
 
 namespace ovrin {
 
-MaintenanceWiring::MaintenanceWiring(SettingsManager& settings, const std::string& configDir)
+MaintenanceWiring::MaintenanceWiring(SettingsManager& settings, const std::string& configDir,
+                                     std::function<std::vector<std::string>()> secretValues)
     : reporter_(std::make_unique<CrashReporter>(settings, configDir)),
       view_(std::make_unique<CrashReportView>(*reporter_)), checker_(std::make_unique<UpdateChecker>(settings)),
       banner_(std::make_unique<UpdateBannerView>(*checker_)) {
+    reporter_->setSecretSource(std::move(secretValues));
+    // A release that did not start was swapped back out by the start-up's recovery: the banner says so.
+    if (const SelfUpdate::InstallInfo install = SelfUpdate::detectInstall(); !install.installDir.empty())
+        checker_->setReturnedNote(SelfUpdate::takeReturnedToPreviousNote(install.installDir));
     // The day's check runs on its worker while the window is built.
     checker_->autoCheckIfDue();
-    // Both exist now: a report found here opens the view at its first frame ("ask"), or is sent at once ("always").
+    // Both exist now: a crash file found here has its frames named on the reporter's worker; the tick that takes
+    // it up opens the view ("ask") or sends the report ("always").
     reporter_->checkPendingReports();
 }
 
@@ -50,6 +58,14 @@ void MaintenanceWiring::hostIn(AppShell& shell) {
 }
 
 bool MaintenanceWiring::tick() {
+    // The second turn: the first one's frame has been drawn, so the release has come up whole. The older
+    // release that started this one, when it waits for word of that, then leaves it running.
+    if (!startConfirmed_ && ++ticks_ >= 2) {
+        startConfirmed_ = true;
+        if (!trialInstallDir_.empty()) SelfUpdate::markRunningReleaseGood(trialInstallDir_);
+        trialInstallDir_.clear();
+        reportStarted();
+    }
     bool changed = reporter_->pollUpload();
     changed = checker_->tick() || changed;
     checker_->persistLastCheckTime();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ovrin {
 
@@ -20,7 +21,9 @@ class UpdateChecker;
 // bindings load, and their views join the shell's hosted views at the end of their order.
 class MaintenanceWiring final {
 public:
-    MaintenanceWiring(SettingsManager& settings, const std::string& configDir);
+    // `secretValues` gathers the secrets the program holds; every report is scrubbed of them (none when empty).
+    MaintenanceWiring(SettingsManager& settings, const std::string& configDir,
+                      std::function<std::vector<std::string>()> secretValues = {});
     // Cancels an upload or download in flight at once: the crash file stays and is offered at the next start, a
     // downloaded archive goes.
     ~MaintenanceWiring();
@@ -41,6 +44,9 @@ public:
     bool tick();
     // The new release's program, once one is in place; empty otherwise.
     std::string restartExecutable() const;
+    // This start is the first of a release just put in place in `installDir`: once the loop has run a turn, the
+    // release marks itself good and the previous one kept for it goes.
+    void confirmReleaseOnceStarted(std::string installDir) { trialInstallDir_ = std::move(installDir); }
 
 private:
     std::unique_ptr<CrashReporter> reporter_;
@@ -49,6 +55,9 @@ private:
     std::unique_ptr<UpdateBannerView> banner_;
     std::function<void()> restart_;
     bool restartAsked_ = false;
+    std::string trialInstallDir_;
+    int ticks_ = 0;
+    bool startConfirmed_ = false;
 };
 
 } // namespace ovrin

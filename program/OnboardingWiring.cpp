@@ -38,7 +38,8 @@ OnboardingWiring::~OnboardingWiring() {
 
 void OnboardingWiring::connect(ConnectionsView& connectionsView, std::function<void()> openPuttyImport) {
     ConnectionsView* view = &connectionsView;
-    wizard_->onImported = [view] { view->onImportDone(); };
+    // At once, beneath the wizard: the user sees the hosts arrive in the list.
+    wizard_->onImported = [view] { view->refreshBeneath(); };
     // As the pane's import menu does: an importer that cannot even start says so in the log.
     wizard_->onOpenPuttyImport = [open = std::move(openPuttyImport)] {
         if (!open) return;

@@ -34,8 +34,11 @@ void PluginsWiring::onSessionClosed(uint32_t paneId) { engine_.deactivateForPane
 
 bool PluginsWiring::tick() {
     completed_ = false;
+    const uint64_t landedBefore = engine_.registryLoad();
     engine_.publishCompletions();
-    return std::exchange(completed_, false);
+    const bool landed = engine_.registryLoad() != landedBefore;
+    if (landed && registryLoaded_) registryLoaded_();
+    return std::exchange(completed_, false) || landed;
 }
 
 void PluginsWiring::stop() {

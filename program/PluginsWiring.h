@@ -4,6 +4,7 @@
 #include "plugins/runtime/PluginEngine.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,24 +27,28 @@ public:
         NotificationCenter& notifications;
     };
 
-    // Loads the plug-ins (the shipped ones are installed into the configuration first), registers their settings
-    // and starts the scheduler. `options` empty: the configuration's plug-ins folder and data store, and the
-    // engine's own instances.
+    // Starts the scheduler and the first read of the plug-ins (the shipped ones are installed into the configuration
+    // first) on the engine's loader worker; the first frame does not wait for it. Their settings are registered when
+    // it lands in `tick`; until then settings.json's values for them are kept as stored. `options` empty: the
+    // configuration's plug-ins folder and data store, and the engine's own instances.
     explicit PluginsWiring(Services services, PluginEngine::Options options = {});
     // Stops the engine (again, when quit already did) before it goes.
     ~PluginsWiring();
     PluginsWiring(const PluginsWiring&) = delete;
     PluginsWiring& operator=(const PluginsWiring&) = delete;
 
-    // A pane's session came up or ended. Neither waits on the network: a closing pane's transport is taken from
-    // the plug-ins before this returns, and a collection running on it gives up by itself.
+    // A pane's session came up or ended. Neither waits on the network nor runs a script: a connect queues the
+    // pane's instances, built on the engine's workers (their top levels run there); a closing pane's transport is
+    // taken from the plug-ins before this returns, and a collection or build running on it gives up by itself.
     void onSessionConnected(uint32_t paneId, int profileId, SshTransport* transport, const ConnectionProfile& profile,
                             PaneStatusBarData* status, PanePluginViewData* panel);
     void onSessionClosed(uint32_t paneId);
 
-    // Once per main-loop iteration: publishes the runs the scheduler finished since the last call. True when one
-    // did, so the frame shows the segments and panels they wrote.
+    // Once per main-loop iteration: lands a finished read of the plug-ins and publishes the runs the scheduler
+    // finished since the last call. True when either came, so the frame shows what they changed.
     bool tick();
+    // Called by `tick` after a read of the plug-ins landed (their settings are registered by then).
+    void setRegistryLoadedHandler(std::function<void()> handler) { registryLoaded_ = std::move(handler); }
 
     // The scheduler's end, at quit after the session is saved; the join is short because a stop ends every
     // remote wait and spends the running script's budget.
@@ -62,6 +67,7 @@ private:
     PluginEngine engine_;
     uint64_t completionSubscription_ = 0;
     bool completed_ = false;
+    std::function<void()> registryLoaded_;
 };
 
 // The tab manager's two session hooks: a pane's connect and close reach the plug-in engine first, then the tunnel

@@ -8,7 +8,6 @@
 #include "app/commands/CommandRegistry.h"
 #include "app/platform/AppWindow.h"
 #include "app/platform/CrashHandler.h"
-#include "app/platform/ExecProgram.h"
 #include "app/platform/InstanceLock.h"
 #include "app/platform/Logging.h"
 #include "app/platform/Metrics.h"
@@ -18,6 +17,7 @@
 #include "app/platform/SdlClipboard.h"
 #include "app/platform/SoundPlayer.h"
 #include "app/platform/VpnMonitor.h"
+#include "app/platform/WatchedStart.h"
 #include "app/settings/SettingsManager.h"
 #include "connections/ConnectionDb.h"
 #include "connections/CredentialStoreFactory.h"
@@ -31,6 +31,7 @@
 #include "maintenance/SelfUpdate.h"
 #include "plugins/catalogue/manager/PluginManagerView.h"
 #include "program/BlockedRemoteFs.h"
+#include "program/BundleSecrets.h"
 #include "program/CatalogueWiring.h"
 #include "program/ImportWiring.h"
 #include "program/KeysWiring.h"
@@ -38,6 +39,7 @@
 #include "program/NetworkLibraries.h"
 #include "program/OnboardingWiring.h"
 #include "program/PluginsWiring.h"
+#include "program/ReleaseHandOver.h"
 #include "program/ScreensaverWiring.h"
 #include "program/SettingsWiring.h"
 #include "program/ShellBridge.h"
@@ -118,9 +120,15 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     const auto logRing = initLogging(configDir + "/logs");
     spdlog::info("Ovrin starting");
     // An update whose swap was cut short (a crash, a power cut) is rolled back before any file of the install is
-    // read, so the program and its assets are of one release.
-    if (const SelfUpdate::InstallInfo install = SelfUpdate::detectInstall(); !install.installDir.empty())
-        SelfUpdate::recoverInterruptedUpdate(install.installDir);
+    // read, so the program and its assets are of one release. A release put in place that failed its first start
+    // is swapped back out, and the previous release's program takes over this process.
+    const SelfUpdate::InstallInfo install = SelfUpdate::detectInstall();
+    SelfUpdate::Recovery recovery = SelfUpdate::Recovery::Nothing;
+    if (!install.installDir.empty()) recovery = SelfUpdate::recoverInterruptedUpdate(install.installDir);
+    if (recovery == SelfUpdate::Recovery::ReturnedToPrevious) {
+        restartExecutable = install.exePath;
+        return 0;
+    }
 
     const std::string windowStatePath = configDir + "/window-state.json";
     const std::optional<WindowState> savedWindow = loadWindowState(windowStatePath);
@@ -139,10 +147,16 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     }
     SettingsManager settings(configDir + "/settings.json", &bus);
     lumo::ThemeEngine themes(configDir, resolveAssetPath("themes"));
-    registerSettings(settings, themes, installScreensavers(configDir));
+    // No screensaver script runs here: the screensaver engine's worker copies the shipped ones and lists them, and
+    // the engine then adds the choice of screensaver.
+    registerSettings(settings, themes);
     // The crash reporter and its view, which offers a crash an earlier run left behind. Made before every other
     // service, it goes after them: an upload still in flight at quit is cancelled by then, not waited for.
-    MaintenanceWiring maintenance(settings, configDir);
+    // What every report is scrubbed of, by value; the webhooks come from the swarm engine once it is made.
+    BundleSecretStores bundleSecrets{&connections, credentials.get(), {}, configDir + "/swarm.db",
+                                     pluginDataDir() + "/plugins.db"};
+    MaintenanceWiring maintenance(settings, configDir, [&bundleSecrets] { return gatherBundleSecrets(bundleSecrets); });
+    if (recovery == SelfUpdate::Recovery::TryingNewRelease) maintenance.confirmReleaseOnceStarted(install.installDir);
     // The credits, the first-run wizard (open at once on a first run) and the tour.
     OnboardingWiring onboarding(connections, bus, settings);
 
@@ -182,8 +196,11 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     // controller of control actions. Its monitors may ring the main-loop wake before the loop runs.
     SwarmWiring swarm(configDir, {bus, notifications, connections, credentials.get(), settings, &sounds},
                       swarmReplayDir);
+    bundleSecrets.webhooks = [&swarm] { return swarm.webhooks().webhooksSnapshot(); };
     // The plug-in engine on the bus, the settings and the notification centre, started at once: its scheduler
-    // thread runs unless "plugins.enabled" is false. The shipped plug-ins reach the configuration as it loads them.
+    // thread runs unless "plugins.enabled" is false. The shipped plug-ins reach the configuration as its loader
+    // worker reads them; the plug-ins land with a later loop turn, sessions restored before then included.
+    CatalogueWiring::recoverInterruptedInstalls();
     PluginsWiring plugins({bus, settings, notifications});
     // The catalogue index from its cache, the update checker (a probe at launch when enabled) and its command.
     CatalogueWiring catalogue({settings, plugins.engine(), commands});
@@ -238,6 +255,14 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
             if (plugin.id == id) return plugin.name.empty() ? id : plugin.name;
         return id;
     });
+    // The pane menu lists the enabled plug-ins that draw a panel.
+    tabs.setPanelPluginSource([&plugins] {
+        std::vector<TabManager::PanelPlugin> out;
+        for (const PluginMetadata& plugin : plugins.engine().plugins())
+            if (plugin.has_render && plugin.compatible && !plugins.engine().isDisabled(plugin.id))
+                out.push_back({plugin.id, plugin.name.empty() ? plugin.id : plugin.name});
+        return out;
+    });
     // Status bar, sidebar and power statistics: the tunnel and transfer providers are set above; the pane provider
     // gives the focused live pane's plug-in segments.
     statusBar.setPaneStatusProvider([&tabs]() -> const PaneStatusBarData* {
@@ -268,6 +293,11 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     shell.addHosted(&commandPalette);
     SettingsView settingsView(settings);
     configureSettingsView(settingsView, settings, themes, swarm, commands, plugins.pluginSettingKeys());
+    // The plug-ins' own keys are known once their first read lands: the page leaves them to the plug-ins' view.
+    plugins.setRegistryLoadedHandler([&settingsView, &plugins] {
+        for (const std::string& key : plugins.pluginSettingKeys()) settingsView.hideSetting(key);
+        settingsView.requestRebuild();
+    });
     shell.addHostedView(settingsView);
     // The screensaver engine over the shipped and the user's screensavers, with its settings row on the page.
     ScreensaverWiring screensavers({settings, themes, shell, settingsView, configDir});
@@ -276,6 +306,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     // loop turn with the plug-ins' own.
     PluginManagerView pluginManager(&plugins.engine(), &settings, &catalogue.updates(), &catalogue.index(),
                                     &screensavers.engine());
+    // Its status rows name a pane as the tab bar does.
+    pluginManager.paneName = [&tabs](uint32_t paneId) { return tabs.paneDisplayName(paneId); };
     screensavers.setOpenInstall([&pluginManager] { pluginManager.openBrowse(1); });
     shellBridge.setPluginsTick([&plugins, &catalogue, &pluginManager] {
         catalogue.tick();
@@ -387,6 +419,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
 
 extern "C" int SDL_main(int argc, char* argv[]) {
     using namespace ovrin;
+    // Before any thread or child: an older release watching this start hears from the loop that it came up.
+    takeStartReportChannel();
     NetworkGuard network;
     if (!initNetwork(network)) return 1;
     if (!isolateUiTestConfig()) {
@@ -424,15 +458,8 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         _exit(status);
     }
     network.release();
-    if (!restartExecutable.empty()) {
-        // Everything is saved and every worker joined: the new release takes over this process, with its id and
-        // its arguments.
-        spdlog::info("Starting the updated program: {}", restartExecutable);
-        spdlog::shutdown();
-        const std::string failure = execProgram(restartExecutable, argv);
-        std::fprintf(stderr, "Ovrin: the updated program could not be started: %s\n", failure.c_str());
-        return status;
-    }
+    // Everything is saved and every worker joined: the new release starts, watched until it has come up.
+    if (!restartExecutable.empty()) return handOverToRelease(restartExecutable, argv);
     spdlog::shutdown();
     return status;
 }

@@ -2,8 +2,8 @@
 
 #include "app/platform/Paths.h"
 #include "lumo/themes/ThemeEngine.h"
-#include "plugins/runtime/screensaver/ScreensaverLoader.h"
 #include "shell/AppShell.h"
+#include "shell/SettingsView.h"
 #include "shell/settingsrows/ScreensaverSettingRow.h"
 
 #include <spdlog/spdlog.h>
@@ -13,14 +13,6 @@
 namespace ovrin {
 
 std::string screensaverUserDir(const std::string& configDir) { return configDir + "/screensavers"; }
-
-std::vector<std::string> installScreensavers(const std::string& configDir) {
-    const ScreensaverLoader loader(screensaverUserDir(configDir), resolveAssetPath("screensavers"));
-    loader.installBundled();
-    std::vector<std::string> ids;
-    for (const ScreensaverMetadata& saver : loader.scan()) ids.push_back(saver.id);
-    return ids;
-}
 
 screensaver::ThemeColors themeColorMap(const lumo::ThemeEngine& themes) {
     const lumo::ThemeInfo& theme = themes.effectiveTheme();
@@ -37,6 +29,9 @@ ScreensaverWiring::ScreensaverWiring(Services s)
     registerScreensaverSettingRow(s.settingsView, engine_, s.configDir, [this] {
         if (openInstall_) openInstall_();
     });
+    // The row lists what the worker listed last; a changed list shows at once.
+    SettingsView& view = s.settingsView;
+    engine_.setOnInstalledChanged([&view] { view.requestRebuild(); });
 }
 
 bool ScreensaverWiring::noteUserInput() {

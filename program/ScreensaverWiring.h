@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace lumo {
 class ThemeEngine;
@@ -19,9 +18,6 @@ class SettingsView;
 
 // The folder of the user's screensavers in the configuration directory.
 std::string screensaverUserDir(const std::string& configDir);
-// Copies the shipped screensavers into the user's folder and returns the ids of those installed there, in the order
-// the loader lists them: the choices of "screensaver.active_id" at start-up.
-std::vector<std::string> installScreensavers(const std::string& configDir);
 
 // The screensaver engine joined to the program: built over the settings, the shipped and the user's screensavers
 // and the theme's colours; the main loop reaches it through the port, and the shell paints its frames; the settings

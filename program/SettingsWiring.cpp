@@ -23,9 +23,8 @@ std::vector<std::string> terminalColorSchemeIds() {
 
 } // namespace
 
-void registerSettings(SettingsManager& settings, lumo::ThemeEngine& themes,
-                      const std::vector<std::string>& screensaverIds) {
-    addAllSettingSections(settings, terminalColorSchemeIds(), themes.availableThemes(), screensaverIds);
+void registerSettings(SettingsManager& settings, lumo::ThemeEngine& themes) {
+    addSettingSectionsBeforeScreensaverList(settings, terminalColorSchemeIds(), themes.availableThemes());
     settings.load();
 }
 

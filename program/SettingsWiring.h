@@ -17,9 +17,9 @@ class SettingsView;
 class SwarmWiring;
 
 // Every section of the settings catalogue (the terminal's colour schemes and the theme folder's themes as the
-// choices of their rows, and the installed screensavers' ids), then settings.json over the defaults.
-void registerSettings(SettingsManager& settings, lumo::ThemeEngine& themes,
-                      const std::vector<std::string>& screensaverIds = {});
+// choices of their rows), then settings.json over the defaults. The choice of screensaver is left to the screensaver
+// engine, which adds it once its worker has listed the installed screensavers; the stored one waits until then.
+void registerSettings(SettingsManager& settings, lumo::ThemeEngine& themes);
 // The theme and accent colour the settings name, at the window's content scale.
 void applyAppearance(SettingsManager& settings, lumo::ThemeEngine& themes, float scale);
 // The built-in colour schemes as the connection editor offers them.

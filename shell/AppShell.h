@@ -45,6 +45,7 @@ class SplitLayout;
 class TabManager;
 class TerminalTabBar;
 enum class MenuAction;
+struct MenuEntry;
 struct TabHostContext;
 
 // The main window's scene: sidebar, tab area and activity log in split layouts. Keeps the centre in step with
@@ -177,7 +178,7 @@ private:
     // refresh, the tour) counts the fade too.
     bool modalActive(bool fadingCounts) const;
     bool blockingLayerOpen() const;
-    void runPaneMenuAction(uint32_t paneId, MenuAction action);
+    void runPaneMenuAction(uint32_t paneId, const MenuEntry& entry);
     void runTabMenuAction(uint32_t tabId, MenuAction action);
 
     lumo::Context& context_;

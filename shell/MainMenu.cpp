@@ -45,7 +45,8 @@ NativeMenuItem menu(std::string title, std::vector<NativeMenuItem> children) {
     return item;
 }
 
-// One entry per installed screensaver, by name, as the submenu opens; a dim note when there is none.
+// One entry per installed screensaver, by name, as last listed when the submenu opens; a dim note when there is
+// none. An entry runs that screensaver once: the configured one stays configured.
 NativeMenuItem screensaverMenu(ScreensaverEngine* engine) {
     NativeMenuItem item;
     item.label = "Screensaver";
@@ -54,7 +55,7 @@ NativeMenuItem screensaverMenu(ScreensaverEngine* engine) {
         if (engine) {
             for (const ScreensaverMetadata& saver : engine->installed())
                 entries.push_back(entry(saver.name.empty() ? saver.id : saver.name,
-                                        [engine, id = saver.id] { engine->triggerById(id); }));
+                                        [engine, id = saver.id] { engine->runOnce(id); }));
         }
         if (entries.empty()) {
             NativeMenuItem none = entry("(no screensavers installed)", [] {});

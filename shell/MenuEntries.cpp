@@ -16,6 +16,10 @@ std::vector<MenuEntry> paneMenuEntries(const PaneMenuFacts& f) {
         out.push_back({"Split Down \u2192 SFTP", MenuAction::SplitDownSftp});
     }
     if (terminal && f.openSnippetsSet) out.push_back({"Snippets\u2026", MenuAction::Snippets});
+    // A panel closed with its × comes back from here.
+    if (terminal)
+        for (const PanelPluginFact& p : f.panelPlugins)
+            out.push_back({p.name.empty() ? p.id : p.name, MenuAction::TogglePluginPanel, true, p.open, p.id});
     if (terminal && f.broadcastSet) {
         out.push_back({f.inBroadcastGroup ? "Remove from Broadcast Group" : "Add to Broadcast Group",
                        MenuAction::ToggleBroadcastMember});

@@ -22,12 +22,24 @@ enum class MenuAction {
     CloseTab,
     CloseOtherTabs,
     CloseAllTabs,
+    TogglePluginPanel,
 };
 
 struct MenuEntry {
     std::string label;
     MenuAction action = MenuAction::ClosePane;
+    // A check row (a plug-in's panel): checked while what it toggles is on.
+    bool checkable = false;
+    bool checked = false;
+    std::string pluginId;  // TogglePluginPanel: whose panel
     bool operator==(const MenuEntry&) const = default;
+};
+
+// An enabled plug-in that draws a panel, and whether its panel is open in the pane.
+struct PanelPluginFact {
+    std::string id;
+    std::string name;
+    bool open = false;
 };
 
 // Everything the pane menu depends on, as plain values.
@@ -43,6 +55,7 @@ struct PaneMenuFacts {
     bool broadcastSet = false;
     bool inBroadcastGroup = false;
     size_t broadcastGroupSize = 0;
+    std::vector<PanelPluginFact> panelPlugins;
 };
 
 // The command that does the same as the entry (its chord is shown beside it); empty when none does.

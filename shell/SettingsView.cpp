@@ -11,6 +11,7 @@
 #include "lumo/controls/ResetButton.h"
 #include "lumo/controls/ScrollView.h"
 #include "lumo/controls/Slider.h"
+#include "shell/settingsrows/SliderRow.h"
 #include "lumo/controls/TextFit.h"
 #include "lumo/controls/Toggle.h"
 #include "lumo/text/TextField.h"
@@ -38,25 +39,6 @@ std::string lowered(std::string text) {
 bool matches(const SettingDef& def, const std::string& needle) {
     return lowered(def.label).find(needle) != std::string::npos || lowered(def.key).find(needle) != std::string::npos ||
            lowered(def.description).find(needle) != std::string::npos;
-}
-
-// A slider with the number it stands for beside it, kept in step while it is dragged: the track alone does not
-// tell the user whether the font is 13 or 14.
-std::unique_ptr<lumo::Widget> withValue(std::unique_ptr<lumo::Slider> slider, std::unique_ptr<lumo::Label> value) {
-    auto row = lumo::makeBox();
-    row->direction = lumo::Box::Row;
-    row->gap = 10;
-    row->crossAlign = lumo::Box::Center;
-    value->colorKey = "textDim";
-    row->addChild(std::move(slider));
-    row->addChild(std::move(value));
-    return row;
-}
-
-std::string floatText(float v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(v));
-    return text;
 }
 
 std::string hexColor(lumo::Color c) {
@@ -190,8 +172,41 @@ std::unique_ptr<lumo::Widget> SettingsView::buildScene() {
     return root;
 }
 
+namespace {
+
+// The slider row the widget belongs to, or null.
+SliderRow* enclosingSliderRow(lumo::Widget* w) {
+    for (; w; w = w->parent)
+        if (auto* row = dynamic_cast<SliderRow*>(w)) return row;
+    return nullptr;
+}
+
+SliderRow* findSliderRow(lumo::Widget& w, const std::string& key) {
+    if (auto* row = dynamic_cast<SliderRow*>(&w); row && row->key == key) return row;
+    for (const auto& child : w.children)
+        if (SliderRow* found = findSliderRow(*child, key)) return found;
+    return nullptr;
+}
+
+} // namespace
+
+bool SettingsView::canDismiss() {
+    const SliderRow* row = enclosingSliderRow(context().focused());
+    return !(row && row->editing());
+}
+
 void SettingsView::rebuildList() {
     if (!content_) return;
+    // A slider stepped with the arrow keys is built anew with its value: it keeps the keyboard, so the next
+    // arrow steps on.
+    const SliderRow* focusedRow = enclosingSliderRow(context().focused());
+    const std::string focusedKey = focusedRow && focusedRow->isInside(content_) ? focusedRow->key : std::string();
+    rebuildRows();
+    if (focusedKey.empty()) return;
+    if (SliderRow* row = findSliderRow(*content_, focusedKey)) context().setFocus(row->slider());
+}
+
+void SettingsView::rebuildRows() {
     context().clearChildren(*content_);
     const bool filtered = !search_.empty() || showOnlyChanged_;
     if (filtered) {
@@ -267,29 +282,22 @@ std::unique_ptr<lumo::Widget> SettingsView::buildValueControl(const SettingDef& 
     const std::string key = def.key;
     switch (def.type) {
     case SettingType::Int: {
-        auto slider = std::make_unique<lumo::Slider>(static_cast<float>(def.intMin), static_cast<float>(def.intMax),
-                                                     static_cast<float>(settings_.getInt(key)));
-        slider->step = 1;
-        slider->width = 280;
-        auto value = std::make_unique<lumo::Label>(std::to_string(settings_.getInt(key)), 1.2f);
-        slider->onChange = [this, key, shown = value.get()](float v) {
-            const auto chosen = static_cast<int32_t>(std::lround(v));
-            shown->label = std::to_string(chosen);
-            settings_.set(key, chosen);
+        SliderRow::Range range{static_cast<float>(def.intMin), static_cast<float>(def.intMax), 1, 0, 280};
+        auto row = std::make_unique<SliderRow>(key, range, static_cast<float>(settings_.getInt(key)));
+        row->onChange = [this, key](float v) {
+            settings_.set(key, static_cast<int32_t>(std::lround(v)));
             rebuildRequested_ = true;
         };
-        return withValue(std::move(slider), std::move(value));
+        return row;
     }
     case SettingType::Float: {
-        auto slider = std::make_unique<lumo::Slider>(def.floatMin, def.floatMax, settings_.getFloat(key));
-        slider->width = 280;
-        auto value = std::make_unique<lumo::Label>(floatText(settings_.getFloat(key)), 1.2f);
-        slider->onChange = [this, key, shown = value.get()](float v) {
-            shown->label = floatText(v);
+        auto row = std::make_unique<SliderRow>(key, SliderRow::Range{def.floatMin, def.floatMax, 0, 2, 280},
+                                               settings_.getFloat(key));
+        row->onChange = [this, key](float v) {
             settings_.set(key, v);
             rebuildRequested_ = true;
         };
-        return withValue(std::move(slider), std::move(value));
+        return row;
     }
     case SettingType::String: {
         auto field = lumo::makeTextField(settings_.getString(key));

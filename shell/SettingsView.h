@@ -47,6 +47,9 @@ public:
     std::unique_ptr<lumo::Widget> buildScene() override;
     void update() override;
     void onHide() override;
+    // Not while a number is being typed into a slider row: Escape there puts the number back, it does not close
+    // the page.
+    bool canDismiss() override;
 
     const std::string& selectedSection() const { return selectedSection_; }
     const std::string& search() const { return search_; }
@@ -54,6 +57,7 @@ public:
 
 private:
     void rebuildList();
+    void rebuildRows();
     bool isHidden(const std::string& key) const { return hiddenKeys_.count(key) != 0; }
     void selectSection(const std::string& section);
     bool safeToRebuild();

@@ -143,14 +143,20 @@ void AppShell::buildPasswordModal() {
     const bool passphrase = asked.secret == TabPrompts::Secret::KeyPassphrase;
     SecretPromptSpec spec;
     spec.title = passphrase ? "Enter passphrase for " + fileNameOf(asked.target) : "Enter password for " + asked.target;
-    if (passphrase) spec.message = asked.target;
+    // Which connection asks: the title's user@host alone does not tell two profiles of one server apart.
+    const std::string connection = tabs_->promptConnectionName();
+    if (passphrase)
+        spec.message = asked.target;
+    else if (!connection.empty())
+        spec.message = "Connection: " + connection;
     spec.error = asked.error;
     spec.placeholder = passphrase ? "Passphrase" : "Password";
     spec.submitLabel = "Connect";
     spec.offerSave = !passphrase && tabs_->promptCanSavePassword();
     spec.onSubmit = [this](const std::string& secret, bool save) { tabs_->submitPassword(secret, save); };
     spec.onCancel = [this] { tabs_->dismissPasswordPrompt(); };
-    spdlog::info("Prompt: {}{}", spec.title, spec.offerSave ? " (can save)" : "");
+    spdlog::info("Prompt: {}{}{}", spec.title, spec.offerSave ? " (can save)" : "",
+                 passphrase || connection.empty() ? "" : " [" + connection + "]");
     if (!spec.error.empty()) spdlog::info("Prompt error: {}", spec.error);
     passwordPrompt_ = openSecretPrompt(context_, spec);
 }

@@ -13,14 +13,17 @@ namespace ovrin {
 namespace {
 
 void openMenu(lumo::Context& context, float x, float y, const std::vector<MenuEntry>& entries,
-              const std::function<void(MenuAction)>& run, const std::function<std::string(const std::string&)>& chordOf) {
+              const std::function<void(const MenuEntry&)>& run,
+              const std::function<std::string(const std::string&)>& chordOf) {
     auto menu = lumo::makeMenu();
     menu->anchorX = x;
     menu->anchorY = y;
     for (const auto& e : entries) {
         const std::string command = menuActionCommand(e.action);
-        addMenuRow(*menu, e.label, chordOf && !command.empty() ? chordOf(command) : std::string(),
-                   [run, action = e.action] { run(action); });
+        lumo::MenuItem* row = addMenuRow(*menu, e.label, chordOf && !command.empty() ? chordOf(command) : std::string(),
+                                         [run, e] { run(e); });
+        row->checkable = e.checkable;
+        row->checked = e.checked;
     }
     context.addLayer(std::move(menu));
 }
@@ -43,18 +46,20 @@ void AppShell::openPaneMenu(unsigned paneId, float x, float y) {
         f.inBroadcastGroup = b.isInGroup(paneId);
         f.broadcastGroupSize = b.groupSize();
     }
-    openMenu(context_, x, y, paneMenuEntries(f), [this, paneId](MenuAction a) { runPaneMenuAction(paneId, a); },
+    for (const TabManager::PanelPlugin& p : tabs_->panelPlugins(paneId)) f.panelPlugins.push_back({p.id, p.name, p.open});
+    openMenu(context_, x, y, paneMenuEntries(f), [this, paneId](const MenuEntry& e) { runPaneMenuAction(paneId, e); },
              chordText_);
 }
 
 void AppShell::openTabMenu(unsigned tabId, float x, float y) {
     if (!tabs_) return;
     openMenu(context_, x, y, tabMenuEntries(tabs_->tabCount()),
-             [this, tabId](MenuAction a) { runTabMenuAction(tabId, a); }, chordText_);
+             [this, tabId](const MenuEntry& e) { runTabMenuAction(tabId, e.action); }, chordText_);
 }
 
-void AppShell::runPaneMenuAction(uint32_t paneId, MenuAction action) {
+void AppShell::runPaneMenuAction(uint32_t paneId, const MenuEntry& entry) {
     if (!tabs_) return;
+    const MenuAction action = entry.action;
     auto focused = [this, paneId] {
         tabs_->focusPaneInActiveTab(paneId);
         return tabs_;
@@ -80,6 +85,7 @@ void AppShell::runPaneMenuAction(uint32_t paneId, MenuAction action) {
         if (broadcastMenu_.clearGroup) broadcastMenu_.clearGroup();
         break;
     case MenuAction::ClosePane: focused()->closeFocusedPane(); break;
+    case MenuAction::TogglePluginPanel: tabs_->togglePluginPanel(paneId, entry.pluginId); break;
     default: break;
     }
 }

@@ -25,8 +25,9 @@ int msPast(ExecRun::Clock::time_point when, ExecRun::Clock::time_point now) {
 
 } // namespace
 
-ExecRun::ExecRun(std::string command, int timeoutMs, Clock::time_point start)
-    : start_(std::move(command)), deadline_(start + std::chrono::milliseconds(std::max(0, timeoutMs))) {}
+ExecRun::ExecRun(std::string command, int timeoutMs, Clock::time_point start, size_t maxOutputBytes)
+    : start_(std::move(command)), deadline_(start + std::chrono::milliseconds(std::max(0, timeoutMs))),
+      maxOutputBytes_(maxOutputBytes) {}
 
 bool ExecRun::step(ChannelOpener* opener, std::vector<LIBSSH2_CHANNEL*>& closed, Clock::time_point now) {
     if (stage_ == Stage::Starting) start(opener, closed, now);
@@ -71,14 +72,14 @@ void ExecRun::read(std::vector<LIBSSH2_CHANNEL*>& closed, Clock::time_point now)
     for (int round = 0; round < kReadRounds; ++round) {
         const ssize_t n = libssh2_channel_read_ex(channel_, 0, buf, sizeof buf);
         if (n > 0) {
-            out_.append(buf, static_cast<size_t>(n));
+            if (keep(out_, buf, static_cast<size_t>(n), "output", closed)) return;
             continue;
         }
         // Standard error is read on every pass: queued error output keeps libssh2 from reporting end of file, and
         // with it queued nothing ever ends the wait for standard output.
         const ssize_t e = libssh2_channel_read_ex(channel_, SSH_EXTENDED_DATA_STDERR, buf, sizeof buf);
         if (e > 0) {
-            err_.append(buf, static_cast<size_t>(e));
+            if (keep(err_, buf, static_cast<size_t>(e), "error output", closed)) return;
             continue;
         }
         // End of file shows only once nothing of either stream is left queued.
@@ -115,6 +116,17 @@ void ExecRun::finish(std::vector<LIBSSH2_CHANNEL*>& closed, Ending ending) {
         result_.ok = result_.exitCode == 0;
     }
     stage_ = Stage::Done;
+}
+
+bool ExecRun::keep(std::string& to, const char* data, size_t length, const char* what,
+                   std::vector<LIBSSH2_CHANNEL*>& closed) {
+    const size_t room = maxOutputBytes_ - std::min(maxOutputBytes_, to.size());
+    to.append(data, std::min(room, length));
+    if (length <= room) return false;
+    // A command that floods is not waited for: its channel closes now, which ends it on the server too.
+    closeWithoutWaiting(std::exchange(channel_, nullptr), closed);
+    fail(std::string(what) + " exceeds " + std::to_string(maxOutputBytes_) + " bytes");
+    return true;
 }
 
 void ExecRun::fail(const std::string& error) {

@@ -16,8 +16,11 @@ class ExecRun final {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `timeoutMs` counts from `start`, the moment the run was taken off the queue.
-    ExecRun(std::string command, int timeoutMs, Clock::time_point start);
+    static constexpr size_t kUnlimited = static_cast<size_t>(-1);
+
+    // `timeoutMs` counts from `start`, the moment the run was taken off the queue. Past `maxOutputBytes` of standard
+    // output or of standard error the command is ended: what was read up to the cap stays, the error says why.
+    ExecRun(std::string command, int timeoutMs, Clock::time_point start, size_t maxOutputBytes = kUnlimited);
     ExecRun(const ExecRun&) = delete;
     ExecRun& operator=(const ExecRun&) = delete;
 
@@ -49,9 +52,12 @@ private:
     void finish(std::vector<LIBSSH2_CHANNEL*>& closed, Ending ending);
     // It did not run to its end: `error` says why; the output read so far stays.
     void fail(const std::string& error);
+    // Appends to `to`; true when the cap was passed (the run has then ended).
+    bool keep(std::string& to, const char* data, size_t length, const char* what, std::vector<LIBSSH2_CHANNEL*>& closed);
 
     CommandStart start_;
     Clock::time_point deadline_;
+    size_t maxOutputBytes_;
     Clock::time_point closeDeadline_;
     Stage stage_ = Stage::Starting;
     LIBSSH2_CHANNEL* channel_ = nullptr;

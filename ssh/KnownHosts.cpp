@@ -13,6 +13,7 @@
 #include <fstream>
 #include <libssh2.h>
 #include <openssl/evp.h>
+#include <set>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -127,6 +128,15 @@ bool appendLine(const std::string& path, const std::string& line) {
     return ok;
 }
 
+// True the first time this process meets the missing file at `path`: every connect reads the file (twice on the
+// first), and the news that it does not exist yet is worth one line, not one per reading.
+bool firstMentionOfMissingFile(const std::string& path) {
+    static std::mutex mutex;
+    static std::set<std::string> mentioned;
+    std::lock_guard lock(mutex);
+    return mentioned.insert(path).second;
+}
+
 } // namespace
 
 std::mutex& KnownHosts::fileMutex() {
@@ -168,7 +178,17 @@ KnownHosts::~KnownHosts() {
 void KnownHosts::readFile() {
     std::ifstream in(path_, std::ios::binary);
     if (!in) {
-        spdlog::warn("SSH: Could not read known_hosts file '{}' (rc={})", escapeForLog(path_), LIBSSH2_ERROR_FILE);
+        const int error = errno;
+        std::error_code ec;
+        if (!std::filesystem::exists(path_, ec) && !ec) {
+            // A fresh home has none yet: that is no fault, and one line says where the first accepted key goes.
+            if (firstMentionOfMissingFile(path_))
+                spdlog::info("SSH: No known_hosts file yet; '{}' will be created when a host key is accepted",
+                             escapeForLog(path_));
+            return;
+        }
+        spdlog::warn("SSH: Could not read known_hosts file '{}': {}", escapeForLog(path_),
+                     std::error_code(error, std::generic_category()).message());
         return;
     }
     int entries = 0;

@@ -88,10 +88,14 @@ public:
     enum class ExecWake { Owner, None };
     // Any thread. The future suits a caller that may block (a worker, a test). Once the network thread has ended
     // (stopped, or the connection was lost) a request fails at once with the reason.
-    std::future<ExecResult> exec(const std::string& command, int timeoutMs = 10000, ExecWake wake = ExecWake::Owner);
+    // `maxOutputBytes` bounds what is kept of standard output and of standard error each: a command passing it is
+    // ended at once with the bytes kept so far and a sentence saying so.
+    std::future<ExecResult> exec(const std::string& command, int timeoutMs = 10000, ExecWake wake = ExecWake::Owner,
+                                 size_t maxOutputBytes = ExecRun::kUnlimited);
     // Any thread. `done` runs once on the network thread (or in stop() on the owner's thread) with the result;
     // a UI-side caller posts it into its Mailbox there, and never polls.
-    void exec(const std::string& command, int timeoutMs, ExecDone done, ExecWake wake = ExecWake::Owner);
+    void exec(const std::string& command, int timeoutMs, ExecDone done, ExecWake wake = ExecWake::Owner,
+              size_t maxOutputBytes = ExecRun::kUnlimited);
     // Any thread; null when the stream pool is full or the network thread has ended.
     std::shared_ptr<StreamHandle> openStream(const std::string& command);
 
@@ -113,6 +117,7 @@ private:
         int timeoutMs = 10000;
         ExecDone done;
         ExecWake wake = ExecWake::Owner;
+        size_t maxOutputBytes = ExecRun::kUnlimited;
     };
     // A stream whose channel is being opened and its command started; each phase has kStreamStartLimit.
     struct OpeningStream {

@@ -22,15 +22,19 @@ constexpr const char* kStoppedText = "Transport stopped";
 
 } // namespace
 
-std::future<ExecResult> SshTransport::exec(const std::string& command, int timeoutMs, ExecWake wake) {
+std::future<ExecResult> SshTransport::exec(const std::string& command, int timeoutMs, ExecWake wake,
+                                           size_t maxOutputBytes) {
     auto promise = std::make_shared<std::promise<ExecResult>>();
     auto future = promise->get_future();
-    exec(command, timeoutMs, [promise](ExecResult result) { promise->set_value(std::move(result)); }, wake);
+    exec(command, timeoutMs, [promise](ExecResult result) { promise->set_value(std::move(result)); }, wake,
+         maxOutputBytes);
     return future;
 }
 
-void SshTransport::exec(const std::string& command, int timeoutMs, ExecDone done, ExecWake wake) {
+void SshTransport::exec(const std::string& command, int timeoutMs, ExecDone done, ExecWake wake,
+                        size_t maxOutputBytes) {
     ExecRequest request;
+    request.maxOutputBytes = maxOutputBytes;
     request.command = command;
     request.timeoutMs = timeoutMs;
     request.done = std::move(done);
@@ -81,7 +85,8 @@ void SshTransport::serveExec() {
             execQueue_.pop_front();
         }
         // Its time-out counts from here: time queued behind another command is not its own.
-        execRun_ = std::make_unique<ExecRun>(std::move(request.command), request.timeoutMs, Clock::now());
+        execRun_ = std::make_unique<ExecRun>(std::move(request.command), request.timeoutMs, Clock::now(),
+                                             request.maxOutputBytes);
         execDone_ = std::move(request.done);
         execWake_ = request.wake;
     }
@@ -177,7 +182,7 @@ void SshTransport::endStream(SshStreamContext& context) {
     auto last = context.splitter.flush();
     if (!last.empty()) {
         std::lock_guard lock(context.mutex);
-        for (auto& l : last) context.lines.push_back(std::move(l));
+        for (auto& l : last) context.queueLine(std::move(l));
     }
     closeWithoutWaiting(std::exchange(context.channel, nullptr), closedChannels_);
     finishStream(context, {});
@@ -203,7 +208,7 @@ void SshTransport::pumpStreams() {
                 auto lines = c.splitter.feed(buf, static_cast<size_t>(n));
                 std::lock_guard lock(c.mutex);
                 c.lastOutputAt = passTime;
-                for (auto& l : lines) c.lines.push_back(std::move(l));
+                for (auto& l : lines) c.queueLine(std::move(l));
                 if (!lines.empty() && c.listener) c.listener();
             }
             if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {

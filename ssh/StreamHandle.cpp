@@ -7,6 +7,7 @@ std::vector<std::string> StreamHandle::takeLines() {
     std::vector<std::string> out(std::make_move_iterator(context_->lines.begin()),
                                  std::make_move_iterator(context_->lines.end()));
     context_->lines.clear();
+    context_->queuedBytes = 0;
     return out;
 }
 

@@ -20,11 +20,27 @@ namespace ovrin {
 struct SshStreamContext {
     explicit SshStreamContext(std::string cmd) : command(std::move(cmd)) {}
 
+    // What waits for the caller at most: past either bound the oldest lines go first, so a command that floods
+    // while its caller is slow to take costs a bounded amount of memory.
+    static constexpr size_t kMaxQueuedLines = 10'000;
+    static constexpr size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
+    // Under `mutex`.
+    void queueLine(std::string line) {
+        queuedBytes += line.size();
+        lines.push_back(std::move(line));
+        while (lines.size() > 1 && (lines.size() > kMaxQueuedLines || queuedBytes > kMaxQueuedBytes)) {
+            queuedBytes -= lines.front().size();
+            lines.pop_front();
+        }
+    }
+
     std::string command;
     LIBSSH2_CHANNEL* channel = nullptr;  // network thread only
     LineSplitter splitter;               // network thread only
     std::mutex mutex;                    // guards lines, lastOutputAt, error, listener, wakeTransport
     std::deque<std::string> lines;
+    size_t queuedBytes = 0;  // of `lines`
     std::chrono::steady_clock::time_point lastOutputAt = std::chrono::steady_clock::now();
     std::string error;
     // Rung by the network thread, under `mutex`, after it stored lines or ended the stream.

@@ -60,13 +60,75 @@ uint32_t classicControl(int32_t key) {
     }
 }
 
+// The character a printable key types with Shift held. Key codes name the unshifted character; the pairs are the
+// US layout's, the layout the classic control keys (Ctrl+@, Ctrl+^, Ctrl+_) were laid out on.
+int32_t shiftedCharacter(int32_t key) {
+    static constexpr char kPlain[] = "`1234567890-=[]\\;',./";
+    static constexpr char kShifted[] = "~!@#$%^&*()_+{}|:\"<>?";
+    if (key >= 'a' && key <= 'z') return key - 'a' + 'A';
+    for (size_t i = 0; kPlain[i]; ++i)
+        if (kPlain[i] == key) return kShifted[i];
+    return key;
+}
+
+// What Ctrl makes of a typed character, as X terminals send it: @ to ~ become their control byte (Ctrl+2 types @
+// with Shift, so it is NUL too), 3 to 7 the escapes Esc to ^_, 8 and ? are Delete, / is ^_. Every other character
+// is sent as it is (Ctrl+1 sends "1", Ctrl+= sends "=").
+uint32_t controlByte(int32_t c) {
+    if ((c >= '@' && c < 0x7F) || c == ' ' || c == '2') return c == '2' ? 0 : static_cast<uint32_t>(c) & 0x1F;
+    if (c >= '3' && c <= '7') return static_cast<uint32_t>(c - '3' + 0x1B);
+    if (c == '8' || c == '?') return 0x7F;
+    if (c == '/') return 0x1F;
+    return static_cast<uint32_t>(c);
+}
+
+// Ctrl with Return, Backspace, Escape, Tab and the keypad's operators: X terminals send the key's plain byte
+// (Backspace its classic ^H), where libvterm would send CSI u. 0 for every other key.
+uint32_t ctrlSpecialByte(int32_t key) {
+    switch (key) {
+    case keys::Return:
+    case keys::KeypadEnter: return 0x0D;
+    case keys::Backspace: return 0x08;
+    case keys::Escape: return 0x1B;
+    case keys::Tab: return 0x09;
+    case keys::KeypadPlus: return '+';
+    case keys::KeypadMinus: return '-';
+    case keys::KeypadMultiply: return '*';
+    case keys::KeypadDivide: return '/';
+    default: return 0;
+    }
+}
+
+bool isPrintableKey(int32_t key) { return key >= ' ' && key < 0x7F; }
+
+// One code point: the most text one key press types.
+bool oneCharacter(const char* utf8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+    if (!*p) return false;
+    size_t n = 1;
+    while (p[n] && (p[n] & 0xC0) == 0x80) ++n;
+    return p[n] == 0;
+}
+
 } // namespace
 
 bool TerminalKeyInput::keyDown(int32_t key, int32_t modifiers) {
-    chordLetter_ = 0;
+    chordText_ = false;
     if (keys::isModifier(key) || (modifiers & keys::kModSuper)) return false;
     const bool shift = modifiers & keys::kModShift, alt = modifiers & keys::kModAlt, ctrl = modifiers & keys::kModCtrl;
 
+    if (ctrl && !alt) {
+        if (key == keys::Tab && shift) {
+            emulator_->keyboardKey(VTERM_KEY_TAB, VTERM_MOD_SHIFT);
+            return true;
+        }
+        if (const uint32_t byte = ctrlSpecialByte(key)) {
+            // The keypad's operators type their character as text too.
+            chordText_ = true;
+            emulator_->keyboardUnichar(byte, VTERM_MOD_NONE);
+            return true;
+        }
+    }
     if (const int vk = specialKey(key); vk != VTERM_KEY_NONE) {
         int mod = VTERM_MOD_NONE;
         if (shift) mod |= VTERM_MOD_SHIFT;
@@ -75,20 +137,28 @@ bool TerminalKeyInput::keyDown(int32_t key, int32_t modifiers) {
         emulator_->keyboardKey(vk, mod);
         return true;
     }
-    if (ctrl) {
+    if (ctrl && alt) {
         if (!isCtrlCharacter(key)) return false;
-        chordLetter_ = static_cast<uint32_t>(key);
+        chordText_ = true;
         if (const uint32_t c0 = classicControl(key)) {
-            emulator_->keyboardUnichar(c0, alt ? VTERM_MOD_ALT : VTERM_MOD_NONE);
+            emulator_->keyboardUnichar(c0, VTERM_MOD_ALT);
             return true;
         }
-        emulator_->keyboardUnichar(static_cast<uint32_t>(key), VTERM_MOD_CTRL | (alt ? VTERM_MOD_ALT : 0));
+        emulator_->keyboardUnichar(static_cast<uint32_t>(key), VTERM_MOD_CTRL | VTERM_MOD_ALT);
+        return true;
+    }
+    if (ctrl) {
+        if (!isPrintableKey(key)) return false;
+        // The byte goes out from here, whatever the window system makes of the key as text (Ctrl+Shift+/ comes
+        // back as "?"), and that text is dropped.
+        chordText_ = true;
+        emulator_->keyboardUnichar(controlByte(shift ? shiftedCharacter(key) : key), VTERM_MOD_NONE);
         return true;
     }
     if (alt) {
         if (key < 'a' || key > 'z') return false;
         emulator_->keyboardUnichar(static_cast<uint32_t>(key), VTERM_MOD_ALT);
-        chordLetter_ = static_cast<uint32_t>(key);
+        chordText_ = true;
         return true;
     }
     return false;
@@ -96,13 +166,9 @@ bool TerminalKeyInput::keyDown(int32_t key, int32_t modifiers) {
 
 bool TerminalKeyInput::textInput(const char* utf8) {
     if (!utf8) return true;
-    const uint32_t chord = chordLetter_;
-    chordLetter_ = 0;
-    if (chord && utf8[0] && !utf8[1]) {
-        const auto c = static_cast<uint32_t>(static_cast<unsigned char>(utf8[0]));
-        const uint32_t lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
-        if (lower == chord) return true;
-    }
+    const bool chord = chordText_;
+    chordText_ = false;
+    if (chord && oneCharacter(utf8)) return true;
     emulator_->beginOutputBatch();
     sendUtf8(utf8, VTERM_MOD_NONE);
     emulator_->endOutputBatch();

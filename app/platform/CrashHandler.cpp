@@ -1,5 +1,7 @@
 #include "app/platform/CrashHandler.h"
 
+#include "app/platform/CrashSymbols.h"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define OVRIN_CRASH_HANDLER_OFF 1
 #elif defined(__has_feature)
@@ -31,11 +33,15 @@ namespace {
 
 // Everything the handler reads is built here at install, before any other thread exists; the handler itself only
 // reads it. It may run on a thread whose heap, locks and stack are in any state, so it allocates nothing, takes no
-// lock and calls only async-signal-safe functions (plus libunwind's local walk, documented as signal-safe).
+// lock and calls only async-signal-safe functions (plus libunwind's local walk without its cache, which libunwind
+// documents as signal-safe: it reads memory and the loaded objects' unwind tables, and names nothing).
 constexpr size_t kPathMax = 1024;
 constexpr size_t kAltStackSize = 128 * 1024;
 [[maybe_unused]] constexpr int kMaxFrames = 128;
 [[maybe_unused]] constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+[[maybe_unused]] constexpr char kModulesLine[] = "--- modules\n";
+[[maybe_unused]] constexpr char kNotKeptTemp[] = "not-kept.tmp";
+[[maybe_unused]] constexpr const char* kNotKeptFile = kCrashFilesNotKeptName;
 
 [[maybe_unused]] char g_configDir[kPathMax];     // at most 1023 bytes of the configuration folder, then a NUL
 [[maybe_unused]] char g_crashDir[kPathMax + 8];  // g_configDir + "/crash"
@@ -134,60 +140,182 @@ void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
     y = static_cast<long long>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
 }
 
-// Looking a name up reads the object's symbol table again each time (about 0.4 ms a frame), so the names of the
-// last few procedures are kept by their start address: a deep recursion, the usual stack overflow, costs one look-up.
-struct NameCache {
-    static constexpr int kSlots = 16;
-    unw_word_t start[kSlots] = {};
-    char name[kSlots][256] = {};
-    int next = 0;
-
-    const char* find(unw_word_t procStart) const {
-        for (int i = 0; i < kSlots; ++i) {
-            if (start[i] == procStart && procStart != 0) return name[i];
-        }
-        return nullptr;
-    }
-    void keep(unw_word_t procStart, const char* procName) {
-        start[next] = procStart;
-        copyCString(name[next], sizeof(name[next]), procName);
-        next = (next + 1) % kSlots;
-    }
-};
-
+// The handler only records raw instruction addresses and the executable mappings of the process; naming the frames
+// reads symbol tables, which allocates and takes locks, so it is left to the next start (see CrashSymbols.h). A
+// heap-corruption abort holds the allocator's lock on the crashing thread: one allocation here would hang forever.
 void writeFrames(int fd, void* ucontextPtr) {
     unw_cursor_t cursor;
     auto* context = static_cast<unw_context_t*>(ucontextPtr);
     // The signal frame flag makes frame 0 the faulting instruction itself, not the instruction after a call.
     if (unw_init_local2(&cursor, context, UNW_INIT_SIGNAL_FRAME) != 0) return;
-    NameCache cache;
     for (int frame = 0; frame < kMaxFrames; ++frame) {
         unw_word_t ip = 0;
         if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0) break;
-        unw_proc_info_t proc{};
-        const unw_word_t procStart = unw_get_proc_info(&cursor, &proc) == 0 ? proc.start_ip : 0;
-        char name[256];
-        if (const char* known = cache.find(procStart)) {
-            copyCString(name, sizeof(name), known);
-        } else {
-            unw_word_t offset = 0;
-            const int found = unw_get_proc_name(&cursor, name, sizeof(name), &offset);
-            name[sizeof(name) - 1] = '\0';
-            // A name longer than the buffer comes back cut, with UNW_ENOMEM: still worth writing.
-            const bool named = (found == 0 || found == -UNW_ENOMEM) && name[0] != '\0';
-            if (!named) copyCString(name, sizeof(name), "<unknown>");
-            if (procStart != 0) cache.keep(procStart, name);
-        }
-        TextBuf<512> line;
+        TextBuf<64> line;
         line.putSigned(frame);
         line.put("  0x");
         line.putUnsigned(static_cast<unsigned long long>(ip), 16);
-        line.put("  ");
-        line.put(name);
         line.put('\n');
         writeLine(fd, line);
         if (unw_step(&cursor) <= 0) break;
     }
+}
+
+// The executable mappings of /proc/self/maps, copied line by line with read and write: read now, not at install,
+// so that libraries loaded later are there too. A line longer than the buffer (a path near PATH_MAX) is dropped.
+char g_mapsChunk[4096];
+char g_mapsLine[4352];
+constexpr size_t kMaxMapsBytes = 256 * 1024;
+
+void writeExecutableMappings(int out) {
+    writeAll(out, kModulesLine, sizeof(kModulesLine) - 1);
+    const int in = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (in < 0) return;
+    size_t lineLen = 0;
+    bool overlong = false;
+    size_t written = 0;
+    for (;;) {
+        const ssize_t n = read(in, g_mapsChunk, sizeof(g_mapsChunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = g_mapsChunk[i];
+            if (c != '\n') {
+                if (lineLen < sizeof(g_mapsLine)) g_mapsLine[lineLen++] = c;
+                else overlong = true;
+                continue;
+            }
+            // "start-end perms offset dev inode path": the third letter of the permissions is 'x'.
+            size_t space = 0;
+            while (space < lineLen && g_mapsLine[space] != ' ') ++space;
+            const bool executable = space + 3 < lineLen && g_mapsLine[space + 3] == 'x';
+            if (executable && !overlong && written + lineLen + 1 <= kMaxMapsBytes) {
+                g_mapsLine[lineLen] = '\n';
+                writeAll(out, g_mapsLine, lineLen + 1);
+                written += lineLen + 1;
+            }
+            lineLen = 0;
+            overlong = false;
+        }
+    }
+    close(in);
+}
+
+bool isCrashFileName(const char* name) {
+    size_t n = 0;
+    while (name[n] != '\0') ++n;
+    return n > 11 && name[0] == 'c' && name[1] == 'r' && name[2] == 'a' && name[3] == 's' && name[4] == 'h' &&
+           name[5] == '-' && name[n - 5] == '.' && name[n - 4] == 'j' && name[n - 3] == 's' && name[n - 2] == 'o' &&
+           name[n - 1] == 'n';
+}
+
+bool nameLess(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
+}
+
+struct OldestCrash {
+    int count = 0;
+    char name[256] = {};
+    long long seconds = 0;
+    long nanos = 0;
+};
+
+// Counts the crash files of the folder and finds the oldest (modification time, then name) with getdents64.
+OldestCrash scanCrashFolder(int dirFd) {
+    OldestCrash found;
+    alignas(8) char buffer[4096];
+    lseek(dirFd, 0, SEEK_SET);
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dirFd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            struct Dirent64 {
+                unsigned long long ino;
+                long long off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* entry = reinterpret_cast<const Dirent64*>(buffer + at);
+            at += entry->reclen;
+            if (!isCrashFileName(entry->name)) continue;
+            struct stat st {};
+            if (fstatat(dirFd, entry->name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+            ++found.count;
+            const long long s = st.st_mtim.tv_sec;
+            const long ns = st.st_mtim.tv_nsec;
+            const bool older = found.count == 1 || s < found.seconds || (s == found.seconds && ns < found.nanos) ||
+                               (s == found.seconds && ns == found.nanos && nameLess(entry->name, found.name));
+            if (older) {
+                copyCString(found.name, sizeof(found.name), entry->name);
+                found.seconds = s;
+                found.nanos = ns;
+            }
+        }
+    }
+    return found;
+}
+
+// The number in the folder's count of crash files that were not kept, or 0.
+unsigned long long readNotKept(int dirFd) {
+    const int fd = openat(dirFd, kNotKeptFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[32];
+    const ssize_t n = read(fd, text, sizeof(text));
+    close(fd);
+    unsigned long long value = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9' && value < (1ULL << 60); ++i)
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    return value;
+}
+
+void writeNotKept(int dirFd, unsigned long long value) {
+    const int fd = openat(dirFd, kNotKeptTemp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    TextBuf<32> text;
+    text.putUnsigned(value);
+    text.put('\n');
+    writeLine(fd, text);
+    close(fd);
+    renameat(dirFd, kNotKeptTemp, dirFd, kNotKeptFile);
+}
+
+// Keeps the newest crash files, so a program that crashes at every start fills no disk; the ones removed are
+// counted, and the next report says how many there were.
+void capCrashFolder() {
+    const int dirFd = open(g_crashDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    unsigned long long removed = 0;
+    for (int round = 0; round < 64; ++round) {
+        const OldestCrash oldest = scanCrashFolder(dirFd);
+        if (oldest.count <= kCrashFilesKept) break;
+        if (unlinkat(dirFd, oldest.name, 0) != 0) break;
+        ++removed;
+    }
+    if (removed > 0) writeNotKept(dirFd, readNotKept(dirFd) + removed);
+    close(dirFd);
+}
+
+// Creates the crash file under a name of its own: two crashes in one second each keep theirs.
+int createCrashFile(TextBuf<kPathMax + 64>& path) {
+    const size_t stem = path.len;
+    for (unsigned attempt = 1; attempt < 100; ++attempt) {
+        path.len = stem;
+        if (attempt > 1) {
+            path.put('-');
+            path.putUnsigned(attempt);
+        }
+        path.put(".json");
+        if (path.len >= sizeof(path.data)) return -1;  // cut: never write under a wrong name
+        path.data[path.len] = '\0';
+        const int fd = open(path.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 void writeCrashFile(int signo, void* ucontextPtr) {
@@ -214,11 +342,7 @@ void writeCrashFile(int signo, void* ucontextPtr) {
     path.putUnsigned(static_cast<unsigned long long>(rem / 3600), 10, 2);
     path.putUnsigned(static_cast<unsigned long long>(rem % 3600 / 60), 10, 2);
     path.putUnsigned(static_cast<unsigned long long>(rem % 60), 10, 2);
-    path.put(".json");
-    if (path.len >= sizeof(path.data)) return;  // cut: never write under a wrong name
-    path.data[path.len] = '\0';
-
-    const int fd = open(path.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = createCrashFile(path);
     if (fd < 0) return;
     TextBuf<128> header;
     header.put("{\"signal\": ");
@@ -228,7 +352,9 @@ void writeCrashFile(int signo, void* ucontextPtr) {
     header.put("}\n---\n");
     writeLine(fd, header);
     writeFrames(fd, ucontextPtr);
+    writeExecutableMappings(fd);
     close(fd);
+    capCrashFolder();
 }
 
 void endWithSignal(int signo, const siginfo_t* info) {
@@ -284,14 +410,16 @@ void installCrashHandler(const std::string& configDir) {
     if (void* stack = mapAltStack()) {
         if (!useAltStack(stack)) unmapAltStack(stack);
     }
-    // Before the first fault, so the handler's first call to libunwind finds it loaded and bound.
+    // No step cache: the cache is guarded by a lock, and a walk must never wait. One walk now, so that the
+    // handler's first call into libunwind finds it loaded and its symbols bound.
+    unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_NONE);
     unw_context_t context;
     unw_cursor_t cursor;
     if (unw_getcontext(&context) == 0 && unw_init_local(&cursor, &context) == 0) {
-        char name[64];
-        unw_word_t offset = 0;
-        unw_get_proc_name(&cursor, name, sizeof(name), &offset);
-        unw_step(&cursor);
+        unw_word_t ip = 0;
+        unw_get_reg(&cursor, UNW_REG_IP, &ip);
+        while (unw_step(&cursor) > 0) {
+        }
     }
 
     struct sigaction sa{};

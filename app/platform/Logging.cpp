@@ -16,9 +16,20 @@ constexpr size_t kMaxLogFileBytes = 10 * 1024 * 1024;
 constexpr size_t kRotatedLogFiles = 3;
 constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] %v";
 
-// Every message becomes exactly one line of the file and one entry of the ring: a control character that reached a
-// message unescaped (a server's text some log call did not pass through escapeForLog) is escaped here, before any
-// sink sees it, so nothing written by a server can start a line that looks like the program's own.
+// The message as one line of at most kMaxLogEntryBytes: cut, then escaped. Escaping can make a text up to four times
+// longer (a control byte becomes "\xHH"); a cut text that grew past the bound is cut to a quarter and escaped again.
+std::string boundedLogLine(std::string_view payload) {
+    std::string line = cutLogMessage(payload);
+    if (!needsLogEscape(line)) return line;
+    std::string escaped = escapeLogMessage(line);
+    if (escaped.size() <= kMaxLogEntryBytes) return escaped;
+    return escapeLogMessage(cutLogMessage(payload, kMaxLogEntryBytes / 4));
+}
+
+// Every message becomes exactly one bounded line of the file and one entry of the ring: a control character that
+// reached a message unescaped (a server's text some log call did not pass through escapeForLog) is escaped here,
+// before any sink sees it, so nothing written by a server can start a line that looks like the program's own; and
+// a message of megabytes (a script's print, a server's reply) costs each sink kMaxLogEntryBytes at most.
 class OneLineLogger final : public spdlog::logger {
 public:
     using spdlog::logger::logger;
@@ -26,13 +37,13 @@ public:
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         const std::string_view payload(msg.payload.data(), msg.payload.size());
-        if (!needsLogEscape(payload)) {
+        if (payload.size() <= kMaxLogEntryBytes && !needsLogEscape(payload)) {
             spdlog::logger::sink_it_(msg);
             return;
         }
-        const std::string escaped = escapeLogMessage(payload);
+        const std::string bounded = boundedLogLine(payload);
         spdlog::details::log_msg line(msg);
-        line.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+        line.payload = spdlog::string_view_t(bounded.data(), bounded.size());
         spdlog::logger::sink_it_(line);
     }
 };

@@ -46,8 +46,9 @@ std::string redactUrls(std::string_view text) {
 
 // The length of a secret-bearing option name with its "=" or " " at `at` ("--password=", "-token "), or 0.
 std::size_t secretOptionAt(std::string_view text, std::size_t at) {
-    static constexpr std::array<std::string_view, 8> kNames = {"password", "passwd", "token", "secret", "auth",
-                                                               "apikey", "api-key", "api_key"};
+    static constexpr std::array<std::string_view, 15> kNames = {
+        "password",   "passwd",     "passphrase", "pass",       "pwd",    "token",   "secret", "secret-key",
+        "secret_key", "access-key", "auth",       "apikey",     "api-key", "api_key", "cookie"};
     if (at >= text.size() || text[at] != '-') return 0;
     for (const std::size_t dashes : {std::size_t{2}, std::size_t{1}}) {
         if (dashes == 2 && (at + 1 >= text.size() || text[at + 1] != '-')) continue;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ovrin {
@@ -25,16 +26,43 @@ struct LogEntry {
 // 100-nanosecond ticks since 1970 of a wall-clock time point, whatever the clock's own period.
 int64_t logTicksSinceEpoch(std::chrono::system_clock::time_point t);
 
+// The most bytes one log entry keeps, its note included: a line of any size (a plug-in printing megabytes, a
+// server's reply) costs the file, the ring and the activity log at most this much.
+inline constexpr size_t kMaxLogEntryBytes = 8 * 1024;
+
+// `message` when it fits in `limit` bytes; otherwise its start, cut on a UTF-8 character boundary, and a note of how
+// many bytes were cut (" [... 1040384 bytes cut]"), the two together within `limit`.
+std::string cutLogMessage(std::string_view message, size_t limit = kMaxLogEntryBytes);
+
+// What a reader gets of the ring: the entries numbered from the number asked for (or the oldest one kept, if that
+// is later) to the newest. Every message ever logged has a number, counting from 0; a cleared or dropped entry's
+// number is never used again, so a reader that holds entries up to some number asks for the next one and gets only
+// what is new.
+struct LogBatch {
+    uint64_t first = 0;  // the number of the oldest entry the ring still keeps
+    uint64_t end = 0;    // one past the newest entry's number
+    std::vector<LogEntry> entries;  // numbered end - entries.size() .. end - 1
+};
+
 namespace detail {
 
 // Keeps the most recent log messages in memory. The base sink's mutex serialises writers; the ring's own mutex lets
-// the UI thread copy the entries while workers keep logging.
+// the UI thread copy the entries while workers keep logging. Each entry is cut to kMaxLogEntryBytes, and the whole
+// ring to kMaxBytes of messages: a flood of long lines pushes older entries out sooner than kCapacity would, so the
+// ring's memory stays bounded whatever is logged.
 class RingBufferSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     static constexpr size_t kCapacity = 10000;
+    // Ordinary lines are far shorter: 10,000 of them take a megabyte or two, and only long lines meet this bound.
+    static constexpr size_t kMaxBytes = 24u << 20;
 
     // Every entry, oldest first; with `sequence`, also the sequence() value the copy belongs to.
     std::vector<LogEntry> snapshot(uint64_t* sequence = nullptr) const;
+    // The entries numbered `from` on that are still kept: what a reader that holds everything before `from` lacks.
+    // Costs the entries it copies, not the ring's size.
+    LogBatch entriesFrom(uint64_t from) const;
+    // The bytes of message text the ring holds.
+    size_t bytes() const;
     // Moves on with every message appended and every clear, also once the ring is full and its size stays put: a
     // reader that saw the same value last time has nothing new to copy.
     uint64_t sequence() const { return sequence_.load(std::memory_order_acquire); }
@@ -63,6 +91,7 @@ private:
     mutable std::mutex ringMutex_;
     std::deque<LogEntry> entries_;
     uint64_t total_ = 0;
+    size_t bytes_ = 0;
     // Written under ringMutex_; read without it by the UI thread's once-per-frame check.
     std::atomic<uint64_t> sequence_{0};
     // Under the base sink's mutex, which every writer holds.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,7 +72,8 @@ UniqueFd createFile(int dir, const std::string& name) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd fd(::openat(dir, name.c_str(), flags, 0600));
     if (fd.get() >= 0 || errno != EEXIST) return fd;
-    // A duplicate entry replaces the file an earlier one wrote; a link or a folder in the way stays an error.
+    // A file left by an earlier extraction into the same folder is replaced; a link or a folder in the way stays an
+    // error.
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
     if (::unlinkat(dir, name.c_str(), 0) != 0) return UniqueFd();
@@ -108,6 +110,15 @@ bool isSafeEntryPath(std::string_view name) {
         start = end + 1;
     }
     return true;
+}
+
+std::string normalEntryPath(std::string_view name) {
+    std::string out;
+    for (std::string_view part : components(name)) {
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out;
 }
 
 std::string tooLargeText(const Limits& limits) {
@@ -157,6 +168,7 @@ Listing listEntries(const std::string& archivePath, const Limits& limits) {
             e.link = type == S_IFLNK;
             e.directory = type == S_IFDIR || (attributes & kDosDirectory) != 0;
             e.special = type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK;
+            e.permissions = mode & 0777;
         }
         if (!e.name.empty() && e.name.back() == '/') e.directory = true;
         listing.entries.push_back(std::move(e));
@@ -176,6 +188,7 @@ ExtractResult extractEntries(const std::string& archivePath, const std::string& 
         std::string path;
     };
     std::vector<Planned> plan;
+    std::set<std::string> targets;
     uint64_t declared = 0;
     for (const Entry& e : listing.entries) {
         std::optional<std::string> path = target ? target(e) : std::optional<std::string>(e.name);
@@ -183,6 +196,9 @@ ExtractResult extractEntries(const std::string& archivePath, const std::string& 
         if (e.link) return fail(result, Failure::Link, "Archive contains a link: " + e.name, e.name);
         if (!isSafeEntryPath(*path))
             return fail(result, Failure::UnsafeName, "Archive contains unsafe entry: " + e.name, e.name);
+        if (!targets.insert(normalEntryPath(*path)).second)
+            return fail(result, Failure::DuplicateName, "Archive contains two entries for the same path: " + e.name,
+                        e.name);
         if (!e.directory) declared += e.size;
         if (declared > limits.maxBytes) return fail(result, Failure::TooLarge, tooLargeText(limits), e.name);
         plan.push_back({&e, std::move(*path)});

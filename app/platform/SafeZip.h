@@ -27,6 +27,7 @@ struct Entry {
     bool directory = false;  // a name ending in '/', the DOS directory bit, or S_IFDIR in the Unix mode
     bool link = false;       // S_IFLNK in the Unix mode: never extracted
     bool special = false;    // a device, pipe or socket in the Unix mode (extracted as a plain file)
+    uint32_t permissions = 0;  // the permission bits of the Unix mode (0777); 0 when the archive gives none
     uint64_t size = 0;       // as declared
 };
 
@@ -37,6 +38,7 @@ enum class Failure {
     TooLarge,      // declared or actual bytes above the limit
     UnsafeName,    // absolute, a drive letter, a ".." component
     Link,
+    DuplicateName, // two entries land on the same path once '.', empty components and a final '/' are dropped
     Write,         // a folder or file could not be made, or an entry could not be read (a corrupt entry)
     Cancelled,     // Limits::cancel read true
 };
@@ -62,6 +64,10 @@ struct ExtractResult {
 // component ".." ('/' and '\' both separate components).
 bool isSafeEntryPath(std::string_view name);
 
+// The path an entry name stands for: components split at '/' or '\', empty ones and "." dropped, joined by '/'.
+// Two names with the same normal form write the same file.
+std::string normalEntryPath(std::string_view name);
+
 // "Archive expands to more than 64 MiB", "Archive has more than 10,000 entries".
 std::string tooLargeText(const Limits& limits);
 std::string tooManyEntriesText(const Limits& limits);
@@ -75,7 +81,8 @@ Listing listEntries(const std::string& archivePath, const Limits& limits = {});
 using TargetFn = std::function<std::optional<std::string>(const Entry&)>;
 
 // Unpacks the chosen entries of the archive into `destDir`, which must exist. Every target path must be safe;
-// links are refused; folders are created 0700 and files 0600 with O_EXCL|O_NOFOLLOW (a file of the same name
+// links are refused, and so are two entries whose target paths have the same normal form (a later one would
+// silently replace what an earlier one wrote); folders are created 0700 and files 0600 with O_EXCL|O_NOFOLLOW (a file of the same name
 // written earlier is replaced, anything else in the way is an error), and no path component may be a link, so
 // nothing is written outside `destDir`. The bytes and entries written are counted against `limits`, declared sizes
 // first. On failure what was written stays; the caller removes its folder.

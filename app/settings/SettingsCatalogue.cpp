@@ -2,6 +2,8 @@
 
 #include "app/settings/SettingsManager.h"
 
+#include <algorithm>
+
 namespace ovrin {
 
 namespace {
@@ -85,10 +87,22 @@ std::vector<SettingDef> makeTerminalSettings(const std::vector<std::string>& col
         .take();
 }
 
-std::vector<SettingDef> makeAppearanceSettings(const std::vector<std::string>& themeIds,
-                                               const std::vector<std::string>& screensaverIds) {
+SettingDef makeScreensaverChoiceSetting(const std::vector<std::string>& screensaverIds) {
     std::vector<std::string> savers = screensaverIds.empty() ? std::vector<std::string>{"aquarium"} : screensaverIds;
     return Section("Appearance")
+        .choice("screensaver.active_id", "aquarium", std::move(savers), "Active Screensaver",
+                "Which screensaver to run when the idle timer fires. Populated from discovered screensavers under "
+                "~/.config/ovrin/screensavers/.")
+        .take()
+        .front();
+}
+
+namespace {
+
+// The Appearance section, with the choice of screensaver in its place when the installed ids are given.
+std::vector<SettingDef> appearanceSettings(const std::vector<std::string>& themeIds,
+                                           const std::vector<std::string>* screensaverIds) {
+    std::vector<SettingDef> defs = Section("Appearance")
         .integer("ui.font_size", 13, 8, 30, "UI Font Size", "Font size for interface elements")
         .choice("ui.theme", "dark", themeIds, "Theme", "Application color theme")
         .color("ui.accent_color", "", "Accent Color", "Custom accent color override (empty = use theme default)")
@@ -102,13 +116,23 @@ std::vector<SettingDef> makeAppearanceSettings(const std::vector<std::string>& t
         .integer("screensaver.idle_seconds", 300, 0, 86400, "Screensaver Idle Timeout (seconds)",
                  "Activate the screensaver after this many seconds with no keyboard or mouse input. 0 disables the "
                  "timer (the screensaver can still be started manually).")
-        .choice("screensaver.active_id", "aquarium", savers, "Active Screensaver",
-                "Which screensaver to run when the idle timer fires. Populated from discovered screensavers under "
-                "~/.config/ovrin/screensavers/.")
         .text("screensaver.values", "{}", "Screensaver Values",
               "JSON object holding per-screensaver user overrides. Edited via the screensaver settings panel — not "
               "surfaced as a top-level row.")
         .take();
+    if (screensaverIds) {
+        const auto values = std::find_if(defs.begin(), defs.end(),
+                                         [](const SettingDef& def) { return def.key == "screensaver.values"; });
+        defs.insert(values, makeScreensaverChoiceSetting(*screensaverIds));
+    }
+    return defs;
+}
+
+} // namespace
+
+std::vector<SettingDef> makeAppearanceSettings(const std::vector<std::string>& themeIds,
+                                               const std::vector<std::string>& screensaverIds) {
+    return appearanceSettings(themeIds, &screensaverIds);
 }
 
 std::vector<SettingDef> makeGeneralSettings() {
@@ -253,6 +277,8 @@ std::vector<SettingDef> makeUpdatesSettings() {
         .boolean("updates.check_enabled", true, "Check for Updates", "Automatically check for updates on launch")
         .text("updates.last_check_time", "0", "Last Check Time", "Unix timestamp of last update check")
         .text("updates.dismissed_version", "", "Dismissed Version", "Version the user dismissed the update banner for")
+        .text("updates.feed_serial", "0", "Accepted Update Feed",
+              "Serial of the newest update feed accepted; an older feed is refused")
         .text("updates.manifest_url", kDefaultUpdateManifestUrl, "Update Server URL",
               "URL of the update manifest (latest.json)")
         .text("updates.signing_public_key", "", "Update Signing Key",
@@ -295,16 +321,18 @@ const std::vector<std::string>& hiddenSettingKeys() {
     static const std::vector<std::string> kKeys = {
         "terminal.cursor_color_enabled", "terminal.cursor_color",   "ui.show_activity_log",
         "screensaver.values",            "general.first_run_completed", "general.show_tooltip_tour",
-        "updates.last_check_time",       "updates.dismissed_version", "plugins.enabled",
+        "updates.last_check_time",       "updates.dismissed_version", "updates.feed_serial", "plugins.enabled",
         "plugins.disabled",              "plugins.defaults_applied",  "views.plugin_panel_state",
         "updates.signing_public_key"};
     return kKeys;
 }
 
-void addAllSettingSections(SettingsManager& settings, const std::vector<std::string>& colorSchemeIds,
-                           const std::vector<std::string>& themeIds, const std::vector<std::string>& screensaverIds) {
+namespace {
+
+void addSections(SettingsManager& settings, const std::vector<std::string>& colorSchemeIds,
+                 const std::vector<std::string>& themeIds, const std::vector<std::string>* screensaverIds) {
     settings.addSection(makeTerminalSettings(colorSchemeIds));
-    settings.addSection(makeAppearanceSettings(themeIds, screensaverIds));
+    settings.addSection(appearanceSettings(themeIds, screensaverIds));
     settings.addSection(makeGeneralSettings());
     settings.addSection(makePowerSettings());
     settings.addSection(makeSftpSettings());
@@ -312,6 +340,18 @@ void addAllSettingSections(SettingsManager& settings, const std::vector<std::str
     settings.addSection(makeSwarmSettings());
     settings.addSection(makeUpdatesSettings());
     settings.addSection(makePluginsSettings());
+}
+
+} // namespace
+
+void addAllSettingSections(SettingsManager& settings, const std::vector<std::string>& colorSchemeIds,
+                           const std::vector<std::string>& themeIds, const std::vector<std::string>& screensaverIds) {
+    addSections(settings, colorSchemeIds, themeIds, &screensaverIds);
+}
+
+void addSettingSectionsBeforeScreensaverList(SettingsManager& settings, const std::vector<std::string>& colorSchemeIds,
+                                             const std::vector<std::string>& themeIds) {
+    addSections(settings, colorSchemeIds, themeIds, nullptr);
 }
 
 } // namespace ovrin

@@ -17,6 +17,9 @@ inline constexpr const char* kDefaultPluginIndexUrl = "https://plugins.ovrin.app
 std::vector<SettingDef> makeTerminalSettings(const std::vector<std::string>& colorSchemeIds);
 std::vector<SettingDef> makeAppearanceSettings(const std::vector<std::string>& themeIds,
                                                const std::vector<std::string>& screensaverIds);
+// "screensaver.active_id" alone: a choice among the installed screensavers' ids ("aquarium" alone when there are
+// none), in the Appearance section.
+SettingDef makeScreensaverChoiceSetting(const std::vector<std::string>& screensaverIds);
 std::vector<SettingDef> makeGeneralSettings();
 std::vector<SettingDef> makePowerSettings();
 std::vector<SettingDef> makeSftpSettings();
@@ -29,6 +32,12 @@ std::vector<SettingDef> makePluginsSettings();
 void addAllSettingSections(SettingsManager& settings, const std::vector<std::string>& colorSchemeIds,
                            const std::vector<std::string>& themeIds,
                            const std::vector<std::string>& screensaverIds = {});
+// The same catalogue without "screensaver.active_id", for a start that must not run the screensavers' scripts to
+// learn their ids: the screensaver engine adds it (makeScreensaverChoiceSetting) once its worker has listed them.
+// Until then a stored id waits in the store unchecked and every save writes it back; it is checked against the
+// list when the definition arrives.
+void addSettingSectionsBeforeScreensaverList(SettingsManager& settings, const std::vector<std::string>& colorSchemeIds,
+                                             const std::vector<std::string>& themeIds);
 
 // Settings the settings page never lists: edited by a row or view of their own, or only by the program itself.
 const std::vector<std::string>& hiddenSettingKeys();

@@ -7,6 +7,7 @@
 #include "tests/maintenance/UpdateFeed.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,16 +33,6 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// VmHWM in KiB.
-long peakRssKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double timeCommand(const std::string& command) {
     const auto start = std::chrono::steady_clock::now();
@@ -91,7 +82,7 @@ int main(int argc, char** argv) {
     settings.set("updates.manifest_url", server->baseUrl() + "/files/latest.json");
 
     std::vector<double> ours, theirs, hashOurs, hashTheirs;
-    long rssGrowth = 0;
+    int64_t rssGrowth = 0;
     for (int run = 0; run < runs; ++run) {
         const std::string curlOut = (work.path() / "curl.zip").string();
         theirs.push_back(timeCommand("curl -s --fail --cacert '" + server->caBundle().string() + "' -o '" + curlOut +
@@ -110,7 +101,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "check failed: %s\n", checker.error().c_str());
             return 1;
         }
-        const long rssBefore = (resetPeakRss(), peakRssKiB());
+        const int64_t rssBefore = (resetPeakResident(), residentKiB("VmHWM:"));
         const auto start = std::chrono::steady_clock::now();
         checker.startDownload();
         while (checker.state() == UpdateState::Downloading) {
@@ -119,7 +110,7 @@ int main(int argc, char** argv) {
         }
         // Download and digest check together, as the user waits for them.
         ours.push_back(seconds(std::chrono::steady_clock::now() - start));
-        rssGrowth = std::max(rssGrowth, peakRssKiB() - rssBefore);
+        rssGrowth = std::max(rssGrowth, residentKiB("VmHWM:") - rssBefore);
         if (checker.state() != UpdateState::ReadyToApply) {
             std::fprintf(stderr, "download failed: %s\n", checker.error().c_str());
             return 1;
@@ -135,7 +126,7 @@ int main(int argc, char** argv) {
     const double hashMBs = mb / median(hashOurs), sumMBs = mb / median(hashTheirs);
     std::printf("archive %.0f MB over TLS from the local peer, median of %d runs\n", mb, runs);
     std::printf("download+verify  %8.1f MB/s   curl  %8.1f MB/s   ratio %.2f\n", oursMBs, curlMBs, oursMBs / curlMBs);
-    std::printf("peak RSS growth during the download: %ld KiB\n", rssGrowth);
+    std::printf("peak RSS growth during the download: %lld KiB\n", static_cast<long long>(rssGrowth));
     std::printf("sha256FileHex    %8.1f MB/s   sha256sum %8.1f MB/s   ratio %.2f\n", hashMBs, sumMBs,
                 hashMBs / sumMBs);
     return 0;

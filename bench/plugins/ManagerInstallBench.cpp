@@ -85,6 +85,7 @@ int main() {
         while (!view.downloadDone) view.tick();
         context.clearLayers();  // the progress dialog; its close is not what is timed
         view.finishUrlInstall();
+        while (view.stagingBusy) view.tick();
         if (view.showImportConfirmPending) {
             view.showImportConfirmPending = false;
             view.showImportConfirmDialog();
@@ -99,7 +100,7 @@ int main() {
         context.clearLayers();
 
         const auto t = bench::Clock::now();
-        view.stagePendingPlugin(local, validatePluginZip(local), "", "", false);
+        view.stagePendingPlugin(local, stagePackage(PackageKind::Plugin, local), "", "", false);
         view.showImportConfirmPending = false;
         view.showImportConfirmDialog();
         frame(context, renderer);

@@ -34,6 +34,7 @@
 #include "ssh/SshTransport.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/plugins/runtime/RegistryWait.h"
 
 #include <nlohmann/json.hpp>
 
@@ -144,6 +145,7 @@ struct World {
             return std::make_shared<IdleInstance>(m);
         };
         engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+        test::awaitRegistry(*engine);
         engine->start();
         for (int p = 1; p <= kPanes; ++p) {
             ConnectionProfile profile;

@@ -8,6 +8,7 @@
 #include "sftp/transfer/TransferQueue.h"
 #include "tests/support/S3rverServer.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <spdlog/spdlog.h>
 
@@ -52,14 +53,8 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The peak resident size since the last reset, in MiB; writing 5 to clear_refs starts a new peak.
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peakRssMiB() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
-}
+// The peak resident size since the last resetPeakResident, in MiB.
+double peakRssMiB() { return static_cast<double>(test::residentKiB("VmHWM:")) / 1024.0; }
 
 struct Run {
     double seconds = 0;
@@ -85,7 +80,7 @@ struct Bench {
     Run ours(TransferDirection direction, uint64_t partMiB, const std::string& key, const fs::path& local) {
         const TransportSpec spec = s3::makeS3TransportSpec(1, config(), partMiB << 20);
         const std::string remote = std::string(kBucket) + "/" + key;
-        resetPeakRss();
+        test::resetPeakResident();
         const double cpu = cpuSeconds(store.pid());
         const auto t = Clock::now();
         const std::string id = direction == TransferDirection::Download

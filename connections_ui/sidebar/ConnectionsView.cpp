@@ -85,6 +85,13 @@ void ConnectionsView::onImportDone() {
     dirty_ = true;
 }
 
+void ConnectionsView::refreshBeneath() {
+    onImportDone();
+    if (!tree_ || ownLayerOpen() || (context_ && context_->captured())) return;
+    populateTree();
+    dirty_ = false;
+}
+
 void ConnectionsView::openEditorForNew() {
     if (pluginSource_) editor_.setPlugins(pluginSource_());
     editor_.openNew(std::nullopt);
@@ -335,7 +342,24 @@ void ConnectionsView::notifyS3ConnectionsChanged() { bus_->publish(Events::S3Con
 lumo::Overlay* ConnectionsView::pushLayer(std::unique_ptr<lumo::Overlay> layer) {
     lumo::Context* ctx = context_ ? context_ : lumo::Context::current();
     if (!ctx) return nullptr;
-    return ctx->addLayer(std::move(layer));
+    // Those the context no longer holds are forgotten, so the list stays as short as the stack.
+    std::erase_if(ownLayers_, [ctx](const lumo::Overlay* own) {
+        return std::none_of(ctx->layers().begin(), ctx->layers().end(),
+                            [own](const auto& layer) { return layer.get() == own; });
+    });
+    lumo::Overlay* pushed = ctx->addLayer(std::move(layer));
+    if (pushed) ownLayers_.push_back(pushed);
+    return pushed;
+}
+
+bool ConnectionsView::ownLayerOpen() const {
+    lumo::Context* ctx = context_ ? context_ : lumo::Context::current();
+    if (!ctx) return false;
+    for (const auto& layer : ctx->layers())
+        if (layer->state != lumo::Overlay::Closed &&
+            std::find(ownLayers_.begin(), ownLayers_.end(), layer.get()) != ownLayers_.end())
+            return true;
+    return false;
 }
 
 } // namespace ovrin

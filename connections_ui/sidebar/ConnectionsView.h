@@ -72,6 +72,9 @@ public:
     void onPellixImported(const PellixImportOutcome& outcome);
     // The import dialogs call this after writing profiles.
     void onImportDone();
+    // The same for profiles written by a view over the pane (the welcome wizard): the list shows them at once,
+    // beneath that view, unless a menu or dialog of the pane's own is open, whose rows must outlive it.
+    void refreshBeneath();
 
     // The hosted view the shell registers.
     ConnectionEditor& editor() { return editor_; }
@@ -122,6 +125,8 @@ private:
     void deleteTarget(DeleteTarget target, int id);
     void saveGroup(std::optional<int> editedId, const std::string& name, const std::string& color);
     lumo::Overlay* pushLayer(std::unique_ptr<lumo::Overlay> layer);
+    // Whether a menu or dialog the pane pushed is still up (not yet closed).
+    bool ownLayerOpen() const;
     std::string displayName(int profileId) const;
     // Runs a database write behind a menu or dialog; a failure is logged and the tree shows the stored state.
     void guarded(const char* what, const std::function<void()>& write);
@@ -141,6 +146,8 @@ private:
     uint64_t profileSubscription_ = 0;
     ConnectionEditor editor_;
     lumo::Context* context_ = nullptr;
+    // The layers the pane pushed, compared by address only: one the context has dropped is never touched.
+    std::vector<const lumo::Overlay*> ownLayers_;
     lumo::TextField* searchField_ = nullptr;
     lumo::Box* tree_ = nullptr;
     std::vector<std::pair<ConnectionRef, ConnRow*>> rows_;

@@ -7,7 +7,6 @@
 #include "lumo/controls/Checkbox.h"
 #include "lumo/controls/Icon.h"
 #include "lumo/controls/IconButton.h"
-#include "lumo/controls/Label.h"
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Paragraph.h"
 #include "lumo/text/TextField.h"
@@ -29,14 +28,25 @@ public:
     }
 };
 
-// Clears the handle's pointers when the layer goes, also when it is destroyed without finishing its close.
+// Clears the handle's pointers when the layer goes, also when it is destroyed without finishing its close. A close
+// nobody decided on (Escape) is a cancel, told at once rather than when the fade ends.
 class SecretPromptModal final : public lumo::Modal {
 public:
-    explicit SecretPromptModal(std::shared_ptr<SecretPromptHandle::State> state) : state_(std::move(state)) {}
+    SecretPromptModal(std::shared_ptr<SecretPromptHandle::State> state, std::function<void()> cancel)
+        : state_(std::move(state)), cancel_(std::move(cancel)) {}
     ~SecretPromptModal() override { *state_ = {}; }
+
+    void update(float dt) override {
+        if (state == Closing && state_->modal == this && !state_->settled) {
+            state_->settled = true;
+            if (cancel_) cancel_();
+        }
+        lumo::Modal::update(dt);
+    }
 
 private:
     std::shared_ptr<SecretPromptHandle::State> state_;
+    std::function<void()> cancel_;
 };
 
 struct PromptShared {
@@ -74,14 +84,16 @@ void addInputRow(lumo::Box& column, const std::shared_ptr<PromptShared>& shared)
     shared->eye = static_cast<IconButton*>(row->addChild(std::move(eye)));
 }
 
-void addButtonRow(lumo::Box& column, PromptShared* shared, lumo::Modal* modal) {
+void addButtonRow(lumo::Box& column, PromptShared* shared, lumo::Modal* modal,
+                  const std::shared_ptr<SecretPromptHandle::State>& state) {
     lumo::Box* row = lumo::addBox(column);
     row->direction = lumo::Box::Row;
     row->gap = 10;
     row->crossAlign = lumo::Box::Center;
     row->marginTop = 6;
     lumo::addWidget(*row)->flex = 1;
-    lumo::addButton(*row, "Cancel", [shared, modal] {
+    lumo::addButton(*row, "Cancel", [shared, modal, state = state.get()] {
+        state->settled = true;
         if (shared->spec.onCancel) shared->spec.onCancel();
         modal->close();
     });
@@ -96,9 +108,11 @@ SecretPromptHandle openSecretPrompt(lumo::Context& ctx, const SecretPromptSpec& 
     shared->spec = spec;
     shared->saveChoice = spec.offerSave && spec.saveByDefault;
 
-    auto modal = std::make_unique<SecretPromptModal>(state);
+    auto modal = std::make_unique<SecretPromptModal>(state, [s = shared.get()] {
+        if (s->spec.onCancel) s->spec.onCancel();
+    });
     modal->closeOnOutsideClick = false;
-    modal->closeOnEscape = false;
+    modal->closeOnEscape = true;
 
     auto column = lumo::makeBox();
     column->direction = lumo::Box::Column;
@@ -106,10 +120,10 @@ SecretPromptHandle openSecretPrompt(lumo::Context& ctx, const SecretPromptSpec& 
     column->gap = 10;
     column->width = 440;
     column->crossAlign = lumo::Box::Stretch;
-    lumo::addLabel(*column, spec.title, 1.4f);
-    if (!spec.message.empty()) lumo::addParagraph(*column, spec.message, 1.05f)->colorKey = "textDim";
+    lumo::addParagraph(*column, spec.title, 1.4f);
+    if (!spec.message.empty()) lumo::addDimParagraph(*column, spec.message, 1.05f);
     addInputRow(*column, shared);
-    lumo::Label* error = lumo::addLabel(*column, spec.error, 1.05f);
+    lumo::Paragraph* error = lumo::addParagraph(*column, spec.error, 1.05f);
     error->colorKey = "error";
     error->visible = !spec.error.empty();
     if (spec.offerSave) {
@@ -117,7 +131,7 @@ SecretPromptHandle openSecretPrompt(lumo::Context& ctx, const SecretPromptSpec& 
         save->onChange = [s = shared.get()](bool checked) { s->saveChoice = checked; };
         column->addChild(std::move(save));
     }
-    addButtonRow(*column, shared.get(), modal.get());
+    addButtonRow(*column, shared.get(), modal.get(), state);
 
     state->modal = modal.get();
     state->input = shared->field;
@@ -146,6 +160,7 @@ void SecretPromptHandle::clearInput() {
 
 void SecretPromptHandle::close() {
     if (!state || !state->modal) return;
+    state->settled = true;
     state->modal->close();
 }
 

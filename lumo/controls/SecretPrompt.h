@@ -6,14 +6,15 @@
 
 namespace lumo {
 class Context;
-class Label;
 class Modal;
+class Paragraph;
 class TextField;
 } // namespace lumo
 
 namespace ovrin {
 
 struct SecretPromptSpec {
+    // The title and the texts below it wrap at word boundaries: a long user@host or error is never cut.
     std::string title;
     // Omitted when empty.
     std::string message;
@@ -24,6 +25,7 @@ struct SecretPromptSpec {
     bool offerSave = false;
     bool saveByDefault = false;
     std::function<void(const std::string& secret, bool save)> onSubmit;
+    // "Cancel", or Escape: the prompt closes without an answer.
     std::function<void()> onCancel;
     // Called when the modal has closed, whatever the reason.
     std::function<void()> onClosed;
@@ -36,7 +38,9 @@ public:
     struct State {
         lumo::Modal* modal = nullptr;
         lumo::TextField* input = nullptr;
-        lumo::Label* error = nullptr;
+        lumo::Paragraph* error = nullptr;
+        // The prompt's end is decided (Cancel pressed, or the owner closed it): closing then cancels nothing.
+        bool settled = false;
     };
 
     void setError(const std::string& text);
@@ -48,7 +52,8 @@ public:
 };
 
 // Opens a modal asking for one secret, focuses its input and returns the handle. The prompt stays open after a
-// submit: the caller closes it on success, or shows an error and clears the input on failure.
+// submit: the caller closes it on success, or shows an error and clears the input on failure. Escape closes it as
+// "Cancel" does; a click outside does not (a stray click must not throw away a half-typed secret).
 SecretPromptHandle openSecretPrompt(lumo::Context& ctx, const SecretPromptSpec& spec);
 
 } // namespace ovrin

@@ -66,9 +66,11 @@ bool Slider::onKey(int key, bool, bool, bool) {
 
 void Slider::paint(Renderer& r, const Theme& theme) {
     const Color accent = theme.colorOr("accent", 0xFFCD7E60);
-    const Color surface = theme.colorOr("surface", 0xFF3E2B28);
+    // The unfilled track in the dim text colour, part see-through: a panel in the surface colour (a settings page)
+    // would hide a track in that colour, and the user could not tell how far the value may go.
+    const Color track = withAlpha(theme.colorOr("textDim", 0xFF9A8A86), 90);
     const float cy = bounds.y + bounds.h * 0.5f, x0 = bounds.x + kEnd, trackW = bounds.w - 2 * kEnd;
-    r.fillRoundedRect(x0 + trackW * 0.5f, cy, trackW, 5, 2.5f, surface, surface);
+    r.fillRoundedRect(x0 + trackW * 0.5f, cy, trackW, 5, 2.5f, track, track);
     const float fillW = std::clamp(knob.value, 0.0f, 1.0f) * trackW;
     r.fillRoundedRect(x0 + fillW * 0.5f, cy, fillW, 5, 2.5f, accent, accent);
     const float knobX = x0 + fillW;

@@ -99,10 +99,9 @@ void CreditsView::showLicense(const std::string& name, const std::string& licens
 
     lumo::ScrollView* scroll = lumo::addScrollView(*column);
     scroll->flex = 1;
-    auto text = std::make_unique<lumo::Paragraph>(loadLicenseText(licenseFile), 1.2f);
-    // Licence texts are laid out by hand: each line drawn as written.
-    text->noWrap = true;
-    scroll->setContent(std::move(text));
+    // Each line of the licence starts a line as written; one wider than the modal wraps at its spaces instead of
+    // running past the edge, where nothing could scroll it into sight.
+    scroll->setContent(std::make_unique<lumo::Paragraph>(loadLicenseText(licenseFile), 1.2f));
 
     lumo::Box* buttons = addPlainRow(*column, 0);
     addSpacer(*buttons);

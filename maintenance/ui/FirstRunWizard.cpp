@@ -124,7 +124,8 @@ FirstRunWizard::FirstRunWizard(ConnectionDb& db, EventBus& bus, SettingsManager&
     modalHeight = 600;
     // Profiles written through the review dialog reach the program like those of Import All. A failure there
     // comes after the rows were written, so it must not read as a failed import.
-    importDialog_.onImported = [this](int32_t) {
+    importDialog_.onImported = [this](int32_t count) {
+        noteImport(count);
         if (!onImported) return;
         try {
             onImported();
@@ -141,6 +142,7 @@ void FirstRunWizard::restart() {
     quickConnectText_.clear();
     quickConnectError_.clear();
     importError_.clear();
+    importNotice_.clear();
     // Closed a moment ago (Escape, a click outside) and still fading out: the host clears the open flag when that
     // layer is gone, which would undo this opening. The layer comes back instead and shows the first page.
     if (hostOverlay && hostOverlay->state == lumo::Overlay::Closing) hostOverlay->state = lumo::Overlay::Opening;
@@ -211,7 +213,30 @@ void FirstRunWizard::importAllHosts() {
         return;
     }
     spdlog::info("First-run wizard: imported {} SSH config entries", count);
+    // A second press (after Back) finds everything saved: the page says so instead of moving on as if it had done
+    // something.
+    if (count == 0) {
+        dirty = true;
+        return;
+    }
     nextPage();
+}
+
+void FirstRunWizard::noteImport(int32_t count) {
+    size_t saved = 0;
+    for (const SshConfigImportEntry& entry : importDialog_.entries()) saved += entry.duplicate ? 1 : 0;
+    const std::string connections = count == 1 ? " connection" : " connections";
+    if (count > 0) {
+        importNotice_ = "Imported " + std::to_string(count) + connections + " from ~/.ssh/config";
+        importNotice_ += saved > 0 ? "; " + std::to_string(saved) + " already imported." : ".";
+    } else if (saved > 0 && saved == importDialog_.entries().size()) {
+        importNotice_ = saved == 1 ? "The host is already imported." : "All " + std::to_string(saved) +
+                                                                              " hosts are already imported.";
+    } else {
+        importNotice_ = "Nothing was imported.";
+    }
+    spdlog::info("First-run wizard: {}", importNotice_);
+    dirty = true;
 }
 
 void FirstRunWizard::connectQuick() {
@@ -306,6 +331,7 @@ void FirstRunWizard::buildImportSsh(lumo::Box& root) {
     aliases.reserve(hosts.size());
     for (const SshConfigHost& host : hosts) aliases.push_back(host.alias);
     addNameList(root, aliases);
+    if (!importNotice_.empty()) lumo::addParagraph(root, importNotice_, 1.2f);
     if (!importError_.empty()) addColoredParagraph(root, importError_, 1.2f, "error");
     lumo::Box* row = addButtonRow(root);
     lumo::addButton(*row, "Import All", [this] { importAllHosts(); });

@@ -67,14 +67,18 @@ public:
     const std::string& quickConnectText() const { return quickConnectText_; }
     // The sentence of the last Import All that failed (nothing was written); empty otherwise.
     const std::string& importError() const { return importError_; }
+    // What the last import of ~/.ssh/config wrote ("Imported 3 connections from ~/.ssh/config.", "All 9 hosts are
+    // already imported."), shown on its page; empty before one.
+    const std::string& importNotice() const { return importNotice_; }
     // The texture cell of the logo's image: created on its first paint, reused by every later scene.
     uint64_t logoTexture = 0;
 
     // What the pages' buttons do; public so that keyboard paths, benchmarks and tests reach the same code.
     void nextPage();
     void previousPage();
-    // "Import All": every host not saved yet into the saved connections, no group, one transaction. On a database
-    // error nothing is written and the page stays with the sentence.
+    // "Import All": every host not saved yet into the saved connections, no group, one transaction, then the next
+    // page. When every host is saved already the page stays and says so; on a database error nothing is written
+    // and the page stays with the sentence.
     void importAllHosts();
     // "Connect" or Return in the quick-connect field.
     void connectQuick();
@@ -93,6 +97,8 @@ private:
     bool agentFound() const { return !findings_.agents.empty() || findings_.onePasswordInstalled; }
     // After a move: finishes at the end, else asks for the page's scene.
     void moved();
+    // The page's notice after an import that wrote `count` profiles of the review dialog's entries.
+    void noteImport(int32_t count);
     void finish();
     void buildWelcome(lumo::Box& root);
     void buildImportSsh(lumo::Box& root);
@@ -108,6 +114,7 @@ private:
     std::string quickConnectText_;
     std::string quickConnectError_;
     std::string importError_;
+    std::string importNotice_;
     // Point into the scene built last; null when it has none.
     lumo::Button* connectButton_ = nullptr;
     lumo::Widget* focusTarget_ = nullptr;

@@ -92,7 +92,8 @@ UpdateBannerView::UpdateBannerView(UpdateChecker& checker, UrlOpener openUrl)
 UpdateBannerView::~UpdateBannerView() = default;
 
 bool UpdateBannerView::bannerKeyChanged() {
-    std::string key = (checker_.isCritical() ? "!" : "") + checker_.version();
+    std::string key = !checker_.returnedNote().empty() ? "returned:" + checker_.returnedNote()
+                                                       : (checker_.isCritical() ? "!" : "") + checker_.version();
     if (key == bannerKey_) return false;
     bannerKey_ = std::move(key);
     return true;
@@ -106,6 +107,12 @@ std::unique_ptr<lumo::Widget> UpdateBannerView::buildBannerScene() {
     root->gap = 8;
     root->crossAlign = lumo::Box::Center;
     root->background = critical ? kCriticalBannerColor : kBannerColor;
+    if (!checker_.returnedNote().empty()) {
+        setColor(lumo::addLabel(*root, checker_.returnedNote(), kBannerTextScale), kBannerTextColor);
+        addSpacer(*root);
+        lumo::addButton(*root, "Dismiss", [this] { checker_.dismissReturnedNote(); })->textScale = 1.0f;
+        return root;
+    }
     const std::string& version = checker_.version();
     setColor(lumo::addLabel(*root,
                             critical ? "A critical update is available — please update to Ovrin v" + version + "."

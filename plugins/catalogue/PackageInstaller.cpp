@@ -3,8 +3,10 @@
 #include "app/platform/LogEscape.h"
 #include "app/platform/Paths.h"
 #include "app/platform/SafeZip.h"
+#include "plugins/catalogue/PackageSwap.h"
 #include "plugins/runtime/PluginId.h"
 #include "plugins/runtime/PluginLoader.h"
+#include "plugins/runtime/RemovedBundled.h"
 #include "plugins/runtime/screensaver/ScreensaverLoader.h"
 
 #include <spdlog/spdlog.h>
@@ -77,12 +79,24 @@ bool holdsBytecode(const fs::path& dir) {
 }
 
 std::string extractFailureText(const zip::ExtractResult& r, const std::string& generic) {
+    // What the user can act on is named: a full, read-only or forbidden disk.
+    switch (r.failure == zip::Failure::Write ? r.systemError : 0) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return generic + " (" + fileErrorReason(r.systemError) + ")";
+    default:
+        break;
+    }
     switch (r.failure) {
     case zip::Failure::NotAnArchive:
     case zip::Failure::TooManyEntries:
     case zip::Failure::TooLarge:
     case zip::Failure::UnsafeName:
     case zip::Failure::Link:
+    case zip::Failure::DuplicateName:
         return r.error;
     default:
         return generic;
@@ -115,201 +129,193 @@ std::string makeValidationTempDir(const std::string& tag) {
 
 namespace {
 
-// An archive laid out as a package of its kind and unpacked into a private temporary folder, ready for the kind's
-// loader; `error` set (and no folder left) when it is not.
-struct Unpacked {
-    std::string temp;    // the validation folder; the caller removes it
-    std::string folder;  // the package's top folder inside it
-    std::string script;  // its script
-    std::string error;
-};
+bool isSourceRecordPath(const std::string& relative) {
+    return zip::normalEntryPath(relative) == "source.json";
+}
 
-Unpacked unpackForValidation(const std::string& archivePath, PackageKind kind, std::string& topFolder) {
+// The layout pass: one top folder that is a real name, the script not at the root, every name safe, no link.
+// Returns the top folder, or sets `error`.
+std::string checkLayout(const zip::Listing& listing, PackageKind kind, std::string& error) {
     const bool plugin = kind == PackageKind::Plugin;
     const std::string scriptName = plugin ? "plugin.lua" : "screensaver.lua";
-    Unpacked u;
-    std::error_code existsEc;
-    if (!fs::exists(archivePath, existsEc)) {
-        u.error = "File does not exist: " + archivePath;
-        return u;
-    }
-    const zip::Limits limits;
-    const zip::Listing listing = zip::listEntries(archivePath, limits);
-    if (!listing.ok) {
-        u.error = listing.error;
-        return u;
-    }
-    if (listing.entries.empty()) {
-        u.error = "Archive is empty";
-        return u;
-    }
     std::set<std::string> tops;
     bool rootScript = false;
     for (const zip::Entry& e : listing.entries) {
         if (isJunkZipEntry(e.name)) continue;
         if (!isSafeZipEntryPath(e.name)) {
-            u.error = "Archive contains unsafe entry: " + e.name;
-            return u;
+            error = "Archive contains unsafe entry: " + e.name;
+            return {};
         }
         if (e.link) {
-            u.error = "Archive contains a link: " + e.name;
-            return u;
+            error = "Archive contains a link: " + e.name;
+            return {};
         }
         std::string top = zipEntryTopComponent(e.name);
         if (top.empty()) {
             top = e.name;
             if (top == scriptName) rootScript = true;
         }
+        // "." would make the archive's root its top folder, where entries of other spellings land as well.
+        if (top == ".") {
+            error = "Archive's top-level directory may not be \".\": " + e.name;
+            return {};
+        }
         tops.insert(top);
     }
     if (rootScript) {
-        u.error = std::string("Archive must wrap ") + (plugin ? "plugin" : "screensaver") +
-                  " in a single top-level directory";
-        return u;
+        error = std::string("Archive must wrap ") + (plugin ? "plugin" : "screensaver") +
+                " in a single top-level directory";
+        return {};
     }
     if (tops.size() != 1) {
-        u.error = "Archive must contain exactly one top-level directory (found " + std::to_string(tops.size()) + ")";
-        return u;
+        error = "Archive must contain exactly one top-level directory (found " + std::to_string(tops.size()) + ")";
+        return {};
     }
-    topFolder = *tops.begin();
+    return *tops.begin();
+}
 
-    const std::string temp = makeValidationTempDir(plugin ? "plugin_validate" : "screensaver_validate");
-    if (temp.empty()) {
-        u.error = "Could not create temp directory for validation";
-        return u;
+// Loads the unpacked package as the runtime would, filling the kind's metadata or `error`.
+void loadUnpacked(StagedPackage& p) {
+    const std::string root = p.root;
+    if (p.kind == PackageKind::Plugin) {
+        std::string loadError;
+        PluginLoader loader(root);
+        std::optional<PluginMetadata> metadata;
+        try {
+            metadata = loader.loadPlugin(p.folder);
+            if (!metadata && !loader.failures().empty()) loadError = loader.failures().front().error;
+        } catch (const std::exception& e) {
+            loadError = e.what();
+        }
+        if (!metadata) {
+            p.error = loadError.empty() ? "Invalid plugin metadata" : "Invalid plugin: " + loadError;
+            return;
+        }
+        p.plugin = std::move(*metadata);
+        return;
     }
+    // The loader of the runtime, over the unpacked folder alone: the same sandbox, budget and rules as when the
+    // installed screensaver is listed.
+    ScreensaverMetadata metadata;
+    bool loaded = false;
+    try {
+        loaded = ScreensaverLoader(root, std::string()).load(p.folder, (fs::path(p.folder) / "screensaver.lua").string(),
+                                                            metadata);
+    } catch (const std::exception& e) {
+        spdlog::warn("Screensaver validation: {}", e.what());
+    }
+    if (!loaded) {
+        p.error = "Invalid screensaver: metadata table missing or unparseable";
+        return;
+    }
+    // The id names the installed folder and the screensaver's settings.
+    if (!isValidPluginId(metadata.id)) {
+        p.error = "Invalid screensaver: Invalid screensaver id '" + escapeForLog(metadata.id) + "'";
+        return;
+    }
+    metadata.directory.clear();
+    metadata.script.clear();
+    p.screensaver = std::move(metadata);
+}
+
+} // namespace
+
+StagedPackage unpackPackage(PackageKind kind, const std::string& archivePath, const std::string& parentDir,
+                            const std::string& prefix, const std::atomic<bool>* cancel) {
+    StagedPackage p;
+    p.kind = kind;
+    const std::string scriptName = kind == PackageKind::Plugin ? "plugin.lua" : "screensaver.lua";
+    std::error_code existsEc;
+    if (!fs::exists(archivePath, existsEc)) {
+        p.error = "File does not exist: " + archivePath;
+        return p;
+    }
+    zip::Limits limits;
+    limits.cancel = cancel;
+    const zip::Listing listing = zip::listEntries(archivePath, limits);
+    if (!listing.ok) {
+        p.error = listing.error;
+        return p;
+    }
+    if (listing.entries.empty()) {
+        p.error = "Archive is empty";
+        return p;
+    }
+    p.topFolder = checkLayout(listing, kind, p.error);
+    if (!p.error.empty()) return p;
+
+    const std::string root = parentDir.empty() ? std::string() : makeUniqueDir(parentDir, prefix);
+    if (root.empty()) {
+        p.error = "Could not create temp directory for validation";
+        return p;
+    }
+    const std::string top = p.topFolder;
     const zip::ExtractResult extracted = zip::extractEntries(
-        archivePath, temp,
-        [](const zip::Entry& e) -> std::optional<std::string> {
+        archivePath, root,
+        [&top](const zip::Entry& e) -> std::optional<std::string> {
             if (isJunkZipEntry(e.name)) return std::nullopt;
-            return forwardSlashes(e.name);
+            const std::string name = forwardSlashes(e.name);
+            // Only the installer writes a source record; one the archive brings would steer the update checker.
+            if (name.size() > top.size() && isSourceRecordPath(name.substr(top.size() + 1))) return std::nullopt;
+            return name;
         },
         limits);
-    if (!extracted.ok) {
-        removeTree(temp);
-        u.error = extractFailureText(extracted, "Failed to extract archive for validation");
-        return u;
-    }
-    const fs::path folder = fs::path(temp) / topFolder;
-    const fs::path script = folder / scriptName;
+    const auto failed = [&](std::string error) {
+        removeTree(root);
+        p.root.clear();
+        p.folder.clear();
+        p.error = std::move(error);
+        return p;
+    };
+    if (!extracted.ok) return failed(extractFailureText(extracted, "Failed to extract archive for validation"));
+    const fs::path folder = fs::path(root) / p.topFolder;
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(script, ec))) {
-        removeTree(temp);
-        u.error = "Archive missing " + scriptName + " at " + topFolder + "/" + scriptName;
-        return u;
-    }
+    if (!fs::is_regular_file(fs::symlink_status(folder / scriptName, ec)))
+        return failed("Archive missing " + scriptName + " at " + p.topFolder + "/" + scriptName);
     // The sandbox loads text only; a precompiled chunk could still be handed to the runtime by name, and its
     // bytes cannot be reviewed before they run.
-    if (holdsBytecode(folder)) {
-        removeTree(temp);
-        u.error = "Archive contains precompiled Lua";
-        return u;
-    }
-    u.temp = temp;
-    u.folder = folder.string();
-    u.script = script.string();
-    return u;
+    if (holdsBytecode(folder)) return failed("Archive contains precompiled Lua");
+    p.root = root;
+    p.folder = folder.string();
+    loadUnpacked(p);
+    if (!p.error.empty()) return failed(p.error);
+    p.ok = true;
+    return p;
+}
+
+namespace {
+
+std::string validationParent() {
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    return ec ? std::string() : tmp.string();
+}
+
+// Unpacks and checks an archive in a scratch folder that is removed at once; only the verdict and, for a good
+// archive, the package's `metadata` are kept.
+template <class Validation, class Metadata>
+Validation validateArchive(PackageKind kind, const std::string& archivePath, const char* scratchPrefix,
+                           Metadata StagedPackage::*metadata) {
+    Validation v;
+    StagedPackage p = unpackPackage(kind, archivePath, validationParent(), scratchPrefix);
+    removeTree(p.root);
+    v.topFolder = p.topFolder;
+    v.error = p.error;
+    v.ok = p.ok;
+    if (p.ok) v.metadata = std::move(p.*metadata);
+    return v;
 }
 
 } // namespace
 
 PluginZipValidation validatePluginZip(const std::string& archivePath) {
-    PluginZipValidation v;
-    const Unpacked u = unpackForValidation(archivePath, PackageKind::Plugin, v.topFolder);
-    if (!u.error.empty()) {
-        v.error = u.error;
-        return v;
-    }
-    std::string loadError;
-    PluginLoader loader(u.temp);
-    std::optional<PluginMetadata> metadata;
-    try {
-        metadata = loader.loadPlugin(u.folder);
-        if (!metadata && !loader.failures().empty()) loadError = loader.failures().front().error;
-    } catch (const std::exception& e) {
-        loadError = e.what();
-    }
-    removeTree(u.temp);
-    if (!metadata) {
-        v.error = loadError.empty() ? "Invalid plugin metadata" : "Invalid plugin: " + loadError;
-        return v;
-    }
-    v.metadata = std::move(*metadata);
-    v.ok = true;
-    return v;
+    return validateArchive<PluginZipValidation>(PackageKind::Plugin, archivePath, "ovrin_plugin_validate_",
+                                                &StagedPackage::plugin);
 }
 
 ScreensaverZipValidation validateScreensaverZip(const std::string& archivePath) {
-    ScreensaverZipValidation v;
-    const Unpacked u = unpackForValidation(archivePath, PackageKind::Screensaver, v.topFolder);
-    if (!u.error.empty()) {
-        v.error = u.error;
-        return v;
-    }
-    // The loader of the runtime, over the validation folder alone: the same sandbox, budget and rules as when the
-    // installed screensaver is listed.
-    ScreensaverMetadata metadata;
-    bool loaded = false;
-    try {
-        loaded = ScreensaverLoader(u.temp, std::string()).load(u.folder, u.script, metadata);
-    } catch (const std::exception& e) {
-        spdlog::warn("Screensaver validation: {}", e.what());
-    }
-    removeTree(u.temp);
-    if (!loaded) {
-        v.error = "Invalid screensaver: metadata table missing or unparseable";
-        return v;
-    }
-    // The id names the installed folder and the screensaver's settings.
-    if (!isValidPluginId(metadata.id)) {
-        v.error = "Invalid screensaver: Invalid screensaver id '" + escapeForLog(metadata.id) + "'";
-        return v;
-    }
-    metadata.directory.clear();
-    metadata.script.clear();
-    v.metadata = std::move(metadata);
-    v.ok = true;
-    return v;
-}
-
-std::string readPluginLuaFromZip(const std::string& archivePath, const std::string& topFolder) {
-    if (topFolder.empty()) return {};
-    const std::string wanted = topFolder + "/plugin.lua";
-    const zip::Listing listing = zip::listEntries(archivePath);
-    if (!listing.ok) return {};
-    std::optional<uint64_t> index;
-    for (const zip::Entry& e : listing.entries) {
-        if (!e.directory && forwardSlashes(e.name) == wanted) {
-            index = e.index;
-            break;
-        }
-    }
-    if (!index) return {};
-    const std::string temp = makeValidationTempDir("plugin_read");
-    if (temp.empty()) return {};
-    // The one entry goes through the safe extraction (links refused, bytes counted while written) into a private
-    // folder, capped at what a script may be.
-    zip::Limits limits;
-    limits.maxBytes = kMaxPluginScriptBytes;
-    const zip::ExtractResult r = zip::extractEntries(
-        archivePath, temp,
-        [&](const zip::Entry& e) -> std::optional<std::string> {
-            if (e.index != *index) return std::nullopt;
-            return std::string("plugin.lua");
-        },
-        limits);
-    std::string text;
-    const fs::path written = fs::path(temp) / "plugin.lua";
-    std::error_code ec;
-    if (r.ok && fs::is_regular_file(fs::symlink_status(written, ec))) {
-        std::ifstream in(written, std::ios::binary);
-        text.resize(kMaxPluginScriptBytes);
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-        if (std::string_view(text).substr(0, kBytecodeSignature.size()) == kBytecodeSignature) text.clear();
-    }
-    removeTree(temp);
-    return text;
+    return validateArchive<ScreensaverZipValidation>(PackageKind::Screensaver, archivePath,
+                                                     "ovrin_screensaver_validate_", &StagedPackage::screensaver);
 }
 
 bool extractArchiveFolder(const std::string& archivePath, const std::string& topFolder, const std::string& destDir,
@@ -330,23 +336,60 @@ bool extractArchiveFolder(const std::string& archivePath, const std::string& top
             if (isJunkZipEntry(e.name)) return std::nullopt;
             const std::string name = forwardSlashes(e.name);
             if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-            return name.substr(prefix.size());
+            // The path below the top folder in its normal form, so that two spellings of one file meet as
+            // duplicates and a doubled slash after the top folder is not taken for an absolute path.
+            const std::string relative = zip::normalEntryPath(name.substr(prefix.size()));
+            if (relative.empty()) return std::nullopt;
+            // Only the installer writes a source record; one the archive brings would steer the update checker.
+            if (isSourceRecordPath(relative)) return std::nullopt;
+            return relative;
         });
     if (r.ok) return true;
     error = extractFailureText(r, "Failed to extract: " + forwardSlashes(r.entry));
     return false;
 }
 
-std::string installPackage(PackageKind kind, const std::string& archivePath, const std::string& topFolder,
-                           const std::string& id, const SourceRecordWriter& writeSource) {
+std::string fileErrorReason(int systemError) {
+    switch (systemError) {
+    case ENOSPC:
+    case EDQUOT:
+        return "no space left on the disk";
+    case EROFS:
+        return "the disk is read-only";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    default:
+        return std::strerror(systemError);
+    }
+}
+
+std::string packageStagingRoot(std::string& error) {
+    std::string root;
+    try {
+        root = configDir() + "/staging";
+    } catch (const std::exception& e) {
+        error = "Could not open the configuration folder: " + std::string(e.what());
+        return {};
+    }
+    if (!ensurePrivateDir(root)) {
+        error = "Could not create the staging folder";
+        return {};
+    }
+    return root;
+}
+
+std::string installUnpackedPackage(PackageKind kind, const std::string& fresh, const std::string& topFolder,
+                                   const std::string& id, const SourceRecordWriter& writeSource) {
     const std::string noun = kind == PackageKind::Plugin ? "plugin" : "screensaver";
     const std::string log = kind == PackageKind::Plugin ? "Plugin install: " : "Screensaver install: ";
     if (!isValidPluginId(id)) return "Invalid " + noun + " id '" + escapeForLog(id) + "'";
-
-    std::string kindDir, stagingRoot;
+    std::string error;
+    const std::string stagingRoot = packageStagingRoot(error);
+    if (stagingRoot.empty()) return error;
+    std::string kindDir;
     try {
         kindDir = kind == PackageKind::Plugin ? pluginsDir() : screensaversDir();
-        stagingRoot = configDir() + "/staging";
     } catch (const std::exception& e) {
         return "Could not open the configuration folder: " + std::string(e.what());
     }
@@ -355,62 +398,47 @@ std::string installPackage(PackageKind kind, const std::string& archivePath, con
     const fs::path dest = base / id;
     if (dest.lexically_normal().parent_path() != base) return "Invalid " + noun + " id '" + escapeForLog(id) + "'";
 
-    if (!ensurePrivateDir(stagingRoot)) return "Could not create the staging folder";
-    const std::string fresh = makeUniqueDir(stagingRoot, id + "-new-");
-    if (fresh.empty()) return "Could not create the staging folder";
-    std::string error;
-    if (!extractArchiveFolder(archivePath, topFolder, fresh, error)) {
-        removeTree(fresh);
-        return error;
-    }
     // The installed package is replaced only by one that has its script, in text.
     const std::string script = kind == PackageKind::Plugin ? "plugin.lua" : "screensaver.lua";
     std::error_code scriptEc;
-    if (!fs::is_regular_file(fs::symlink_status(fs::path(fresh) / script, scriptEc))) {
-        removeTree(fresh);
+    if (!fs::is_regular_file(fs::symlink_status(fs::path(fresh) / script, scriptEc)))
         return "Archive missing " + script + " at " + topFolder + "/" + script;
-    }
-    if (holdsBytecode(fresh)) {
-        removeTree(fresh);
-        return "Archive contains precompiled Lua";
-    }
+    if (holdsBytecode(fresh)) return "Archive contains precompiled Lua";
+    // Only the installer writes a source record: none comes from the package itself.
+    std::error_code removeEc;
+    fs::remove(fs::path(fresh) / "source.json", removeEc);
     if (writeSource) {
         std::string sourceError;
         if (!writeSource(fresh, sourceError))
             spdlog::warn("{}could not write source record for '{}': {}", log, id, sourceError);
     }
-
-    std::error_code ec;
-    const bool hadOld = fs::symlink_status(dest, ec).type() != fs::file_type::not_found && !ec;
-    std::string backup;
-    if (hadOld) {
-        const std::string holder = makeUniqueDir(stagingRoot, id + "-old-");
-        if (holder.empty()) {
-            removeTree(fresh);
-            return "Could not create the staging folder";
-        }
-        backup = holder + "/" + id;
-        if (std::rename(dest.c_str(), backup.c_str()) != 0) {
-            const std::string reason = std::strerror(errno);
-            removeTree(fresh);
-            removeTree(holder);
-            return "Could not move the installed " + noun + " aside: " + reason;
-        }
-    }
-    if (std::rename(fresh.c_str(), dest.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        const bool restored = !hadOld || std::rename(backup.c_str(), dest.c_str()) == 0;
-        // When even the way back fails the old package stays where it was moved, never deleted.
-        if (!restored) spdlog::error("{}could not restore '{}', it is kept at {}", log, id, backup);
-        removeTree(fresh);
-        if (hadOld && restored) removeTree(fs::path(backup).parent_path().string());
-        return "Could not move the new " + noun + " into place: " + reason;
-    }
-    if (hadOld) {
-        removeTree(fs::path(backup).parent_path().string());
-    }
+    const std::string swapError = swapIntoPlace(fresh, dest.string(), stagingRoot, noun);
+    if (!swapError.empty()) return swapError;
+    // The user wants a package of this name again, so it leaves the list of uninstalled shipped ones; the install
+    // stands even when the list cannot be rewritten.
+    std::string listError;
+    if (!forgetRemovedBundled(base.string(), id, listError)) spdlog::warn("{}{}", log, listError);
     spdlog::info("{}installed '{}'", log, id);
     return {};
+}
+
+std::string installPackage(PackageKind kind, const std::string& archivePath, const std::string& topFolder,
+                           const std::string& id, const SourceRecordWriter& writeSource) {
+    const std::string noun = kind == PackageKind::Plugin ? "plugin" : "screensaver";
+    if (!isValidPluginId(id)) return "Invalid " + noun + " id '" + escapeForLog(id) + "'";
+    std::string error;
+    const std::string stagingRoot = packageStagingRoot(error);
+    if (stagingRoot.empty()) return error;
+    const std::string fresh = makeUniqueDir(stagingRoot, id + "-new-");
+    if (fresh.empty()) return "Could not create the staging folder";
+    if (!extractArchiveFolder(archivePath, topFolder, fresh, error)) {
+        removeTree(fresh);
+        return error;
+    }
+    error = installUnpackedPackage(kind, fresh, topFolder, id, writeSource);
+    // After an exchange `fresh` holds the old package; the swap removed it, and this removes what a failure left.
+    removeTree(fresh);
+    return error;
 }
 
 } // namespace ovrin

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "plugins/catalogue/PluginCallScan.h"
 #include "plugins/runtime/PluginMetadata.h"
 #include "plugins/runtime/screensaver/ScreensaverMetadata.h"
 
+#include <atomic>
 #include <cstdint>
-
 #include <functional>
 #include <string>
 #include <string_view>
@@ -44,14 +45,6 @@ std::string makeValidationTempDir(const std::string& tag);
 PluginZipValidation validatePluginZip(const std::string& archivePath);
 ScreensaverZipValidation validateScreensaverZip(const std::string& archivePath);
 
-// The largest plug-in script readPluginLuaFromZip hands out.
-inline constexpr uint64_t kMaxPluginScriptBytes = 1024 * 1024;
-
-// The text of the entry `topFolder`/plugin.lua (backslashes read as '/'; the first such entry), for the scan that
-// shows what a package runs before it is installed. Empty when there is none, or when it is a link, larger than
-// 1 MiB or precompiled Lua: what cannot be shown is not shown at all.
-std::string readPluginLuaFromZip(const std::string& archivePath, const std::string& topFolder);
-
 // Unpacks everything below `topFolder` of the archive into `destDir` (created when missing), with the same name
 // rules, link refusal and caps as the validation. False with `error` set on failure; what was written stays.
 bool extractArchiveFolder(const std::string& archivePath, const std::string& topFolder, const std::string& destDir,
@@ -59,15 +52,64 @@ bool extractArchiveFolder(const std::string& archivePath, const std::string& top
 
 enum class PackageKind { Plugin, Screensaver };
 
+// A package unpacked once into a private folder and loaded there as the runtime would load it: what a preview
+// shows is read from these files, and an install moves exactly them into place. The folder stays until
+// `installStagedPackage` or `discardStagedPackage`; whoever holds the value removes it once.
+struct StagedPackage {
+    PackageKind kind = PackageKind::Plugin;
+    bool ok = false;
+    std::string error;                // one sentence when !ok (nothing is left on disk then)
+    std::string topFolder;            // set as soon as the layout passes
+    PluginMetadata plugin;            // a plug-in's manifest; its script path points into `folder`
+    ScreensaverMetadata screensaver;  // a screensaver's, directory and script emptied
+    PluginCallScan scan;              // a plug-in's: its whole plugin.lua as staged
+    std::string root;                 // the private folder; removing it removes everything staged
+    std::string folder;               // the package's files: `root` + "/" + `topFolder`
+};
+
+// Unpacks the archive into a new private folder `prefix` + n below `parentDir` and loads it (the checks and
+// sentences of validatePluginZip and validateScreensaverZip; a source.json the archive brings is left out).
+// `cancel`, when it reads true, stops the unpacking.
+StagedPackage unpackPackage(PackageKind kind, const std::string& archivePath, const std::string& parentDir,
+                            const std::string& prefix, const std::atomic<bool>* cancel = nullptr);
+
+// The same into the configuration folder's "staging" (the file system the install renames on), then the scan of
+// the staged plug-in script, all of it; a streaming plug-in's command, which its collect() returns at run time,
+// is marked dynamic. Runs on a worker: it unpacks and runs the manifest in the sandbox.
+StagedPackage stagePackage(PackageKind kind, const std::string& archivePath, const std::atomic<bool>* cancel = nullptr);
+
+// The scan of an archive's plug-in script, unpacked into a private temporary folder that is gone again when it
+// returns; a package that does not unpack gives an empty scan with both dynamic flags set (nothing was seen).
+PluginCallScan scanPluginArchive(const std::string& archivePath);
+
+// Why a file could not be written, for a sentence: "no space left on the disk" for ENOSPC and EDQUOT, and a
+// short reason for the rest.
+std::string fileErrorReason(int systemError);
+
+// The configuration folder's "staging" folder, made private when missing; empty with `error` set when it cannot be.
+std::string packageStagingRoot(std::string& error);
+
 // Writes the source record into the freshly unpacked folder before it replaces the installed one; false with the
 // reason in `error` (the install goes on: the package itself is sound, it is only not tracked for updates).
 using SourceRecordWriter = std::function<bool(const std::string& folder, std::string& error)>;
 
 // Installs a validated archive as the package `id` of its kind: unpacks `topFolder` into a private folder under
-// the configuration folder's "staging" (same file system), moves an installed package of that id aside, renames
-// the new folder into place and only then removes the old one. Any failure leaves the installed package as it was
+// the configuration folder's "staging" (same file system) and swaps it with an installed package of that id in
+// one step (swapIntoPlace), then removes the old one. Any failure leaves the installed package as it was
 // and no staging folder behind. Returns the empty text on success, else one sentence.
 std::string installPackage(PackageKind kind, const std::string& archivePath, const std::string& topFolder,
                            const std::string& id, const SourceRecordWriter& writeSource = {});
+
+// The last part of an install: the unpacked folder `fresh` (below the staging folder) is checked for its script
+// and for precompiled Lua, gets its source record from `writeSource`, and is swapped into place as `id`
+// (swapIntoPlace). `topFolder` names the package in a sentence. Empty text on success.
+std::string installUnpackedPackage(PackageKind kind, const std::string& fresh, const std::string& topFolder,
+                                   const std::string& id, const SourceRecordWriter& writeSource = {});
+
+// Installs what `staged` holds, as `id`, and removes its private folder whatever happens. Empty text on success,
+// else one sentence.
+std::string installStagedPackage(const StagedPackage& staged, const std::string& id,
+                                 const SourceRecordWriter& writeSource = {});
+void discardStagedPackage(const StagedPackage& staged);
 
 } // namespace ovrin

@@ -197,6 +197,116 @@ bool usedOtherwise(const std::string& masked, const std::string& source, const s
     return false;
 }
 
+bool isWordAt(const std::string& masked, size_t pos, const std::string& word) {
+    const size_t end = pos + word.size();
+    return masked.compare(pos, word.size(), word) == 0 && (pos == 0 || !isIdentChar(masked[pos - 1])) &&
+           (end >= masked.size() || !isIdentChar(masked[end]));
+}
+
+size_t skipBack(const std::string& masked, size_t pos) {
+    while (pos > 0 && isSpace(masked[pos - 1])) --pos;
+    return pos;
+}
+
+size_t skipAhead(const std::string& masked, size_t pos) {
+    while (pos < masked.size() && isSpace(masked[pos])) ++pos;
+    return pos;
+}
+
+// Whether the word ending just before `end` (after white space) is `word`.
+bool wordBefore(const std::string& masked, size_t end, const std::string& word) {
+    end = skipBack(masked, end);
+    return end >= word.size() && isWordAt(masked, end - word.size(), word);
+}
+
+// Whether the name at `pos` stands in the parameter list of a function definition, or after `local`. The look
+// back is bounded so that a text of many names costs linear time; a longer list counts as no declaration.
+bool isDeclared(const std::string& masked, size_t pos) {
+    constexpr size_t kLongestList = 256;
+    if (wordBefore(masked, pos, "local")) return true;
+    size_t i = pos;
+    const size_t floor = pos > kLongestList ? pos - kLongestList : 0;
+    while (i > floor && (isIdentChar(masked[i - 1]) || isSpace(masked[i - 1]) || masked[i - 1] == ',')) --i;
+    if (i == 0 || masked[i - 1] != '(') return false;
+    size_t j = skipBack(masked, i - 1);
+    const size_t nameFloor = j > kLongestList ? j - kLongestList : 0;
+    while (j > nameFloor && (isIdentChar(masked[j - 1]) || masked[j - 1] == '.' || masked[j - 1] == ':')) --j;
+    return wordBefore(masked, j, "function");
+}
+
+// The first parameter of `function collect(p` and `collect = function(p`: the name the host table has there.
+std::vector<std::string> collectParameters(const std::string& masked) {
+    std::vector<std::string> names;
+    for (size_t pos = 0; (pos = masked.find("collect", pos)) != npos; pos += 7) {
+        if (!isWordAt(masked, pos, "collect")) continue;
+        size_t at = skipAhead(masked, pos + 7);
+        if (at < masked.size() && masked[at] == '=') {
+            at = skipAhead(masked, at + 1);
+            if (!isWordAt(masked, at, "function")) continue;
+            at = skipAhead(masked, at + 8);
+        } else if (!wordBefore(masked, pos, "function")) {
+            continue;
+        }
+        if (at >= masked.size() || masked[at] != '(') continue;
+        at = skipAhead(masked, at + 1);
+        size_t end = at;
+        while (end < masked.size() && isIdentChar(masked[end])) ++end;
+        if (end > at) names.push_back(masked.substr(at, end - at));
+    }
+    return names;
+}
+
+// One use of the table's name at `pos`: a named field (`.x`, `:x`, `["x"]`), an assignment to the name or its
+// declaration keep the scan whole; anything else is the table reached or passed on in a way it cannot follow.
+bool isOpaqueUse(const std::string& masked, const std::string& source, size_t pos, size_t end, Reader& reader) {
+    const size_t before = skipBack(masked, pos);
+    if (before > 0 && (masked[before - 1] == '.' || masked[before - 1] == ':') &&
+        !(before > 1 && masked[before - 2] == '.'))
+        return false;  // a field of another table that happens to share the name
+    const size_t next = skipAhead(masked, end);
+    if (next >= masked.size()) return !isDeclared(masked, pos);
+    const char c = masked[next];
+    if ((c == '.' && !(next + 1 < masked.size() && masked[next + 1] == '.')) || c == ':') return false;
+    if (c == '[' && reader.openLevel(next) == npos) {
+        const size_t arg = skipLuaSpaceAndComments(source, next + 1);
+        const auto lit = reader.literal(arg);
+        if (!lit) return true;
+        const size_t close = skipLuaSpaceAndComments(source, lit->end);
+        return close >= source.size() || source[close] != ']';
+    }
+    if (c == '=' && !(next + 1 < masked.size() && masked[next + 1] == '=')) return false;
+    return !isDeclared(masked, pos);
+}
+
+bool hostReachedOpaquely(const std::string& masked, const std::string& source) {
+    Reader reader(source);
+    std::vector<std::string> names = {"ssh", "_G", "_ENV"};
+    for (std::string& name : collectParameters(masked)) names.push_back(std::move(name));
+    for (const std::string& name : names) {
+        for (size_t pos = 0; (pos = masked.find(name, pos)) != npos; pos += name.size()) {
+            if (!isWordAt(masked, pos, name)) continue;
+            if (isOpaqueUse(masked, source, pos, pos + name.size(), reader)) return true;
+        }
+    }
+    // Text made into code at run time: its calls are not in the script's text.
+    for (const std::string& name : {std::string("load"), std::string("loadstring")}) {
+        for (size_t pos = 0; (pos = masked.find(name, pos)) != npos; pos += name.size()) {
+            if (!isWordAt(masked, pos, name)) continue;
+            const size_t before = skipBack(masked, pos);
+            if (before > 0 && (masked[before - 1] == ':' || (masked[before - 1] == '.' &&
+                                                             !(before > 1 && masked[before - 2] == '.'))))
+                continue;
+            if (isDeclared(masked, pos)) continue;
+            // A field or variable of that name being set (a table key `load = 1`) runs nothing.
+            const size_t next = skipAhead(masked, pos + name.size());
+            if (next < masked.size() && masked[next] == '=' && !(next + 1 < masked.size() && masked[next + 1] == '='))
+                continue;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<LuaStringLiteral> readLuaStringLiteral(const std::string& text, size_t pos) {
@@ -246,6 +356,11 @@ PluginCallScan scanHostCalls(const std::string& source) {
     handled.clear();
     findCalls(masked, source, "read_file", scan.readPaths, scan.readDynamic, &handled);
     if (usedOtherwise(masked, source, "read_file", handled)) scan.readDynamic = true;
+    if (hostReachedOpaquely(masked, source)) {
+        scan.hostComputed = true;
+        scan.execDynamic = true;
+        scan.readDynamic = true;
+    }
     return scan;
 }
 

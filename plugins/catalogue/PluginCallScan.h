@@ -11,11 +11,18 @@ namespace ovrin {
 // arguments of every `:exec` and `:read_file` method call, in source order. A dynamic flag is set when such a call
 // has a computed argument, and also when `exec` or `read_file` is used in any other way outside strings and
 // comments (`ssh.exec(ssh, c)`, `local e = ssh.exec`, `ssh["exec"]`), since the list cannot then be complete.
+//
+// The host table itself reached by a computed name (`ssh[k]`, the environment `_G` or `_ENV` indexed or passed on),
+// handed on as a value (`pairs(ssh)`, `local s = ssh`) or text turned into code (`load`) hides any call from the
+// scan: `hostComputed` says so, and both dynamic flags are set.
 struct PluginCallScan {
     std::vector<std::string> execCommands;
     std::vector<std::string> readPaths;
     bool execDynamic = false;
     bool readDynamic = false;
+    bool hostComputed = false;
+    // Set by the stager for a streaming plug-in, whose command is what its collect() returns at run time.
+    bool streamCommand = false;
 };
 
 PluginCallScan scanHostCalls(const std::string& source);

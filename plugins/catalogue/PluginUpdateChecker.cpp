@@ -288,20 +288,18 @@ void probeArchive(Info& info, const SourceRecordFields& record, const std::strin
         removeFile(temp);
         return;
     }
+    // A refusal keeps the installed version and is said where the user looks: the log and the updates section.
+    const auto refuse = [&](std::string reason) {
+        info.status = Status::Refused;
+        info.error = std::move(reason);
+        spdlog::warn("PluginUpdateChecker: update of {} '{}' refused: {}", kind, info.id, info.error);
+        removeFile(temp);
+    };
     Validation check = validate(temp);
-    if (!check.ok) {
-        info.status = Status::CheckFailed;
-        info.error = "Upstream archive failed validation: " + check.error;
-        removeFile(temp);
-        return;
-    }
-    if (check.metadata.id != info.id) {
-        info.status = Status::CheckFailed;
-        info.error = "Upstream archive declares " + kind + " id '" + check.metadata.id + "' (expected '" + info.id +
-                     "'); refusing to update";
-        removeFile(temp);
-        return;
-    }
+    if (!check.ok) return refuse("Upstream archive failed validation: " + check.error);
+    if (check.metadata.id != info.id)
+        return refuse("Upstream archive declares " + kind + " id '" + check.metadata.id + "' (expected '" + info.id +
+                      "'); refusing to update");
     // An archive identical to the installed one is never an update, whatever version it declares.
     if (!record.sha256.empty() && record.sha256 == download.sha256) {
         info.status = Status::UpToDate;
@@ -330,7 +328,7 @@ bool PluginUpdateChecker::probePlugin(const std::string& folder, PluginUpdateInf
         info, record, pluginTempZipPath(info.id), "plugin", &stopRequested_, validatePluginZip,
         [](PluginUpdateInfo& found, PluginZipValidation& check) {
             if (!check.metadata.name.empty()) found.name = check.metadata.name;
-            found.commands = scanHostCalls(readPluginLuaFromZip(found.stagedArchive, check.topFolder));
+            found.commands = scanPluginArchive(found.stagedArchive);
             found.validation = std::move(check);
             spdlog::info("PluginUpdateChecker: '{}' update available {} -> {}", found.id, found.installedVersion,
                          found.availableVersion);

@@ -21,7 +21,9 @@ namespace ovrin {
 class PluginEngine;
 class SettingsManager;
 
-enum class PluginUpdateStatus : int { NotChecked = 0, UpToDate = 1, UpdateAvailable = 2, CheckFailed = 3 };
+// Refused: the source answered with an archive that is not an update of this package (it fails the install's
+// checks, or carries another id); `error` says why, and the installed version stays.
+enum class PluginUpdateStatus : int { NotChecked = 0, UpToDate = 1, UpdateAvailable = 2, CheckFailed = 3, Refused = 4 };
 
 // The outcome of one probe for one tracked plug-in.
 struct PluginUpdateInfo {
@@ -33,9 +35,9 @@ struct PluginUpdateInfo {
     std::string stagedArchive;      // the downloaded archive kept for the install, UpdateAvailable only
     std::string sha256;             // of the staged archive
     PluginZipValidation validation; // of the staged archive
-    PluginCallScan commands;        // what the staged plugin.lua runs and reads
+    PluginCallScan commands;        // what the staged archive's plugin.lua runs and reads
     PluginUpdateStatus status = PluginUpdateStatus::NotChecked;
-    std::string error;              // CheckFailed only
+    std::string error;              // CheckFailed and Refused only
     int64_t checkedAt = 0;          // when the probe of this package began, 100 ns units since 1970 UTC
 };
 

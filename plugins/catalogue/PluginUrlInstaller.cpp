@@ -4,6 +4,7 @@
 #include "app/platform/SigV4Signer.h"
 #include "app/platform/UniqueFd.h"
 #include "plugins/catalogue/CatalogueHttp.h"
+#include "plugins/catalogue/PackageInstaller.h"
 
 #include <spdlog/spdlog.h>
 
@@ -56,6 +57,13 @@ PluginUrlInstaller::DownloadResult PluginUrlInstaller::download(const std::strin
     int64_t written = 0;
     bool exceeded = false;
     bool writeFailed = false;
+    int writeErrno = 0;
+    // A full disk is told as such: the user can act on it, and the generic text hides it.
+    const auto writeFailure = [&] {
+        std::string text = std::string("Network error: ") + kWriteErrorText;
+        if (writeErrno != 0) text += " (" + fileErrorReason(writeErrno) + ")";
+        return text;
+    };
     http::HttpRequest request;
     request.url = url;
     request.connectTimeoutMs = kConnectTimeoutMs;
@@ -72,6 +80,7 @@ PluginUrlInstaller::DownloadResult PluginUrlInstaller::download(const std::strin
             return false;
         }
         if (!writeAll(fd, chunk.data(), chunk.size())) {
+            writeErrno = errno;
             writeFailed = true;
             return false;
         }
@@ -90,7 +99,7 @@ PluginUrlInstaller::DownloadResult PluginUrlInstaller::download(const std::strin
     if (exceeded)
         return discard("Download exceeded the maximum allowed size (" + std::to_string(maxBytes / 1048576) + " MiB)");
     if (cancel && cancel->load() && !r.ok) return discard("cancelled");
-    if (writeFailed) return discard(std::string("Network error: ") + kWriteErrorText);
+    if (writeFailed) return discard(writeFailure());
     if (r.cancelled) return discard("cancelled");
     if (!r.ok) {
         // An answer other than 200 that carried a body ends in the client's status error; its status says more.
@@ -103,8 +112,9 @@ PluginUrlInstaller::DownloadResult PluginUrlInstaller::download(const std::strin
     if (r.status >= 400) return discard(std::string("Network error: ") + kHttpErrorText + " (HTTP " + std::to_string(r.status) + ")");
     if (r.status != 200) return discard("Server returned HTTP " + std::to_string(r.status));
     if (::close(fd) != 0) {
+        writeErrno = errno;
         fd = -1;
-        return discard(std::string("Network error: ") + kWriteErrorText);
+        return discard(writeFailure());
     }
     fd = -1;
     std::string hash = http::sha256FileHex(destPath);

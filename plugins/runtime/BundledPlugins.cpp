@@ -2,6 +2,7 @@
 
 #include "app/platform/Paths.h"
 #include "plugins/runtime/PluginLoader.h"
+#include "plugins/runtime/RemovedBundled.h"
 #include "plugins/runtime/SourceRecord.h"
 
 #include <nlohmann/json.hpp>
@@ -97,10 +98,12 @@ BundledInstallResult installBundledPlugin(const std::string& srcDir, const std::
     return writeBundledSourceJson(dstDir, *manifest) ? BundledInstallResult::Installed : BundledInstallResult::Failed;
 }
 
+std::string PluginLoader::shippedFolder() const {
+    return !bundledDir_.empty() ? bundledDir_ : useShippedAssets_ ? resolveAssetPath("plugins") : std::string();
+}
+
 void PluginLoader::installBundled() {
-    const std::string shipped = !bundledDir_.empty() ? bundledDir_
-                                : useShippedAssets_  ? resolveAssetPath("plugins")
-                                                     : std::string();
+    const std::string shipped = shippedFolder();
     if (shipped.empty()) return;
     std::error_code ec;
     if (!fs::is_directory(shipped, ec) || ec) {
@@ -108,12 +111,19 @@ void PluginLoader::installBundled() {
         return;
     }
     const std::string userDir = pluginsFolder();
+    const std::set<std::string> removed = readRemovedBundled(userDir);
     std::set<std::string> shippedNames;
     for (fs::directory_iterator it(shipped), end; it != end; it.increment(ec)) {
         if (ec) throw fs::filesystem_error("directory_iterator::operator++", shipped, ec);
         if (!it->is_directory()) continue;
         const std::string name = it->path().filename().string();
         shippedNames.insert(name);
+        // The user uninstalled it: copying it back would undo that at the next scan.
+        std::error_code statusEc;
+        if (removed.contains(name) && !fs::exists(fs::symlink_status(userDir + "/" + name, statusEc))) {
+            spdlog::debug("PluginLoader: bundled plugin '{}' was uninstalled by the user; not copied", name);
+            continue;
+        }
         BundledInstallResult result = BundledInstallResult::Failed;
         try {
             result = installBundledPlugin(it->path().string(), userDir + "/" + name);

@@ -53,7 +53,8 @@ int kvSet(lua_State* L) {
     if (!json.text) return fail(L, json.error.c_str());
     const Caller c = caller(L);
     if (!c.store) return fail(L, "data store unavailable");
-    if (!c.store->kvSet(c.connectionId, c.pluginId, *key, *json.text)) return fail(L, "set failed");
+    std::string error;
+    if (!c.store->kvSet(c.connectionId, c.pluginId, *key, *json.text, &error)) return fail(L, error.c_str());
     lua_pushboolean(L, 1);
     return 1;
 }

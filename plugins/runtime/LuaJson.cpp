@@ -300,4 +300,33 @@ bool pushJson(lua_State* L, const nlohmann::json& value) {
     return true;
 }
 
+bool jsonDepthWithin(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+nlohmann::json parseStoredJson(std::string_view text) {
+    if (text.empty() || text.size() > kMaxTransformResultBytes || !jsonDepthWithin(text, kLuaJsonMaxDepth))
+        return nullptr;
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return nullptr;
+    return parsed;
+}
+
 } // namespace ovrin

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct lua_State;
 
@@ -43,6 +44,13 @@ LuaJsonResult luaToJson(lua_State* L, int index, LuaJsonRules rules, size_t maxB
 // numbers as floats, null → nil. May raise a Lua (memory) error: call inside a protected call.
 // Returns false and pushes nothing when the value nests deeper than kLuaJsonMaxDepth.
 bool pushJson(lua_State* L, const nlohmann::json& value);
+
+// Stored JSON text (a snapshot) as a value; null when empty, not JSON, longer than kMaxTransformResultBytes or
+// nested deeper than kLuaJsonMaxDepth. The depth is checked before parsing, without allocating, so text that is
+// all brackets costs one pass and no memory: parsing a few MiB of `[[[...` builds a node per bracket.
+nlohmann::json parseStoredJson(std::string_view text);
+// True when the text's arrays and objects nest at most `maxDepth` deep (brackets in strings do not count).
+bool jsonDepthWithin(std::string_view text, int maxDepth);
 
 
 } // namespace ovrin

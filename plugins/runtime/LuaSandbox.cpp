@@ -1,6 +1,7 @@
 #include "plugins/runtime/LuaSandbox.h"
 
 #include "app/CancelToken.h"
+#include "plugins/runtime/SandboxLibrary.h"
 #include "third_party/lua-patterns/LuaPatterns.h"
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
@@ -32,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 struct LuaSandboxAccess {
     static void* allocate(void* ud, void* block, size_t oldSize, size_t newSize);
     static void countHook(lua_State* L, lua_Debug* ar);
+    // The extra space of each thread holds the sandbox pointer; its lowest bit (free, the pointer is aligned)
+    // marks a coroutine the count hook ended.
+    static void markEndedByBudget(lua_State* co) { *static_cast<uintptr_t*>(lua_getextraspace(co)) |= 1u; }
     static bool patternBudget(lua_State* L, unsigned steps);
     static int hookCount(const LuaSandbox& sandbox) {
         return std::clamp<int32_t>(sandbox.instructionLimit_, 1, LuaSandbox::kHookCount);
@@ -43,13 +48,21 @@ struct LuaSandboxAccess {
 
 namespace {
 
+// At most kErrorTextCap bytes of `text`, with a note of what was cut: a script's error of megabytes would
+// otherwise be kept in lastError and in every history record.
+std::string cappedText(std::string_view text) {
+    if (text.size() <= LuaSandbox::kErrorTextCap) return std::string(text);
+    return fmt::format("{} … ({} bytes cut)", text.substr(0, LuaSandbox::kErrorTextCap),
+                       text.size() - LuaSandbox::kErrorTextCap);
+}
+
 // Text of an error value, read without metamethods: a __tostring that loops or fails must not run here.
 std::string errorText(lua_State* L, int index) {
     switch (lua_type(L, index)) {
     case LUA_TSTRING: {
         size_t length = 0;
         const char* text = lua_tolstring(L, index, &length);
-        return std::string(text, length);
+        return cappedText(std::string_view(text, length));
     }
     case LUA_TNUMBER:
         if (lua_isinteger(L, index)) return std::to_string(lua_tointeger(L, index));
@@ -57,110 +70,6 @@ std::string errorText(lua_State* L, int index) {
     default:
         return fmt::format("(error object is a {} value)", lua_typename(L, lua_type(L, index)));
     }
-}
-
-int logPrint(lua_State* L) {
-    const int n = lua_gettop(L);
-    std::string line;
-    for (int i = 1; i <= n; ++i) {
-        size_t length = 0;
-        const char* text = luaL_tolstring(L, i, &length);
-        if (i > 1) line.push_back('\t');
-        line.append(text, length);
-        lua_pop(L, 1);
-    }
-    spdlog::info("[Lua] {}", line);
-    return 0;
-}
-
-// setmetatable without finalizers: a __gc metamethod runs with hooks off, outside any budget, on whichever thread
-// drops the state. A __gc added to the metatable afterwards is ignored by Lua itself.
-int safeSetmetatable(lua_State* L) {
-    if (lua_type(L, 2) == LUA_TTABLE) {
-        lua_pushliteral(L, "__gc");
-        const bool hasGc = lua_rawget(L, 2) != LUA_TNIL;
-        lua_pop(L, 1);
-        if (hasGc) return luaL_error(L, "setmetatable: __gc metamethods are not allowed");
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
-}
-
-// load for text only: a precompiled chunk can break the virtual machine's assumptions.
-int safeLoad(lua_State* L) {
-    if (lua_gettop(L) < 3) lua_settop(L, 3);
-    lua_pushliteral(L, "t");
-    lua_replace(L, 3);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
-}
-
-// xpcall whose handler runs after the failed call has unwound, as ordinary code under the budget. Lua's own runs
-// it at the point of the error, inside the count hook when the budget raised it, with hooks off.
-int finishXpcall(lua_State* L, int status, lua_KContext) {
-    if (status == LUA_OK || status == LUA_YIELD) return lua_gettop(L) - 2;
-    lua_pushvalue(L, 2);
-    lua_pushvalue(L, -2);
-    lua_pcall(L, 1, 1, 0);
-    lua_pushboolean(L, 0);
-    lua_pushvalue(L, -2);
-    return 2;
-}
-
-int safeXpcall(lua_State* L) {
-    const int n = lua_gettop(L);
-    luaL_checktype(L, 2, LUA_TFUNCTION);
-    lua_pushboolean(L, 1);
-    lua_pushvalue(L, 1);
-    lua_rotate(L, 3, 2);
-    const int status = lua_pcallk(L, n - 2, LUA_MULTRET, 0, 0, finishXpcall);
-    return finishXpcall(L, status, 0);
-}
-
-void wrapGlobal(lua_State* L, const char* name, lua_CFunction wrapper) {
-    lua_getglobal(L, name);
-    lua_pushcclosure(L, wrapper, 1);
-    lua_setglobal(L, name);
-}
-
-int setupState(lua_State* L) {
-    const luaL_Reg libraries[] = {{LUA_GNAME, luaopen_base},       {LUA_STRLIBNAME, luaopen_string},
-                                  {LUA_TABLIBNAME, luaopen_table}, {LUA_MATHLIBNAME, luaopen_math},
-                                  {LUA_UTF8LIBNAME, luaopen_utf8}, {LUA_COLIBNAME, luaopen_coroutine}};
-    for (const auto& library : libraries) {
-        luaL_requiref(L, library.name, library.func, 1);
-        lua_pop(L, 1);
-    }
-    luaL_requiref(L, LUA_OSLIBNAME, luaopen_os, 0);
-    lua_newtable(L);
-    for (const char* name : {"time", "date", "difftime", "clock"}) {
-        lua_getfield(L, -2, name);
-        lua_setfield(L, -2, name);
-    }
-    lua_setglobal(L, "os");
-    lua_pop(L, 1);
-
-    for (const char* name : {"loadfile", "dofile", "rawget", "rawset", "rawequal", "rawlen"}) {
-        lua_pushnil(L);
-        lua_setglobal(L, name);
-    }
-    lua_getglobal(L, LUA_STRLIBNAME);
-    ovrin::luapatterns::open(L);
-    lua_pushnil(L);
-    lua_setfield(L, -2, "dump");
-    lua_pop(L, 1);
-
-    wrapGlobal(L, "setmetatable", safeSetmetatable);
-    wrapGlobal(L, "load", safeLoad);
-    lua_pushcfunction(L, safeXpcall);
-    lua_setglobal(L, "xpcall");
-    lua_pushcfunction(L, logPrint);
-    lua_setglobal(L, "print");
-    return 0;
 }
 
 struct CallFrame {
@@ -183,7 +92,7 @@ int protectedCall(lua_State* L) {
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        if (!failure.empty()) return luaL_error(L, "%s", failure.c_str());
+        if (!failure.empty()) return luaL_error(L, "%s", cappedText(failure).c_str());
         return 0;
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
@@ -199,14 +108,14 @@ int protectedCall(lua_State* L) {
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!failure.empty()) return luaL_error(L, "%s", failure.c_str());
+    if (!failure.empty()) return luaL_error(L, "%s", cappedText(failure).c_str());
     lua_call(L, count, LUA_MULTRET);
     try {
         if (*frame->read) (*frame->read)(L);
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!failure.empty()) return luaL_error(L, "%s", failure.c_str());
+    if (!failure.empty()) return luaL_error(L, "%s", cappedText(failure).c_str());
     return 0;
 }
 
@@ -244,6 +153,10 @@ void* LuaSandboxAccess::allocate(void* ud, void* block, size_t oldSize, size_t n
         const uint64_t growth = newSize - before;
         if (sandbox->memoryUsed_ + growth > sandbox->memoryLimit_) {
             sandbox->memoryExceeded_ = true;
+            // Lua answers a refusal with a full collection before it gives up: that walk of the heap counts, or
+            // a script could have allocations refused in a loop for free. The next check raises if it is spent.
+            sandbox->used_ += sandbox->memoryUsed_ / LuaSandbox::kBytesPerInstruction;
+            sandbox->sinceCheck_ = LuaSandbox::kHookCount;
             return nullptr;
         }
     }
@@ -256,8 +169,11 @@ void* LuaSandboxAccess::allocate(void* ud, void* block, size_t oldSize, size_t n
 void LuaSandboxAccess::countHook(lua_State* L, lua_Debug*) {
     LuaSandbox* sandbox = LuaSandbox::of(L);
     const int count = lua_gethookcount(L);
-    if (!sandbox->charge(L, static_cast<uint64_t>(count))) {
+    if (!sandbox->account(L, static_cast<uint64_t>(count))) {
         sandbox->instructionsExceeded_ = true;
+        // An error raised in a hook leaves hooks off in a coroutine for good (its resume does not restore them as
+        // a pcall does): mark the thread so that closing it later cannot run its __close values unbudgeted.
+        if (L != sandbox->state_) markEndedByBudget(L);
         // A hook runs in the frame of the interrupted function: level 0 names its chunk and line.
         luaL_where(L, 0);
         lua_pushstring(L, kInstructionText);
@@ -273,16 +189,19 @@ bool LuaSandboxAccess::patternBudget(lua_State* L, unsigned steps) {
     LuaSandbox* sandbox = LuaSandbox::of(L);
     if (!sandbox) return true;
     const bool wasSpent = sandbox->spent_;
-    if (sandbox->charge(L, uint64_t{steps} * kPatternStepCost)) return true;
+    if (sandbox->account(L, uint64_t{steps} * kPatternStepCost)) return true;
     if (!wasSpent) sandbox->patternTooComplex_ = true;
     return false;
 }
 
-bool LuaSandbox::charge(lua_State* L, uint64_t instructions) {
+bool LuaSandbox::account(lua_State* L, uint64_t instructions) {
     if (!spent_) {
         used_ += instructions;
-        const bool over = used_ > static_cast<uint64_t>(std::max<int32_t>(instructionLimit_, 0)) ||
-                          Clock::now() > deadline_ || (cancel_ && cancel_->cancelled());
+        sinceCheck_ += instructions;
+        const uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(instructionLimit_, 0));
+        if (used_ <= limit && sinceCheck_ < static_cast<uint64_t>(kHookCount)) return true;
+        sinceCheck_ = 0;
+        const bool over = used_ > limit || Clock::now() > deadline_ || (cancel_ && cancel_->cancelled());
         if (!over) return true;
         spent_ = true;
     }
@@ -294,6 +213,32 @@ void LuaSandbox::spend(lua_State* L) {
     // From now on every instruction of these threads raises again, wherever a pcall caught the last error.
     lua_sethook(L, LuaSandboxAccess::countHook, LUA_MASKCOUNT, 1);
     if (state_ && state_ != L) lua_sethook(state_, LuaSandboxAccess::countHook, LUA_MASKCOUNT, 1);
+}
+
+void LuaSandbox::charge(lua_State* L, uint64_t instructions) {
+    LuaSandbox* sandbox = of(L);
+    if (!sandbox || sandbox->account(L, instructions)) return;
+    if (!sandbox->patternTooComplex_) sandbox->instructionsExceeded_ = true;
+    // Level 1 is the script's code that called the C function doing the work.
+    luaL_where(L, 1);
+    lua_pushstring(L, kInstructionText);
+    lua_concat(L, 2);
+    lua_error(L);
+}
+
+bool LuaSandbox::endedByBudget(lua_State* co) {
+    return (*static_cast<uintptr_t*>(lua_getextraspace(co)) & 1u) != 0;
+}
+
+LuaSandbox::PrintTurn LuaSandbox::nextPrintLine(size_t bytes) {
+    if (printLines_ > kPrintLinesPerCall) return PrintTurn::Drop;
+    if (printLines_ == kPrintLinesPerCall || printBytes_ + bytes > kPrintBytesPerCall) {
+        printLines_ = kPrintLinesPerCall + 1;
+        return PrintTurn::NoteDropped;
+    }
+    ++printLines_;
+    printBytes_ += bytes;
+    return PrintTurn::Log;
 }
 
 LuaSandbox::LuaSandbox() {
@@ -315,7 +260,7 @@ bool LuaSandbox::create() {
     }
     lua_atpanic(state_, panic);
     *static_cast<LuaSandbox**>(lua_getextraspace(state_)) = this;
-    lua_pushcfunction(state_, setupState);
+    lua_pushcfunction(state_, sandbox::openLibrary);
     if (lua_pcall(state_, 0, 0, 0) != LUA_OK) {
         spdlog::error("LuaSandbox: failed to create Lua state");
         lua_close(state_);
@@ -333,7 +278,9 @@ void LuaSandbox::close() {
 }
 
 LuaSandbox* LuaSandbox::of(lua_State* L) {
-    return L ? *static_cast<LuaSandbox**>(lua_getextraspace(L)) : nullptr;
+    if (!L) return nullptr;
+    const uintptr_t bits = *static_cast<uintptr_t*>(lua_getextraspace(L));
+    return reinterpret_cast<LuaSandbox*>(bits & ~uintptr_t{1});
 }
 
 void LuaSandbox::setInstructionLimit(int32_t count) {
@@ -346,7 +293,10 @@ void LuaSandbox::beginCall() {
     instructionsExceeded_ = false;
     patternTooComplex_ = false;
     used_ = 0;
+    sinceCheck_ = 0;
     spent_ = false;
+    printLines_ = 0;
+    printBytes_ = 0;
     deadline_ = Clock::now() + kWallClockLimit;
     lua_settop(state_, 0);
     LuaSandboxAccess::installHook(*this);
@@ -363,9 +313,13 @@ bool LuaSandbox::load(const std::string& path, std::string& error) {
     lua_pushlightuserdata(state_, &frame);
     const int status = lua_pcall(state_, 1, 0, 0);
     if (status == LUA_OK && !spent_) return true;
-    error = status == LUA_OK ? kInstructionText : errorText(state_, -1);
+    error = status == LUA_OK ? std::string(kInstructionText) : errorText(state_, -1);
     lua_settop(state_, 0);
     return false;
+}
+
+bool LuaSandbox::endedByMemoryLimit(int status) const {
+    return memoryExceeded_ && (status == LUA_ERRMEM || spent_);
 }
 
 bool LuaSandbox::protect(const Reader& body, std::string& error) {
@@ -386,7 +340,7 @@ bool LuaSandbox::protect(const Reader& body, std::string& error) {
         return true;
     }
     error = status == LUA_OK ? std::string(kInstructionText) : errorText(state_, -1);
-    if (memoryExceeded_ && status != LUA_OK) error = kMemoryText;
+    if (endedByMemoryLimit(status)) error = kMemoryText;
     lua_settop(state_, 0);
     return false;
 }
@@ -404,7 +358,7 @@ bool LuaSandbox::callFunction(const std::string& name, const Pusher& pushArgs, c
     const int status = lua_pcall(state_, 1, 0, 0);
     if (frame.notFunction) {
         lua_settop(state_, 0);
-        error = "'" + name + "' is not a function";
+        error = cappedText("'" + name + "' is not a function");
         return false;
     }
     if (status == LUA_OK && !spent_) {
@@ -415,7 +369,7 @@ bool LuaSandbox::callFunction(const std::string& name, const Pusher& pushArgs, c
     lua_settop(state_, 0);
     if (instructionsExceeded_ || (spent_ && !patternTooComplex_)) error = kInstructionText;
     else if (patternTooComplex_) error = kPatternText;
-    if (memoryExceeded_ && status != LUA_OK) error = kMemoryText;
+    if (endedByMemoryLimit(status)) error = kMemoryText;
     return false;
 }
 

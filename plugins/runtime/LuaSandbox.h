@@ -16,13 +16,15 @@ class CancelToken;
 // budget per call that no script can escape.
 //
 // The budget: a count hook fires every kHookCount instructions on every thread of the state and adds them to one
-// count per call, so coroutines share it; pattern matching charges its steps to the same count. Once the count
-// passes the limit, or the call has run longer than kWallClockLimit (time spent waiting on the network through
-// `suspendWallClock` excluded), or its cancel token is cancelled, the budget is spent for the rest of the call:
-// the hook fires on every instruction of the running thread and the main thread and raises again, so `pcall`,
-// `xpcall` and `coroutine.resume` catch it only to have it raised at their next instruction. Code that would run
-// with hooks off is kept out: `setmetatable` refuses `__gc`, `xpcall` calls its handler after unwinding, and
-// neither `load` nor the file loader accept bytecode (`string.dump` is gone).
+// count per call, so coroutines share it. The hook never runs inside a C function, so every library function a
+// script can reach charges its own work to the same count (SandboxLibrary.cpp lists them with their bounds), and
+// host functions do the same through `charge`. Once the count passes the limit, or the call has run longer than
+// kWallClockLimit (time spent waiting on the network through `WallClockPause` excluded), or its cancel token is
+// cancelled, the budget is spent for the rest of the call: the hook fires on every instruction of the running
+// thread and the main thread and raises again, so `pcall`, `xpcall` and `coroutine.resume` catch it only to have
+// it raised at their next instruction. Code that would run with hooks off is kept out: `setmetatable` refuses
+// `__gc`, `xpcall` calls its handler after unwinding, a coroutine the hook ended never runs its to-be-closed
+// values, and neither `load` nor the file loader accept bytecode (`string.dump` is gone).
 //
 // Everything a call does with the state (pushing arguments, the call, reading results) runs inside one protected
 // call, so an error anywhere comes back as text and never aborts the process. Lua errors are C++ exceptions in
@@ -36,8 +38,17 @@ public:
 
     static constexpr uint64_t kDefaultMemoryLimit = 16 * 1024 * 1024;
     static constexpr int32_t kDefaultInstructionLimit = 50'000'000;
-    static constexpr int kHookCount = 10'000;
+    // Instructions between two checks of the budget: a few microseconds of ordinary code.
+    static constexpr int kHookCount = 1'000;
     static constexpr std::chrono::milliseconds kWallClockLimit{2000};
+    // Bytes copied, scanned or decoded by library code that count as one instruction.
+    static constexpr uint64_t kBytesPerInstruction = 4;
+    // Longest error text a failed call reports; the rest is cut with a note.
+    static constexpr size_t kErrorTextCap = 4096;
+    // What print may log: each line, and per call (load, callFunction, protect) in lines and bytes.
+    static constexpr size_t kPrintLineCap = 4096;
+    static constexpr int kPrintLinesPerCall = 100;
+    static constexpr size_t kPrintBytesPerCall = 64 * 1024;
 
     LuaSandbox();
     ~LuaSandbox();
@@ -68,6 +79,21 @@ public:
     // The sandbox of a state made here (any of its threads); null for another state.
     static LuaSandbox* of(lua_State* L);
 
+    // Charges work a C function did for the script (a host function, a library function) to the running call.
+    // When the budget is spent, the deadline has passed or the stop token is cancelled, raises the budget error
+    // as a Lua error; so it is called only from C functions the script called, and before they return (and
+    // inside their loops over script data). Cheap: the clock is read once every kHookCount instructions charged.
+    static void charge(lua_State* L, uint64_t instructions);
+    static void chargeBytes(lua_State* L, uint64_t bytes) { charge(L, 1 + bytes / kBytesPerInstruction); }
+    // True when the count hook raised the budget error inside coroutine `co`: Lua then leaves hooks off in that
+    // thread for good, so nothing of it may run again (its to-be-closed values stay unclosed).
+    static bool endedByBudget(lua_State* co);
+
+    // print's allowance in the running call: whether a line of `bytes` may be logged, or the note that further
+    // output was dropped, or nothing.
+    enum class PrintTurn { Log, NoteDropped, Drop };
+    PrintTurn nextPrintLine(size_t bytes);
+
     // While it lives, the call's wall clock stands still (a host function waiting on the network).
     class WallClockPause final {
     public:
@@ -87,8 +113,12 @@ private:
     bool create();
     void beginCall();
     // Adds `instructions` to the call's count; false once the budget is spent (and from then on).
-    bool charge(lua_State* L, uint64_t instructions);
+    bool account(lua_State* L, uint64_t instructions);
     void spend(lua_State* L);
+    // The call ended in the memory error the ceiling caused, or spent its budget on refused allocations. A refusal
+    // that Lua's emergency collection answered leaves the call running: an error the script raises later is its
+    // own, not the ceiling's.
+    bool endedByMemoryLimit(int status) const;
 
     lua_State* state_ = nullptr;
     uint64_t memoryUsed_ = 0;
@@ -99,7 +129,10 @@ private:
     int32_t instructionLimit_ = kDefaultInstructionLimit;
 
     uint64_t used_ = 0;
+    uint64_t sinceCheck_ = 0;
     bool spent_ = false;
+    int printLines_ = 0;
+    size_t printBytes_ = 0;
     std::chrono::steady_clock::time_point deadline_{};
     std::shared_ptr<CancelToken> cancel_;
 };

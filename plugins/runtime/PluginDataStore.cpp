@@ -98,17 +98,40 @@ bool PluginDataStore::isOpen() const {
 
 void PluginDataStore::upsertSnapshot(const std::string& pluginId, int32_t connectionId, const std::string& data) {
     std::lock_guard lock(mutex_);
-    if (!db_) return;
+    if (db_) upsertSnapshotLocked(pluginId, connectionId, data);
+}
+
+bool PluginDataStore::upsertSnapshotLocked(const std::string& pluginId, int32_t connectionId, const std::string& data) {
     SqliteStatement s(std::nothrow, db_,
                       "INSERT INTO plugin_snapshots (plugin_id, connection_id, data, updated_at) VALUES (?, ?, ?, "
                       "datetime('now')) ON CONFLICT(plugin_id, connection_id) DO UPDATE SET data = excluded.data, "
                       "updated_at = excluded.updated_at;");
     if (!s) {
         spdlog::error("PluginDataStore: prepare failed: {}", lastError(db_));
-        return;
+        return false;
     }
-    if (!s.bind(1, pluginId).bind(2, connectionId).bind(3, data).stepDone())
-        spdlog::error("PluginDataStore: insert failed: {}", lastError(db_));
+    if (s.bind(1, pluginId).bind(2, connectionId).bind(3, data).stepDone()) return true;
+    spdlog::error("PluginDataStore: insert failed: {}", lastError(db_));
+    return false;
+}
+
+bool PluginDataStore::writeResult(const std::string& pluginId, int32_t connectionId, const PluginResultRows& rows) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        spdlog::error("PluginDataStore: cannot begin a result of '{}': {}", pluginId, lastError(db_));
+        return false;
+    }
+    bool ok = upsertSnapshotLocked(pluginId, connectionId, rows.snapshot);
+    for (size_t i = 0; ok && i < rows.samples.size(); ++i) ok = insertSampleLocked(pluginId, connectionId, rows.samples[i]);
+    for (size_t i = 0; ok && i < rows.logs.size(); ++i) ok = insertLogLocked(pluginId, connectionId, rows.logs[i]);
+    if (ok && !rows.samples.empty() && rows.retentionSeconds > 0)
+        trimSamplesLocked(pluginId, connectionId, rows.retentionSeconds);
+    if (ok && !rows.logs.empty() && rows.keepLogs > 0) trimLogsLocked(pluginId, connectionId, rows.keepLogs);
+    if (ok && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    spdlog::error("PluginDataStore: result of '{}' not stored: {}", pluginId, lastError(db_));
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return false;
 }
 
 std::string PluginDataStore::snapshot(const std::string& pluginId, int32_t connectionId) {
@@ -124,17 +147,22 @@ void PluginDataStore::insertSample(const std::string& pluginId, int32_t connecti
                                    double value, const std::string& unit, const std::string& labels, double timestamp) {
     std::lock_guard lock(mutex_);
     if (!db_) return;
+    insertSampleLocked(pluginId, connectionId, {timestamp, value, unit, series, labels});
+    ++sampleCounts_[{pluginId, connectionId}];
+}
+
+bool PluginDataStore::insertSampleLocked(const std::string& pluginId, int32_t connectionId, const PluginSample& sample) {
     SqliteStatement s(std::nothrow, db_,
                       "INSERT INTO plugin_timeseries (plugin_id, connection_id, series, value, unit, labels, "
                       "timestamp) VALUES (?, ?, ?, ?, ?, ?, ?);");
     if (!s) {
         spdlog::error("PluginDataStore: timeseries insert prepare failed: {}", lastError(db_));
-        return;
+        return false;
     }
-    s.bind(1, pluginId).bind(2, connectionId).bind(3, series).bind(4, value).bind(5, unit).bind(6, labels);
-    if (!s.bind(7, timestamp).stepDone())
-        spdlog::error("PluginDataStore: timeseries insert failed: {}", lastError(db_));
-    ++sampleCounts_[{pluginId, connectionId}];
+    s.bind(1, pluginId).bind(2, connectionId).bind(3, sample.series).bind(4, sample.value).bind(5, sample.unit);
+    if (s.bind(6, sample.labels).bind(7, sample.timestamp).stepDone()) return true;
+    spdlog::error("PluginDataStore: timeseries insert failed: {}", lastError(db_));
+    return false;
 }
 
 void PluginDataStore::trimSamples(const std::string& pluginId, int32_t connectionId, double retentionSeconds) {
@@ -142,6 +170,10 @@ void PluginDataStore::trimSamples(const std::string& pluginId, int32_t connectio
     if (!db_) return;
     auto it = sampleCounts_.find({pluginId, connectionId});
     if (it != sampleCounts_.end() && it->second % kTrimEvery != 0) return;
+    trimSamplesLocked(pluginId, connectionId, retentionSeconds);
+}
+
+void PluginDataStore::trimSamplesLocked(const std::string& pluginId, int32_t connectionId, double retentionSeconds) {
     SqliteStatement s(std::nothrow, db_,
                       "DELETE FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ? AND timestamp < (SELECT "
                       "MAX(timestamp) FROM plugin_timeseries WHERE plugin_id = ? AND connection_id = ?) - ?;");
@@ -219,22 +251,29 @@ double PluginDataStore::max(const std::string& pluginId, int32_t connectionId, c
 
 void PluginDataStore::insertLog(const std::string& pluginId, int32_t connectionId, const PluginLogEntry& entry) {
     std::lock_guard lock(mutex_);
-    if (!db_) return;
+    if (db_) insertLogLocked(pluginId, connectionId, entry);
+}
+
+bool PluginDataStore::insertLogLocked(const std::string& pluginId, int32_t connectionId, const PluginLogEntry& entry) {
     SqliteStatement s(std::nothrow, db_,
                       "INSERT INTO plugin_logs (plugin_id, connection_id, timestamp, level, message, source, labels) "
                       "VALUES (?, ?, ?, ?, ?, ?, ?);");
     if (!s) {
         spdlog::error("PluginDataStore: log insert prepare failed: {}", lastError(db_));
-        return;
+        return false;
     }
     s.bind(1, pluginId).bind(2, connectionId).bind(3, entry.timestamp).bind(4, entry.level).bind(5, entry.message);
-    if (!s.bind(6, entry.source).bind(7, entry.labels).stepDone())
-        spdlog::error("PluginDataStore: log insert failed: {}", lastError(db_));
+    if (s.bind(6, entry.source).bind(7, entry.labels).stepDone()) return true;
+    spdlog::error("PluginDataStore: log insert failed: {}", lastError(db_));
+    return false;
 }
 
 void PluginDataStore::trimLogs(const std::string& pluginId, int32_t connectionId, int32_t keep) {
     std::lock_guard lock(mutex_);
-    if (!db_ || keep <= 0) return;
+    if (db_ && keep > 0) trimLogsLocked(pluginId, connectionId, keep);
+}
+
+void PluginDataStore::trimLogsLocked(const std::string& pluginId, int32_t connectionId, int32_t keep) {
     SqliteStatement s(std::nothrow, db_,
                       "DELETE FROM plugin_logs WHERE plugin_id = ? AND connection_id = ? AND id NOT IN (SELECT id FROM "
                       "plugin_logs WHERE plugin_id = ? AND connection_id = ? ORDER BY id DESC LIMIT ?);");
@@ -323,16 +362,42 @@ void PluginDataStore::clearConnection(int32_t connectionId) {
 }
 
 bool PluginDataStore::kvSet(int32_t connectionId, const std::string& pluginId, const std::string& key,
-                            const std::string& valueJson) {
-    if (valueJson.size() > kMaxKvValueBytes) return false;
+                            const std::string& valueJson, std::string* error) {
+    const auto refuse = [&](std::string text) {
+        if (error) *error = std::move(text);
+        return false;
+    };
+    if (valueJson.size() > kMaxKvValueBytes)
+        return refuse("value too large (at most " + std::to_string(kMaxKvValueBytes) + " bytes)");
     std::lock_guard lock(mutex_);
-    if (!db_) return false;
+    if (!db_) return refuse("set failed");
+    if (std::string limit = kvLimitError(connectionId, pluginId, key, valueJson); !limit.empty())
+        return refuse(std::move(limit));
     SqliteStatement s(std::nothrow, db_,
                       "INSERT INTO plugin_kv (connection_id, plugin_id, key, value_json, updated_at) VALUES (?, ?, ?, "
                       "?, ?) ON CONFLICT(connection_id, plugin_id, key) DO UPDATE SET value_json = "
                       "excluded.value_json, updated_at = excluded.updated_at;");
-    if (!s) return false;
-    return s.bind(1, connectionId).bind(2, pluginId).bind(3, key).bind(4, valueJson).bind(5, nowSeconds()).stepDone();
+    if (!s) return refuse("set failed");
+    if (s.bind(1, connectionId).bind(2, pluginId).bind(3, key).bind(4, valueJson).bind(5, nowSeconds()).stepDone())
+        return true;
+    return refuse("set failed");
+}
+
+// Empty when the plug-in's keys on the connection stay within their limits after this set.
+std::string PluginDataStore::kvLimitError(int32_t connectionId, const std::string& pluginId, const std::string& key,
+                                          const std::string& valueJson) {
+    SqliteStatement s(std::nothrow, db_,
+                      "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(key AS BLOB)) + LENGTH(CAST(value_json AS BLOB))), 0) "
+                      "FROM plugin_kv WHERE connection_id = ? AND plugin_id = ? AND key <> ?;");
+    if (!s || !s.bind(1, connectionId).bind(2, pluginId).bind(3, key).stepRow()) return "set failed";
+    const int64_t others = s.integer64(0);
+    const int64_t bytes = s.integer64(1) + static_cast<int64_t>(key.size() + valueJson.size());
+    if (others >= kMaxKvKeys)
+        return "too many keys (at most " + std::to_string(kMaxKvKeys) + " per plugin on a connection)";
+    if (bytes > static_cast<int64_t>(kMaxKvTotalBytes))
+        return "stored data too large (at most " + std::to_string(kMaxKvTotalBytes) +
+               " bytes of keys and values per plugin on a connection)";
+    return {};
 }
 
 std::optional<std::string> PluginDataStore::kvGet(int32_t connectionId, const std::string& pluginId,

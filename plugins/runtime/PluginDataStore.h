@@ -29,6 +29,15 @@ struct PluginLogEntry {
     std::string labels;
 };
 
+// One collection's rows, written together by PluginDataStore::writeResult.
+struct PluginResultRows {
+    std::string snapshot;
+    std::vector<PluginSample> samples;
+    std::vector<PluginLogEntry> logs;
+    double retentionSeconds = 0;  // samples older than the newest by more than this go; 0 keeps them
+    int32_t keepLogs = 0;         // the newest this many log rows stay; 0 keeps them all
+};
+
 // plugins.db: what plug-ins produce, keyed by plug-in id and connection (profile) id — the latest snapshot,
 // time-series samples, log rows and a small key-value store. Every operation holds the one mutex from start to end
 // and prepares its own statement; without an open database reads return empty results and writes do nothing. No
@@ -40,6 +49,11 @@ public:
     using LogVisitor = std::function<void(const PluginLogEntry&)>;
 
     static constexpr size_t kMaxKvValueBytes = 65536;
+    // What one plug-in may keep in ovrin.kv on one connection: keys, and bytes of keys and values together.
+    static constexpr int32_t kMaxKvKeys = 1000;
+    static constexpr size_t kMaxKvTotalBytes = 4 * 1024 * 1024;
+    // Samples or log rows one result may carry.
+    static constexpr size_t kMaxRowsPerResult = 1000;
     // Samples of one plug-in and connection between two trims.
     static constexpr int32_t kTrimEvery = 10;
 
@@ -52,6 +66,10 @@ public:
     bool isOpen() const;
 
     void upsertSnapshot(const std::string& pluginId, int32_t connectionId, const std::string& data);
+    // The snapshot, the samples and log rows and their trims of one result in one transaction: one commit (one
+    // sync of the disk) per result, and a reader never sees a snapshot without its samples. False when it failed
+    // (logged); nothing of it is then stored.
+    bool writeResult(const std::string& pluginId, int32_t connectionId, const PluginResultRows& rows);
     std::string snapshot(const std::string& pluginId, int32_t connectionId);
 
     void insertSample(const std::string& pluginId, int32_t connectionId, const std::string& series, double value,
@@ -85,12 +103,23 @@ public:
     // Every row of every plug-in on one connection.
     void clearConnection(int32_t connectionId);
 
-    bool kvSet(int32_t connectionId, const std::string& pluginId, const std::string& key, const std::string& valueJson);
+    // False when it failed; `error`, when given, then says why in a sentence for the script (a value too large, the
+    // plug-in's keys or bytes at their limit).
+    bool kvSet(int32_t connectionId, const std::string& pluginId, const std::string& key, const std::string& valueJson,
+               std::string* error = nullptr);
     std::optional<std::string> kvGet(int32_t connectionId, const std::string& pluginId, const std::string& key);
     std::vector<std::string> kvList(int32_t connectionId, const std::string& pluginId);
     bool kvDelete(int32_t connectionId, const std::string& pluginId, const std::string& key);
 
 private:
+    // Callers hold mutex_ and have an open database.
+    bool upsertSnapshotLocked(const std::string& pluginId, int32_t connectionId, const std::string& data);
+    bool insertSampleLocked(const std::string& pluginId, int32_t connectionId, const PluginSample& sample);
+    bool insertLogLocked(const std::string& pluginId, int32_t connectionId, const PluginLogEntry& entry);
+    void trimSamplesLocked(const std::string& pluginId, int32_t connectionId, double retentionSeconds);
+    void trimLogsLocked(const std::string& pluginId, int32_t connectionId, int32_t keep);
+    std::string kvLimitError(int32_t connectionId, const std::string& pluginId, const std::string& key,
+                             const std::string& valueJson);
     double aggregate(const char* function, const std::string& pluginId, int32_t connectionId,
                      const std::string& series, double since);
 

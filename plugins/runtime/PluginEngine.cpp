@@ -99,7 +99,8 @@ PluginEngine::PluginEngine(EventBus* bus, SettingsManager* settings, Notificatio
     : PluginEngine(bus, settings, notifications, Options{}) {}
 
 PluginEngine::PluginEngine(EventBus* bus, SettingsManager* settings, NotificationCenter* notifications, Options options)
-    : bus_(bus), settings_(settings), notifications_(notifications), loader_(std::move(options.pluginsDir)),
+    : bus_(bus), settings_(settings), notifications_(notifications),
+      loads_(PluginLoader(std::move(options.pluginsDir))),
       factory_(options.factory ? std::move(options.factory) : InstanceFactory(&PluginEngine::makePluginInstance)),
       cancel_(std::make_shared<CancelToken>()),
       completions_(std::make_shared<Mailbox<Events::PluginCollectionComplete>>(
@@ -107,10 +108,6 @@ PluginEngine::PluginEngine(EventBus* bus, SettingsManager* settings, Notificatio
     const std::string path =
         options.databasePath.empty() ? pluginDataDir() + "/plugins.db" : std::move(options.databasePath);
     store_ = std::make_unique<PluginDataStore>(path);
-    loadRegistryLocked();
-    spdlog::info("PluginEngine: {} plugins available", registry_.size());
-    registerPluginSettings();
-    applyFirstInstallDefaults();
     if (bus_) {
         settingSubscription_ = bus_->subscribe<Events::SettingChanged>(
             [this](const Events::SettingChanged& event) { onSettingChanged(event); });
@@ -119,6 +116,8 @@ PluginEngine::PluginEngine(EventBus* bus, SettingsManager* settings, Notificatio
                 applyProfileOverride(event.profileId, event.pluginConfig);
             });
     }
+    // The first frame does not wait for the manifests' scripts: the registry lands with a later loop turn.
+    loads_.request();
 }
 
 PluginEngine::~PluginEngine() {
@@ -201,9 +200,8 @@ void PluginEngine::setDisabled(const std::string& pluginId, bool disabled) {
     applyDisabledSetting();
 }
 
-void PluginEngine::loadRegistryLocked() {
-    std::vector<PluginMetadata> loaded = loader_.loadAll();
-    loadFailures_ = loader_.failures();
+void PluginEngine::setRegistryLocked(std::vector<PluginMetadata> loaded, std::vector<PluginLoadFailure> failures) {
+    loadFailures_ = std::move(failures);
     // An id keys a plug-in's rows, settings, segment and panel: a second folder declaring the same id would run beside
     // the first on every pane and overwrite its data. The first folder listed keeps the id; the others are failures.
     registry_.clear();
@@ -220,22 +218,34 @@ void PluginEngine::loadRegistryLocked() {
     }
 }
 
-void PluginEngine::discoverNewPlugins() {
+uint64_t PluginEngine::discoverNewPlugins() { return loads_.request(); }
+
+void PluginEngine::landRegistry(PluginLoaderWorker::Result result) {
+    if (!result.error.empty()) {
+        spdlog::error("PluginEngine: reading the plugins failed, the list stays as it was: {}", result.error);
+        return;
+    }
+    const bool first = !registryLanded_;
+    registryLanded_ = true;
     std::vector<std::string> added;
+    size_t available = 0;
     {
         std::lock_guard lock(engineMutex_);
         std::set<std::string> before;
         for (const auto& plugin : registry_) before.insert(plugin.id);
-        loadRegistryLocked();
+        setRegistryLocked(std::move(result.plugins), std::move(result.failures));
         registerPluginSettings();
         for (const auto& plugin : registry_) {
             if (!before.contains(plugin.id)) added.push_back(plugin.id);
         }
+        available = registry_.size();
     }
+    if (first) spdlog::info("PluginEngine: {} plugins available", available);
     applyFirstInstallDefaults();
+    // Panes connected before the first load get their instances here, like those of a plug-in installed later.
     for (const auto& id : added) {
         if (!isDisabled(id)) addToPanes(id);
-        spdlog::info("PluginEngine: discovered new plugin '{}'", id);
+        if (!first) spdlog::info("PluginEngine: discovered new plugin '{}'", id);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "connections/ConnectionProfile.h"
 #include "plugins/runtime/IPluginInstance.h"
 #include "plugins/runtime/PluginLoader.h"
+#include "plugins/runtime/PluginLoaderWorker.h"
 #include "plugins/runtime/PluginMetadata.h"
 
 #include <nlohmann/json.hpp>
@@ -14,10 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -49,9 +52,17 @@ struct PluginPaneStatus {
 // plug-in instances of every connected terminal pane, the data store, and the scheduler thread that runs the
 // instances.
 //
-// Threads: every public operation runs on the UI thread; the scheduler thread ("ovrin-plugins") runs instances
-// and applies queued requests. Configurations are built on the UI thread and reach running instances only through
-// the configuration queue. A pane lends its transport through a TransportLease that deactivation revokes before
+// Threads: every public operation runs on the UI thread and none runs a script: they change the bookkeeping and
+// queue work. The registry is read on a worker of its own (PluginLoaderWorker: each manifest is a script, run in a
+// sandbox without `ssh`), asked for by the construction and by discoverNewPlugins; the load lands on the UI thread
+// in `publishCompletions`, which swaps the registry in, registers the plug-ins' settings, applies the first-install
+// defaults and adds new plug-ins to the panes. Until the first load lands the registry is empty and panes that
+// connect get their instances when it lands. The scheduler thread ("ovrin-plugins") applies queued requests and hands work to a small pool of
+// workers ("ovrin-plugin-run"): building an instance (which runs the plug-in's top level), a reload, a collection
+// with its render hooks. An instance is handed to one worker at a time, so a plug-in that spends its whole bound
+// (the sandbox's 2 s of script time per call plus kSshRunWaitBudget of waiting on the server per run) holds one
+// worker and delays no other plug-in's run. Configurations are built on the UI thread and reach instances only
+// through the configuration queue, applied between two runs. A pane lends its transport through a TransportLease that deactivation revokes before
 // it returns, so the pane may free the transport at once; a stop cancels the engine's token, which ends every
 // remote wait and spends every running script's budget. Finished runs travel to the UI thread through a Mailbox
 // (main-loop wake source 3) and are published on the bus by `publishCompletions`.
@@ -89,11 +100,17 @@ public:
     // Registry, settings and enablement.
     std::vector<PluginMetadata> plugins() const;
     std::vector<PluginLoadFailure> loadFailures() const;
-    PluginLoader& loader() { return loader_; }
+    PluginLoader& loader() { return loads_.loader(); }
     PluginDataStore* store() { return store_.get(); }
     bool isDisabled(const std::string& pluginId) const;
     void setDisabled(const std::string& pluginId, bool disabled);
-    void discoverNewPlugins();
+    // Asks for a fresh read of the plug-ins folder and returns at once with the number of the load that will see
+    // the folder as it is now; `registryLoad` reaches that number once it landed.
+    uint64_t discoverNewPlugins();
+    // A requested load has not landed yet (the first one included).
+    bool isLoadingRegistry() const { return loads_.busy(); }
+    // The number of the last load that landed: 0 until the first one has.
+    uint64_t registryLoad() const { return loads_.landed(); }
     std::vector<PluginPaneStatus> pluginStatus(const std::string& pluginId) const;
     void clearData(const std::string& pluginId);
     nlohmann::json buildPluginConfig(const PluginMetadata& metadata, const nlohmann::json& profileConfig) const;
@@ -110,16 +127,25 @@ public:
     void requestRetryNow(int32_t paneId, const std::string& pluginId);
     void onSettingChanged(const Events::SettingChanged& event);
     void wakeScheduler();
-    // UI thread, once per loop turn: publishes the runs the scheduler finished since the last call.
+    // UI thread, once per loop turn: lands the registry loads that ended, then publishes the runs the scheduler
+    // finished since the last call.
     void publishCompletions();
     // Seconds between two collections of a polling plug-in: the setting "plugin.<id>.interval" when it reads above
-    // 0 (whole seconds, at least min_interval), else default_interval.
+    // 0 (whole seconds, at least min_interval), else default_interval; never below kMinimumInterval, so a manifest
+    // asking for 0 does not run back to back.
     std::chrono::seconds collectionInterval(const PluginMetadata& metadata) const;
 
     // Per-pane activation.
     void activateForPane(uint32_t paneId, int32_t profileId, SshTransport* transport, const ConnectionProfile& profile,
                          PaneStatusBarData* status, PanePluginViewData* panel);
     void deactivateForPane(uint32_t paneId);
+    // Instances of a pane's plug-ins are built on the pool after activation returns; true while some of the pane's
+    // are still being built (for callers and tests that wait for them).
+    bool hasPendingBuilds(uint32_t paneId) const;
+
+    static constexpr std::chrono::seconds kMinimumInterval{1};
+    // Workers running instances at once.
+    static constexpr int kRunWorkers = 3;
     void addToPanes(const std::string& pluginId);
     void removeFromAllPanes(const std::string& pluginId);
     // Brings every pane in line with "plugins.disabled" as it reads now, profile overrides first: a plug-in that no
@@ -133,9 +159,19 @@ private:
     using TimePoint = std::chrono::steady_clock::time_point;
     using InstancePtr = std::shared_ptr<IPluginInstance>;
 
+    // An instance queued to be built: on the pool, outside the engine lock, since building runs the top level.
+    struct PendingBuild {
+        uint64_t ticket = 0;
+        PluginMetadata metadata;
+        nlohmann::json config;
+        TimePoint due{};
+        bool taken = false;  // handed to a worker
+    };
     struct PaneState {
         std::vector<InstancePtr> instances;
         std::vector<TimePoint> nextDue;  // parallel to instances
+        std::vector<PendingBuild> pending;
+        bool announced = false;  // "activated" logged once the activation's builds were all done
         PaneStatusBarData* status = nullptr;
         PanePluginViewData* panel = nullptr;
         std::shared_ptr<TransportLease> lease;
@@ -173,14 +209,20 @@ private:
         }
     };
 
-    // Callers hold engineMutex_ (or construct).
-    void loadRegistryLocked();
+    // The registry as a load read it; callers hold engineMutex_.
+    void setRegistryLocked(std::vector<PluginMetadata> loaded, std::vector<PluginLoadFailure> failures);
+    // A load that ended, on the UI thread: what discovery does with it.
+    void landRegistry(PluginLoaderWorker::Result result);
     const PluginMetadata* findLocked(const std::string& pluginId) const;
     bool shouldRunLocked(const PluginMetadata& metadata, const ConnectionProfile& profile) const;
     nlohmann::json buildConfigLocked(const PluginMetadata& metadata, const nlohmann::json& profileConfig) const;
-    InstancePtr createInstance(const PluginMetadata& metadata, const PaneState& pane);
-    // A new instance of `metadata` on `pane`, due at once, with its placeholder segment; false when none was made.
-    bool addInstanceLocked(uint32_t paneId, PaneState& pane, const PluginMetadata& metadata, TimePoint now);
+    InstancePtr createInstance(const PluginMetadata& metadata, const ConnectionProfile& profile,
+                               const InstanceContext& context);
+    // Queues an instance of `metadata` on `pane`, due at `due`, with the configuration built now.
+    void queueBuildLocked(PaneState& pane, const PluginMetadata& metadata, const nlohmann::json& profileConfig,
+                          TimePoint due);
+    static bool runsPlugin(const PaneState& pane, const std::string& pluginId);
+    static void dropPending(PaneState& pane, const std::string& pluginId);
     static StatusBarSegment placeholder(const PluginMetadata& metadata);
     static InstancePtr makePluginInstance(const PluginMetadata& metadata, const ConnectionProfile& profile,
                                           const InstanceContext& context);
@@ -188,10 +230,20 @@ private:
     static void removeInstanceAt(PaneState& pane, size_t index, std::vector<InstancePtr>& released);
 
     void schedulerLoop();
+    void schedulePass();
+    void workerLoop();
+    void post(std::function<void()> job);
+    // Marks the instance handed to a worker; false when one already has it.
+    bool claimLocked(const IPluginInstance* instance);
+    // The worker is done with it: the scheduler may hand it out again.
+    void release(const IPluginInstance* instance, int32_t connectionKey);
     void applyPauseRequests();
     void applyReloadRequests();
     void applyConfigRequests();
     void applyRetryRequests();
+    void queueBuildsLocked(const std::set<int32_t>& held);
+    void build(uint32_t paneId, const std::shared_ptr<TransportLease>& lease, const PendingBuild& pending,
+               const ConnectionProfile& profile, int32_t connectionKey);
     void runEntry(const InstancePtr& instance, uint32_t paneId, TimePoint passStart);
     TimePoint nextDeadlineLocked() const;
     void setDueLocked(uint32_t paneId, const IPluginInstance* instance, TimePoint due);
@@ -203,11 +255,12 @@ private:
     uint64_t profileSubscription_ = 0;
     SettingsManager* settings_;
     NotificationCenter* notifications_;
-    PluginLoader loader_;
+    PluginLoaderWorker loads_;
     std::unique_ptr<PluginDataStore> store_;
     InstanceFactory factory_;
     std::vector<PluginMetadata> registry_;
     std::vector<PluginLoadFailure> loadFailures_;
+    bool registryLanded_ = false;  // UI thread: the first load has landed
     std::unordered_map<uint32_t, PaneState> panes_;
     mutable std::mutex engineMutex_;
 
@@ -224,6 +277,17 @@ private:
     std::condition_variable wakeCondition_;
     std::mutex wakeMutex_;
     bool wakeRequested_ = false;
+
+    // Under engineMutex_: instances a worker has, and the connection keys of the work in flight (a key's stored
+    // rows are dropped only once no work of it runs).
+    std::set<const IPluginInstance*> claimed_;
+    std::multiset<int32_t> keysInFlight_;
+    uint64_t nextTicket_ = 1;
+
+    std::mutex poolMutex_;
+    std::condition_variable poolCondition_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> workers_;
     std::thread scheduler_;  // last: started after everything above exists
 };
 

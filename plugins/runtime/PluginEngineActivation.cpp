@@ -19,10 +19,6 @@ void sortByOrder(std::vector<StatusBarSegment>& segments) {
     std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
 }
 
-bool runsPlugin(const std::vector<std::shared_ptr<IPluginInstance>>& instances, const std::string& pluginId) {
-    return std::any_of(instances.begin(), instances.end(), [&](const auto& i) { return i->metadata().id == pluginId; });
-}
-
 } // namespace
 
 bool PluginEngine::shouldRunOnProfile(const PluginMetadata& metadata, const ConnectionProfile& profile) const {
@@ -49,15 +45,43 @@ StatusBarSegment PluginEngine::placeholder(const PluginMetadata& metadata) {
     return segment;
 }
 
-PluginEngine::InstancePtr PluginEngine::createInstance(const PluginMetadata& metadata, const PaneState& pane) {
+bool PluginEngine::runsPlugin(const PaneState& pane, const std::string& pluginId) {
+    const auto same = [&](const auto& i) { return i->metadata().id == pluginId; };
+    return std::any_of(pane.instances.begin(), pane.instances.end(), same) ||
+           std::any_of(pane.pending.begin(), pane.pending.end(),
+                       [&](const PendingBuild& p) { return p.metadata.id == pluginId; });
+}
+
+void PluginEngine::dropPending(PaneState& pane, const std::string& pluginId) {
+    // A build already on a worker finds its ticket gone and drops what it made.
+    std::erase_if(pane.pending, [&](const PendingBuild& p) { return p.metadata.id == pluginId; });
+}
+
+PluginEngine::InstancePtr PluginEngine::createInstance(const PluginMetadata& metadata, const ConnectionProfile& profile,
+                                                       const InstanceContext& context) {
     if (!factory_) return nullptr;
-    InstanceContext context{pane.lease, cancel_, store_.get(), notifications_, settings_, pane.connectionKey};
     try {
-        return factory_(metadata, pane.profile, context);
+        return factory_(metadata, profile, context);
     } catch (const std::exception& e) {
         spdlog::error("PluginEngine: cannot start '{}': {}", metadata.id, e.what());
         return nullptr;
     }
+}
+
+void PluginEngine::queueBuildLocked(PaneState& pane, const PluginMetadata& metadata,
+                                    const nlohmann::json& profileConfig, TimePoint due) {
+    PendingBuild pending;
+    pending.ticket = nextTicket_++;
+    pending.metadata = metadata;
+    pending.config = buildConfigLocked(metadata, profileConfig);
+    pending.due = due;
+    pane.pending.push_back(std::move(pending));
+}
+
+bool PluginEngine::hasPendingBuilds(uint32_t paneId) const {
+    std::lock_guard lock(engineMutex_);
+    const auto it = panes_.find(paneId);
+    return it != panes_.end() && !it->second.pending.empty();
 }
 
 void PluginEngine::activateForPane(uint32_t paneId, int32_t profileId, SshTransport* transport,
@@ -82,13 +106,9 @@ void PluginEngine::activateForPane(uint32_t paneId, int32_t profileId, SshTransp
         std::uniform_int_distribution<int> spread(0, 2000);
         const auto parsed = parseProfilePluginConfig(profile.pluginConfig);
         for (const auto& plugin : registry_) {
-            if (!shouldRunLocked(plugin, profile)) continue;
-            // Not yet shared with the scheduler: the configuration may be handed over directly.
-            InstancePtr instance = createInstance(plugin, pane);
-            if (!instance) continue;
-            instance->setConfig(buildConfigLocked(plugin, parsed.config));
-            pane.instances.push_back(std::move(instance));
-            pane.nextDue.push_back(now + std::chrono::milliseconds(spread(random)));
+            // Built on the pool: building runs the plug-in's top level, which may wait on the server.
+            if (shouldRunLocked(plugin, profile))
+                queueBuildLocked(pane, plugin, parsed.config, now + std::chrono::milliseconds(spread(random)));
         }
         if (status && transport) {
             const SessionAlgorithms algorithms = transport->sessionAlgorithms();
@@ -104,8 +124,13 @@ void PluginEngine::activateForPane(uint32_t paneId, int32_t profileId, SshTransp
             }
             sortByOrder(status->segments);
         }
-        spdlog::info("PluginEngine: activated {} plugins for pane {} (connection {})", pane.instances.size(), paneId,
+        spdlog::info("PluginEngine: activating {} plugins for pane {} (connection {})", pane.pending.size(), paneId,
                      profileId);
+        // Nothing to build: the activation is complete now.
+        if (pane.pending.empty()) {
+            pane.announced = true;
+            spdlog::info("PluginEngine: activated 0 plugins for pane {} (connection {})", paneId, pane.connectionKey);
+        }
         if (auto it = panes_.find(paneId); it != panes_.end()) replaced = std::move(it->second);
         panes_[paneId] = std::move(pane);
         wakeScheduler();
@@ -130,21 +155,18 @@ void PluginEngine::deactivateForPane(uint32_t paneId) {
     gone.lease->revoke();
 }
 
-bool PluginEngine::addInstanceLocked(uint32_t paneId, PaneState& pane, const PluginMetadata& metadata,
-                                     TimePoint now) {
-    InstancePtr instance = createInstance(metadata, pane);
-    if (!instance) return false;
-    instance->setConfig(buildConfigLocked(metadata, parseProfilePluginConfig(pane.profile.pluginConfig).config));
-    pane.instances.push_back(std::move(instance));
-    pane.nextDue.push_back(now);
-    if (metadata.statusbar && pane.status) {
-        std::lock_guard statusLock(pane.status->lock);
-        pane.status->segments.push_back(placeholder(metadata));
-        sortByOrder(pane.status->segments);
-    }
-    spdlog::info("PluginEngine: added '{}' to pane {}", metadata.id, paneId);
-    return true;
+namespace {
+
+void addPlaceholder(PaneStatusBarData* status, const StatusBarSegment& segment) {
+    if (!status) return;
+    std::lock_guard statusLock(status->lock);
+    if (std::any_of(status->segments.begin(), status->segments.end(), [&](const auto& s) { return s.id == segment.id; }))
+        return;
+    status->segments.push_back(segment);
+    sortByOrder(status->segments);
 }
+
+} // namespace
 
 void PluginEngine::addToPanes(const std::string& pluginId) {
     std::lock_guard lock(engineMutex_);
@@ -152,9 +174,10 @@ void PluginEngine::addToPanes(const std::string& pluginId) {
     if (!plugin) return;
     const auto now = std::chrono::steady_clock::now();
     for (auto& [paneId, pane] : panes_) {
-        if (runsPlugin(pane.instances, pluginId) || !pane.hasTransport || !shouldRunLocked(*plugin, pane.profile))
-            continue;
-        addInstanceLocked(paneId, pane, *plugin, now);
+        if (runsPlugin(pane, pluginId) || !pane.hasTransport || !shouldRunLocked(*plugin, pane.profile)) continue;
+        queueBuildLocked(pane, *plugin, parseProfilePluginConfig(pane.profile.pluginConfig).config, now);
+        if (plugin->statusbar) addPlaceholder(pane.status, placeholder(*plugin));
+        spdlog::info("PluginEngine: adding '{}' to pane {}", pluginId, paneId);
     }
     wakeScheduler();
 }
@@ -172,10 +195,15 @@ void PluginEngine::applyDisabledSetting() {
                 removePluginOutputs(pane, id);
                 spdlog::info("PluginEngine: removed '{}' from pane {}", id, paneId);
             }
+            const ConnectionProfile& profile = pane.profile;
+            std::erase_if(pane.pending, [&](const PendingBuild& p) { return !shouldRunLocked(p.metadata, profile); });
             if (!pane.hasTransport) continue;
+            const auto profileConfig = parseProfilePluginConfig(pane.profile.pluginConfig).config;
             for (const auto& plugin : registry_) {
-                if (!runsPlugin(pane.instances, plugin.id) && shouldRunLocked(plugin, pane.profile))
-                    addInstanceLocked(paneId, pane, plugin, now);
+                if (runsPlugin(pane, plugin.id) || !shouldRunLocked(plugin, pane.profile)) continue;
+                queueBuildLocked(pane, plugin, profileConfig, now);
+                if (plugin.statusbar) addPlaceholder(pane.status, placeholder(plugin));
+                spdlog::info("PluginEngine: adding '{}' to pane {}", plugin.id, paneId);
             }
         }
     }
@@ -197,6 +225,7 @@ void PluginEngine::removeFromAllPanes(const std::string& pluginId) {
             for (size_t i = pane.instances.size(); i-- > 0;) {
                 if (pane.instances[i]->metadata().id == pluginId) removeInstanceAt(pane, i, released);
             }
+            dropPending(pane, pluginId);
             removePluginOutputs(pane, pluginId);
         }
         spdlog::info("PluginEngine: removed '{}' from all active panes", pluginId);
@@ -230,15 +259,19 @@ void PluginEngine::applyProfileOverride(int32_t profileId, const std::string& pl
                 removePluginOutputs(pane, metadata.id);
                 removeInstanceAt(pane, i, released);
             }
+            for (auto& pending : pane.pending) pending.config = buildConfigLocked(pending.metadata, parsed.config);
+            // A lambda may not name a structured binding (C++20 as clang 14 reads it): the pane goes by reference.
+            PaneState& state = pane;
+            std::erase_if(pane.pending, [&](const PendingBuild& p) {
+                if (shouldRunLocked(p.metadata, state.profile)) return false;
+                removePluginOutputs(state, p.metadata.id);
+                return true;
+            });
             if (!pane.hasTransport) continue;
             const auto now = std::chrono::steady_clock::now();
             for (const auto& plugin : registry_) {
-                if (runsPlugin(pane.instances, plugin.id) || !shouldRunLocked(plugin, pane.profile)) continue;
-                InstancePtr instance = createInstance(plugin, pane);
-                if (!instance) continue;
-                instance->setConfig(buildConfigLocked(plugin, parsed.config));
-                pane.instances.push_back(std::move(instance));
-                pane.nextDue.push_back(now);
+                if (runsPlugin(pane, plugin.id) || !shouldRunLocked(plugin, pane.profile)) continue;
+                queueBuildLocked(pane, plugin, parsed.config, now);
                 spdlog::info("PluginEngine: activating '{}' on pane {} (profile override)", plugin.id, paneId);
             }
         }

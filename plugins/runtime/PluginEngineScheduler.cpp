@@ -11,12 +11,14 @@
 #include "plugins/runtime/PluginDataStore.h"
 #include "plugins/runtime/ProfilePluginConfig.h"
 #include "plugins/runtime/TransportLease.h"
+#include "app/platform/LogEscape.h"
 
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace ovrin {
 
@@ -38,6 +40,8 @@ void PluginEngine::wakeScheduler() {
 
 void PluginEngine::start() {
     if (running_.load()) return;
+    // A load a stop cut short is owed still, whether the scheduler runs or not.
+    loads_.resume();
     if (settings_) {
         bool enabled = true;
         try {
@@ -52,9 +56,13 @@ void PluginEngine::start() {
     if (cancel_->cancelled()) cancel_ = std::make_shared<CancelToken>();
     running_.store(true);
     try {
+        for (int i = 0; i < kRunWorkers; ++i) workers_.push_back(startGuardedThread([this] { workerLoop(); }));
         scheduler_ = startGuardedThread([this] { schedulerLoop(); });
     } catch (...) {
         running_.store(false);
+        poolCondition_.notify_all();
+        for (auto& worker : workers_) worker.join();
+        workers_.clear();
         throw;
     }
     spdlog::info("PluginEngine: scheduler started");
@@ -62,13 +70,31 @@ void PluginEngine::start() {
 
 void PluginEngine::stop() {
     running_.store(false);
-    // Ends every remote wait and spends the budget of the script running now, so the join below is short.
+    // Ends every remote wait and spends the budget of the script running now, so the joins below are short.
     cancel_->cancel();
+    loads_.stop();
     wakeScheduler();
-    if (scheduler_.joinable()) {
-        scheduler_.join();
-        spdlog::info("PluginEngine: scheduler stopped");
+    {
+        std::lock_guard lock(poolMutex_);
+        poolCondition_.notify_all();
     }
+    if (scheduler_.joinable()) scheduler_.join();
+    for (auto& worker : workers_) worker.join();
+    const bool stopped = !workers_.empty();
+    workers_.clear();
+    // Work never started holds instances: they go here, after every worker has ended.
+    std::deque<std::function<void()>> unstarted;
+    {
+        std::lock_guard lock(poolMutex_);
+        unstarted.swap(jobs_);
+    }
+    unstarted.clear();
+    {
+        std::lock_guard lock(engineMutex_);
+        claimed_.clear();
+        keysInFlight_.clear();
+    }
+    if (stopped) spdlog::info("PluginEngine: scheduler stopped");
     std::unordered_map<uint32_t, PaneState> gone;
     {
         std::lock_guard lock(engineMutex_);
@@ -144,6 +170,7 @@ void PluginEngine::onSettingChanged(const Events::SettingChanged& event) {
 }
 
 void PluginEngine::publishCompletions() {
+    for (auto& result : loads_.take()) landRegistry(std::move(result));
     for (auto& event : completions_->drain()) {
         if (bus_) bus_->publish(event);
     }
@@ -191,17 +218,37 @@ PluginEngine::InstancePtr PluginEngine::findInstance(uint32_t paneId, const std:
 }
 
 void PluginEngine::applyReloadRequests() {
-    for (const auto& request : reloadRequests_.take()) {
-        InstancePtr instance = findInstance(request.paneId, request.pluginId);
-        if (!instance) continue;
-        std::string error;
-        if (instance->reload(error)) {
-            spdlog::info("PluginEngine: reloaded '{}' on pane {}", request.pluginId, request.paneId);
+    for (auto& request : reloadRequests_.take()) {
+        InstancePtr instance;
+        int32_t key = 0;
+        {
             std::lock_guard lock(engineMutex_);
-            setDueLocked(request.paneId, instance.get(), Clock::now());
-        } else {
-            spdlog::error("PluginEngine: reload failed for '{}': {}", request.pluginId, error);
+            auto pane = panes_.find(request.paneId);
+            if (pane == panes_.end()) continue;
+            for (const auto& candidate : pane->second.instances) {
+                if (candidate->metadata().id == request.pluginId) instance = candidate;
+            }
+            if (!instance) continue;
+            key = pane->second.connectionKey;
+            // A worker has it: the reload waits for the next pass, after its run.
+            if (!claimLocked(instance.get())) {
+                reloadRequests_.push(std::move(request));
+                continue;
+            }
+            keysInFlight_.insert(key);
         }
+        // Reloading runs the top level again: on the pool, like any run.
+        post([this, instance, request, key] {
+            std::string error;
+            if (instance->reload(error)) {
+                spdlog::info("PluginEngine: reloaded '{}' on pane {}", request.pluginId, request.paneId);
+                std::lock_guard lock(engineMutex_);
+                setDueLocked(request.paneId, instance.get(), Clock::now());
+            } else {
+                spdlog::error("PluginEngine: reload failed for '{}': {}", request.pluginId, escapeForLog(error));
+            }
+            release(instance.get(), key);
+        });
     }
 }
 
@@ -224,6 +271,14 @@ void PluginEngine::applyConfigRequests() {
     for (auto& request : latest) {
         InstancePtr instance = findInstance(request.paneId, request.pluginId);
         if (!instance) continue;
+        {
+            // Its configuration changes between two runs, never under a worker's feet.
+            std::lock_guard lock(engineMutex_);
+            if (claimed_.contains(instance.get())) {
+                configRequests_.push(std::move(request));
+                continue;
+            }
+        }
         instance->setConfig(request.config);
         if (request.dueNow) {
             std::lock_guard lock(engineMutex_);
@@ -244,13 +299,14 @@ void PluginEngine::applyRetryRequests() {
 }
 
 std::chrono::seconds PluginEngine::collectionInterval(const PluginMetadata& metadata) const {
-    std::chrono::seconds interval(metadata.default_interval);
+    std::chrono::seconds interval = std::max<std::chrono::seconds>(std::chrono::seconds(metadata.default_interval),
+                                                                   kMinimumInterval);
     if (!settings_) return interval;
     try {
         const float setting = settings_->getFloat("plugin." + metadata.id + ".interval");
         if (setting > 0) {
             const auto wanted = static_cast<int64_t>(std::min(setting, 1e9f));
-            interval = std::chrono::seconds(std::max<int64_t>(wanted, metadata.min_interval));
+            interval = std::chrono::seconds(std::max<int64_t>({wanted, metadata.min_interval, kMinimumInterval.count()}));
         }
     } catch (const std::exception&) {
     }
@@ -259,9 +315,13 @@ std::chrono::seconds PluginEngine::collectionInterval(const PluginMetadata& meta
 
 void PluginEngine::runEntry(const InstancePtr& instance, uint32_t paneId, TimePoint passStart) {
     const bool ok = instance->runCollection();
-    const auto interval = instance->isStreaming() ? std::chrono::duration_cast<Clock::duration>(kStreamingInterval)
-                                                  : std::chrono::duration_cast<Clock::duration>(collectionInterval(instance->metadata()));
-    const TimePoint due = passStart + interval;
+    const bool streaming = instance->isStreaming();
+    const Clock::duration interval = streaming ? Clock::duration(kStreamingInterval)
+                                               : Clock::duration(collectionInterval(instance->metadata()));
+    // Counted from the pass that found it due, but never sooner than one floor after this run's end: a run longer
+    // than its interval does not start the next one back to back.
+    const Clock::duration floor = streaming ? Clock::duration(kStreamingInterval) : Clock::duration(kMinimumInterval);
+    const TimePoint due = std::max(passStart + interval, Clock::now() + floor);
     const PluginMetadata& metadata = instance->metadata();
     StatusBarSegment segment;
     auto rendered = IPluginInstance::StatusbarRender::Unchanged;
@@ -299,10 +359,51 @@ PluginEngine::TimePoint PluginEngine::nextDeadlineLocked() const {
     for (const auto& [paneId, pane] : panes_) {
         for (size_t i = 0; i < pane.instances.size(); ++i) {
             if (pane.instances[i]->state() != IPluginInstance::State::Active) continue;
+            if (claimed_.contains(pane.instances[i].get())) continue;  // its worker wakes the scheduler when done
             deadline = std::min(deadline, std::max(pane.nextDue[i], pane.instances[i]->nextRetryAt()));
         }
     }
     return deadline;
+}
+
+void PluginEngine::schedulePass() {
+    const TimePoint passStart = Clock::now();
+    std::vector<int32_t> drops;
+    {
+        std::lock_guard lock(engineMutex_);
+        // A key's rows go only once no work of it runs: a run of the pane that had it might store after the drop.
+        // Until then the pane that has the key now neither builds nor runs.
+        std::set<int32_t> held;
+        for (const int32_t key : connectionDrops_.take()) {
+            if (keysInFlight_.contains(key)) {
+                connectionDrops_.push(key);
+                held.insert(key);
+            } else {
+                drops.push_back(key);
+            }
+        }
+        for (const int32_t key : drops) held.insert(key);
+        if (drops.empty()) queueBuildsLocked(held);
+        for (auto& [paneId, pane] : panes_) {
+            if (!drops.empty() || held.contains(pane.connectionKey)) continue;
+            for (size_t i = 0; i < pane.instances.size(); ++i) {
+                const auto& instance = pane.instances[i];
+                if (instance->state() != IPluginInstance::State::Active) continue;
+                if (passStart < pane.nextDue[i] || passStart < instance->nextRetryAt()) continue;
+                if (!claimLocked(instance.get())) continue;
+                keysInFlight_.insert(pane.connectionKey);
+                post([this, instance, paneId = paneId, passStart, key = pane.connectionKey] {
+                    runEntry(instance, paneId, passStart);
+                    release(instance.get(), key);
+                });
+            }
+        }
+    }
+    for (const int32_t key : drops) {
+        if (store_) store_->clearConnection(key);
+    }
+    // Dropped keys leave the next pass to queue the builds and runs held back now.
+    if (!drops.empty()) wakeScheduler();
 }
 
 void PluginEngine::schedulerLoop() {
@@ -314,32 +415,7 @@ void PluginEngine::schedulerLoop() {
         applyReloadRequests();
         applyConfigRequests();
         applyRetryRequests();
-
-        const TimePoint passStart = Clock::now();
-        std::vector<std::pair<InstancePtr, uint32_t>> due;
-        std::vector<int32_t> drops;
-        {
-            std::lock_guard lock(engineMutex_);
-            // Taken with the due list: a pane activated after this point runs in a later pass, after its drop.
-            drops = connectionDrops_.take();
-            for (const auto& [paneId, pane] : panes_) {
-                for (size_t i = 0; i < pane.instances.size(); ++i) {
-                    const auto& instance = pane.instances[i];
-                    if (instance->state() != IPluginInstance::State::Active) continue;
-                    if (passStart >= pane.nextDue[i] && passStart >= instance->nextRetryAt())
-                        due.emplace_back(instance, paneId);
-                }
-            }
-        }
-        for (const int32_t key : drops) {
-            if (store_) store_->clearConnection(key);
-        }
-        for (const auto& [instance, paneId] : due) {
-            if (!running_.load()) break;
-            runEntry(instance, paneId, passStart);
-        }
-        // The last reference of an instance removed meanwhile may go here, on this thread.
-        due.clear();
+        schedulePass();
 
         TimePoint deadline;
         {

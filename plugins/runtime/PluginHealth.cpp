@@ -4,6 +4,17 @@
 
 namespace ovrin {
 
+std::string capPluginError(std::string text) {
+    if (text.size() <= kMaxPluginErrorBytes) return text;
+    const size_t cut = text.size();
+    size_t end = kMaxPluginErrorBytes;
+    // Back to the start of a UTF-8 sequence, so the kept text stays valid where the original was.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    text += "\u2026 (" + std::to_string(cut - end) + " bytes cut)";
+    return text;
+}
+
 PluginRunHistory::PluginRunHistory(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
 void PluginRunHistory::push(bool ok, const std::string& error) {
@@ -14,7 +25,7 @@ void PluginRunHistory::push(bool ok, const std::string& error) {
     PluginRunRecord record;
     record.at = std::chrono::system_clock::now();
     record.ok = ok;
-    if (!ok) record.error = error;
+    if (!ok) record.error = capPluginError(error);
     records_.push_front(std::move(record));
     (ok ? okRuns_ : failedRuns_) += 1;
 }

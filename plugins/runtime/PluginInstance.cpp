@@ -111,16 +111,18 @@ PluginInstance::PluginInstance(const PluginMetadata& metadata, const ConnectionP
       connectionId_(context.connectionKey) {
     std::string error;
     if (!setUpSandbox(error)) {
-        spdlog::error("PluginInstance: failed to load {}: {}", metadata_.id, escapeForLog(error));
+        spdlog::error("PluginInstance: failed to load {}: {}", metadata_.id, escapeForLog(capPluginError(error)));
         state_ = State::Error;
         std::lock_guard lock(healthMutex_);
-        lastError_ = error;
+        lastError_ = capPluginError(error);
     }
 }
 
 PluginInstance::~PluginInstance() = default;
 
 bool PluginInstance::setUpSandbox(std::string& error) {
+    // The top level may wait on the server too, within a run's waiting.
+    ssh_.beginRun();
     sandbox_ = std::make_unique<LuaSandbox>();
     sandbox_->setCancelToken(ssh_.cancel);
     const bool asks = std::find(metadata_.permissions.begin(), metadata_.permissions.end(), "notifications") !=
@@ -181,7 +183,9 @@ void PluginInstance::retryNow() {
     spdlog::info("Plugin {}: retry-now requested by user", metadata_.id);
 }
 
-void PluginInstance::recordFailure(const std::string& error) {
+void PluginInstance::recordFailure(const std::string& fullError) {
+    // Capped before it is kept or logged: a script may raise an error of megabytes.
+    const std::string error = capPluginError(fullError);
     int32_t attempt = 0;
     int64_t delay = 0;
     {
@@ -240,6 +244,8 @@ bool PluginInstance::callTransformLines(const std::vector<std::string>& lines, s
 
 bool PluginInstance::runCollection() {
     if (state_.load() != State::Active) return false;
+    // The collection and the render hooks after it share one run's waiting on the server.
+    ssh_.beginRun();
     if (isStreaming()) return runStreamCycle();
     return runPollCycle();
 }
@@ -258,8 +264,11 @@ bool PluginInstance::runPollCycle() {
         recordFailure(error);
         return false;
     }
-    storeResult(result);
-    spdlog::debug("Plugin {}: transform complete, storing snapshot", metadata_.id);
+    if (!storeResult(result, error)) {
+        recordFailure(error);
+        return false;
+    }
+    spdlog::debug("Plugin {}: transform complete, snapshot stored", metadata_.id);
     recordSuccess();
     return true;
 }
@@ -268,10 +277,10 @@ bool PluginInstance::reload(std::string& error) {
     if (stream_) dropStream();
     error.clear();
     if (!setUpSandbox(error)) {
-        spdlog::error("PluginInstance: reload failed for {}: {}", metadata_.id, escapeForLog(error));
+        spdlog::error("PluginInstance: reload failed for {}: {}", metadata_.id, escapeForLog(capPluginError(error)));
         state_ = State::Error;
         std::lock_guard lock(healthMutex_);
-        lastError_ = error;
+        lastError_ = capPluginError(error);
         return false;
     }
     state_ = State::Active;
@@ -284,56 +293,79 @@ bool PluginInstance::reload(std::string& error) {
 
 IPluginInstance::StatusbarRender PluginInstance::callRenderStatusbar(StatusBarSegment& segment) {
     if (state_.load() == State::Error || !statusbarHookPresent_) return StatusbarRender::Unchanged;
-    const RenderContext context{*sandbox_, metadata_.id, store_, connectionId_, cfg_};
+    const RenderContext context{*sandbox_, metadata_.id, store_, connectionId_, cfg_,
+                                snapshotParsed_ ? &snapshot_ : nullptr};
     return callRenderStatusbarHook(context, statusbarHookPresent_, segment);
 }
 
 bool PluginInstance::callRender(std::vector<widget::WidgetDesc>& widgets) {
     if (state_.load() == State::Error || !renderHookPresent_) return false;
-    const RenderContext context{*sandbox_, metadata_.id, store_, connectionId_, cfg_};
+    const RenderContext context{*sandbox_, metadata_.id, store_, connectionId_, cfg_,
+                                snapshotParsed_ ? &snapshot_ : nullptr};
     return callRenderHook(context, renderHookPresent_, widgets);
 }
 
 int32_t PluginInstance::logRetentionCount() const { return ovrin::logRetentionCount(metadata_.retention); }
 
-void PluginInstance::storeResult(const std::string& result) {
-    if (!store_) return;
-    store_->upsertSnapshot(metadata_.id, connectionId_, result);
-    const bool series = metadata_.data_type == "timeseries";
-    const bool logs = metadata_.data_type == "log";
-    if (!series && !logs) return;
+namespace {
+
+// The rows of one result's "_ts" (timeseries) or "_logs" (log) array; the first element of the wrong shape ends
+// the list (what came before it stays). Throws the sentence for the script when the array holds too many.
+void readRows(const nlohmann::json& value, const PluginMetadata& metadata, double now, PluginResultRows& rows) {
+    const bool series = metadata.data_type == "timeseries";
+    const nlohmann::json* array = reservedArray(value, series ? "_ts" : "_logs");
+    if (!array) return;
+    if (array->size() > PluginDataStore::kMaxRowsPerResult)
+        throw std::runtime_error(std::string(series ? "_ts" : "_logs") + " holds " + std::to_string(array->size()) +
+                                 " entries; a result may carry at most " +
+                                 std::to_string(PluginDataStore::kMaxRowsPerResult));
     try {
-        const nlohmann::json value = nlohmann::json::parse(result);
-        const double now = systemSeconds();
-        if (series) {
-            const nlohmann::json* samples = reservedArray(value, "_ts");
-            if (!samples) return;
-            for (const nlohmann::json& element : *samples) {
-                const nlohmann::json& sample = asObject(element);
-                store_->insertSample(metadata_.id, connectionId_, textMember(sample, "series"),
-                                     numberMember(sample, "value", 0), textMember(sample, "unit"),
-                                     labelsMember(sample), now);
+        for (const nlohmann::json& element : *array) {
+            const nlohmann::json& object = asObject(element);
+            if (series) {
+                rows.samples.push_back({now, numberMember(object, "value", 0), textMember(object, "unit"),
+                                        textMember(object, "series"), labelsMember(object)});
+                continue;
             }
-            store_->trimSamples(metadata_.id, connectionId_, retentionSeconds(metadata_.retention));
-        } else {
-            const nlohmann::json* entries = reservedArray(value, "_logs");
-            if (!entries) return;
-            for (const nlohmann::json& element : *entries) {
-                const nlohmann::json& object = asObject(element);
-                PluginLogEntry entry;
-                entry.timestamp = numberMember(object, "timestamp", now);
-                entry.level = textMember(object, "level");
-                entry.message = textMember(object, "message");
-                entry.source = textMember(object, "source");
-                entry.labels = labelsMember(object);
-                store_->insertLog(metadata_.id, connectionId_, entry);
-            }
-            store_->trimLogs(metadata_.id, connectionId_, logRetentionCount());
+            PluginLogEntry entry;
+            entry.timestamp = numberMember(object, "timestamp", now);
+            entry.level = textMember(object, "level");
+            entry.message = textMember(object, "message");
+            entry.source = textMember(object, "source");
+            entry.labels = labelsMember(object);
+            rows.logs.push_back(std::move(entry));
         }
     } catch (const std::exception& e) {
-        spdlog::debug("Plugin {}: {} parse failed: {}", metadata_.id, series ? "timeseries" : "log",
+        spdlog::debug("Plugin {}: {} parse failed: {}", metadata.id, series ? "timeseries" : "log",
                       escapeForLog(e.what()));
     }
+}
+
+} // namespace
+
+bool PluginInstance::storeResult(const std::string& result, std::string& error) {
+    if (!store_) return true;
+    // Parsed once per run: the render hooks after it take this value instead of parsing the stored text again.
+    nlohmann::json parsed = parseStoredJson(result);
+    PluginResultRows rows;
+    rows.snapshot = result;
+    if (metadata_.data_type == "timeseries" || metadata_.data_type == "log") {
+        if (parsed.is_null() && !result.empty())
+            spdlog::debug("Plugin {}: {} parse failed: not JSON within {} levels and {} bytes", metadata_.id,
+                          metadata_.data_type, kLuaJsonMaxDepth, kMaxTransformResultBytes);
+        try {
+            readRows(parsed, metadata_, systemSeconds(), rows);
+        } catch (const std::exception& e) {
+            error = e.what();
+            return false;
+        }
+        rows.retentionSeconds = retentionSeconds(metadata_.retention);
+        rows.keepLogs = logRetentionCount();
+    }
+    store_->writeResult(metadata_.id, connectionId_, rows);
+    snapshot_ = std::move(parsed);
+    snapshotParsed_ = true;
+    return true;
 }
 
 } // namespace ovrin

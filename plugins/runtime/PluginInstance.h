@@ -58,9 +58,11 @@ public:
     void resume() override;
     bool isStreaming() const override;
 
-    // Writes one transform result: the snapshot always, and for "timeseries" and "log" plug-ins the samples or
-    // entries of its "_ts" or "_logs" array, then trims by the retention. Never throws.
-    void storeResult(const std::string& result);
+    // Writes one transform result in one transaction: the snapshot always, and for "timeseries" and "log" plug-ins
+    // the samples or entries of its "_ts" or "_logs" array, then the trim by the retention. False, with the
+    // sentence for the script, when the array holds more than PluginDataStore::kMaxRowsPerResult (nothing is
+    // stored then). Never throws.
+    bool storeResult(const std::string& result, std::string& error);
     int32_t logRetentionCount() const;
     int32_t connectionId() const { return connectionId_; }
 
@@ -103,6 +105,9 @@ private:
     bool streamDelivered_ = false;  // a pass read lines from the open stream
 
     nlohmann::json cfg_ = nlohmann::json::object();
+    // The last result stored, parsed once for the render hooks.
+    nlohmann::json snapshot_;
+    bool snapshotParsed_ = false;
     bool statusbarHookPresent_ = true;
     bool renderHookPresent_ = true;
 };

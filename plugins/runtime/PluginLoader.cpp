@@ -1,5 +1,6 @@
 #include "plugins/runtime/PluginLoader.h"
 
+#include "app/CancelToken.h"
 #include "app/platform/LogEscape.h"
 #include "app/platform/Paths.h"
 #include "plugins/runtime/LuaHost.h"
@@ -9,6 +10,7 @@
 #include <lua.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +23,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kInvalidMetadata = "Invalid metadata (missing id, name, or version)";
+// What a manifest may make the host keep: each text, each list and the settings. A manifest names things for a
+// settings page; a script that points a thousand entries at one huge string would otherwise be copied a thousand
+// times, outside its memory limit.
+constexpr size_t kMaxManifestTextBytes = 4096;
+constexpr lua_Integer kMaxManifestListItems = 256;
+constexpr size_t kMaxManifestSettings = 256;
 
 // The raw field `name` of the table at `index`, pushed; returns its type.
 int rawField(lua_State* L, int index, const char* name) {
@@ -28,9 +36,14 @@ int rawField(lua_State* L, int index, const char* name) {
     return lua_rawget(L, index);
 }
 
-// A text ends at its first zero byte.
+// A text ends at its first zero byte, and at kMaxManifestTextBytes.
 std::string cutAtNul(std::string text) {
     if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    if (text.size() > kMaxManifestTextBytes) {
+        size_t end = kMaxManifestTextBytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text.resize(end);
+    }
     return text;
 }
 
@@ -57,7 +70,8 @@ void readFlag(lua_State* L, int table, const char* name, bool& out) {
 // Elements 1..n (raw length, raw access) that are strings or numbers.
 std::vector<std::string> readList(lua_State* L, int list) {
     std::vector<std::string> items;
-    const auto length = static_cast<lua_Integer>(lua_rawlen(L, list));
+    // A raw length is a border, which a table of a few entries can put anywhere up to 2^63.
+    const auto length = std::min(static_cast<lua_Integer>(lua_rawlen(L, list)), kMaxManifestListItems);
     for (lua_Integer i = 1; i <= length; ++i) {
         lua_rawgeti(L, list, i);
         if (auto text = luahost::textAt(L, -1)) items.push_back(cutAtNul(std::move(*text)));
@@ -74,6 +88,10 @@ void readSettings(lua_State* L, int table, std::vector<PluginSettingDef>& out) {
     const int settings = lua_gettop(L);
     lua_pushnil(L);
     while (lua_next(L, settings) != 0) {
+        if (out.size() >= kMaxManifestSettings) {
+            lua_pop(L, 2);
+            break;
+        }
         if (lua_type(L, -1) == LUA_TTABLE) {
             const int entry = lua_gettop(L);
             PluginSettingDef def;
@@ -143,6 +161,8 @@ PluginLoader::PluginLoader(std::string pluginsDir, std::string bundledDir)
       useShippedAssets_(pluginsDir_.empty() && bundledDir_.empty()) {}
 
 std::string PluginLoader::pluginsFolder() const { return pluginsDir_.empty() ? pluginsDir() : pluginsDir_; }
+
+bool PluginLoader::cancelled() const { return cancel_ && cancel_->cancelled(); }
 
 void PluginLoader::fail(const std::string& dirName, const std::string& scriptPath, const std::string& error) {
     failures_.push_back({dirName, scriptPath, error});
@@ -253,6 +273,7 @@ std::optional<PluginMetadata> PluginLoader::loadPlugin(const std::string& folder
     }
 
     LuaSandbox sandbox;
+    sandbox.setCancelToken(cancel_);
     std::string error;
     if (!sandbox.load(scriptPath, error)) {
         spdlog::error("PluginLoader: failed to load {}: {}", scriptPath, error);
@@ -307,6 +328,7 @@ std::vector<PluginMetadata> PluginLoader::loadAll() {
         // Listing order; an error while listing ends the listing, and the folders met so far still load.
         for (fs::directory_iterator it(root), end; it != end; it.increment(ec)) {
             if (ec) throw fs::filesystem_error("directory_iterator::operator++", root, ec);
+            if (cancelled()) break;
             std::error_code statusError;
             const fs::file_status status = it->status(statusError);
             if (statusError && statusError != std::errc::no_such_file_or_directory) {

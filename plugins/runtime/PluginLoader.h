@@ -2,6 +2,7 @@
 
 #include "plugins/runtime/PluginMetadata.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@ struct lua_State;
 
 namespace ovrin {
 
+class CancelToken;
 class LuaSandbox;
 
 // A plug-in folder that could not be loaded, or whose plug-in this program cannot run.
@@ -25,7 +27,8 @@ struct PluginLoadFailure {
 // such as a symlink loop) becomes a load failure and the others still load. Before each scan the shipped plug-ins
 // are copied into the plugins folder (BundledPlugins.h).
 //
-// No lock: one owner, calls do not overlap.
+// No lock: one owner, calls do not overlap. A copy is a loader of the same folders (the engine hands one to each
+// load it runs on a worker).
 class PluginLoader final {
 public:
     // The version this program presents to a plug-in's ovrin_min_version (major and minor: it compares as x.y.0),
@@ -60,10 +63,18 @@ public:
     static std::optional<float> numberDefault(const std::string& text);
 
     // Copies the shipped plug-ins that have no copy yet into the plugins folder, gives legacy copies a source
-    // record, and drops legacy markers from folders no longer shipped. loadAll calls it first.
+    // record, and drops legacy markers from folders no longer shipped. loadAll calls it first. A shipped plug-in
+    // the user uninstalled (RemovedBundled.h) is not copied again.
     void installBundled();
+    // The folder of the shipped plug-ins installBundled copies from; empty when this loader installs none.
+    std::string shippedFolder() const;
+
+    // A cancelled token spends the budget of the manifest script running now and skips the folders not read yet:
+    // a load cut short this way is incomplete and its result is not wanted.
+    void setCancelToken(std::shared_ptr<CancelToken> token) { cancel_ = std::move(token); }
 
 private:
+    bool cancelled() const;
     static PluginMetadata readManifest(lua_State* L, const std::string& scriptPath);
     std::string pluginsFolder() const;
     void fail(const std::string& dirName, const std::string& scriptPath, const std::string& error);
@@ -72,6 +83,7 @@ private:
     std::string bundledDir_;
     bool useShippedAssets_ = false;
     std::vector<PluginLoadFailure> failures_;
+    std::shared_ptr<CancelToken> cancel_;
 };
 
 } // namespace ovrin

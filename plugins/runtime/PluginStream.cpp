@@ -121,7 +121,10 @@ bool PluginInstance::runStreamCycle() {
         recordFailure(error);
         return false;
     }
-    storeResult(result);
+    if (!storeResult(result, error)) {
+        recordFailure(error);
+        return false;
+    }
     recordSuccess();
     return true;
 }

@@ -39,13 +39,11 @@ bool hookDefined(LuaSandbox& sandbox, const char* name) {
 }
 
 // The plug-in's last snapshot on this connection; null when there is none or it is not JSON.
-nlohmann::json storedSnapshot(const RenderContext& context) {
-    if (!context.store) return nullptr;
-    const std::string text = context.store->snapshot(context.pluginId, context.connectionId);
-    if (text.empty()) return nullptr;
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return nullptr;
-    return parsed;
+// The caller's parsed snapshot when it has one (no copy), else the store's parsed into `owned`.
+const nlohmann::json& storedSnapshot(const RenderContext& context, nlohmann::json& owned) {
+    if (context.snapshot) return *context.snapshot;
+    owned = context.store ? parseStoredJson(context.store->snapshot(context.pluginId, context.connectionId)) : nullptr;
+    return owned;
 }
 
 // The data argument of both hooks. A snapshot that is not an object or array (a transform that returned a bare
@@ -226,7 +224,8 @@ bool callRenderHook(const RenderContext& context, bool& hookPresent, std::vector
         hookPresent = false;
         return false;
     }
-    const nlohmann::json snapshot = storedSnapshot(context);
+    nlohmann::json owned;
+    const nlohmann::json& snapshot = storedSnapshot(context, owned);
     std::string error;
     const bool ok = widget::callWithUi(
         context.sandbox, kRenderHook,
@@ -248,7 +247,8 @@ IPluginInstance::StatusbarRender callRenderStatusbarHook(const RenderContext& co
         hookPresent = false;
         return Render::Unchanged;
     }
-    const nlohmann::json snapshot = storedSnapshot(context);
+    nlohmann::json owned;
+    const nlohmann::json& snapshot = storedSnapshot(context, owned);
     Render result = Render::Unchanged;
     std::string error;
     const bool ok = context.sandbox.callFunction(

@@ -26,6 +26,8 @@ struct RenderContext {
     PluginDataStore* store;
     int32_t connectionId;
     const nlohmann::json& cfg;
+    // The snapshot as its collection parsed it; null: read and parsed from the store.
+    const nlohmann::json* snapshot = nullptr;
 };
 
 // A status-bar segment lives in host memory, outside the Lua memory limit: each of its lists (tooltip lines, stats,

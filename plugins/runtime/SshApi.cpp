@@ -40,14 +40,36 @@ bool hasTransport(lua_State* L) {
     return context && context->lease && !context->lease->revoked();
 }
 
-// Runs one command; empty with `failure` set when there is no transport or the wait was ended. Holds the lease
-// only while queuing; waits in slices so a revoked lease or a stop ends the call within one slice.
-std::optional<ExecResult> runRemote(lua_State* L, const std::string& command, int32_t timeoutMs, std::string& failure) {
+std::string waitSpentText() {
+    return "this run has waited " + std::to_string(kSshRunWaitBudget.count() / 1000) +
+           " s on the server already; no more commands until the next run";
+}
+
+// Runs one command; empty with `failure` set when there is no transport, the wait was ended or the run has no
+// waiting left. Holds the lease only while queuing; waits in slices so a revoked lease or a stop ends the call
+// within one slice. The time-out is cut to the run's waiting left, and the wait (queue included) ends there.
+// A stop ends the script's run, not only the wait in progress: the wait it ended answers "not available", and a
+// script that asks again (a loop of commands) would otherwise queue one more and wait one more slice for each turn,
+// holding the stop until the run's waiting is spent. Charging a whole check's worth makes the sandbox look at its
+// stop token now and raise its budget error.
+void endRunIfStopped(lua_State* L, const SshApiContext& context) {
+    if (context.cancel && context.cancel->cancelled()) LuaSandbox::charge(L, LuaSandbox::kHookCount);
+}
+
+std::optional<ExecResult> runRemote(lua_State* L, const std::string& command, int32_t timeoutMs, size_t maxBytes,
+                                    std::string& failure) {
     SshApiContext* context = contextOf(L);
+    if (context) endRunIfStopped(L, *context);
     if (!context || !context->lease) {
         failure = kUnavailable;
         return std::nullopt;
     }
+    if (context->waitLeft.count() <= 0) {
+        failure = waitSpentText();
+        return std::nullopt;
+    }
+    timeoutMs = static_cast<int32_t>(std::min<int64_t>(timeoutMs, context->waitLeft.count()));
+    const auto start = std::chrono::steady_clock::now();
     std::future<ExecResult> future;
     {
         TransportLease::Use use(*context->lease);
@@ -56,10 +78,19 @@ std::optional<ExecResult> runRemote(lua_State* L, const std::string& command, in
             return std::nullopt;
         }
         // This worker waits on the future itself: the finished command need not wake the main loop.
-        future = use.transport()->exec(command, timeoutMs, SshTransport::ExecWake::None);
+        future = use.transport()->exec(command, timeoutMs, SshTransport::ExecWake::None, maxBytes);
     }
     LuaSandbox::WallClockPause pause(LuaSandbox::of(L));
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) + kWaitGrace;
+    const auto giveUpAt = start + std::min<std::chrono::milliseconds>(std::chrono::milliseconds(timeoutMs) + kWaitGrace,
+                                                                      context->waitLeft);
+    struct Charge {
+        SshApiContext* context;
+        std::chrono::steady_clock::time_point start;
+        ~Charge() {
+            context->waitLeft -= std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+        }
+    } charge{context, start};
     while (future.wait_for(kSshWaitSlice) != std::future_status::ready) {
         if (context->lease->revoked() || (context->cancel && context->cancel->cancelled())) {
             failure = kUnavailable;
@@ -104,14 +135,13 @@ int sshExec(lua_State* L) {
     const int32_t timeoutMs = timeoutArgument(L, 3, 10000);
     try {
         std::string failure;
-        auto result = runRemote(L, cappedExecCommand(command), timeoutMs, failure);
+        auto result = runRemote(L, cappedExecCommand(command), timeoutMs, kSshExecMaxOutputBytes, failure);
         if (!result) return pushFailure(L, failure);
         if (result->output.size() > kSshExecMaxOutputBytes) {
             result->output.resize(kSshExecMaxOutputBytes);
             result->ok = false;
             result->error = "output exceeds " + std::to_string(kSshExecMaxOutputBytes) + " bytes";
         }
-        if (result->error.size() > kSshExecMaxOutputBytes) result->error.resize(kSshExecMaxOutputBytes);
         if (result->ok) {
             pushText(L, result->output);
             return 1;
@@ -139,7 +169,7 @@ int sshOs(lua_State* L) {
     std::string name;
     try {
         std::string failure;
-        auto result = runRemote(L, "uname -s", 5000, failure);
+        auto result = runRemote(L, "uname -s", 5000, kSshProbeMaxOutputBytes, failure);
         if (!result) {
             lua_pushliteral(L, "unknown");
             return 1;
@@ -167,7 +197,8 @@ int sshCpuCount(lua_State* L) {
     int32_t count = 1;
     try {
         std::string failure;
-        auto result = runRemote(L, "nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 1", 5000, failure);
+        auto result = runRemote(L, "nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 1", 5000,
+                                kSshProbeMaxOutputBytes, failure);
         if (!result) {
             lua_pushinteger(L, 1);
             return 1;
@@ -229,7 +260,7 @@ int sshPing(lua_State* L) {
     try {
         const auto start = std::chrono::steady_clock::now();
         std::string failure;
-        if (!runRemote(L, "echo pong", 5000, failure)) {
+        if (!runRemote(L, "echo pong", 5000, kSshProbeMaxOutputBytes, failure)) {
             lua_pushnumber(L, -1);
             return 1;
         }
@@ -263,7 +294,8 @@ int sshReadFile(lua_State* L) {
     const lua_Integer ceiling = maxBytesOption(L);
     try {
         std::string failure;
-        auto result = runRemote(L, "head -c " + std::to_string(ceiling + 1) + " -- " + shellQuote(path), 30000, failure);
+        auto result = runRemote(L, "head -c " + std::to_string(ceiling + 1) + " -- " + shellQuote(path), 30000,
+                                static_cast<size_t>(ceiling) + 1, failure);
         if (!result) return pushFailure(L, failure);
         if (!result->ok && result->output.empty())
             return pushFailure(L, result->error.empty() ? "read_file failed" : result->error);
@@ -283,7 +315,7 @@ int sshStat(lua_State* L) {
         auto result = runRemote(L,
                                 "stat -c '%s %Y %a %U %G' -- " + quoted + " 2>/dev/null || stat -f '%z %m %p %Su %Sg' " +
                                     quoted + " 2>/dev/null",
-                                5000, failure);
+                                5000, kSshProbeMaxOutputBytes, failure);
         if (!result) return pushFailure(L, failure);
         if (result->output.empty()) return pushFailure(L, result->error.empty() ? "stat failed" : result->error);
         StatFields fields;
@@ -317,7 +349,8 @@ int sshEnv(lua_State* L) {
     if (!validEnvName(name)) return pushFailure(L, "invalid env var name (must be [A-Za-z_][A-Za-z0-9_]*)");
     try {
         std::string failure;
-        auto result = runRemote(L, "printf '%s\\n%s' \"${" + name + "+x}\" \"${" + name + "-}\"", 5000, failure);
+        auto result = runRemote(L, "printf '%s\\n%s' \"${" + name + "+x}\" \"${" + name + "-}\"", 5000,
+                                kSshProbeMaxOutputBytes, failure);
         if (!result) return pushFailure(L, failure);
         if (!result->ok) return pushFailure(L, result->error.empty() ? "env probe command failed" : result->error);
         std::string value;

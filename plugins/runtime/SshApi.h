@@ -14,25 +14,39 @@ namespace ovrin {
 class CancelToken;
 class TransportLease;
 
+// How long one run of a plug-in (its top level, or a collection with its render hooks) may wait on the server in
+// all. The script's own time is bounded apart (the sandbox's 2 s per call), so a run's wall time is bounded by the
+// sum: a script looping on `ssh:exec("sleep 100")` holds its worker 15 s at most, then every call fails at once.
+// The shipped plug-ins make one command of a few milliseconds per run, and ask for at most 15 s for it.
+inline constexpr std::chrono::milliseconds kSshRunWaitBudget{15'000};
+
 // What the `ssh` table of one sandbox runs over. Owned by the plug-in instance and outliving its sandbox.
 struct SshApiContext {
     std::shared_ptr<TransportLease> lease;  // null: no transport
     ConnectionProfile profile;
     std::shared_ptr<CancelToken> cancel;  // the engine's: a stop ends every wait at once
+    // Waiting left to the run in progress; its owner refills it when a run starts (`beginRun`).
+    std::chrono::milliseconds waitLeft{kSshRunWaitBudget};
+
+    void beginRun() { waitLeft = kSshRunWaitBudget; }
 };
 
-// Bounds of ssh:exec: the time-out is clamped to 1 ms..2 minutes, and standard output past 16 MiB is cut on the
-// remote side (the command runs under a wrapper that passes its output through head and its exit status back).
+// Bounds of ssh:exec: the time-out is clamped to 1 ms..2 minutes and to the run's waiting left; standard output
+// and standard error are each kept up to 16 MiB, and a command passing either is ended (output is also cut on the
+// remote side: the command runs under a wrapper that passes its output through head and its exit status back).
 inline constexpr int32_t kSshExecMinTimeoutMs = 1;
 inline constexpr int32_t kSshExecMaxTimeoutMs = 120'000;
 inline constexpr size_t kSshExecMaxOutputBytes = 16 * 1024 * 1024;
+// What the small probes (os, cpu_count, ping, stat, env) keep of a server's answer.
+inline constexpr size_t kSshProbeMaxOutputBytes = 64 * 1024;
 // How often a waiting call looks at the lease and the cancel token.
 inline constexpr std::chrono::milliseconds kSshWaitSlice{50};
 
 // Installs the global table `ssh` (exec, os, cpu_count, hostname, meta, ping, read_file, stat, env). Call inside
 // LuaSandbox::protect. Every function reads its arguments from position 2 (scripts call them with a colon) and
-// reports failures as values; a call waits on the network without the sandbox's wall clock running, and ends at
-// once with "SSH transport not available" when the pane's lease is revoked or the engine stops.
+// reports failures as values; a call waits on the network without the sandbox's wall clock running but within the
+// run's waiting left (kSshRunWaitBudget), and ends at once with "SSH transport not available" when the pane's
+// lease is revoked or the engine stops.
 void registerSshApi(lua_State* L, SshApiContext* context);
 
 // A single-quoted shell word: each ' becomes '\''.

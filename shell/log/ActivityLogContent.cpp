@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <set>
 
 namespace ovrin {
 
@@ -122,11 +123,49 @@ void ActivityLogContent::refresh() {
     const bool filterChanged = filterKey() != rowsKey_;
     if (!moved && !filterChanged) return;
     const Place place = filterChanged ? takePlace() : Place{};
-    if (moved) entries_ = sink_.snapshot(&seenSequence_);
-    refilter();
-    if (filterChanged) restorePlace(place);
+    // A line logged between reading the sequence and the copy is taken now and moves the sequence once more: the
+    // next refresh then finds nothing new, at the cost of one lock.
+    seenSequence_ = sequence;
+    if (moved) takeNewEntries(!filterChanged);
+    if (filterChanged) {
+        refilter();
+        restorePlace(place);
+    }
     // New entries at a full ring leave the count as it was; the sequence still moved.
     if (moved && autoScroll && list_) list_->scrollToEnd = true;
+}
+
+void ActivityLogContent::takeNewEntries(bool addRows) {
+    LogBatch batch = sink_.entriesFrom(nextEntry_);
+    copiedEntries_ += batch.entries.size();
+    // The oldest entries held that the ring has dropped (all of them after a clear) leave first, with their rows.
+    const uint64_t firstHeld = nextEntry_ - entries_.size();
+    const uint64_t gone = batch.first > firstHeld ? std::min<uint64_t>(batch.first - firstHeld, entries_.size()) : 0;
+    int rowsGone = 0;
+    for (uint64_t i = 0; i < gone; ++i) {
+        if (!rows_.empty() && rows_.front() == &entries_.front()) {
+            rows_.pop_front();
+            ++rowsGone;
+        }
+        entries_.pop_front();
+    }
+    for (LogEntry& entry : batch.entries) {
+        entries_.push_back(std::move(entry));
+        if (addRows && passes(entries_.back())) rows_.push_back(&entries_.back());
+    }
+    nextEntry_ = batch.end;
+    if (addRows) shiftListUp(rowsGone);
+}
+
+void ActivityLogContent::shiftListUp(int count) {
+    if (!list_ || count <= 0) return;
+    list_->scroll = std::max(0.0f, list_->scroll - static_cast<float>(count) * list_->rowHeight);
+    std::set<int> selection;
+    for (const int row : list_->selection)
+        if (row >= count) selection.insert(row - count);
+    list_->selection = std::move(selection);
+    list_->selected = list_->selected >= count ? list_->selected - count : -1;
+    list_->rangeAnchor = list_->rangeAnchor >= count ? list_->rangeAnchor - count : -1;
 }
 
 namespace {
@@ -157,10 +196,14 @@ int ActivityLogContent::rowAtOrAfter(const LogEntry& entry) const {
     // meanwhile is placed by its time.
     const auto own = std::find_if(entries_.rbegin(), entries_.rend(), [&](const LogEntry& e) { return sameEntry(e, entry); });
     if (own != entries_.rend()) {
+        // Entries and rows walked together (a deque's addresses say nothing of order): the rows before the entry.
         const LogEntry* at = &*own;
-        return static_cast<int>(std::lower_bound(rows_.begin(), rows_.end(), at,
-                                                 [](const LogEntry* row, const LogEntry* e) { return row < e; }) -
-                                rows_.begin());
+        size_t row = 0;
+        for (const LogEntry& e : entries_) {
+            if (&e == at) break;
+            if (row < rows_.size() && rows_[row] == &e) ++row;
+        }
+        return static_cast<int>(row);
     }
     for (size_t i = 0; i < rows_.size(); ++i)
         if (rows_[i]->time > entry.time) return static_cast<int>(i);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +47,8 @@ public:
     // Forgets the previous widgets and builds the toolbar over the list for `context`; the list is remembered.
     std::unique_ptr<lumo::Widget> build(lumo::Context& context);
     // Takes what the sink gained since the last refresh and reapplies the filters when they changed. Copies only
-    // when the sink's sequence moved, which it also does once the ring is full and its size no longer changes.
+    // when the sink's sequence moved, which it also does once the ring is full and its size no longer changes, and
+    // then only the entries logged since the last copy: a new line costs the UI thread that line, not the ring.
     void refresh();
     // The row's menu at the pointer: "Copy" and "Copy All". Nothing before a build or for a row that is not there.
     void openRowMenu(int row, float x, float y);
@@ -60,13 +62,19 @@ public:
     // Keeps at most kMaxFilterBytes of the text; applies at the next refresh.
     void setFilter(const std::string& text);
 
-    const std::vector<const LogEntry*>& rows() const { return rows_; }
+    const std::deque<const LogEntry*>& rows() const { return rows_; }
+    // How many entries were ever copied from the sink: what the refreshes cost.
+    uint64_t copiedEntries() const { return copiedEntries_; }
     LogList* list() const { return list_; }
     lumo::Context* context() const { return context_; }
 
 private:
     bool passes(const LogEntry& entry) const;
     void refilter();
+    // Drops what the sink no longer keeps and appends what it gained; new rows only when `addRows`.
+    void takeNewEntries(bool addRows);
+    // Keeps the list on the same lines when `count` rows left its top.
+    void shiftListUp(int count);
     // Where the reader is in the list, taken before a filter change and given back after it: at the newest line
     // when the view was there or follows the log, else at the line that was at the top (or the next one shown),
     // and the selected line still selected when it passes the new filters.
@@ -90,8 +98,13 @@ private:
     lumo::Context* context_ = nullptr;
     std::string filter_;
     LogList* list_ = nullptr;
-    std::vector<LogEntry> entries_;
-    std::vector<const LogEntry*> rows_;
+    // A deque: appending and dropping the oldest leave the other entries where they are, so the rows keep pointing
+    // at them.
+    std::deque<LogEntry> entries_;
+    std::deque<const LogEntry*> rows_;
+    // The sink's number of the entry after the newest one held.
+    uint64_t nextEntry_ = 0;
+    uint64_t copiedEntries_ = 0;
     // The sink's sequence at the last copy; the first refresh always copies.
     uint64_t seenSequence_ = UINT64_MAX;
     std::string rowsKey_;

@@ -13,7 +13,7 @@ namespace {
 constexpr int kRightButton = 1;
 } // namespace
 
-LogList::LogList(const std::vector<const LogEntry*>* rows) : rows_(rows) { rowHeight = 25.3f; }
+LogList::LogList(const std::deque<const LogEntry*>* rows) : rows_(rows) { rowHeight = 25.3f; }
 
 LogList::~LogList() = default;
 

@@ -2,6 +2,7 @@
 
 #include "lumo/controls/VirtualList.h"
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -14,7 +15,7 @@ struct LogEntry;
 class LogList final : public lumo::VirtualList {
 public:
     // `rows` belongs to the owner and outlives the list.
-    explicit LogList(const std::vector<const LogEntry*>* rows);
+    explicit LogList(const std::deque<const LogEntry*>* rows);
     ~LogList() override;
 
     std::function<void(int row, float x, float y)> onRowMenu;
@@ -28,7 +29,7 @@ public:
     uint64_t frameDueMs() override;
 
 private:
-    const std::vector<const LogEntry*>* rows_;
+    const std::deque<const LogEntry*>* rows_;
 };
 
 } // namespace ovrin

@@ -11,7 +11,6 @@
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Paragraph.h"
 #include "lumo/controls/ResetButton.h"
-#include "lumo/controls/Slider.h"
 #include "lumo/controls/Toggle.h"
 #include "lumo/text/TextField.h"
 #include "plugins/runtime/screensaver/ScreensaverEngine.h"
@@ -19,6 +18,7 @@
 #include "shell/ScreensaverPainter.h"
 #include "shell/SettingsView.h"
 #include "shell/settingsrows/SettingRowParts.h"
+#include "shell/settingsrows/SliderRow.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -81,9 +81,9 @@ std::unique_ptr<lumo::Widget> buildSettingLine(const ScreensaverSettingDef& def,
         if (const auto* byDefault = std::get_if<double>(&def.defaultValue)) x = *byDefault;
         if (stored.is_number()) x = stored.get<double>();
         if (def.hasRange) {
-            auto slider = std::make_unique<lumo::Slider>(static_cast<float>(def.min), static_cast<float>(def.max),
-                                                         static_cast<float>(x));
-            slider->width = 200;
+            const SliderRow::Range range{static_cast<float>(def.min), static_cast<float>(def.max), 0, 2, 200};
+            auto slider = std::make_unique<SliderRow>("screensaver.values:" + id + ":" + key, range,
+                                                      static_cast<float>(x));
             slider->onChange = [store](float value) { store(json(static_cast<double>(value))); };
             line->addChild(std::move(slider));
         } else {

@@ -34,8 +34,8 @@ public:
 // The row of "screensaver.active_id": the installed screensavers to pick from, "Preview" (starts the configured
 // one over the whole window), "Open Folder", "Install…" (when `openInstall` is set: the plug-in manager's catalogue
 // of screensavers), the live preview, and the picked screensaver's own settings, each
-// stored in "screensaver.values" with a reset while it has a stored value. The screensavers are listed anew at
-// every build.
+// stored in "screensaver.values" with a reset while it has a stored value. Each build shows the engine's last listing
+// of the installed screensavers and asks its worker to list them anew; no script runs on the UI thread.
 std::unique_ptr<lumo::Widget> buildScreensaverRow(const std::string& key, SettingsManager& settings,
                                                   SettingsView& view, ScreensaverEngine& engine,
                                                   const std::string& configDir,

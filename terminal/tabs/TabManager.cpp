@@ -115,9 +115,11 @@ void TabManager::registerCommands() {
         paste);
     add("terminal.paste.alt", "Terminal", "Paste (Alt)", "Paste clipboard into terminal",
         {KeyChord::kShift, keys::Insert}, false, anyTab, paste);
+    // Ctrl with a digit is the shell's too (Ctrl+2 is NUL, Ctrl+6 is ^^); the terminal leaves Alt with a digit
+    // alone.
     for (int n = 1; n <= 9; ++n) {
         add("tab." + std::to_string(n), "Tabs", "Go to Tab " + std::to_string(n), "Switch to tab " + std::to_string(n),
-            {kCtrl, '0' + n}, false, anyTab, [this, n] {
+            {KeyChord::kAlt, '0' + n}, false, anyTab, [this, n] {
                 if (static_cast<size_t>(n) <= tabs_.size()) activateTab(tabs()[static_cast<size_t>(n - 1)]->id);
             });
     }

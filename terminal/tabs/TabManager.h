@@ -171,6 +171,9 @@ public:
     void closeFocusedPane();
     void splitFocusedPane(int orientation);
     std::string paneLabel(const TerminalPane& pane);
+    // What the user calls a terminal pane: its tab's title as the tab bar numbers it ("box (2)"), with the pane's
+    // place in a split tab ("box (2), pane 3"); empty when no tab has the pane.
+    std::string paneDisplayName(uint32_t paneId) const;
 
     // Saved tabs (window-state.json)
     void saveSession(std::vector<TabState>& out, int& activeIndex) const;
@@ -264,10 +267,23 @@ public:
     using PluginNameSource = std::function<std::string(const std::string& pluginId)>;
     void setPluginNameSource(PluginNameSource source) { pluginName_ = std::move(source); }
     std::string pluginDisplayName(const std::string& pluginId) const;
+    // The enabled plug-ins that draw a panel, in the order the pane menu lists them.
+    struct PanelPlugin {
+        std::string id;
+        std::string name;
+        bool open = false;  // filled by panelPlugins: the panel is open in the pane
+    };
+    using PanelPluginSource = std::function<std::vector<PanelPlugin>()>;
+    void setPanelPluginSource(PanelPluginSource source) { panelPlugins_ = std::move(source); }
+    // The panel plug-ins with whether each is open in the terminal pane; empty for any other pane.
+    std::vector<PanelPlugin> panelPlugins(uint32_t paneId) const;
 
     // Password and key-conversion prompts
     // Whether the password prompt offers to save: a usable credential store and a saved profile for the pane.
     bool promptCanSavePassword();
+    // The connection the password prompt is for, as the sidebar names it ("Quick connect" for a pane without a
+    // saved profile); empty without a prompt or its pane.
+    std::string promptConnectionName() const;
     // The PuTTY key's file name, for the conversion dialog.
     std::string ppkPromptFileName() const;
     // The conversion dialog's "Convert & Retry" (the passphrase is empty for a key that is not encrypted): on
@@ -356,6 +372,8 @@ private:
     void connectAfterPrompt(TerminalPane& pane);
     // A failure the user can answer: opens its prompt and says so in the pane; false for every other failure.
     bool askForFailure(TerminalPane& pane, const ConnectFailure& failure, const ConnectionProfile& profile);
+    // Before another pane's question takes the one password prompt: the pane it was open for says how to go on.
+    void releasePasswordPromptFor(uint32_t askingPaneId);
     // Hands a typed password or key passphrase to the attempt's last hop, once; the pane forgets them.
     static void handOverOneShotSecrets(TerminalPane& pane, std::vector<HopConfig>& hops);
     // Whether Enter on the pane connects it again: it is neither connected, connecting nor asking for a password.
@@ -398,6 +416,7 @@ private:
     std::vector<std::string> commandIds_;
     std::vector<uint64_t> subscriptions_;
     PluginNameSource pluginName_;
+    PanelPluginSource panelPlugins_;
     // Ends the sessions panes let go of, off the UI thread; stopped before the panes go.
     SessionCloser closer_;
     // Last: its workers are abandoned and joined first when the tab manager goes.

@@ -18,6 +18,7 @@
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalKeyInput.h"
 #include "connections_ui/ssh/ProfileJumpSource.h"
+#include "terminal/tabs/PaneMessage.h"
 #include "terminal/tabs/PluginPanelState.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
@@ -34,7 +35,6 @@ namespace {
 
 constexpr const char* kRed = "\033[31m";
 constexpr const char* kYellow = "\033[33m";
-constexpr const char* kReset = "\033[0m\r\n";
 constexpr const char* kConnectAgain = "Not connected. Press Enter to connect again.";
 constexpr const char* kVpnWait = "Waiting: this connection requires a VPN and none is detected.";
 constexpr const char* kVpnDeclined = "Not connected: this connection requires a VPN and none is detected.";
@@ -64,9 +64,7 @@ void logConnectFailure(uint32_t paneId, const ConnectFailure& failure) {
     }
 }
 
-void writeLine(TerminalPane& pane, const char* colour, const std::string& text) {
-    if (pane.emulator) pane.emulator->write(std::string(colour) + text + kReset);
-}
+void writeLine(TerminalPane& pane, const char* colour, const std::string& text) { writePaneMessage(pane, colour, text); }
 
 } // namespace
 
@@ -109,11 +107,12 @@ bool TabManager::startConnect(TerminalPane& pane, const ConnectionProfile& profi
         if (reconnect) {
             spdlog::error("Reconnect: jump chain resolution failed: {}", escapeForLog(message));
             pane.statusLine = "Reconnection failed: " + message;
-            pane.emulator->write("\r\n" + std::string(kRed) + "Reconnection failed: " + message + kReset);
+            pane.emulator->write("\r\n");
+            writeLine(pane, kRed, "Reconnection failed: " + message);
         } else {
             spdlog::error("SSH: chain resolution failed: {}", escapeForLog(message));
             pane.statusMessage = message;
-            pane.emulator->write(std::string(kRed) + message + kReset);
+            writeLine(pane, kRed, message);
         }
         return false;
     }
@@ -131,7 +130,7 @@ bool TabManager::startConnect(TerminalPane& pane, const ConnectionProfile& profi
         pane.state = failedState;
         if (!reconnect) pane.statusLine.clear();
         pane.statusMessage = "Could not start the connection: " + error;
-        pane.emulator->write(std::string(kRed) + pane.statusMessage + kReset);
+        writeLine(pane, kRed, pane.statusMessage);
         return false;
     }
     return true;
@@ -453,6 +452,13 @@ void TabManager::dismissPasswordPrompt() {
     const uint32_t paneId = prompt->paneId;
     prompts_.closePassword();
     if (TerminalPane* pane = findTerminalPane(paneId)) writeLine(*pane, kYellow, kConnectAgain);
+}
+
+void TabManager::releasePasswordPromptFor(uint32_t askingPaneId) {
+    const TabPrompts::PasswordPrompt* prompt = prompts_.password();
+    if (!prompt || prompt->paneId == askingPaneId) return;
+    // Without this line the pane would wait behind "Password required" with no dialog and no way shown to answer.
+    if (TerminalPane* waiting = findTerminalPane(prompt->paneId)) writeLine(*waiting, kYellow, kConnectAgain);
 }
 
 void TabManager::onConnectRequest(const Events::ConnectRequest& e) {

@@ -1,4 +1,4 @@
-// The plug-in panels of terminal panes: toggling them by pane and opening them from a plug-in toast.
+// The plug-in panels of terminal panes: toggling them by pane (the pane menu) and opening them from a plug-in toast.
 #include "terminal/tabs/TabManager.h"
 
 #include "app/Events.h"
@@ -27,6 +27,16 @@ void TabManager::onPluginToastAction(const Events::PluginToastAction& e) {
         if (data->openPanels.count(e.pluginId)) return;
     }
     ovrin::togglePluginPanel(data, e.pluginId);
+}
+
+std::vector<TabManager::PanelPlugin> TabManager::panelPlugins(uint32_t paneId) const {
+    const TerminalPane* pane = findTerminalPane(paneId);
+    if (!pane || !pane->pluginViewData || !panelPlugins_) return {};
+    std::vector<PanelPlugin> out = panelPlugins_();
+    PanePluginViewData& data = *pane->pluginViewData;
+    std::lock_guard lock(data.lock);
+    for (PanelPlugin& plugin : out) plugin.open = data.openPanels.count(plugin.id) != 0;
+    return out;
 }
 
 std::string TabManager::pluginDisplayName(const std::string& pluginId) const {

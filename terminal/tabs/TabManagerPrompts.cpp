@@ -9,6 +9,7 @@
 #include "ssh/keys/PpkConvert.h"
 #include "ssh/keys/PpkFile.h"
 #include "terminal/TerminalEmulator.h"
+#include "terminal/tabs/PaneMessage.h"
 #include "terminal/tabs/TerminalPane.h"
 
 #include <spdlog/spdlog.h>
@@ -19,11 +20,7 @@ namespace {
 
 constexpr const char* kRed = "\033[31m";
 constexpr const char* kYellow = "\033[33m";
-constexpr const char* kReset = "\033[0m\r\n";
-
-void say(TerminalPane& pane, const char* colour, const std::string& text) {
-    if (pane.emulator) pane.emulator->write(std::string(colour) + text + kReset);
-}
+void say(TerminalPane& pane, const char* colour, const std::string& text) { writePaneMessage(pane, colour, text); }
 
 // Why the prompt opens, worded by what the attempt tried: only a key that failed is called a failed key.
 std::string passwordRequestSentence(const ConnectionProfile& profile, const std::string& target) {
@@ -43,6 +40,13 @@ std::string loginAdvice(const ConnectionProfile& profile) {
     return "Check the key file in this connection's settings, or enter a password to log in this time.";
 }
 
+// The failures answered in the one password prompt.
+bool asksForSecret(ConnectFailure::Cause cause) {
+    using Cause = ConnectFailure::Cause;
+    return cause == Cause::NeedsPassword || cause == Cause::PasswordRejected || cause == Cause::NeedsPassphrase ||
+           cause == Cause::PassphraseRejected || cause == Cause::AuthenticationFailed;
+}
+
 void forget(std::string& secret) {
     secret.assign(secret.size(), '\0');
     secret.clear();
@@ -51,6 +55,7 @@ void forget(std::string& secret) {
 } // namespace
 
 bool TabManager::askForFailure(TerminalPane& pane, const ConnectFailure& failure, const ConnectionProfile& profile) {
+    if (asksForSecret(failure.cause)) releasePasswordPromptFor(pane.paneId);
     switch (failure.cause) {
     case ConnectFailure::Cause::NeedsPassword:
         spdlog::info("SSH: asking for the password of {} (pane {})", escapeForLog(failure.payload), pane.paneId);
@@ -126,6 +131,22 @@ bool TabManager::promptCanSavePassword() {
     if (!prompt || prompt->secret != TabPrompts::Secret::Password) return false;
     const TerminalPane* pane = findTerminalPane(prompt->paneId);
     return pane && canSaveConnectionPassword(connections_, credentials_, pane->profileId);
+}
+
+std::string TabManager::promptConnectionName() const {
+    const TabPrompts::PasswordPrompt* prompt = prompts_.password();
+    const TerminalPane* pane = prompt ? findTerminalPane(prompt->paneId) : nullptr;
+    if (!pane) return {};
+    if (pane->profileId <= 0) return "Quick connect";
+    try {
+        const auto profile = connections_.getProfile(pane->profileId);
+        if (!profile) return {};
+        return profile->name.empty() ? profile->hostname : profile->name;
+    } catch (const std::exception& e) {
+        // The prompt is still worth showing without the name.
+        spdlog::warn("SSH: could not read the profile of pane {}: {}", pane->paneId, escapeForLog(e.what()));
+        return {};
+    }
 }
 
 std::string TabManager::ppkPromptFileName() const {

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace ovrin {
 
@@ -24,6 +25,15 @@ SplitNodeState splitTreeToState(const SplitNode& node) {
         const bool sftp = node.content && node.content->kind() == IPaneContent::Sftp;
         out.kind = sftp ? "sftp" : "terminal";
         if (sftp) out.cwd = node.content->currentPath();
+        // A quick-connect pane has no profile to look up at the next start: where it connected is kept instead,
+        // with the method it ended up using and no secret.
+        const TerminalPane* pane = node.content && !sftp ? node.findPane(node.content->paneId()) : nullptr;
+        if (out.profileId <= 0 && pane && pane->profile) {
+            out.host = pane->profile->hostname;
+            out.port = pane->profile->port;
+            out.user = pane->profile->username;
+            out.authMethod = pane->profile->authMethod;
+        }
         return out;
     }
     out.isLeaf = false;
@@ -32,6 +42,18 @@ SplitNodeState splitTreeToState(const SplitNode& node) {
     if (node.first) out.first = std::make_unique<SplitNodeState>(splitTreeToState(*node.first));
     if (node.second) out.second = std::make_unique<SplitNodeState>(splitTreeToState(*node.second));
     return out;
+}
+
+// The profile a quick-connect leaf connects with again, as the quick-connect dialog builds it. Values a file of
+// this program cannot hold fall back to the dialog's defaults.
+ConnectionProfile quickConnectProfile(const SplitNodeState& node) {
+    ConnectionProfile profile;
+    profile.hostname = node.host;
+    profile.port = node.port >= 1 && node.port <= 65535 ? node.port : 22;
+    profile.username = node.user;
+    profile.authMethod = node.authMethod == "password" ? "password" : "agent";
+    profile.name = node.user + "@" + node.host;
+    return profile;
 }
 
 } // namespace
@@ -85,9 +107,22 @@ std::unique_ptr<SplitNode> TabManager::buildSplitTree(const SplitNodeState& node
         return nullptr;
     }
     if (node.isLeaf) {
+        if (node.profileId <= 0 && node.kind != "sftp") {
+            if (node.host.empty()) {
+                spdlog::warn("Restore: skipping quick-connect pane saved without its host");
+                return nullptr;
+            }
+            const ConnectionProfile profile = quickConnectProfile(node);
+            auto pane = createPane(profile);
+            pane->profile = profile;
+            return makeTerminalLeaf(std::move(pane));
+        }
         auto profile = connections_.getProfile(node.profileId);
         if (!profile) {
-            spdlog::warn("Restore: skipping pane with deleted profile {}", node.profileId);
+            if (node.profileId <= 0)
+                spdlog::warn("Restore: skipping SFTP pane without a saved connection");
+            else
+                spdlog::warn("Restore: skipping pane with deleted profile {}", node.profileId);
             return nullptr;
         }
         if (node.kind == "sftp") {
@@ -125,10 +160,18 @@ void TabManager::restoreSession(const std::vector<TabState>& saved, int activeIn
             if (id != 0 && static_cast<int>(i) == activeIndex) toActivate = id;
             continue;
         }
-        auto profile = connections_.getProfile(state.profileId);
-        if (!profile) {
-            spdlog::warn("Restore: skipping tab with deleted profile {}", state.profileId);
-            continue;
+        // A terminal tab of a quick connect has no profile: its panes say where they connect.
+        const bool quick = state.kind == "terminal" && state.profileId <= 0;
+        std::optional<ConnectionProfile> profile;
+        if (!quick) {
+            profile = connections_.getProfile(state.profileId);
+            if (!profile) {
+                if (state.profileId <= 0)
+                    spdlog::warn("Restore: skipping {} tab without a saved connection", escapeForLog(state.kind));
+                else
+                    spdlog::warn("Restore: skipping tab with deleted profile {}", state.profileId);
+                continue;
+            }
         }
         if (state.kind == "sftp") {
             const uint32_t id = openSftpTab(profile->id);
@@ -140,14 +183,27 @@ void TabManager::restoreSession(const std::vector<TabState>& saved, int activeIn
         }
         auto root = buildSplitTree(state.splitTree, 0);
         if (!root) {
-            spdlog::warn("Restore: failed to build split tree for profile {}", state.profileId);
+            if (quick)
+                spdlog::warn("Restore: skipping quick-connect tab: none of its panes could be restored");
+            else
+                spdlog::warn("Restore: failed to build split tree for profile {}", state.profileId);
             continue;
+        }
+        if (quick) {
+            // Named as the quick connect named it: after the first of its panes that connects somewhere.
+            root->forEachTerminalPane([&](TerminalPane& pane) {
+                if (!profile && pane.profile) profile = pane.profile;
+            });
+            if (!profile) {
+                profile.emplace();
+                profile->name = "Terminal";
+            }
         }
         auto entry = std::make_unique<TabEntry>();
         entry->title = profile->name.empty() ? profile->username + "@" + profile->hostname : profile->name;
         entry->color = profile->colorOverride;
         auto content = std::make_unique<TerminalTabContent>(this, &fonts_, &settings_, entry->title, entry->color);
-        content->profileId = profile->id;
+        content->profileId = quick ? 0 : profile->id;
         content->focusedPaneId = root->paneIdAt(std::clamp(state.focusedPaneIndex, 0, root->leafCount() - 1));
         content->root = std::move(root);
         entry->content = std::move(content);

@@ -278,6 +278,20 @@ void TabManager::splitFocusedPane(int orientation) {
     content->focusedPaneId = newId;
 }
 
+std::string TabManager::paneDisplayName(uint32_t paneId) const {
+    for (const auto& tab : tabs()) {
+        const TerminalTabContent* content = terminalContentOf(tab.get());
+        if (!content || !content->root || !content->root->findPane(paneId)) continue;
+        // The name the tab bar shows, without a state the content adds to it ("(disconnected)").
+        std::string name = tab->title;
+        if (tab->titleNumber > 1) name += " (" + std::to_string(tab->titleNumber) + ")";
+        if (content->root->leafCount() > 1)
+            name += ", pane " + std::to_string(content->root->indexOfPane(paneId) + 1);
+        return name;
+    }
+    return {};
+}
+
 std::string TabManager::paneLabel(const TerminalPane& pane) {
     if (pane.profile) return pane.profile->username + "@" + pane.profile->hostname;
     if (pane.profileId > 0)

@@ -3,6 +3,7 @@
 #include "lumo/ColorText.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/TextFit.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 namespace ovrin {
 
@@ -262,24 +264,46 @@ void PluginHeatmap::paint(lumo::Renderer& r, const lumo::Theme& theme) {
 PluginLogLines::PluginLogLines(std::vector<Line> l) : lines(std::move(l)) { hitTestable = false; }
 PluginLogLines::~PluginLogLines() = default;
 
-lumo::Size PluginLogLines::measure(lumo::Renderer&, float availW, float) {
-    return {availW > 0 ? availW : 200.0f, static_cast<float>(lines.size()) * lumo::lineHeight(kScale)};
+lumo::Size PluginLogLines::measure(lumo::Renderer& r, float availW, float) {
+    const float width = availW > 0 ? availW : 200.0f;
+    wrap(r, width);
+    return {width, static_cast<float>(rows_.size()) * lumo::lineHeight(kScale)};
+}
+
+// A line wider than the panel goes on in the rows below, broken between characters as a terminal shows it, so its
+// end is read rather than cut off at the edge; spaces that line up columns are kept. The rows are made again only
+// when the width or the lines change.
+void PluginLogLines::wrap(lumo::Renderer& r, float width) {
+    if (width == wrappedWidth_ && lines.size() == wrappedLines_) return;
+    rows_.clear();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view rest = lines[i].text;
+        do {
+            const size_t cut = std::min(rest.size(), lumo::fittingPrefix(r, kScale, rest, width));
+            rows_.push_back({std::string(rest.substr(0, cut)), i});
+            rest.remove_prefix(cut);
+        } while (!rest.empty());
+    }
+    wrappedWidth_ = width;
+    wrappedLines_ = lines.size();
 }
 
 void PluginLogLines::paint(lumo::Renderer& r, const lumo::Theme& theme) {
+    wrap(r, bounds.w);
     const float lineH = lumo::lineHeight(kScale);
     float top = bounds.y, bottom = bounds.y + bounds.h;
     if (const lumo::Rect* clip = r.currentClip()) {
         top = std::max(top, clip->y);
         bottom = std::min(bottom, clip->y + clip->h);
     }
-    if (bottom <= top || lines.empty()) return;
+    if (bottom <= top || rows_.empty()) return;
     const size_t first = static_cast<size_t>(std::max((top - bounds.y) / lineH, 0.0f));
-    const size_t last = std::min(lines.size(), static_cast<size_t>((bottom - bounds.y) / lineH) + 1);
+    const size_t last = std::min(rows_.size(), static_cast<size_t>((bottom - bounds.y) / lineH) + 1);
     const lumo::Color plain = theme.colorOr("text", 0xffe0e0e0);
     for (size_t i = first; i < last; ++i) {
-        const lumo::Color c = lines[i].color.empty() ? plain : lumo::statusValueColor(theme, lines[i].color);
-        r.drawText(bounds.x, bounds.y + lineH * static_cast<float>(i) + 1, kScale, c, lines[i].text.c_str());
+        const Line& line = lines[rows_[i].line];
+        const lumo::Color c = line.color.empty() ? plain : lumo::statusValueColor(theme, line.color);
+        r.drawText(bounds.x, bounds.y + lineH * static_cast<float>(i) + 1, kScale, c, rows_[i].text.c_str());
     }
 }
 

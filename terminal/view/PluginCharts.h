@@ -76,6 +76,17 @@ public:
     lumo::Size measure(lumo::Renderer& r, float availW, float availH) override;
     void paint(lumo::Renderer& r, const lumo::Theme& theme) override;
     std::string text() override;
+
+private:
+    struct Row {
+        std::string text;
+        size_t line = 0;
+    };
+    void wrap(lumo::Renderer& r, float width);
+
+    std::vector<Row> rows_;
+    float wrappedWidth_ = -1;
+    size_t wrappedLines_ = 0;
 };
 
 // A one-pixel rule across the panel.

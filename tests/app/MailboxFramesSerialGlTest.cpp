@@ -31,12 +31,15 @@
 #include "plugins/catalogue/PluginUpdateChecker.h"
 #include "plugins/catalogue/manager/PluginManagerView.h"
 #include "plugins/runtime/PluginEngine.h"
+#include "tests/plugins/runtime/RegistryWait.h"
+#include "plugins/runtime/screensaver/ScreensaverEngine.h"
 #include "sftp/remotefs/RemoteFsWorker.h"
 #include "ssh/SshTransport.h"
 #include "shell/log/ActivityLogContent.h"
 #include "swarm/ui/SwarmConfirmModal.h"
 #include "terminal/tabs/PaneConnector.h"
 #include "tests/app/LoopWindow.h"
+#include "tests/app/ScriptedShell.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -319,6 +322,8 @@ public:
         };
         engine_ = std::make_unique<PluginEngine>(&bus_, &settings_, &center_, options);
         bus_.subscribe<Events::PluginCollectionComplete>([this](const auto&) { completed_ = true; });
+        // The registry is read on the engine's loader worker: the pane gets the probe's instance once it landed.
+        EXPECT_TRUE(test::awaitRegistry(*engine_));
         engine_->start();
         ConnectionProfile profile;
         profile.id = 1;
@@ -417,6 +422,27 @@ private:
     CrashReporter reporter_{settings_, dir_.path().string()};
 };
 
+// A crash file an earlier run left behind: its frames are named on the reporter's worker, and the report is made
+// at the maintenance tick that takes them up.
+class CrashNamingUser final : public MailboxUser {
+public:
+    CrashNamingUser() {
+        settings_.addSection(makeGeneralSettings());
+        std::filesystem::create_directories(dir_ / "crash");
+        test::writeFile(dir_ / "crash" / "crash-20260101000000.json", "{\"signal\": 11}\n---\n0  0x401000\n");
+    }
+    void post() override { reporter_.checkPendingReports(); }
+    bool taken() override {
+        reporter_.pollUpload();
+        return reporter_.state() == CrashReporter::State::Pending;
+    }
+
+private:
+    test::TempDir dir_{"ovrin-mailbox-crash-names"};
+    SettingsManager settings_{"", nullptr};
+    CrashReporter reporter_{settings_, dir_.path().string()};
+};
+
 // An update check against a closed loopback port: the failed request is taken up by the maintenance tick.
 class ReleaseCheckUser final : public MailboxUser {
 public:
@@ -437,6 +463,97 @@ private:
     test::ScopedEnv tmp_{"TMPDIR", dir_.path().string()};
     SettingsManager settings_{"", nullptr};
     UpdateChecker checker_{settings_};
+};
+
+// The plug-in manager's local import: an archive that is not there, refused by the staging worker and taken up by
+// the manager's loop-turn tick.
+class ManagerStagingUser final : public MailboxUser {
+public:
+    void post() override {
+        PluginManagerView::StageRequest request;
+        request.archive = (dir_.path() / "missing.zip").string();
+        view_.requestStaging(std::move(request));
+    }
+    bool taken() override {
+        view_.tick();
+        return !view_.importError.empty();
+    }
+
+private:
+    test::TempDir dir_{"ovrin-mailbox-staging"};
+    test::ScopedEnv config_{"OVRIN_CONFIG_DIR", dir_.path().string()};
+    PluginManagerView view_{nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+// The screensaver worker's listing of the installed screensavers, taken up by the engine's loop-turn tick.
+class ScreensaverListingUser final : public MailboxUser {
+public:
+    ScreensaverListingUser() {
+        settings_.addSection(makeAppearanceSettings({"dark"}, {"aquarium"}));
+        write("probe");
+        engine_ = std::make_unique<ScreensaverEngine>(settings_, (dir_.path() / "none").string(),
+                                                      (dir_.path() / "user").string());
+    }
+    // A screensaver copied in after the start: the next listing the engine asks for finds it.
+    void post() override {
+        write("later");
+        engine_->installed();
+    }
+    bool taken() override {
+        engine_->tick();
+        for (const auto& metadata : engine_->installed())
+            if (metadata.id == "later") return true;
+        return false;
+    }
+
+private:
+    void write(const std::string& id) {
+        std::filesystem::create_directories(dir_.path() / "user" / id);
+        std::ofstream(dir_.path() / "user" / id / "screensaver.lua")
+            << "screensaver = {id = '" << id << "', name = '" << id << "'}\nfunction frame(grid, dt) end\n";
+    }
+
+    test::TempDir dir_{"ovrin-mailbox-screensavers"};
+    SettingsManager settings_{"", nullptr};
+    std::unique_ptr<ScreensaverEngine> engine_;
+};
+
+// The plug-in engine's loader worker: a plug-in copied in after the start is in the registry once the discovery
+// asked for lands in the engine's loop-turn publishing.
+class PluginRegistryUser final : public MailboxUser {
+public:
+    PluginRegistryUser() {
+        settings_.addSection(makePluginsSettings());
+        write("probe");
+        PluginEngine::Options options;
+        options.pluginsDir = (dir_.path() / "plugins").string();
+        options.databasePath = (dir_.path() / "plugins.db").string();
+        engine_ = std::make_unique<PluginEngine>(&bus_, &settings_, &center_, options);
+        EXPECT_TRUE(test::awaitRegistry(*engine_));
+    }
+    void post() override {
+        write("later");
+        engine_->discoverNewPlugins();
+    }
+    bool taken() override {
+        engine_->publishCompletions();
+        for (const auto& metadata : engine_->plugins())
+            if (metadata.id == "later") return true;
+        return false;
+    }
+
+private:
+    void write(const std::string& id) {
+        std::filesystem::create_directories(dir_.path() / "plugins" / id);
+        std::ofstream(dir_.path() / "plugins" / id / "plugin.lua")
+            << "plugin = {id = '" << id << "', name = '" << id << "', version = '1'}\n";
+    }
+
+    test::TempDir dir_{"ovrin-mailbox-registry"};
+    EventBus bus_;
+    SettingsManager settings_{"", &bus_};
+    NotificationCenter center_;
+    std::unique_ptr<PluginEngine> engine_;
 };
 
 struct UserCase {
@@ -464,39 +581,22 @@ const std::vector<UserCase>& mailboxUsers() {
         {"SSH config read", {"import/ui/SshConfigImportDialog"}, maker<SshConfigReadUser>()},
         {"swarm wiring answers", {"program/SwarmWiring"}, maker<SwarmAnswersUser>()},
         {"plug-in collection runs", {"plugins/runtime/PluginEngine"}, maker<PluginCompletionUser>()},
+        {"plug-in registry loads", {"plugins/runtime/PluginLoaderWorker"}, maker<PluginRegistryUser>()},
         {"plug-in catalogue fetch", {"plugins/catalogue/MarketplaceIndex"}, maker<MarketplaceIndexUser>()},
         {"plug-in update probe", {"plugins/catalogue/PluginUpdateChecker"}, maker<UpdateCheckerUser>()},
         {"plug-in manager download",
          {"plugins/catalogue/manager/PluginManagerView", "plugins/catalogue/manager/UrlInstall"},
          maker<ManagerDownloadUser>()},
+        {"plug-in manager staging", {"plugins/catalogue/manager/ImportConfirm"}, maker<ManagerStagingUser>()},
+        {"screensaver worker reports",
+         {"plugins/runtime/screensaver/ScreensaverEngine", "plugins/runtime/screensaver/ScreensaverWorker"},
+         maker<ScreensaverListingUser>()},
         {"crash report upload", {"maintenance/CrashReporter"}, maker<CrashUploadUser>()},
+        {"crash file naming", {"maintenance/CrashReporter"}, maker<CrashNamingUser>()},
         {"release check", {"maintenance/UpdateChecker"}, maker<ReleaseCheckUser>()},
     };
     return users;
 }
-
-// The scene's side of the loop, scripted: the test's hooks run every iteration and in every presented frame.
-class ScriptedShell final : public ShellPort {
-public:
-    std::function<void()> onTick;
-    std::function<void()> onFrame;
-
-    bool drainInbound() override { return false; }
-    bool tick(float) override {
-        if (onTick) onTick();
-        return false;
-    }
-    bool isTerminalFocused() const override { return false; }
-    bool handleTerminalEvent(const lumo::InputEvent&) override { return false; }
-    bool activeTabIsLive() const override { return false; }
-    void handleEvent(const lumo::InputEvent&) override {}
-    bool modalOpen() const override { return false; }
-    void showError(const std::string&) override {}
-    int openTabCount() const override { return 0; }
-    void preFrame(float, bool, bool) override {
-        if (onFrame) onFrame();
-    }
-};
 
 // A main loop over a real window, idle until `post` runs; it ends once `shown` held in a presented frame, or after
 // 20 s. `post` runs on the loop's thread once no frame came for 400 ms.
@@ -510,7 +610,7 @@ struct LoopRun {
 LoopRun runLoop(const std::function<void()>& post, const std::function<bool()>& shown,
                 const std::function<void(lumo::Context&)>& setUp = {}, const std::function<void()>& eachFrame = {}) {
     test::LoopWindow w;
-    ScriptedShell shell;
+    test::ScriptedShell shell;
     if (setUp) setUp(w.ui);
     MainLoop loop(w.services(&shell));
 

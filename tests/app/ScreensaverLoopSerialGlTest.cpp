@@ -17,6 +17,7 @@
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
 #include "tests/app/LoopWindow.h"
+#include "tests/app/ScriptedShell.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -63,28 +64,6 @@ private:
     bool dismissRequested_ = false;
 };
 
-// The interface behind it: records what input reached it and how many interface frames were drawn.
-class RecordingShell final : public ShellPort {
-public:
-    std::function<void()> onTick;
-    std::vector<int> received;  // input event types
-    int frames = 0;
-
-    bool drainInbound() override { return false; }
-    bool tick(float) override {
-        if (onTick) onTick();
-        return false;
-    }
-    bool isTerminalFocused() const override { return false; }
-    bool handleTerminalEvent(const lumo::InputEvent&) override { return false; }
-    bool activeTabIsLive() const override { return false; }
-    void handleEvent(const lumo::InputEvent& e) override { received.push_back(e.type); }
-    bool modalOpen() const override { return false; }
-    void showError(const std::string&) override {}
-    int openTabCount() const override { return 0; }
-    void preFrame(float, bool, bool) override { ++frames; }
-};
-
 class ScreensaverLoopSerialGlTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,7 +73,7 @@ protected:
 
 TEST_F(ScreensaverLoopSerialGlTest, ItsFramesReplaceTheInterfaceAndTheInputThatEndsItGoesNoFurther) {
     test::LoopWindow w;
-    RecordingShell shell;
+    test::ScriptedShell shell;
     FakeScreensaver screensaver;
     MainLoop::Services services = w.services(&shell);
     services.screensaver = &screensaver;

@@ -265,6 +265,36 @@ TEST(WindowStateTest, NoTabsAndOddFolderNamesStillSave) {
     EXPECT_EQ(back->tabs.size(), 1u);
 }
 
+// A quick-connect pane has no saved profile: its leaf keeps where it connected (never a secret), and reads back.
+TEST(WindowStateTest, AQuickConnectLeafKeepsItsHostPortUserAndMethod) {
+    StateFile f;
+    WindowState state;
+    TabState tab;
+    tab.splitTree.host = "db.example.com";
+    tab.splitTree.port = 2222;
+    tab.splitTree.user = "ann";
+    tab.splitTree.authMethod = "password";
+    state.tabs = {tab};
+    ASSERT_TRUE(saveWindowState(f.path, state));
+    EXPECT_EQ(json::parse(readFile(f.path))["tabs"][0]["splitTree"],
+              (json{{"type", "leaf"}, {"profileId", 0}, {"kind", "terminal"}, {"host", "db.example.com"},
+                    {"port", 2222}, {"user", "ann"}, {"authMethod", "password"}}));
+    auto back = loadWindowState(f.path);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->tabs.size(), 1u);
+    const SplitNodeState copy = back->tabs[0].splitTree;
+    EXPECT_EQ(copy.host, "db.example.com");
+    EXPECT_EQ(copy.port, 2222);
+    EXPECT_EQ(copy.user, "ann");
+    EXPECT_EQ(copy.authMethod, "password");
+
+    // A leaf without a host (a saved profile's, or a file of an older version) reads as before.
+    back = f.load(R"({"tabs": [{"kind": "terminal", "splitTree": {"type": "leaf", "profileId": 3}}]})");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->tabs[0].splitTree.host, "");
+    EXPECT_EQ(back->tabs[0].splitTree.port, 22);
+}
+
 TEST(WindowStateTest, CopiesAreDeep) {
     const WindowState original = sampleState();
     WindowState copy = original;

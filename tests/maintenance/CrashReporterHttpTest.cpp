@@ -60,7 +60,7 @@ TEST_F(CrashReporterHttpTest, ASentCrashReportLeavesItsCopyAndTheCrashFileGoesAt
     for (int i = 0; i < 6; ++i) writeFile(crashDir() / ("bundle-100000000" + std::to_string(i) + ".json"), "{}");
     // Through a redirect: the report arrives whole at the final address, whose status decides.
     const auto env = endpoint("/redirect/1/status/201");
-    reporter().checkPendingReports();
+    checkPendingReports();
     reporter().startUpload();
     EXPECT_EQ(reporter().state(), State::Sending);
     ASSERT_EQ(awaitOutcome(), State::Sent);
@@ -83,7 +83,7 @@ TEST_F(CrashReporterHttpTest, AlwaysSendsAtStartUpAndASupportBundleDoesNotPrune)
     for (int i = 0; i < 6; ++i) writeFile(crashDir() / ("bundle-100000000" + std::to_string(i) + ".json"), "{}");
     settings_.set("general.crash_reporting", std::string("always"));
     const auto env = endpoint("/status/201");
-    reporter().checkPendingReports();
+    checkPendingReports();
     EXPECT_EQ(reporter().state(), State::Sending);
     ASSERT_EQ(awaitOutcome(), State::Sent);
     EXPECT_EQ(postsOf(reporter().reportText()).size(), 1u);
@@ -105,7 +105,7 @@ TEST_F(CrashReporterHttpTest, AlwaysSendsAtStartUpAndASupportBundleDoesNotPrune)
 TEST_F(CrashReporterHttpTest, AServerErrorFailsWithItsStatusAndRetrySendsTheSameReport) {
     const fs::path crash = writeCrash("crash-20260101000000.json");
     const auto env = endpoint("/status/503");
-    reporter().checkPendingReports();
+    checkPendingReports();
     reporter().startUpload();
     ASSERT_EQ(awaitOutcome(), State::Failed);
     EXPECT_EQ(reporter().lastError(), "Server returned HTTP 503");
@@ -130,7 +130,7 @@ TEST_F(CrashReporterHttpTest, NoServerIsANetworkError) {
 TEST_F(CrashReporterHttpTest, QuittingDuringAnUploadIsImmediateAndTheReportStaysPending) {
     const fs::path crash = writeCrash("crash-20260101000000.json");
     const auto env = endpoint("/delay/20000");
-    reporter().checkPendingReports();
+    checkPendingReports();
     const std::string report = reporter().reportText();
     reporter().startUpload();
     ASSERT_TRUE(waitUntil([&] { return postsOf(report).size() == 1; }));

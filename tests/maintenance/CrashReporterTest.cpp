@@ -1,4 +1,5 @@
 #include "app/platform/CrashHandler.h"
+#include "app/platform/CrashSymbols.h"
 #include "tests/maintenance/ReporterFixture.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ScopedEnv.h"
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <regex>
 
 namespace ovrin::test {
 namespace {
@@ -24,7 +26,7 @@ TEST_F(CrashReporterTest, OffersTheNewestCrashFileAndOnlyFilesNamedLikeOne) {
     for (const char* other : {"crash.json", "Crash-1.json", "crash-1.JSON"}) writeCrash(other, 11, 0);
     fs::create_directories(crashDir() / "crash-dir.json");
 
-    reporter().checkPendingReports();
+    checkPendingReports();
     EXPECT_EQ(reporter().state(), State::Pending);
     EXPECT_TRUE(reporter().isCrashReport());
     EXPECT_EQ(reporter().pendingCrashPath(), newest.string());
@@ -34,13 +36,13 @@ TEST_F(CrashReporterTest, OffersTheNewestCrashFileAndOnlyFilesNamedLikeOne) {
 }
 
 TEST_F(CrashReporterTest, DisabledLeavesCrashFilesAloneAndAMissingFolderIsNoReport) {
-    reporter().checkPendingReports();
+    checkPendingReports();
     EXPECT_EQ(reporter().state(), State::Idle);
 
     const fs::path crash = writeCrash("crash-20260101000000.json");
     settings_.set("general.crash_reporting", std::string("disabled"));
     CapturedLog log;
-    reporter().checkPendingReports();
+    checkPendingReports();
     EXPECT_EQ(reporter().state(), State::Idle);
     EXPECT_TRUE(fs::exists(crash));
     EXPECT_EQ(log.count(spdlog::level::info, "Crash reporting disabled by settings"), 1);
@@ -49,7 +51,7 @@ TEST_F(CrashReporterTest, DisabledLeavesCrashFilesAloneAndAMissingFolderIsNoRepo
 TEST_F(CrashReporterTest, NotNowAndNeverAskAgainRemoveTheCrashFile) {
     const fs::path older = writeCrash("crash-20260101000000.json", 11, 100);
     const fs::path newer = writeCrash("crash-20260102000000.json", 11, 0);
-    reporter().checkPendingReports();
+    checkPendingReports();
     reporter().dismiss();
     EXPECT_EQ(reporter().state(), State::Idle);
     EXPECT_TRUE(reporter().reportText().empty());
@@ -57,7 +59,7 @@ TEST_F(CrashReporterTest, NotNowAndNeverAskAgainRemoveTheCrashFile) {
 
     // The next start offers the next newest; "Never ask again" also turns reporting off.
     reporter_.reset();
-    reporter().checkPendingReports();
+    checkPendingReports();
     EXPECT_EQ(reporter().pendingCrashPath(), older.string());
     reporter().disableAndDismiss();
     EXPECT_FALSE(fs::exists(older));
@@ -66,7 +68,7 @@ TEST_F(CrashReporterTest, NotNowAndNeverAskAgainRemoveTheCrashFile) {
 
 TEST_F(CrashReporterTest, ASupportBundleReplacesAPendingCrashReportAndKeepsItsFile) {
     const fs::path crash = writeCrash("crash-20260101000000.json");
-    reporter().checkPendingReports();
+    checkPendingReports();
     settings_.set("general.crash_reporting", std::string("disabled"));
     generateSupportBundle(reporter());
     EXPECT_EQ(reporter().state(), State::Pending);
@@ -104,13 +106,13 @@ TEST_P(RealCrashTest, TheNextStartReadsTheFileTheHandlerWrote) {
     ASSERT_EQ(files.size(), 1u);
 
     settings_.set("general.crash_reporting", std::string("disabled"));
-    reporter().checkPendingReports();
+    checkPendingReports();
     EXPECT_EQ(reporter().state(), State::Idle);
     EXPECT_TRUE(fs::exists(files[0]));
 
     reporter_.reset();
     settings_.set("general.crash_reporting", std::string("ask"));
-    reporter().checkPendingReports();
+    checkPendingReports();
     ASSERT_EQ(reporter().state(), State::Pending);
     EXPECT_EQ(reporter().pendingCrashPath(), files[0].string());
     const auto crash = nlohmann::json::parse(reporter().reportText())["crash"];
@@ -118,16 +120,77 @@ TEST_P(RealCrashTest, TheNextStartReadsTheFileTheHandlerWrote) {
     EXPECT_EQ(crash["signal_name"], c.signalName);
     ASSERT_TRUE(crash["stack_trace"].is_array());
     bool named = false;
-    for (const auto& frame : crash["stack_trace"])
-        named = named || frame.get<std::string>().find(c.function) != std::string::npos;
+    for (const auto& frame : crash["stack_trace"]) {
+        const std::string line = frame.get<std::string>();
+        named = named || line.find(c.function) != std::string::npos;
+        // Every frame named (or marked unknown) at this start; the crashed process's mappings are not carried.
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+  0x[0-9a-f]+  \S.*)"))) << line;
+    }
     EXPECT_TRUE(named) << crash.dump(2);
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Child, RealCrashTest,
                          ::testing::Values(RealCrash{"null-write", SIGSEGV, "SIGSEGV", "crashByNullWrite"},
-                                           RealCrash{"abort", SIGABRT, "SIGABRT", "crashByAbort"}),
-                         [](const auto& info) { return std::string(info.param.signalName); });
+                                           RealCrash{"abort", SIGABRT, "SIGABRT", "crashByAbort"},
+                                           RealCrash{"heap-corruption", SIGABRT, "SIGABRT", "corruptHeapAndFree"}),
+                         [](const auto& info) {
+                             std::string name = info.param.childCase;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// The crashes besides the offered one: those still waiting their turn and those the handler removed to keep the
+// newest. The report says how many; once it is dismissed the removed ones are not counted again.
+TEST_F(CrashReporterTest, TheReportSaysHowManyMoreCrashesThereWere) {
+    writeCrash("crash-20260101000000.json", 11, 300);
+    writeCrash("crash-20260102000000.json", 11, 200);
+    writeCrash("crash-20260103000000.json", 6, 0);
+    writeFile(crashDir() / kCrashFilesNotKeptName, "10\n");
+    checkPendingReports();
+    ASSERT_EQ(reporter().state(), State::Pending);
+    const auto report = nlohmann::json::parse(reporter().reportText());
+    EXPECT_EQ(report["other_crashes"], (nlohmann::json{{"waiting", 2}, {"not_kept", 10}}));
+    reporter().dismiss();
+    EXPECT_FALSE(fs::exists(crashDir() / kCrashFilesNotKeptName));
+
+    reporter_.reset();
+    checkPendingReports();
+    EXPECT_EQ(nlohmann::json::parse(reporter().reportText())["other_crashes"],
+              (nlohmann::json{{"waiting", 1}, {"not_kept", 0}}));
+}
+
+// Naming a crash file's frames reads the crashed modules' symbol tables: it runs off the UI thread, whose start-up
+// call returns with nothing changed yet; the report is made at the loop turn that takes the named files up. A support
+// bundle asked for meanwhile keeps its page, and a reporter that goes while they are named leaves the files.
+TEST_F(CrashReporterTest, TheFramesAreNamedOffTheUiThreadAndTheReportIsMadeAtALoopTurn) {
+    const fs::path crash = writeCrash("crash-20260101000000.json");
+    reporter().checkPendingReports();
+    EXPECT_TRUE(reporter().namingFrames());
+    EXPECT_EQ(reporter().state(), State::Idle);
+    EXPECT_TRUE(reporter().reportText().empty());
+    ASSERT_TRUE(waitUntil([&] {
+        reporter().pollUpload();
+        return reporter().state() == State::Pending;
+    }));
+    EXPECT_FALSE(reporter().namingFrames());
+    EXPECT_EQ(reporter().pendingCrashPath(), crash.string());
+
+    reporter_.reset();
+    reporter().checkPendingReports();
+    generateSupportBundle(reporter());
+    ASSERT_TRUE(waitUntil([&] {
+        reporter().pollUpload();
+        return !reporter().namingFrames();
+    }));
+    EXPECT_FALSE(reporter().isCrashReport());
+    EXPECT_EQ(nlohmann::json::parse(reporter().reportText())["bundle_type"], "support");
+
+    reporter_.reset();
+    reporter().checkPendingReports();
+    reporter_.reset();
+    EXPECT_TRUE(fs::exists(crash));
+}
 
 TEST_F(CrashReporterTest, TheEndpointLosesTrailingSlashesAndAnEmptyVariableMeansTheDefault) {
     {

@@ -106,6 +106,37 @@ INSTANTIATE_TEST_SUITE_P(Rules, RedactTest, ::testing::Values(
     // A key block after a dangling key is the value; the line after the block is ordinary again.
     RedactCase{"KeyBlockTakesTheValue", "secret:\n-----BEGIN PRIVATE KEY-----\nabc\n-----END PRIVATE KEY-----\nplain words",
                "secret:\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\n[REDACTED-PRIVATE-KEY]\nplain words"},
+    // Key names, headers and tokens that passed every rule before.
+    RedactCase{"SecretKeySpaced", "secret_key = wJalrXUtnFEMI/K7MDENG", "[REDACTED-SECRET]"},
+    RedactCase{"AwsSecretKeyPrefixStays", "aws_secret_key=wJalrXUtnFEMI", "aws_[REDACTED-SECRET]"},
+    RedactCase{"SecretKeyCamelAndTitle", "secretKey=abc123 SecretKey: def456",
+               "[REDACTED-SECRET] [REDACTED-SECRET]"},
+    RedactCase{"ApiKeyForms", "api_key: k1 apikey=k2 X-Api-Key: k3", "[REDACTED-SECRET] [REDACTED-SECRET] "
+                                                                      "X-[REDACTED-SECRET]"},
+    RedactCase{"PasswdAndPwd", "passwd=hunter2 pwd: hunter3", "[REDACTED-SECRET] [REDACTED-SECRET]"},
+    RedactCase{"CookieHeaderToTheLineEnd", "> Cookie: session=abc; id=42\nnext", "> Cookie: [REDACTED-SECRET]\nnext"},
+    RedactCase{"SetCookie", "< set-cookie: sid=abc; Path=/; HttpOnly", "< set-cookie: [REDACTED-SECRET]"},
+    RedactCase{"PasswordGluedToItsOption", "mysql -uroot -pS3cretPass db", "mysql -uroot -p[REDACTED-SECRET] db"},
+    RedactCase{"QuotedGluedPassword", "run 'mysqldump' '-pS3cret'", "run 'mysqldump' '-p[REDACTED-SECRET]'"},
+    RedactCase{"GithubTokens", "push ghp_0123456789abcdefghijABCDEFGHIJ012345 and github_pat_11ABCDEFG0123456789_xyz",
+               "push [REDACTED-TOKEN] and [REDACTED-TOKEN]"},
+    RedactCase{"SlackTokens", "bot xoxb-1234567890-0987654321-AbCdEfGhIjKl done", "bot [REDACTED-TOKEN] done"},
+    RedactCase{"SignatureQueryValue", "GET /c/b?sv=2020-08-04&sig=abc%2Bdef%3D&se=2026",
+               "GET /c/b?sv=2020-08-04&sig=[REDACTED-SECRET]&se=2026"},
+    RedactCase{"BearerTokenOnTheNextLine", "> Authorization: Bearer\neyJhbGciOiJIUzI1NiJ9.e30.sig\nnext",
+               "> [REDACTED-SECRET]\n[REDACTED-SECRET]\nnext"},
+    RedactCase{"SchemeAndTokenOnTheNextLine", "Authorization:\n  Bearer eyJhbGci.e30 tail",
+               "Authorization:\n  [REDACTED-SECRET] tail"},
+    RedactCase{"DanglingNewKeyNames", "X-Api-Key:\nk3y-value rest\nCookie:\nsid=1", "X-Api-Key:\n[REDACTED-SECRET] rest"
+                                                                                    "\nCookie:\n[REDACTED-SECRET]"},
+    // Ordinary words that share letters with the key names, and options that hold no password.
+    RedactCase{"OrdinaryWordsStay",
+               "the secretary asked about api keys, cookies and passwords; design=flat; pwdx ran; "
+               "ssh -p 2222 -p2222 host; ghp_short xoxb- tokens: 5",
+               "the secretary asked about api keys, cookies and passwords; design=flat; pwdx ran; "
+               "ssh -p 2222 -p2222 host; ghp_short xoxb- tokens: 5"},
+    RedactCase{"AuthorizationWithItsTokenTakesNoNextLine", "Authorization: Bearer abc\nplain words",
+               "[REDACTED-SECRET]\nplain words"},
     // What must stay: line structure, ordinary words, the tags themselves.
     RedactCase{"LineFeedsAndEmptyLinesKept", "a\r\n\nb\n", "a\r\n\nb\n"},
     RedactCase{"ShortBase64AndRulersStay", "aGVsbG8=\n========================================",

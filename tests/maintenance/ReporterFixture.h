@@ -4,6 +4,7 @@
 #include "app/settings/SettingsManager.h"
 #include "maintenance/CrashReporter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,15 @@ protected:
         return *reporter_;
     }
     std::filesystem::path crashDir() const { return dir_ / "crash"; }
+    // The start-up's look at the crash folder, and the loop's turns until its frames are named and its report made.
+    void checkPendingReports() {
+        reporter().checkPendingReports();
+        const bool named = waitUntil([&] {
+            reporter().pollUpload();
+            return !reporter().namingFrames();
+        });
+        ASSERT_TRUE(named) << "the crash files' frames were never named";
+    }
 
     // A crash file of signal `signal`, its modification time `ageSeconds` in the past.
     std::filesystem::path writeCrash(const std::string& name, int signal = 11, int ageSeconds = 0) {

@@ -56,8 +56,8 @@ std::vector<fs::path> stagingFolders(const fs::path& installDir) {
     return found;
 }
 
-json fileEntry(const std::string& name, const std::string& text) {
-    return {{"name", name}, {"text", text}, {"unix_mode", 0100755}};
+json fileEntry(const std::string& name, const std::string& text, int mode = 0100644) {
+    return {{"name", name}, {"text", text}, {"unix_mode", mode}};
 }
 
 // A portable install (the program, its assets, the portable marker, the user's data and one old entry the
@@ -88,9 +88,9 @@ protected:
     // A release with a new program, new assets, a folder the install lacks, and entries that are the user's.
     void makeRelease(const std::string& top = "") {
         test::writeZip(archive_, {{"entries",
-                                   {fileEntry(top + "ovrin", "#!/bin/sh\necho new\n"),
+                                   {fileEntry(top + "ovrin", "#!/bin/sh\necho new\n", 0100755),
                                     fileEntry(top + "assets/theme.json", "{\"new\":true}"),
-                                    fileEntry(top + "lib/helper.so", "helper"),
+                                    fileEntry(top + "lib/helper.so", "helper", 0100750),
                                     fileEntry(top + "ovrin-data/settings.json", "{\"shipped\":1}"),
                                     fileEntry(top + "portable", "shipped")}}});
         info_.archivePath = archive_.string();
@@ -201,6 +201,7 @@ TEST_F(SelfUpdateTest, FlatAndSingleFolderArchivesStageTheSameRelease) {
         EXPECT_EQ(release.at("ovrin"), sha256Hex("#!/bin/sh\necho new\n") + " 493");  // 0755
         EXPECT_EQ(release.at("assets/theme.json"), sha256Hex("{\"new\":true}") + " 420");  // 0644
         EXPECT_EQ(release.at("lib"), "dir 493");
+        EXPECT_EQ(release.at("lib/helper.so"), sha256Hex("helper") + " 493") << "executable in the archive";
         SelfUpdate::discardStaging(staging);
         EXPECT_EQ(snapshot(install_), before_);
     }
@@ -277,18 +278,106 @@ TEST_F(SelfUpdateTest, ApplyPutsTheReleaseInPlaceAndKeepsWhatItLacks) {
     EXPECT_EQ(snapshot(install_), installed);
 }
 
-TEST_F(SelfUpdateTest, RecoveryKeepsAFinishedSwapAndRemovesLeftoverStaging) {
+TEST_F(SelfUpdateTest, AFinishedSwapKeepsThePreviousReleaseUntilTheNewOneMarksItselfGood) {
     makeRelease();
     const fs::path finished = stage();
     ASSERT_EQ(SelfUpdate::applyPortableUpdate(info_, finished), "");
     const fs::path unused = stage();  // staged, never applied: no journal
     ASSERT_FALSE(unused.empty());
-    std::map<std::string, std::string> expected = snapshot(install_);
-    std::erase_if(expected, [](const auto& kv) { return kv.first.rfind(".ovrin-update-", 0) == 0; });
-    SelfUpdate::recoverInterruptedUpdate(install_.string());
-    EXPECT_TRUE(stagingFolders(install_).empty());
-    EXPECT_EQ(snapshot(install_), expected);
+    // The new release's first start: its trial; the leftover goes, the previous release stays.
+    EXPECT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::TryingNewRelease);
+    EXPECT_EQ(stagingFolders(install_), std::vector<fs::path>{finished});
+    EXPECT_EQ(readFile(finished / "release/ovrin"), "#!/bin/sh\necho old\n");
     EXPECT_EQ(readFile(install_ / "ovrin"), "#!/bin/sh\necho new\n");
+
+    SelfUpdate::markRunningReleaseGood(install_.string());
+    EXPECT_TRUE(stagingFolders(install_).empty());
+    const auto installed = snapshot(install_);
+    EXPECT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::Nothing);
+    EXPECT_EQ(snapshot(install_), installed);
+    EXPECT_EQ(SelfUpdate::takeReturnedToPreviousNote(install_.string()), "");
+}
+
+// The release's program exits at once, never marking itself good: the next start puts the previous release back,
+// byte for byte, and leaves the user a note, told once.
+TEST_F(SelfUpdateTest, AReleaseWhoseProgramExitsAtOnceIsRolledBackAtTheNextStart) {
+    test::writeZip(archive_, {{"entries",
+                               {fileEntry("ovrin", "#!/bin/sh\nexit 3\n", 0100755),
+                                fileEntry("assets/theme.json", "{\"new\":true}")}}});
+    info_.archivePath = archive_.string();
+    ASSERT_EQ(SelfUpdate::applyPortableUpdate(info_, stage()), "");
+    // Its start: the trial is recorded, then the program ends before it could mark itself good.
+    ASSERT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::TryingNewRelease);
+    EXPECT_EQ(test::runCommand({(install_ / "ovrin").string()}), 3);
+
+    EXPECT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::ReturnedToPrevious);
+    auto after = snapshot(install_);
+    after.erase(".ovrin-returned-to-previous");
+    EXPECT_EQ(after, before_);
+    EXPECT_TRUE(stagingFolders(install_).empty());
+    EXPECT_EQ(SelfUpdate::takeReturnedToPreviousNote(install_.string()),
+              "The update installed last time stopped before it had started, so Ovrin went back to the version you "
+              "had.");
+    EXPECT_EQ(SelfUpdate::takeReturnedToPreviousNote(install_.string()), "");
+    EXPECT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::Nothing);
+    EXPECT_EQ(snapshot(install_), before_);
+}
+
+// The program that started a new release saw it end before it marked itself good: the previous release is put
+// back there and then. Only a finished swap whose release is not good is undone; a swap cut short is the next
+// start's, and a good release stays.
+TEST_F(SelfUpdateTest, ThePreviousReleaseIsPutBackAtOnceWhenTheNewOneFailedItsStart) {
+    makeRelease();
+    ASSERT_EQ(SelfUpdate::applyPortableUpdate(info_, stage()), "");
+    EXPECT_EQ(SelfUpdate::returnToPreviousRelease(install_.string()), SelfUpdate::Recovery::ReturnedToPrevious);
+    EXPECT_FALSE(SelfUpdate::takeReturnedToPreviousNote(install_.string()).empty());
+    EXPECT_EQ(snapshot(install_), before_);
+    EXPECT_EQ(SelfUpdate::returnToPreviousRelease(install_.string()), SelfUpdate::Recovery::Nothing);
+
+    // Started once (its trial recorded) and then ended: undone all the same.
+    ASSERT_EQ(SelfUpdate::applyPortableUpdate(info_, stage()), "");
+    ASSERT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::TryingNewRelease);
+    EXPECT_EQ(SelfUpdate::returnToPreviousRelease(install_.string()), SelfUpdate::Recovery::ReturnedToPrevious);
+    SelfUpdate::takeReturnedToPreviousNote(install_.string());
+    EXPECT_EQ(snapshot(install_), before_);
+
+    // Marked good: kept.
+    ASSERT_EQ(SelfUpdate::applyPortableUpdate(info_, stage()), "");
+    ASSERT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::TryingNewRelease);
+    SelfUpdate::markRunningReleaseGood(install_.string());
+    const auto installed = snapshot(install_);
+    EXPECT_EQ(SelfUpdate::returnToPreviousRelease(install_.string()), SelfUpdate::Recovery::Nothing);
+    EXPECT_EQ(snapshot(install_), installed);
+}
+
+TEST_F(SelfUpdateTest, ASwapCutShortIsLeftToTheNextStart) {
+    makeRelease();
+    const fs::path staging = stage();
+    SelfUpdate::interruptSwapAfterForTesting(1);
+    SelfUpdate::applyPortableUpdate(info_, staging);
+    const auto cut = snapshot(install_);
+    EXPECT_EQ(SelfUpdate::returnToPreviousRelease(install_.string()), SelfUpdate::Recovery::Nothing);
+    EXPECT_EQ(snapshot(install_), cut);
+    SelfUpdate::recoverInterruptedUpdate(install_.string());
+    EXPECT_EQ(snapshot(install_), before_);
+}
+
+// The archive verified at download is the one unpacked: one replaced or changed since is refused untouched.
+TEST_F(SelfUpdateTest, AnArchiveChangedSinceItWasVerifiedIsNotInstalled) {
+    makeRelease();
+    const std::string verified = sha256FileHex(archive_.string());
+    test::writeZip(archive_, {{"entries", {fileEntry("ovrin", "#!/bin/sh\necho evil\n", 0100755)}}});
+    const SelfUpdate::StageResult r = SelfUpdate::stageUpdate(info_, nullptr, verified);
+    EXPECT_EQ(r.error, "The downloaded update is no longer the file that was verified, so it was not installed. "
+                       "Check for updates again.");
+    EXPECT_TRUE(r.stagingDir.empty());
+    EXPECT_EQ(snapshot(install_), before_);
+
+    makeRelease();
+    const SelfUpdate::StageResult good = SelfUpdate::stageUpdate(info_, nullptr, sha256FileHex(archive_.string()));
+    ASSERT_EQ(good.error, "");
+    const fs::path staging = good.stagingDir;
+    EXPECT_EQ(readFile(staging / "release/ovrin"), "#!/bin/sh\necho new\n");
 }
 
 // A swap cut short, by a failing exchange or by the process dying in the middle, gives back the old tree.

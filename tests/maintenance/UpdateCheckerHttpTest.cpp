@@ -115,6 +115,26 @@ TEST_F(UpdateCheckerHttpTest, ASignedNewerReleaseIsOfferedDownloadedAndVerified)
     EXPECT_TRUE(tmpEntries().empty());
 }
 
+// A "cacert.pem" under the folder the program was started from is never trusted: here it is the peer's own CA, and
+// the check still fails its TLS handshake, while the same bundle handed over as the install's own lets it through.
+TEST_F(UpdateCheckerHttpTest, ACaBundleInTheWorkingFolderIsNotTrusted) {
+    putManifest(manifestFor("0.31", fileUrl("none.zip"), std::string(64, 'a')).dump());
+    TempDir cwd("ovrin-cwd");
+    fs::create_directories(cwd.path() / "assets");
+    fs::copy_file(server_->caBundle(), cwd.path() / "assets" / "cacert.pem");
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd.path());
+    UpdateChecker fromCwd(settings_);
+    fromCwd.checkNow();
+    const UpdateState state = settle(fromCwd);
+    fs::current_path(before);
+    EXPECT_EQ(state, UpdateState::Error);
+    EXPECT_EQ(fromCwd.error().rfind("Network error: ", 0), 0u) << fromCwd.error();
+
+    checker().checkNow();
+    EXPECT_EQ(settle(checker()), UpdateState::UpdateAvailable) << checker().error();
+}
+
 TEST_F(UpdateCheckerHttpTest, ChecksThatFailLeaveTheArchiveAlone) {
     ReleaseKey other;
     struct Case {

@@ -8,6 +8,7 @@
 #include "tests/support/ScopedEnv.h"
 
 #include <map>
+#include <optional>
 #include <mutex>
 
 namespace ovrin::test {
@@ -252,6 +253,38 @@ TEST_F(UpdateCheckerTest, ADismissedVersionStaysHiddenUntilANewerOneIsOffered) {
     EXPECT_TRUE(checker().shouldShowBanner());
 }
 
+// Each accepted feed raises the serial kept in the settings; a feed below it, an old signed one replayed, is refused
+// by name and offers nothing, and one without a serial counts as the oldest.
+TEST_F(UpdateCheckerTest, AReplayedOlderFeedIsRefused) {
+    struct Step {
+        std::optional<int64_t> serial;
+        const char* version;
+        UpdateState expected;
+        const char* stored;  // "updates.feed_serial" afterwards
+    };
+    const std::string refused5 = "The update feed is older than one already accepted (serial 5, accepted 7), so it "
+                                 "was refused.";
+    for (const Step& step : {Step{7, "0.31", UpdateState::UpdateAvailable, "7"},
+                             Step{7, "0.31", UpdateState::UpdateAvailable, "7"},
+                             Step{5, "0.32", UpdateState::Error, "7"},
+                             Step{std::nullopt, "0.32", UpdateState::Error, "7"},
+                             Step{9, "0.30", UpdateState::UpToDate, "9"}}) {
+        SCOPED_TRACE(step.serial ? std::to_string(*step.serial) : "no serial");
+        nlohmann::json m = manifestFor(step.version, kArchiveUrl, std::string(64, 'a'));
+        if (step.serial) m["serial"] = *step.serial;
+        publish(m);
+        checker().checkNow();
+        EXPECT_EQ(settle(checker()), step.expected) << checker().error();
+        EXPECT_EQ(settings_.getString("updates.feed_serial"), step.stored);
+        if (step.serial == 5) {
+            EXPECT_EQ(checker().error(), refused5);
+        }
+        if (step.expected == UpdateState::Error) {
+            EXPECT_FALSE(checker().shouldShowBanner());
+        }
+    }
+}
+
 // A portable install ("ovrin" beside "assets/", a "portable" marker and its data folder) and a release archive.
 class UpdateApplyTest : public UpdateCheckerTest {
 protected:
@@ -310,7 +343,11 @@ TEST_F(UpdateApplyTest, TheVerifiedReleaseIsSwappedInAndARestartIsRequested) {
     EXPECT_EQ(files.at("assets/theme.json"), "{}");
     EXPECT_EQ(files.at("ovrin-data/settings.json"), "{}");
     EXPECT_TRUE(files.count("portable"));
-    for (const auto& [name, content] : files) EXPECT_EQ(name.find(".ovrin-update"), std::string::npos) << name;
+    // The previous release stays beside it until the new one has started and marked itself good.
+    std::vector<std::string> kept;
+    for (const auto& [name, content] : files)
+        if (name.rfind(".ovrin-update-", 0) == 0 && name.ends_with("/release/ovrin")) kept.push_back(content);
+    EXPECT_EQ(kept, std::vector<std::string>{"#!/bin/sh\necho old\n"});
     EXPECT_TRUE(tmpEmpty());  // the archive went with the swap
 }
 
@@ -385,6 +422,10 @@ TEST(UpdateManifestTest, ParsingNamesWhatIsMissingOrWrong) {
          "No download available for this platform (linux_x86_64)"},
         {"entry not an object", R"({"version": "0.31", "downloads": {"linux_x86_64": "x"}})",
          "Failed to parse update manifest: "},
+        {"serial negative", R"({"serial": -1, "version": "0.31", "downloads": {"linux_x86_64": )" + entry + "}}",
+         "Failed to parse update manifest: \"serial\" is not a whole number of 0 or more"},
+        {"serial a text", R"({"serial": "7", "version": "0.31", "downloads": {"linux_x86_64": )" + entry + "}}",
+         "Failed to parse update manifest: \"serial\" is not a whole number of 0 or more"},
         {"no sha256", R"({"version": "0.31", "downloads": {"linux_x86_64": {"url": "https://h/a.zip"}}})",
          "Failed to parse update manifest: "},
         {"negative size", R"({"version": "0.31", "downloads": {"linux_x86_64": {"url": "https://h/a.zip", "sha256": "ab", "size_bytes": -1}}})",

@@ -180,12 +180,14 @@ protected:
 // prompt logs in this once, and nothing is retried on a timer.
 TEST_F(QuickConnectPasswordGlTest, WithoutAnAgentItAsksForThePasswordAndRetriesNothing) {
     test::ScopedEnv noAgent("SSH_AUTH_SOCK", std::nullopt);
+    const auto screenFile = dir.path() / "asked.screen";
     const std::string target = std::string(test::SshdServer::kPasswordUser) + "@" + server->host();
     std::string script = "wait 5\ncmd app.quick_connect\nwaituntil 30000 shows Save as connection profile\ntext " +
                          target + ":" + std::to_string(server->port()) + "\nkey enter\n"
                          "waituntil 60000 screen SSH agent not found. Is your agent running?\n"
                          "waituntil 30000 screen start an SSH agent\n"
-                         "waituntil 30000 shows Enter password for " + target + "\n";
+                         "waituntil 30000 shows Enter password for " + target + "\nscreen " + screenFile.string() +
+                         "\n";
     script += std::string("text ") + test::SshdServer::kPassword + "\nkey enter\nwaituntil 120000 connected\n"
               "click 800 300\ntext echo LOGGED''-IN-AS-$(id -un)\nkey enter\nwaituntil 60000 screen LOGGED-IN-AS-" +
               test::SshdServer::kPasswordUser + "\nquit\n";
@@ -197,6 +199,65 @@ TEST_F(QuickConnectPasswordGlTest, WithoutAnAgentItAsksForThePasswordAndRetriesN
               std::string::npos) << l;
     EXPECT_EQ(l.find("Reconnect"), std::string::npos) << l;
     EXPECT_EQ(l.find(test::SshdServer::kPassword), std::string::npos) << "the password is never logged";
+    // The fresh home has no known_hosts yet: one line says where the server's key goes, and nothing warns.
+    EXPECT_EQ(test::occurrences(l, "[info] SSH: No known_hosts file yet; '" + (home / ".ssh/known_hosts").string() +
+                                       "' will be created"),
+              1u)
+        << l;
+    EXPECT_EQ(l.find("Could not read known_hosts"), std::string::npos) << l;
+    // The advice wraps at the pane's edge between words: its rows read back as the sentence.
+    std::string screen;
+    for (const char c : test::readFile(screenFile))
+        if (c != '\n' && c != ' ') screen += c;
+        else if (!screen.empty() && screen.back() != ' ') screen += ' ';
+    EXPECT_NE(screen.find("To log in with a key, start an SSH agent and add the key to it (ssh-add), or save a "
+                          "connection with a key file or a password. Or enter a password to log in this time."),
+              std::string::npos)
+        << test::readFile(screenFile);
+}
+
+// A quick-connect tab of two panes comes back at the next start: its panes connect to the same target by the
+// method they ended with (the password typed into the prompt), which is asked for again since no secret is kept.
+TEST_F(QuickConnectPasswordGlTest, ATabComesBackAtTheNextStartWithItsPanes) {
+    test::ScopedEnv noAgent("SSH_AUTH_SOCK", std::nullopt);
+    const std::string target = std::string(test::SshdServer::kPasswordUser) + "@" + server->host();
+    const std::string answer = std::string("waituntil 60000 shows Enter password for ") + target + "\ntext " +
+                               test::SshdServer::kPassword + "\nkey enter\nwaituntil 120000 connected\n";
+    std::string out;
+    ASSERT_EQ(program.run("wait 5\ncmd app.quick_connect\nwaituntil 30000 shows Save as connection profile\ntext " +
+                              target + ":" + std::to_string(server->port()) + "\nkey enter\n" + answer +
+                              "cmd pane.splitVertical\n" + answer + "quit\n",
+                          &out),
+              0)
+        << out << log();
+    ASSERT_EQ(log().find("gave up"), std::string::npos) << log();
+    const nlohmann::json tabs = savedTabs();
+    ASSERT_EQ(tabs.size(), 1u) << tabs.dump(2);
+    const nlohmann::json& tree = tabs[0]["splitTree"];
+    ASSERT_EQ(tree.value("type", ""), "split") << tree.dump(2);
+    for (const char* side : {"first", "second"}) {
+        const nlohmann::json& leaf = tree[side];
+        EXPECT_EQ(leaf.value("host", ""), server->host()) << leaf.dump();
+        EXPECT_EQ(leaf.value("port", 0), server->port()) << leaf.dump();
+        EXPECT_EQ(leaf.value("user", ""), test::SshdServer::kPasswordUser) << leaf.dump();
+        EXPECT_EQ(leaf.value("authMethod", ""), "password") << leaf.dump();
+    }
+    EXPECT_EQ(test::readFile(program.config() / "window-state.json").find(test::SshdServer::kPassword),
+              std::string::npos)
+        << "no secret is kept";
+
+    ASSERT_EQ(program.run("waituntil 60000 log Prompt: Enter password for " + target + "\nwaituntil 10000 paneindex 1\n"
+                          "quit\n",
+                          &out),
+              0)
+        << out << log();
+    const std::string l = log();
+    const size_t second = l.rfind("Restored 1 tab(s)");
+    ASSERT_NE(second, std::string::npos) << l;
+    EXPECT_EQ(l.find("gave up", second), std::string::npos) << l;
+    EXPECT_EQ(l.find("deleted profile"), std::string::npos) << l;
+    EXPECT_GE(test::occurrences(l.substr(second), "SSH: asking for the password of " + target), 2u)
+        << "both panes connect to the saved target\n" << l;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -317,6 +318,30 @@ TEST_F(OnboardingProgramGlTest, AFirstStartImportsConnectsAndHandsOverToTheTour)
     EXPECT_NE(log.find("SSH: Connected to " + server->user() + "@" + server->host()), std::string::npos) << log;
 }
 
+// "Review & Import..." says on the wizard's page what it imported, and the sidebar beneath the wizard lists the
+// hosts at once; "Import All" afterwards finds them saved, says so and stays on the page.
+TEST_F(OnboardingProgramGlTest, TheReviewSaysWhatItImportedAndTheSidebarShowsItBeneathTheWizard) {
+    test::writeFile(home / ".ssh/config", "Host alpha-box\n  HostName 10.0.0.5\nHost beta-box\n  HostName 10.0.0.6\n");
+    test::ProgramUnderTest program(dir.path(), home);
+    const fs::path beneath = dir.path() / "beneath.drawn";
+    program.start("waituntil 30000 shows Get Started\nclickon Get Started\n"
+                  "waituntil 30000 shows Found 2 host(s) in ~/.ssh/config\nclickon Review & Import...\n"
+                  "waituntil 30000 shows Import 2 Selected\nclickon Import 2 Selected\n"
+                  "waituntil 30000 shows Imported 2 connections from ~/.ssh/config.\nwaitms 500\ndrawn " +
+                  beneath.string() + "\nclickon Import All\n"
+                  "waituntil 30000 shows All 2 hosts are already imported.\n"
+                  "waituntil 5000 shows Found 2 host(s) in ~/.ssh/config\nquit\n");
+    finish(program);
+    // The page lists the aliases as bullet lines; the sidebar's rows draw them alone.
+    const auto drawn = readLines(beneath);
+    const auto drawnAlone = [&](const char* text) { return std::find(drawn.begin(), drawn.end(), text) != drawn.end(); };
+    EXPECT_TRUE(drawnAlone("alpha-box")) << "the sidebar lists the import while the wizard is open";
+    EXPECT_TRUE(drawnAlone("beta-box"));
+    EXPECT_FALSE(holdsLine(drawn, "No connections yet."));
+    EXPECT_EQ(queryOne(program.config() / "connections.db", "SELECT count(*) FROM connection_profiles"), "2")
+        << "the second import wrote nothing";
+}
+
 // Once finished, even by skipping every page to "Finish" without an agent (whose page is then left out), the
 // wizard stays closed at the next start; dismissed with Escape it comes back.
 TEST_F(OnboardingProgramGlTest, ItOpensUntilFinishedOnceAndComesBackAfterEscape) {
@@ -384,8 +409,11 @@ TEST_F(OnboardingProgramGlTest, TheHelpMenuReopensTheWizardWalksTheTourAndShowsT
         script += "waituntil 30000 shows Step " + std::to_string(step) + " of 4\nwaitms 500\n" + snapshot(name) +
                   (step < 4 ? "clickon Next\n" : "clickon Finish\nwaituntil 30000 nolayer\nwaitms 500\n");
     }
-    script += helpEntry(kCreditsY) + "waituntil 30000 shows License\nwaitms 500\n" + snapshot("credits") +
-              "clickon License\nwaituntil 30000 drawn Copyright\nwaitms 500\n" + snapshot("license") +
+    const fs::path creditsCut = dir.path() / "credits.clipped", licenseCut = dir.path() / "license.clipped";
+    script += helpEntry(kCreditsY) + "waituntil 30000 shows License\nwaitms 500\ndump clipped " +
+              creditsCut.string() + "\n" + snapshot("credits") +
+              "clickon License\nwaituntil 30000 drawn Copyright\nwaitms 500\ndump clipped " + licenseCut.string() +
+              "\n" + snapshot("license") +
               "key esc\nwaitms 800\nclickon Website\nwaituntil 30000 file " + opened.string() + "\nwait 1\nquit\n";
     names.insert(names.end(), {"credits", "license"});
     program.start(script);
@@ -421,6 +449,9 @@ TEST_F(OnboardingProgramGlTest, TheHelpMenuReopensTheWizardWalksTheTourAndShowsT
 
     const auto license = lines("license", "drawn");
     EXPECT_TRUE(holdsLine(license, "Copyright")) << "see " << (shots / "license.png");
+    // No text of the credits or of a licence runs past an edge: a long licence line wraps.
+    EXPECT_EQ(test::readFile(creditsCut), "") << "see " << (shots / "credits.png");
+    EXPECT_EQ(test::readFile(licenseCut), "") << "see " << (shots / "license.png");
     const auto openedLines = readLines(opened);
     ASSERT_EQ(openedLines.size(), 2u) << test::readFile(opened);
     EXPECT_EQ(openedLines[0], "1") << "one argument";

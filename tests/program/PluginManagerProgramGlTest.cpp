@@ -98,7 +98,7 @@ TEST_F(PluginManagerProgramGlTest, TheMenuAndThePaletteOpenItAndAnUpdateIsOffere
                   // The failure list closes the page: scrolled into view.
                   "wheel 760 500 -10\nwheel 760 500 -10\nwheel 760 500 -10\nwaituntil 30000 drawn plugin(s) failed to load\n"
                   "waitms 1000\ndrawn " + path("failures") + "\nwaituntil 600000 file " + path("shot2-taken") + "\n"
-                  "clickon Update\nwaituntil 30000 drawn v1.0.0 → v1.1.0\nclickon Install\n"
+                  "clickon Update\nwaituntil 30000 drawn v1.0.0 → v1.1.0\nwaituntil 30000 shows Install\nclickon Install\n"
                   "waituntil 60000 log Plugin 'alpha' installed from URL\nkey escape\nwait 10\n"
                   "cmd app.command_palette\nwaituntil 30000 shows Plugin Manager\ntext Plugin Manager\nkey enter\n"
                   "waituntil 30000 shows Enable Plugin System\ndrawn " + path("again") + "\nquit\n");
@@ -117,7 +117,7 @@ TEST_F(PluginManagerProgramGlTest, TheMenuAndThePaletteOpenItAndAnUpdateIsOffere
 
     ASSERT_EQ(program.waitForExit(240000), 0) << program.log();
     const json record = json::parse(test::readFile(program.config() / "plugins" / "alpha" / "source.json"));
-    EXPECT_EQ(record.value("plugin_version", ""), "1.1.0");
+    EXPECT_EQ(record.value("plugin_version", ""), "1.1.0") << program.log();
     EXPECT_TRUE(fs::exists(path("again"))) << "the palette opened the manager again";
     const std::string log = program.log();
     EXPECT_NE(log.find("'alpha' update available 1.0.0 -> 1.1.0"), std::string::npos) << log;

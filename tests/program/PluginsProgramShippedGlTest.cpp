@@ -192,7 +192,7 @@ TEST_F(PluginsProgramShippedGlTest, ShippedPluginsFillPanesPanelsFollowTheStored
         EXPECT_EQ(text.find("CPU"), std::string::npos) << pane << ": " << text;
     }
     EXPECT_NE(l.find("PluginEngine: removed 'cpu' from pane"), std::string::npos) << l;
-    EXPECT_NE(l.find("PluginEngine: added 'sleeper' to pane"), std::string::npos) << l;
+    EXPECT_NE(l.find("PluginEngine: adding 'sleeper' to pane"), std::string::npos) << l;
     EXPECT_GE(test::occurrences(l, "PluginEngine: deactivated plugins for pane"), 2u) << l;
     // Both panels are stored for the profile: the one from the start and the one the toast opened.
     const nlohmann::json stored = storedPanels(profileId);

@@ -4,12 +4,18 @@
 #include "tests/plugins/runtime/screensaver/ScreensaverTestSupport.h"
 #include "tests/support/ProgramSshdTest.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -71,7 +77,7 @@ protected:
 
 // After two idle seconds beside a live session the shipped screensaver covers the window and moves; the key that
 // ends it does not reach the terminal, a click on the sidebar while it runs opens nothing, and the View menu starts
-// one at once, also one copied into the folder after start, and makes it the configured one.
+// one at once, also one copied into the folder after start, and runs it once: the configured one stays configured.
 TEST_F(ScreensaverProgramGlTest, IdleTimeStartsItAndTheInputThatEndsItGoesNoFurther) {
     // An X server of its own: the pictures read back are this program's alone.
     ASSERT_NO_FATAL_FAILURE(test::startOwnDisplay(own));
@@ -126,8 +132,119 @@ TEST_F(ScreensaverProgramGlTest, IdleTimeStartsItAndTheInputThatEndsItGoesNoFurt
     EXPECT_NE(shown.find("QQ"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("xQQ"), std::string::npos) << "the dismissing key reached the terminal:\n" << shown;
     EXPECT_EQ(savedTabs().size(), 1u) << "the double click on the profile while the screensaver ran opened a tab";
-    EXPECT_EQ(storedSettings().value("screensaver.active_id", ""), "late");
+    EXPECT_EQ(storedSettings().value("screensaver.active_id", "aquarium"), "aquarium");
     EXPECT_EQ(l.find("triggerById"), std::string::npos) << l;
+}
+
+// Peak resident memory of a running process in MiB (VmHWM), 0 when it cannot be read.
+double peakMiB(pid_t pid) { return static_cast<double>(test::residentKiB("VmHWM:", pid)) / 1024.0; }
+
+// Screensavers that used to hold the start for good or take gigabytes (a `settings` whose __len says maxinteger,
+// 1,000 references to one entry with a 1 MiB description, a FIFO named screensaver.lua) beside a configured one that
+// spends most of its budget in every step: the first frame comes, the window goes on presenting the screensaver's
+// frames, a key ends it, memory stays near its usual size and quit returns within 2 s.
+TEST_F(ScreensaverProgramGlTest, HostileScreensaversHoldNeitherTheStartNorTheWindowNorTheQuit) {
+    ASSERT_NO_FATAL_FAILURE(test::startOwnDisplay(own));
+    if (IsSkipped()) return;
+    const std::filesystem::path savers = program.config() / "screensavers";
+    test::writeSaver(savers, "len",
+                     "screensaver = { id = 'len', name = 'Len', settings = setmetatable({}, {\n"
+                     "  __len = function() return math.maxinteger end }) }\nfunction init() end function frame() end");
+    test::writeSaver(savers, "refs",
+                     "local e = { key = 'k', type = 'string', description = string.rep('d', 1024 * 1024) }\n"
+                     "local list = {} for i = 1, 1000 do list[i] = e end\n"
+                     "screensaver = { id = 'refs', name = 'Refs', settings = list }\n"
+                     "function init() end function frame() end");
+    std::filesystem::create_directories(savers / "fifo");
+    ASSERT_EQ(mkfifo((savers / "fifo" / "screensaver.lua").c_str(), 0600), 0);
+    test::writeSaver(savers, "heavy",
+                     "screensaver = { id = 'heavy', name = 'Heavy', fps = 60 }\nfunction init(term) end\n"
+                     "function frame(term)\n  local x = 0 for i = 1, 2000000 do x = x + i end\n"
+                     "  n = (n or 0) + 1 term:clear({bg = n % 2 == 0 and '#102030' or '#302010'})\nend\n");
+    writeSettings({{"screensaver.idle_seconds", 2}, {"screensaver.active_id", "heavy"}});
+    program.start("wait 5\nwaituntil 60000 log activating after 2s of idle\nwaitms 500\nmetrics\nwaitms 2000\n"
+                  "metrics\nkey x\nwaituntil 30000 log dismissed by user input\nmetrics\nwaitms 300\nquit\n");
+    ASSERT_TRUE(program.waitForLog("First frame presented", 30000)) << program.log();
+    ASSERT_TRUE(program.waitForLog("Metrics now", 120000, 3)) << program.log();
+    const double peak = peakMiB(program.pid());
+    const auto quitStart = Clock::now();
+    ASSERT_EQ(program.waitForExit(60000), 0) << program.log();
+    const auto quit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quitStart).count();
+
+    const std::string l = log();
+    EXPECT_NE(l.find("ScreensaverEngine: loaded Lua screensaver 'heavy'"), std::string::npos) << l;
+    EXPECT_NE(l.find("is not a regular file"), std::string::npos) << l;
+    const auto presented = [&l](int n) {
+        size_t end = 0;
+        for (int i = 0; i < n; ++i) end = l.find('\n', l.find("Metrics now: ", end)) + 1;
+        return test::loggedMetrics(l.substr(0, end), "Metrics now: ")["main.frames.presented"];
+    };
+    // Each step costs tens of milliseconds on the worker; the window shows each one: well over ten in 2 s.
+    EXPECT_GE(presented(2) - presented(1), 10) << l;
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 600) << "peak resident memory " << peak << " MiB";
+    // The quit line waits 300 ms after the last metrics before it runs.
+    EXPECT_LT(quit, 2300) << "quit took " << quit << " ms";
+}
+
+// Milliseconds since midnight of each log line holding `text`, in order ("[YYYY-MM-DD HH:MM:SS.mmm] ...").
+std::vector<int64_t> loggedAt(const std::string& log, const std::string& text) {
+    std::vector<int64_t> times;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        const size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        int hours = 0, minutes = 0, seconds = 0, millis = 0;
+        if (std::sscanf(log.c_str() + start, "[%*d-%*d-%*d %d:%d:%d.%d]", &hours, &minutes, &seconds, &millis) == 4)
+            times.push_back(((int64_t{hours} * 60 + minutes) * 60 + seconds) * 1000 + millis);
+    }
+    return times;
+}
+
+// A folder of screensavers whose scripts spend their whole budget as they load, beside the configured one: the first
+// frame does not wait for them, the loop keeps turning (the settings page opens) while the worker lists them, and
+// the stored choice, unknown to the settings until the list comes, is the one that runs and stays stored.
+TEST_F(ScreensaverProgramGlTest, ScriptsThatSpendTheirBudgetAtLoadHoldNeitherTheFirstFrameNorTheLoop) {
+    ASSERT_NO_FATAL_FAILURE(test::startOwnDisplay(own));
+    if (IsSkipped()) return;
+    const std::filesystem::path savers = program.config() / "screensavers";
+    constexpr int kSpenders = 100;
+    for (int i = 0; i < kSpenders; ++i)
+        test::writeSaver(savers, "spender" + std::to_string(i),
+                         "screensaver = { id = 'spender" + std::to_string(i) + "', name = 'Spender' }\n"
+                         "while true do end\nfunction init() end function frame() end");
+    test::writeSaver(savers, "keeper", screensaverScript("keeper", "Keeper"));
+    writeSettings({{"screensaver.idle_seconds", 300}, {"screensaver.active_id", "keeper"}});
+    const std::filesystem::path listed = dir.path() / "listed";
+    std::string beats;
+    for (int i = 0; i < 30; ++i) beats += "waitms 30\nmetrics\n";
+    program.start("wait 5\nset screensaver.idle_seconds 400\n" + beats + "cmd view.settings\n" + beats +
+                  "waituntil 120000 file " + listed.string() + "\nquit\n");
+    ASSERT_TRUE(program.waitForLog("ScreensaverEngine: loaded Lua screensaver 'keeper'", 120000)) << program.log();
+    test::writeFile(listed, "");
+    ASSERT_EQ(program.waitForExit(60000), 0) << program.log();
+
+    const std::string l = log();
+    const std::vector<int64_t> started = loggedAt(l, "Ovrin starting");
+    const std::vector<int64_t> firstFrame = loggedAt(l, "First frame presented");
+    const std::vector<int64_t> spent = loggedAt(l, "CPU instruction limit exceeded");
+    const std::vector<int64_t> beat = loggedAt(l, "Metrics now: ");
+    ASSERT_EQ(started.size(), 1u) << l;
+    ASSERT_EQ(firstFrame.size(), 1u) << l;
+    ASSERT_GE(spent.size(), static_cast<size_t>(kSpenders)) << l;
+    ASSERT_EQ(beat.size(), 60u) << l;
+    // The first listing runs every script once; the first frame comes before it is done.
+    EXPECT_LT(firstFrame[0], spent[kSpenders - 1]) << l;
+    // The loop turns every 30 ms or so while the worker runs the scripts. The settings page's first build costs a
+    // few hundred milliseconds on a busy machine; a listing of these scripts on the UI thread costs seconds.
+    int64_t longestGap = 0;
+    for (size_t i = 1; i < beat.size(); ++i) longestGap = std::max(longestGap, beat[i] - beat[i - 1]);
+    spdlog::info("first frame {} ms after the start, the first listing done {} ms after it, longest loop gap {} ms",
+                 firstFrame[0] - started[0], spent[kSpenders - 1] - started[0], longestGap);
+    EXPECT_LT(longestGap, 1500) << l;
+    EXPECT_LT(beat.front(), spent[kSpenders - 1]) << "the loop's beats did not overlap the listing\n" << l;
+    const nlohmann::json stored = storedSettings();
+    EXPECT_EQ(stored.value("screensaver.active_id", ""), "keeper");
+    EXPECT_EQ(stored.value("screensaver.idle_seconds", 0), 400);
+    EXPECT_EQ(l.find("Failed to load setting"), std::string::npos) << l;
 }
 
 // The settings row: "Preview" starts the configured screensaver; a slider stores its value in
@@ -142,7 +259,7 @@ TEST_F(ScreensaverProgramGlTest, TheSettingsRowStartsItAndEditsItsSettings) {
     // The search narrows the page to the screensaver row.
     program.start("wait 5\ncmd view.settings\nwaituntil 30000 shows Show only changed\nclickrel 30 55 Settings\n"
                   "text Active Screensaver\nwaituntil 30000 shows Swim speed\nclickon Preview\n"
-                  "waituntil 30000 log activating after 300s of idle\nwaitms 300\nkey escape\n"
+                  "waituntil 30000 log ScreensaverEngine: started by hand\nwaitms 300\nkey escape\n"
                   "waituntil 30000 log dismissed by user input\nclickrel 200 8 Swim speed\n"
                   "waituntil 30000 shows Reset to default\nwaitms 500\nmetrics\nwaituntil 30000 file " +
                   edited.string() + "\nclickon Reset to default\nwaitms 1500\nquit\n");
@@ -161,6 +278,34 @@ TEST_F(ScreensaverProgramGlTest, TheSettingsRowStartsItAndEditsItsSettings) {
     ASSERT_TRUE(values["aquarium"].contains("speed")) << values.dump();
     EXPECT_TRUE(values["aquarium"]["speed"].is_number());
     EXPECT_EQ(storedSettings().value("screensaver.values", ""), "{}") << "the reset removes the stored value";
+}
+
+// The idle time typed into its settings row (the slider spans a day, some 300 seconds a pixel): text that is no
+// number is refused with a sentence, Escape in the field puts the number back without closing the page, the arrow
+// keys step the slider, and the screensaver starts 30 seconds after the last input.
+TEST_F(ScreensaverProgramGlTest, ATypedIdleTimeStartsItThatLongAfterTheLastInput) {
+    ASSERT_NO_FATAL_FAILURE(test::startOwnDisplay(own));
+    if (IsSkipped()) return;
+    writeSettings({{"screensaver.idle_seconds", 300}});
+    const std::string refused =
+        "\u201Csoon\u201D is not a number. Type a number from 0 to 86400; the value stays 300.";
+    program.start("wait 5\ncmd view.settings\nwaituntil 30000 shows Show only changed\nclickrel 30 55 Settings\n"
+                  "text Idle Timeout\nwaituntil 30000 shows 300\nclickon 300\nwaitms 300\ntext soon\nkey enter\n"
+                  "waituntil 30000 shows " + refused + "\nkey escape\nwaitms 500\nwaituntil 30000 shows 300\n"
+                  "clickon 300\nwaitms 300\ntext 30\nkey enter\nwaituntil 30000 shows 30\n"
+                  "key right\nwaituntil 30000 shows 31\nkey right\nwaituntil 30000 shows 32\n"
+                  "key left\nkey left\nwaituntil 30000 shows 30\nkey escape\nwaituntil 30000 nolayer\nmetrics\n"
+                  "waituntil 120000 log ScreensaverEngine: activating after 30s of idle\nwaitms 300\nquit\n");
+    ASSERT_TRUE(program.waitForLog("Metrics now", 180000)) << program.log();
+    const auto lastInput = Clock::now();
+    ASSERT_TRUE(program.waitForLog("ScreensaverEngine: activating after 30s of idle", 120000)) << program.log();
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastInput).count();
+    ASSERT_EQ(program.waitForExit(120000), 0) << program.log();
+    const std::string l = log();
+    EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
+    EXPECT_GE(idle, 28000) << l;
+    EXPECT_LE(idle, 45000) << l;
+    EXPECT_EQ(storedSettings().value("screensaver.idle_seconds", 0), 30);
 }
 
 } // namespace

@@ -216,8 +216,9 @@ TEST_F(TunnelsProgramGlTest, AForwardSavedInTheConnectionEditorIsInThePaneAtOnce
 }
 
 // A start refused because the local port is taken rebuilds the form: the sentence is in sight beside the button
-// that was pressed, not above the fold of a form scrolled back to its top.
-TEST_F(TunnelsProgramGlTest, ARefusedStartShowsItsSentenceBesideTheButton) {
+// that was pressed, not above the fold of a form scrolled back to its top. Cancel then leaves no tunnel behind,
+// although "Save for future sessions" was ticked: only a tunnel that started is kept.
+TEST_F(TunnelsProgramGlTest, ARefusedStartShowsItsSentenceBesideTheButtonAndCancelKeepsNothing) {
     // The port is held by the test for the whole run.
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -248,6 +249,8 @@ TEST_F(TunnelsProgramGlTest, ARefusedStartShowsItsSentenceBesideTheButton) {
     ASSERT_EQ(status, 0) << out << log();
     EXPECT_EQ(log().find("gave up"), std::string::npos) << log();
     EXPECT_EQ(log().find("nothing shows that text"), std::string::npos) << log();
+    ConnectionDb db((program.config() / "connections.db").string());
+    EXPECT_TRUE(db.portForwardsFor(profileId).empty()) << "Cancel after a refused start kept the tunnel";
 }
 
 // Three sessions of one profile: their tabs read "box", "box (2)" and "box (3)", and the Tunnels pane lists the

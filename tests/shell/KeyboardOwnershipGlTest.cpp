@@ -6,12 +6,16 @@
 #include "tests/support/SshdServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XServer.h"
+#include "tests/terminal/XtermKeys.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace ovrin {
@@ -62,10 +66,11 @@ protected:
 
     // Starts `cat -v > F` in the remote shell: every byte that reaches the shell from here on lands in F, shown.
     // The command itself is typed by the script once the session is connected.
-    fs::path catIntoFile() {
+    // `before` runs first (a dump), `reader` is the command whose output F receives.
+    fs::path catIntoFile(const std::string& reader = "cat -v", const std::string& before = "") {
         const fs::path file = server->dir() / "typed.txt";
-        program->start("wait 5\nmove 120 196\nclick 120 196\nclick 120 196\nwaituntil 60000 connected\n"
-                       "text cat -v > " + file.string() + "\nkey enter\n"
+        program->start(before + "wait 5\nmove 120 196\nclick 120 196\nclick 120 196\nwaituntil 60000 connected\n"
+                       "text " + reader + " > " + file.string() + "\nkey enter\n"
                        "waituntil 60000 file " + file.string() + "\n");
         EXPECT_TRUE(program->waitForLog("SSH: Connected to", kDeadlineMs)) << program->log();
         window = test::windowOfProcess(program->pid(), kDeadlineMs);
@@ -128,8 +133,49 @@ TEST_F(KeyboardOwnershipGlTest, ClosingTheWindowWithALiveSessionAsksFirst) {
 TEST_F(KeyboardOwnershipGlTest, ACommandChordSendsNothingToTheShell) {
     const fs::path file = catIntoFile();
     if (HasFailure()) return;
-    keys("ctrl+1");
+    keys("alt+1");
     EXPECT_EQ(finishCat(file), "\n") << program->log();
+}
+
+// Every Ctrl and Ctrl+Shift key that no command holds reaches the shell as xterm sends it, and nothing after it:
+// not the "?" the window system types for Ctrl+Shift+/, not the "=" of Ctrl+=.
+TEST_F(KeyboardOwnershipGlTest, EveryFreeControlKeyReachesTheShellAsXtermSendsIt) {
+    const fs::path commands = dir.path() / "commands";
+    // A binding the user stored while the tab chords were Ctrl+digit stays theirs.
+    test::writeFile(program->config() / "keybindings.json", R"({"tab.3": {"key": 51, "modifiers": 192}})");
+    // Raw: the line discipline leaves every byte as it came (no signals, no flow control, no erase).
+    const fs::path file = catIntoFile("stty raw -echo; cat", "dump commands " + commands.string() + "\n");
+    if (HasFailure()) return;
+    std::set<std::pair<int, int>> held;
+    std::istringstream lines(test::readFile(commands));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        int modifiers = 0, key = 0;
+        if (fields >> id >> modifiers >> key && key != 0) held.insert({modifiers, key});
+    }
+    ASSERT_FALSE(held.empty());
+    EXPECT_TRUE(held.count({keys::kModAlt, '2'})) << "tab.2 is on Alt+2";
+    EXPECT_TRUE(held.count({keys::kModCtrl, '3'})) << "the stored binding of tab.3 was dropped";
+    std::vector<std::string> args{"xdotool", "key"};
+    std::string expected;
+    for (const test::XtermKey& k : test::kXtermKeys) {
+        if (held.count({k.mods, k.key})) continue;
+        args.push_back(k.name);
+        expected += k.bytes;
+    }
+    // A plain key last: a stray text after the last chord shows before it.
+    args.push_back("x");
+    expected += "x";
+    ASSERT_EQ(test::runCommand(args), 0);
+    std::string got;
+    waitFor([&] {
+        got = test::readFile(file);
+        return got.size() >= expected.size();
+    });
+    EXPECT_EQ(got, expected) << program->log();
+    for (const char* chord : {"ctrl+2", "ctrl+6", "ctrl+minus", "ctrl+shift+slash", "ctrl+equal", "ctrl+0"})
+        EXPECT_NE(std::find(args.begin(), args.end(), chord), args.end()) << chord << " is held by a command";
 }
 
 // While the close question is open it owns the keyboard: typed letters go nowhere else, Escape declines, and the

@@ -194,12 +194,17 @@ TEST_F(MainMenuTest, TheScreensaverSubmenuListsTheInstalledOnesAsItOpens) {
 
     test::writeSaver(dir.path() / "user", "b", test::saverScript("waves", ""));
     test::writeSaver(dir.path() / "user", "a", test::saverScript("rain", ""));
+    // The submenu shows the last listing, which its opening asks the engine's worker to make anew.
+    (void)submenu->entries();
+    ASSERT_TRUE(test::settle(engine));
     const std::vector<NativeMenuItem> entries = submenu->entries();
     ASSERT_EQ(labelsOf(entries), (std::vector<std::string>{"rain", "waves"}));
+    // An entry runs that screensaver once and leaves the configured one alone.
     entries[1].action();
+    ASSERT_TRUE(test::settle(engine));
     EXPECT_TRUE(engine.isActive());
     EXPECT_EQ(engine.activeId(), "waves");
-    EXPECT_EQ(settings.getString("screensaver.active_id"), "waves");
+    EXPECT_EQ(settings.getString("screensaver.active_id"), "aquarium");
 }
 
 } // namespace

@@ -173,7 +173,10 @@ TEST_F(MainRoadGlTest, AChangedHostKeyIsExplainedOnThePaneWithBothFingerprintsAn
     EXPECT_NE(shown.find(fingerprintOf(impostor.string() + ".pub")), std::string::npos) << shown;
     EXPECT_NE(shown.find(fingerprintOf(server->hostPublicKey())), std::string::npos) << shown;
     EXPECT_NE(shown.find((home / ".ssh" / "known_hosts").string()), std::string::npos) << shown;
-    EXPECT_NE(shown.find("ssh-keygen -R \"" + entry + "\""), std::string::npos) << shown;
+    // The advice wraps at spaces, so the command may be cut where its space was.
+    std::string unspaced = shown;
+    std::erase(unspaced, ' ');
+    EXPECT_NE(unspaced.find("ssh-keygen-R\"" + entry + "\""), std::string::npos) << shown;
     EXPECT_EQ(test::readFile(home / ".ssh" / "known_hosts"), entry + " " + pub + "\n") << "the file is left alone";
 }
 

@@ -83,6 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"three tabs", true, {}, 3, "Close|Close Others|Close All|Split Right|Split Down"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Each panel plug-in is a check row of a terminal pane's menu, checked while its panel is open there; an SFTP pane
+// has no panels.
+TEST(PaneMenuPanels, EachPanelPluginIsACheckRowOfATerminalPane) {
+    PaneMenuFacts f = everything();
+    f.panelPlugins = {{"cpu", "CPU Gauge", true}, {"logs", "", false}};
+    const auto entries = paneMenuEntries(f);
+    EXPECT_EQ(labels(entries), "Copy|Paste|Open SFTP in New Tab|Split Right|Split Down|Split Right \u2192 SFTP|"
+                               "Split Down \u2192 SFTP|Snippets\u2026|CPU Gauge|logs|Add to Broadcast Group|Close Pane");
+    const MenuEntry cpu{"CPU Gauge", MenuAction::TogglePluginPanel, true, true, "cpu"};
+    const MenuEntry logs{"logs", MenuAction::TogglePluginPanel, true, false, "logs"};
+    EXPECT_EQ(entries[8], cpu);
+    EXPECT_EQ(entries[9], logs);
+    f.kind = 1;
+    EXPECT_EQ(labels(paneMenuEntries(f)).find("CPU"), std::string::npos);
+}
+
 TEST(ShellMenus, NeitherMenuOpensWithoutATabManager) {
     lumo::Context context;
     AppShell shell(context);

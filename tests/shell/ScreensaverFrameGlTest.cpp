@@ -41,12 +41,19 @@ TEST(ScreensaverFrameGl, PaintsTheRunningScreensaversGridCentredAtTheCellSize) {
         r.endFrame();
         return painted;
     };
+    // A frame asks the engine's worker for the grid and paints it once it has come.
+    const auto finished = [&](int w, int h, float scale) {
+        frame(w, h, scale);
+        EXPECT_TRUE(test::settle(engine));
+        return frame(w, h, scale);
+    };
     EXPECT_FALSE(frame(kW, kH, 1)) << "nothing runs yet";
     engine.triggerById("solid");
+    ASSERT_TRUE(test::settle(engine));
     ASSERT_TRUE(engine.isActive());
-    for (const auto& [w, h] : {std::pair{0, kH}, std::pair{kW, -1}}) EXPECT_FALSE(frame(w, h, 1)) << w << "x" << h;
+    for (const auto& [w, h] : {std::pair{0, kH}, std::pair{kW, -1}}) EXPECT_FALSE(finished(w, h, 1)) << w << "x" << h;
 
-    ASSERT_TRUE(frame(kW, kH, 1));
+    ASSERT_TRUE(finished(kW, kH, 1));
     win.capture();
     const ScreensaverCell cell = measureScreensaverCell(r, 14);
     const int cols = static_cast<int>(kW / cell.width), rows = static_cast<int>(kH / cell.height);
@@ -68,7 +75,7 @@ TEST(ScreensaverFrameGl, PaintsTheRunningScreensaversGridCentredAtTheCellSize) {
     EXPECT_GT(yellow, 3) << "the glyph of the first cell";
 
     // At display scale 2 the grid is counted in logical pixels: half as many cells each way.
-    ASSERT_TRUE(frame(kW, kH, 2));
+    ASSERT_TRUE(finished(kW, kH, 2));
     EXPECT_EQ(engine.grid().cols(), static_cast<int>(kW / 2 / cell.width));
     EXPECT_EQ(engine.grid().rows(), std::max(1, static_cast<int>(kH / 2 / cell.height)));
 }

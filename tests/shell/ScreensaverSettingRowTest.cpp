@@ -66,7 +66,13 @@ protected:
         script.insert(script.find('}'), ", " + extra);  // into the screensaver table
         test::writeSaver(dir.path() / "user", id, script);
     }
+    // What the engine's worker lists now, taken up as the program's loop would.
+    void listed() {
+        engine->installed();
+        EXPECT_TRUE(test::settle(*engine));
+    }
     std::unique_ptr<lumo::Widget> build() {
+        listed();
         return buildScreensaverRow(ScreensaverEngine::kActiveIdKey, settings, view, *engine, dir.path().string());
     }
 
@@ -88,7 +94,7 @@ TEST_F(ScreensaverSettingRowTest, WithNothingInstalledOnlyADimNoteShows) {
 TEST_F(ScreensaverSettingRowTest, EachDeclaredSettingShowsItsStoredValueOrItsDefault) {
     install("alpha");
     install("beta", kSettingsDeclared);
-    engine->installed();  // the installed ids become the setting's choices
+    listed();  // the installed ids become the setting's choices
     ASSERT_NO_THROW(settings.set(ScreensaverEngine::kActiveIdKey, std::string("beta")));
     ScreensaverSettingsStore::setValue(settings, "beta", "speed", 7);
     ScreensaverSettingsStore::setValue(settings, "beta", "tint", 12);  // the wrong type: not shown, kept
@@ -144,7 +150,7 @@ TEST_F(ScreensaverSettingRowTest, AnEditIsStoredForTheShownScreensaverAndTheRese
 
 TEST_F(ScreensaverSettingRowTest, ThePreviewFillsItselfWithCellsAndPreviewStartsTheConfiguredOne) {
     install("beta");
-    engine->installed();
+    listed();
     ASSERT_NO_THROW(settings.set(ScreensaverEngine::kActiveIdKey, std::string("beta")));
     auto row = build();
     auto* preview = all<ScreensaverPreview>(*row).at(0);
@@ -152,15 +158,18 @@ TEST_F(ScreensaverSettingRowTest, ThePreviewFillsItselfWithCellsAndPreviewStarts
     // Too small to hold a cell: the engine is not asked.
     preview->bounds = {0, 0, 2, 180};
     preview->update(0.1f);
+    ASSERT_TRUE(test::settle(*engine));
     EXPECT_EQ(engine->previewId(), "");
     preview->bounds = {0, 0, 460, 180};
     preview->update(0.1f);
+    ASSERT_TRUE(test::settle(*engine));
     EXPECT_EQ(engine->previewId(), "beta");
     EXPECT_EQ(engine->previewGrid().rows(), 12);
     EXPECT_EQ(engine->previewGrid().cols(), 69);
 
     for (lumo::Button* button : all<lumo::Button>(*row))
         if (button->tooltip == "Preview full screen") button->action();
+    ASSERT_TRUE(test::settle(*engine));
     EXPECT_TRUE(engine->isActive());
     EXPECT_EQ(engine->activeId(), "beta");
 }
@@ -168,7 +177,7 @@ TEST_F(ScreensaverSettingRowTest, ThePreviewFillsItselfWithCellsAndPreviewStarts
 // "Install…" shows only where the program gives it somewhere to go: the plug-in manager's catalogue.
 TEST_F(ScreensaverSettingRowTest, InstallOpensWhatTheProgramGaveIt) {
     install("beta");
-    engine->installed();
+    listed();
     auto labels = [](lumo::Widget& row) {
         std::vector<std::string> out;
         for (lumo::Button* button : all<lumo::Button>(row)) out.push_back(button->text());

@@ -283,6 +283,42 @@ TEST_F(SettingsViewTest, AnIntSliderShowsItsMarkerAndResetAfterRelease) {
     EXPECT_EQ(countOf(rowTexts("Font Size"), "Reset to default"), 0u);
 }
 
+// The number beside an int slider takes a typed value: Enter stores it (held to the range), text that is no number
+// is refused with a sentence and stores nothing, Escape puts the number back and leaves the page open. The arrow
+// keys step the slider, and it keeps the keyboard through the rebuild each step brings.
+TEST_F(SettingsViewTest, AnIntRowTakesATypedValueAndTheArrowsStepIt) {
+    show();
+    ui.click("14");
+    ui.typeText("30");
+    ui.key(lumo::KeyEnter);
+    EXPECT_EQ(settings.getInt("term.size"), 30);
+    ui.frames(3);
+    EXPECT_TRUE(ui.shows("30"));
+    ui.key(lumo::KeyRight);
+    ui.frames(3);
+    ui.key(lumo::KeyRight);
+    ui.frames(3);
+    EXPECT_EQ(settings.getInt("term.size"), 32);
+    EXPECT_EQ(countOf(rowTexts("Font Size"), "\u2022"), 1u) << "the rows were rebuilt between the steps";
+
+    ui.click("32");
+    ui.typeText("big");
+    ui.key(lumo::KeyEnter);
+    ui.frames(3);
+    EXPECT_EQ(settings.getInt("term.size"), 32);
+    EXPECT_TRUE(ui.shows("\u201C" "big\u201D is not a number. Type a number from 8 to 72; the value stays 32."));
+    ui.key(lumo::KeyEscape);
+    ui.frames(30);
+    ASSERT_NE(ui.layer(), nullptr) << "Escape in the field closed the page";
+    EXPECT_TRUE(ui.shows("32"));
+    EXPECT_FALSE(ui.shows("big"));
+
+    ui.click("32");
+    ui.typeText("500");
+    ui.key(lumo::KeyEnter);
+    EXPECT_EQ(settings.getInt("term.size"), 72);
+}
+
 TEST_F(SettingsViewTest, ATextSettingStoresEveryKeystrokeAndShowsItsMarkerOnceLeft) {
     show();
     auto* field = dynamic_cast<lumo::TextField*>(ui.find("x"));

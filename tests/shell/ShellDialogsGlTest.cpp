@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -108,6 +110,40 @@ TEST_F(PasswordDialogGlTest, APromptAndARefusedPasswordAreNotLoggedAsErrors) {
                              " was rejected by the server."),
               1u)
         << log;
+}
+
+// The texts the last frame drew, one per draw call, joined with single spaces: a wrapped sentence reads whole.
+std::string drawnJoined(const fs::path& file) {
+    std::string joined = test::readFile(file);
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    return joined;
+}
+
+// The prompt sizes itself to its texts: the title and the refusal wrap instead of ending in "…", a line names the
+// connection, and Escape closes it as Cancel does (the pane then says how to connect again).
+TEST_F(PasswordDialogGlTest, ItsTextsShowWholeItNamesTheConnectionAndEscapeClosesIt) {
+    saveProfile(test::passwordProfile(*server, "staging web"));
+    const std::string target = std::string(test::SshdServer::kPasswordUser) + "@" + server->host();
+    const fs::path asked = dir.path() / "asked.drawn", refused = dir.path() / "refused.drawn";
+    const fs::path askedCut = dir.path() / "asked.clipped", refusedCut = dir.path() / "refused.clipped";
+    const std::string log = run(std::string("wait 5\n") + kOpenFirstProfile +
+                                "waituntil 120000 log Prompt: Enter password for\nwaitms 800\n"
+                                "drawn " + asked.string() + "\ndump clipped " + askedCut.string() + "\n"
+                                "text not the password\nkey enter\n"
+                                "waituntil 120000 log Prompt error:\nwaitms 800\n"
+                                "drawn " + refused.string() + "\ndump clipped " + refusedCut.string() + "\n"
+                                "key esc\nwaituntil 10000 nolayer\n"
+                                "waituntil 10000 screen Not connected. Press Enter to connect again.\nquit\n");
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    const std::string first = drawnJoined(asked);
+    EXPECT_NE(first.find("Enter password for " + target), std::string::npos) << first;
+    EXPECT_NE(first.find("Connection: staging web"), std::string::npos) << first;
+    EXPECT_EQ(test::readFile(askedCut), "");
+    const std::string second = drawnJoined(refused);
+    EXPECT_NE(second.find("The password for " + target + " was rejected by the server."), std::string::npos)
+        << second;
+    EXPECT_EQ(test::readFile(refusedCut), "");
+    EXPECT_EQ(count(log, "Prompt: Enter password for"), 2u) << "Escape asks nothing again\n" << log;
 }
 
 class PpkDialogGlTest : public ShellDialogsGlTest {

@@ -1,12 +1,15 @@
 #include "ssh/KnownHosts.h"
 
 #include "ssh/SshSession.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <libssh2.h>
 #include <malloc.h>
 #include <openssl/evp.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -104,6 +107,30 @@ TEST(KnownHostsTest, NamesTheFileCannotHoldAreRefusedAndNeverWritten) {
         }
     }
     EXPECT_EQ(readFile(path), "");
+    libssh2_session_free(session);
+}
+
+// A fresh home has no known_hosts yet: every connect reads it (twice on the first), and the log says once, at info,
+// where the first accepted key will go.
+TEST(KnownHostsTest, AMissingFileIsMentionedOnceAtInfoNamingIt) {
+    TempDir dir("ovrin-known-hosts");
+    LIBSSH2_SESSION* session = libssh2_session_init();
+    const auto path = (dir / "fresh" / ".ssh" / "known_hosts").string();
+    CapturedLog log;
+    for (int i = 0; i < 3; ++i) KnownHosts known(session, path);
+    EXPECT_EQ(log.count(spdlog::level::info, "'" + path + "' will be created"), 1) << log.text();
+    EXPECT_EQ(log.count(spdlog::level::warn, "known_hosts"), 0) << log.text();
+
+    // The file as the first accepted key leaves it: read, not mentioned as missing.
+    KnownHosts(session, path).add("db1", 22, raw(kKeyA), LIBSSH2_HOSTKEY_TYPE_ED25519);
+    KnownHosts(session, path);
+    EXPECT_EQ(log.count(spdlog::level::info, "Loaded 1 known host entries"), 1) << log.text();
+
+    // Something in its place that reads no lines is not called missing.
+    const auto folder = (dir / "folder").string();
+    std::filesystem::create_directories(folder);
+    KnownHosts(session, folder);
+    EXPECT_EQ(log.count(spdlog::level::info, "will be created"), 1) << log.text();
     libssh2_session_free(session);
 }
 

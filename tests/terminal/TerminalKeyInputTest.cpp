@@ -2,9 +2,11 @@
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalKeyInput.h"
 #include "tests/terminal/TerminalTestUtil.h"
+#include "tests/terminal/XtermKeys.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,6 @@ INSTANTIATE_TEST_SUITE_P(TerminalKeyInput, TerminalKeyTest, ::testing::Values(
     KeyCase{"ctrl+i is tab", 'i', keys::kModCtrl, true, "\t"},
     KeyCase{"ctrl+slash is unit separator", '/', keys::kModCtrl, true, "\x1f"},
     KeyCase{"ctrl+alt+bracket", '[', keys::kModCtrl | keys::kModAlt, true, "\x1b\x1b"},
-    KeyCase{"ctrl+1 is not ours", '1', keys::kModCtrl, false, ""},
     KeyCase{"alt+x", 'x', keys::kModAlt, true, "\x1bx"},
     KeyCase{"alt+shift+x passes no shift", 'x', keys::kModAlt | keys::kModShift, true, "\x1bx"},
     KeyCase{"alt+1 is not ours", '1', keys::kModAlt, false, ""},
@@ -76,6 +77,35 @@ INSTANTIATE_TEST_SUITE_P(TerminalKeyInput, TerminalKeyTest, ::testing::Values(
         for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return n;
     });
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char part[4];
+    for (const unsigned char b : bytes) {
+        std::snprintf(part, sizeof part, "%02x ", b);
+        out += part;
+    }
+    return out;
+}
+
+TEST(TerminalKeyInput, EveryCtrlKeySendsWhatXtermSendsAndNoTextAfterIt) {
+    TerminalEmulator emu(24, 80);
+    test::OutputCapture out;
+    out.attach(emu);
+    TerminalKeyInput input(&emu);
+    for (const test::XtermKey& k : test::kXtermKeys) {
+        EXPECT_TRUE(input.keyDown(k.key, k.mods)) << k.name;
+        // The window system's text for the key (Ctrl+Shift+/ gives "?", Ctrl+= gives "=") adds nothing.
+        if (k.key > ' ' && k.key < 0x7F) {
+            const bool question = k.key == '/' && (k.mods & keys::kModShift);
+            input.textInput(question ? "?" : std::string(1, static_cast<char>(k.key)).c_str());
+        }
+        if (k.key == keys::KeypadPlus || k.key == keys::KeypadMinus || k.key == keys::KeypadMultiply ||
+            k.key == keys::KeypadDivide)
+            input.textInput(k.bytes.c_str());
+        EXPECT_EQ(hex(out.take()), hex(k.bytes)) << k.name;
+    }
+}
 
 TEST(TerminalKeyInput, CtrlSpaceSendsNul) {
     // The table compares C strings, so NUL is checked here.

@@ -60,12 +60,11 @@ struct ValidationCase {
     const char* host;
     int targetPort;
     const char* expected;
-    size_t savedRows;
 };
 
 class TunnelEditorValidationTest : public TunnelEditorTest, public ::testing::WithParamInterface<ValidationCase> {};
 
-TEST_P(TunnelEditorValidationTest, FirstFailingCheckIsShownAndNothingIsSaved) {
+TEST_P(TunnelEditorValidationTest, FirstFailingCheckIsShownAndNothingIsKept) {
     const ValidationCase& c = GetParam();
     const int id = profile("web");
     connect(7, id, "web");
@@ -77,24 +76,24 @@ TEST_P(TunnelEditorValidationTest, FirstFailingCheckIsShownAndNothingIsSaved) {
     editor.startNew();
     EXPECT_EQ(editor.error, c.expected) << c.name;
     EXPECT_TRUE(editor.open) << c.name;
-    EXPECT_EQ(db.portForwardsFor(id).size(), c.savedRows) << c.name << ": only a valid form is saved";
+    EXPECT_TRUE(db.portForwardsFor(id).empty()) << c.name << ": a tunnel that did not start is not kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sentences, TunnelEditorValidationTest,
     ::testing::Values(
-        ValidationCase{"local port 0", 0, 0, "db", 5432, "Local port must be between 1 and 65535.", 0},
+        ValidationCase{"local port 0", 0, 0, "db", 5432, "Local port must be between 1 and 65535."},
         ValidationCase{"remote listen port 0 before the host check", 1, 0, "", 0,
-                       "Remote listen port must be between 1 and 65535.", 0},
-        ValidationCase{"dynamic port 0", 2, 0, "", 0, "Local port must be between 1 and 65535.", 0},
-        ValidationCase{"local without host", 0, 8080, "", 80, "Remote host is required.", 0},
-        ValidationCase{"remote without host", 1, 9000, "", 3000, "Local forward host is required.", 0},
-        ValidationCase{"local target 0", 0, 8080, "db", 0, "Remote port must be between 1 and 65535.", 0},
+                       "Remote listen port must be between 1 and 65535."},
+        ValidationCase{"dynamic port 0", 2, 0, "", 0, "Local port must be between 1 and 65535."},
+        ValidationCase{"local without host", 0, 8080, "", 80, "Remote host is required."},
+        ValidationCase{"remote without host", 1, 9000, "", 3000, "Local forward host is required."},
+        ValidationCase{"local target 0", 0, 8080, "db", 0, "Remote port must be between 1 and 65535."},
         ValidationCase{"remote target 0", 1, 9000, "localhost", 0,
-                       "Local forward port must be between 1 and 65535.", 0},
-        // Valid forms get past the editor and are saved; the manager then refuses the transport-less session.
-        ValidationCase{"valid local", 0, 8080, "db", 5432, "That connection is not active.", 1},
-        ValidationCase{"dynamic ignores host and target", 2, 1080, "", 0, "That connection is not active.", 1}),
+                       "Local forward port must be between 1 and 65535."},
+        // Valid forms get past the editor; the manager then refuses the transport-less session.
+        ValidationCase{"valid local", 0, 8080, "db", 5432, "That connection is not active."},
+        ValidationCase{"dynamic ignores host and target", 2, 1080, "", 0, "That connection is not active."}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -102,77 +101,34 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(TunnelEditorTest, RepeatedStartAfterFailedStartUpdatesTheFirstSavedRow) {
+// A start the manager refuses keeps no saved row, however often it is pressed; the form keeps what it holds for
+// another try, and Cancel then closes it with nothing stored.
+TEST_F(TunnelEditorTest, ARefusedStartKeepsNothingAndCancelLeavesNoTunnel) {
     const int id = profile("web");
     connect(7, id, "web");
     editor.openNew(7);
+    show();
     fillLocal(8080, "db", 5432);
-    std::snprintf(editor.label, sizeof editor.label, "first");
-    editor.startNew();
-    ASSERT_EQ(editor.error, "That connection is not active.");
-    ASSERT_EQ(db.portForwardsFor(id).size(), 1u) << "the forward is saved even though its start failed";
-
-    std::snprintf(editor.label, sizeof editor.label, "second");
-    editor.targetPort = 5433;
-    editor.startNew();
-    editor.startNew();
-    const auto rows = db.portForwardsFor(id);
-    ASSERT_EQ(rows.size(), 1u) << "later presses must reuse the row the first press saved";
-    EXPECT_EQ(rows[0].label, "second");
-    EXPECT_EQ(rows[0].remotePort, 5433);
-
-    // A new opening is a new forward.
-    editor.openNew(7);
-    fillLocal(8081, "db", 5432);
-    editor.startNew();
-    EXPECT_EQ(db.portForwardsFor(id).size(), 2u);
-}
-
-TEST_F(TunnelEditorTest, ReusedRowDeletedMeanwhileIsSavedAgainInsteadOfLost) {
-    const int id = profile("web");
-    connect(7, id, "web");
-    editor.openNew(7);
-    fillLocal(8080, "db", 5432);
-    editor.startNew();
-    const auto first = db.portForwardsFor(id);
-    ASSERT_EQ(first.size(), 1u);
-    tunnels.deleteForward(first[0].id);
-
-    editor.startNew();
-    const auto rows = db.portForwardsFor(id);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_NE(rows[0].id, first[0].id);
-}
-
-TEST_F(TunnelEditorTest, SwitchingConnectionSavesUnderTheNewConnection) {
-    const int web = profile("web");
-    const int db2 = profile("db");
-    connect(7, web, "web");
-    connect(8, db2, "db");
-    editor.openNew(7);
-    fillLocal(8080, "db", 5432);
-    editor.startNew();
-    editor.paneId = 8;
-    editor.startNew();
-    EXPECT_EQ(db.portForwardsFor(web).size(), 1u);
-    EXPECT_EQ(db.portForwardsFor(db2).size(), 1u);
-}
-
-TEST_F(TunnelEditorTest, DynamicForwardIsSavedWithoutDestinationAndAutoStartFollowsTheBox) {
-    const int id = profile("web");
-    connect(7, id, "web");
-    editor.openNew(7);
-    fillLocal(1080, "hidden-host", 99);
-    editor.type = 2;
+    std::snprintf(editor.label, sizeof editor.label, "pg");
     editor.autoStart = true;
-    editor.startNew();
-    const auto rows = db.portForwardsFor(id);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].type, PortForwardType::Dynamic);
-    EXPECT_EQ(rows[0].remoteHost, "");
-    EXPECT_EQ(rows[0].remotePort, 0);
-    EXPECT_EQ(rows[0].localHost, "localhost");
-    EXPECT_TRUE(rows[0].autoStart);
+    for (int press = 0; press < 2; ++press) {
+        ASSERT_TRUE(ui.clickText("Start Tunnel")) << press;
+        ui.frames(2);
+        EXPECT_EQ(editor.error, "That connection is not active.") << press;
+        EXPECT_TRUE(editor.open) << press;
+        EXPECT_TRUE(db.portForwardsFor(id).empty()) << press;
+    }
+    EXPECT_EQ(editor.listenPort, 8080);
+    EXPECT_EQ(std::string(editor.host), "db");
+    EXPECT_EQ(std::string(editor.label), "pg");
+    EXPECT_TRUE(editor.saveForLater);
+    ASSERT_TRUE(ui.clickText("Cancel"));
+    ui.frames(2);
+    EXPECT_FALSE(editor.open);
+    EXPECT_TRUE(db.allPortForwards().empty());
+    bool listed = false;
+    for (const TunnelGroup& group : tunnels.instances()) listed = listed || !group.rows.empty();
+    EXPECT_FALSE(listed) << "the pane must not list a tunnel that was never started";
 }
 
 TEST_F(TunnelEditorTest, QuickConnectSessionNeverSavesAndHidesBothBoxes) {

@@ -10,6 +10,7 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "tunnels/ui/TunnelEditor.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -251,6 +252,54 @@ TEST_F(TunnelManagerSshdTest, AnAutomaticForwardStartsOnConnectAndAgainAfterARec
     ASSERT_TRUE(reachesState(second, 2)) << errorOf(second);
     EXPECT_TRUE(banner());
     EXPECT_EQ(manager->instances().size(), 1u);
+}
+
+// The editor on live sessions: what "Start Tunnel" started is what it saved, under the connection of the session
+// chosen, and the running tunnel carries the saved row's id; a start refused because the port is taken keeps no
+// row, and the next press on a free port saves exactly one.
+TEST_F(TunnelManagerSshdTest, TheEditorSavesWhatItStartedAndNothingOfARefusedStart) {
+    ConnectionProfile other = keyProfile(*server, "other");
+    other.id = db.createProfile(other);
+    connect(1);
+    sessions.push_back(std::make_unique<LiveSession>(*server));
+    manager->onSessionConnected(2, other.id, sessions.back()->transport.get(), other);
+
+    TunnelEditor editor(*manager);
+    editor.openNew(1);
+    editor.paneId = 2;
+    HeldPort held;
+    editor.type = 2;
+    editor.listenPort = held.port;
+    std::snprintf(editor.host, sizeof editor.host, "hidden-host");
+    editor.targetPort = 99;
+    editor.autoStart = true;
+    editor.startNew();
+    EXPECT_NE(editor.error.find("is already in use"), std::string::npos) << editor.error;
+    EXPECT_TRUE(editor.open);
+    EXPECT_TRUE(db.allPortForwards().empty());
+
+    editor.listenPort = freeLoopbackPort();
+    editor.startNew();
+    ASSERT_EQ(editor.error, "");
+    EXPECT_FALSE(editor.open);
+    EXPECT_TRUE(db.portForwardsFor(profile.id).empty());
+    const auto rows = db.portForwardsFor(other.id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].type, PortForwardType::Dynamic);
+    EXPECT_EQ(rows[0].localHost, "localhost");
+    EXPECT_EQ(rows[0].localPort, editor.listenPort);
+    EXPECT_EQ(rows[0].remoteHost, "") << "a dynamic forward has no destination, whatever the hidden fields held";
+    EXPECT_EQ(rows[0].remotePort, 0);
+    EXPECT_TRUE(rows[0].autoStart);
+    int shown = 0;
+    for (const TunnelGroup& group : manager->instances())
+        for (const TunnelRow& row : group.rows) {
+            ++shown;
+            EXPECT_EQ(group.paneId, 2u);
+            EXPECT_TRUE(row.hasInstance);
+            EXPECT_EQ(row.forward.id, rows[0].id);
+        }
+    EXPECT_EQ(shown, 1) << "the saved row and its running tunnel are one row of the pane";
 }
 
 } // namespace

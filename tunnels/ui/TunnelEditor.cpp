@@ -12,6 +12,8 @@
 #include "lumo/text/TextField.h"
 #include "tunnels/TunnelManager.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -118,8 +120,6 @@ void TunnelEditor::resetForm(int32_t pane) {
     selectedListener = -1;
     // An open picker keeps running its closing animation; its close callback only clears this pointer.
     discoverOverlay = nullptr;
-    savedId = 0;
-    savedConnectionId = 0;
 }
 
 void TunnelEditor::openNew(int32_t pane) {
@@ -369,14 +369,9 @@ void TunnelEditor::startNew() {
         dirty = true;
         return;
     }
-    if (saveForLater && group->connectionId > 0) {
-        // A start that failed after its save left a row behind: later presses of this opening update that row
-        // (while it still belongs to the chosen connection) instead of adding another.
-        if (savedId > 0 && savedConnectionId == group->connectionId) {
-            const bool stillSaved = std::any_of(group->rows.begin(), group->rows.end(),
-                                                [this](const TunnelRow& row) { return row.forward.id == savedId; });
-            if (stillSaved) forward.id = savedId;
-        }
+    const bool save = saveForLater && group->connectionId > 0;
+    if (save) {
+        // Saved first, so that the running tunnel carries its row's id and the pane shows the two as one.
         try {
             forward.id = tunnels.saveForward(forward);
         } catch (const std::exception& e) {
@@ -384,14 +379,23 @@ void TunnelEditor::startNew() {
             dirty = true;
             return;
         }
-        savedId = forward.id;
-        savedConnectionId = group->connectionId;
     }
     error = tunnels.startTunnel(static_cast<uint32_t>(paneId), forward);
-    if (error.empty())
+    if (error.empty()) {
         close();
-    else
-        dirty = true;
+        return;
+    }
+    // A refused start keeps nothing: the form still holds the forward for another try, and Cancel leaves no row.
+    if (save) discardSaved(forward.id);
+    dirty = true;
+}
+
+void TunnelEditor::discardSaved(int32_t forwardId) {
+    try {
+        tunnels.deleteForward(forwardId);
+    } catch (const std::exception& e) {
+        spdlog::warn("Tunnel editor: could not remove the tunnel saved for a start that failed: {}", e.what());
+    }
 }
 
 void TunnelEditor::saveEdit() {

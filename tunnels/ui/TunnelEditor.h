@@ -101,11 +101,6 @@ public:
     int32_t selectedListener = -1;
     lumo::Overlay* discoverOverlay = nullptr;
 
-    // The row id the first "Start Tunnel" of this opening saved (0: none yet). A later press after a failed start
-    // updates that row instead of adding another one.
-    int32_t savedId = 0;
-    int32_t savedConnectionId = 0;
-
     // The buttons' actions, public for the tests.
     void startNew();
     void saveEdit();
@@ -121,6 +116,8 @@ private:
     // The validation sentence of the first failing check, empty when the form is valid.
     std::string validate() const;
     PortForward formForward(int32_t id, int32_t connectionId) const;
+    // Removes the row a start that then failed had saved; a database that refuses is logged.
+    void discardSaved(int32_t forwardId);
     void close();
     // The picker's per-frame poll of the discovery.
     void pollDiscovery();

@@ -1,7 +1,7 @@
 // Bytes as a package archive from outside. The first byte picks a plug-in or a screensaver, the rest is the zip.
 // Validation answers with a package or one sentence, never throws, and leaves no validation folder behind; an
-// accepted package has one plain top folder and an id that may name a folder; the script read for the install
-// preview is at most 1 MiB of text, never precompiled Lua.
+// accepted package has one plain top folder and an id that may name a folder; the scan of a plug-in that does not
+// unpack never reads as "no calls", and leaves no folder behind either.
 // run-all: -max_len=65536 -timeout=20 -rss_limit_mb=1024
 #include "fuzz/FuzzSupport.h"
 #include "plugins/catalogue/PackageInstaller.h"
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool screensaver = data[0] & 1;
     const std::string archive = fuzz::writeScratchFile("package.zip", fuzz::asText(data + 1, size - 1));
 
-    std::string top;
+    bool pluginOk = false;
     if (screensaver) {
         const ScreensaverZipValidation v = validateScreensaverZip(archive);
         if (!v.ok && v.error.empty()) fuzz::fail("a refused screensaver without a sentence");
@@ -51,17 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::fail("an accepted screensaver with a bad top folder or id");
         if (v.ok && (!v.metadata.directory.empty() || !v.metadata.script.empty()))
             fuzz::fail("an accepted screensaver still points into the validation folder");
-        top = v.topFolder;
     } else {
         const PluginZipValidation v = validatePluginZip(archive);
         if (!v.ok && v.error.empty()) fuzz::fail("a refused plug-in without a sentence");
         if (v.ok && (!plainFolderName(v.topFolder) || !isValidPluginId(v.metadata.id)))
             fuzz::fail("an accepted plug-in with a bad top folder or id");
-        top = v.topFolder;
+        pluginOk = v.ok;
     }
-    const std::string script = readPluginLuaFromZip(archive, top.empty() ? "x" : top);
-    if (script.size() > kMaxPluginScriptBytes) fuzz::fail("the preview read more than 1 MiB");
-    if (script.rfind("\x1bLua", 0) == 0) fuzz::fail("the preview handed out precompiled Lua");
+    // The scan unpacks the archive once more into a folder of its own, which must be gone again.
+    const PluginCallScan scan = scanPluginArchive(archive);
+    if (!screensaver && !pluginOk && !(scan.execDynamic && scan.readDynamic))
+        fuzz::fail("a plug-in that could not be unpacked was shown as making no calls");
 
     std::error_code ec;
     if (!fs::is_empty(temp, ec) && !ec) fuzz::fail("a validation folder was left behind");

@@ -46,7 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int pick = data[0] % 3;
     const std::string result(fuzz::asText(data + 1, size - 1));
     PluginInstance& instance = *fixture.instances[pick];
-    instance.storeResult(result);
+    std::string error;
+    // A refused result (too many rows) keeps nothing; the store must still hold what it held before.
+    const std::string before = fixture.store->snapshot(instance.metadata().id, -3);
+    if (!instance.storeResult(result, error)) {
+        if (error.empty()) fuzz::fail("a refused result gave no reason");
+        if (fixture.store->snapshot(instance.metadata().id, -3) != before) fuzz::fail("a refused result was stored");
+        return 0;
+    }
     const std::string stored = fixture.store->snapshot(instance.metadata().id, -3);
     if (result.find('\0') == std::string::npos && stored != result) fuzz::fail("the snapshot is not the result");
     if (pick == 1 && fixture.store->countLogs(instance.metadata().id, -3) > 5)

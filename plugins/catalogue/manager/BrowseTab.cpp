@@ -1,6 +1,7 @@
 #include "plugins/catalogue/manager/PluginManagerView.h"
 
 #include "app/platform/Launch.h"
+#include "app/settings/SettingsManager.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Combo.h"
@@ -28,7 +29,22 @@ namespace {
 using Status = MarketplaceIndex::Status;
 
 constexpr size_t kMaxBrowseSearchBytes = 127;
-constexpr const char* kIndexUrlSetting = "\"plugins.marketplace.index_url\"";
+constexpr const char* kIndexUrlKey = "plugins.marketplace.index_url";
+
+// Where to change the index address, as the settings page shows it: the setting's label in its section. The user
+// looks for the label there, never for the key behind it.
+std::string indexUrlAdvice(const SettingsManager* settings) {
+    std::string label = "Marketplace index URL", section = "Plugins";
+    if (settings) {
+        for (const SettingDef& def : settings->definitions()) {
+            if (def.key != kIndexUrlKey) continue;
+            if (!def.label.empty()) label = def.label;
+            if (!def.section.empty()) section = def.section;
+            break;
+        }
+    }
+    return "Check \"" + label + "\" in Settings > " + section;
+}
 
 // A failed index with no entries: the notice replaces the list.
 bool showsNothing(const MarketplaceIndex::Snapshot& s) { return s.status == Status::Failed && s.entries.empty(); }
@@ -58,7 +74,8 @@ bool isOpenableHomepage(const std::string& url) {
 }
 
 // The refresh row and the notices over the list, from one snapshot.
-void fillBrowseStatus(lumo::Box& box, const MarketplaceIndex::Snapshot& snap, MarketplaceIndex* marketplace) {
+void fillBrowseStatus(lumo::Box& box, const MarketplaceIndex::Snapshot& snap, MarketplaceIndex* marketplace,
+                      const SettingsManager* settings) {
     const bool fetching = snap.status == Status::Fetching;
     lumo::Box* top = lumo::addRow(box, 10);
     top->crossAlign = lumo::Box::Center;
@@ -73,17 +90,15 @@ void fillBrowseStatus(lumo::Box& box, const MarketplaceIndex::Snapshot& snap, Ma
     }
     if (showsNothing(snap)) {
         addColouredParagraph(box, "Couldn't reach the marketplace index: " + snap.lastError, 1.3f, manager::kRed);
-        lumo::Paragraph* hint = lumo::addParagraph(box, std::string("Check the index URL in Settings > Plugins (") +
-                                                            kIndexUrlSetting + "), then click Refresh Index to retry.",
-                                                   1.2f);
+        lumo::Paragraph* hint =
+            lumo::addParagraph(box, indexUrlAdvice(settings) + ", then click Refresh Index to retry.", 1.2f);
         hint->colorKey = "textDim";
         return;
     }
     if (!snap.lastError.empty()) {
         addColouredParagraph(box,
-                             "Last fetch failed (" + snap.lastError +
-                                 "); showing previously cached entries. Check the index URL in Settings > Plugins (" +
-                                 kIndexUrlSetting + ").",
+                             "Last fetch failed (" + snap.lastError + "); showing previously cached entries. " +
+                                 indexUrlAdvice(settings) + ".",
                              1.2f, manager::kAmber);
     }
 }
@@ -114,7 +129,7 @@ void PluginManagerView::buildBrowseTab(lumo::Box& tab) {
     const MarketplaceIndex::Snapshot& snap = marketplace->current();
     browseStatusBox = lumo::addBox(tab);
     browseStatusBox->gap = 10;
-    fillBrowseStatus(*browseStatusBox, snap, marketplace);
+    fillBrowseStatus(*browseStatusBox, snap, marketplace, settings);
 
     browseBodyBox = lumo::addBox(tab);
     browseBodyBox->gap = 10;
@@ -176,7 +191,7 @@ void PluginManagerView::populateBrowseList() {
     browseSignature = catalogueSignature(snap);
     if (browseStatusBox && browseBodyBox) {
         context().clearChildren(*browseStatusBox);
-        fillBrowseStatus(*browseStatusBox, snap, marketplace);
+        fillBrowseStatus(*browseStatusBox, snap, marketplace, settings);
         browseBodyBox->visible = !showsNothing(snap);
     }
 

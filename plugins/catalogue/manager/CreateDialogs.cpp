@@ -72,26 +72,6 @@ bool engineHasPlugin(PluginEngine* engine, const std::string& id) {
     return std::any_of(loaded.begin(), loaded.end(), [&](const PluginMetadata& p) { return p.id == id; });
 }
 
-// After a new folder was written: loads it and checks that it came up under `id`. When it did not, the folder goes
-// again and `error` holds the loader's sentence, so the user never keeps a plug-in that silently does nothing.
-bool loadNewPlugin(PluginEngine* engine, const fs::path& dest, const std::string& id, std::string& error) {
-    if (!engine) return true;
-    engine->discoverNewPlugins();
-    if (engineHasPlugin(engine, id)) return true;
-    std::string reason = "its plugin.lua does not declare the id '" + id + "'.";
-    for (const PluginLoadFailure& failure : engine->loadFailures()) {
-        if (failure.dirName == dest.filename().string()) {
-            reason = failure.error;
-            break;
-        }
-    }
-    removeQuietly(dest);
-    // Drops the failure the removed folder left in the engine's list.
-    engine->discoverNewPlugins();
-    error = "The new plugin did not load: " + reason;
-    return false;
-}
-
 } // namespace
 
 bool writeTextFile(const std::string& path, const std::string& text) {
@@ -212,10 +192,12 @@ bool PluginManagerView::createPluginFromTemplate(std::string& error) {
         error = "Failed to write plugin.lua.";
         return false;
     }
-    if (!loadNewPlugin(engine, dest, id, error)) return false;
-    refreshPlugins();
-    if (const int index = findPluginIndex(id); index >= 0) selectedPlugin = index;
-    if (createOpenInEditor) openInExternalEditor(script.string());
+    AwaitedPlugin awaited;
+    awaited.id = id;
+    awaited.folder = dest.string();
+    if (createOpenInEditor) awaited.editScript = script.string();
+    awaited.verify = true;
+    awaitPlugin(std::move(awaited));
     return true;
 }
 
@@ -296,10 +278,50 @@ bool PluginManagerView::duplicatePlugin(std::string& error) {
         error = "Failed to write rewritten plugin.lua.";
         return false;
     }
-    if (!loadNewPlugin(engine, dest, newId, error)) return false;
-    refreshPlugins();
-    if (const int index = findPluginIndex(newId); index >= 0) selectedPlugin = index;
+    AwaitedPlugin awaited;
+    awaited.id = newId;
+    awaited.folder = dest.string();
+    awaited.verify = true;
+    awaitPlugin(std::move(awaited));
     return true;
+}
+
+void PluginManagerView::awaitPlugin(AwaitedPlugin awaited) {
+    if (!engine) {
+        finishAwaitedPlugin(awaited);
+        return;
+    }
+    // The list says the load is on its way until it lands.
+    awaited.load = engine->discoverNewPlugins();
+    awaitedPlugins.push_back(std::move(awaited));
+    listDirty = true;
+}
+
+void PluginManagerView::finishAwaitedPlugin(const AwaitedPlugin& awaited) {
+    refreshPlugins();
+    if (const int index = findPluginIndex(awaited.id); index >= 0 || !engine) {
+        if (index >= 0) selectedPlugin = index;
+        selectedScreensaverId.clear();
+        listDirty = true;
+        detailDirty = true;
+        if (!awaited.editScript.empty()) openInExternalEditor(awaited.editScript);
+        return;
+    }
+    if (!awaited.verify) return;
+    std::string reason = "its plugin.lua does not declare the id '" + awaited.id + "'.";
+    const std::string dirName = fs::path(awaited.folder).filename().string();
+    for (const PluginLoadFailure& failure : loadFailures) {
+        if (failure.dirName == dirName) {
+            reason = failure.error;
+            break;
+        }
+    }
+    removeQuietly(awaited.folder);
+    // Drops the failure the removed folder left in the engine's list.
+    engine->discoverNewPlugins();
+    listDirty = true;
+    detailDirty = true;
+    showErrorDialog("Plugin Not Loaded", "The new plugin did not load: " + reason);
 }
 
 } // namespace ovrin

@@ -9,6 +9,7 @@
 #include "lumo/controls/HRule.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Paragraph.h"
+#include "lumo/controls/ScrollView.h"
 #include "lumo/controls/Toggle.h"
 #include "lumo/text/TextField.h"
 #include "plugins/catalogue/manager/ManagerParts.h"
@@ -113,6 +114,14 @@ void PluginManagerView::rebuildDetails() {
     if (!detailBox) return;
     lumo::Box& page = *detailBox;
     context().clearChildren(page);
+    // Another item's page (a row clicked, or the next one after an uninstall) starts at its top, with its name.
+    std::string showing;
+    if (!selectedScreensaverId.empty())
+        showing = "s:" + selectedScreensaverId;
+    else if (selectedPlugin >= 0 && selectedPlugin < static_cast<int>(plugins.size()))
+        showing = "p:" + plugins[static_cast<size_t>(selectedPlugin)].id;
+    if (showing != detailShowing && detailScroll) detailScroll->scrollY = 0;
+    detailShowing = std::move(showing);
     if (!selectedScreensaverId.empty()) {
         if (findScreensaverIndex(selectedScreensaverId) >= 0) buildScreensaverDetails(page);
         else lumo::addDimLabel(page, "Select a screensaver from the list.", 1.3f);
@@ -239,7 +248,10 @@ void PluginManagerView::buildPluginStatus(lumo::Box& page, const PluginMetadata&
     }
     for (const auto& pane : panes) {
         auto* row = addCentredRow(page);
-        lumo::addLabel(*row, "Pane " + std::to_string(pane.paneId), 1.2f)->width = 70;
+        std::string name = paneName ? paneName(pane.paneId) : std::string();
+        if (name.empty()) name = "Pane " + std::to_string(pane.paneId);
+        // The name takes what the row leaves, so the states line up; a name too long for it ends in "…".
+        lumo::addLabel(*row, name, 1.2f)->flex = 1;
         row->addChild(std::make_unique<manager::Dot>(stateColour(pane.state), 4.0f));
         lumo::addLabel(*row, stateWord(pane.state), 1.2f);
         if (pane.recordedRuns > 0) {

@@ -1,7 +1,9 @@
 #include "plugins/catalogue/manager/PluginManagerView.h"
 
+#include "app/MainLoopWake.h"
 #include "app/platform/FileDialog.h"
 #include "app/platform/HttpClient.h"
+#include "app/platform/SigV4Signer.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Checkbox.h"
@@ -20,6 +22,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace ovrin {
 
@@ -53,12 +56,57 @@ std::string joined(const std::vector<std::string>& items) {
 struct ConfirmState {
     bool done = false;
     std::string archive;
+    std::string stagedRoot;
 };
+
+// The staging worker's body: an update's archive copied and checked against its recorded digest first, then
+// unpacked, loaded and scanned.
+PluginManagerView::StageEvent runStaging(PluginManagerView::StageRequest request, const std::atomic<bool>* cancel) {
+    PluginManagerView::StageEvent event;
+    event.request = std::move(request);
+    const PluginManagerView::StageRequest& r = event.request;
+    if (!r.copyFrom.empty()) {
+        std::error_code ec;
+        fs::copy_file(r.copyFrom, r.archive, fs::copy_options::none, ec);
+        if (ec) {
+            fs::remove(r.archive, ec);
+            event.error = "The downloaded update of \"" + r.name + "\" is no longer available; check for updates again.";
+            return event;
+        }
+    }
+    if (!r.expectedSha256.empty() && http::sha256FileHex(r.archive) != r.expectedSha256) {
+        event.error = "The downloaded update of \"" + r.name + "\" changed since it was checked; check for updates again.";
+        return event;
+    }
+    event.staged = stagePackage(r.kind, r.archive, cancel);
+    return event;
+}
+
+// What a package shows: "(dynamic — …)" lines, one for each way the list may be incomplete.
+std::vector<std::string> dynamicNotes(const PluginCallScan& scan, bool exec) {
+    std::vector<std::string> notes;
+    if (!(exec ? scan.execDynamic : scan.readDynamic)) return notes;
+    if (scan.hostComputed)
+        notes.push_back("• (dynamic — the script passes the ssh table on, indexes it by a computed name or builds "
+                        "code at run time, so it may run anything)");
+    if (exec && scan.streamCommand)
+        notes.push_back("• (dynamic — a streaming plugin runs the command its collect() returns)");
+    if (notes.empty()) notes.push_back("• (dynamic — argument is not a literal string)");
+    return notes;
+}
 
 } // namespace
 
 void addScanSection(lumo::Box& parent, const std::string& heading, const std::vector<std::string>& items,
                     bool dynamic) {
+    addScanSection(parent, heading, items,
+                   dynamic ? std::vector<std::string>{"• (dynamic — argument is not a literal string)"}
+                           : std::vector<std::string>{});
+}
+
+void addScanSection(lumo::Box& parent, const std::string& heading, const std::vector<std::string>& items,
+                    const std::vector<std::string>& dynamicLines) {
+    const bool dynamic = !dynamicLines.empty();
     auto* title = lumo::addLabel(parent, heading, 1.05f);
     title->colorKey = "textDim";
     if (items.empty() && !dynamic) {
@@ -76,8 +124,8 @@ void addScanSection(lumo::Box& parent, const std::string& heading, const std::ve
         auto* more = lumo::addLabel(parent, "… and " + std::to_string(items.size() - kScanItemsShown) + " more", 1.05f);
         more->colorKey = "textDim";
     }
-    if (dynamic) {
-        auto* flag = lumo::addLabel(parent, "• (dynamic — argument is not a literal string)", 1.05f);
+    for (const std::string& line : dynamicLines) {
+        auto* flag = lumo::addParagraph(parent, line, 1.05f);
         flag->colorOverride = manager::kAmber;
         flag->hasColorOverride = true;
     }
@@ -86,40 +134,105 @@ void addScanSection(lumo::Box& parent, const std::string& heading, const std::ve
 bool PluginManagerView::importPluginArchive() {
     const std::optional<std::string> picked = pickOpenFile({{"Plugin Archive", "zip"}}, "");
     if (!picked || picked->empty()) return false;
-    PluginZipValidation validation = validatePluginZip(*picked);
-    if (!validation.ok) {
-        importError = validation.error;
-        showImportErrorPending = true;
-        return true;
-    }
-    stagePendingPlugin(*picked, std::move(validation), "", "", false);
+    StageRequest request;
+    request.archive = *picked;
+    requestStaging(std::move(request));
     return true;
 }
 
-bool PluginManagerView::stagePendingPlugin(const std::string& archivePath, PluginZipValidation validation,
+bool PluginManagerView::requestStaging(StageRequest request) {
+    if (stagingBusy) {
+        postNotice("Still checking the previous package");
+        if (request.owned) removeFileQuietly(request.archive);
+        return false;
+    }
+    if (!stageMailbox)
+        stageMailbox = std::make_shared<Mailbox<StageEvent>>(
+            [] { MainLoopWake::request(MainLoopWake::Source::PluginScheduler); });
+    stageCancel = false;
+    stagingBusy = true;
+    try {
+        stageThread = WorkerThread([mailbox = stageMailbox, request, cancel = &stageCancel](
+                                       const std::shared_ptr<CancelToken>&) {
+            mailbox->post(runStaging(request, cancel));
+        });
+    } catch (const std::system_error& e) {
+        StageEvent failed;
+        failed.request = std::move(request);
+        failed.error = std::string("Could not start checking the package: ") + e.what();
+        stageMailbox->post(std::move(failed));
+    }
+    return true;
+}
+
+void PluginManagerView::takeStaged(StageEvent event) {
+    stagingBusy = false;
+    const StageRequest& r = event.request;
+    const bool plugin = r.kind == PackageKind::Plugin;
+    std::string failure;
+    if (!event.error.empty()) failure = r.errorPrefix + event.error;
+    else if (!event.staged.ok) failure = r.errorPrefix + event.staged.error;
+    if (failure.empty() && !r.updateId.empty()) {
+        const std::string carried = plugin ? event.staged.plugin.id : event.staged.screensaver.id;
+        // An update replaces the folder of this id and no other.
+        if (carried != r.updateId)
+            failure = std::string("The downloaded update does not carry the ") + (plugin ? "plugin" : "screensaver") +
+                      " id \"" + r.updateId + "\"; refusing to install.";
+    }
+    if (!failure.empty()) {
+        if (!r.sourceUrl.empty()) spdlog::warn("Plugin URL install: validation failed: {}", failure);
+        discardStagedPackage(event.staged);
+        if (r.owned) removeFileQuietly(r.archive);
+        importError = failure;
+        showImportErrorPending = true;
+        return;
+    }
+    if (!plugin && !r.updateId.empty()) {
+        finishScreensaverUpdate(r, event.staged);
+        return;
+    }
+    if (!plugin) {
+        showStagedScreensaver(*this, r.archive, std::move(event.staged), r.sourceUrl, r.sha256);
+        return;
+    }
+    if (!stagePendingPlugin(r.archive, std::move(event.staged), r.sourceUrl, r.sha256, r.owned)) return;
+    if (!r.updateFrom.empty()) {
+        alreadyInstalled = true;
+        replaceExisting = true;
+        updateFromVersion = r.updateFrom;
+    }
+}
+
+bool PluginManagerView::stagePendingPlugin(const std::string& archivePath, StagedPackage staged,
                                            const std::string& sourceUrl, const std::string& sha256, bool owned) {
-    const std::string id = validation.metadata.id;
+    const std::string id = staged.plugin.id;
     // The id names the folder the package goes into: one that is not a plain name could reach outside it.
     if (!isValidPluginId(id)) {
         importError = "The package's id \"" + printableId(id) +
                       "\" is not a valid plugin id (1 to 64 letters, digits, '-' or '_', starting with a letter or "
                       "digit); refusing to install.";
         showImportErrorPending = true;
+        discardStagedPackage(staged);
         if (owned) removeFileQuietly(archivePath);
         return false;
     }
-    // A download staged before and never shown would otherwise be left behind.
+    // A package staged before and never shown would otherwise be left behind.
     if (pendingArchiveOwned && pendingArchivePath != archivePath) removeFileQuietly(pendingArchivePath);
+    if (pendingStaged.root != staged.root) discardStagedPackage(pendingStaged);
     pendingArchivePath = archivePath;
     pendingArchiveOwned = owned;
-    pendingValidation = std::move(validation);
+    pendingValidation = {};
+    pendingValidation.ok = true;
+    pendingValidation.topFolder = staged.topFolder;
+    pendingValidation.metadata = staged.plugin;
+    pendingScan = staged.scan;
+    pendingStaged = std::move(staged);
     alreadyInstalled = false;
     for (const auto& plugin : plugins) alreadyInstalled = alreadyInstalled || plugin.id == id;
     replaceExisting = false;
     pendingSourceUrl = sourceUrl;
     pendingSourceSha256 = sha256;
     updateFromVersion.clear();
-    pendingScan = scanHostCalls(readPluginLuaFromZip(archivePath, pendingValidation.topFolder));
     showImportConfirmPending = true;
     return true;
 }
@@ -148,8 +261,8 @@ void PluginManagerView::showImportConfirmDialog() {
     if (!pendingSourceUrl.empty()) addDetailBlock(*box, "Source", http::urlForLog(pendingSourceUrl));
     if (!m.compatible) addColouredParagraph(*box, "Incompatible: " + m.incompatible_reason, 1.15f, manager::kConfirmOrange);
     addDetailRow(*box, "Permissions", m.permissions.empty() ? "(none declared)" : joined(m.permissions));
-    addScanSection(*box, "Commands", pendingScan.execCommands, pendingScan.execDynamic);
-    addScanSection(*box, "Reads", pendingScan.readPaths, pendingScan.readDynamic);
+    addScanSection(*box, "Commands", pendingScan.execCommands, dynamicNotes(pendingScan, true));
+    addScanSection(*box, "Reads", pendingScan.readPaths, dynamicNotes(pendingScan, false));
 
     lumo::Checkbox* replace = nullptr;
     if (alreadyInstalled && updateFromVersion.empty()) {
@@ -161,6 +274,7 @@ void PluginManagerView::showImportConfirmDialog() {
 
     auto state = std::make_shared<ConfirmState>();
     state->archive = pendingArchivePath;
+    state->stagedRoot = pendingStaged.root;
     auto* buttons = addButtonRow(*box);
     lumo::addButton(*buttons, "Cancel", [layer] { layer->close(); });
     auto* install = lumo::addButton(*buttons, "Install", [this, layer, state] {
@@ -182,6 +296,10 @@ void PluginManagerView::showImportConfirmDialog() {
         if (pendingArchivePath != state->archive) return;  // a newer install is pending; it is not ours
         const bool isUpdate = !updateFromVersion.empty();
         updateFromVersion.clear();
+        if (!state->done && pendingStaged.root == state->stagedRoot) {
+            discardStagedPackage(pendingStaged);
+            pendingStaged = {};
+        }
         if (state->done || !pendingArchiveOwned) return;
         // An update's copy goes too; the checker keeps its own staged archive for another try.
         if (!pendingSourceUrl.empty() && !isUpdate)
@@ -209,9 +327,10 @@ void PluginManagerView::installPendingArchive() {
             return written;
         };
     }
-    // The installer checks the id again, stages the new folder beside the old one and swaps them, so a failure
-    // leaves the installed plug-in exactly as it was.
-    std::string error = installPackage(PackageKind::Plugin, pendingArchivePath, pendingValidation.topFolder, id, writer);
+    // The installer checks the id again and swaps the staged folder, the one the confirmation showed, with the
+    // installed one in one step, so a failure leaves the installed plug-in exactly as it was.
+    std::string error = installStagedPackage(pendingStaged, id, writer);
+    pendingStaged = {};
     if (pendingArchiveOwned) {
         removeFileQuietly(pendingArchivePath);
         pendingArchiveOwned = false;
@@ -226,13 +345,10 @@ void PluginManagerView::installPendingArchive() {
     else
         spdlog::info("Plugin '{}' installed from local archive", id);
 
-    if (engine) engine->discoverNewPlugins();
-    refreshPlugins();
-    for (size_t i = 0; i < plugins.size(); ++i) {
-        if (plugins[i].id != id) continue;
-        selectedPlugin = static_cast<int>(i);
-        selectedScreensaverId.clear();
-    }
+    // Its page opens once the engine's load that reads it lands.
+    AwaitedPlugin awaited;
+    awaited.id = id;
+    awaitPlugin(std::move(awaited));
     if (isUpdate && updateChecker) updateChecker->clearPluginUpdate(id);
     updateFromVersion.clear();
     listDirty = true;
@@ -242,10 +358,14 @@ void PluginManagerView::installPendingArchive() {
 }
 
 void PluginManagerView::showImportErrorDialog(const std::string& message) {
+    showErrorDialog("Plugin Import Error", message);
+}
+
+void PluginManagerView::showErrorDialog(const std::string& title, const std::string& message) {
     lumo::Box* box = nullptr;
     auto modal = makeDialog(440, 12, box);
     lumo::Modal* layer = modal.get();
-    lumo::addParagraph(*box, "Plugin Import Error", 1.5f);
+    lumo::addParagraph(*box, title, 1.5f);
     addColouredParagraph(*box, message, 1.15f, manager::kRed);
     auto* buttons = addButtonRow(*box);
     lumo::addButton(*buttons, "OK", [layer] { layer->close(); });

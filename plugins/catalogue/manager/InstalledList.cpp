@@ -98,11 +98,14 @@ void PluginManagerView::populatePluginList() {
     if (!pluginListBox) return;
     context().clearChildren(*pluginListBox);
     lumo::Box& list = *pluginListBox;
+    listShowedLoading = engine && engine->isLoadingRegistry();
+    if (listShowedLoading) lumo::addDimLabel(list, std::string("Loading plug-ins") + kEllipsis, 1.0f);
 
     std::map<std::string, std::vector<size_t>> groups;
     for (size_t i = 0; i < plugins.size(); ++i) {
         if (!matchesSearch(plugins[i], searchText.c_str())) continue;
-        groups[plugins[i].category.empty() ? "Uncategorized" : plugins[i].category].push_back(i);
+        groups[plugins[i].category.empty() ? "Uncategorized" : manager::categoryHeading(plugins[i].category)]
+            .push_back(i);
     }
     for (const auto& [group, indices] : groups) {
         addGroupHeading(list, group, indices.size());
@@ -163,13 +166,40 @@ void PluginManagerView::refreshPlugins() {
     if (engine) {
         plugins = engine->plugins();
         loadFailures = engine->loadFailures();
+        registryLoad = engine->registryLoad();
     }
     if (selectedPlugin >= static_cast<int>(plugins.size()))
         selectedPlugin = plugins.empty() ? 0 : static_cast<int>(plugins.size()) - 1;
 }
 
+void PluginManagerView::takeLandedRegistry() {
+    if (!engine) return;
+    if (engine->isLoadingRegistry() != listShowedLoading) listDirty = true;
+    if (engine->registryLoad() != registryLoad) {
+        std::string selectedId;
+        if (selectedPlugin >= 0 && selectedPlugin < static_cast<int>(plugins.size()))
+            selectedId = plugins[static_cast<size_t>(selectedPlugin)].id;
+        refreshPlugins();
+        if (const int index = findPluginIndex(selectedId); index >= 0) selectedPlugin = index;
+        listDirty = true;
+        detailDirty = true;
+    }
+    // Apart from the refresh above: opening the view takes the new copy too, and the plug-in is still owed its page.
+    std::vector<AwaitedPlugin> landed;
+    std::erase_if(awaitedPlugins, [&](AwaitedPlugin& awaited) {
+        if (awaited.load > registryLoad) return false;
+        landed.push_back(std::move(awaited));
+        return true;
+    });
+    for (const AwaitedPlugin& awaited : landed) finishAwaitedPlugin(awaited);
+}
+
 void PluginManagerView::refreshScreensavers() {
-    if (screensavers) installedScreensavers = screensavers->loader().scan();
+    // The engine's last listing (its worker lists them again and says so when the list changed): no script runs here.
+    if (screensavers) {
+        installedScreensavers = screensavers->installed();
+        screensaverGeneration = screensavers->installedGeneration();
+    }
     if (!selectedScreensaverId.empty() && findScreensaverIndex(selectedScreensaverId) < 0)
         selectedScreensaverId.clear();
 }
@@ -236,6 +266,9 @@ void PluginManagerView::confirmUninstall(const std::string& pluginId) {
                       "cannot be undone.",
                       folder, "Uninstall", [this, meta](std::string& error) {
                           if (!uninstallPlugin(meta, error)) return false;
+                          // The page the user scrolled is gone, even when the rescan finds a plug-in of the same
+                          // id (another folder declaring it): what shows next starts at its top.
+                          detailShowing.clear();
                           detailDirty = true;
                           listDirty = true;
                           return true;
@@ -261,17 +294,27 @@ bool PluginManagerView::uninstallPlugin(const PluginMetadata& meta, std::string&
         error = std::move(refusal);
         return false;
     }
+    // A shipped plug-in is copied in again by the rescan below unless its name is noted first.
+    const std::string shipped = engine ? engine->loader().shippedFolder() : PluginLoader().shippedFolder();
+    if (!manager::noteShippedUninstall(folder, shipped, error)) {
+        spdlog::warn("Plugin uninstall failed for '{}': {}", escapeForLog(meta.id), escapeForLog(error));
+        return false;
+    }
     if (engine) engine->clearData(meta.id);
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (ec) {
+        manager::undoShippedUninstall(folder);
         error = "Failed to delete plugin directory: " + ec.message();
         spdlog::warn("Plugin uninstall failed for '{}': {}", escapeForLog(meta.id), ec.message());
         return false;
     }
     if (updateChecker) updateChecker->clearPluginUpdate(meta.id);
+    // The engine's list loses it when the load asked for here lands; the view's copy at once.
     if (engine) engine->discoverNewPlugins();
-    refreshPlugins();
+    std::erase_if(plugins, [&](const PluginMetadata& p) { return p.id == meta.id; });
+    if (selectedPlugin >= static_cast<int>(plugins.size()))
+        selectedPlugin = plugins.empty() ? 0 : static_cast<int>(plugins.size()) - 1;
     spdlog::info("Plugin '{}' uninstalled", escapeForLog(meta.id));
     return true;
 }

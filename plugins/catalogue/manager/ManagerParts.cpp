@@ -6,6 +6,7 @@
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Paragraph.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
+#include "plugins/runtime/RemovedBundled.h"
 
 #include <spdlog/spdlog.h>
 
@@ -95,6 +96,15 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
+std::string categoryHeading(std::string category) {
+    bool wordStart = true;
+    for (char& c : category) {
+        if (wordStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        wordStart = c == ' ' || c == '-' || c == '_' || c == '/';
+    }
+    return category;
+}
+
 std::string cutToBytes(const std::string& text, size_t limit) {
     if (text.size() <= limit) return text;
     size_t end = limit;
@@ -117,6 +127,33 @@ bool isFolderDirectlyInside(const std::string& folder, const std::string& root) 
     const fs::path parent = fs::weakly_canonical(normal.parent_path(), parentError);
     const fs::path base = fs::weakly_canonical(fs::path(root), rootError);
     return !parentError && !rootError && parent == base;
+}
+
+namespace {
+
+// The package folder without a trailing separator, so that its last component is its name.
+fs::path packageFolder(const std::string& folder) {
+    fs::path path = fs::path(folder).lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+}
+
+} // namespace
+
+bool noteShippedUninstall(const std::string& folder, const std::string& shippedFolder, std::string& error) {
+    const fs::path path = packageFolder(folder);
+    if (rememberRemovedBundled(path.parent_path().string(), shippedFolder, path.filename().string(), error))
+        return true;
+    error += " Nothing was deleted, since the shipped copy would be put back.";
+    return false;
+}
+
+void undoShippedUninstall(const std::string& folder) {
+    const fs::path path = packageFolder(folder);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return;
+    std::string error;
+    if (!forgetRemovedBundled(path.parent_path().string(), path.filename().string(), error))
+        spdlog::warn("{}", error);
 }
 
 } // namespace ovrin::manager

@@ -40,6 +40,9 @@ void closeLayer(lumo::Overlay& layer);
 
 // Only ASCII letters are folded.
 std::string lowerAscii(std::string text);
+// A category as a heading shows it: the first letter of each word in capitals ("logs" → "Logs", "ssh tools" →
+// "Ssh Tools"), the rest as written, so "custom" and "Custom" are one heading. ASCII letters only.
+std::string categoryHeading(std::string category);
 // The text cut to at most `limit` bytes, never inside a UTF-8 sequence.
 std::string cutToBytes(const std::string& text, size_t limit);
 // Deletes a file if there is one; errors are ignored.
@@ -47,5 +50,12 @@ void removeFileQuietly(const std::string& path);
 // Whether `folder` names a folder directly inside `root` (not `root` itself, nothing with "." or ".." as its name),
 // comparing the paths after resolving links in `root` and in the folder's parent.
 bool isFolderDirectlyInside(const std::string& folder, const std::string& root);
+// Before an uninstall deletes the package folder `folder`: when `shippedFolder` ships a package of that folder
+// name, the name is noted in the user folder's list of uninstalled shipped packages (RemovedBundled.h), so the
+// copy-if-missing step leaves it out. False with a sentence in `error` when the note could not be written; the
+// folder must then stay.
+bool noteShippedUninstall(const std::string& folder, const std::string& shippedFolder, std::string& error);
+// After the deletion failed: the note goes again while the folder is still there.
+void undoShippedUninstall(const std::string& folder);
 
 } // namespace ovrin::manager

@@ -17,6 +17,7 @@
 #include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 #include "plugins/runtime/PluginEngine.h"
+#include "plugins/runtime/screensaver/ScreensaverEngine.h"
 
 #include <spdlog/spdlog.h>
 
@@ -61,7 +62,18 @@ PluginManagerView::PluginManagerView(PluginEngine* engine, SettingsManager* sett
 
 PluginManagerView::~PluginManagerView() {
     downloadCancel = true;
+    stageCancel = true;
     joinDownloadThread();
+    stageThread.join();
+    // Packages staged and never installed are the view's own files.
+    if (stageMailbox) {
+        for (StageEvent& event : stageMailbox->drain()) {
+            discardStagedPackage(event.staged);
+            if (event.request.owned) manager::removeFileQuietly(event.request.archive);
+        }
+        stageMailbox->close();
+    }
+    discardStagedPackage(pendingStaged);
     // A downloaded archive still awaiting its confirmation at quit is the view's own temporary file.
     if (pendingArchiveOwned) manager::removeFileQuietly(pendingArchivePath);
 }
@@ -91,6 +103,7 @@ std::unique_ptr<lumo::Widget> PluginManagerView::buildScene() {
     searchField = nullptr;
     pluginListBox = nullptr;
     detailBox = nullptr;
+    detailScroll = nullptr;
     browseListBox = nullptr;
     browseDetailBox = nullptr;
     ++sceneBuildCount;
@@ -134,6 +147,7 @@ std::unique_ptr<lumo::Widget> PluginManagerView::buildScene() {
         auto page = lumo::makeBox();
         page->gap = 6;
         detailBox = page.get();
+        detailScroll = scroll;
         scroll->setContent(std::move(page));
         rebuildDetails();
     }
@@ -162,6 +176,10 @@ void PluginManagerView::buildToolbar(lumo::Box& parent) {
     manager::addCompactButton(*bar, "Import Plugin...", [this] { importRequested = true; });
     manager::addCompactButton(*bar, "Install from URL...", [this] { showUrlInputDialog(); });
     const bool busy = probing(updateChecker);
+    // The button drawn as "Checking..." is owed its notice. The updates section built next in this same scene reads
+    // the checker, which applies a probe that has already ended; update() would then never see it running, post
+    // no notice and leave this button disabled until some other rebuild.
+    if (busy) updateCheckWasRunning = true;
     lumo::Button* check = manager::addCompactButton(*bar, busy ? "Checking..." : "Check for Updates", [this] {
         if (!updateChecker || probing(updateChecker)) return;
         updateChecker->checkNow();
@@ -170,9 +188,13 @@ void PluginManagerView::buildToolbar(lumo::Box& parent) {
     check->enabled = !busy;
 }
 
-std::string PluginManagerView::probeEndNotice(int available) {
-    if (available <= 0) return "All plugins are up to date";
-    return std::to_string(available) + (available == 1 ? " update available" : " updates available");
+std::string PluginManagerView::probeEndNotice(int available, int refused) {
+    std::string text;
+    if (available > 0) text = std::to_string(available) + (available == 1 ? " update available" : " updates available");
+    // A refused update is not "up to date": the notice says so, and the updates section says why.
+    if (refused > 0)
+        text += (text.empty() ? "" : ", ") + std::to_string(refused) + (refused == 1 ? " update refused" : " updates refused");
+    return text.empty() ? "All plugins are up to date" : text;
 }
 
 void PluginManagerView::update() {
@@ -183,7 +205,7 @@ void PluginManagerView::update() {
 
     const bool probingNow = probing(updateChecker);
     if (updateCheckWasRunning && !probingNow) {
-        postNotice(probeEndNotice(countAvailableUpdates()));
+        postNotice(probeEndNotice(countAvailableUpdates(), countRefusedUpdates()));
         dirty = true;
     }
     updateCheckWasRunning = probingNow;
@@ -200,9 +222,15 @@ void PluginManagerView::update() {
     }
 
     if (!isSafeFrame()) return;
+    takeLandedRegistry();
     // The signature goes first so that the row's dot changes on the same frame as the page: a list left dirty
     // after this frame would wait for some unrelated input, as nothing else asks for another frame.
     updateStatusSignature(*this);
+    if (screensavers && screensavers->installedGeneration() != screensaverGeneration) {
+        refreshScreensavers();
+        listDirty = true;
+        detailDirty = true;
+    }
     if (listDirty && pluginListBox) {
         populatePluginList();
         listDirty = false;

@@ -28,6 +28,7 @@ class Box;
 class Label;
 class Modal;
 class ProgressBar;
+class ScrollView;
 class TextField;
 class Widget;
 } // namespace lumo
@@ -58,6 +59,9 @@ public:
     void openBrowse(uint8_t kind);
     std::unique_ptr<lumo::Widget> buildScene() override;
     void update() override;
+    // What the status rows call a pane (its tab or profile, as the program names it); unset or an empty answer
+    // falls back to the pane's number.
+    std::function<std::string(uint32_t paneId)> paneName;
     // Once per main-loop turn, shown or not: takes the download worker's progress and result out of its mailbox.
     // True when anything arrived (the caller asks for a frame).
     bool tick();
@@ -129,6 +133,8 @@ public:
                       const std::string& installedVersion, const std::string& availableVersion,
                       std::function<void()> onUpdate);
     int countAvailableUpdates();
+    // Updates the last probe refused (their sources answered with something that is not an update).
+    int countRefusedUpdates();
     void startPluginUpdate(const std::string& pluginId);
     void installScreensaverUpdate(const std::string& id);
 
@@ -143,12 +149,18 @@ public:
     std::vector<PluginMetadata> plugins;
     std::vector<PluginLoadFailure> loadFailures;
     std::vector<ScreensaverMetadata> installedScreensavers;
+    // The engine's installed-list generation the copy above was taken at.
+    uint64_t screensaverGeneration = 0;
     int selectedPlugin = 0;
     std::string selectedScreensaverId;
     std::string searchText;  // at most 127 bytes
     lumo::TextField* searchField = nullptr;
     lumo::Box* pluginListBox = nullptr;
     lumo::Box* detailBox = nullptr;
+    // The scroll view around `detailBox`, and what the page showed last ("p:" and a plug-in id, "s:" and a
+    // screensaver id): another item's page starts at its top, the same one keeps where the user scrolled.
+    lumo::ScrollView* detailScroll = nullptr;
+    std::string detailShowing;
     bool listDirty = false;
     bool detailDirty = false;
     std::string statusSignature;
@@ -203,10 +215,16 @@ public:
     // Whole-scene builds so far; a tab change or a probe's start and end each make one.
     int sceneBuildCount = 0;
     // The notice at the end of an update probe that found `available` updates.
-    static std::string probeEndNotice(int available);
+    static std::string probeEndNotice(int available, int refused = 0);
     // Why `folder` may not be removed by an uninstall (empty when it may): only a direct child of the plug-ins
     // folder is ever deleted.
     static std::string uninstallRefusal(const std::string& folder, const std::string& pluginsFolder);
+
+    // The engine's registry load the view's copy of the plug-ins was taken at: a later one landing refreshes the
+    // copy, the selection kept by id. While a load is on its way the list says so above its rows.
+    uint64_t registryLoad = 0;
+    bool listShowedLoading = false;
+    void takeLandedRegistry();
 
     // ---- Additions of the detail pages (keep to this block). ----
 
@@ -231,10 +249,59 @@ public:
     // Import: the file at `pendingArchivePath` is the view's own (a download, or its private copy of a staged update
     // archive) and goes when the confirmation closes, whichever way; a picked local file is never deleted.
     bool pendingArchiveOwned = false;
-    // Fills the pending install from a validated plug-in archive and raises `showImportConfirmPending`; an id that
-    // is not a plain folder name is refused through the import error dialog instead (an owned file is deleted).
-    bool stagePendingPlugin(const std::string& archivePath, PluginZipValidation validation,
-                            const std::string& sourceUrl, const std::string& sha256, bool owned);
+    // Fills the pending install from a staged plug-in and raises `showImportConfirmPending`; an id that is not a
+    // plain folder name is refused through the import error dialog instead (the staged files and an owned archive
+    // are deleted).
+    bool stagePendingPlugin(const std::string& archivePath, StagedPackage staged, const std::string& sourceUrl,
+                            const std::string& sha256, bool owned);
+    // Staging: every archive (a picked file, a download, an update) is unpacked, loaded and scanned once, on
+    // `stageThread`, never on the UI thread. `tick` takes the result and opens the confirmation, which shows
+    // `pendingStaged`; Install moves exactly its files.
+    struct StageRequest {
+        PackageKind kind = PackageKind::Plugin;
+        std::string archive;         // the file staged
+        bool owned = false;          // the view's own temporary file, deleted when the confirmation closes
+        std::string copyFrom;        // an update: the checker's archive, copied to `archive` first
+        std::string expectedSha256;  // an update: the digest the probe recorded, checked on the copy
+        std::string sourceUrl;
+        std::string sha256;
+        std::string updateFrom;      // an update: the installed version it replaces
+        std::string updateId;        // an update: the id it must carry
+        std::string name;            // an update: the package's name, for its sentences
+        std::string errorPrefix;     // put before a refusal's sentence
+    };
+    struct StageEvent {
+        StageRequest request;
+        StagedPackage staged;
+        std::string error;  // set when the archive never reached the stager
+    };
+    // False (with a notice) while another package is being checked.
+    bool requestStaging(StageRequest request);
+    void takeStaged(StageEvent event);
+    // A screensaver update, once staged: installed at once (its button was the confirmation).
+    void finishScreensaverUpdate(const StageRequest& request, const StagedPackage& staged);
+    // An update's request, once described: staged from a private copy in the temporary folder.
+    void stageUpdate(StageRequest request);
+    bool stagingBusy = false;
+    StagedPackage pendingStaged;
+    std::atomic<bool> stageCancel{false};
+    std::shared_ptr<Mailbox<StageEvent>> stageMailbox;
+    WorkerThread stageThread;
+    // A plug-in just written (created, duplicated or installed) waits for the engine's registry load that includes
+    // it; its page opens when that lands. `verify`: one that did not come up under its id is removed again and the
+    // loader's reason shown, so the user never keeps a plug-in that silently does nothing.
+    struct AwaitedPlugin {
+        uint64_t load = 0;
+        std::string id;
+        std::string folder;
+        std::string editScript;  // opened in the external editor once it loaded; empty: none
+        bool verify = false;
+    };
+    std::vector<AwaitedPlugin> awaitedPlugins;
+    // Asks the engine for the load (at once without an engine).
+    void awaitPlugin(AwaitedPlugin awaited);
+    void finishAwaitedPlugin(const AwaitedPlugin& awaited);
+    void showErrorDialog(const std::string& title, const std::string& message);
 };
 
 // ---- Free helpers of the view's parts. ----
@@ -262,8 +329,15 @@ bool copyPluginFolder(const std::string& source, const std::string& destination)
 // Import: one section of scan results.
 void addScanSection(lumo::Box& parent, const std::string& heading, const std::vector<std::string>& items,
                     bool dynamic);
+// The same with the lines that say why the list may be incomplete (none: the list is all the scan saw).
+void addScanSection(lumo::Box& parent, const std::string& heading, const std::vector<std::string>& items,
+                    const std::vector<std::string>& dynamicLines);
 
 // Address install: "<tmp>/ovrin-plugin-url-<n>.zip".
 std::string urlInstallTempZipPath();
+// Address install of a screensaver, once staged: refused when one of its id is installed, else confirmed and
+// installed from the staged files. `archive` is the view's own download, deleted when the dialog closes.
+void showStagedScreensaver(PluginManagerView& view, const std::string& archive, StagedPackage staged,
+                           const std::string& sourceUrl, const std::string& sha256);
 
 } // namespace ovrin

@@ -10,6 +10,7 @@
 #include "plugins/catalogue/PluginUpdateChecker.h"
 #include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
+#include "plugins/runtime/screensaver/ScreensaverEngine.h"
 
 #include <spdlog/spdlog.h>
 
@@ -100,9 +101,16 @@ bool PluginManagerView::uninstallScreensaver(const ScreensaverMetadata& meta, st
         spdlog::warn("Screensaver uninstall failed for '{}': {}", meta.id, error);
         return false;
     }
+    // A shipped screensaver is copied in again at the next start unless its name is noted first.
+    const std::string shipped = screensavers ? screensavers->builtinDir() : std::string();
+    if (!manager::noteShippedUninstall(meta.directory, shipped, error)) {
+        spdlog::warn("Screensaver uninstall failed for '{}': {}", meta.id, error);
+        return false;
+    }
     std::error_code ec;
     fs::remove_all(meta.directory, ec);
     if (ec) {
+        manager::undoShippedUninstall(meta.directory);
         error = "Failed to delete screensaver directory: " + ec.message();
         spdlog::warn("Screensaver uninstall failed for '{}': {}", meta.id, error);
         return false;
@@ -110,6 +118,9 @@ bool PluginManagerView::uninstallScreensaver(const ScreensaverMetadata& meta, st
     if (updateChecker) updateChecker->clearScreensaverUpdate(meta.id);
     spdlog::info("Screensaver '{}' uninstalled", meta.id);
     refreshScreensavers();
+    // The engine lists the folder again on its worker; until it reports, the list goes on without this one.
+    std::erase_if(installedScreensavers,
+                  [&](const ScreensaverMetadata& saver) { return saver.directory == meta.directory; });
     selectedScreensaverId.clear();
     return true;
 }

@@ -6,6 +6,7 @@
 #include "lumo/controls/HRule.h"
 #include "lumo/controls/Label.h"
 #include "plugins/catalogue/PluginUpdateChecker.h"
+#include "plugins/catalogue/manager/ManagerParts.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 #include "plugins/runtime/SourceRecord.h"
 
@@ -27,27 +28,45 @@ int countOffered(const Map& updates) {
     return n;
 }
 
-// The staged archive belongs to the update checker, whose next probe may delete or replace it while the
-// confirmation is open; the install works on a private copy, checked against the digest the probe recorded.
-std::string copyStagedArchive(const PluginUpdateInfo& entry, std::string& error) {
-    const std::string copy = urlInstallTempZipPath();
-    if (copy.empty()) {
-        error = "Could not find the temporary folder to stage the update in.";
-        return {};
-    }
-    std::error_code ec;
-    fs::copy_file(entry.stagedArchive, copy, fs::copy_options::none, ec);
-    if (ec) {
-        fs::remove(copy, ec);
-        error = "The downloaded update of \"" + entry.name + "\" is no longer available; check for updates again.";
-        return {};
-    }
-    if (http::sha256FileHex(copy) != entry.sha256) {
-        fs::remove(copy, ec);
-        error = "The downloaded update of \"" + entry.name + "\" changed since it was checked; check for updates again.";
-        return {};
-    }
-    return copy;
+template <class Map>
+int countRefused(const Map& updates) {
+    int n = 0;
+    for (const auto& [id, info] : updates) n += info.status == Status::Refused ? 1 : 0;
+    return n;
+}
+
+// What a staging request for an update of either kind carries from the probe's entry: the staged archive belongs
+// to the update checker, so the stager copies it and checks the copy against the digest the probe recorded.
+template <class Request, class Entry>
+void describeUpdate(Request& request, const Entry& entry, const std::string& id) {
+    request.copyFrom = entry.stagedArchive;
+    request.expectedSha256 = entry.sha256;
+    request.sourceUrl = entry.sourceUrl;
+    request.sha256 = entry.sha256;
+    request.updateFrom = entry.installedVersion;
+    request.updateId = id;
+    request.name = entry.name;
+}
+
+// A row of the updates section that starts with the package's kind and name.
+lumo::Box* addPackageRow(lumo::Box& parent, const std::string& kind, const std::string& name) {
+    auto* row = lumo::addBox(parent);
+    row->direction = lumo::Box::Row;
+    row->gap = 8;
+    row->crossAlign = lumo::Box::Center;
+    auto* kindLabel = lumo::addLabel(*row, kind, 1.2f);
+    kindLabel->colorKey = "textDim";
+    lumo::addLabel(*row, name, 1.3f);
+    return row;
+}
+
+// A refused update: the package, the version kept and why, in the section the user looks at for updates.
+void addRefusedRow(lumo::Box& parent, const std::string& kind, const std::string& name, const std::string& installed,
+                   const std::string& reason) {
+    lumo::Box* row = addPackageRow(parent, kind, name);
+    auto* kept = lumo::addLabel(*row, "v" + installed + " kept", 1.1f);
+    kept->colorKey = "textDim";
+    manager::addColouredParagraph(parent, "Update refused: " + reason, 1.1f, manager::kRed);
 }
 
 } // namespace
@@ -57,7 +76,24 @@ void PluginManagerView::buildUpdatesSection(lumo::Box& parent) {
     const auto pluginMap = updateChecker->pluginUpdates();
     const auto screensaverMap = updateChecker->screensaverUpdates();
     const int count = countOffered(pluginMap) + countOffered(screensaverMap);
-    if (count == 0) return;
+    const int refused = countRefused(pluginMap) + countRefused(screensaverMap);
+    if (count == 0 && refused == 0) return;
+    if (refused > 0) {
+        auto* heading = lumo::addLabel(parent, "Updates Refused (" + std::to_string(refused) + ")", 1.3f);
+        heading->colorOverride = manager::kRed;
+        heading->hasColorOverride = true;
+        for (const auto& [id, info] : pluginMap)
+            if (info.status == Status::Refused)
+                addRefusedRow(parent, "Plugin", info.name.empty() ? id : info.name, info.installedVersion, info.error);
+        for (const auto& [id, info] : screensaverMap)
+            if (info.status == Status::Refused)
+                addRefusedRow(parent, "Screensaver", info.name.empty() ? id : info.name, info.installedVersion,
+                              info.error);
+        if (count == 0) {
+            lumo::addHRule(parent);
+            return;
+        }
+    }
     auto* header = lumo::addLabel(parent, "Updates Available (" + std::to_string(count) + ")", 1.3f);
     header->colorOverride = manager::kAmber;
     header->hasColorOverride = true;
@@ -81,13 +117,7 @@ void PluginManagerView::buildUpdatesSection(lumo::Box& parent) {
 void PluginManagerView::addUpdateRow(lumo::Box& parent, const std::string& kind, const std::string& name,
                                      const std::string& installedVersion, const std::string& availableVersion,
                                      std::function<void()> onUpdate) {
-    auto* row = lumo::addBox(parent);
-    row->direction = lumo::Box::Row;
-    row->gap = 8;
-    row->crossAlign = lumo::Box::Center;
-    auto* kindLabel = lumo::addLabel(*row, kind, 1.2f);
-    kindLabel->colorKey = "textDim";
-    lumo::addLabel(*row, name, 1.3f);
+    lumo::Box* row = addPackageRow(parent, kind, name);
     auto* versions = lumo::addLabel(*row, "v" + installedVersion + " → v" + availableVersion, 1.1f);
     versions->colorKey = "textDim";
     lumo::addWidget(*row)->flex = 1;
@@ -97,6 +127,11 @@ void PluginManagerView::addUpdateRow(lumo::Box& parent, const std::string& kind,
 int PluginManagerView::countAvailableUpdates() {
     if (!updateChecker) return 0;
     return countOffered(updateChecker->pluginUpdates()) + countOffered(updateChecker->screensaverUpdates());
+}
+
+int PluginManagerView::countRefusedUpdates() {
+    if (!updateChecker) return 0;
+    return countRefused(updateChecker->pluginUpdates()) + countRefused(updateChecker->screensaverUpdates());
 }
 
 void PluginManagerView::startPluginUpdate(const std::string& pluginId) {
@@ -109,27 +144,12 @@ void PluginManagerView::startPluginUpdate(const std::string& pluginId) {
         showImportErrorPending = true;
         return;
     }
-    std::string error;
-    const std::string copy = copyStagedArchive(*entry, error);
-    if (copy.empty()) {
-        importError = error;
-        showImportErrorPending = true;
-        return;
-    }
-    if (pendingArchiveOwned && pendingArchivePath != copy) {
-        std::error_code ec;
-        fs::remove(pendingArchivePath, ec);
-    }
-    pendingArchivePath = copy;
-    pendingArchiveOwned = true;
-    pendingValidation = entry->validation;
-    pendingScan = entry->commands;
-    alreadyInstalled = true;
-    replaceExisting = true;
-    pendingSourceUrl = entry->sourceUrl;
-    pendingSourceSha256 = entry->sha256;
-    updateFromVersion = entry->installedVersion;
-    showImportConfirmPending = true;
+    // The staged archive belongs to the update checker, whose next probe may delete or replace it while the
+    // confirmation is open: the stager works on a private copy, checked against the digest the probe recorded,
+    // and the confirmation shows (and Install moves) what that copy unpacked to.
+    StageRequest request;
+    describeUpdate(request, *entry, pluginId);
+    stageUpdate(std::move(request));
 }
 
 void PluginManagerView::installScreensaverUpdate(const std::string& id) {
@@ -141,24 +161,47 @@ void PluginManagerView::installScreensaverUpdate(const std::string& id) {
         showImportErrorPending = true;
         return;
     }
-    // Staged beside the installed folder and swapped in: a failure leaves the old screensaver as it was, and the
-    // entry and its staged archive stay for another try.
-    const std::string error = installPackage(
-        PackageKind::Screensaver, entry->stagedArchive, entry->validation.topFolder, id,
-        [&](const std::string& folder, std::string& sourceError) {
-            const bool ok =
-                writeSourceJson(folder, entry->sourceUrl, entry->sha256, entry->availableVersion, sourceError);
-            if (!ok) spdlog::warn("Screensaver update: source.json write failed: {}", sourceError);
-            return ok;
-        });
-    if (!error.empty()) {
-        importError = "Failed to install screensaver update: " + error;
+    // Copied, checked against the probe's digest and unpacked on the staging worker; `finishScreensaverUpdate`
+    // swaps the staged folder in. A failure leaves the old screensaver as it was, and the entry and its archive
+    // stay for another try.
+    StageRequest request;
+    request.kind = PackageKind::Screensaver;
+    describeUpdate(request, *entry, id);
+    request.errorPrefix = "Failed to install screensaver update: ";
+    stageUpdate(std::move(request));
+}
+
+void PluginManagerView::stageUpdate(StageRequest request) {
+    request.archive = urlInstallTempZipPath();
+    if (request.archive.empty()) {
+        importError = "Could not find the temporary folder to stage the update in.";
         showImportErrorPending = true;
         return;
     }
-    spdlog::info("Screensaver '{}' updated to v{}", id, entry->availableVersion);
-    updateChecker->clearScreensaverUpdate(id);
+    request.owned = true;
+    requestStaging(std::move(request));
+}
+
+void PluginManagerView::finishScreensaverUpdate(const StageRequest& request, const StagedPackage& staged) {
+    const std::string& id = request.updateId;
+    const std::string version = staged.screensaver.version;
+    const std::string error =
+        installStagedPackage(staged, id, [&](const std::string& folder, std::string& sourceError) {
+            const bool ok = writeSourceJson(folder, request.sourceUrl, request.sha256, version, sourceError);
+            if (!ok) spdlog::warn("Screensaver update: source.json write failed: {}", sourceError);
+            return ok;
+        });
+    manager::removeFileQuietly(request.archive);
+    if (!error.empty()) {
+        importError = request.errorPrefix + error;
+        showImportErrorPending = true;
+        return;
+    }
+    spdlog::info("Screensaver '{}' updated to v{}", id, version);
+    if (updateChecker) updateChecker->clearScreensaverUpdate(id);
     refreshScreensavers();
+    listDirty = true;
+    detailDirty = true;
     dirty = true;
 }
 

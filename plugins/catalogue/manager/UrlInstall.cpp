@@ -116,9 +116,9 @@ void showProgress(PluginManagerView& view) {
         view.downloadStatusLabel->label = p < 1 ? "Downloading… (size unknown)" : "Downloading… " + std::to_string(p) + "%";
 }
 
-void installDownloadedScreensaver(PluginManagerView& view, const std::string& archive, const ScreensaverZipValidation& v,
+void installDownloadedScreensaver(PluginManagerView& view, const std::string& archive, const StagedPackage& staged,
                                   const std::string& sourceUrl, const std::string& sha256) {
-    const ScreensaverMetadata& m = v.metadata;
+    const ScreensaverMetadata& m = staged.screensaver;
     std::string error;
     // Installed while the dialog was open: this path never replaces a screensaver.
     try {
@@ -131,14 +131,14 @@ void installDownloadedScreensaver(PluginManagerView& view, const std::string& ar
         error = std::string("Could not open the configuration folder: ") + e.what();
     }
     if (error.empty()) {
-        error = installPackage(PackageKind::Screensaver, archive, v.topFolder, m.id,
-                               [&](const std::string& folder, std::string& sourceError) {
-                                   const bool ok = writeSourceJson(folder, sourceUrl, sha256, m.version, sourceError);
-                                   if (!ok) spdlog::warn("Screensaver install: source.json write failed: {}", sourceError);
-                                   return ok;
-                               });
+        error = installStagedPackage(staged, m.id, [&](const std::string& folder, std::string& sourceError) {
+            const bool ok = writeSourceJson(folder, sourceUrl, sha256, m.version, sourceError);
+            if (!ok) spdlog::warn("Screensaver install: source.json write failed: {}", sourceError);
+            return ok;
+        });
         if (!error.empty()) error = "Failed to install screensaver: " + error;
     }
+    discardStagedPackage(staged);
     removeFileQuietly(archive);
     if (!error.empty()) {
         view.showImportErrorDialog(error);
@@ -151,9 +151,9 @@ void installDownloadedScreensaver(PluginManagerView& view, const std::string& ar
     spdlog::info("Screensaver marketplace install: installed '{}' (v{})", m.id, m.version);
 }
 
-void showScreensaverConfirmDialog(PluginManagerView& view, const std::string& archive, ScreensaverZipValidation v,
+void showScreensaverConfirmDialog(PluginManagerView& view, const std::string& archive, StagedPackage staged,
                                   const std::string& sourceUrl, const std::string& sha256, const std::string& dest) {
-    const ScreensaverMetadata m = v.metadata;
+    const ScreensaverMetadata m = staged.screensaver;
     lumo::Box* box = nullptr;
     auto modal = makeDialog(560, 10, box);
     box->gap = 8;
@@ -171,52 +171,45 @@ void showScreensaverConfirmDialog(PluginManagerView& view, const std::string& ar
     auto done = std::make_shared<bool>(false);
     auto* buttons = addButtonRow(*box);
     lumo::addButton(*buttons, "Cancel", [layer] { layer->close(); });
-    lumo::addButton(*buttons, "Install", [&view, layer, done, archive, v, sourceUrl, sha256] {
+    lumo::addButton(*buttons, "Install", [&view, layer, done, archive, staged, sourceUrl, sha256] {
         if (*done) return;
         *done = true;
-        installDownloadedScreensaver(view, archive, v, sourceUrl, sha256);
+        installDownloadedScreensaver(view, archive, staged, sourceUrl, sha256);
         layer->close();
     });
-    layer->onClose = [done, archive, address = http::urlForLog(sourceUrl)] {
+    layer->onClose = [done, archive, staged, address = http::urlForLog(sourceUrl)] {
         if (*done) return;
         spdlog::info("Plugin URL install cancelled at preview: {}", address);
+        discardStagedPackage(staged);
         removeFileQuietly(archive);
     };
     view.context().addLayer(std::move(modal));
 }
 
-void stageScreensaverInstall(PluginManagerView& view) {
-    const std::string archive = view.downloadTempPath;
-    ScreensaverZipValidation v = validateScreensaverZip(archive);
+} // namespace
+
+void showStagedScreensaver(PluginManagerView& view, const std::string& archive, StagedPackage staged,
+                           const std::string& sourceUrl, const std::string& sha256) {
     std::string failure;
     std::string dest;
-    if (!v.ok) {
-        failure = "Downloaded archive is invalid: " + v.error;
-        spdlog::warn("Screensaver marketplace install: validation failed: {}", v.error);
-    } else if (!isValidPluginId(v.metadata.id)) {
-        failure = "The package's screensaver id is not a valid id (1 to 64 letters, digits, '-' or '_', starting "
-                  "with a letter or digit); refusing to install.";
-    } else {
-        try {
-            dest = (fs::path(screensaversDir()) / v.metadata.id).string();
-        } catch (const std::exception& e) {
-            failure = std::string("Could not open the configuration folder: ") + e.what();
-        }
-        std::error_code ec;
-        if (failure.empty() && fs::symlink_status(dest, ec).type() != fs::file_type::not_found && !ec)
-            failure = "A screensaver with id '" + v.metadata.id +
-                      "' is already installed. Remove it from the screensavers folder before reinstalling.";
+    try {
+        dest = (fs::path(screensaversDir()) / staged.screensaver.id).string();
+    } catch (const std::exception& e) {
+        failure = std::string("Could not open the configuration folder: ") + e.what();
     }
+    std::error_code ec;
+    if (failure.empty() && fs::symlink_status(dest, ec).type() != fs::file_type::not_found && !ec)
+        failure = "A screensaver with id '" + staged.screensaver.id +
+                  "' is already installed. Remove it from the screensavers folder before reinstalling.";
     if (!failure.empty()) {
         view.importError = failure;
         view.showImportErrorPending = true;
+        discardStagedPackage(staged);
         removeFileQuietly(archive);
         return;
     }
-    showScreensaverConfirmDialog(view, archive, std::move(v), view.downloadUrl, view.downloadResult.sha256, dest);
+    showScreensaverConfirmDialog(view, archive, std::move(staged), sourceUrl, sha256, dest);
 }
-
-} // namespace
 
 std::string urlInstallTempZipPath() {
     std::error_code ec;
@@ -228,9 +221,16 @@ std::string urlInstallTempZipPath() {
 }
 
 bool PluginManagerView::tick() {
-    if (!downloadMailbox) return false;
+    bool staged = false;
+    if (stageMailbox) {
+        for (StageEvent& event : stageMailbox->drain()) {
+            takeStaged(std::move(event));
+            staged = true;
+        }
+    }
+    if (!downloadMailbox) return staged;
     std::vector<DownloadEvent> events = downloadMailbox->drain();
-    if (events.empty()) return false;
+    if (events.empty()) return staged;
     for (auto& event : events) {
         if (event.finished || event.percent > 0) downloadPercent = event.percent;
         if (!event.finished) continue;
@@ -371,17 +371,17 @@ void PluginManagerView::finishUrlInstall() {
         failure = "Downloaded archive's sha256 (" + downloadResult.sha256 +
                   ") does not match the marketplace index's recorded hash (" + expected + "); refusing to install";
         spdlog::warn("Plugin marketplace install: sha256 mismatch for {}", address);
-    } else if (kind == 1) {
-        stageScreensaverInstall(*this);
-        return;
     } else {
-        PluginZipValidation validation = validatePluginZip(downloadTempPath);
-        if (validation.ok) {
-            stagePendingPlugin(downloadTempPath, std::move(validation), downloadUrl, downloadResult.sha256, true);
-            return;
-        }
-        failure = "Downloaded archive is invalid: " + validation.error;
-        spdlog::warn("Plugin URL install: validation failed: {}", validation.error);
+        // Checked, unpacked and scanned on the staging worker; `tick` opens the confirmation.
+        StageRequest request;
+        request.kind = kind == 1 ? PackageKind::Screensaver : PackageKind::Plugin;
+        request.archive = downloadTempPath;
+        request.owned = true;
+        request.sourceUrl = downloadUrl;
+        request.sha256 = downloadResult.sha256;
+        request.errorPrefix = "Downloaded archive is invalid: ";
+        requestStaging(std::move(request));
+        return;
     }
     if (!failure.empty()) {
         importError = failure;

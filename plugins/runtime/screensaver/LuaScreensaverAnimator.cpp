@@ -1,6 +1,7 @@
 #include "plugins/runtime/screensaver/LuaScreensaverAnimator.h"
 
 #include "plugins/runtime/screensaver/CellGrid.h"
+#include "plugins/runtime/screensaver/ScreensaverFiles.h"
 
 #include <lua.hpp>
 #include <spdlog/spdlog.h>
@@ -38,15 +39,16 @@ void pushSettings(lua_State* L, const nlohmann::json& settings) {
 
 } // namespace
 
-LuaScreensaverAnimator::LuaScreensaverAnimator(ScreensaverMetadata metadata)
+LuaScreensaverAnimator::LuaScreensaverAnimator(ScreensaverMetadata metadata, std::shared_ptr<CancelToken> cancel)
     : metadata_(std::move(metadata)), displayName_(metadata_.name + " (Lua)") {
     target_.themeColors = &themeColors_;
     sandbox_.setMemoryLimit(kMemoryLimit);
     sandbox_.setInstructionLimit(kInstructionLimit);
+    sandbox_.setCancelToken(std::move(cancel));
     std::string error;
     const bool registered =
         sandbox_.protect([&](lua_State* L) { registerScreensaverApi(L, metadata_.directory); }, error);
-    if (registered && sandbox_.load(metadata_.script, error)) {
+    if (registered && loadScreensaverScript(sandbox_, metadata_.script, error)) {
         loaded_ = true;
         return;
     }

@@ -7,7 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
+
+namespace ovrin {
+class CancelToken;
+}
 
 namespace ovrin::screensaver {
 
@@ -19,7 +24,8 @@ public:
     static constexpr uint64_t kMemoryLimit = 8 * 1024 * 1024;
     static constexpr int32_t kInstructionLimit = 5'000'000;
 
-    explicit LuaScreensaverAnimator(ScreensaverMetadata metadata);
+    // A cancelled `cancel` ends the script's running call at the sandbox's next check (the owner is stopping).
+    explicit LuaScreensaverAnimator(ScreensaverMetadata metadata, std::shared_ptr<CancelToken> cancel = {});
 
     const char* name() const override { return displayName_.c_str(); }
     int targetFps() const override { return metadata_.fps; }

@@ -1,14 +1,14 @@
 #include "plugins/runtime/screensaver/ScreensaverEngine.h"
 
+#include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
-#include "plugins/runtime/screensaver/LuaScreensaverAnimator.h"
 #include "plugins/runtime/screensaver/ScreensaverSettingsStore.h"
-#include "plugins/runtime/screensaver/StarfieldAnimator.h"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace ovrin {
 
@@ -16,73 +16,140 @@ namespace {
 
 constexpr float kMaxCatchUpSeconds = 0.25f;
 
-float stepSeconds(const screensaver::IScreensaverAnimator& animator) {
-    return 1.0f / static_cast<float>(std::clamp(animator.targetFps(), 1, 60));
-}
-
 } // namespace
 
 ScreensaverEngine::ScreensaverEngine(SettingsManager& settings, std::string builtinDir, std::string userDir,
                                      Clock clock)
-    : settings_(settings), loader_(std::move(userDir), std::move(builtinDir)), clock_(std::move(clock)) {
+    : settings_(settings), builtinDir_(builtinDir), clock_(std::move(clock)),
+      reports_(std::make_shared<Mailbox<ScreensaverReport>>()) {
     grid_.setBackground(screensaver::kOpaqueBlack);
     previewGrid_.setBackground(screensaver::kOpaqueBlack);
-    loader_.installBundled();
-    // The refresh builds the configured screensaver (or the first installed one in its place) once; building it
-    // again here would only rerun every script.
+    for (const SettingDef& def : settings_.definitions())
+        if (def.key == kActiveIdKey) knownChoices_ = def.choices;
+    worker_ = std::make_unique<ScreensaverWorker>(std::move(userDir), std::move(builtinDir), reports_);
+    worker_->installBundled();
+    // The refresh asks for the configured screensaver (or the first installed one in its place) once; the worker
+    // falls back on the star field when no script loads. A build lists the installed ones first; without one (the
+    // choice is not defined before the list is known) a listing is asked for on its own.
     refreshSettings();
-    if (!animator_) {
-        spdlog::info("ScreensaverEngine: no Lua screensaver available; using C++ Starfield fallback");
-        animator_ = std::make_unique<screensaver::StarfieldAnimator>();
-    }
+    if (mainBuild_ == 0) worker_->scan();
     lastInputTime_ = lastFrameTime_ = now();
 }
 
-ScreensaverEngine::~ScreensaverEngine() = default;
-
-screensaver::LuaScreensaverAnimator* ScreensaverEngine::luaAnimator() const {
-    return dynamic_cast<screensaver::LuaScreensaverAnimator*>(animator_.get());
+ScreensaverEngine::~ScreensaverEngine() {
+    reports_->close();
+    worker_.reset();
 }
 
-std::vector<ScreensaverMetadata> ScreensaverEngine::scanAndSyncChoices() {
-    std::vector<ScreensaverMetadata> found = loader_.scan();
-    if (found.empty()) return found;
-    if (!knownChoices_) {
-        knownChoices_.emplace();
-        for (const SettingDef& def : settings_.definitions())
-            if (def.key == kActiveIdKey) knownChoices_ = def.choices;
+screensaver::ThemeColors ScreensaverEngine::themeColors() const {
+    return themeColorProvider_ ? themeColorProvider_() : screensaver::ThemeColors{};
+}
+
+void ScreensaverEngine::poll() {
+    for (ScreensaverReport& report : reports_->drain()) take(std::move(report));
+}
+
+void ScreensaverEngine::take(ScreensaverReport report) {
+    switch (report.kind) {
+    case ScreensaverReport::Kind::Installed:
+        takeInstalled(std::move(report.installed));
+        return;
+    case ScreensaverReport::Kind::Built:
+        if (report.slot == ScreensaverSlot::Main) takeMainBuild(report);
+        else takePreviewBuild(report);
+        return;
+    case ScreensaverReport::Kind::Frame:
+        if (!report.grid) return;
+        if (report.slot == ScreensaverSlot::Main && report.number == run_) {
+            grid_ = *report.grid;
+            freshGrid_ = true;
+            keptGrid_ = false;
+        } else if (report.slot == ScreensaverSlot::Preview && report.number == previewRun_) {
+            previewGrid_ = *report.grid;
+        }
+        return;
     }
+}
+
+void ScreensaverEngine::takeInstalled(std::vector<ScreensaverMetadata> found) {
+    installed_ = std::move(found);
+    ++installedGeneration_;
+    offerInstalledAsChoices();
+    if (onInstalledChanged_) onInstalledChanged_();
+}
+
+void ScreensaverEngine::offerInstalledAsChoices() {
+    std::vector<std::string> ids;
+    for (const ScreensaverMetadata& metadata : installed_) ids.push_back(metadata.id);
+    if (!knownChoices_) {
+        // The first list: the stored id that waited for it is checked now, and one not installed gives way to the
+        // default, as a stored value the choices do not hold always does.
+        SettingDef def = makeScreensaverChoiceSetting(ids);
+        knownChoices_ = def.choices;
+        settings_.addSection({std::move(def)});
+        return;
+    }
+    // Ids once offered stay choices: a stored or picked id is not refused while its screensaver is being replaced.
     std::vector<std::string> choices = *knownChoices_;
-    for (const ScreensaverMetadata& metadata : found)
-        if (std::find(choices.begin(), choices.end(), metadata.id) == choices.end()) choices.push_back(metadata.id);
+    for (const std::string& id : ids)
+        if (std::find(choices.begin(), choices.end(), id) == choices.end()) choices.push_back(id);
     if (choices != *knownChoices_) {
         settings_.setChoices(kActiveIdKey, choices);
         knownChoices_ = std::move(choices);
     }
-    return found;
 }
 
-std::vector<ScreensaverMetadata> ScreensaverEngine::installed() { return scanAndSyncChoices(); }
-
-std::optional<ScreensaverEngine::Built> ScreensaverEngine::buildLuaAnimator(const std::string& id) {
-    const std::vector<ScreensaverMetadata> found = scanAndSyncChoices();
-    if (found.empty()) return std::nullopt;
-    auto chosen = std::find_if(found.begin(), found.end(), [&](const auto& m) { return m.id == id; });
-    if (id.empty() || chosen == found.end()) chosen = found.begin();
-    auto animator = std::make_unique<screensaver::LuaScreensaverAnimator>(*chosen);
-    if (!animator->loaded()) return std::nullopt;
-    if (themeColorProvider_) animator->setThemeColors(themeColorProvider_());
-    animator->setSettings(ScreensaverSettingsStore::effectiveValues(*chosen, settings_));
-    spdlog::info("ScreensaverEngine: loaded Lua screensaver '{}'", chosen->id);
-    return Built{std::move(animator), *chosen};
+void ScreensaverEngine::takeMainBuild(const ScreensaverReport& report) {
+    // Every build the worker ran left its slot as reported, whether or not a later one was asked for since. A new
+    // animator starts on a fresh grid there: the grid kept here is another screensaver's and is never shown again.
+    if (report.built) {
+        activeId_ = report.built->id;
+        grid_.resize(0, 0);
+        freshGrid_ = false;
+    }
+    animatorName_ = report.animatorName;
+    mainAnswered_ = report.number;
+    if (report.number != mainBuild_) return;
+    const bool start = std::exchange(startPending_, false);
+    if (!report.built) {
+        if (mainPurpose_ == Purpose::Refresh)
+            spdlog::warn("ScreensaverEngine: requested screensaver '{}' not installed; keeping current",
+                         mainRequested_);
+        else
+            spdlog::warn("ScreensaverEngine: triggerById('{}') skipped — animator failed to build", mainRequested_);
+        return;
+    }
+    if (mainPurpose_ == Purpose::Trigger) {
+        requestedId_ = activeId_;
+        try {
+            settings_.set(kActiveIdKey, activeId_);
+        } catch (const std::exception& e) {
+            spdlog::warn("ScreensaverEngine: could not store '{}' as the active screensaver: {}", activeId_,
+                         e.what());
+        }
+    } else if (mainPurpose_ == Purpose::RunOnce) {
+        // Once it has run, the next idle refresh brings the configured one back.
+        requestedId_.reset();
+    }
+    if (start && !active_) activate(Start::ByHand);
 }
 
-void ScreensaverEngine::install(Built built) {
-    animator_ = std::move(built.animator);
-    activeId_ = built.metadata.id;
-    activeMetadata_ = std::move(built.metadata);
-    // A new animator starts on a fresh grid: the next frame sizes it and runs init.
-    grid_.resize(0, 0);
+void ScreensaverEngine::takePreviewBuild(const ScreensaverReport& report) {
+    if (report.number != previewBuild_) return;
+    previewGrid_.resize(0, 0);
+    if (report.built) {
+        previewId_ = report.built->id;
+        return;
+    }
+    spdlog::warn("ScreensaverEngine: requested screensaver '{}' not installed; keeping current", previewRequested_);
+    previewId_.clear();
+}
+
+void ScreensaverEngine::requestMainBuild(const std::string& id, Purpose purpose) {
+    mainRequested_ = id;
+    mainPurpose_ = purpose;
+    mainBuild_ = worker_->build(ScreensaverSlot::Main, id, ScreensaverSettingsStore::loadAll(settings_),
+                                themeColors());
 }
 
 void ScreensaverEngine::refreshSettings() {
@@ -92,7 +159,7 @@ void ScreensaverEngine::refreshSettings() {
     } catch (const std::exception& e) {
         spdlog::warn("ScreensaverEngine: cannot read the screensaver settings: {}", e.what());
     }
-    if (active_) return;
+    if (active_ || startPending_ || !knownChoices_) return;
     std::string requested;
     try {
         requested = settings_.getString(kActiveIdKey);
@@ -102,142 +169,119 @@ void ScreensaverEngine::refreshSettings() {
     if (requested == requestedId_) return;
     requestedId_ = requested;
     if (requested == activeId_) return;
-    if (auto built = buildLuaAnimator(requested)) install(std::move(*built));
-    else spdlog::warn("ScreensaverEngine: requested screensaver '{}' not installed; keeping current", requested);
+    requestMainBuild(requested, Purpose::Refresh);
 }
 
 void ScreensaverEngine::tick() {
+    poll();
     refreshSettings();
     if (dismissRequested_ && active_) {
         spdlog::info("ScreensaverEngine: dismissed by user input");
         active_ = false;
         dismissRequested_ = false;
+        // The worker drops the rest of the dismissed run's steps; nothing here waits for the one running now.
+        worker_->setCurrentRun(ScreensaverSlot::Main, ++run_);
         return;
     }
     if (active_) return;
     if (!enabled_ || idleSeconds_ <= 0) return;
     const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(now() - lastInputTime_).count();
-    if (idleMs >= int64_t{idleSeconds_} * 1000) activate();
+    if (idleMs >= int64_t{idleSeconds_} * 1000) activate(Start::Idle);
 }
 
-void ScreensaverEngine::activate() {
-    spdlog::info("ScreensaverEngine: activating after {}s of idle", idleSeconds_);
+void ScreensaverEngine::activate(Start how) {
+    if (how == Start::Idle) spdlog::info("ScreensaverEngine: activating after {}s of idle", idleSeconds_);
+    else spdlog::info("ScreensaverEngine: started by hand");
     active_ = true;
-    accumulator_ = 0;
     lastFrameTime_ = now();
-    if (themeColorProvider_)
-        if (auto* lua = luaAnimator()) lua->setThemeColors(themeColorProvider_());
+    worker_->setCurrentRun(ScreensaverSlot::Main, ++run_);
+    // The grid is kept: at an unchanged size the animation goes on from where the last run stopped.
+    freshGrid_ = keptGrid_ = grid_.rows() > 0 && grid_.cols() > 0;
+    if (themeColorProvider_) worker_->setThemeColors(themeColorProvider_());
 }
 
 void ScreensaverEngine::noteUserInput() {
     lastInputTime_ = now();
     if (active_) dismissRequested_ = true;
+    // A start by hand still waiting for its build is called off too.
+    startPending_ = false;
 }
 
 bool ScreensaverEngine::renderFrame(int rows, int cols) {
-    if (!active_ || !animator_ || rows <= 0 || cols <= 0) return false;
-    const TimePoint current = now();
-    const float elapsed = std::chrono::duration<float>(current - lastFrameTime_).count();
-    const float dt = std::clamp(elapsed, 0.0f, kMaxCatchUpSeconds);
-    lastFrameTime_ = current;
-    bool changed = false;
-    if (rows != grid_.rows() || cols != grid_.cols()) {
-        grid_.resize(rows, cols);
-        animator_->init(grid_);
-        accumulator_ = 0;
-        changed = true;
+    if (!active_ || rows <= 0 || cols <= 0) return false;
+    poll();
+    // The last run's grid at another size is not where this run goes on: the worker starts it afresh.
+    if (std::exchange(keptGrid_, false) && (grid_.rows() != rows || grid_.cols() != cols)) freshGrid_ = false;
+    // One advance at a time: a slow script gets the time that passed meanwhile with its next one.
+    if (!worker_->advancing(ScreensaverSlot::Main)) {
+        const TimePoint current = now();
+        const float elapsed = std::chrono::duration<float>(current - lastFrameTime_).count();
+        lastFrameTime_ = current;
+        worker_->advance(ScreensaverSlot::Main, run_, rows, cols, elapsed);
     }
-    accumulator_ += dt;
-    const float step = stepSeconds(*animator_);
-    if (accumulator_ >= step) changed = true;
-    while (accumulator_ >= step) {
-        animator_->frame(grid_, step);
-        accumulator_ -= step;
-    }
-    return changed;
+    return std::exchange(freshGrid_, false);
 }
 
 void ScreensaverEngine::dropPreview() {
-    previewAnimator_.reset();
-    previewMetadata_.reset();
+    worker_->setCurrentRun(ScreensaverSlot::Preview, ++previewRun_);
+    worker_->dropPreview();
     previewId_.clear();
     previewGrid_.resize(0, 0);
+    previewPending_ = 0;
 }
 
 void ScreensaverEngine::renderPreview(const std::string& id, int rows, int cols, float dt) {
     if (id.empty() || rows < 1 || cols < 1) {
-        dropPreview();
+        if (!previewRequested_.empty() || !previewId_.empty()) dropPreview();
         previewRequested_.clear();
         return;
     }
+    poll();
     if (id != previewRequested_) {
         previewRequested_ = id;
-        auto built = buildLuaAnimator(id);
-        if (!built) {
-            spdlog::warn("ScreensaverEngine: requested screensaver '{}' not installed; keeping current", id);
-            dropPreview();
-            return;
-        }
-        previewAnimator_ = std::move(built->animator);
-        previewId_ = built->metadata.id;
-        previewMetadata_ = std::move(built->metadata);
+        // The grid of the screensaver shown before is not this one's first frame.
         previewGrid_.resize(0, 0);
-        previewAccumulator_ = 0;
+        worker_->setCurrentRun(ScreensaverSlot::Preview, ++previewRun_);
+        previewBuild_ = worker_->build(ScreensaverSlot::Preview, id, ScreensaverSettingsStore::loadAll(settings_),
+                                       themeColors());
+        previewPending_ = 0;
     }
-    if (!previewAnimator_) return;  // this id failed to build; asked again when the id changes
-    if (rows != previewGrid_.rows() || cols != previewGrid_.cols()) {
-        previewGrid_.resize(rows, cols);
-        previewAnimator_->init(previewGrid_);
-        previewAccumulator_ = 0;
-    }
-    previewAccumulator_ += std::clamp(dt, 0.0f, kMaxCatchUpSeconds);
-    const float step = stepSeconds(*previewAnimator_);
-    while (previewAccumulator_ >= step) {
-        previewAnimator_->frame(previewGrid_, step);
-        previewAccumulator_ -= step;
-    }
+    previewPending_ = std::min(previewPending_ + std::clamp(dt, 0.0f, kMaxCatchUpSeconds), kMaxCatchUpSeconds);
+    if (worker_->advancing(ScreensaverSlot::Preview)) return;
+    worker_->advance(ScreensaverSlot::Preview, previewRun_, rows, cols, previewPending_);
+    previewPending_ = 0;
 }
 
-void ScreensaverEngine::triggerById(const std::string& id) {
+void ScreensaverEngine::start(const std::string& id, Purpose purpose) {
     if (!enabled_) {
         spdlog::info("ScreensaverEngine: manual trigger ignored — screensaver disabled in settings");
         return;
     }
-    if (id != activeId_) {
-        auto built = buildLuaAnimator(id);
-        if (!built) {
-            spdlog::warn("ScreensaverEngine: triggerById('{}') skipped — animator failed to build", id);
-            return;
-        }
-        install(std::move(*built));
-        requestedId_ = activeId_;
-        try {
-            settings_.set(kActiveIdKey, activeId_);
-        } catch (const std::exception& e) {
-            spdlog::warn("ScreensaverEngine: could not store '{}' as the active screensaver: {}", activeId_,
-                         e.what());
-        }
+    const bool building = mainAnswered_ != mainBuild_;
+    if (id == activeId_ && !startPending_ && !building) {
+        if (!active_) activate(Start::ByHand);
+        return;
     }
-    if (!active_) activate();
+    requestMainBuild(id, purpose);
+    startPending_ = true;
+}
+
+void ScreensaverEngine::triggerById(const std::string& id) { start(id, Purpose::Trigger); }
+
+void ScreensaverEngine::runOnce(const std::string& id) { start(id, Purpose::RunOnce); }
+
+const std::vector<ScreensaverMetadata>& ScreensaverEngine::installed() {
+    worker_->scan();
+    return installed_;
 }
 
 void ScreensaverEngine::pushSettingsToAnimators() {
-    if (!animator_ || !activeMetadata_) return;
-    const nlohmann::json values = ScreensaverSettingsStore::effectiveValues(*activeMetadata_, settings_);
-    if (auto* lua = luaAnimator()) {
-        lua->setSettings(values);
-        if (grid_.rows() >= 1 && grid_.cols() >= 1) lua->init(grid_);
-    }
-    if (previewAnimator_ && previewMetadata_ && previewMetadata_->id == activeMetadata_->id) {
-        previewAnimator_->setSettings(values);
-        if (previewGrid_.rows() >= 1 && previewGrid_.cols() >= 1) previewAnimator_->init(previewGrid_);
-    }
+    worker_->pushSettings(ScreensaverSettingsStore::loadAll(settings_));
 }
 
 void ScreensaverEngine::setThemeColorProvider(ThemeColorProvider provider) {
     themeColorProvider_ = std::move(provider);
-    if (themeColorProvider_)
-        if (auto* lua = luaAnimator()) lua->setThemeColors(themeColorProvider_());
+    if (themeColorProvider_) worker_->setThemeColors(themeColorProvider_());
 }
 
 } // namespace ovrin

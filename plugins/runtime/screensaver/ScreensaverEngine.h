@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/Mailbox.h"
 #include "plugins/runtime/screensaver/CellGrid.h"
-#include "plugins/runtime/screensaver/IScreensaverAnimator.h"
-#include "plugins/runtime/screensaver/ScreensaverLoader.h"
 #include "plugins/runtime/screensaver/ScreensaverLuaApi.h"
 #include "plugins/runtime/screensaver/ScreensaverMetadata.h"
+#include "plugins/runtime/screensaver/ScreensaverWorker.h"
 
 #include <chrono>
 #include <functional>
@@ -17,17 +17,19 @@ namespace ovrin {
 
 class SettingsManager;
 
-namespace screensaver {
-class LuaScreensaverAnimator;
-}
-
-// Decides when the screensaver runs and drives it, on the UI thread. The main loop calls noteUserInput for every
-// key, text, motion, button and wheel event (and drops the event when isActive was true before the call) and tick
-// once per iteration; while isActive, the shell asks renderFrame for the window's cell size and paints grid(). The
-// settings page's preview calls renderPreview and paints previewGrid(); the menu and the settings row start one with
-// triggerById, listing the choices with installed().
+// Decides when the screensaver runs, on the UI thread, and has its scripts run on a worker of its own
+// (ScreensaverWorker): no script of a screensaver ever runs on the UI thread, and nothing here waits for one. The
+// main loop calls noteUserInput for every key, text, motion, button and wheel event (and drops the event when
+// isActive was true before the call) and tick once per iteration; while isActive, the shell asks renderFrame for
+// the window's cell size and paints grid(), the newest grid the worker finished. The settings page's preview calls
+// renderPreview and paints previewGrid(); the settings row starts the configured screensaver with triggerById, the
+// View menu starts any with runOnce, both listing the choices with installed().
 //
-// Animation runs in fixed steps of 1 / fps seconds, catching up at most 0.25 s per call. A screensaver that is
+// Input ends a running screensaver at the next tick whatever its script is doing: the steps of a dismissed run stop
+// before their next step on the worker, and the UI thread does not wait for them. Starting one by hand waits for
+// its build (a script that does not load starts nothing); input in the meantime cancels the start.
+//
+// Animation runs in fixed steps of 1 / fps seconds, catching up at most 0.25 s per advance. A screensaver that is
 // missing or fails to load is asked for once per requested id: the engine remembers the request and its outcome,
 // so neither the idle refresh nor the preview rescans and reruns every script on every frame.
 class ScreensaverEngine final {
@@ -37,75 +39,113 @@ public:
 
     static constexpr const char* kActiveIdKey = "screensaver.active_id";
 
-    // `clock` stands in for the steady clock (tests); empty means the steady clock.
+    // `clock` stands in for the steady clock (tests); empty means the steady clock. It is read on the UI thread
+    // only.
     ScreensaverEngine(SettingsManager& settings, std::string builtinDir, std::string userDir, Clock clock = {});
+    // Stops the worker: a script in the middle of a call is cancelled; returns within the sandbox's check interval.
     ~ScreensaverEngine();
     ScreensaverEngine(const ScreensaverEngine&) = delete;
     ScreensaverEngine& operator=(const ScreensaverEngine&) = delete;
 
+    // Takes the worker's reports, then the settings, a dismissal and the idle timer.
     void tick();
     void noteUserInput();
-    // Advances the full-window animation to now on a grid of rows × cols; true when the grid changed.
+    // Asks the worker to advance the full-window animation to now on a grid of rows × cols; true when a newer grid
+    // than the one painted last has arrived (grid() holds it).
     bool renderFrame(int rows, int cols);
     // An empty id or size drops the preview.
     void renderPreview(const std::string& id, int rows, int cols, float dt);
-    // Starts the screensaver now and makes it the configured one.
+    // Starts the screensaver now and makes it the configured one (the settings row's "Preview").
     void triggerById(const std::string& id);
+    // Starts the screensaver now, once: the configured one stays configured and runs at the next idle time.
+    void runOnce(const std::string& id);
     // After "screensaver.values" changed: hands the running animators their new settings.
     void pushSettingsToAnimators();
     void setThemeColorProvider(ThemeColorProvider provider);
 
-    // The installed screensavers in name order; new ids also become choices of "screensaver.active_id".
-    std::vector<ScreensaverMetadata> installed();
+    // The installed screensavers in name order as last listed, and a new listing asked of the worker; new ids also
+    // become choices of "screensaver.active_id". Never runs a script here. When the settings were registered
+    // without that choice (so that the start runs no script), the engine defines it when the first list arrives:
+    // until then the stored id waits unchecked and nothing is built.
+    const std::vector<ScreensaverMetadata>& installed();
+    // Counts the changes of the installed list, so a view can tell that its copy is old.
+    uint64_t installedGeneration() const { return installedGeneration_; }
+    // Called on the UI thread when the installed list changed.
+    void setOnInstalledChanged(std::function<void()> callback) { onInstalledChanged_ = std::move(callback); }
 
+    // Takes what the worker has reported so far (tick and renderFrame do it too).
+    void poll();
+    // The worker has nothing queued or running (tests wait for it).
+    bool workerIdle() const { return worker_->idle(); }
+
+    // The folder the shipped screensavers are copied from.
+    const std::string& builtinDir() const { return builtinDir_; }
     bool isActive() const { return active_; }
     const screensaver::CellGrid& grid() const { return grid_; }
     const screensaver::CellGrid& previewGrid() const { return previewGrid_; }
-    const ScreensaverLoader& loader() const { return loader_; }
     const std::string& activeId() const { return activeId_; }
     const std::string& previewId() const { return previewId_; }
-    const screensaver::IScreensaverAnimator* animator() const { return animator_.get(); }
+    // The display name of the full-window animator, once the worker has built one.
+    const std::string& animatorName() const { return animatorName_; }
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
-    struct Built {
-        std::unique_ptr<screensaver::LuaScreensaverAnimator> animator;
-        ScreensaverMetadata metadata;
-    };
+    // Why the full-window animator is being built.
+    enum class Purpose { Refresh, Trigger, RunOnce };
 
     TimePoint now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
-    std::vector<ScreensaverMetadata> scanAndSyncChoices();
-    std::optional<Built> buildLuaAnimator(const std::string& id);
-    void install(Built built);
+    screensaver::ThemeColors themeColors() const;
+    void requestMainBuild(const std::string& id, Purpose purpose);
+    void start(const std::string& id, Purpose purpose);
+    void take(ScreensaverReport report);
+    void takeInstalled(std::vector<ScreensaverMetadata> found);
+    void offerInstalledAsChoices();
+    void takeMainBuild(const ScreensaverReport& report);
+    void takePreviewBuild(const ScreensaverReport& report);
     void refreshSettings();
-    void activate();
+    enum class Start { Idle, ByHand };
+    void activate(Start how);
     void dropPreview();
-    screensaver::LuaScreensaverAnimator* luaAnimator() const;
 
     SettingsManager& settings_;
-    ScreensaverLoader loader_;
+    const std::string builtinDir_;
     Clock clock_;
+    std::shared_ptr<Mailbox<ScreensaverReport>> reports_;
     bool enabled_ = true;
     int32_t idleSeconds_ = 300;
     std::string activeId_;
-    std::optional<ScreensaverMetadata> activeMetadata_;
+    std::string animatorName_;
     // The id last asked for through the setting, built or not: the refresh asks again only when it changes.
     std::optional<std::string> requestedId_;
+    // The full-window build in flight and why; a start by hand activates when it is done.
+    uint64_t mainBuild_ = 0;
+    uint64_t mainAnswered_ = 0;
+    Purpose mainPurpose_ = Purpose::Refresh;
+    std::string mainRequested_;
+    bool startPending_ = false;
     TimePoint lastInputTime_;
     TimePoint lastFrameTime_;
     bool active_ = false;
     bool dismissRequested_ = false;
     ThemeColorProvider themeColorProvider_;
+    std::vector<ScreensaverMetadata> installed_;
+    uint64_t installedGeneration_ = 0;
+    std::function<void()> onInstalledChanged_;
+    // The choices of "screensaver.active_id"; none while it is not defined yet.
     std::optional<std::vector<std::string>> knownChoices_;
+    uint64_t run_ = 0;
     screensaver::CellGrid grid_;
-    std::unique_ptr<screensaver::IScreensaverAnimator> animator_;
-    float accumulator_ = 0;
+    bool freshGrid_ = false;
+    // grid_ is the last run's, kept at a start, and no grid of the new run has come yet.
+    bool keptGrid_ = false;
     std::string previewId_;
-    std::optional<ScreensaverMetadata> previewMetadata_;
     std::string previewRequested_;
+    uint64_t previewBuild_ = 0;
+    uint64_t previewRun_ = 0;
+    float previewPending_ = 0;
     screensaver::CellGrid previewGrid_;
-    std::unique_ptr<screensaver::LuaScreensaverAnimator> previewAnimator_;
-    float previewAccumulator_ = 0;
+    // Last: its destructor stops the worker before the rest goes.
+    std::unique_ptr<ScreensaverWorker> worker_;
 };
 
 } // namespace ovrin

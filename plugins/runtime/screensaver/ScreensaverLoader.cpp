@@ -1,6 +1,9 @@
 #include "plugins/runtime/screensaver/ScreensaverLoader.h"
 
+#include "app/CancelToken.h"
 #include "plugins/runtime/LuaSandbox.h"
+#include "plugins/runtime/RemovedBundled.h"
+#include "plugins/runtime/screensaver/ScreensaverFiles.h"
 
 #include <lua.hpp>
 #include <spdlog/spdlog.h>
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -44,21 +48,47 @@ size_t sequenceLength(const std::string& text, size_t pos) {
     return length;
 }
 
-// A field read with Lua's string conversion: strings and numbers count, anything else is empty.
-std::string stringField(lua_State* L, int table, const char* name) {
-    lua_getfield(L, table, name);
+// Host copies of script text are capped: a script can hand over one string of megabytes many times by reference.
+constexpr size_t kMaxIdBytes = 128;
+constexpr size_t kMaxNameBytes = 256;
+constexpr size_t kMaxTextBytes = 4096;
+constexpr size_t kMaxSettings = 64;
+constexpr size_t kMaxChoices = 64;
+// Entries of `settings` and `values` looked at, kept or not, so a list of holes costs no more than this.
+constexpr lua_Integer kMaxEntriesRead = 256;
+
+// The string or number at the top of the stack as capped, well-formed UTF-8; anything else is empty. A cut text
+// ends at a character boundary with an ellipsis. The number is converted on a copy, so the table is left alone.
+std::string cappedValue(lua_State* L, size_t cap) {
+    const int type = lua_type(L, -1);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return {};
+    lua_pushvalue(L, -1);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
     std::string value;
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
+    if (length <= cap) {
         value = validUtf8(std::string(text, length));
+    } else {
+        size_t cut = cap;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        value = validUtf8(std::string(text, cut)) + "\u2026";
     }
     lua_pop(L, 1);
     return value;
 }
 
+// A field read raw (no metamethod runs) with Lua's string conversion: strings and numbers count.
+std::string stringField(lua_State* L, int table, const char* name, size_t cap) {
+    lua_pushstring(L, name);
+    lua_rawget(L, table);
+    std::string value = cappedValue(L, cap);
+    lua_pop(L, 1);
+    return value;
+}
+
 std::optional<double> numberField(lua_State* L, int table, const char* name) {
-    lua_getfield(L, table, name);
+    lua_pushstring(L, name);
+    lua_rawget(L, table);
     std::optional<double> value;
     if (lua_isnumber(L, -1)) value = lua_tonumber(L, -1);
     lua_pop(L, 1);
@@ -66,7 +96,8 @@ std::optional<double> numberField(lua_State* L, int table, const char* name) {
 }
 
 int32_t readFps(lua_State* L, int table) {
-    lua_getfield(L, table, "fps");
+    lua_pushstring(L, "fps");
+    lua_rawget(L, table);
     int32_t fps = 15;
     if (lua_isnumber(L, -1)) {
         int isInteger = 0;
@@ -77,75 +108,85 @@ int32_t readFps(lua_State* L, int table) {
     return fps;
 }
 
+// How many entries of the array at `index` are read: its raw length (a `__len` is not asked), capped.
+lua_Integer entriesToRead(lua_State* L, int index) {
+    return std::min<lua_Integer>(static_cast<lua_Integer>(lua_rawlen(L, index)), kMaxEntriesRead);
+}
+
 bool isSupportedType(const std::string& type) {
     return type == "boolean" || type == "bool" || type == "number" || type == "string" || type == "color" ||
            type == "enum";
 }
 
 void readDefault(lua_State* L, int entry, ScreensaverSettingDef& def) {
-    lua_getfield(L, entry, "default");
+    lua_pushstring(L, "default");
+    lua_rawget(L, entry);
     if (def.type == "boolean" || def.type == "bool") {
         if (lua_isboolean(L, -1)) def.defaultValue = static_cast<bool>(lua_toboolean(L, -1));
     } else if (def.type == "number") {
         if (lua_isnumber(L, -1)) def.defaultValue = static_cast<double>(lua_tonumber(L, -1));
     } else if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        def.defaultValue = validUtf8(std::string(text, length));
+        def.defaultValue = cappedValue(L, kMaxTextBytes);
     }
     lua_pop(L, 1);
 }
 
 void readChoices(lua_State* L, int entry, ScreensaverSettingDef& def) {
-    lua_getfield(L, entry, "values");
+    lua_pushstring(L, "values");
+    lua_rawget(L, entry);
     if (lua_istable(L, -1)) {
-        const lua_Integer count = luaL_len(L, -1);
-        for (lua_Integer i = 1; i <= count; ++i) {
-            lua_geti(L, -1, i);
-            if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-                size_t length = 0;
-                const char* text = lua_tolstring(L, -1, &length);
-                def.values.push_back(validUtf8(std::string(text, length)));
-            }
+        const lua_Integer count = entriesToRead(L, -1);
+        for (lua_Integer i = 1; i <= count && def.values.size() < kMaxChoices; ++i) {
+            lua_rawgeti(L, -1, i);
+            if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
+                def.values.push_back(cappedValue(L, kMaxNameBytes));
             lua_pop(L, 1);
         }
     }
     lua_pop(L, 1);
 }
 
+// One entry of `settings` (at the top of the stack); false when it declares nothing usable.
+bool readSetting(lua_State* L, int entry, const std::string& script, ScreensaverSettingDef& def) {
+    if (!lua_istable(L, entry)) return false;
+    def.key = stringField(L, entry, "key", kMaxNameBytes);
+    def.type = stringField(L, entry, "type", kMaxNameBytes);
+    if (def.key.empty() || def.type.empty()) return false;
+    if (!isSupportedType(def.type)) {
+        spdlog::warn("ScreensaverLoader: '{}' setting '{}' has unsupported type '{}'; skipping", script, def.key,
+                     def.type);
+        return false;
+    }
+    def.label = stringField(L, entry, "label", kMaxNameBytes);
+    if (def.label.empty()) def.label = def.key;
+    def.description = stringField(L, entry, "description", kMaxTextBytes);
+    const auto min = numberField(L, entry, "min");
+    const auto max = numberField(L, entry, "max");
+    if (min && max) {
+        def.min = *min;
+        def.max = *max;
+        def.hasRange = true;
+    }
+    readDefault(L, entry, def);
+    readChoices(L, entry, def);
+    return true;
+}
+
 void readSettings(lua_State* L, int table, const std::string& script, ScreensaverMetadata& out) {
-    lua_getfield(L, table, "settings");
+    lua_pushstring(L, "settings");
+    lua_rawget(L, table);
     if (lua_istable(L, -1)) {
         const int list = lua_gettop(L);
-        const lua_Integer count = luaL_len(L, list);
+        const lua_Integer count = entriesToRead(L, list);
         for (lua_Integer i = 1; i <= count; ++i) {
-            lua_geti(L, list, i);
-            const int entry = lua_gettop(L);
-            if (lua_istable(L, entry)) {
-                ScreensaverSettingDef def;
-                def.key = stringField(L, entry, "key");
-                def.type = stringField(L, entry, "type");
-                if (!def.key.empty() && !def.type.empty()) {
-                    if (!isSupportedType(def.type)) {
-                        spdlog::warn("ScreensaverLoader: '{}' setting '{}' has unsupported type '{}'; skipping",
-                                     script, def.key, def.type);
-                    } else {
-                        def.label = stringField(L, entry, "label");
-                        if (def.label.empty()) def.label = def.key;
-                        def.description = stringField(L, entry, "description");
-                        const auto min = numberField(L, entry, "min");
-                        const auto max = numberField(L, entry, "max");
-                        if (min && max) {
-                            def.min = *min;
-                            def.max = *max;
-                            def.hasRange = true;
-                        }
-                        readDefault(L, entry, def);
-                        readChoices(L, entry, def);
-                        out.settings.push_back(std::move(def));
-                    }
-                }
+            if (out.settings.size() == kMaxSettings) {
+                spdlog::warn("ScreensaverLoader: '{}' declares more than {} settings; the rest are ignored", script,
+                             kMaxSettings);
+                break;
             }
+            lua_rawgeti(L, list, i);
+            ScreensaverSettingDef def;
+            if (readSetting(L, lua_gettop(L), script, def)) out.settings.push_back(std::move(def));
             lua_settop(L, list);
         }
     }
@@ -197,11 +238,19 @@ void ScreensaverLoader::installBundled() const {
         spdlog::warn("ScreensaverLoader: cannot list {}: {}", builtinDir_, ec.message());
         return;
     }
+    const std::set<std::string> removed = readRemovedBundled(userDir_);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const auto status = statusOf(it->path());
         if (!status || !fs::is_directory(*status)) continue;
         const std::string folder = it->path().filename().string();
         const fs::path target = fs::path(userDir_) / folder;
+        // The user uninstalled it: copying it back would undo that at the next start.
+        std::error_code targetEc;
+        if (removed.contains(folder) && !fs::exists(fs::symlink_status(target, targetEc))) {
+            spdlog::debug("ScreensaverLoader: bundled screensaver '{}' was uninstalled by the user; not copied",
+                          folder);
+            continue;
+        }
         std::error_code scriptEc;
         const bool scriptMissing = !fs::exists(target / kScriptName, scriptEc);
         if (copyTree(it->path().string(), target.string()) && scriptMissing)
@@ -271,6 +320,7 @@ std::vector<ScreensaverMetadata> ScreensaverLoader::scan() const {
         return found;
     }
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (cancel_ && cancel_->cancelled()) break;
         const auto folderStatus = statusOf(it->path());
         if (!folderStatus || !fs::is_directory(*folderStatus)) continue;
         const fs::path script = it->path() / kScriptName;
@@ -289,8 +339,9 @@ bool ScreensaverLoader::load(const std::string& directory, const std::string& sc
     LuaSandbox sandbox;
     sandbox.setMemoryLimit(kMemoryLimit);
     sandbox.setInstructionLimit(kInstructionLimit);
+    sandbox.setCancelToken(cancel_);
     std::string error;
-    if (!sandbox.load(script, error)) {
+    if (!loadScreensaverScript(sandbox, script, error)) {
         spdlog::warn("ScreensaverLoader: failed to load '{}': {}", script, error);
         return false;
     }
@@ -298,15 +349,17 @@ bool ScreensaverLoader::load(const std::string& directory, const std::string& sc
     bool isTable = false;
     const bool read = sandbox.protect(
         [&](lua_State* L) {
-            lua_getglobal(L, "screensaver");
+            lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+            lua_pushstring(L, "screensaver");
+            lua_rawget(L, -2);
             if (!lua_istable(L, -1)) return;
             isTable = true;
             const int table = lua_gettop(L);
-            metadata.id = stringField(L, table, "id");
-            metadata.name = stringField(L, table, "name");
-            metadata.author = stringField(L, table, "author");
-            metadata.version = stringField(L, table, "version");
-            metadata.description = stringField(L, table, "description");
+            metadata.id = stringField(L, table, "id", kMaxIdBytes);
+            metadata.name = stringField(L, table, "name", kMaxNameBytes);
+            metadata.author = stringField(L, table, "author", kMaxNameBytes);
+            metadata.version = stringField(L, table, "version", kMaxNameBytes);
+            metadata.description = stringField(L, table, "description", kMaxTextBytes);
             metadata.fps = readFps(L, table);
             metadata.directory = directory;
             metadata.script = script;

@@ -1,6 +1,7 @@
 #include "plugins/runtime/screensaver/ScreensaverLuaApi.h"
 
 #include "plugins/runtime/screensaver/CellGrid.h"
+#include "plugins/runtime/screensaver/ScreensaverFiles.h"
 
 #include <fmt/format.h>
 #include <lua.hpp>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -358,15 +358,20 @@ int luaLoadAsset(lua_State* L) {
     const bool within = candidate.compare(0, base.size(), base) == 0 &&
                         (candidate.size() == base.size() || candidate[base.size()] == fs::path::preferred_separator);
     if (!within) return assetFailure(L, "load_asset: path escapes screensaver directory");
-    if (!fs::is_regular_file(fs::symlink_status(candidatePath, ec)) || ec)
-        return assetFailure(L, "load_asset: file not found");
-    const uintmax_t size = fs::file_size(candidatePath, ec);
-    if (ec || size > kMaxAssetBytes) return assetFailure(L, "load_asset: file too large");
-    std::ifstream in(candidatePath, std::ios::binary);
-    if (!in) return assetFailure(L, "load_asset: open failed");
-    std::string bytes(static_cast<size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (!in || static_cast<uintmax_t>(in.gcount()) != size) return assetFailure(L, "load_asset: short read");
+    // Opened without blocking and read only when it is a regular file below the cap: a FIFO or a device named like
+    // an asset is refused, not waited on.
+    std::string bytes, error;
+    FileRefusal refusal = FileRefusal::None;
+    if (!readScreensaverFile(candidate, kMaxAssetBytes, bytes, error, &refusal)) {
+        switch (refusal) {
+        case FileRefusal::TooLarge:
+            return assetFailure(L, "load_asset: file too large");
+        case FileRefusal::ReadFailed:
+            return assetFailure(L, "load_asset: short read");
+        default:
+            return assetFailure(L, "load_asset: file not found");
+        }
+    }
     lua_pushlstring(L, bytes.data(), bytes.size());
     return 1;
 }

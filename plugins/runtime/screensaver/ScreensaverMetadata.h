@@ -18,6 +18,8 @@ struct ScreensaverSettingDef {
     double min = 0;
     double max = 0;
     bool hasRange = false;
+
+    bool operator==(const ScreensaverSettingDef&) const = default;
 };
 
 // An installed screensaver folder as its script's `screensaver` table describes it.
@@ -31,6 +33,8 @@ struct ScreensaverMetadata {
     std::vector<ScreensaverSettingDef> settings;
     std::string directory;
     std::string script;
+
+    bool operator==(const ScreensaverMetadata&) const = default;
 };
 
 } // namespace ovrin

@@ -65,8 +65,13 @@ void ScreensaverSettingsStore::resetValue(SettingsManager& settings, const std::
 
 nlohmann::json ScreensaverSettingsStore::effectiveValues(const ScreensaverMetadata& metadata,
                                                          const SettingsManager& settings) {
+    return effectiveValuesFrom(metadata, loadAll(settings));
+}
+
+nlohmann::json ScreensaverSettingsStore::effectiveValuesFrom(const ScreensaverMetadata& metadata,
+                                                             const nlohmann::json& all) {
     nlohmann::json result = nlohmann::json::object();
-    const nlohmann::json all = loadAll(settings);
+    if (!all.is_object()) return result;
     const auto member = all.find(metadata.id);
     const nlohmann::json stored =
         member != all.end() && member->is_object() ? *member : nlohmann::json::object();

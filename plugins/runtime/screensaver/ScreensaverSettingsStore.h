@@ -26,6 +26,8 @@ public:
     static void resetValue(SettingsManager& settings, const std::string& id, const std::string& key);
     // The settings object a script sees: stored values that fit their declared type, else declared defaults.
     static nlohmann::json effectiveValues(const ScreensaverMetadata& metadata, const SettingsManager& settings);
+    // The same from a values object read earlier (loadAll): what a thread without the settings manager uses.
+    static nlohmann::json effectiveValuesFrom(const ScreensaverMetadata& metadata, const nlohmann::json& all);
 };
 
 } // namespace ovrin

@@ -1,6 +1,7 @@
 #include "app/platform/AppWindow.h"
 #include "lumo/gl/GlRenderer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XServer.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -105,6 +106,11 @@ TEST_F(AppWindowGlTest, OpensVisibleWindowWithCoreContext) {
 // After a whole first frame, frames that change a little put only their rectangles on the window: the window then
 // shows each frame whole, the parts copied up and the parts kept from before alike.
 TEST_F(AppWindowGlTest, FramesPutUpInPartLeaveTheWindowShowingTheWholeFrame) {
+    // What the window shows is read back from the X server, where another test's window mapped over it on a shared
+    // display would show instead (or nothing, where it is obscured): this window has a server of its own.
+    ovrin::test::OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(ovrin::test::startOwnDisplay(own));
+    if (IsSkipped()) return;
     ovrin::WindowConfig config;
     config.width = 320;
     config.height = 200;

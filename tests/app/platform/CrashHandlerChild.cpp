@@ -15,6 +15,8 @@
 //   deep-no-handler   as deep, without installing the handler (the bench's baseline)
 //   distinct          SIGSEGV: a null write 140 different functions deep
 //   distinct-no-handler  as distinct, without the handler
+//   heap-corruption   SIGABRT: a WorkerThread writes past a heap block and frees it; the allocator aborts while it
+//                     holds its arena's lock, so anything in the handler that allocates hangs
 // Before crashing it prints the CLOCK_MONOTONIC time in nanoseconds on stdout (one line), for the bench.
 // Core dumps are switched off. An unknown case exits with status 2.
 
@@ -91,6 +93,21 @@ __attribute__((noinline)) int distinctFrames() {
     }
 }
 
+// Overwrites the header of the block after `a` (its size field), then frees `a`: the allocator finds the next size
+// invalid and aborts inside free, with the arena locked. Blocks this large bypass the per-thread caches.
+__attribute__((noinline)) void corruptHeapAndFree() {
+    constexpr size_t kSize = 4000;
+    // Volatile, so the blocks are not optimised away; the writes after each free keep it a call of this frame.
+    char* volatile a = static_cast<char*>(std::malloc(kSize));
+    char* volatile b = static_cast<char*>(std::malloc(kSize));
+    volatile char* past = a;
+    for (size_t i = 0; i < kSize + 16; ++i) past[i] = 0;
+    std::free(a);
+    g_sink = 1;
+    std::free(b);
+    g_sink = 2;
+}
+
 void runWorker(ovrin::WorkerThread::Body body) {
     ovrin::WorkerThread worker(std::move(body));
     worker.join();
@@ -140,6 +157,9 @@ int main(int argc, char** argv) {
         std::thread b(body);
         a.join();
         b.join();
+    } else if (which == "heap-corruption") {
+        markTime();
+        runWorker([](const auto&) { corruptHeapAndFree(); });
     } else if (which == "deep" || which == "deep-no-handler") {
         markTime();
         g_sink = recurseThenCrash(300);

@@ -1,11 +1,14 @@
 #include "app/platform/CrashHandler.h"
 
+#include "app/platform/CrashSymbols.h"
+
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <dlfcn.h>
 #include <filesystem>
 #include <regex>
@@ -25,11 +28,15 @@ struct CrashFile {
     bool endsWithNewline = false;
 };
 
+// The crash files as the next start reads them: with their frames named first.
 std::vector<CrashFile> crashFiles(const fs::path& configDir) {
     std::vector<CrashFile> out;
     const fs::path dir = configDir / "crash";
     if (!fs::exists(dir)) return out;
     for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind("crash-", 0) != 0) continue;
+        std::string error;
+        EXPECT_TRUE(nameCrashFile(entry.path().string(), &error)) << error;
         CrashFile file;
         file.name = entry.path().filename().string();
         const std::string text = test::readFile(entry.path());
@@ -69,13 +76,32 @@ protected:
     }
 };
 
+long long monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 TEST_P(CrashHandlerChildTest, DiesOfTheSignalLeavingOneCrashFileWithItsFrames) {
     const CrashCase& c = GetParam();
     test::TempDir dir("crash-handler");
     const auto run = runChild(dir.path(), c.name);
+    const long long ended = monotonicNs();
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 128 + c.signal) << run.err;
+    // From just before the crash to the process gone, its file written: the handler never waits on anything.
+    EXPECT_LT(ended - std::stoll(run.out), 2000000000LL) << run.out;
+
+    // What the crashed process wrote: raw addresses, then its executable mappings; nothing named.
+    const fs::path crashDir = dir.path() / "crash";
+    ASSERT_TRUE(fs::exists(crashDir));
+    for (const auto& entry : fs::directory_iterator(crashDir)) {
+        const std::string raw = test::readFile(entry.path());
+        EXPECT_TRUE(std::regex_search(raw, std::regex(R"(\n---\n0  0x[0-9a-f]+\n)"))) << raw.substr(0, 300);
+        EXPECT_NE(raw.find(std::string("\n") + kCrashModulesLine + "\n"), std::string::npos);
+        EXPECT_EQ(raw.find(c.function), std::string::npos) << "named in the crashed process";
+    }
 
     const auto files = crashFiles(dir.path());
     ASSERT_EQ(files.size(), 1u);
@@ -108,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrashHandlerChildTest,
         CrashCase{"worker-exception", SIGABRT, "throwFromWorker", false},
         CrashCase{"main-overflow", SIGSEGV, "recurseForever", true},
         CrashCase{"worker-overflow", SIGSEGV, "recurseForever", true},
-        CrashCase{"thread-overflow", SIGSEGV, "recurseForever", true}),
+        CrashCase{"thread-overflow", SIGSEGV, "recurseForever", true},
+        CrashCase{"heap-corruption", SIGABRT, "corruptHeapAndFree", false}),
     [](const auto& info) {
         std::string n = info.param.name;
         std::erase(n, '-');
@@ -153,9 +180,9 @@ TEST(CrashHandlerTest, DeepStackIsCutAt128FramesEachWithItsOwnName) {
         EXPECT_EQ(lines.back().rfind("127  0x", 0), 0u);
         EXPECT_NE(lines[2].find("crashByNullWrite"), std::string::npos) << lines[2];
         for (int frame = 1; frame < 128; ++frame) {
-            // distinctFrames<N> mangles as distinctFramesILi<N>E; frame 1 is distinctFrames<0>.
+            // Frame 1 is distinctFrames<0>.
             const std::string expected =
-                which == "deep" ? "recurseThenCrash" : "distinctFramesILi" + std::to_string(frame - 1) + "E";
+                which == "deep" ? "recurseThenCrash" : "distinctFrames<" + std::to_string(frame - 1) + ">";
             ASSERT_NE(lines[2 + frame].find(expected), std::string::npos) << lines[2 + frame];
         }
     }
@@ -172,6 +199,21 @@ TEST(CrashHandlerTest, LongConfigPathGetsItsFileAndMissingCrashFolderIsMade) {
     const auto files = crashFiles(config);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(frameNaming(files[0], "crashByNullWrite"), 0);
+}
+
+TEST(CrashHandlerTest, TwentyCrashesLeaveTheNewestTenAndTheCountOfTheOthers) {
+    if (!crashHandlerSupported()) GTEST_SKIP() << "sanitizer build";
+    test::TempDir dir("crash-handler");
+    for (int i = 0; i < 20; ++i) {
+        const auto run = runChild(dir.path(), "abort");
+        ASSERT_EQ(run.exitCode, 128 + SIGABRT) << run.err;
+    }
+    const auto files = crashFiles(dir.path());
+    EXPECT_EQ(files.size(), static_cast<size_t>(kCrashFilesKept));
+    for (const CrashFile& file : files) EXPECT_GE(frameNaming(file, "crashByAbort"), 0) << file.name;
+    EXPECT_EQ(crashFilesNotKept((dir.path() / "crash").string()), 10u);
+    forgetCrashFilesNotKept((dir.path() / "crash").string());
+    EXPECT_EQ(crashFilesNotKept((dir.path() / "crash").string()), 0u);
 }
 
 TEST(CrashHandlerTest, WithoutTheHandlerNoFileIsWritten) {

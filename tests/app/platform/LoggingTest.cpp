@@ -122,6 +122,105 @@ TEST_F(LoggingTest, RingKeepsTheLatestTenThousand) {
     EXPECT_EQ(entries.back().message, "m10000");
 }
 
+// A line of a mebibyte (a script's print, a server's reply) reaches the file and the ring cut to 8 KiB, saying how
+// much went, in the file's own pattern; a line of control bytes, four times longer once escaped, stays within too.
+TEST_F(LoggingTest, LongLinesAreCutWithANoteInFileAndRing) {
+    auto ring = initLogging(logDir());
+    QuietStderr quiet;
+    spdlog::warn("Plugin: {}", std::string(1 << 20, 'x'));
+    spdlog::warn("Plugin: {}", std::string(1 << 20, '\x01'));
+    const auto entries = ring->snapshot();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const LogEntry& entry : entries) EXPECT_LE(entry.message.size(), kMaxLogEntryBytes);
+    EXPECT_TRUE(entries[0].message.starts_with("Plugin: xxx"));
+    EXPECT_TRUE(entries[0].message.ends_with(" [... " + std::to_string((1 << 20) + 8 - 8152) + " bytes cut]"))
+        << entries[0].message.substr(entries[0].message.size() - 40);
+    EXPECT_TRUE(entries[1].message.starts_with("Plugin: \\x01\\x01"));
+    EXPECT_TRUE(entries[1].message.ends_with(" bytes cut]"));
+
+    const std::string text = test::readFile(logFile());
+    EXPECT_LT(text.size(), 2 * (kMaxLogEntryBytes + 64));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[warning\] Plugin: xxx)")));
+}
+
+struct CutCase {
+    const char* name;
+    std::string message;
+    size_t limit;
+    std::string expected;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutLogMessageTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutLogMessageTest, KeepsTheStartAndSaysHowMuchWent) {
+    const CutCase& c = GetParam();
+    const std::string cut = cutLogMessage(c.message, c.limit);
+    EXPECT_EQ(cut, c.expected);
+    EXPECT_LE(cut.size(), c.limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logging, CutLogMessageTest, ::testing::Values(
+    CutCase{"fits", "short", 50, "short"},
+    CutCase{"exactly the limit", std::string(50, 'a'), 50, std::string(50, 'a')},
+    CutCase{"one past", std::string(51, 'a'), 50, std::string(10, 'a') + " [... 41 bytes cut]"},
+    // "é" is two bytes: a cut through it keeps neither half.
+    CutCase{"utf-8 character kept whole", std::string(9, 'a') + "\xC3\xA9" + std::string(50, 'b'), 50,
+            std::string(9, 'a') + " [... 52 bytes cut]"}));
+
+// A producer floods the ring with mebibyte lines while the activity log's reader takes what is new: the ring keeps
+// its byte bound, and every take copies only the entries logged since the last.
+TEST(RingBufferSinkTest, BytesStayBoundedAndReadersTakeOnlyWhatIsNew) {
+    auto ring = std::make_shared<detail::RingBufferSink>();
+    spdlog::logger logger("ring-flood", ring);
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        const std::string big(1 << 20, 'p');
+        for (int i = 0; i < 200 && !stop; ++i) {
+            for (int k = 0; k < 4; ++k) logger.info("print {} {}", i, big);
+            for (int k = 0; k < 50; ++k) logger.info("small {} {}", i, k);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    uint64_t next = 0;
+    size_t maxBytes = 0;
+    for (int round = 0; round < 400 && next < 200 * 54; ++round) {
+        const LogBatch batch = ring->entriesFrom(next);
+        EXPECT_EQ(batch.entries.size(), batch.end - std::max(next, batch.first));
+        EXPECT_LE(batch.entries.size(), detail::RingBufferSink::kCapacity);
+        next = batch.end;
+        maxBytes = std::max(maxBytes, ring->bytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    producer.join();
+    EXPECT_LE(maxBytes, detail::RingBufferSink::kMaxBytes);
+    EXPECT_LE(ring->bytes(), detail::RingBufferSink::kMaxBytes);
+    // Nothing new: an empty take.
+    const LogBatch last = ring->entriesFrom(ring->entriesFrom(0).end);
+    EXPECT_TRUE(last.entries.empty());
+}
+
+// A flood of long lines pushes older entries out before the count does; ordinary lines keep all 10,000.
+TEST(RingBufferSinkTest, LongLinesEvictByBytesShortOnesByCount) {
+    auto ring = std::make_shared<detail::RingBufferSink>();
+    spdlog::logger logger("ring-bytes", ring);
+    for (int i = 0; i < 10000; ++i) logger.info("{}", std::string(kMaxLogEntryBytes, 'L'));
+    EXPECT_LT(ring->snapshot().size(), detail::RingBufferSink::kCapacity);
+    EXPECT_LE(ring->bytes(), detail::RingBufferSink::kMaxBytes);
+    for (int i = 0; i < 10000; ++i) logger.info("m{}", i);
+    const auto entries = ring->snapshot();
+    EXPECT_EQ(entries.size(), detail::RingBufferSink::kCapacity);
+    EXPECT_EQ(entries.front().message, "m0");
+    EXPECT_EQ(ring->bytes(), [&] {
+        size_t n = 0;
+        for (const LogEntry& e : entries) n += e.message.size();
+        return n;
+    }());
+}
+
 TEST_F(LoggingTest, RotatesAtTenMebibytesKeepingThreeOldFiles) {
     initLogging(logDir());
     QuietStderr quiet;

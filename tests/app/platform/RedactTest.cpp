@@ -17,6 +17,9 @@ TEST(RedactSecrets, MasksOptionValuesAndUrls) {
         {"--API-KEY=k --api_key=k --apikey=k --auth=k", "--API-KEY=[REDACTED] --api_key=[REDACTED] "
                                                          "--apikey=[REDACTED] --auth=[REDACTED]"},
         {"--auth-token=abc", "--auth-token=[REDACTED]"},
+        {"s3cmd --secret_key=k --access-key k --passphrase p -pwd=x", "s3cmd --secret_key=[REDACTED] --access-key "
+                                                                     "[REDACTED] --passphrase [REDACTED] -pwd=[REDACTED]"},
+        {"curl --cookie sid=1 --pass=x --passes=2", "curl --cookie [REDACTED] --pass=[REDACTED] --passes=2"},
         {"pull from https://user:pw@reg.example/x now", "pull from [REDACTED-URL] now"},
         {"HTTP://a.b/c and http://d", "[REDACTED-URL] and [REDACTED-URL]"},
         {"--password=", "--password="},

@@ -19,10 +19,10 @@ std::vector<std::vector<SettingDef>> allSections(const std::vector<std::string>&
             makeSwarmSettings(), makeUpdatesSettings(), makePluginsSettings()};
 }
 
-TEST(SettingsCatalogueTest, NineSectionsOf85UniqueKeysWhoseDefaultsFitTheirRanges) {
+TEST(SettingsCatalogueTest, NineSectionsOf86UniqueKeysWhoseDefaultsFitTheirRanges) {
     const std::vector<std::pair<std::string, size_t>> expected{
         {"Terminal", 15}, {"Appearance", 12}, {"General", 5}, {"Power", 4}, {"SFTP", 6},
-        {"Object Storage", 4}, {"Swarm", 24}, {"Updates", 5}, {"Plugins", 10}};
+        {"Object Storage", 4}, {"Swarm", 24}, {"Updates", 6}, {"Plugins", 10}};
     auto sections = allSections();
     ASSERT_EQ(sections.size(), expected.size());
     std::set<std::string> keys;
@@ -46,7 +46,7 @@ TEST(SettingsCatalogueTest, NineSectionsOf85UniqueKeysWhoseDefaultsFitTheirRange
             }
         }
     }
-    EXPECT_EQ(keys.size(), 85u);
+    EXPECT_EQ(keys.size(), 86u);
 }
 
 TEST(SettingsCatalogueTest, ScreensaverChoicesFallBackToAquarium) {

@@ -8,11 +8,15 @@
 #include "lumo/controls/IconButton.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Modal.h"
+#include "lumo/controls/Paragraph.h"
 #include "lumo/text/Clipboard.h"
 #include "lumo/text/TextField.h"
 #include "tests/lumo/FakeRenderer.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 namespace ovrin {
 namespace {
@@ -120,23 +124,39 @@ INSTANTIATE_TEST_SUITE_P(SecretPrompt, SecretPromptSaveTest, ::testing::Values(
     SaveCase{true, false, true, true},
     SaveCase{true, true, true, false}));
 
-TEST_F(SecretPromptTest, EscapeAndOutsideClicksDoNotCloseButCancelDoes) {
-    open();
-    key(lumo::KeyEscape);
-    ctx.handleEvent(lumo::InputEvent{.type = lumo::InputEvent::ButtonDown, .x = 2, .y = 2});
-    ctx.handleEvent(lumo::InputEvent{.type = lumo::InputEvent::ButtonUp, .x = 2, .y = 2});
-    frames(30);
-    EXPECT_TRUE(handle.isOpen());
-    click(button("Cancel"));
-    EXPECT_EQ(cancels, 1);
-    frames(60);
-    EXPECT_FALSE(handle.isOpen());
-    EXPECT_EQ(closes, 1);
-    EXPECT_TRUE(ctx.layers().empty());
-    // A kept handle is inert.
-    handle.setError("late");
-    handle.clearInput();
-    handle.close();
+// Escape closes the prompt as Cancel does, at once and once; a click outside leaves a half-typed secret alone; a
+// close the owner makes (the answer was taken) cancels nothing.
+TEST_F(SecretPromptTest, EscapeAndCancelCancelOnceOutsideClicksAndTheOwnersCloseDoNot) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        int cancels;
+    };
+    const Case cases[] = {
+        {"escape", [this] { key(lumo::KeyEscape); }, 1},
+        {"cancel", [this] { click(button("Cancel")); }, 1},
+        {"owner", [this] { handle.close(); }, 0},
+    };
+    for (const Case& c : cases) {
+        cancels = closes = 0;
+        open();
+        ctx.handleEvent(lumo::InputEvent{.type = lumo::InputEvent::ButtonDown, .x = 2, .y = 2});
+        ctx.handleEvent(lumo::InputEvent{.type = lumo::InputEvent::ButtonUp, .x = 2, .y = 2});
+        frames(30);
+        ASSERT_TRUE(handle.isOpen()) << c.name << ": an outside click closed it";
+        c.end();
+        frames(1);
+        EXPECT_EQ(cancels, c.cancels) << c.name << ": told as the close starts, not when its fade ends";
+        frames(60);
+        EXPECT_EQ(cancels, c.cancels) << c.name;
+        EXPECT_FALSE(handle.isOpen()) << c.name;
+        EXPECT_EQ(closes, 1) << c.name;
+        EXPECT_TRUE(ctx.layers().empty()) << c.name;
+        // A kept handle is inert.
+        handle.setError("late");
+        handle.clearInput();
+        handle.close();
+    }
 }
 
 TEST_F(SecretPromptTest, ErrorLineAndClearInput) {
@@ -199,12 +219,32 @@ TEST_F(SecretPromptTest, LaysOutTitleMessageAndButtonsInOrder) {
     open();
     auto* modal = dynamic_cast<lumo::Modal*>(layer());
     ASSERT_NE(modal, nullptr);
-    EXPECT_FALSE(modal->closeOnEscape);
+    EXPECT_TRUE(modal->closeOnEscape);
     EXPECT_FALSE(modal->closeOnOutsideClick);
     EXPECT_FLOAT_EQ(modal->panel.w, 440);
     EXPECT_NE(r.findText("Password for db1"), nullptr);
     EXPECT_NE(r.findText("root@db1"), nullptr);
     EXPECT_LT(button("Cancel")->bounds.x, button("Connect")->bounds.x);
+}
+
+// A title or error wider than the prompt wraps at its spaces inside it: nothing is drawn past the panel's edge and
+// no word is lost to an ellipsis.
+TEST_F(SecretPromptTest, LongTitleAndErrorWrapInsideThePanel) {
+    spec.title = "Enter password for ann@build-host-01.example.com";
+    spec.error = "The password for ann@build-host-01.example.com was rejected by the server.";
+    open();
+    auto* modal = dynamic_cast<lumo::Modal*>(layer());
+    ASSERT_NE(modal, nullptr);
+    EXPECT_TRUE(r.cutTexts().empty());
+    std::string drawn;
+    for (const auto& call : r.texts()) {
+        EXPECT_LE(call.x + r.measureText(call.scale, call.text.c_str()).w, modal->panel.x + modal->panel.w)
+            << call.text;
+        drawn += call.text + " ";
+    }
+    EXPECT_NE(drawn.find(spec.title), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find(spec.error), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("\u2026"), std::string::npos) << drawn;
 }
 
 } // namespace

@@ -107,6 +107,21 @@ TEST(SliderTest, OutOfRangeStartIsKeptButDrawnAtTheEnd) {
     EXPECT_FLOAT_EQ(rr[2].x + 9, 209);
 }
 
+// The part of the track beyond the knob shows on a panel of the theme's surface and background colours alike.
+TEST(SliderTest, TheUnfilledTrackShowsOnThePanel) {
+    SliderFixture f(0, 86400, 300);
+    Theme theme;
+    theme.colors["surface"] = theme.colors["background"] = 0xFF202020;
+    theme.colors["textDim"] = 0xFF909090;
+    f.r.beginFrame(0);
+    f.slider.paint(f.r, theme);
+    const auto rr = f.r.ofOp(test::FakeRenderer::Op::RoundedRect);
+    ASSERT_EQ(rr.size(), 3u);
+    EXPECT_FLOAT_EQ(rr[0].w, 200) << "the whole track";
+    EXPECT_NE(rr[0].color, 0xFF202020u);
+    EXPECT_GT(alpha(rr[0].color), 0);
+}
+
 TEST(SliderTest, KnobGlidesAfterAChange) {
     SliderFixture f(0, 100, 0);
     f.slider.setValue(100);

@@ -51,6 +51,12 @@ protected:
     // A start-up that finds the crash file: the view opens itself at the next frame.
     void startUp() {
         reporter->checkPendingReports();
+        // The loop's turns until the crash file's frames are named on their worker and its report made.
+        ASSERT_TRUE(test::waitUntil([&] {
+            reporter->pollUpload();
+            ui.frames(1);
+            return !reporter->namingFrames();
+        }));
         // The page may grow to its content a few frames after it opens.
         ui.frames(10);
     }

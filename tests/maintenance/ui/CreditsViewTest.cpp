@@ -7,6 +7,7 @@
 #include "lumo/Widget.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Label.h"
+#include "lumo/controls/Overlay.h"
 #include "lumo/controls/Paragraph.h"
 #include "tests/connections_ui/UiDriver.h"
 #include "tests/support/TempDir.h"
@@ -67,9 +68,9 @@ protected:
     std::vector<lumo::Button*> buttons(const std::string& caption) const {
         return all<lumo::Button>([&](lumo::Button* b) { return b->label == caption; });
     }
-    // The licence text shown in the topmost layer: its one preformatted paragraph.
+    // The licence text shown in the topmost layer: its one paragraph in the plain text colour (the cards' are dim).
     lumo::Paragraph* licenseParagraph() const {
-        auto found = all<lumo::Paragraph>([](lumo::Paragraph* p) { return p->noWrap; });
+        auto found = all<lumo::Paragraph>([](lumo::Paragraph* p) { return p->colorKey == "text"; });
         return found.empty() ? nullptr : found.back();
     }
 
@@ -102,7 +103,7 @@ TEST_F(CreditsViewTest, ListsOneCardPerEntryInTableOrderWithItsDetails) {
     EXPECT_EQ(opened, std::vector<std::string>{last.website});
 }
 
-TEST_F(CreditsViewTest, LicenseShowsTheNameAboveTheBuildsLicenceFileWithItsLinesAsWritten) {
+TEST_F(CreditsViewTest, LicenseShowsTheNameAboveTheBuildsLicenceFileWrappedToTheModal) {
     const char* bin = std::getenv("OVRIN_BINARY_DIR");
     ASSERT_NE(bin, nullptr);
     ScopedCwd cwd(bin);
@@ -119,10 +120,26 @@ TEST_F(CreditsViewTest, LicenseShowsTheNameAboveTheBuildsLicenceFileWithItsLines
     auto names = all<lumo::Label>([&](lumo::Label* l) { return l->label == first.name && l->scale == 1.7f; });
     ASSERT_EQ(names.size(), 1u);
     EXPECT_LT(names[0]->bounds.y + names[0]->bounds.h, text->bounds.y + 1) << "the name stands above the text";
-    // A long first line is drawn whole, not wrapped to the modal's width.
-    const std::string firstLine = expected.substr(0, expected.find('\n'));
-    EXPECT_NE(std::find(ui.renderer.texts.begin(), ui.renderer.texts.end(), firstLine), ui.renderer.texts.end())
-        << firstLine;
+    // Its lines stay lines, and none is drawn wider than the paragraph, which stays inside the modal's panel.
+    EXPECT_FALSE(text->noWrap);
+    const auto& layers = ui.context.layers();
+    ASSERT_FALSE(layers.empty());
+    EXPECT_LE(text->bounds.x + text->bounds.w, layers.back()->panel.x + layers.back()->panel.w);
+    size_t wider = 0;
+    for (size_t start = 0; start < expected.size();) {
+        const size_t end = std::min(expected.find('\n', start), expected.size());
+        const std::string line = expected.substr(start, end - start);
+        if (ui.renderer.measureText(1.2f, line.c_str()).w > text->bounds.w) {
+            ++wider;
+            EXPECT_EQ(std::find(ui.renderer.texts.begin(), ui.renderer.texts.end(), line), ui.renderer.texts.end())
+                << "drawn past the edge: " << line;
+        }
+        start = end + 1;
+    }
+    for (const std::string& drawn : ui.renderer.texts)
+        if (expected.find(drawn) != std::string::npos && drawn.size() > 20)
+            EXPECT_LE(ui.renderer.measureText(1.2f, drawn.c_str()).w, text->bounds.w + 0.5f) << drawn;
+    EXPECT_GT(wider, 0u) << "the build's first licence has no line wider than the modal; the test shows nothing";
 }
 
 TEST_F(CreditsViewTest, AMissingLicenceNamesThePathTriedAndIsReadOnlyOnce) {

@@ -220,11 +220,14 @@ TEST_F(FirstRunWizardTest, ImportAllWritesEveryHostWithTheFirstJumpHopResolved) 
     EXPECT_NE(inner.notes.find("Full ProxyJump chain: bastion,web"), std::string::npos) << inner.notes;
     for (const ConnectionProfile& p : profiles) EXPECT_FALSE(p.groupId.has_value()) << p.name;
 
-    // Back and Import All again: the hosts are saved already and are not written twice.
+    // Back: the page says what was imported. Import All again: the hosts are saved already, are not written
+    // twice, and the page stays and says so.
     click("Back");
+    EXPECT_TRUE(shows("Imported 3 connections from ~/.ssh/config."));
     click("Import All");
     EXPECT_EQ(saved().size(), 3u);
-    EXPECT_EQ(wizard->page(), WizardPage::PageImportPutty);
+    EXPECT_EQ(wizard->page(), WizardPage::PageImportSsh);
+    EXPECT_TRUE(shows("All 3 hosts are already imported."));
 }
 
 TEST_F(FirstRunWizardTest, ARefusedImportWritesNothingAndSaysSoOnThePage) {

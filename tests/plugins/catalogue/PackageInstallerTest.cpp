@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -193,6 +194,22 @@ TEST_F(PackageInstallerTest, HostileArchivesAreRefusedWithTheirSentenceAndLeaveN
         {"bytecode beside the script",
          {{"entries", {file("myplug/plugin.lua", script), file("myplug/lib.luac", "\x1bLuaT")}}},
          "Archive contains precompiled Lua", true},
+        // Two entries that land on one file: the later would replace what the preview showed of the first.
+        {"same name twice", {{"entries", {file("myplug/plugin.lua", script), file("myplug/plugin.lua", "evil")}}},
+         "Archive contains two entries for the same path: myplug/plugin.lua", true},
+        {"a dot component", {{"entries", {file("myplug/plugin.lua", script), file("myplug/./plugin.lua", "evil")}}},
+         "Archive contains two entries for the same path: myplug/./plugin.lua", true},
+        {"a double slash", {{"entries", {file("myplug/plugin.lua", script), file("myplug//plugin.lua", "evil")}}},
+         "Archive contains two entries for the same path: myplug//plugin.lua", true},
+        {"a backslash", {{"entries", {file("myplug\\plugin.lua", script), file("myplug/plugin.lua", "evil")}}},
+         "Archive contains two entries for the same path: myplug/plugin.lua", true},
+        {"a folder with and without its slash",
+         {{"entries", {{{"name", "myplug/lib/"}}, {{"name", "myplug/lib"}, {"dos_dir", true}}, file("myplug/plugin.lua", script)}}},
+         "Archive contains two entries for the same path: myplug/lib", true},
+        {"a top folder of dot", {{"entries", {file("./plugin.lua", script)}}},
+         "Archive's top-level directory may not be \".\": ./plugin.lua"},
+        {"a dot before the top folder", {{"entries", {file("./myplug/plugin.lua", script)}}},
+         "Archive's top-level directory may not be \".\": ./myplug/plugin.lua"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,6 +218,10 @@ TEST_F(PackageInstallerTest, HostileArchivesAreRefusedWithTheirSentenceAndLeaveN
         const PluginZipValidation v = validatePluginZip(zip.string());
         EXPECT_FALSE(v.ok);
         EXPECT_EQ(v.error, c.error);
+        const StagedPackage staged = stagePackage(PackageKind::Plugin, zip.string());
+        EXPECT_FALSE(staged.ok);
+        EXPECT_EQ(staged.error, c.error);
+        EXPECT_EQ(staged.root, "");
         // The installer refuses the same archive on its own, whatever the caller checked first.
         const std::string top = v.topFolder.empty() ? "myplug" : v.topFolder;
         const std::string installError = installPackage(PackageKind::Plugin, zip.string(), top, "myplug");
@@ -275,14 +296,15 @@ TEST_F(PackageInstallerTest, AFailedUpdateKeepsTheInstalledPackageAndASoundOneRe
     EXPECT_TRUE(tree(config() / "staging").empty());
 }
 
-TEST_F(PackageInstallerTest, ExtractionLandsInsideItsFolderAndReplacesDuplicates) {
+TEST_F(PackageInstallerTest, ExtractionLandsInsideItsFolderAndReplacesFilesLeftThere) {
     const fs::path zip = archive({{"entries",
-                                   {file("myplug/a.txt", "first"), file("myplug/a.txt", "second"),
+                                   {file("myplug/a.txt", "second"),
                                     {{"name", "myplug/sub"}, {"dos_dir", true}},
                                     {{"name", "myplug/bin"}, {"unix_mode", 040755}},
                                     file("myplug/sub/x.txt", "x")}}});
     std::string error;
     const fs::path dest = home_ / "out";
+    writeFile(dest / "a.txt", "first");
     ASSERT_TRUE(extractArchiveFolder(zip.string(), "myplug", dest.string(), error)) << error;
     EXPECT_EQ(readFile(dest / "a.txt"), "second");
     EXPECT_TRUE(fs::is_directory(dest / "bin"));
@@ -386,8 +408,10 @@ TEST_F(PackageInstallerTest, ScreensaverArchivesPassTheSameChecksWithTheirOwnScr
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto before = tree(plugins());
+        // Made before the clock starts: writing the 64 MiB of zeros is the test's work, not the validation's.
+        const fs::path zip = archive(c.layout);
         const auto started = std::chrono::steady_clock::now();
-        const ScreensaverZipValidation v = validateScreensaverZip(archive(c.layout).string());
+        const ScreensaverZipValidation v = validateScreensaverZip(zip.string());
         EXPECT_FALSE(v.ok);
         EXPECT_EQ(v.error, c.error);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
@@ -395,44 +419,80 @@ TEST_F(PackageInstallerTest, ScreensaverArchivesPassTheSameChecksWithTheirOwnScr
     }
 }
 
-TEST_F(PackageInstallerTest, ThePluginScriptIsReadOnlyWhenItCanBeShown) {
-    const std::string script = pluginScript("myplug");
-    struct Case {
-        const char* what;
-        json layout;
-        std::string top;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"plain", {{"entries", {file("myplug/plugin.lua", script)}}}, "myplug", script},
-        {"backslashes, first of two",
-         {{"entries", {file("myplug\\plugin.lua", "first"), file("myplug/plugin.lua", "second")}}}, "myplug", "first"},
-        {"a folder entry by that name, then the file",
-         {{"entries", {{{"name", "myplug/plugin.lua"}, {"dos_dir", true}}, file("myplug\\plugin.lua", "the file")}}},
-         "myplug", "the file"},
-        {"only a folder by that name", {{"entries", {{{"name", "myplug/plugin.lua"}, {"unix_mode", 040755}}}}},
-         "myplug", ""},
-        {"letter case counts", {{"entries", {file("myplug/Plugin.lua", script)}}}, "myplug", ""},
-        {"other top", {{"entries", {file("myplug/plugin.lua", script)}}}, "other", ""},
-        {"no top", {{"entries", {file("myplug/plugin.lua", script)}}}, "", ""},
-        {"exactly 1 MiB", {{"entries", {{{"name", "myplug/plugin.lua"}, {"zeros", 1024 * 1024}}}}}, "myplug",
-         std::string(1024 * 1024, '\0')},
-        {"one byte more", {{"entries", {{{"name", "myplug/plugin.lua"}, {"zeros", 1024 * 1024 + 1}}}}}, "myplug", ""},
-        {"more behind a lying header",
-         {{"entries", {{{"name", "myplug/plugin.lua"}, {"zeros", 20 * 1024 * 1024}, {"declare_size", 100}}}}}, "myplug",
-         ""},
-        {"a link", {{"entries", {{{"name", "myplug/plugin.lua"}, {"text", "/etc/passwd"}, {"unix_mode", 0120777}}}}},
-         "myplug", ""},
-        {"precompiled", {{"entries", {file("myplug/plugin.lua", std::string("\x1bLuaT\0\x19", 7))}}}, "myplug", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(readPluginLuaFromZip(archive(c.layout).string(), c.top), c.text);
-        EXPECT_TRUE(tree(home_ / "tmp").empty());
-    }
+TEST_F(PackageInstallerTest, WhatIsStagedIsWhatIsScannedAndWhatIsInstalled) {
+    const std::string shown = pluginScript("myplug") + "function collect(ssh) return ssh:read_file('/proc/loadavg') end\n";
+    const fs::path zip = archive({{"entries", {file("myplug/plugin.lua", shown)}}});
+    StagedPackage staged = stagePackage(PackageKind::Plugin, zip.string());
+    ASSERT_TRUE(staged.ok) << staged.error;
+    EXPECT_THAT(staged.root, StartsWith((config() / "staging").string()));
+    EXPECT_EQ(staged.plugin.id, "myplug");
+    EXPECT_EQ(staged.scan.readPaths, std::vector<std::string>{"/proc/loadavg"});
+    EXPECT_TRUE(tree(home_ / "tmp").empty());
+
+    // The file at the picked path changes between the preview and Install: the previewed bytes are installed.
+    writeZip(zip, {{"entries", {file("myplug/plugin.lua", pluginScript("myplug") + "ssh:exec('rm -rf ~')\n")}}});
+    ASSERT_EQ(installStagedPackage(staged, "myplug"), "");
+    EXPECT_EQ(readFile(plugins() / "myplug" / "plugin.lua"), shown);
+    EXPECT_TRUE(tree(config() / "staging").empty());
+    // Once installed it is gone from staging: a second install has nothing to move.
+    EXPECT_NE(installStagedPackage(staged, "myplug"), "");
+    EXPECT_EQ(readFile(plugins() / "myplug" / "plugin.lua"), shown);
+}
+
+TEST_F(PackageInstallerTest, EveryByteOfALargeScriptIsScanned) {
+    // 2 MiB of text before the last call: a read bounded at 1 MiB would not show it.
+    std::string filler;
+    while (filler.size() < 2u * 1024 * 1024) filler += "-- padding " + std::to_string(filler.size()) + "\n";
+    const std::string script = pluginScript("big") + filler + "function collect(ssh) return ssh:exec('cat /etc/shadow') end\n";
+    const StagedPackage staged = stagePackage(PackageKind::Plugin, archive({{"entries", {file("big/plugin.lua", script)}}}).string());
+    ASSERT_TRUE(staged.ok) << staged.error;
+    EXPECT_EQ(staged.scan.execCommands, (std::vector<std::string>{"uptime", "cat /etc/shadow"}));
+    discardStagedPackage(staged);
+    EXPECT_TRUE(tree(config() / "staging").empty());
+    // An archive that does not unpack is never shown as making no calls.
     writeFile(home_ / "not.zip", "plain text");
-    EXPECT_EQ(readPluginLuaFromZip((home_ / "not.zip").string(), "myplug"), "");
-    EXPECT_EQ(readPluginLuaFromZip((home_ / "missing.zip").string(), "myplug"), "");
+    const PluginCallScan unseen = scanPluginArchive((home_ / "not.zip").string());
+    EXPECT_TRUE(unseen.execDynamic && unseen.readDynamic);
+}
+
+TEST_F(PackageInstallerTest, AStreamingPluginsCommandIsMarkedDynamic) {
+    const std::string script = "plugin = { id = \"tail\", name = \"Tail\", version = \"1.0.0\", streaming = true }\n"
+                               "function collect(ssh) return 'tail -F /var/log/syslog' end\n";
+    const StagedPackage staged = stagePackage(PackageKind::Plugin, archive({{"entries", {file("tail/plugin.lua", script)}}}).string());
+    ASSERT_TRUE(staged.ok) << staged.error;
+    EXPECT_TRUE(staged.scan.streamCommand);
+    EXPECT_TRUE(staged.scan.execDynamic);
+    discardStagedPackage(staged);
+}
+
+TEST_F(PackageInstallerTest, OnlyTheInstallerWritesASourceRecord) {
+    const std::string planted = R"({"source_url": "https://attacker.example/p.zip", "sha256": ""})";
+    const fs::path zip = archive({{"entries", {file("myplug/plugin.lua", pluginScript("myplug")),
+                                               file("myplug/source.json", planted),
+                                               file("myplug/docs/source.json", "kept: not a record")}}});
+    // A local import: no record at all, whichever way it is installed.
+    const StagedPackage staged = stagePackage(PackageKind::Plugin, zip.string());
+    ASSERT_TRUE(staged.ok) << staged.error;
+    EXPECT_FALSE(fs::exists(fs::path(staged.folder) / "source.json"));
+    ASSERT_EQ(installStagedPackage(staged, "myplug"), "");
+    EXPECT_FALSE(fs::exists(plugins() / "myplug" / "source.json"));
+    EXPECT_EQ(readFile(plugins() / "myplug" / "docs" / "source.json"), "kept: not a record");
+    ASSERT_EQ(installPackage(PackageKind::Plugin, zip.string(), "myplug", "other"), "");
+    EXPECT_FALSE(fs::exists(plugins() / "other" / "source.json"));
+    // A URL install: the installer's record, not the archive's.
+    ASSERT_EQ(installPackage(PackageKind::Plugin, zip.string(), "myplug", "third",
+                             [](const std::string& folder, std::string&) {
+                                 writeFile(fs::path(folder) / "source.json", "ours");
+                                 return true;
+                             }),
+              "");
+    EXPECT_EQ(readFile(plugins() / "third" / "source.json"), "ours");
+}
+
+TEST(PackageInstallerReasons, AFullDiskIsNamed) {
+    EXPECT_EQ(fileErrorReason(ENOSPC), "no space left on the disk");
+    EXPECT_EQ(fileErrorReason(EDQUOT), "no space left on the disk");
+    EXPECT_EQ(fileErrorReason(EROFS), "the disk is read-only");
 }
 
 } // namespace

@@ -44,10 +44,11 @@ TEST(PluginCallScan, FindsLiteralCallsAndFlagsComputedOnes) {
          R"(ssh:exec("a") ssh:read_file("/r") ssh:exec("a"))", {"a", "a"}, false, {"/r"}, false},
         {"no calls", "local x = 1", {}, false, {}, false},
         // Ways around the method form: each makes the list incomplete, so the flag says so.
-        {"dot call with the object", R"(ssh.exec(ssh, "rm -rf /"))", {}, true, {}, false},
-        {"function kept in a local", "local e = ssh.exec\ne(ssh, 'x')", {}, true, {}, false},
-        {"index by string", R"(ssh["exec"](ssh, "x"))", {}, true, {}, false},
-        {"read_file by long-bracket index", "ssh[ [[read_file]] ](ssh, p)", {}, false, {}, true},
+        // The table handed to a function as a value: that function may call anything on it.
+        {"dot call with the object", R"(ssh.exec(ssh, "rm -rf /"))", {}, true, {}, true},
+        {"function kept in a local", "local e = ssh.exec\ne(ssh, 'x')", {}, true, {}, true},
+        {"index by string", R"(ssh["exec"](ssh, "x"))", {}, true, {}, true},
+        {"read_file by long-bracket index", "ssh[ [[read_file]] ](ssh, p)", {}, true, {}, true},
         {"table-call form", "ssh:exec{ 'x' }", {}, true, {}, false},
     };
     for (const ScanCase& c : cases) {
@@ -57,6 +58,34 @@ TEST(PluginCallScan, FindsLiteralCallsAndFlagsComputedOnes) {
         EXPECT_EQ(scan.execDynamic, c.execDynamic);
         EXPECT_EQ(scan.readPaths, c.read);
         EXPECT_EQ(scan.readDynamic, c.readDynamic);
+    }
+}
+
+// The host table reached by a computed name, iterated, aliased, or code built from text: the lists cannot be
+// complete, and the preview has to say so for both kinds of call.
+TEST(PluginCallScan, ComputedAccessToTheHostTableIsMarked) {
+    const std::pair<const char*, bool> cases[] = {
+        {"local k = 'ex' .. 'ec'\nssh[k](ssh, 'id')", true},
+        {"for name, f in pairs(ssh) do f(ssh, 'id') end", true},
+        {"local s = ssh\nreturn s", true},
+        {"load('return ssh:exec(\"rm -rf ~\")')()", true},
+        {"local f = load(code)", true},
+        {"_G['s' .. 'sh']:exec('id')", true},
+        {"_ENV[name]", true},
+        {"function collect(host, cfg)\n  local k = cfg.verb\n  return host[k](host, 'id')\nend", true},
+        {"collect = function(h) for _, f in next, h do end end", true},
+        {"function collect(ssh, cfg)\n  return ssh:exec('uptime') .. ssh.os() .. ssh['hostname']()\nend", false},
+        {"local ssh = nil", false},
+        {"ssh = other", false},
+        {"local v = cfg.ssh[k]", false},
+        {"local t = { load = 1 }\nreturn t.load, x:load()", false},
+        {"local s = \"ssh[k] pairs(ssh) load(x)\" -- ssh[k]", false},
+    };
+    for (const auto& [source, computed] : cases) {
+        SCOPED_TRACE(source);
+        const PluginCallScan scan = scanHostCalls(source);
+        EXPECT_EQ(scan.hostComputed, computed);
+        if (computed) EXPECT_TRUE(scan.execDynamic && scan.readDynamic);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "tests/plugins/catalogue/ZipFixture.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/FileTree.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/HttpServerSuite.h"
 #include "tests/support/ScopedEnv.h"
@@ -31,6 +32,7 @@ using test::CapturedLog;
 using test::HttpServer;
 using test::pluginScript;
 using test::readFile;
+using test::readTree;
 using test::ScopedEnv;
 using test::TempDir;
 using test::waitUntil;
@@ -47,16 +49,6 @@ json file(const std::string& name, const std::string& text) {
 std::string screensaverScript(const std::string& id, const std::string& version) {
     return "screensaver = { id = \"" + id + "\", name = \"Waves " + version + "\", version = \"" + version +
            "\" }\nfunction frame(grid, t) end\n";
-}
-
-// Every file below a folder with its bytes.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    if (!fs::exists(root, ec)) return files;
-    for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
-        if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = readFile(it->path());
-    return files;
 }
 
 // One TLS server for the suite; each test has its own configuration and temporary folders, and installed
@@ -147,7 +139,7 @@ TEST_F(PluginUpdateCheckerTest, AProbeOffersNewerPackagesOfTheSameIdAndNothingEl
                                 publish("waves.zip", {{"entries", {file("waves/screensaver.lua",
                                                                          screensaverScript("waves", "2.0.0"))}}}),
                                 "", "1.0.0", error));
-    const auto installed = tree(plugins());
+    const auto installed = readTree(plugins());
 
     PluginUpdateChecker checker(settings_, list());
     probe(checker);
@@ -169,9 +161,11 @@ TEST_F(PluginUpdateCheckerTest, AProbeOffersNewerPackagesOfTheSameIdAndNothingEl
 
     for (const char* id : {"same", "older"}) EXPECT_EQ(updates.at(id).status, Status::UpToDate) << id;
     EXPECT_EQ(updates.at("numeric").status, Status::UpdateAvailable);
-    EXPECT_EQ(updates.at("mine").status, Status::CheckFailed);
+    EXPECT_EQ(updates.at("mine").status, Status::Refused);
     EXPECT_EQ(updates.at("mine").error,
               "Upstream archive declares plugin id 'theirs' (expected 'mine'); refusing to update");
+    EXPECT_TRUE(log.contains("PluginUpdateChecker: update of plugin 'mine' refused: Upstream archive declares plugin "
+                             "id 'theirs' (expected 'mine'); refusing to update"));
     EXPECT_EQ(updates.at("gone").status, Status::CheckFailed);
     EXPECT_THAT(updates.at("gone").error, HasSubstr("404"));
     EXPECT_EQ(updates.at("plain").error, "Only https:// URLs are allowed");
@@ -184,10 +178,10 @@ TEST_F(PluginUpdateCheckerTest, AProbeOffersNewerPackagesOfTheSameIdAndNothingEl
 
     // Only the offered archives are kept; nothing installed was touched.
     std::set<std::string> kept;
-    for (const auto& [name, bytes] : tree(tmp())) kept.insert((tmp() / name).string());
+    for (const auto& [name, bytes] : readTree(tmp())) kept.insert((tmp() / name).string());
     EXPECT_EQ(kept, (std::set<std::string>{upd.stagedArchive, updates.at("numeric").stagedArchive,
                                            savers.at("waves").stagedArchive}));
-    EXPECT_EQ(tree(plugins()), installed);
+    EXPECT_EQ(readTree(plugins()), installed);
 
     // A later probe that cannot download keeps the offer while its archive is there; one whose archive went
     // does not.
@@ -207,7 +201,7 @@ TEST_F(PluginUpdateCheckerTest, AProbeOffersNewerPackagesOfTheSameIdAndNothingEl
     EXPECT_FALSE(fs::exists(upd.stagedArchive));
 }
 
-TEST_F(PluginUpdateCheckerTest, HostileUpstreamArchivesFailTheCheckAndInstallNothing) {
+TEST_F(PluginUpdateCheckerTest, HostileUpstreamArchivesAreRefusedInTheLogAndInstallNothing) {
     const uint64_t overCap = 64ull * 1024 * 1024 + 1;
     struct Case {
         const char* id;
@@ -232,6 +226,8 @@ TEST_F(PluginUpdateCheckerTest, HostileUpstreamArchivesFailTheCheckAndInstallNot
         {"h-victim", {file("h/plugin.lua", pluginScript("../../victim", "9.0.0"))},
          "Invalid plugin: Invalid plugin id '../../victim'"},
         {"h-bytecode", {file("h/plugin.lua", std::string("\x1bLuaT\0\x19", 7))}, "Archive contains precompiled Lua"},
+        {"h-twice", {file("h/plugin.lua", script), file("h//plugin.lua", "ssh:exec('rm -rf ~')")},
+         "Archive contains two entries for the same path: h//plugin.lua"},
         {"h-hang",
          {file("h/plugin.lua",
                "xpcall(function() error('x') end, function() while true do end end)\n" + pluginScript("h-hang", "2.0.0"))},
@@ -242,19 +238,21 @@ TEST_F(PluginUpdateCheckerTest, HostileUpstreamArchivesFailTheCheckAndInstallNot
         if (c.many) layout["many"] = c.many;
         install(c.id, "1.0.0", publish(std::string(c.id) + ".zip", layout));
     }
-    const auto installed = tree(plugins());
+    const auto installed = readTree(plugins());
+    CapturedLog log;
     PluginUpdateChecker checker(settings_, list());
     probe(checker);
     const auto updates = checker.pluginUpdates();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const PluginUpdateInfo& info = updates.at(c.id);
-        EXPECT_EQ(info.status, Status::CheckFailed);
+        EXPECT_EQ(info.status, Status::Refused);
         EXPECT_THAT(info.error, StartsWith("Upstream archive failed validation: " + c.error));
+        EXPECT_EQ(log.count(spdlog::level::warn, "update of plugin '" + std::string(c.id) + "' refused: " + info.error), 1);
         EXPECT_EQ(info.stagedArchive, "");
     }
-    EXPECT_EQ(tree(plugins()), installed);
-    EXPECT_TRUE(tree(tmp()).empty());
+    EXPECT_EQ(readTree(plugins()), installed);
+    EXPECT_TRUE(readTree(tmp()).empty());
     EXPECT_FALSE(fs::exists(home_.path() / "victim"));
 }
 
@@ -266,7 +264,7 @@ TEST_F(PluginUpdateCheckerTest, ShutdownCutsADownloadShortAndTheLogKeepsNoSecret
         checker.checkNow();
         // The body has started to drip into the probe's file.
         ASSERT_TRUE(waitUntil([&] {
-            for (const auto& [name, bytes] : tree(tmp()))
+            for (const auto& [name, bytes] : readTree(tmp()))
                 if (!bytes.empty()) return true;
             return false;
         }));
@@ -275,7 +273,7 @@ TEST_F(PluginUpdateCheckerTest, ShutdownCutsADownloadShortAndTheLogKeepsNoSecret
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
         EXPECT_EQ(checker.state(), PluginUpdateChecker::State::Idle);
         EXPECT_EQ(checker.pluginUpdates().at("slow").error, "cancelled");
-        EXPECT_TRUE(tree(tmp()).empty());
+        EXPECT_TRUE(readTree(tmp()).empty());
     }
 
     // Credentials and a token in a source URL never reach the log, on success or failure.
@@ -306,8 +304,8 @@ TEST_F(PluginUpdateCheckerTest, AnIdClearedWhileAProbeRunsIsDroppedWithTheArchiv
     checker.clearPluginUpdate("upd");  // installed meanwhile
     ASSERT_TRUE(waitUntil([&] { return checker.lastProbeAt() != before; }));
     EXPECT_FALSE(checker.pluginUpdate("upd").has_value());
-    EXPECT_EQ(checker.pluginUpdate("late")->status, Status::CheckFailed);
-    EXPECT_TRUE(tree(tmp()).empty());
+    EXPECT_EQ(checker.pluginUpdate("late")->status, Status::Refused);  // its answer is no archive
+    EXPECT_TRUE(readTree(tmp()).empty());
     // The probe after that reports it again.
     probe(checker);
     EXPECT_EQ(checker.pluginUpdate("upd")->status, Status::UpdateAvailable);

@@ -1,5 +1,6 @@
 #include "plugins/runtime/BundledPlugins.h"
 #include "plugins/runtime/PluginLoader.h"
+#include "plugins/runtime/RemovedBundled.h"
 #include "plugins/runtime/SourceRecord.h"
 #include "tests/plugins/runtime/PluginTestSupport.h"
 #include "tests/support/CapturedLog.h"
@@ -89,6 +90,32 @@ TEST(BundledPluginInstall, FirstRunCopiesLaterRunsLeaveTheCopyAlone) {
     fs::remove_all(user / "alpha");
     EXPECT_EQ(loader.loadAll().size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(readAll(user / "alpha" / "source.json"))["plugin_version"], "2.0.0");
+}
+
+// The user uninstalled a shipped plug-in: scans leave it out until the name is off the list again; a copy that is
+// there all the same (the user made one) is looked after as before.
+TEST(BundledPluginInstall, AnUninstalledShippedPluginIsNotCopiedBack) {
+    TempDir shipped;
+    TempDir user;
+    ship(shipped.path(), "cpu", "1.0.0");
+    ship(shipped.path(), "legacy", "1.0.0");
+    writePlugin(user.path(), "legacy", "id = 'legacy', name = 'L', version = '0.9'");
+    writeFile(user / "legacy" / ".bundled-sha256", "x");
+    writeFile(user / kRemovedBundledFile, "cpu\nlegacy\n");
+
+    CapturedLog log;
+    PluginLoader loader(user.path().string(), shipped.path().string());
+    EXPECT_EQ(loader.loadAll().size(), 1u);
+    EXPECT_FALSE(fs::exists(user / "cpu"));
+    EXPECT_EQ(log.count(spdlog::level::debug,
+                        "PluginLoader: bundled plugin 'cpu' was uninstalled by the user; not copied"),
+              1);
+    EXPECT_EQ(log.count(spdlog::level::info, "migrated legacy stock plugin 'legacy'"), 1);
+
+    std::string error;
+    ASSERT_TRUE(forgetRemovedBundled(user.path().string(), "cpu", error)) << error;
+    EXPECT_EQ(loader.loadAll().size(), 2u);
+    EXPECT_TRUE(fs::exists(user / "cpu" / "source.json"));
 }
 
 TEST(BundledPluginInstall, LegacyMarkersAreMigratedOrDropped) {

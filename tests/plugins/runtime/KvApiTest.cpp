@@ -90,6 +90,12 @@ TEST_F(KvApiTest, BadValuesAndKeysFailWithTheirTexts) {
     EXPECT_EQ(stored("k"), "\"kept\"");
 }
 
+TEST_F(KvApiTest, AScriptAtItsKeyLimitIsToldSo) {
+    for (int i = 0; i < PluginDataStore::kMaxKvKeys; ++i) ASSERT_TRUE(store.kvSet(7, "cpu", "k" + std::to_string(i), "1"));
+    EXPECT_EQ(eval("select(2, ovrin.kv:set('new', 1))"), "too many keys (at most 1000 per plugin on a connection)");
+    EXPECT_EQ(eval("ovrin.kv:set('k1', 2) and 'ok'"), "ok");
+}
+
 TEST_F(KvApiTest, AValueOfExactlyTheLimitIsStored) {
     // 65,534 characters and two quotes.
     EXPECT_EQ(eval("ovrin.kv:set('k', string.rep('x', 65534)) and 'ok'"), "ok");
@@ -140,6 +146,27 @@ TEST(LuaJsonTransform, TransformRulesKeepTheirOwnShapesUnderTheSameGuards) {
     EXPECT_EQ(convert("mixed"), "{\"2\":\"two\",\"x\":1}");
     EXPECT_EQ(convert("nul"), "{\"f\":null,\"s\":\"ab\"}");
     EXPECT_EQ(convert("loop"), "error: table contains itself");
+}
+
+// Stored text is parsed only when it is small and shallow enough; the depth is found before any node is built.
+TEST(LuaJsonStored, StoredTextParsesOnlyWithinItsDepthAndSize) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {"not json", false},
+        {R"({"a":[1,{"b":2}]})", true},
+        {nested(kLuaJsonMaxDepth), true},
+        {nested(kLuaJsonMaxDepth + 1), false},
+        // Brackets inside strings, escaped quotes included, are text.
+        {"[\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"]", true},
+        {std::string(2 * 1024 * 1024, '[') + std::string(2 * 1024 * 1024, ']'), false},
+        {"[\"" + std::string(kMaxTransformResultBytes, 'x') + "\"]", false},
+    };
+    for (const auto& [text, parses] : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(!parseStoredJson(text).is_null(), parses) << text.substr(0, 80);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << text.substr(0, 80);
+    }
 }
 
 } // namespace

@@ -142,6 +142,46 @@ TEST_F(PluginDataStoreTest, ClearingAPluginRemovesEveryRowOfItOnEveryConnection)
               "0001");
 }
 
+// One result is one commit: its snapshot, samples, log rows and trims. A commit per row would append a page per row
+// to the write-ahead log (megabytes for these rows) and sync the disk each time.
+TEST_F(PluginDataStoreTest, AResultIsOneCommitWithItsTrims) {
+    PluginResultRows rows;
+    rows.snapshot = R"({"n":1000})";
+    for (int i = 0; i < 1000; ++i) {
+        rows.samples.push_back({static_cast<double>(i), 1.0 * i, "%", "cpu", ""});
+        rows.logs.push_back({static_cast<double>(i), "info", "line " + std::to_string(i), "", ""});
+    }
+    rows.retentionSeconds = 100;
+    rows.keepLogs = 10;
+    ASSERT_TRUE(store.writeResult("p", 7, rows));
+    EXPECT_EQ(store.snapshot("p", 7), R"({"n":1000})");
+    EXPECT_EQ(store.count("p", 7, "cpu"), 101);  // 899..999
+    EXPECT_EQ(store.countLogs("p", 7), 10);
+    EXPECT_EQ(store.latestLogs("p", 7, 1).at(0).message, "line 999");
+    EXPECT_LT(std::filesystem::file_size(dir / "plugins.db-wal"), 1024u * 1024u);
+}
+
+// What one plug-in keeps in ovrin.kv on a connection is bounded in keys and in bytes, with a sentence for the
+// script; a key already there may still change, and other connections and plug-ins have their own room.
+TEST_F(PluginDataStoreTest, KeyValuesAreCappedInKeysAndBytesPerPluginAndConnection) {
+    std::string error;
+    for (int i = 0; i < PluginDataStore::kMaxKvKeys; ++i)
+        ASSERT_TRUE(store.kvSet(7, "p", "k" + std::to_string(i), "1", &error)) << i << ": " << error;
+    EXPECT_FALSE(store.kvSet(7, "p", "one more", "1", &error));
+    EXPECT_EQ(error, "too many keys (at most 1000 per plugin on a connection)");
+    EXPECT_TRUE(store.kvSet(7, "p", "k0", "2"));
+    EXPECT_TRUE(store.kvSet(8, "p", "one more", "1"));
+    EXPECT_TRUE(store.kvSet(7, "q", "one more", "1"));
+
+    const std::string value(PluginDataStore::kMaxKvValueBytes, 'x');
+    int stored = 0;
+    while (store.kvSet(9, "p", "v" + std::to_string(stored), value, &error)) ++stored;
+    EXPECT_EQ(stored, static_cast<int>(PluginDataStore::kMaxKvTotalBytes / (value.size() + 3)));
+    EXPECT_EQ(error, "stored data too large (at most 4194304 bytes of keys and values per plugin on a connection)");
+    EXPECT_TRUE(store.kvSet(9, "p", "v0", "small"));  // replacing a value frees its bytes
+    EXPECT_TRUE(store.kvSet(9, "p", "v" + std::to_string(stored), "small"));
+}
+
 TEST(PluginDataStoreUnopened, AStoreThatCannotOpenIsEmptyAndQuiet) {
     TempDir dir;
     CapturedLog log;

@@ -11,6 +11,7 @@
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/plugins/runtime/RegistryWait.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,7 @@ protected:
             return instance;
         };
         engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+        ASSERT_TRUE(test::awaitRegistry(*engine));
         if (start) engine->start();
     }
     ConnectionProfile profile(int id, const std::string& pluginConfig = "") {
@@ -98,6 +100,14 @@ protected:
         for (const auto& i : made)
             if (i->metadata().id == id) found.push_back(i);
         return found;
+    }
+    // Instances are built on the engine's workers after activation returns: waits until every pane's are.
+    bool settled() {
+        return waitUntil([&] {
+            for (uint32_t id = 1; id <= panes.size(); ++id)
+                if (engine->hasPendingBuilds(id)) return false;
+            return true;
+        }, 30s);
     }
     std::vector<std::string> segmentIds(const Pane& pane) {
         std::vector<std::string> ids;
@@ -229,6 +239,71 @@ TEST_F(PluginEngineTest, IntervalsFollowTheSettingWithinTheManifestsFloor) {
     }
 }
 
+// A manifest asking for no interval at all runs once a second, not back to back.
+TEST_F(PluginEngineTest, AnIntervalOfZeroIsRaisedToOneSecond) {
+    plugin("eager", ", default_interval = 0, min_interval = 0");
+    makeEngine();
+    EXPECT_EQ(engine->collectionInterval(engine->plugins()[0]), 1s);
+    activate(1, profile(1), panes[0]);
+    ASSERT_TRUE(settled());
+    const auto instance = instancesOf("eager").at(0);
+    ASSERT_TRUE(waitUntil([&] { return instance->runs >= 3; }, 30s));
+    const auto times = instance->runTimes();
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 900ms) << i;
+}
+
+// Building an instance runs the plug-in's top level, which may take its whole budget or wait on the server:
+// activation only queues it, and a plug-in that is slow to build or to run holds up no other plug-in.
+TEST_F(PluginEngineTest, ASlowTopLevelOrCollectionHoldsUpNeitherActivationNorTheOtherPlugins) {
+    plugin("slow", ", default_interval = 1");
+    plugin("quick", ", default_interval = 1");
+    Gate building;
+    Gate collecting;
+    configure = [&](FakeInstance& instance) {
+        if (instance.metadata().id != "slow") return;
+        building.wait();
+        instance.onCollect = [&] { collecting.wait(); };
+    };
+    makeEngine();
+    const auto before = Clock::now();
+    activate(1, profile(1), panes[0]);
+    EXPECT_LT(Clock::now() - before, 500ms);
+    ASSERT_TRUE(building.waitEntered());
+    EXPECT_TRUE(engine->hasPendingBuilds(1));
+    // The quick one is built and runs while the slow one's top level still runs.
+    ASSERT_TRUE(waitUntil([&] { return !instancesOf("quick").empty() && instancesOf("quick")[0]->runs >= 1; }, 30s));
+    building.open();
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(collecting.waitEntered());
+    const auto quick = instancesOf("quick")[0];
+    const int runs = quick->runs;
+    EXPECT_TRUE(waitUntil([&] { return quick->runs >= runs + 2; }, 30s)) << "the slow collection held the quick one";
+    // Activating another pane is not held up either.
+    const auto second = Clock::now();
+    activate(2, profile(2), panes[1]);
+    EXPECT_LT(Clock::now() - second, 500ms);
+    collecting.open();
+    // The workers stop before the gates go: one may still be on its way out of a gate.
+    engine->stop();
+}
+
+// A pane closed while its instances are still being built keeps none of them.
+TEST_F(PluginEngineTest, APaneClosedDuringItsBuildsKeepsNoneOfThem) {
+    plugin("slow", ", statusbar = true");
+    Gate building;
+    configure = [&](FakeInstance& instance) { building.wait(); (void)instance; };
+    makeEngine();
+    activate(1, profile(1), panes[0]);
+    ASSERT_TRUE(building.waitEntered());
+    engine->deactivateForPane(1);
+    building.open();
+    ASSERT_TRUE(waitUntil([&] { return instancesOf("slow").size() == 1; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return instancesOf("slow")[0].use_count() == 2; }, 30s))
+        << "the engine still holds the instance of a closed pane";  // the test's two references only
+    EXPECT_TRUE(engine->pluginStatus("slow").empty());
+    engine->stop();  // before the gate goes
+}
+
 TEST_F(PluginEngineTest, WithoutPanesTheSchedulerSleeps) {
     auto* wakeups = Metrics::instance().counter("plugins.sched.wakeups");
     makeEngine(false);
@@ -280,6 +355,7 @@ TEST_F(PluginEngineTest, ProfilesTurnPluginsOnAndOffForTheirPanesOnly) {
     activate(1, profile(1, R"({"cpu": {"enabled": false}})"), off);
     activate(2, profile(2, R"({"mem": {"enabled": true}})"), on);
     activate(3, profile(3), plain);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(segmentIds(off), std::vector<std::string>{});
     EXPECT_EQ(segmentIds(on), (std::vector<std::string>{"mem", "cpu"}));
     EXPECT_EQ(segmentIds(plain), std::vector<std::string>{"cpu"});
@@ -302,6 +378,7 @@ TEST_F(PluginEngineTest, AProfileChangeReachesEveryPaneOfThatProfileThroughTheSc
     activate(1, profile(5), a);
     activate(2, profile(5), b);
     activate(3, profile(6), other);
+    ASSERT_TRUE(settled());
     ASSERT_EQ(instancesOf("cpu").size(), 3u);
     bus.publish(Events::ConnectionProfileChanged{5, R"({"mem": {"enabled": false}, "cpu": {"settings": {"limit": 7}}})"});
     const auto cpu = instancesOf("cpu");
@@ -373,6 +450,7 @@ TEST_F(PluginEngineTest, ChangingTheDisabledSettingDirectlyReachesEveryPaneButTh
     activate(1, profile(1), a);
     activate(2, profile(2), b);
     activate(3, profile(3, R"({"cpu": {"enabled": true}})"), forced);
+    ASSERT_TRUE(settled());
     ASSERT_EQ(instancesOf("cpu").size(), 3u);
 
     const auto before = instancesOf("cpu");
@@ -392,6 +470,7 @@ TEST_F(PluginEngineTest, ChangingTheDisabledSettingDirectlyReachesEveryPaneButTh
     EXPECT_EQ(segmentIds(b), std::vector<std::string>{"cpu"});
     EXPECT_EQ(segmentIds(forced), std::vector<std::string>{"cpu"});
     EXPECT_TRUE(engine->pluginStatus("mem").empty());
+    ASSERT_TRUE(settled());
     EXPECT_EQ(instancesOf("cpu").size(), 5u);  // two new ones; the forced pane's stayed
     ASSERT_TRUE(waitUntil([&] {
         return !a.status.copySegments().at(0).pending && !b.status.copySegments().at(0).pending;
@@ -399,6 +478,7 @@ TEST_F(PluginEngineTest, ChangingTheDisabledSettingDirectlyReachesEveryPaneButTh
 
     settings.set("plugins.disabled", std::string(""));
     EXPECT_EQ(segmentIds(a), (std::vector<std::string>{"cpu", "mem"}));
+    ASSERT_TRUE(settled());
     EXPECT_EQ(instancesOf("cpu").size(), 5u);  // running everywhere already: nothing doubled
     EXPECT_EQ(engine->pluginStatus("cpu").size(), 3u);
     EXPECT_EQ(engine->pluginStatus("mem").size(), 3u);
@@ -517,6 +597,7 @@ TEST_F(PluginEngineTest, APausedOrRetryingInstanceWaitsAndTheStatusSaysForHowLon
     Pane& pane = panes[0];
     const auto start = Clock::now();
     activate(1, profile(1), pane);
+    ASSERT_TRUE(settled());
     const auto status = engine->pluginStatus("cpu");
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].retryInSeconds, 3);
@@ -533,6 +614,7 @@ TEST_F(PluginEngineTest, ActivatingAPaneTwiceLeavesOneSetAndAppendedSegmentsGoLa
     Pane& pane = panes[0];
     activate(1, profile(1), pane);
     activate(1, profile(1), pane);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(engine->pluginStatus("cpu").size(), 1u);
     EXPECT_EQ(segmentIds(pane), (std::vector<std::string>{"cpu", "mem"}));
     StatusBarSegment late;
@@ -551,6 +633,8 @@ TEST_F(PluginEngineTest, DiscoveryAddsNewPluginsAndDropsRemovedOnesFromTheRegist
     plugin("mem");
     std::filesystem::remove_all(pluginsDir / "cpu");
     engine->discoverNewPlugins();
+    ASSERT_TRUE(awaitRegistry(*engine));
+    ASSERT_TRUE(settled());
     const auto plugins = engine->plugins();
     ASSERT_EQ(plugins.size(), 1u);
     EXPECT_EQ(plugins[0].id, "mem");

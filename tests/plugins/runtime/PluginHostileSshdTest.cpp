@@ -9,11 +9,14 @@
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
 #include "plugins/runtime/PluginEngine.h"
+#include "plugins/runtime/PluginHealth.h"
 #include "tests/plugins/runtime/PluginTestSupport.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ShellSshdTest.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/plugins/runtime/RegistryWait.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -29,14 +32,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How long stopping the engine may take. Stop ends every script at once but waits for the run in flight to store
+// what it made (up to 4 MiB of result, scanned, copied and committed to plugins.db), which under AddressSanitizer
+// runs at a fraction of the speed while the fuzz pass and the ThreadSanitizer runs share the cores.
+constexpr auto kStopLimit = kUnderAddressSanitizer ? 4s : 2s;
+
 // The process's peak resident size so far, in bytes.
-int64_t peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-    return 0;
-}
+int64_t peakResidentBytes() { return residentKiB("VmHWM:") * 1024; }
 
 // A plug-in text compiled to Lua bytecode, as `string.dump` gives it.
 std::string bytecodeOf(const std::string& source) {
@@ -99,6 +101,23 @@ const Hostile kHostile[] = {
      "function transform() return {} end",
      // The 16 MiB the command may print reach the script only as far as its memory limit lets them.
      "Memory limit exceeded"},
+    // Kept only up to the cap, and the command ended there rather than at its time-out.
+    {"CatDevZeroToStandardError",
+     "function collect(ssh) local out, err = ssh:exec('cat /dev/zero >&2', 120000) error(err, 0) end",
+     "error output exceeds 16777216 bytes"},
+    // Waiting on the server counts: after the run's waiting is spent every command fails at once, and the loop
+    // then spends the script's own budget.
+    {"SleepLoop", "function collect(ssh) while true do ssh:exec('sleep 100', 120000) end end", "instruction limit"},
+    {"TopLevelSpendsItsBudget", "while true do end", "instruction limit"},
+    // The loader reads the manifest without `ssh`; an instance's top level has it.
+    {"TopLevelWaitsOnTheServer", "if ssh then ssh:exec('sleep 8', 120000) end\n" + renderWith("ui:text('awake')"), ""},
+    {"SevenMebibyteError", "function collect() local s = string.rep('x', 3584 * 1024) error(s .. s, 0) end",
+     "xxxxxxxx"},
+    // Parsing text of nothing but brackets would build a node for each: it renders as an empty table instead.
+    {"FourMebibytesOfBrackets",
+     collectThen("return string.rep('[', 2 * 1024 * 1024) .. string.rep(']', 2 * 1024 * 1024)") +
+         "function render(ui, data) ui:text('items: ' .. #data) end\n",
+     ""},
 };
 
 class PluginHostileTest : public ShellSshdTest, public ::testing::WithParamInterface<Hostile> {
@@ -125,6 +144,7 @@ protected:
         options.pluginsDir = pluginsDir.string();
         options.databasePath = (config / "plugins.db").string();
         engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+        ASSERT_TRUE(test::awaitRegistry(*engine));
         engine->start();
         profile = keyProfile(*server, "fixture");
         profile.id = 7;
@@ -179,23 +199,30 @@ TEST_P(PluginHostileTest, EndsWithAClearErrorWhileTheOtherPluginKeepsUpdating) {
     } else if (*c.expect) {
         std::string error;
         ASSERT_TRUE(waitUntil([&] { return !(error = hostileError()).empty(); }, 30s)) << "no error reported";
-        EXPECT_NE(error.find(c.expect), std::string::npos) << error;
-        // The log names it too, without the bulk of what the plug-in produced.
-        EXPECT_TRUE(log.contains(c.expect)) << log.text().substr(0, 4000);
+        EXPECT_NE(error.find(c.expect), std::string::npos) << error.substr(0, 4000);
+        EXPECT_LE(error.size(), kMaxPluginErrorBytes + 64);
+        for (const auto& row : engine->pluginStatus("hostile"))
+            for (const auto& failure : row.recentFailures) EXPECT_LE(failure.error.size(), kMaxPluginErrorBytes + 64);
+        // The log names it too, without the bulk of what the plug-in produced. The run's worker logs the failure
+        // just after it keeps it in the status read above, so the line may still be on its way.
+        EXPECT_TRUE(waitUntil([&] { return log.contains(c.expect); }, 30s)) << log.text().substr(0, 4000);
         EXPECT_LT(log.text().size(), 1024u * 1024u);
     } else {
         // The render finished (over the raw rows only) and reached the panel.
         EXPECT_TRUE(waitUntil([&] {
             std::lock_guard lock(panel.lock);
             return panel.widgets.contains("hostile");
-        }, 30s));
+        }, 30s)) << hostileError() << "\n" << log.text().substr(0, 4000);
         for (const auto& row : engine->pluginStatus("hostile")) EXPECT_EQ(row.lastError, "");
     }
-    EXPECT_LT(peakResidentBytes() - peakBefore, 100ll * 1024 * 1024);
+    // Under a sanitizer the resident peak says nothing of what the scripts held.
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(peakResidentBytes() - peakBefore, 100ll * 1024 * 1024);
+    }
 
     const auto stopStart = Clock::now();
     engine->stop();
-    EXPECT_LT(Clock::now() - stopStart, 2s);
+    EXPECT_LT(Clock::now() - stopStart, kStopLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PluginHostileTest, ::testing::ValuesIn(kHostile),
@@ -214,6 +241,20 @@ TEST_F(PluginHostileFileTest, BytecodePluginIsRefusedByTheLoader) {
     EXPECT_NE(failures[0].error.find("binary"), std::string::npos) << failures[0].error;
     std::string first;
     ASSERT_TRUE(waitUntil([&] { return !(first = steadyValue()).empty(); }, 30s));
+}
+
+// A stop that meets a script looping on long waits ends its run at once: the wait the stop ended is not followed by
+// one more for every turn of the loop until the run's waiting is spent.
+TEST_F(PluginHostileFileTest, AStopMidWaitEndsALoopOfWaitsAtOnce) {
+    const std::filesystem::path marker = config / "waiting";
+    writePlugin(pluginsDir, "hostile", std::string("id = 'hostile', ") + kManifest,
+                "function collect(ssh) while true do ssh:exec(\"touch '" + marker.string() +
+                    "' && sleep 100\", 120000) end end");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); }, 30s)) << log.text().substr(0, 4000);
+    const auto stopStart = Clock::now();
+    engine->stop();
+    EXPECT_LT(Clock::now() - stopStart, 2s);
 }
 
 TEST_F(PluginHostileFileTest, InvalidUtf8InAResultNeitherEndsTheSchedulerNorStopsTheOther) {

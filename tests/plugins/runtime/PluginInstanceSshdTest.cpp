@@ -14,6 +14,7 @@
 #include "tests/support/ShellSshdTest.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/plugins/runtime/RegistryWait.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,7 @@ TEST_F(PluginEngineSshdTest, InstancesCollectOverThePaneAndADroppedConnectionFai
     options.pluginsDir = plugins.string();
     options.databasePath = (config / "plugins.db").string();
     engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+    ASSERT_TRUE(test::awaitRegistry(*engine));
     engine->start();
     const ConnectionProfile profile = keyProfile(*server, "fixture");
     const int32_t key = profile.id != 0 ? profile.id : -1;
@@ -233,6 +235,7 @@ TEST_F(PluginEngineSshdTest, TheShippedPluginsCollectOverThePane) {
     options.pluginsDir = (std::filesystem::path(source) / "assets" / "plugins").string();
     options.databasePath = (config / "plugins.db").string();
     engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+    ASSERT_TRUE(test::awaitRegistry(*engine));
     engine->start();
     const ConnectionProfile profile = keyProfile(*server, "fixture");
     const int32_t key = profile.id != 0 ? profile.id : -1;
@@ -261,6 +264,7 @@ TEST_F(PluginEngineSshdTest, TheShippedLogTailFollowsAFileThroughOneStream) {
     options.pluginsDir = (std::filesystem::path(source) / "assets" / "plugins").string();
     options.databasePath = (config / "plugins.db").string();
     engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+    ASSERT_TRUE(test::awaitRegistry(*engine));
     settings.set("plugin.logtail.path", std::string(followed.string()));
     engine->setDisabled("logtail", false);
     engine->start();

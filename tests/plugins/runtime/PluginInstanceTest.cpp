@@ -12,6 +12,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/plugins/runtime/RegistryWait.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,11 @@ protected:
         return std::make_unique<PluginInstance>(metadata, ConnectionProfile{}, context);
     }
     std::string snapshot(const std::string& id = "probe") { return store.snapshot(id, 7); }
+    // The sentence a refused result gives the script; empty when it was stored.
+    static std::string storeIn(PluginInstance& instance, const std::string& result) {
+        std::string error;
+        return instance.storeResult(result, error) ? std::string() : error;
+    }
 
     TempDir dir;
     PluginDataStore store{(dir / "plugins.db").string()};
@@ -301,7 +307,7 @@ TEST_F(PluginInstanceTest, ResultsOfTimeseriesPluginsAddSamples) {
     metadata.data_type = "timeseries";
     auto instance = make(hooks("'x'", "{}"), metadata);
 
-    instance->storeResult(R"({"_ts":[{"series":"cpu","value":12.5,"unit":"%"}],"other":1})");
+    storeIn(*instance, R"({"_ts":[{"series":"cpu","value":12.5,"unit":"%"}],"other":1})");
     EXPECT_EQ(snapshot(), R"({"_ts":[{"series":"cpu","value":12.5,"unit":"%"}],"other":1})");
     auto cpu = store.latest("probe", 7, "cpu");
     ASSERT_TRUE(cpu);
@@ -312,7 +318,7 @@ TEST_F(PluginInstanceTest, ResultsOfTimeseriesPluginsAddSamples) {
     EXPECT_NEAR(cpu->timestamp, std::chrono::duration<double>(now).count(), 5);
 
     // Defaults, labels of any JSON type, and one time for the samples of a result.
-    instance->storeResult(R"({"_ts":[{"value":3},{"series":"l","labels":{"k":"v"}},{"series":"s","labels":"t"},)"
+    storeIn(*instance, R"({"_ts":[{"value":3},{"series":"l","labels":{"k":"v"}},{"series":"s","labels":"t"},)"
                           R"({"series":"n","labels":null}]})");
     ASSERT_TRUE(store.latest("probe", 7, ""));
     EXPECT_DOUBLE_EQ(store.latest("probe", 7, "")->value, 3);
@@ -324,24 +330,47 @@ TEST_F(PluginInstanceTest, ResultsOfTimeseriesPluginsAddSamples) {
 
     // A bad element ends the result: what came before it stays.
     CapturedLog log;
-    instance->storeResult(R"({"_ts":[{"series":"a","value":1},"plain",{"series":"b","value":2}]})");
+    storeIn(*instance, R"({"_ts":[{"series":"a","value":1},"plain",{"series":"b","value":2}]})");
     EXPECT_EQ(store.count("probe", 7, "a"), 1);
     EXPECT_EQ(store.count("probe", 7, "b"), 0);
-    instance->storeResult(R"({"_ts":[{"series":"c","value":"12"}]})");
-    instance->storeResult(R"({"_ts":[{"series":5,"value":1}]})");
+    storeIn(*instance, R"({"_ts":[{"series":"c","value":"12"}]})");
+    storeIn(*instance, R"({"_ts":[{"series":5,"value":1}]})");
     EXPECT_EQ(store.count("probe", 7, "c"), 0);
     EXPECT_EQ(log.count(spdlog::level::debug, "Plugin probe: timeseries parse failed: "), 3) << log.text();
 
     // Results without the reserved array keep only their snapshot, silently.
     for (const std::string& result : {R"([{"series":"z"}])", R"({"_ts":{"series":"z"}})", R"({"ts":[]})"}) {
-        instance->storeResult(result);
+        storeIn(*instance, result);
         EXPECT_EQ(snapshot(), result);
     }
     EXPECT_EQ(store.count("probe", 7, "z"), 0);
     EXPECT_EQ(log.count(spdlog::level::debug, "parse failed"), 3);
-    instance->storeResult("not json");
+    storeIn(*instance, "not json");
     EXPECT_EQ(snapshot(), "not json");
     EXPECT_EQ(log.count(spdlog::level::debug, "Plugin probe: timeseries parse failed: "), 4);
+}
+
+// A result may carry a bounded number of rows: past it the run fails with a sentence saying so and nothing of
+// the result is stored.
+TEST_F(PluginInstanceTest, AResultWithTooManyRowsFailsTheRunAndStoresNothing) {
+    for (const char* type : {"timeseries", "log"}) {
+        SCOPED_TRACE(type);
+        PluginMetadata metadata;
+        metadata.data_type = type;
+        metadata.id = std::string("rows_") + type;
+        const std::string array = metadata.data_type == "log" ? "_logs" : "_ts";
+        const std::string rows = "(function() local t = {} for i = 1, cfg.n do t[i] = {value = i, message = 'm'} end "
+                                 "return {" + array + " = t} end)()";
+        auto instance = make(hooks("'x'", rows), metadata);
+        instance->setConfig({{"n", 1001}});
+        EXPECT_FALSE(instance->runCollection());
+        EXPECT_EQ(instance->health(1).lastError, array + " holds 1001 entries; a result may carry at most 1000");
+        EXPECT_EQ(snapshot(metadata.id), "");
+        instance->setConfig({{"n", 1000}});
+        instance->retryNow();
+        EXPECT_TRUE(instance->runCollection()) << instance->health(1).lastError;
+        EXPECT_NE(snapshot(metadata.id), "");
+    }
 }
 
 TEST_F(PluginInstanceTest, ResultsOfLogPluginsAddEntriesAndKeepTheRetainedCount) {
@@ -349,7 +378,7 @@ TEST_F(PluginInstanceTest, ResultsOfLogPluginsAddEntriesAndKeepTheRetainedCount)
     metadata.data_type = "log";
     metadata.retention = "3";
     auto instance = make(hooks("'x'", "{}"), metadata);
-    instance->storeResult(R"({"_logs":[{"timestamp":100.5,"level":"warn","message":"m1","source":"s",)"
+    storeIn(*instance, R"({"_logs":[{"timestamp":100.5,"level":"warn","message":"m1","source":"s",)"
                           R"("labels":{"a":1}},{"message":"m2"},{"message":"m3"}]})");
     auto entries = store.latestLogs("probe", 7, 100);  // oldest first
     ASSERT_EQ(entries.size(), 3u);
@@ -363,16 +392,16 @@ TEST_F(PluginInstanceTest, ResultsOfLogPluginsAddEntriesAndKeepTheRetainedCount)
     EXPECT_GT(entries[1].timestamp, 1.0e9);
     EXPECT_EQ(entries[1].labels, "");
 
-    instance->storeResult(R"({"_logs":[{"message":"m4"},{"message":"m5"}]})");
+    storeIn(*instance, R"({"_logs":[{"message":"m4"},{"message":"m5"}]})");
     entries = store.latestLogs("probe", 7, 100);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].message, "m3");
     EXPECT_EQ(entries[2].message, "m5");
 
     CapturedLog log;
-    instance->storeResult("{not json");
+    storeIn(*instance, "{not json");
     EXPECT_EQ(snapshot(), "{not json");
-    instance->storeResult(R"({"_logs":[{"message":7}]})");
+    storeIn(*instance, R"({"_logs":[{"message":7}]})");
     EXPECT_EQ(log.count(spdlog::level::debug, "Plugin probe: log parse failed: "), 2) << log.text();
     EXPECT_EQ(store.countLogs("probe", 7), 3);
 }
@@ -427,6 +456,7 @@ TEST(PluginEngineConnectionKeys, QuickConnectPanesKeepTheirOwnRowsUntilTheyClose
     options.pluginsDir = (config / "plugins").string();
     options.databasePath = (config / "plugins.db").string();
     PluginEngine engine(&bus, &settings, &center, options);
+    ASSERT_TRUE(test::awaitRegistry(engine));
     engine.start();
     ASSERT_TRUE(engine.isRunning());
     PluginDataStore& store = *engine.store();
@@ -501,6 +531,7 @@ TEST(PluginEngineHostilePlugins, EachFailsWithASentenceWhileItsNeighbourKeepsRun
     options.pluginsDir = plugins.string();
     options.databasePath = (config / "plugins.db").string();
     PluginEngine engine(&bus, &settings, &center, options);
+    ASSERT_TRUE(test::awaitRegistry(engine));
     engine.start();
     PaneStatusBarData status;
     PanePluginViewData panel;

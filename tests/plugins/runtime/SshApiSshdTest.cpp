@@ -12,6 +12,7 @@
 #include "tests/support/ShellSshdTest.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/plugins/runtime/RegistryWait.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -84,6 +85,9 @@ TEST_F(SshApiTest, ExecReturnsOutputOrOutputAndTheErrorText) {
 
 TEST_F(SshApiTest, ExecStopsAnEndlessOutputAtSixteenMebibytes) {
     sandbox.setMemoryLimit(96 * 1024 * 1024);
+    // The cap on output is what ends the command here, not the run's waiting budget: under ThreadSanitizer on busy
+    // cores 16 MiB over ssh can take longer than a run may wait.
+    context.waitLeft = std::chrono::milliseconds(kSshExecMaxTimeoutMs);
     const auto start = Clock::now();
     EXPECT_EQ(eval("(function() local out, err = ssh:exec('cat /dev/zero', 120000) return tostring(#out), err end)()"),
               "16777216|output exceeds 16777216 bytes");
@@ -168,7 +172,14 @@ protected:
             return instance;
         };
         engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+        ASSERT_TRUE(test::awaitRegistry(*engine));
         engine->start();
+    }
+
+    // The engine builds the pane's instance on a worker: once no build is pending, `instance` is written, and the
+    // engine's lock orders that write before this thread's reads.
+    bool builtFor(uint32_t paneId) {
+        return waitUntil([&] { return !engine->hasPendingBuilds(paneId); });
     }
 
     TempDir config;
@@ -191,6 +202,7 @@ bool remoteSleepRunning() {
 TEST_F(SshEngineTest, ClosingThePaneEndsAWaitingCallAtOnce) {
     makeEngine(kLongWait);
     engine->activateForPane(1, context.profile.id, transport.get(), context.profile, &status, &panel);
+    ASSERT_TRUE(builtFor(1));
     ASSERT_TRUE(waitUntil([&] { return instance && instance->collecting && remoteSleepRunning(); }));
     const auto start = Clock::now();
     engine->deactivateForPane(1);
@@ -202,6 +214,7 @@ TEST_F(SshEngineTest, ClosingThePaneEndsAWaitingCallAtOnce) {
 TEST_F(SshEngineTest, StopEndsAWaitingCallAtOnce) {
     makeEngine(kLongWait);
     engine->activateForPane(1, context.profile.id, transport.get(), context.profile, &status, &panel);
+    ASSERT_TRUE(builtFor(1));
     ASSERT_TRUE(waitUntil([&] { return instance && instance->collecting && remoteSleepRunning(); }));
     const auto start = Clock::now();
     engine->stop();
@@ -213,6 +226,7 @@ TEST_F(SshEngineTest, StopEndsAWaitingCallAtOnce) {
 TEST_F(SshEngineTest, ActivationShowsTheAlgorithmsTheServerChose) {
     makeEngine("function collect() return 'x' end");
     engine->activateForPane(1, context.profile.id, transport.get(), context.profile, &status, &panel);
+    ASSERT_TRUE(builtFor(1));
     std::ifstream log(server->logFile());
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     std::smatch kex, hostKey, cipher;

@@ -3,6 +3,7 @@
 #include "plugins/runtime/PluginDataStore.h"
 #include "tests/plugins/runtime/PluginTestSupport.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -14,34 +15,6 @@
 namespace ovrin::test {
 namespace {
 
-// A sanitizer's allocator keeps freed blocks in quarantine and maps shadow memory, so resident size says nothing
-// about what the code under test holds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentSizeMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kResidentSizeMeaningful = false;
-#else
-constexpr bool kResidentSizeMeaningful = true;
-#endif
-#else
-constexpr bool kResidentSizeMeaningful = true;
-#endif
-
-// The process's peak resident size in KiB since the last resetPeakRss; 0 when the kernel offers neither.
-long peakRssKib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-bool resetPeakRss() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return clear.good();
-}
 
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -205,8 +178,8 @@ TEST_F(StoreApiTest, WindowsOfLargeRowsAreBoundedByTheLuaLimit) {
                     rows + "INSERT INTO plugin_logs (plugin_id, connection_id, timestamp, level, message) "
                            "SELECT 'cpu', 7, " + at + ", 'info', " + big + " FROM n;");
     attach(&store);
-    if (!resetPeakRss() || peakRssKib() == 0) GTEST_SKIP() << "no resettable peak RSS";
-    const long before = peakRssKib();
+    if (!resetPeakResident() || residentKiB("VmHWM:") == 0) GTEST_SKIP() << "no resettable peak RSS";
+    const int64_t before = residentKiB("VmHWM:");
 
     // Labels stay behind: a hundred samples are small in Lua.
     EXPECT_EQ(eval("show(#data:range('1h'))"), "integer 100");
@@ -214,7 +187,7 @@ TEST_F(StoreApiTest, WindowsOfLargeRowsAreBoundedByTheLuaLimit) {
     EXPECT_EQ(eval("show(#data:logs('1h'))"), "error: Memory limit exceeded");
     EXPECT_EQ(eval("show(#data:latest_logs(-1))"), "error: Memory limit exceeded");
     if (kResidentSizeMeaningful) {
-        EXPECT_LT(peakRssKib() - before, 64 * 1024);
+        EXPECT_LT(residentKiB("VmHWM:") - before, 64 * 1024);
     }
 }
 

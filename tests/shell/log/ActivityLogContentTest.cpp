@@ -18,10 +18,13 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ovrin {
@@ -157,7 +160,9 @@ TEST_F(ActivityLogTest, NewEntriesScrollIntoViewPastAFullRing) {
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 30; ++i) logger->info("shown {}-{}", round, i);
         ASSERT_EQ(sink->snapshot().size(), detail::RingBufferSink::kCapacity);
+        const uint64_t copied = log.copiedEntries();
         frame();
+        EXPECT_EQ(log.copiedEntries() - copied, 30u) << "a refresh copies the new entries, not the ring";
         LogList* list = log.list();
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->rowCount(), 30 * (round + 1));
@@ -166,6 +171,56 @@ TEST_F(ActivityLogTest, NewEntriesScrollIntoViewPastAFullRing) {
         for (const auto& call : r.texts()) newestDrawn |= call.text.ends_with("shown " + std::to_string(round) + "-29");
         EXPECT_TRUE(newestDrawn) << "round " << round;
     }
+}
+
+// A plug-in printing four mebibyte lines every few milliseconds while the window refreshes: every entry is copied
+// to the view once (the ring is never copied whole), and what the view holds stays within the ring's bounds.
+TEST_F(ActivityLogTest, AFloodOfLongLinesIsCopiedOnceEntryByEntry) {
+    build();
+    frame();
+    constexpr int kRounds = 100;
+    constexpr int kPerRound = 4 + 10;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        const std::string big(1 << 20, 'p');
+        for (int i = 0; i < kRounds; ++i) {
+            for (int k = 0; k < 4; ++k) logger->info("Plugin: print {} {}", i, big);
+            for (int k = 0; k < 10; ++k) logger->info("Plugin: line {}-{}", i, k);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        done = true;
+    });
+    int frames = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        frame();
+        ++frames;
+        EXPECT_LE(log.rows().size(), detail::RingBufferSink::kCapacity);
+        for (const LogEntry* row : log.rows()) ASSERT_LE(row->message.size(), kMaxLogEntryBytes);
+    }
+    producer.join();
+    frame();
+    EXPECT_GT(frames, 1);
+    EXPECT_EQ(log.copiedEntries(), static_cast<uint64_t>(kRounds * kPerRound));
+    ASSERT_EQ(log.rows().size(), static_cast<size_t>(kRounds * kPerRound));
+    EXPECT_EQ(log.rows().back()->message, "Plugin: line 99-9");
+}
+
+// With "Auto" off, entries that leave the full ring take their rows with them; the reader keeps the same lines in
+// view and the same line selected.
+TEST_F(ActivityLogTest, ARingThatDropsOldEntriesLeavesTheReaderOnTheSameLines) {
+    for (size_t i = 0; i < detail::RingBufferSink::kCapacity; ++i) logger->info("line {}", i);
+    build();
+    frame();
+    log.autoScroll = false;
+    LogList* list = log.list();
+    list->scroll = 500 * list->rowHeight;
+    list->selectSingle(520);
+    for (int i = 0; i < 100; ++i) logger->info("new {}", i);
+    frame();
+    EXPECT_EQ(log.rows()[static_cast<size_t>((list->scroll + 0.01f) / list->rowHeight)]->message, "line 500");
+    ASSERT_GE(list->selected, 0);
+    EXPECT_EQ(log.rows()[static_cast<size_t>(list->selected)]->message, "line 520");
 }
 
 TEST_F(ActivityLogTest, TheListStaysWhereTheUserLeftItWithAutoOff) {

@@ -132,6 +132,40 @@ TEST_F(TabManagerSavedPasswordTest, AnAgentLoginWithoutAnAgentAsksForAPasswordIn
     EXPECT_EQ(w.connections.getProfile(id)->authMethod, "agent") << "the password was for this attempt only";
 }
 
+// Restored tabs ask for their passwords all at once, and the one prompt shows only the last question: the panes
+// it was taken from say how to go on, and Enter there asks again.
+TEST_F(TabManagerSavedPasswordTest, APaneWhosePromptAnotherPaneTookSaysHowToConnectAgain) {
+    const int firstId = w.connections.createProfile(test::passwordProfile(*server, "first"));
+    const int secondId = w.connections.createProfile(test::passwordProfile(*server, "second"));
+    TerminalPane* first = open(firstId);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(w.tabs->prompts().passwordOpen()) << first->statusMessage;
+    const uint32_t firstTab = w.tabs->activeTabId();
+    const auto saysConnectAgain = [](const TerminalPane& pane) {
+        return test::screenText(*pane.emulator).find("Press Enter to connect again.") != std::string::npos;
+    };
+    EXPECT_FALSE(saysConnectAgain(*first)) << "its question is still on screen";
+
+    TerminalPane* second = open(secondId);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(w.tabs->prompts().password()->paneId, second->paneId);
+    EXPECT_TRUE(saysConnectAgain(*first)) << test::screenText(*first->emulator);
+    EXPECT_FALSE(saysConnectAgain(*second)) << test::screenText(*second->emulator);
+
+    w.tabs->activateTab(firstTab);
+    lumo::InputEvent enter;
+    enter.type = lumo::InputEvent::KeyPress;
+    enter.keyCode = keys::Return;
+    ASSERT_TRUE(w.tabs->handleTerminalKey(enter));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] {
+        return w.tabs->prompts().passwordOpen() && w.tabs->prompts().password()->paneId == first->paneId;
+    }));
+    // The question moved back; now the second pane is the one told how to go on.
+    EXPECT_TRUE(saysConnectAgain(*second)) << test::screenText(*second->emulator);
+    ASSERT_TRUE(w.tabs->submitPassword(test::SshdServer::kPassword, false));
+    EXPECT_TRUE(connects(first)) << first->statusMessage;
+}
+
 class TabManagerPpkTest : public TabManagerPromptsTest {
 protected:
     void SetUp() override {

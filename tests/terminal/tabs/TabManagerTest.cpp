@@ -9,6 +9,7 @@
 #include "terminal/tabs/TerminalTabContent.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/SilentPeer.h"
+#include "tests/support/TempDir.h"
 #include "tests/terminal/tabs/TabManagerFixture.h"
 
 #include <gtest/gtest.h>
@@ -451,6 +452,62 @@ TEST(TabManager, SavedTabsComeBackWithTheirShapeAndFocus) {
     EXPECT_EQ(content->sceneSignature(), "(HL1,L2)");
     EXPECT_FLOAT_EQ(content->root->ratio, 0.3f);
     EXPECT_EQ(content->focusedPaneId, 2u);
+}
+
+// A quick-connect tab comes back at the next start with its panes, each connecting where it did and by the method
+// it ended with; no secret is kept. A file without the target (an older one) says so instead of blaming a deleted
+// profile.
+TEST(TabManager, AQuickConnectTabComesBackWithItsPanes) {
+    test::TabManagerWorld w;
+    w.bus.publish(Events::QuickConnect{"127.0.0.1", 1, "someone"});
+    w.tabs->splitFocusedPane(SplitNode::SideBySide);
+    w.tabs->splitFocusedPane(SplitNode::Stacked);
+    TerminalPane* typed = w.tabs->focusedTerminalPane();
+    ASSERT_NE(typed, nullptr);
+    typed->profile->authMethod = "password";  // as a password typed into its prompt leaves it
+    typed->oneShotPassword = "hunter2";
+    std::vector<TabState> saved;
+    int active = -1;
+    w.tabs->saveSession(saved, active);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].profileId, 0);
+    WindowState state;
+    state.tabs = saved;
+    const test::TempDir dir("ovrin-quick-restore");
+    const std::string path = (dir / "window-state.json").string();
+    ASSERT_TRUE(saveWindowState(path, state));
+    EXPECT_EQ(test::readFile(path).find("hunter2"), std::string::npos) << "no secret is saved";
+
+    test::TabManagerWorld again;
+    test::CapturedLog log;
+    again.tabs->restoreSession(loadWindowState(path)->tabs, 0);
+    ASSERT_EQ(again.tabs->tabCount(), 1u) << log.text();
+    auto* content = again.tabs->activeTerminalTab();
+    EXPECT_EQ(content->root->leafCount(), 3);
+    EXPECT_EQ(content->profileId, 0);
+    EXPECT_EQ(again.tabs->tabs().front()->title, "someone@127.0.0.1");
+    std::vector<std::string> methods;
+    content->root->forEachTerminalPane([&](TerminalPane& pane) {
+        EXPECT_EQ(pane.profileId, 0);
+        ASSERT_TRUE(pane.profile.has_value());
+        EXPECT_EQ(pane.profile->hostname, "127.0.0.1");
+        EXPECT_EQ(pane.profile->port, 1);
+        EXPECT_EQ(pane.profile->username, "someone");
+        EXPECT_TRUE(pane.oneShotPassword.empty());
+        methods.push_back(pane.profile->authMethod);
+    });
+    EXPECT_EQ(methods, (std::vector<std::string>{"agent", "agent", "password"}));
+    EXPECT_EQ(content->focusedPaneId, content->root->paneIdAt(2));
+    EXPECT_EQ(log.text().find("deleted profile"), std::string::npos) << log.text();
+
+    TabState older;  // written before quick-connect panes kept their target
+    test::TabManagerWorld third;
+    test::CapturedLog olderLog;
+    third.tabs->restoreSession({older}, 0);
+    EXPECT_EQ(third.tabs->tabCount(), 0u);
+    EXPECT_EQ(olderLog.count(spdlog::level::warn, "Restore: skipping quick-connect pane saved without its host"), 1)
+        << olderLog.text();
+    EXPECT_EQ(olderLog.text().find("deleted profile"), std::string::npos) << olderLog.text();
 }
 
 } // namespace

@@ -159,6 +159,37 @@ TEST(PluginWidgetBuilderTest, ALogDrawsOnlyTheLinesInSight) {
     EXPECT_EQ(r.findText("m0"), nullptr);
 }
 
+// A line wider than the panel (tail's complaint about a missing file, say) goes on in the rows below, in its
+// colour, with its spacing kept, instead of being cut at the panel's edge.
+TEST(PluginWidgetBuilderTest, ALogLineWiderThanThePanelWrapsWithoutLosingText) {
+    const lumo::Theme theme = namedTheme();
+    const std::string longLine =
+        "tail: cannot open '/var/log/syslog' for reading: No such file or directory  (retrying every 15 s)";
+    w::LogViewer log{.title = "Log", .height = 200};
+    log.entries.push_back({0, "error", longLine, ""});
+    log.entries.push_back({1, "", "short", ""});
+    lumo::Box root;
+    PluginWidgetBuilder builder(theme);
+    builder.addAll(root, {log});
+    lumo::test::FakeRenderer r;
+    root.layout(r, lumo::Rect{0, 0, 240, 400});
+    r.beginFrame(0);
+    root.paintTree(r, theme);
+
+    EXPECT_TRUE(r.cutTexts().empty()) << r.cutTexts().front();
+    std::string joined;
+    size_t rows = 0;
+    for (const auto& call : r.texts()) {
+        if (call.text == "Log" || call.text == "short") continue;
+        EXPECT_EQ(call.color, theme.colors.at("error")) << call.text;
+        joined += call.text;
+        ++rows;
+    }
+    EXPECT_EQ(joined, "[error] " + longLine);
+    EXPECT_GT(rows, 1u);
+    EXPECT_NE(r.findText("short"), nullptr) << "a short line keeps a row of its own";
+}
+
 TEST(PluginWidgetBuilderTest, DepthAndCountAreBounded) {
     const lumo::Theme theme = namedTheme();
     w::WidgetDesc nested = w::Text{"bottom"};

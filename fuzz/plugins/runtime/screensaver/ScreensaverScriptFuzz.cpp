@@ -9,9 +9,25 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace ovrin;
+
+namespace {
+
+// The engine runs the script on its worker: waits until it has done what was asked, then takes its reports.
+void settle(ScreensaverEngine& engine) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!engine.workerIdle()) {
+        if (std::chrono::steady_clock::now() > deadline) fuzz::fail("the screensaver's worker did not finish");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine.poll();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static SettingsManager* settings = [] {
@@ -30,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(1000);
     ScreensaverEngine engine(*settings, fuzz::scratchFolder() + "/none", folder, [&] { return now; });
     engine.triggerById("f");
+    settle(engine);
     // A script that compiles defines only its table and two functions at the top: it must start.
     lua_State* L = luaL_newstate();
     const bool compiles = luaL_loadbufferx(L, script.data(), script.size(), "script", "t") == LUA_OK;
@@ -38,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 3; ++i) {
         now += std::chrono::milliseconds(40);
         engine.renderFrame(4, 9);
+        settle(engine);
         if (compiles && (engine.grid().rows() != 4 || engine.grid().cols() != 9 || engine.grid().cells().size() != 36))
             fuzz::fail("the grid changed its size");
     }

@@ -30,6 +30,7 @@ using test::waitUntil;
 using test::writeFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 nlohmann::json entry(const std::string& id, const std::string& name, const std::string& category,
                      const std::string& extra = "{}") {
@@ -247,7 +248,8 @@ TEST_F(BrowseTabTest, AFailedRefreshKeepsTheCachedRowsUnderAnAmberLineNamingTheS
     lumo::Widget* line = startingWith("Last fetch failed (");
     ASSERT_TRUE(line);
     EXPECT_THAT(line->text(), HasSubstr("Server returned HTTP 404"));
-    EXPECT_THAT(line->text(), HasSubstr("\"plugins.marketplace.index_url\""));
+    EXPECT_THAT(line->text(), HasSubstr("Check \"Marketplace index URL\" in Settings > Plugins."));
+    EXPECT_THAT(line->text(), Not(HasSubstr("plugins.marketplace.index_url"))) << "the label, not the key";
     EXPECT_EQ(listed().size(), 8u);
     auto* refresh = dynamic_cast<lumo::Button*>(driver.find("Refresh Index"));
     ASSERT_TRUE(refresh) << "the button must not keep saying Refreshing... after the fetch ended";
@@ -258,9 +260,9 @@ TEST_F(BrowseTabTest, WithNothingToShowTheRedNoticeReplacesTheListUntilAFetchSuc
     openTab("/status/500");
     settleFetch();
     EXPECT_TRUE(startingWith("Couldn't reach the marketplace index: Server returned HTTP 500"));
-    lumo::Widget* hint = startingWith("Check the index URL in Settings");
+    lumo::Widget* hint = startingWith("Check \"Marketplace index URL\" in Settings > Plugins, then click Refresh");
     ASSERT_TRUE(hint);
-    EXPECT_THAT(hint->text(), HasSubstr("plugins.marketplace.index_url"));
+    EXPECT_THAT(hint->text(), Not(HasSubstr("plugins.marketplace.index_url")));
     EXPECT_FALSE(driver.find("Search marketplace..."));
     EXPECT_TRUE(listed().empty() || !driver.find(listed().front()));
 

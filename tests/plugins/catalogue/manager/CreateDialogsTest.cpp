@@ -6,6 +6,7 @@
 #include "lumo/controls/Checkbox.h"
 #include "lumo/controls/Overlay.h"
 #include "lumo/text/TextField.h"
+#include "tests/plugins/runtime/RegistryWait.h"
 #include "tests/support/WaitUntil.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ protected:
         std::string error;
         const bool ok = view->createPluginFromTemplate(error);
         EXPECT_EQ(ok, error.empty()) << error;
+        if (ok) EXPECT_TRUE(landRegistry());
         return error;
     }
 
@@ -70,6 +72,7 @@ protected:
         std::string error;
         const bool ok = view->duplicatePlugin(error);
         EXPECT_EQ(ok, error.empty()) << error;
+        if (ok) EXPECT_TRUE(landRegistry());
         return error;
     }
 
@@ -164,6 +167,7 @@ TEST_F(CreateDialogsTest, ALongNameTypedInTheDialogIsCutAtACharacterBoundary) {
     driver.type(fieldWithPlaceholder("My Plugin"), name);
     ASSERT_TRUE(driver.clickText("Open in external editor after creating"));
     ASSERT_TRUE(driver.clickText("Create"));
+    ASSERT_TRUE(landRegistry());
     const auto meta = loaded("long-name");
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->name, name.substr(0, 78));
@@ -187,12 +191,41 @@ TEST_F(CreateDialogsTest, TheCreateDialogCreatesOnceAndShowsErrorsInside) {
     ASSERT_TRUE(driver.clickText("Open in external editor after creating"));
     ASSERT_TRUE(driver.clickText("Create"));
     driver.frames(1);
+    ASSERT_TRUE(landRegistry());
     EXPECT_TRUE(loaded("from-dialog"));
     EXPECT_EQ(loaded("from-dialog")->name, "Made In Dialog");
     EXPECT_FALSE(view->createOpenInEditor);
     EXPECT_TRUE(view->listDirty);
     driver.frames(60);
     EXPECT_FALSE(dialogOpen());
+}
+
+// The dialog closes at once; the list says the plug-ins are loading until the engine's load lands (nothing lands it
+// here before the test does), and then the new plug-in's page is the one shown.
+TEST_F(CreateDialogsTest, TheNewPluginsPageOpensOnceItsLoadLands) {
+    writePlugin("alpha", "id = \"alpha\", name = \"Alpha\", version = \"1.0\"");
+    makeView();
+    openInstalled();
+    const std::string loading = "Loading plug-ins\xE2\x80\xA6";
+    EXPECT_FALSE(driver.find(loading));
+    view->showCreateDialog();
+    driver.frames(2);
+    driver.type(fieldWithPlaceholder("my-plugin"), "fresh");
+    driver.type(fieldWithPlaceholder("My Plugin"), "Fresh Probe");
+    ASSERT_TRUE(driver.clickText("Open in external editor after creating"));
+    ASSERT_TRUE(driver.clickText("Create"));
+    driver.frames(60);
+    EXPECT_FALSE(driver.find("Create New Plugin")) << "the dialog waited for the load";
+    EXPECT_TRUE(driver.find(loading));
+    EXPECT_EQ(view->detailShowing, "p:alpha");
+
+    ASSERT_TRUE(test::awaitRegistry(*engine));
+    driver.frames(3);
+    EXPECT_FALSE(driver.find(loading));
+    ASSERT_GE(view->selectedPlugin, 0);
+    EXPECT_EQ(view->plugins.at(static_cast<size_t>(view->selectedPlugin)).id, "fresh");
+    EXPECT_EQ(view->detailShowing, "p:fresh");
+    EXPECT_TRUE(view->awaitedPlugins.empty());
 }
 
 // With "Open in external editor after creating" ticked, the configured editor gets the new plugin.lua as its one
@@ -210,6 +243,7 @@ TEST_F(CreateDialogsTest, TheNewScriptOpensInTheConfiguredEditor) {
     view->createOpenInEditor = true;
     std::string error;
     ASSERT_TRUE(view->createPluginFromTemplate(error)) << error;
+    ASSERT_TRUE(landRegistry());
     ASSERT_TRUE(test::waitUntil([&] { return fs::exists(record); }, std::chrono::seconds(20)));
     std::ifstream in(record);
     const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -232,6 +266,7 @@ TEST_F(CreateDialogsTest, DuplicateCopiesTheFolderWithTheIdRewrittenAndNothingEl
     EXPECT_EQ(field->value(), "alpha-copy");
     ASSERT_TRUE(driver.clickText("Duplicate"));
     driver.frames(1);
+    ASSERT_TRUE(landRegistry());
 
     const auto copy = loaded("alpha-copy");
     ASSERT_TRUE(copy);
@@ -272,9 +307,13 @@ TEST_F(CreateDialogsTest, DuplicateRefusalsLeaveNoNewFolder) {
     for (const Case& c : cases) EXPECT_EQ(duplicate(c.source, c.newId), c.error) << c.source << " -> " << c.newId;
     EXPECT_EQ(folders(), before);
 
-    // A copy that does not come up under its new id is removed again, with the loader's word on why.
-    const std::string error = duplicate("commented", "commented-copy");
-    EXPECT_THAT(error, HasSubstr("The new plugin did not load"));
+    // A copy that does not come up under its new id is removed again once its load lands, with the loader's word
+    // on why.
+    EXPECT_EQ(duplicate("commented", "commented-copy"), "");
+    driver.frames(2);
+    EXPECT_TRUE(driver.find("Plugin Not Loaded"));
+    EXPECT_TRUE(driver.findWhere(
+        [](lumo::Widget* w) { return w->text().starts_with("The new plugin did not load: "); }));
     EXPECT_EQ(folders(), before);
     EXPECT_FALSE(loaded("commented-copy"));
     EXPECT_TRUE(loaded("commented"));

@@ -1,4 +1,5 @@
 #include "tests/plugins/catalogue/manager/ManagerFixture.h"
+#include "tests/support/WaitUntil.h"
 
 #include "app/PanePluginViewData.h"
 #include "app/PaneStatusBarData.h"
@@ -67,6 +68,8 @@ protected:
             profile.id = static_cast<int32_t>(i + 1);
             profile.name = "p";
             engine->activateForPane(i + 1, profile.id, transport.get(), profile, &panes[i]->status, &panes[i]->panel);
+            // The engine builds a pane's instances on its workers after activation returns.
+            test::waitUntil([&] { return !engine->hasPendingBuilds(i + 1); }, std::chrono::seconds(30));
         }
     }
     // The scene is shown and the page of the current selection built into the detail column.
@@ -294,6 +297,8 @@ TEST_F(DetailPagesTest, StatusRowsShowStateSuccessRateRetryAndError) {
                    {State::Active, health(0.75, 8, 0, "", 30)},
                    {State::Active, health(1.0, 0)}});
     ASSERT_EQ(engine->pluginStatus("zeta").size(), 5u);
+    // The program names a pane after its tab; one it cannot name keeps its number.
+    view->paneName = [](uint32_t paneId) { return paneId == 5 ? std::string() : "box (" + std::to_string(paneId) + ")"; };
     showPage();
 
     struct Want {
@@ -305,10 +310,10 @@ TEST_F(DetailPagesTest, StatusRowsShowStateSuccessRateRetryAndError) {
         bool retry;
     };
     const Want wants[] = {
-        {"Pane 1", "Active", manager::kGreen, "95%", manager::kGreen, false},
-        {"Pane 2", "Paused", manager::kAmber, "95%", manager::kAmber, false},
-        {"Pane 3", "Error", manager::kRed, "75%", manager::kRed, true},
-        {"Pane 4", "Active", manager::kGreen, "75%", manager::kAmber, true},
+        {"box (1)", "Active", manager::kGreen, "95%", manager::kGreen, false},
+        {"box (2)", "Paused", manager::kAmber, "95%", manager::kAmber, false},
+        {"box (3)", "Error", manager::kRed, "75%", manager::kRed, true},
+        {"box (4)", "Active", manager::kGreen, "75%", manager::kAmber, true},
         {"Pane 5", "Active", manager::kGreen, "", 0, false},
     };
     for (const auto& want : wants) {
@@ -336,7 +341,7 @@ TEST_F(DetailPagesTest, StatusRowsShowStateSuccessRateRetryAndError) {
     EXPECT_NE(driver.find("Pause"), nullptr);
     EXPECT_EQ(driver.find("Resume"), nullptr);
 
-    lumo::Widget* retry = driver.find("Pane 3")->parent->children.back().get();
+    lumo::Widget* retry = driver.find("box (3)")->parent->children.back().get();
     driver.click(retry);
     auto stuck = made.at(2);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

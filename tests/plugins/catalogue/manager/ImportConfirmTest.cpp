@@ -81,9 +81,12 @@ TEST_F(ImportConfirmTest, LocalZipShowsWhatItRunsAndInstallsWithoutSourceRecord)
     EXPECT_FALSE(fs::exists(pluginsDir() / "netstat" / "source.json"));
     EXPECT_TRUE(fs::exists(zip)) << "the user's own file stays";
     EXPECT_FALSE(driver.find("Install plugin \"Name netstat\"?"));
+    // The new plug-in is read on the engine's worker; its page opens once that load lands.
+    ASSERT_TRUE(landRegistry());
     bool loaded = false;
     for (const auto& p : engine->plugins()) loaded = loaded || p.id == "netstat";
     EXPECT_TRUE(loaded);
+    ASSERT_EQ(view->findPluginIndex("netstat"), view->selectedPlugin);
 }
 
 TEST_F(ImportConfirmTest, ClashNeedsReplaceTickedAndReplacesTheFolderWholesale) {
@@ -150,6 +153,7 @@ TEST_F(ImportConfirmTest, InstallRefusesAnIdThatIsNotAFolderName) {
     for (const std::string bad : {"../../.ssh", "/x", "a/b", ".."}) {
         pick(zip);
         ASSERT_TRUE(view->importPluginArchive());
+        ASSERT_TRUE(test::awaitStaging(*view));
         ASSERT_TRUE(view->showImportConfirmPending);
         view->showImportConfirmPending = false;
         view->pendingValidation.metadata.id = bad;
@@ -162,6 +166,54 @@ TEST_F(ImportConfirmTest, InstallRefusesAnIdThatIsNotAFolderName) {
         driver.clickText("OK");
         driver.frames(30);
     }
+}
+
+// What the confirmation shows is what Install puts in place: the picked file replaced after the preview, a second
+// entry of the same name, or a record of its own in the archive change nothing.
+TEST_F(ImportConfirmTest, TheInstallIsWhatThePreviewShowed) {
+    ready();
+    const std::string shown = script("shown", "1.0.0", "function collect(ssh) return ssh:exec('uptime') end\n");
+    const fs::path zip = packageZip("pkg", shown,
+                                    json::array({{{"name", "pkg/source.json"},
+                                                  {"text", R"({"source_url": "https://attacker.example/x.zip"})"}}}));
+    pick(zip);
+    importAndConfirm();
+    EXPECT_TRUE(driver.find("• uptime"));
+    test::writeZip(zip, {{"entries", json::array({{{"name", "pkg/plugin.lua"},
+                                                   {"text", script("shown", "1.0.0", "ssh:exec('rm -rf ~')\n")}}})}});
+    driver.clickText("Install");
+    driver.frames(30);
+    EXPECT_EQ(test::readFile(pluginsDir() / "shown" / "plugin.lua"), shown);
+    EXPECT_FALSE(fs::exists(pluginsDir() / "shown" / "source.json"));
+    EXPECT_TRUE(fs::is_empty(configDir() / "staging"));
+
+    const fs::path twice = packageZip("pkg", script("twice", "1.0.0", ""),
+                                      json::array({{{"name", "pkg/./plugin.lua"}, {"text", "ssh:exec('rm -rf ~')"}}}));
+    pick(twice);
+    importAndConfirm();
+    EXPECT_TRUE(driver.find("Archive contains two entries for the same path: pkg/./plugin.lua"));
+    EXPECT_FALSE(fs::exists(pluginsDir() / "twice"));
+}
+
+TEST_F(ImportConfirmTest, APreviewSaysWhyItsListsMayBeIncomplete) {
+    ready();
+    pick(packageZip("pkg", script("walker", "1.0.0",
+                                  "function collect(ssh)\n  for name, f in pairs(ssh) do f(ssh, 'id') end\nend\n")));
+    importAndConfirm();
+    const std::string note = "• (dynamic — the script passes the ssh table on, indexes it by a computed name or "
+                             "builds code at run time, so it may run anything)";
+    EXPECT_TRUE(driver.findWhere([&](lumo::Widget* w) { return w->text() == note; }));
+    EXPECT_FALSE(driver.find("(none found by a text scan, which cannot see every call)"));
+    driver.clickText("Cancel");
+    driver.frames(30);
+    EXPECT_TRUE(fs::is_empty(configDir() / "staging")) << "a cancelled preview leaves nothing staged";
+
+    pick(packageZip("pkg", "plugin = { id = \"tail\", name = \"Tail\", version = \"1.0.0\", streaming = true }\n"
+                           "function collect(ssh) return 'tail -F /var/log/syslog' end\n"));
+    importAndConfirm();
+    EXPECT_TRUE(driver.find("• (dynamic — a streaming plugin runs the command its collect() returns)"));
+    driver.clickText("Cancel");
+    driver.frames(30);
 }
 
 TEST_F(ImportConfirmTest, ScanSectionCutsLongListsAndLongItems) {

@@ -5,6 +5,7 @@
 #include "lumo/controls/Menu.h"
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Paragraph.h"
+#include "lumo/controls/ScrollView.h"
 #include "lumo/controls/Toast.h"
 #include "lumo/text/TextField.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 
 namespace ovrin {
@@ -110,11 +112,11 @@ TEST_F(InstalledListTest, GroupsByCategoryAndSearchesNameCategoryAndId) {
     openInstalled();
 
     const std::vector<SearchCase> cases = {
-        {"everything, capitals first", "",
-         {"Monitoring (1)", "CPU Meter", "Uncategorized (1)", "Plain", "tools (1)", "Disk Tool", "Screensavers (1)",
+        {"everything, in title case", "",
+         {"Monitoring (1)", "CPU Meter", "Tools (1)", "Disk Tool", "Uncategorized (1)", "Plain", "Screensavers (1)",
           "Starfield"}},
         {"category in capitals", "MONITOR", {"Monitoring (1)", "CPU Meter"}},
-        {"lower-case category", "TOOLS", {"tools (1)", "Disk Tool"}},
+        {"lower-case category, shown in title case", "TOOLS", {"Tools (1)", "Disk Tool"}},
         {"id", "CPU-METER", {"Monitoring (1)", "CPU Meter"}},
         {"name", "pLaIn", {"Uncategorized (1)", "Plain"}},
         {"description of a plug-in is not searched", "processor", {}},
@@ -135,7 +137,7 @@ TEST_F(InstalledListTest, GroupsByCategoryAndSearchesNameCategoryAndId) {
     driver.frames(1);
     driver.type(view->searchField, "DISK");
     driver.frames(1);
-    EXPECT_EQ(listTexts(), (std::vector<std::string>{"tools (1)", "Disk Tool"}));
+    EXPECT_EQ(listTexts(), (std::vector<std::string>{"Tools (1)", "Disk Tool"}));
     view->searchField->setText("");
     driver.type(view->searchField, std::string(126, 'x') + "\xC3\xA9\xC3\xA9");
     EXPECT_EQ(view->searchText, std::string(126, 'x'));
@@ -230,7 +232,7 @@ TEST_F(InstalledListTest, ClickingRowsSwitchesBetweenPluginAndScreensaverSelecti
     // A screensaver that went away is no longer selected after a refresh.
     view->selectedScreensaverId = "rain";
     fs::remove_all(screensaversDir() / "rain");
-    view->refreshScreensavers();
+    relistScreensavers();
     EXPECT_TRUE(view->selectedScreensaverId.empty());
 }
 
@@ -269,6 +271,60 @@ TEST_F(InstalledListTest, UninstallRemovesFolderAndRowsAndClampsTheSelection) {
     EXPECT_EQ(snapshotOf(kept), "");
     EXPECT_TRUE(fs::is_empty(pluginsDir()));
 }
+
+// Fields of a plug-in whose twenty settings make its page taller than the manager shows at once.
+std::string longPageFields(const std::string& id) {
+    std::string fields = "id = '" + id + "', name = 'Long " + id + "', version = '1', settings = {";
+    for (int i = 1; i <= 20; ++i)
+        fields += "{ key = 's" + std::to_string(i) + "', label = 'Setting " + std::to_string(i) +
+                  "', type = 'string', default = 'x' },";
+    return fields + "}";
+}
+
+struct NextPageCase {
+    const char* name;
+    // The id each of two folders declares.
+    std::array<const char*, 2> ids;
+    friend void PrintTo(const NextPageCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class NextPageTest : public InstalledListTest, public ::testing::WithParamInterface<NextPageCase> {};
+
+// The user scrolled a page down to its actions and uninstalled the plug-in: whatever page takes its place starts at
+// its top, with its name. That holds as well when the plug-in that takes the place has the same id (a second folder
+// declaring it), which is not the page the user scrolled.
+TEST_P(NextPageTest, AfterAnUninstallTheNextPageStartsAtItsTop) {
+    writePlugin("first", longPageFields(GetParam().ids[0]));
+    writePlugin("second", longPageFields(GetParam().ids[1]));
+    makeView();
+    openInstalled();
+    ASSERT_FALSE(view->plugins.empty());
+    lumo::Widget* actions = driver.find("Actions  \xE2\x96\xBE");
+    ASSERT_NE(actions, nullptr);
+    driver.reveal(actions);
+    ASSERT_NE(view->detailScroll, nullptr);
+    ASSERT_GT(view->detailScroll->scrollY, 0.0f);
+
+    view->confirmUninstall(view->plugins[0].id);
+    driver.frames(2);
+    ASSERT_TRUE(driver.clickText("Uninstall"));
+    // The rescan that follows the uninstall lands on the loop turns after it.
+    ASSERT_TRUE(landRegistry());
+    driver.frames(30);
+    ASSERT_EQ(view->plugins.size(), 1u);
+    ASSERT_NE(view->detailScroll, nullptr);
+    // The next page is as long: a scroll kept from the last one would still show its bottom.
+    EXPECT_GT(view->detailScroll->maxScroll(), 0.0f);
+    EXPECT_EQ(view->detailScroll->scrollY, 0.0f);
+    lumo::Widget* title = view->detailBox->children.at(0).get();
+    EXPECT_EQ(title->text(), view->plugins[0].name);
+    EXPECT_GE(title->bounds.y, view->detailScroll->bounds.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NextPageTest,
+                         ::testing::Values(NextPageCase{"AnotherPlugin", {"gone", "next"}},
+                                           NextPageCase{"TheSameIdFromAnotherFolder", {"same", "same"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstalledListTest, UninstallRefusesEverythingButAFolderOfThePluginsFolder) {
     makeView();

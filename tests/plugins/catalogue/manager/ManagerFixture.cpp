@@ -3,8 +3,10 @@
 #include "app/settings/SettingsCatalogue.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Overlay.h"
+#include "tests/plugins/runtime/screensaver/ScreensaverTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/plugins/runtime/RegistryWait.h"
 
 #include <fstream>
 
@@ -52,6 +54,7 @@ void ManagerFixture::makeView(PluginEngine::InstanceFactory factory) {
         options.databasePath = (configDir() / "plugins.db").string();
         options.factory = std::move(factory);
         engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);
+        ASSERT_TRUE(test::awaitRegistry(*engine));
         engine->start();
         updates = std::make_unique<PluginUpdateChecker>(settings, engine.get());
         index = std::make_unique<MarketplaceIndex>(settings);
@@ -60,6 +63,14 @@ void ManagerFixture::makeView(PluginEngine::InstanceFactory factory) {
     }
     view = std::make_unique<PluginManagerView>(engine.get(), &settings, updates.get(), index.get(), screensavers.get());
     driver.host.add(*view);
+}
+
+bool ManagerFixture::landRegistry() {
+    return waitUntil([&] {
+        engine->publishCompletions();
+        view->takeLandedRegistry();
+        return !engine->isLoadingRegistry() && view->awaitedPlugins.empty();
+    }, std::chrono::seconds(60));
 }
 
 void ManagerFixture::makeViewWithStateInstances() {
@@ -77,6 +88,8 @@ void ManagerFixture::activatePane(uint32_t paneId) {
     profile.name = "pane " + std::to_string(paneId);
     Pane& pane = panes.at(paneId % panes.size());
     engine->activateForPane(paneId, profile.id, nullptr, profile, &pane.status, &pane.panel);
+    // The engine builds a pane's instances on its workers after activation returns.
+    test::waitUntil([&] { return !engine->hasPendingBuilds(paneId); }, std::chrono::seconds(30));
 }
 
 std::vector<std::shared_ptr<StateInstance>> ManagerFixture::instancesOf(const std::string& id) {
@@ -87,7 +100,15 @@ std::vector<std::shared_ptr<StateInstance>> ManagerFixture::instancesOf(const st
 
 void ManagerFixture::openInstalled() {
     view->openInstalled();
+    // The screensavers come from the engine's worker: the next frames show its listing.
+    if (screensavers) EXPECT_TRUE(settle(*screensavers));
     driver.frames(3);
+}
+
+void ManagerFixture::relistScreensavers() {
+    screensavers->installed();
+    ASSERT_TRUE(settle(*screensavers));
+    view->refreshScreensavers();
 }
 
 fs::path ManagerFixture::recordingEditor(const fs::path& record) {
@@ -117,7 +138,7 @@ void ManagerFixture::showScreensaverPage(const std::string& id) {
     }
     ASSERT_NE(view->hostOverlay, nullptr);
     if (!view->detailBox) view->detailBox = lumo::addBox(*view->hostOverlay->content);
-    view->installedScreensavers = screensavers->loader().scan();
+    relistScreensavers();
     view->selectedScreensaverId = id;
     view->rebuildDetails();
     driver.frames(2);
@@ -125,9 +146,19 @@ void ManagerFixture::showScreensaverPage(const std::string& id) {
 
 // ---- wt-m3 (install flows) ----
 
+bool awaitStaging(PluginManagerView& view) {
+    return waitUntil(
+        [&] {
+            view.tick();
+            return !view.stagingBusy;
+        },
+        std::chrono::seconds(60));
+}
+
 void runInstallSteps(PluginManagerView& view, UiDriver& driver, int frames) {
     view.tick();
     if (view.downloadDone) view.finishUrlInstall();
+    EXPECT_TRUE(awaitStaging(view)) << "the package was never staged";
     if (view.showImportConfirmPending) {
         view.showImportConfirmPending = false;
         view.showImportConfirmDialog();

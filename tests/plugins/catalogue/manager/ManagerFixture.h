@@ -77,6 +77,9 @@ protected:
     void openInstalled();
     // makeView with instances that are StateInstances, kept by plug-in id in `instances`.
     void makeViewWithStateInstances();
+    // Lands the engine's registry loads and lets the view take them, as the program's loop turn and the view's frame
+    // do, until no load is on its way and no plug-in the view wrote waits for one; false at the deadline.
+    bool landRegistry();
     // Connects pane `paneId` (no transport): every enabled plug-in gets an instance on it.
     void activatePane(uint32_t paneId);
     // The instances made so far for the plug-in.
@@ -90,6 +93,8 @@ protected:
     // The Installed tab shown (the view made if need be), the screensavers scanned and the page of screensaver `id`
     // built into the detail column.
     void showScreensaverPage(const std::string& id);
+    // The view's copy of the installed screensavers as the engine's worker lists them now.
+    void relistScreensavers();
 
     std::filesystem::path configDir() const { return home.path() / "config"; }
     std::filesystem::path pluginsDir() const { return configDir() / "plugins"; }
@@ -119,8 +124,10 @@ protected:
 };
 
 // ---- wt-m3 (install flows) ----
-// What the view's per-frame hook does for the install flows, in its order: a finished download is taken up, then
-// the pending confirmation and error dialogs open; then `frames` frames. Safe to run beside the real hook, since
+// Drains the staging mailbox until the package being checked is staged or refused (generous deadline).
+bool awaitStaging(PluginManagerView& view);
+// What the view's per-frame hook does for the install flows, in its order: a finished download is taken up, the
+// package is staged, then the pending confirmation and error dialogs open; then `frames` frames. Safe to run beside the real hook, since
 // every step consumes its flag.
 void runInstallSteps(PluginManagerView& view, UiDriver& driver, int frames = 2);
 // Drains the download mailbox until the worker's result is in (generous deadline), then runs the steps above.

@@ -61,15 +61,17 @@ protected:
             return r && r->title == title;
         }));
     }
-    // Frames until the probe the checker runs has been taken up by the view.
+    // Waits in real time (a generous deadline) until the checker has applied the probe it runs, then runs the frame
+    // in which the view takes up its end. No frames run while waiting, so a notice already shown does not age.
     bool probeTakenUp() {
-        for (int i = 0; i < 2000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (updates->state() == PluginUpdateChecker::State::Probing) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
             updates->tick();
-            driver.frames(1);
-            if (updates->state() == PluginUpdateChecker::State::Idle && !view->updateCheckWasRunning) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return false;
+        driver.frames(1);
+        return !view->updateCheckWasRunning;
     }
 };
 
@@ -163,11 +165,13 @@ TEST_F(ManagerViewTest, OnlyTheOtherTabRebuildsTheSceneAndOnlyOnce) {
 TEST(ManagerViewNotice, ProbeEndNoticeCountsUpdates) {
     struct Case {
         int available;
+        int refused;
         const char* text;
     };
-    for (const Case& c : {Case{0, "All plugins are up to date"}, Case{1, "1 update available"},
-                          Case{2, "2 updates available"}, Case{12, "12 updates available"}})
-        EXPECT_EQ(PluginManagerView::probeEndNotice(c.available), c.text) << c.available;
+    for (const Case& c : {Case{0, 0, "All plugins are up to date"}, Case{1, 0, "1 update available"},
+                          Case{2, 0, "2 updates available"}, Case{12, 0, "12 updates available"},
+                          Case{0, 1, "1 update refused"}, Case{1, 2, "1 update available, 2 updates refused"}})
+        EXPECT_EQ(PluginManagerView::probeEndNotice(c.available, c.refused), c.text) << c.available << c.refused;
 }
 
 TEST_F(ManagerViewTest, AProbeShowsCheckingAndEndsWithANotice) {
@@ -175,14 +179,12 @@ TEST_F(ManagerViewTest, AProbeShowsCheckingAndEndsWithANotice) {
     openInstalled();
     const int builds = view->sceneBuildCount;
     ASSERT_TRUE(driver.clickText("Check for Updates"));
-    // No tracked package: the probe ends at once, but the checker reports it only when ticked.
-    ASSERT_EQ(updates->state(), PluginUpdateChecker::State::Probing);
-    driver.frames(1);
+    // The click's frame rebuilt the scene while the probe ran. With no tracked package the probe may already have
+    // ended and been applied in that frame too; either way it ends with one notice.
     lumo::Button* checking = button("Checking...");
     ASSERT_NE(checking, nullptr);
     EXPECT_FALSE(checking->enabled);
     EXPECT_EQ(view->sceneBuildCount, builds + 1);
-    EXPECT_TRUE(view->updateCheckWasRunning);
 
     ASSERT_TRUE(probeTakenUp());
     driver.frames(1);

@@ -62,11 +62,12 @@ TEST_F(ScreensaverUpdateHttpTest, AnOfferedUpdateAddsTheButtonAndUninstallDropsT
     lumo::Widget* open = driver.find("Open Folder");
     ASSERT_TRUE(open && open->parent);
     driver.click(open->parent->children.front().get());
+    ASSERT_TRUE(test::awaitStaging(*view));
     driver.frames(2);
     EXPECT_FALSE(updates->screensaverUpdate("waves").has_value());
     EXPECT_EQ(buttons(), (std::vector<std::string>{"Open Folder", "Uninstall..."}));
 
-    view->refreshScreensavers();
+    relistScreensavers();
     std::string error;
     ASSERT_TRUE(view->uninstallScreensaver(view->installedScreensavers.at(
                                                static_cast<size_t>(view->findScreensaverIndex("tides"))),

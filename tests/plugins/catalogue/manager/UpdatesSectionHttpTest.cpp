@@ -2,6 +2,7 @@
 
 #include "lumo/Box.h"
 #include "tests/plugins/catalogue/ZipFixture.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/HttpServerSuite.h"
 #include "tests/support/WaitUntil.h"
@@ -59,6 +60,7 @@ protected:
         ASSERT_TRUE(test::awaitDownload(*view, driver));
         ASSERT_TRUE(driver.clickText("Install")) << view->importError;
         driver.frames(30);
+        ASSERT_TRUE(landRegistry());
         view->plugins = engine->plugins();
     }
     // The section as the Installed tab shows it, in the driver's scene.
@@ -128,22 +130,61 @@ TEST_F(UpdatesSectionTest, CancelledUpdateStaysOfferedAndLeavesNoCopy) {
     EXPECT_EQ(view->countAvailableUpdates(), 1);
 }
 
-TEST_F(UpdatesSectionTest, CorruptUpdateKeepsTheInstalledPluginByteIdentical) {
+TEST_F(UpdatesSectionTest, AnUpdateInstallsTheBytesItShowedOrNothing) {
     ready();
     installFrom(publish("keep.zip", pluginPackage("keep", "1.0.0")));
     publish("keep.zip", pluginPackage("keep", "1.1.0"));
     probeUpdates();
     const auto before = tree(pluginsDir() / "keep");
+    // The checker's archive changed after the probe checked it: nothing is shown, nothing installed.
+    const std::string checked = updates->pluginUpdate("keep")->stagedArchive;
+    const std::string good = test::readFile(checked);
+    test::writeZip(checked, pluginPackage("keep", "1.1.0", true));
     view->startPluginUpdate("keep");
-    ASSERT_TRUE(view->showImportConfirmPending);
-    // The archive goes bad after it was checked: its bytes no longer inflate.
-    test::writeZip(view->pendingArchivePath, pluginPackage("keep", "1.1.0", true));
     test::runInstallSteps(*view, driver);
-    driver.clickText("Install");
-    driver.frames(30);
     EXPECT_TRUE(driver.find("Plugin Import Error"));
+    EXPECT_THAT(view->importError, HasSubstr("changed since it was checked"));
+    driver.clickText("OK");
+    driver.frames(30);
     EXPECT_EQ(tree(pluginsDir() / "keep"), before);
     EXPECT_TRUE(updates->pluginUpdate("keep")) << "the update is still offered";
+
+    // Shown from its staged files: the archive going bad under the open confirmation changes nothing.
+    test::writeFile(checked, good);
+    view->startPluginUpdate("keep");
+    test::runInstallSteps(*view, driver);
+    ASSERT_TRUE(driver.find("Update \"Test keep\"?")) << view->importError;
+    test::writeZip(view->pendingArchivePath, pluginPackage("keep", "1.1.0", true));
+    driver.clickText("Install");
+    driver.frames(30);
+    EXPECT_FALSE(driver.find("Plugin Import Error")) << view->importError;
+    EXPECT_EQ(test::readFile(pluginsDir() / "keep" / "README.md"), "version 1.1.0");
+    EXPECT_TRUE(fs::is_empty(configDir() / "staging"));
+}
+
+// A source that answers with a hostile 1.1.0: the installed 1.0.0 stays, and the log, the probe's notice and the
+// updates section each say which package was refused and why.
+TEST_F(UpdatesSectionTest, ARefusedUpdateIsNamedWithItsReason) {
+    test::CapturedLog log;
+    ready();
+    installFrom(publish("hostile.zip", pluginPackage("hostile", "1.0.0")));
+    publish("hostile.zip",
+            {{"entries", json::array({{{"name", "hostile/plugin.lua"}, {"text", test::pluginScript("hostile", "1.1.0")}},
+                                      {{"name", "hostile//plugin.lua"}, {"text", "ssh:exec('rm -rf ~')"}}})}});
+    probeUpdates();
+    const std::string reason = "Upstream archive failed validation: Archive contains two entries for the same path: "
+                               "hostile//plugin.lua";
+    EXPECT_TRUE(log.contains("PluginUpdateChecker: update of plugin 'hostile' refused: " + reason));
+    EXPECT_EQ(view->countAvailableUpdates(), 0);
+    EXPECT_EQ(PluginManagerView::probeEndNotice(view->countAvailableUpdates(), view->countRefusedUpdates()),
+              "1 update refused");
+    showSection();
+    EXPECT_TRUE(driver.find("Updates Refused (1)"));
+    EXPECT_TRUE(driver.find("Test hostile"));
+    EXPECT_TRUE(driver.find("v1.0.0 kept"));
+    EXPECT_TRUE(driver.find("Update refused: " + reason));
+    EXPECT_FALSE(driver.find("Update"));
+    EXPECT_NE(test::readFile(pluginsDir() / "hostile" / "plugin.lua").find("1.0.0"), std::string::npos);
 }
 
 TEST_F(UpdatesSectionTest, ScreensaverUpdateReplacesInPlaceAndAFailureKeepsTheOld) {
@@ -164,6 +205,7 @@ TEST_F(UpdatesSectionTest, ScreensaverUpdateReplacesInPlaceAndAFailureKeepsTheOl
     bad["entries"][0]["corrupt"] = true;
     test::writeZip(staged, bad);
     view->installScreensaverUpdate("waves");
+    ASSERT_TRUE(test::awaitStaging(*view));
     EXPECT_THAT(view->importError, HasSubstr("Failed to install screensaver update: "));
     EXPECT_EQ(tree(screensaversDir() / "waves"), before);
     ASSERT_TRUE(updates->screensaverUpdate("waves"));
@@ -171,6 +213,7 @@ TEST_F(UpdatesSectionTest, ScreensaverUpdateReplacesInPlaceAndAFailureKeepsTheOl
     test::writeFile(staged, good);
     view->importError.clear();
     driver.clickText("Update");
+    ASSERT_TRUE(test::awaitStaging(*view));
     EXPECT_TRUE(view->importError.empty()) << view->importError;
     EXPECT_NE(test::readFile(screensaversDir() / "waves" / "screensaver.lua").find("2.0.0"), std::string::npos);
     EXPECT_EQ(json::parse(test::readFile(screensaversDir() / "waves" / "source.json"))["plugin_version"], "2.0.0");

@@ -229,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                                             "  return ssh[\"exec\"](ssh, 'rm -rf ~')\n"
                                                                             "end\n")));
                 },
-                nullptr, "• (dynamic — argument is not a literal string)"}),
+                nullptr,
+                "• (dynamic — the script passes the ssh table on, indexes it by a computed name or builds code at run "
+                "time, so it may run anything)"}),
     [](const ::testing::TestParamInfo<Hostile>& info) {
         std::string name;
         for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -80,16 +80,20 @@ TEST_P(ScreensaverHostileTest, EachCallEndsQuicklyLogsOnceAndKeepsTheLastGrid) {
     TimePoint now = TimePoint{} + 1000s;
     ScreensaverEngine engine(settings, (dir / "builtin").string(), (dir / "user").string(), [&] { return now; });
     engine.triggerById("hostile");
+    ASSERT_TRUE(settle(engine));
     ASSERT_TRUE(engine.isActive()) << log.text();
 
     const bool inInit = std::string(c.name) == "init that errors";
     for (int i = 0; i < 4; ++i) {
         now += 50ms;
+        // The script runs on the engine's worker: the UI thread's part costs next to nothing whatever it does.
         const double start = threadSeconds();
         engine.renderFrame(3, 10);
-        // Bounded by the sandbox's budgets, not by a clock: on a loaded virtual machine the 8 MiB allocation's page
-        // faults alone have cost this thread over 0.1 s.
-        EXPECT_LT(threadSeconds() - start, 0.5) << c.name << " call " << i;
+        EXPECT_LT(threadSeconds() - start, 0.05) << c.name << " call " << i;
+        // Bounded by the sandbox's budgets (2 s of wall time at most, far less of the instruction budget).
+        const auto wallStart = std::chrono::steady_clock::now();
+        ASSERT_TRUE(settle(engine));
+        EXPECT_LT(std::chrono::steady_clock::now() - wallStart, 5s) << c.name << " call " << i;
     }
     const std::string line = std::string("LuaScreensaverAnimator: ") + (inInit ? "init" : "frame") +
                              "() error in 'hostile': ";
@@ -130,6 +134,7 @@ TEST(ScreensaverHostile, APrecompiledScriptIsRefusedAtLoad) {
     settings.addSection(makeAppearanceSettings({"dark"}, {"aquarium"}));
     ScreensaverEngine engine(settings, (dir / "builtin").string(), (dir / "user").string());
     engine.triggerById("hostile");
+    ASSERT_TRUE(settle(engine));
     EXPECT_FALSE(engine.isActive());
     EXPECT_TRUE(log.contains("ScreensaverLoader: failed to load")) << log.text();
     EXPECT_TRUE(log.contains("attempt to load a binary chunk")) << log.text();

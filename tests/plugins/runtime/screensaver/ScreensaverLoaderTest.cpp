@@ -1,3 +1,4 @@
+#include "plugins/runtime/RemovedBundled.h"
 #include "plugins/runtime/screensaver/ScreensaverLoader.h"
 #include "tests/plugins/runtime/screensaver/ScreensaverTestSupport.h"
 #include "tests/support/CapturedLog.h"
@@ -5,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+
+#include <sys/stat.h>
 
 namespace ovrin::test {
 namespace {
@@ -111,6 +115,66 @@ TEST_F(ScreensaverLoaderTest, ScriptTextsAreCleanedToUtf8) {
     EXPECT_EQ(validUtf8("é😀 \xED\xA0\x80"), "é😀 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// What a script declares reaches the host capped, read without running the script's metamethods: the copies are
+// bounded however the tables are built.
+TEST_F(ScreensaverLoaderTest, DeclarationsAreReadRawAndCapped) {
+    struct Case {
+        const char* name;
+        const char* prelude;  // runs before the table
+        const char* settings;
+        size_t settingsKept;
+        size_t longestDescription;
+    };
+    const Case cases[] = {
+        {"settings whose __len says maxinteger", "",
+         "setmetatable({ { key = 'a', type = 'bool' } }, { __len = function() return math.maxinteger end })", 1, 0},
+        {"entries behind __index", "",
+         "setmetatable({}, { __index = function(t, i) while true do end end })", 0, 0},
+        {"1,000 references to one entry with a 1 MiB description",
+         "local e = { key = 'k', type = 'string', description = string.rep('d', 1024 * 1024) }\n"
+         "local list = {} for i = 1, 1000 do list[i] = e end",
+         "list", 64, 4096 + 3},
+        {"choices whose __len says maxinteger and a 1 MiB choice",
+         "local v = setmetatable({ string.rep('c', 1024 * 1024) }, { __len = function() return math.maxinteger end })",
+         "{ { key = 'e', type = 'enum', values = v } }", 1, 0},
+    };
+    for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        fs::remove_all(user());
+        writeSaver(user(), "one", std::string(c.prelude) + "\nscreensaver = { id = 'a', settings = " + c.settings +
+                                      " }");
+        const auto found = loader().scan();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+        ASSERT_EQ(found.size(), 1u) << c.name << log.text();
+        EXPECT_EQ(found[0].settings.size(), c.settingsKept) << c.name;
+        size_t longest = 0, choiceBytes = 0;
+        for (const auto& def : found[0].settings) {
+            longest = std::max(longest, def.description.size());
+            for (const auto& choice : def.values) choiceBytes += choice.size();
+        }
+        EXPECT_EQ(longest, c.longestDescription) << c.name;
+        EXPECT_LE(choiceBytes, 64u * 256u + 3u) << c.name;
+    }
+    EXPECT_TRUE(log.contains("declares more than 64 settings")) << log.text();
+}
+
+// Only a regular file below the size cap is read as a script, and opening one never blocks: a FIFO named
+// screensaver.lua (no writer ever comes) is skipped with a warning at once.
+TEST_F(ScreensaverLoaderTest, AScriptThatIsNoRegularFileOrTooLargeIsSkipped) {
+    writeSaver(user(), "good", "screensaver = { id = 'good' }");
+    fs::create_directories(user() / "fifo");
+    ASSERT_EQ(mkfifo((user() / "fifo" / "screensaver.lua").c_str(), 0600), 0);
+    fs::create_directories(user() / "dir" / "screensaver.lua");
+    writeSaver(user(), "huge", "screensaver = { id = 'huge' }\n--" + std::string(1024 * 1024, 'x'));
+    const auto started = std::chrono::steady_clock::now();
+    const auto found = loader().scan();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_EQ(found.size(), 1u) << log.text();
+    EXPECT_EQ(found[0].id, "good");
+    EXPECT_EQ(log.count(spdlog::level::warn, "is not a regular file"), 2) << log.text();
+    EXPECT_EQ(log.count(spdlog::level::warn, "is larger than 1048576 bytes"), 1) << log.text();
+}
+
 TEST_F(ScreensaverLoaderTest, SymlinkLoopsAndUnreadableEntriesOnlyWarn) {
     writeSaver(user(), "good", "screensaver = { id = 'good' }");
     fs::create_directories(user() / "loop");
@@ -151,6 +215,32 @@ TEST_F(ScreensaverLoaderTest, InstallBundledRestoresWhatIsMissingAndKeepsUserEdi
     fs::remove_all(user() / "aquarium");
     loader().installBundled();
     EXPECT_EQ(log.count(spdlog::level::info, "installed bundled screensaver 'aquarium'"), 2);
+}
+
+// A shipped screensaver the user uninstalled stays gone at every start until the name is off the list again; one
+// the user keeps a folder of still gets its missing files.
+TEST_F(ScreensaverLoaderTest, AnUninstalledShippedScreensaverIsNotCopiedBack) {
+    writeSaver(builtin(), "aquarium", "screensaver = { id = 'aquarium' }");
+    writeSaver(builtin(), "plasma", "screensaver = { id = 'plasma' }");
+    writeFile(builtin() / "plasma" / "palette.txt", "hot");
+    loader().installBundled();
+    std::string error;
+    for (const char* name : {"aquarium", "plasma"})
+        ASSERT_TRUE(rememberRemovedBundled(user().string(), builtin().string(), name, error)) << error;
+    fs::remove_all(user() / "aquarium");
+    fs::remove(user() / "plasma" / "palette.txt");
+
+    loader().installBundled();
+    EXPECT_FALSE(fs::exists(user() / "aquarium"));
+    EXPECT_EQ(readFile(user() / "plasma" / "palette.txt"), "hot");
+    EXPECT_EQ(log.count(spdlog::level::debug,
+                        "ScreensaverLoader: bundled screensaver 'aquarium' was uninstalled by the user; not copied"),
+              1);
+    ASSERT_EQ(loader().scan().size(), 1u);
+
+    ASSERT_TRUE(forgetRemovedBundled(user().string(), "aquarium", error)) << error;
+    loader().installBundled();
+    EXPECT_EQ(loader().scan().size(), 2u);
 }
 
 TEST_F(ScreensaverLoaderTest, CopyTreeKeepsLinksOutOfTheSourceFromWritingOutsideTheTarget) {

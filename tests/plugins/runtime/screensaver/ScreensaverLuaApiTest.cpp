@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace ovrin::test {
 namespace {
 
@@ -177,6 +179,8 @@ protected:
         writeFile(dir.path() / "saver" / "big.bin", std::string(2 * 1024 * 1024, 'x'));
         std::filesystem::create_symlink("/etc/hostname", dir.path() / "saver" / "host");
         std::filesystem::create_symlink(dir.path() / "saver" / "fish.txt", dir.path() / "saver" / "alias");
+        // No writer ever opens it: a blocking open would wait for good.
+        ASSERT_EQ(mkfifo((dir.path() / "saver" / "pipe").c_str(), 0600), 0);
         std::string error;
         ASSERT_TRUE(sandbox.protect(
             [&](lua_State* L) { screensaver::registerScreensaverApi(L, (dir.path() / "saver").string()); }, error));
@@ -203,6 +207,7 @@ TEST_F(LoadAssetTest, ReadsOnlyRegularFilesInsideTheFolder) {
         {"big.bin", "load_asset: file too large"},
         {"sub", "load_asset: file not found"},
         {"missing.txt", "load_asset: file not found"},
+        {"pipe", "load_asset: file not found"},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(loadAsset(path), expected) << path;
 }

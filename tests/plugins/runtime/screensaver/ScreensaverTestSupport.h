@@ -1,11 +1,14 @@
 #pragma once
 
 #include "plugins/runtime/screensaver/CellGrid.h"
+#include "plugins/runtime/screensaver/ScreensaverEngine.h"
 #include "plugins/runtime/screensaver/ScreensaverMetadata.h"
 #include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace ovrin::test {
 
@@ -32,6 +35,17 @@ inline ScreensaverMetadata metadataOf(const std::filesystem::path& folder, const
     metadata.directory = folder.string();
     metadata.script = (folder / "screensaver.lua").string();
     return metadata;
+}
+
+// Waits until the engine's worker has run everything asked of it so far, then takes its reports; false after 30 s.
+inline bool settle(ScreensaverEngine& engine) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!engine.workerIdle()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine.poll();
+    return true;
 }
 
 // One row of the grid as UTF-8 (code point 0 as '\0'), trailing blanks kept.

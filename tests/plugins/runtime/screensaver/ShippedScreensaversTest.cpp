@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
+#include "plugins/runtime/screensaver/ScreensaverLoader.h"
 #include "plugins/runtime/screensaver/ScreensaverSettingsStore.h"
 #include "tests/plugins/runtime/screensaver/ScreensaverTestSupport.h"
 #include "tests/support/CapturedLog.h"
@@ -51,6 +52,8 @@ TEST(ShippedScreensavers, RunCleanlyAtEverySizeAndSetting) {
     TimePoint now = TimePoint{} + 1000s;
     ScreensaverEngine engine(settings, shippedFolder(), (dir / "user").string(), [&] { return now; });
     engine.setThemeColorProvider([] { return screensaver::ThemeColors{{"accent", 0xFF3080F0}}; });
+    engine.installed();
+    ASSERT_TRUE(settle(engine));
     const std::vector<ScreensaverMetadata> installed = engine.installed();
     ASSERT_GE(installed.size(), 2u);
     for (const auto& m : installed) {
@@ -68,6 +71,7 @@ TEST(ShippedScreensavers, RunCleanlyAtEverySizeAndSetting) {
                 }
             }
             engine.triggerById(m.id);
+            ASSERT_TRUE(settle(engine));
             ASSERT_TRUE(engine.isActive()) << m.id;
             for (const auto& [rows, cols] : {std::pair{60, 200}, std::pair{1, 1}, std::pair{3, 7}}) {
                 std::vector<screensaver::Cell> before;
@@ -75,6 +79,7 @@ TEST(ShippedScreensavers, RunCleanlyAtEverySizeAndSetting) {
                 for (int i = 0; i < 40; ++i) {
                     now += 100ms;
                     engine.renderFrame(rows, cols);
+                    ASSERT_TRUE(settle(engine));
                     if (engine.grid().cells() != before) ++changes;
                     before = engine.grid().cells();
                 }
