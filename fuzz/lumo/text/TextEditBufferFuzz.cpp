@@ -1,7 +1,9 @@
 // The text-edit buffer under a sequence of edits: the text stays valid UTF-8, and caret and anchor stay inside it
 // on character boundaries.
 // Input: records of an operation byte, an argument byte, and for insert and paste a length byte and the text
-// (made valid UTF-8 first: the buffer is handed valid text by the toolkit).
+// (made valid UTF-8 first: the buffer is handed valid text by the toolkit). Select all, copy and two pastes double
+// the text, so a few hundred bytes of input could ask for gigabytes; an insertion that would take the text past
+// kMaxText is left out, which keeps each input's work linear in its length.
 // run-all: -max_len=4096 -timeout=10
 #include "fuzz/FuzzSupport.h"
 #include "lumo/text/Clipboard.h"
@@ -61,6 +63,8 @@ void check(const TextEditBuffer& b, int op) {
         ovrin::fuzz::fail("inside a character" + where);
 }
 
+constexpr size_t kMaxText = 64 * 1024;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,9 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t pos = b.text.empty() ? arg : arg % (b.text.size() + 3);
         switch (op) {
         case 0: b.setText(text()); break;
-        case 1: b.insertText(text()); break;
-        case 2: b.pasteText(text()); break;
-        case 3: b.paste(); break;
+        case 1: {
+            const std::string s = text();
+            if (b.text.size() + s.size() <= kMaxText) b.insertText(s);
+            break;
+        }
+        case 2: {
+            const std::string s = text();
+            if (b.text.size() + s.size() <= kMaxText) b.pasteText(s);
+            break;
+        }
+        case 3:
+            if (b.text.size() + clipboard.size() <= kMaxText) b.paste();
+            break;
         case 4: b.backspace(); break;
         case 5: b.deleteForward(); break;
         case 6: b.deleteSelection(); break;
