@@ -282,16 +282,8 @@ void UpdateChecker::cancelDownload() {
 
 std::string UpdateChecker::caFile() const {
     if (caFileOverride_) return *caFileOverride_;
-    // Only the install's own assets: a "cacert.pem" in whatever folder the program was started from would decide
-    // which servers are trusted to deliver the program itself. Without one, the system's bundle is used.
-    const std::string exeDir = executableDir();
-    if (exeDir.empty()) return {};
-    for (const char* candidate : {"/assets/cacert.pem", "/../share/ovrin/assets/cacert.pem"}) {
-        std::error_code ec;
-        const fs::path path = exeDir + candidate;
-        if (fs::is_regular_file(path, ec)) return fs::weakly_canonical(path, ec).string();
-    }
-    return {};
+    // Only the install's own assets; without one, the system's bundle is used.
+    return findInstalledAssetPath("cacert.pem").value_or(std::string());
 }
 
 SelfUpdate::InstallInfo UpdateChecker::install() const {

@@ -104,6 +104,15 @@ std::optional<std::string> findAssetPathFrom(const std::string& exeDir, const st
     return std::nullopt;
 }
 
+std::optional<std::string> findInstalledAssetPathFrom(const std::string& exeDir, const std::string& rel) {
+    if (exeDir.empty()) return std::nullopt;
+    for (const std::string& candidate : {exeDir + "/assets/" + rel, exeDir + "/../share/ovrin/assets/" + rel}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
+    }
+    return std::nullopt;
+}
+
 std::string resolveAssetPathFrom(const std::string& exeDir, const std::string& rel) {
     if (auto found = findAssetPathFrom(exeDir, rel)) return *found;
     spdlog::warn("Asset not found: {} (searched exe dir, FHS, CWD)", rel);
@@ -119,6 +128,9 @@ std::string screensaversDir() { return subDir("/screensavers"); }
 
 std::string resolveAssetPath(const std::string& rel) { return detail::resolveAssetPathFrom(executableDir(), rel); }
 std::optional<std::string> findAssetPath(const std::string& rel) { return detail::findAssetPathFrom(executableDir(), rel); }
+std::optional<std::string> findInstalledAssetPath(const std::string& rel) {
+    return detail::findInstalledAssetPathFrom(executableDir(), rel);
+}
 
 std::optional<std::string> uiTestConfigDir(std::string& error) {
     // A fixed name in a shared temporary folder could be planted by another user, so the runtime folder (private

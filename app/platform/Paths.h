@@ -23,6 +23,10 @@ std::string executableDir();
 std::string resolveAssetPath(const std::string& rel);
 // The same search for an optional asset: empty, and nothing logged, when it is not there.
 std::optional<std::string> findAssetPath(const std::string& rel);
+// The same search without the working directory, for assets that decide what is trusted (the CA bundle): a file
+// of that name wherever the program happens to be started must not stand in for the install's own. Only regular
+// files count.
+std::optional<std::string> findInstalledAssetPath(const std::string& rel);
 
 // A private folder for UI-test runs: $XDG_RUNTIME_DIR/ovrin-uitest, else "ovrin-uitest-<uid>" in the temporary
 // folder. The folder is created 0700; an existing one is used only when it is a real directory owned by this user
@@ -35,6 +39,7 @@ namespace detail {
 std::string configDirFor(const std::string& exeDir);
 std::string resolveAssetPathFrom(const std::string& exeDir, const std::string& rel);
 std::optional<std::string> findAssetPathFrom(const std::string& exeDir, const std::string& rel);
+std::optional<std::string> findInstalledAssetPathFrom(const std::string& exeDir, const std::string& rel);
 } // namespace detail
 
 } // namespace ovrin

@@ -11,7 +11,7 @@ std::string catalogueCaBundle() {
         const char* bundle = std::getenv("OVRIN_UITEST_CA_BUNDLE");
         if (bundle != nullptr && bundle[0] != '\0') return bundle;
     }
-    return findAssetPath("cacert.pem").value_or(std::string());
+    return findInstalledAssetPath("cacert.pem").value_or(std::string());
 }
 
 bool startsWithHttpsNoCase(const std::string& url) {

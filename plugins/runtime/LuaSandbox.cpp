@@ -1,6 +1,7 @@
 #include "plugins/runtime/LuaSandbox.h"
 
 #include "app/CancelToken.h"
+#include "app/platform/RegularFile.h"
 #include "plugins/runtime/SandboxLibrary.h"
 #include "third_party/lua-patterns/LuaPatterns.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string_view>
 
@@ -120,13 +122,17 @@ int protectedCall(lua_State* L) {
 }
 
 struct LoadFrame {
-    const std::string* path;
+    const std::string* text;
+    const std::string* chunkName;
 };
 
 int protectedLoad(lua_State* L) {
     auto* frame = static_cast<LoadFrame*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    if (luaL_loadfilex(L, frame->path->c_str(), "t") != LUA_OK) return lua_error(L);
+    // The parser runs no hook: its work is charged by the size of the text, as the script's own load is.
+    LuaSandbox::chargeBytes(L, frame->text->size());
+    if (luaL_loadbufferx(L, frame->text->data(), frame->text->size(), frame->chunkName->c_str(), "t") != LUA_OK)
+        return lua_error(L);
     lua_call(L, 0, 0);
     return 0;
 }
@@ -302,13 +308,31 @@ void LuaSandbox::beginCall() {
     LuaSandboxAccess::installHook(*this);
 }
 
-bool LuaSandbox::load(const std::string& path, std::string& error) {
+bool readScriptFile(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& error,
+                    FileRefusal* refusal) {
+    int systemError = 0;
+    const FileRefusal why = readRegularFile(path, maxBytes, bytes, systemError);
+    if (refusal) *refusal = why;
+    switch (why) {
+        case FileRefusal::None: return true;
+        case FileRefusal::CannotOpen: error = "cannot open " + path + ": " + std::strerror(systemError); break;
+        case FileRefusal::ReadFailed: error = "cannot read " + path + ": " + std::strerror(systemError); break;
+        case FileRefusal::NotRegular: error = path + " is not a regular file"; break;
+        case FileRefusal::TooLarge: error = path + " is larger than " + std::to_string(maxBytes) + " bytes"; break;
+    }
+    return false;
+}
+
+bool LuaSandbox::load(const std::string& path, std::string& error, uint64_t maxBytes) {
     if (!state_) {
         error = kNoStateText;
         return false;
     }
+    std::string text;
+    if (!readScriptFile(path, maxBytes ? maxBytes : memoryLimit_, text, error)) return false;
+    const std::string chunkName = "@" + path;
     beginCall();
-    LoadFrame frame{&path};
+    LoadFrame frame{&text, &chunkName};
     lua_pushcfunction(state_, protectedLoad);
     lua_pushlightuserdata(state_, &frame);
     const int status = lua_pcall(state_, 1, 0, 0);

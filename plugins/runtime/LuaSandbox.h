@@ -11,6 +11,13 @@ struct lua_State;
 namespace ovrin {
 
 class CancelToken;
+enum class FileRefusal;
+
+// Reads a script or asset file at `path` whole into `bytes`: only a regular file of at most `maxBytes`, opened
+// without blocking (a FIFO or a device named like a script never holds the reader). False with a sentence in
+// `error` when it is refused, and the reason in `refusal` when given.
+bool readScriptFile(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& error,
+                    FileRefusal* refusal = nullptr);
 
 // The one way the program runs Lua: a Lua 5.4 state with a reduced standard library, a memory ceiling and a
 // budget per call that no script can escape.
@@ -63,8 +70,10 @@ public:
     // A cancelled token spends the budget of the call in progress at its next hook (a stop, a closed pane).
     void setCancelToken(std::shared_ptr<CancelToken> token) { cancel_ = std::move(token); }
 
-    // Loads a text chunk from `path` (bytecode is refused) and runs its top level with the whole budget.
-    bool load(const std::string& path, std::string& error);
+    // Loads a text chunk from `path` (bytecode is refused) and runs its top level with the whole budget. The file
+    // is read as readScriptFile reads it, up to `maxBytes` (0: the state's memory limit, which a larger script
+    // could not compile within anyway).
+    bool load(const std::string& path, std::string& error, uint64_t maxBytes = 0);
     // Calls the global function `name`; `pushArgs` and `readResults` may be empty.
     bool callFunction(const std::string& name, const Pusher& pushArgs, const Reader& readResults, std::string& error);
     // Runs `body` on the state inside a protected call with the whole budget: registering host tables, reading a

@@ -125,7 +125,9 @@ bool PluginDataStore::writeResult(const std::string& pluginId, int32_t connectio
     bool ok = upsertSnapshotLocked(pluginId, connectionId, rows.snapshot);
     for (size_t i = 0; ok && i < rows.samples.size(); ++i) ok = insertSampleLocked(pluginId, connectionId, rows.samples[i]);
     for (size_t i = 0; ok && i < rows.logs.size(); ++i) ok = insertLogLocked(pluginId, connectionId, rows.logs[i]);
-    if (ok && !rows.samples.empty() && rows.retentionSeconds > 0)
+    // A negative retention ("-1h") would put the cut above the newest sample and delete what was just stored, so
+    // it keeps everything, as an unreadable one (NaN) does; zero keeps the newest sample.
+    if (ok && !rows.samples.empty() && rows.retentionSeconds >= 0)
         trimSamplesLocked(pluginId, connectionId, rows.retentionSeconds);
     if (ok && !rows.logs.empty() && rows.keepLogs > 0) trimLogsLocked(pluginId, connectionId, rows.keepLogs);
     if (ok && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return true;

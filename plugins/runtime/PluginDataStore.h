@@ -34,8 +34,8 @@ struct PluginResultRows {
     std::string snapshot;
     std::vector<PluginSample> samples;
     std::vector<PluginLogEntry> logs;
-    double retentionSeconds = 0;  // samples older than the newest by more than this go; 0 keeps them
-    int32_t keepLogs = 0;         // the newest this many log rows stay; 0 keeps them all
+    double retentionSeconds = -1;  // samples older than the newest by more than this go; below 0 keeps them
+    int32_t keepLogs = 0;          // the newest this many log rows stay; 0 keeps them all
 };
 
 // plugins.db: what plug-ins produce, keyed by plug-in id and connection (profile) id — the latest snapshot,

@@ -1,5 +1,6 @@
 #include "plugins/runtime/screensaver/ScreensaverLuaApi.h"
 
+#include "plugins/runtime/LuaSandbox.h"
 #include "plugins/runtime/screensaver/CellGrid.h"
 #include "plugins/runtime/screensaver/ScreensaverFiles.h"
 
@@ -362,7 +363,7 @@ int luaLoadAsset(lua_State* L) {
     // an asset is refused, not waited on.
     std::string bytes, error;
     FileRefusal refusal = FileRefusal::None;
-    if (!readScreensaverFile(candidate, kMaxAssetBytes, bytes, error, &refusal)) {
+    if (!readScriptFile(candidate, kMaxAssetBytes, bytes, error, &refusal)) {
         switch (refusal) {
         case FileRefusal::TooLarge:
             return assetFailure(L, "load_asset: file too large");

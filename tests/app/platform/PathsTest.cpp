@@ -136,6 +136,21 @@ TEST_F(AssetPathTest, PrefersExeFolderThenInstalledThenWorkingDirectory) {
     EXPECT_EQ(detail::resolveAssetPathFrom(bin(), "themes/dark"), bin() + "/assets/themes/dark");
 }
 
+TEST_F(AssetPathTest, TrustedAssetsComeOnlyFromTheInstall) {
+    // A CA bundle in the folder the program was started from decides nothing.
+    put("cwd/assets", "cacert.pem");
+    EXPECT_EQ(detail::findAssetPathFrom(bin(), "cacert.pem"), "assets/cacert.pem");
+    EXPECT_EQ(detail::findInstalledAssetPathFrom(bin(), "cacert.pem"), std::nullopt);
+    EXPECT_EQ(detail::findInstalledAssetPathFrom("", "cacert.pem"), std::nullopt);
+
+    fs::create_directories(dir_ / "prefix/bin/assets/cacert.pem");  // a folder of that name is not a bundle
+    EXPECT_EQ(detail::findInstalledAssetPathFrom(bin(), "cacert.pem"), std::nullopt);
+
+    put("prefix/share/ovrin/assets", "cacert.pem");
+    EXPECT_EQ(detail::findInstalledAssetPathFrom(bin(), "cacert.pem"),
+              fs::canonical(dir_ / "prefix/share/ovrin/assets/cacert.pem").string());
+}
+
 TEST_F(AssetPathTest, MissingAssetWarnsEachTimeAndReturnsTheExeCandidate) {
     test::CapturedLog log;
     EXPECT_EQ(detail::resolveAssetPathFrom(bin(), "sounds/none.wav"), bin() + "/assets/sounds/none.wav");

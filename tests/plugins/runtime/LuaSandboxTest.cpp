@@ -11,6 +11,7 @@
 #include <ctime>
 #include <cstdio>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace ovrin::test {
 namespace {
@@ -180,6 +181,36 @@ TEST(LuaSandboxLimits, BytecodeIsRefusedByTheLoaderAndByLoad) {
     EXPECT_EQ(evalText(sandbox, dir, "type(string.dump)"), "nil");
     EXPECT_NE(evalText(sandbox, dir, "load(string.dump(print))").find("attempt to call a nil value"), std::string::npos);
     EXPECT_EQ(evalText(sandbox, dir, "load('return 7')() == 7 and 'text loads'"), "text loads");
+}
+
+// A plug-in folder's plugin.lua is read only when it is a regular file the state could hold: a FIFO (no writer
+// ever comes) does not hold the plug-in thread, and a script over the memory limit is refused before it is read.
+TEST(LuaSandboxLimits, OnlyARegularScriptWithinTheMemoryLimitIsLoaded) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.lua").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.lua");
+    writeFile(dir / "large.lua", "x = 1\n--" + std::string(300 * 1024, 'x'));
+    writeFile(dir / "fine.lua", "x = 1");
+    LuaSandbox sandbox;
+    sandbox.setMemoryLimit(256 * 1024);
+    const auto started = Clock::now();
+    const struct {
+        const char* file;
+        std::string error;
+    } kCases[] = {
+        {"fifo.lua", (dir / "fifo.lua").string() + " is not a regular file"},
+        {"folder.lua", (dir / "folder.lua").string() + " is not a regular file"},
+        {"large.lua", (dir / "large.lua").string() + " is larger than 262144 bytes"},
+        {"missing.lua", "cannot open " + (dir / "missing.lua").string() + ": No such file or directory"},
+    };
+    for (const auto& c : kCases) {
+        std::string error;
+        EXPECT_FALSE(sandbox.load((dir / c.file).string(), error)) << c.file;
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_LT(Clock::now() - started, 5s);
+    std::string error;
+    EXPECT_TRUE(sandbox.load((dir / "fine.lua").string(), error)) << error;
 }
 
 TEST(LuaSandboxLimits, ErrorsInArgumentsAndResultsFailTheCallInsteadOfAborting) {

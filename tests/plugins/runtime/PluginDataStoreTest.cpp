@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace ovrin::test {
@@ -159,6 +160,23 @@ TEST_F(PluginDataStoreTest, AResultIsOneCommitWithItsTrims) {
     EXPECT_EQ(store.countLogs("p", 7), 10);
     EXPECT_EQ(store.latestLogs("p", 7, 1).at(0).message, "line 999");
     EXPECT_LT(std::filesystem::file_size(dir / "plugins.db-wal"), 1024u * 1024u);
+}
+
+// Zero keeps the newest sample; a negative or unreadable retention keeps them all instead of deleting what the
+// result just stored.
+TEST_F(PluginDataStoreTest, ARetentionBelowZeroNeverDeletesTheResultJustStored) {
+    const struct {
+        double retention;
+        int kept;
+    } kCases[] = {{10, 11}, {0, 1}, {-3600, 20}, {std::nan(""), 20}};
+    int32_t connection = 0;
+    for (const auto& c : kCases) {
+        PluginResultRows rows;
+        for (int i = 0; i < 20; ++i) rows.samples.push_back({static_cast<double>(i), 1.0, "", "cpu", ""});
+        rows.retentionSeconds = c.retention;
+        ASSERT_TRUE(store.writeResult("p", ++connection, rows));
+        EXPECT_EQ(store.count("p", connection, "cpu"), c.kept) << c.retention;
+    }
 }
 
 // What one plug-in keeps in ovrin.kv on a connection is bounded in keys and in bytes, with a sentence for the
