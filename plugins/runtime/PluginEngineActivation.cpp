@@ -124,8 +124,10 @@ void PluginEngine::activateForPane(uint32_t paneId, int32_t profileId, SshTransp
             }
             sortByOrder(status->segments);
         }
+        // The connection named is the key its data is stored under, as in the "activated" line: a quick-connect
+        // pane has no profile and keeps its own (the pane id, negated).
         spdlog::info("PluginEngine: activating {} plugins for pane {} (connection {})", pane.pending.size(), paneId,
-                     profileId);
+                     pane.connectionKey);
         // Nothing to build: the activation is complete now.
         if (pane.pending.empty()) {
             pane.announced = true;
