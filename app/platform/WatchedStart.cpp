@@ -115,8 +115,8 @@ WatchedStart startAndWatch(const std::string& path, char* const argv[], int time
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) return ended(pid, status);
         if (done < 0 && errno != EINTR) break;  // reaped elsewhere: nothing more can be learnt
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        // Rounded up: a part of a millisecond still to go is waited for, not taken for the end of the time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         const int wait = static_cast<int>(std::min<long long>(left.count(), kPollMs));
         if (open) {

@@ -353,7 +353,11 @@ uint64_t SftpChannel::upload(const std::string& localPath, const std::string& re
     char* const buf = buffer.get();
     size_t head = 0, tail = 0;  // [head, tail): read from the file and not yet acknowledged
     bool atEnd = false;
-    while (!cancel.load()) {
+    for (;;) {
+        // A cancel reads nothing more but still lets the write finish what libssh2 already took: closing the handle
+        // with a request sent only in part would put the close inside that request's bytes, and the server, still
+        // reading the write, would never answer it.
+        if (cancel.load()) atEnd = true;
         if (!atEnd && tail - head + chunk <= window) {
             if (bufferSize - tail < chunk) {
                 std::memmove(buf, buf + head, tail - head);

@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -180,12 +182,14 @@ TEST_P(SftpTransferCancelTest, ACancelLeavesTheOldTargetIntactAndNoPartFile) {
     }
     // More than one of the transport's chunks, written while the upload reads them; then the pipe stays open and
     // the upload waits for more.
+    // The feeder stops once the cancel is given: a cancel seen before all was written reads no more of the pipe.
+    std::atomic<bool> stopFeeding{false};
     std::thread feeder([&] {
         if (feed < 0) return;
         const std::string data = pattern(3u << 20, 2);
         const auto until = std::chrono::steady_clock::now() + 60s;
         ::fcntl(feed, F_SETFL, O_NONBLOCK);
-        for (size_t done = 0; done < data.size() && std::chrono::steady_clock::now() < until;) {
+        for (size_t done = 0; done < data.size() && !stopFeeding && std::chrono::steady_clock::now() < until;) {
             pollfd p{feed, POLLOUT, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             const ssize_t n = ::write(feed, data.data() + done, data.size() - done);
@@ -198,6 +202,7 @@ TEST_P(SftpTransferCancelTest, ACancelLeavesTheOldTargetIntactAndNoPartFile) {
     if (down) server->pauseConnections();
     const bool unfinished = jobInfo(queue, id).state == TransferState::Active;
     queue.cancel(id);
+    stopFeeding = true;
     // The end of the data, or a server going on, lets a read still waiting return.
     feeder.join();
     if (down) server->resumeConnections();
