@@ -146,7 +146,7 @@ void AppShell::buildPasswordModal() {
     // Which connection asks: the title's user@host alone does not tell two profiles of one server apart.
     const std::string connection = tabs_->promptConnectionName();
     if (passphrase)
-        spec.message = asked.target;
+        spec.message = connection.empty() ? asked.target : "Connection: " + connection + "\nKey file: " + asked.target;
     else if (!connection.empty())
         spec.message = "Connection: " + connection;
     spec.error = asked.error;
@@ -156,7 +156,7 @@ void AppShell::buildPasswordModal() {
     spec.onSubmit = [this](const std::string& secret, bool save) { tabs_->submitPassword(secret, save); };
     spec.onCancel = [this] { tabs_->dismissPasswordPrompt(); };
     spdlog::info("Prompt: {}{}{}", spec.title, spec.offerSave ? " (can save)" : "",
-                 passphrase || connection.empty() ? "" : " [" + connection + "]");
+                 connection.empty() ? "" : " [" + connection + "]");
     if (!spec.error.empty()) spdlog::info("Prompt error: {}", spec.error);
     passwordPrompt_ = openSecretPrompt(context_, spec);
 }

@@ -146,6 +146,24 @@ TEST_F(PasswordDialogGlTest, ItsTextsShowWholeItNamesTheConnectionAndEscapeClose
     EXPECT_EQ(count(log, "Prompt: Enter password for"), 2u) << "Escape asks nothing again\n" << log;
 }
 
+// A key file's passphrase is asked for with the connection named too, and the key file beneath it.
+TEST_F(ShellDialogsGlTest, APassphrasePromptNamesTheConnectionAndItsKeyFile) {
+    ConnectionProfile p = test::keyProfile(*server, "build box");
+    p.keyPath = server->generateKey("ed25519", "locked", true, "open sesame").string();
+    saveProfile(p);
+    const fs::path asked = dir.path() / "asked.drawn", askedCut = dir.path() / "asked.clipped";
+    const std::string log = run(std::string("wait 5\n") + kOpenFirstProfile +
+                                "waituntil 120000 log Prompt: Enter passphrase for\nwaitms 800\n"
+                                "drawn " + asked.string() + "\ndump clipped " + askedCut.string() + "\n"
+                                "text open sesame\nkey enter\nwaituntil 120000 connected\nquit\n");
+    EXPECT_EQ(count(log, "Prompt: Enter passphrase for locked [build box]"), 1u) << log;
+    const std::string drawn = drawnJoined(asked);
+    EXPECT_NE(drawn.find("Connection: build box"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("Key file: " + p.keyPath), std::string::npos) << drawn;
+    EXPECT_EQ(test::readFile(askedCut), "");
+    EXPECT_NE(log.find("SSH: Connected to"), std::string::npos) << log;
+}
+
 class PpkDialogGlTest : public ShellDialogsGlTest {
 protected:
     void SetUp() override {
