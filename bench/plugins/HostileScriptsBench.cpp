@@ -278,6 +278,9 @@ EngineFigures runEngineRow(const test::SshdServer& server, const EngineRow& row)
     std::string steady;
     Clock::time_point changed{};
     while (bench::secondsSince(start) < row.seconds) {
+        // What the program's loop turn does: the registry read on its worker lands here, and the pane, activated
+        // before it, gets its plug-ins then.
+        engine->publishCompletions();
         const std::string now = segment("steady");
         const auto t = Clock::now();
         if (now != steady) {
