@@ -1,32 +1,12 @@
 #include "maintenance/SecretScrubber.h"
 
+#include "app/platform/TextUtil.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace ovrin {
 namespace {
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-// As a URL or a form body carries it (a password in a connect address, a key in a query).
-std::string percentEncoded(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
 
 constexpr size_t kHeadBits = 1u << 16;
 
@@ -45,7 +25,7 @@ SecretScrubber::SecretScrubber(const std::vector<std::string>& values) {
         if (value.size() < kMinValueBytes) continue;
         needles_.push_back(value);
         if (value.size() > kPrefixBytes) needles_.push_back(value.substr(0, kPrefixBytes));
-        if (std::string encoded = percentEncoded(value); encoded != value) {
+        if (std::string encoded = percentEncode(value); encoded != value) {
             if (encoded.size() > kPrefixBytes) needles_.push_back(encoded.substr(0, kPrefixBytes));
             needles_.push_back(std::move(encoded));
         }

@@ -2,9 +2,9 @@
 
 #include "app/platform/ExchangePaths.h"
 #include "app/platform/SafeZip.h"
+#include "app/platform/SigV4Signer.h"
 #include "app/platform/UniqueFd.h"
 
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -165,37 +165,6 @@ std::string screenEntries(const std::string& archivePath, const zip::Limits& lim
     return {};
 }
 
-// The SHA-256 of everything `fd` reads from its start, as 64 lower-case hexadecimal digits; empty on a read error.
-std::string sha256OfDescriptor(int fd) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
-        return {};
-    }
-    std::vector<char> block(1 << 16);
-    off_t at = 0;
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        at += n;
-        EVP_DigestUpdate(ctx, block.data(), static_cast<size_t>(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
-    EVP_MD_CTX_free(ctx);
-    if (!ok) return {};
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back("0123456789abcdef"[digest[i] >> 4]);
-        hex.push_back("0123456789abcdef"[digest[i] & 15]);
-    }
-    return hex;
-}
-
 std::string unpack(const std::string& archivePath, const std::string& unpackDir, const std::atomic<bool>* cancel) {
     zip::Limits limits = unpackLimits();
     limits.cancel = cancel;
@@ -227,7 +196,7 @@ std::string openVerifiedArchive(const InstallInfo& install, const std::string& e
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "Failed to open update archive";
     readPath = "/proc/self/fd/" + std::to_string(fd.get());
     if (expectedSha256.empty()) return {};
-    const std::string digest = sha256OfDescriptor(fd.get());
+    const std::string digest = http::sha256FileHex(readPath);
     if (digest == expectedSha256) return {};
     spdlog::error("SelfUpdate: the archive changed after it was verified: expected={}, now={}", expectedSha256, digest);
     return kChangedArchiveText;

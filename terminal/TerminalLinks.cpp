@@ -1,16 +1,11 @@
 #include "terminal/TerminalLinks.h"
 
+#include "app/platform/TextUtil.h"
+
 #include <regex>
 
 namespace ovrin {
 namespace {
-
-int codepointsIn(const std::string& s, size_t from, size_t to) {
-    int n = 0;
-    for (size_t i = from; i < to; ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
-    return n;
-}
 
 const std::regex& linkPattern() {
     static const std::regex pattern(R"((https?://[^\s<>"{}|\\^`\[\]]+|www\.[^\s<>"{}|\\^`\[\]]+))",
@@ -32,8 +27,8 @@ std::vector<TerminalLink> findLinks(const std::string& text, int row) {
         if (match.empty()) continue;
         TerminalLink link;
         link.row = row;
-        link.startCol = codepointsIn(text, 0, begin);
-        link.endCol = link.startCol + codepointsIn(match, 0, match.size());
+        link.startCol = static_cast<int>(codepointCount(std::string_view(text).substr(0, begin)));
+        link.endCol = link.startCol + static_cast<int>(codepointCount(match));
         link.url = match.rfind("www.", 0) == 0 ? "https://" + match : match;
         links.push_back(std::move(link));
     }

@@ -121,4 +121,11 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+size_t codepointCount(std::string_view text) {
+    size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 } // namespace ovrin

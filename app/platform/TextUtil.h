@@ -18,5 +18,7 @@ bool versionLess(const std::string& a, const std::string& b);
 void appendUtf8(std::string& out, uint32_t codepoint);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence at the end.
 bool isValidUtf8(std::string_view text);
+// Characters in UTF-8 text: every byte that does not continue a sequence.
+size_t codepointCount(std::string_view text);
 
 } // namespace ovrin

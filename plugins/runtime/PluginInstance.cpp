@@ -111,10 +111,11 @@ PluginInstance::PluginInstance(const PluginMetadata& metadata, const ConnectionP
       connectionId_(context.connectionKey) {
     std::string error;
     if (!setUpSandbox(error)) {
-        spdlog::error("PluginInstance: failed to load {}: {}", metadata_.id, escapeForLog(capPluginError(error)));
+        std::string capped = capPluginError(std::move(error));
+        spdlog::error("PluginInstance: failed to load {}: {}", metadata_.id, escapeForLog(capped));
         state_ = State::Error;
         std::lock_guard lock(healthMutex_);
-        lastError_ = capPluginError(error);
+        lastError_ = std::move(capped);
     }
 }
 
@@ -194,7 +195,7 @@ void PluginInstance::recordFailure(const std::string& fullError) {
         attempt = ++consecutiveFailures_;
         delay = computeRetryBackoff(attempt, kPluginBackoff);
         retryAt_ = Clock::now() + std::chrono::milliseconds(delay);
-        runs_.push(false, error);
+        runs_.push(false, fullError);  // the history caps what it keeps, as for every caller
     }
     spdlog::warn("Plugin {}: tick failed (attempt {}, backoff {}ms): {}", metadata_.id, attempt, delay,
                  forLog(error));
@@ -277,10 +278,11 @@ bool PluginInstance::reload(std::string& error) {
     if (stream_) dropStream();
     error.clear();
     if (!setUpSandbox(error)) {
-        spdlog::error("PluginInstance: reload failed for {}: {}", metadata_.id, escapeForLog(capPluginError(error)));
+        std::string capped = capPluginError(error);
+        spdlog::error("PluginInstance: reload failed for {}: {}", metadata_.id, escapeForLog(capped));
         state_ = State::Error;
         std::lock_guard lock(healthMutex_);
-        lastError_ = capPluginError(error);
+        lastError_ = std::move(capped);
         return false;
     }
     state_ = State::Active;

@@ -1,23 +1,12 @@
 #include "terminal/tabs/PaneMessage.h"
 
+#include "app/platform/TextUtil.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/tabs/TerminalPane.h"
 
 #include <algorithm>
 
 namespace ovrin {
-
-namespace {
-
-// Code points: every byte that does not continue a UTF-8 sequence.
-size_t cellsOf(const std::string& text, size_t from, size_t to) {
-    size_t cells = 0;
-    for (size_t i = from; i < to; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++cells;
-    return cells;
-}
-
-} // namespace
 
 std::string wrapAtWords(const std::string& text, int columns) {
     if (columns <= 0) return text;
@@ -40,7 +29,7 @@ std::string wrapAtWords(const std::string& text, int columns) {
             continue;
         }
         const size_t end = std::min(text.find_first_of(" \n", at), text.size());
-        const size_t cells = cellsOf(text, at, end);
+        const size_t cells = codepointCount(std::string_view(text).substr(at, end - at));
         if (lineCells > 0 && lineCells + blanks + cells > width) {
             out += "\r\n";
             lineCells = blanks = 0;

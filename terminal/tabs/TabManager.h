@@ -93,6 +93,9 @@ public:
     // Events and connecting
     void onConnectRequest(const Events::ConnectRequest& e);
     void onQuickConnect(const Events::QuickConnect& e);
+    // The profile of a quick-connect pane, as the dialog opens it (the agent first) or as a saved tab restores it.
+    static ConnectionProfile quickConnectProfile(const std::string& host, int port, const std::string& user,
+                                                 const std::string& authMethod = "agent");
     void onConnectWithCommand(const Events::ConnectWithCommandRequest& e);
     // Multi-execute of the event's command on its connections; logs how many it reached.
     void onRunCommandRequest(const Events::RunCommandRequest& e);

@@ -513,13 +513,19 @@ std::string TabManager::vpnHoldTarget() const {
     return held ? held->username + "@" + held->hostname + ":" + std::to_string(held->port) : std::string();
 }
 
-void TabManager::onQuickConnect(const Events::QuickConnect& e) {
+ConnectionProfile TabManager::quickConnectProfile(const std::string& host, int port, const std::string& user,
+                                                  const std::string& authMethod) {
     ConnectionProfile profile;
-    profile.hostname = e.host;
-    profile.port = e.port;
-    profile.username = e.user;
-    profile.authMethod = "agent";
-    profile.name = e.user + "@" + e.host;
+    profile.hostname = host;
+    profile.port = port;
+    profile.username = user;
+    profile.authMethod = authMethod;
+    profile.name = user + "@" + host;
+    return profile;
+}
+
+void TabManager::onQuickConnect(const Events::QuickConnect& e) {
+    const ConnectionProfile profile = quickConnectProfile(e.host, e.port, e.user);
     const uint32_t tabId = openTerminalTab(profile);
     if (auto* content = terminalContentOf(findTab(tabId)); content && content->root) {
         content->root->forEachTerminalPane([&](TerminalPane& pane) {

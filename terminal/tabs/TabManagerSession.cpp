@@ -46,14 +46,9 @@ SplitNodeState splitTreeToState(const SplitNode& node) {
 
 // The profile a quick-connect leaf connects with again, as the quick-connect dialog builds it. Values a file of
 // this program cannot hold fall back to the dialog's defaults.
-ConnectionProfile quickConnectProfile(const SplitNodeState& node) {
-    ConnectionProfile profile;
-    profile.hostname = node.host;
-    profile.port = node.port >= 1 && node.port <= 65535 ? node.port : 22;
-    profile.username = node.user;
-    profile.authMethod = node.authMethod == "password" ? "password" : "agent";
-    profile.name = node.user + "@" + node.host;
-    return profile;
+ConnectionProfile restoredQuickConnectProfile(const SplitNodeState& node) {
+    return TabManager::quickConnectProfile(node.host, node.port >= 1 && node.port <= 65535 ? node.port : 22, node.user,
+                                           node.authMethod == "password" ? "password" : "agent");
 }
 
 } // namespace
@@ -112,7 +107,7 @@ std::unique_ptr<SplitNode> TabManager::buildSplitTree(const SplitNodeState& node
                 spdlog::warn("Restore: skipping quick-connect pane saved without its host");
                 return nullptr;
             }
-            const ConnectionProfile profile = quickConnectProfile(node);
+            const ConnectionProfile profile = restoredQuickConnectProfile(node);
             auto pane = createPane(profile);
             pane->profile = profile;
             return makeTerminalLeaf(std::move(pane));

@@ -1,5 +1,6 @@
 #include "terminal/view/ShellTerminalView.h"
 
+#include "app/platform/TextUtil.h"
 #include "app/settings/SettingsManager.h"
 #include "lumo/Context.h"
 #include "lumo/Renderer.h"
@@ -23,13 +24,6 @@ constexpr float kFocusBorderWidth = 2;
 constexpr int kWheelLines = 3;
 constexpr float kStatusTextScale = 12.0f / 13.0f;
 constexpr float kStatusPadding = 3;
-
-int codepointCount(const std::string& s) {
-    int n = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
 
 } // namespace
 
@@ -298,7 +292,8 @@ bool ShellTerminalView::onMouseUp(float, float, int button) {
     pane.selection->finish();
     if (settings_ && settings_->getBool("terminal.auto_copy_on_select")) {
         const std::string text = pane.selection->selectionText(pane.scrollback, *pane.emulator);
-        if (!text.empty() && host_->copyToClipboard(text) && onCopied) onCopied(codepointCount(text));
+        if (!text.empty() && host_->copyToClipboard(text) && onCopied)
+            onCopied(static_cast<int>(codepointCount(text)));
     }
     return true;
 }

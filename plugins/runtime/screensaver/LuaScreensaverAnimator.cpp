@@ -1,7 +1,6 @@
 #include "plugins/runtime/screensaver/LuaScreensaverAnimator.h"
 
 #include "plugins/runtime/screensaver/CellGrid.h"
-#include "plugins/runtime/screensaver/ScreensaverFiles.h"
 
 #include <lua.hpp>
 #include <spdlog/spdlog.h>
@@ -48,7 +47,7 @@ LuaScreensaverAnimator::LuaScreensaverAnimator(ScreensaverMetadata metadata, std
     std::string error;
     const bool registered =
         sandbox_.protect([&](lua_State* L) { registerScreensaverApi(L, metadata_.directory); }, error);
-    if (registered && loadScreensaverScript(sandbox_, metadata_.script, error)) {
+    if (registered && sandbox_.load(metadata_.script, error, kMaxScreensaverScriptBytes)) {
         loaded_ = true;
         return;
     }

@@ -3,7 +3,7 @@
 #include "app/CancelToken.h"
 #include "plugins/runtime/LuaSandbox.h"
 #include "plugins/runtime/RemovedBundled.h"
-#include "plugins/runtime/screensaver/ScreensaverFiles.h"
+#include "plugins/runtime/screensaver/ScreensaverLuaApi.h"
 
 #include <lua.hpp>
 #include <spdlog/spdlog.h>
@@ -341,7 +341,7 @@ bool ScreensaverLoader::load(const std::string& directory, const std::string& sc
     sandbox.setInstructionLimit(kInstructionLimit);
     sandbox.setCancelToken(cancel_);
     std::string error;
-    if (!loadScreensaverScript(sandbox, script, error)) {
+    if (!sandbox.load(script, error, screensaver::kMaxScreensaverScriptBytes)) {
         spdlog::warn("ScreensaverLoader: failed to load '{}': {}", script, error);
         return false;
     }

@@ -2,7 +2,7 @@
 
 #include "plugins/runtime/LuaSandbox.h"
 #include "plugins/runtime/screensaver/CellGrid.h"
-#include "plugins/runtime/screensaver/ScreensaverFiles.h"
+#include "app/platform/RegularFile.h"
 
 #include <fmt/format.h>
 #include <lua.hpp>
@@ -361,9 +361,10 @@ int luaLoadAsset(lua_State* L) {
     if (!within) return assetFailure(L, "load_asset: path escapes screensaver directory");
     // Opened without blocking and read only when it is a regular file below the cap: a FIFO or a device named like
     // an asset is refused, not waited on.
-    std::string bytes, error;
-    FileRefusal refusal = FileRefusal::None;
-    if (!readScriptFile(candidate, kMaxAssetBytes, bytes, error, &refusal)) {
+    std::string bytes;
+    int systemError = 0;
+    if (const FileRefusal refusal = readRegularFile(candidate, kMaxAssetBytes, bytes, systemError);
+        refusal != FileRefusal::None) {
         switch (refusal) {
         case FileRefusal::TooLarge:
             return assetFailure(L, "load_asset: file too large");
