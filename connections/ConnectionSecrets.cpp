@@ -15,6 +15,32 @@ std::string profilePasswordKey(const ConnectionProfile& profile) {
     return "connection:" + std::to_string(profile.id) + ":" + profile.hostname;
 }
 
+enum class Method { Keep, Password };
+
+bool storeProfilePassword(ConnectionDb& db, ICredentialStore* store, int profileId, const std::string& password,
+                          Method method) {
+    if (!usable(store)) return false;
+    auto profile = db.getProfile(profileId);
+    if (!profile) return false;
+    const std::string key = profilePasswordKey(*profile);
+    if (!store->store(key, password)) {
+        spdlog::warn("Credentials: failed to save password for '{}'", profile->name);
+        return false;
+    }
+    const bool switchMethod = method == Method::Password && profile->authMethod != "password";
+    const std::string before = profile->authMethod;
+    if (profile->credentialRef != key || switchMethod) {
+        profile->credentialRef = key;
+        if (switchMethod) profile->authMethod = "password";
+        db.updateProfile(*profile);
+    }
+    // The key, never the secret: it tells where the password went.
+    spdlog::info("Credentials: saved password for '{}' under {}", profile->name, key);
+    if (switchMethod)
+        spdlog::info("Credentials: '{}' now logs in with its saved password (was: {})", profile->name, before);
+    return true;
+}
+
 } // namespace
 
 std::string s3SecretKeyName(int connectionId) { return "s3-connection:" + std::to_string(connectionId); }
@@ -24,21 +50,17 @@ bool canSaveConnectionPassword(ConnectionDb& db, ICredentialStore* store, int pr
 }
 
 bool saveConnectionPassword(ConnectionDb& db, ICredentialStore* store, int profileId, const std::string& password) {
-    if (!usable(store)) return false;
-    auto profile = db.getProfile(profileId);
-    if (!profile) return false;
-    const std::string key = profilePasswordKey(*profile);
-    if (!store->store(key, password)) {
-        spdlog::warn("Credentials: failed to save password for '{}'", profile->name);
-        return false;
-    }
-    if (profile->credentialRef != key) {
-        profile->credentialRef = key;
-        db.updateProfile(*profile);
-    }
-    // The key, never the secret: it tells where the password went.
-    spdlog::info("Credentials: saved password for '{}' under {}", profile->name, key);
-    return true;
+    return storeProfilePassword(db, store, profileId, password, Method::Keep);
+}
+
+bool saveLoginPassword(ConnectionDb& db, ICredentialStore* store, int profileId, const std::string& password) {
+    return storeProfilePassword(db, store, profileId, password, Method::Password);
+}
+
+bool hasSavedLoginPassword(ConnectionDb& db, int profileId) {
+    if (profileId < 1) return false;
+    const auto profile = db.getProfile(profileId);
+    return profile && !profile->credentialRef.empty() && profile->authMethod != "key_passphrase";
 }
 
 std::optional<std::string> loadS3Secret(ConnectionDb& db, ICredentialStore* store, int connectionId) {

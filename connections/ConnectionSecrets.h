@@ -19,6 +19,14 @@ std::string s3SecretKeyName(int connectionId);
 bool canSaveConnectionPassword(ConnectionDb& db, ICredentialStore* store, int profileId);
 // Stores under the profile's credentialRef, or "connection:" + id + ":" + hostname when it has none.
 bool saveConnectionPassword(ConnectionDb& db, ICredentialStore* store, int profileId, const std::string& password);
+// A password the user typed to log in and asked to keep: stored as saveConnectionPassword does, and the profile
+// logs in with it from now on (its method becomes "password"). A stored password belongs to the password method
+// (the editor keeps one for no other), so a profile left on the agent or a key file would never use it. The key
+// path and the agent choice stay in the profile for a switch back. False, and the profile unchanged, when the
+// secret could not be stored.
+bool saveLoginPassword(ConnectionDb& db, ICredentialStore* store, int profileId, const std::string& password);
+// Whether the profile keeps a password it logs in with (a stored secret that is not a key's passphrase).
+bool hasSavedLoginPassword(ConnectionDb& db, int profileId);
 
 std::optional<std::string> loadS3Secret(ConnectionDb& db, ICredentialStore* store, int connectionId);
 bool saveS3Secret(ConnectionDb& db, ICredentialStore* store, int connectionId, const std::string& secret);

@@ -26,4 +26,9 @@ struct ShellCallbacks {
 // "You have N open tab(s)[ and M transfer(s) in progress]. Quit anyway?"
 std::string quitQuestionText(int openTabs, int transfers);
 
+// A dialog's text as one log line that reads as the dialog does: its lines trimmed and joined, a list's lines with
+// commas ("...to 2 other sessions: web, db"), blank lines dropped. The log would otherwise show the line breaks as
+// escapes ("\n\n").
+std::string questionLogText(const std::string& text);
+
 } // namespace ovrin

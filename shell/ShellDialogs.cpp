@@ -47,6 +47,26 @@ std::string quitQuestionText(int openTabs, int transfers) {
     return text + ". Quit anyway?";
 }
 
+std::string questionLogText(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        const size_t first = line.find_first_not_of(" \t\r");
+        const size_t last = line.find_last_not_of(" \t\r");
+        line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+        if (!line.empty()) {
+            // A line that ends a sentence or opens a list runs on with a space; list items are separated by commas.
+            if (!out.empty()) out += std::string(":.?!").find(out.back()) != std::string::npos ? " " : ", ";
+            out += line;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 void AppShell::setCallbacks(ShellCallbacks callbacks) {
     callbacks_ = std::move(callbacks);
     appDialogsEnabled_ = true;
@@ -106,7 +126,8 @@ lumo::Overlay* AppShell::buildConfirmModal(const std::string& title, const std::
         spdlog::info("Question closed: {}", *confirmed ? "confirmed" : "declined");
         if (!*done) onCancel();
     };
-    spdlog::info("Question: {} {}{}", title, message, detail.empty() ? "" : " (" + detail + ")");
+    spdlog::info("Question: {} {}{}", title, questionLogText(message),
+                 detail.empty() ? "" : " (" + questionLogText(detail) + ")");
     return context_.addLayer(std::move(modal));
 }
 
@@ -153,6 +174,7 @@ void AppShell::buildPasswordModal() {
     spec.placeholder = passphrase ? "Passphrase" : "Password";
     spec.submitLabel = "Connect";
     spec.offerSave = !passphrase && tabs_->promptCanSavePassword();
+    spec.saveByDefault = spec.offerSave && tabs_->promptSavesByDefault();
     spec.onSubmit = [this](const std::string& secret, bool save) { tabs_->submitPassword(secret, save); };
     spec.onCancel = [this] { tabs_->dismissPasswordPrompt(); };
     spdlog::info("Prompt: {}{}{}", spec.title, spec.offerSave ? " (can save)" : "",

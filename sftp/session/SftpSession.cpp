@@ -5,6 +5,7 @@
 #include "app/platform/LogEscape.h"
 #include "app/platform/Paths.h"
 #include "connections/ConnectionDb.h"
+#include "connections/ConnectionSecrets.h"
 #include "connections/ICredentialStore.h"
 #include "connections_ui/ssh/ProfileJumpSource.h"
 #include "sftp/browser/SftpBrowserModel.h"
@@ -357,7 +358,14 @@ SftpSession::ConnectStatus SftpSession::finishConnect(ConnectOutcome& outcome) {
 
 SftpSession::ConnectStatus SftpSession::classifyFailure(const std::string& message, size_t reachedHop,
                                                         bool chainStarted) {
-    spdlog::error("SFTP: Connection failed: {}", escapeForLog(message));
+    {
+        // A password or passphrase to type is a question, not an error; no log line shows the SSH layer's marker.
+        const ConnectFailure said = ConnectFailure::parse(message);
+        if (said.outcome() == ConnectFailure::Outcome::Question)
+            spdlog::info("SFTP: Connecting needs an answer: {}", escapeForLog(said.sentence()));
+        else
+            spdlog::error("SFTP: Connection failed: {}", escapeForLog(said.sentence()));
+    }
     const std::vector<HopConfig> hops = hops_;
     const std::vector<int> hopProfiles = hopProfiles_;
     disconnect();
@@ -485,16 +493,10 @@ void SftpSession::savePassword(int profileId, const std::string& password) {
     }
     auto profile = db_.getProfile(profileId);
     if (!profile) return;
-    const std::string key = !profile->credentialRef.empty()
-                                ? profile->credentialRef
-                                : "connection:" + std::to_string(profile->id) + ":" + profile->hostname;
-    if (!credentials_->store(key, password)) {
+    // The profile logs in with it from now on, in every pane: kept beside the agent or a key file it is never used.
+    if (!saveLoginPassword(db_, credentials_, profileId, password)) {
         spdlog::warn("SFTP: failed to save password for '{}'", escapeForLog(profile->name));
         return;
-    }
-    if (profile->credentialRef != key) {
-        profile->credentialRef = key;
-        db_.updateProfile(*profile);
     }
     spdlog::info("SFTP: saved password for '{}'", escapeForLog(profile->name));
 }

@@ -160,6 +160,7 @@ bool TabManager::findPane(uint32_t paneId, TerminalViewPane& out) {
         out.focused = content->focusedPaneId == paneId;
         out.paneCount = content->root->leafCount();
         out.statusLine = pane->statusLine;
+        out.cancelable = canCancelConnect(*pane);
         if (pane->connected && pane->transport) {
             SshTransport* transport = pane->transport.get();
             out.requestResize = [transport](int cols, int rows) { transport->requestResize(cols, rows); };

@@ -187,6 +187,12 @@ public:
     void focusPane(uint32_t paneId) override { focusPaneInActiveTab(paneId); }
     bool copyToClipboard(const std::string& text) override;
     void openLink(const std::string& url) override;
+    // The pane's Cancel (and Escape in it): a connect that runs is given up (its socket shut, so the worker ends
+    // at once) and a scheduled reconnect is called off; the pane is left as after a failed connect, offering
+    // Enter to connect again. Nothing happens to a pane that is not connecting.
+    void cancelConnect(uint32_t paneId) override;
+    // Whether the pane's connect can be cancelled now: it runs, or a reconnect is scheduled.
+    bool canCancelConnect(const TerminalPane& pane) const;
 
     // Terminal settings and font overrides: every pane draws with its own copy of the appearance settings, taken
     // from the settings and its connection profile; these bring every copy up to date after either changed.
@@ -284,6 +290,9 @@ public:
     // Password and key-conversion prompts
     // Whether the password prompt offers to save: a usable credential store and a saved profile for the pane.
     bool promptCanSavePassword();
+    // Whether the save box starts ticked: the profile keeps a password already, so the one typed now (after the
+    // kept one was refused, say) replaces it unless the user unticks the box.
+    bool promptSavesByDefault();
     // The connection the password prompt is for, as the sidebar names it ("Quick connect" for a pane without a
     // saved profile); empty without a prompt or its pane.
     std::string promptConnectionName() const;
@@ -298,8 +307,8 @@ public:
     uint32_t broadcastSourcePaneId = 0;
 
     // Reconnect schedule, pane status and the VPN line
-    // Seconds until a reconnect countdown ends or its status line shows another number: the main loop sleeps no
-    // longer. Negative while no countdown runs.
+    // Seconds until a reconnect countdown ends or a status line shows another number (a countdown's, or the time
+    // a running connect has waited): the main loop sleeps no longer. Negative while nothing counts.
     double secondsUntilReconnectDue() const;
     // The focused pane's status line ("Reconnecting in 2s... (attempt 2/5)"), empty while it is connected.
     std::string focusedStatusLine() const;

@@ -66,6 +66,28 @@ void logConnectFailure(uint32_t paneId, const ConnectFailure& failure) {
 
 void writeLine(TerminalPane& pane, const char* colour, const std::string& text) { writePaneMessage(pane, colour, text); }
 
+// Whole seconds the pane's running connect has waited; 0 before its worker started.
+long long secondsWaited(const TerminalPane& pane, SteadyClock::time_point now) {
+    if (pane.connectStartedAt == SteadyClock::time_point{} || now < pane.connectStartedAt) return 0;
+    return std::chrono::duration_cast<std::chrono::seconds>(now - pane.connectStartedAt).count();
+}
+
+// "Connecting..." for the first second, then with the time waited: "Connecting... 12s", "Connecting... 5m 49s",
+// "Connecting... 1h 02m". A host that takes the connection and never answers is given no time-out, so the user
+// sees that the wait goes on and can stop it.
+std::string connectingLine(long long seconds, const std::string& counter) {
+    std::string line = "Connecting...";
+    if (seconds >= 3600) {
+        const long long minutes = seconds / 60 % 60;
+        line += " " + std::to_string(seconds / 3600) + "h " + (minutes < 10 ? "0" : "") + std::to_string(minutes) + "m";
+    } else if (seconds >= 60) {
+        line += " " + std::to_string(seconds / 60) + "m " + std::to_string(seconds % 60) + "s";
+    } else if (seconds >= 1) {
+        line += " " + std::to_string(seconds) + "s";
+    }
+    return counter.empty() ? line : line + " " + counter;
+}
+
 } // namespace
 
 bool TabManager::vpnMissingFor(const ConnectionProfile& profile) const {
@@ -125,6 +147,7 @@ bool TabManager::startConnect(TerminalPane& pane, const ConnectionProfile& profi
         bus_.publish(Events::SessionReconnecting{std::to_string(pane.paneId), pane.reconnectAttempts + 1});
     }
     std::string error;
+    pane.connectStartedAt = SteadyClock::now();
     if (!connector_.start(pane.paneId, std::move(hops), reconnect, error)) {
         pane.pendingProfile.reset();
         pane.state = failedState;
@@ -159,9 +182,14 @@ void TabManager::wireConnectedSession(TerminalPane& pane, PaneConnector::Result&
 
 void TabManager::handleReconnectFailure(TerminalPane& pane, const std::string& error,
                                         const ConnectionProfile& profile) {
-    spdlog::warn("SSH: Reconnect attempt {} failed for pane {}: {}", pane.reconnectAttempts + 1, pane.paneId,
-                 escapeForLog(error));
     const ConnectFailure failure = ConnectFailure::parse(error);
+    // A password to type is a question, not a failure; what the log says is the sentence the pane shows.
+    if (failure.outcome() == ConnectFailure::Outcome::Question)
+        spdlog::info("SSH: Reconnect attempt {} for pane {} needs an answer: {}", pane.reconnectAttempts + 1,
+                     pane.paneId, escapeForLog(failure.sentence()));
+    else
+        spdlog::warn("SSH: Reconnect attempt {} failed for pane {}: {}", pane.reconnectAttempts + 1, pane.paneId,
+                     escapeForLog(failure.sentence()));
     if (failure.cause != ConnectFailure::Cause::Other) {
         // Waiting does not bring a password or change a host key: the user has to act, so the back-off ends here.
         pane.reconnectAttempts = 0;
@@ -298,6 +326,34 @@ void TabManager::connectAfterPrompt(TerminalPane& pane) {
     }
 }
 
+bool TabManager::canCancelConnect(const TerminalPane& pane) const {
+    if (pane.connected || prompts_.isPaneHeldForVpn(pane.paneId)) return false;
+    return connector_.isConnecting(pane.paneId) || pane.state == TerminalPane::ReconnectPending;
+}
+
+void TabManager::cancelConnect(uint32_t paneId) {
+    TerminalPane* pane = findTerminalPane(paneId);
+    if (!pane || !canCancelConnect(*pane)) return;
+    const bool running = connector_.isConnecting(paneId);
+    const long long waited = running ? secondsWaited(*pane, SteadyClock::now()) : 0;
+    // Shuts the attempt's socket: the worker ends at once, its result is dropped, and a later turn joins it.
+    connector_.abandon(paneId);
+    pane->pendingProfile.reset();
+    pane->state = TerminalPane::Disconnected;
+    pane->reconnectAttempts = 0;
+    pane->reconnectCountdown = 0;
+    pane->statusLine.clear();
+    pane->statusMessage = running ? "Connecting was cancelled." : "Reconnecting was cancelled.";
+    if (running)
+        spdlog::info("SSH: pane {}: connecting cancelled after {}s", paneId, waited);
+    else
+        spdlog::info("SSH: pane {}: the scheduled reconnect was cancelled", paneId);
+    // Below the old session's last line, which may not have ended.
+    if (pane->hadSession && pane->emulator) pane->emulator->write("\r\n");
+    writeLine(*pane, kYellow, pane->statusMessage);
+    writeLine(*pane, kYellow, kConnectAgain);
+}
+
 void TabManager::reconnectPane(TerminalPane& pane) {
     connector_.abandon(pane.paneId);
     stopPaneSession(pane);
@@ -322,15 +378,20 @@ void TabManager::releasePane(TerminalPane& pane, bool notifyClosed) {
 // One pane's reconnect schedule; true when something on screen may have changed. The countdown runs on the
 // steady clock, so a window that sleeps a second between loop turns still waits 1, 2 and 4 s, not four times that.
 bool TabManager::tickReconnect(TerminalPane& pane, int maxAttempts) {
+    const auto now = SteadyClock::now();
+    const std::string before = pane.statusLine;
+    if (pane.state == TerminalPane::Connecting) {
+        if (!connector_.isConnecting(pane.paneId)) return false;
+        pane.statusLine = connectingLine(secondsWaited(pane, now), "");
+        return pane.statusLine != before;
+    }
     if (pane.state != TerminalPane::ReconnectPending) return false;
     const std::string counter =
         "(attempt " + std::to_string(pane.reconnectAttempts + 1) + "/" + std::to_string(maxAttempts) + ")";
-    const std::string before = pane.statusLine;
     if (connector_.isConnecting(pane.paneId)) {
-        pane.statusLine = "Connecting... " + counter;
+        pane.statusLine = connectingLine(secondsWaited(pane, now), counter);
         return pane.statusLine != before;
     }
-    const auto now = SteadyClock::now();
     pane.reconnectCountdown -= static_cast<float>(countdownElapsed(pane, now));
     pane.countdownCountedAt = now;
     if (pane.reconnectCountdown > 0) {
@@ -373,7 +434,15 @@ double TabManager::secondsUntilReconnectDue() const {
     const auto now = SteadyClock::now();
     double soonest = -1;
     tabs_.forEachTerminalPane([&](TabEntry&, TerminalPane& pane) {
-        if (pane.state != TerminalPane::ReconnectPending || connector_.isConnecting(pane.paneId)) return;
+        if (connector_.isConnecting(pane.paneId)) {
+            // The time waited goes up by one at each whole second since the worker started.
+            if (pane.connectStartedAt == SteadyClock::time_point{}) return;
+            const double waited = std::chrono::duration<double>(now - pane.connectStartedAt).count();
+            const double left = std::max(std::ceil(waited + 1e-3) - waited, 0.0);
+            soonest = soonest < 0 ? left : std::min(soonest, left);
+            return;
+        }
+        if (pane.state != TerminalPane::ReconnectPending) return;
         double left = pane.reconnectCountdown - countdownElapsed(pane, now);
         // Before the countdown ends, the status line's whole seconds drop by one.
         if (left > 1) left -= std::ceil(left) - 1;
@@ -441,7 +510,12 @@ bool TabManager::submitPassword(const std::string& password, bool save) {
         return true;
     }
     if (pane->profileId == 0 && pane->profile) pane->profile->authMethod = "password";
-    if (save) saveConnectionPassword(connections_, credentials_, pane->profileId, password);
+    // A kept password is what the profile logs in with from now on: left on the agent or a key file, a later
+    // connect would fail the same way and ask again.
+    if (save && saveLoginPassword(connections_, credentials_, pane->profileId, password)) {
+        if (const auto saved = connections_.getProfile(pane->profileId))
+            bus_.publish(Events::ConnectionProfileChanged{saved->id, saved->pluginConfig});
+    }
     connectWithPassword(*pane, password);
     return true;
 }

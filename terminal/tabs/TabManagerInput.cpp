@@ -104,6 +104,11 @@ bool TabManager::handleTerminalKey(const lumo::InputEvent& e) {
         reconnectPane(*pane);
         return true;
     }
+    // Escape while the pane connects stops it, as its Cancel does.
+    if (pane && e.keyCode == keys::Escape && e.modifiers == 0 && canCancelConnect(*pane)) {
+        cancelConnect(pane->paneId);
+        return true;
+    }
     if (!pane || !pane->connected || !pane->keyInput) return false;
     broadcastSourcePaneId = pane->paneId;
     pane->keyInput->keyDown(e.keyCode, e.modifiers);

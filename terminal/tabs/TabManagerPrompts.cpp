@@ -133,6 +133,18 @@ bool TabManager::promptCanSavePassword() {
     return pane && canSaveConnectionPassword(connections_, credentials_, pane->profileId);
 }
 
+bool TabManager::promptSavesByDefault() {
+    const TabPrompts::PasswordPrompt* prompt = prompts_.password();
+    if (!prompt || prompt->secret != TabPrompts::Secret::Password) return false;
+    const TerminalPane* pane = findTerminalPane(prompt->paneId);
+    try {
+        return pane && hasSavedLoginPassword(connections_, pane->profileId);
+    } catch (const std::exception& e) {
+        spdlog::warn("SSH: could not read the profile of pane {}: {}", pane->paneId, escapeForLog(e.what()));
+        return false;
+    }
+}
+
 std::string TabManager::promptConnectionName() const {
     const TabPrompts::PasswordPrompt* prompt = prompts_.password();
     const TerminalPane* pane = prompt ? findTerminalPane(prompt->paneId) : nullptr;

@@ -52,6 +52,8 @@ struct TerminalPane {
     float reconnectCountdown = 0;
     // When the countdown was last counted (or set): it runs on the steady clock, not on the loop's capped steps.
     std::chrono::steady_clock::time_point countdownCountedAt{};
+    // When the worker now running for the pane started: the pane shows how long it has waited.
+    std::chrono::steady_clock::time_point connectStartedAt{};
     std::string statusLine;
     std::string oneShotPassword;
     // A passphrase the user typed for a key file: the next attempt alone unlocks the key with it. The hop whose key

@@ -5,6 +5,7 @@
 #include "lumo/Context.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/Button.h"
 #include "terminal/Scrollback.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalLinks.h"
@@ -24,6 +25,7 @@ constexpr float kFocusBorderWidth = 2;
 constexpr int kWheelLines = 3;
 constexpr float kStatusTextScale = 12.0f / 13.0f;
 constexpr float kStatusPadding = 3;
+constexpr float kCancelPadY = 1;
 
 } // namespace
 
@@ -33,6 +35,17 @@ ShellTerminalView::ShellTerminalView(uint32_t paneId, FontManager* font, Termina
     focusable = true;
     hitTestable = true;
     gridState_.font = font;
+    auto cancel = std::make_unique<lumo::Button>("Cancel", [this] {
+        if (host_) host_->cancelConnect(paneId_);
+    });
+    cancel->textScale = kStatusTextScale;
+    cancel->padX = 10;
+    cancel->padY = kCancelPadY;
+    // A click leaves the keyboard with the terminal, where Enter connects again afterwards.
+    cancel->focusable = false;
+    cancel->visible = false;
+    cancel->tooltip = "Stop connecting (Esc)";
+    cancelButton_ = static_cast<lumo::Button*>(addChild(std::move(cancel)));
 }
 
 void ShellTerminalView::setCursorBlinkAllowed(bool allowed) {
@@ -56,6 +69,7 @@ void ShellTerminalView::layout(lumo::Renderer& r, const lumo::Rect& rect) {
     Widget::layout(r, rect);
     TerminalViewPane pane;
     if (!host_ || !host_->findPane(paneId_, pane) || !pane.emulator || !pane.scrollback) return;
+    layoutCancelButton(r, gridArea(pane));
     // The history may have shrunk under a scrolled-back view (an erase of saved lines, a smaller ring).
     if (pane.scrollOffset) *pane.scrollOffset = std::clamp(*pane.scrollOffset, 0, pane.scrollback->size());
     if (bounds.w < 4 || bounds.h < 4) return;
@@ -87,7 +101,9 @@ void ShellTerminalView::update(float dt) {
     }
     lastUpdateMs_ = now;
     TerminalViewPane pane;
-    if (host_ && host_->findPane(paneId_, pane) && pane.emulator) {
+    const bool found = host_ && host_->findPane(paneId_, pane);
+    cancelButton_->visible = found && pane.cancelable && !pane.statusLine.empty();
+    if (found && pane.emulator) {
         const TerminalDamage d = pane.emulator->takeDamage();
         if (!d.empty()) {
             const bool none = damageTop_ >= damageBottom_;
@@ -218,13 +234,27 @@ lumo::Rect ShellTerminalView::gridArea(const TerminalViewPane& pane) const {
             bounds.h - 2 * kFocusBorderWidth};
 }
 
+float ShellTerminalView::statusStripHeight(const lumo::Rect& area) const {
+    return std::min(lumo::lineHeight(kStatusTextScale) + 2 * kStatusPadding, area.h);
+}
+
+void ShellTerminalView::layoutCancelButton(lumo::Renderer& r, const lumo::Rect& area) {
+    const lumo::Size size = cancelButton_->measure(r, area.w, area.h);
+    const float strip = statusStripHeight(area);
+    const float h = std::min(size.h, strip);
+    cancelButton_->layout(r, lumo::Rect{area.x + area.w - size.w - kStatusPadding,
+                                        area.y + area.h - strip + (strip - h) / 2, size.w, h});
+}
+
 void ShellTerminalView::paintStatusLine(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane,
                                         const lumo::Rect& area) {
     if (pane.statusLine.empty()) return;
-    const float height = std::min(lumo::lineHeight(kStatusTextScale) + 2 * kStatusPadding, area.h);
+    const float height = statusStripHeight(area);
     const float y = area.y + area.h - height;
-    r.pushClip(lumo::Rect{area.x, y, area.w, height});
     r.fillRect(area.x, y, area.w, height, theme.colorOr("surfaceAlt", 0xFF302220));
+    // The text stops short of the Cancel button drawn over the strip's right end.
+    const float textRight = cancelButton_->visible ? cancelButton_->bounds.x - kStatusPadding : area.x + area.w;
+    r.pushClip(lumo::Rect{area.x, y, std::max(textRight - area.x, 0.0f), height});
     r.drawText(area.x + 3 * kStatusPadding, y + kStatusPadding, kStatusTextScale, theme.colorOr("text", 0xFFF2E5E2),
                pane.statusLine.c_str());
     r.popClip();

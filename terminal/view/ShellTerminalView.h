@@ -8,6 +8,7 @@
 #include <functional>
 
 namespace lumo {
+class Button;
 struct ThemeInfo;
 }
 
@@ -88,9 +89,14 @@ private:
     // Over the last rows of cells, so the grid keeps its size when the line comes and goes.
     void paintStatusLine(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane,
                          const lumo::Rect& area);
+    float statusStripHeight(const lumo::Rect& area) const;
+    // Puts the strip's Cancel button at its right end, whether it shows now or not.
+    void layoutCancelButton(lumo::Renderer& r, const lumo::Rect& area);
 
     uint32_t paneId_;
     TerminalViewHost* host_;
+    // A child of this view: shown on the status strip while the pane's connect can be stopped.
+    lumo::Button* cancelButton_ = nullptr;
     SettingsManager* settings_;
     const lumo::ThemeInfo* theme_;
     TerminalGridState gridState_;

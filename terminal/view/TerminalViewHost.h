@@ -39,6 +39,8 @@ struct TerminalViewPane {
     // The session's state in words while it is not connected ("Reconnecting in 2s... (attempt 2/5)"), shown on a
     // strip along the pane's bottom; empty while connected.
     std::string statusLine;
+    // A connect runs or is scheduled that the user may stop (the strip then offers Cancel).
+    bool cancelable = false;
     // Asks the remote side for a new terminal size (columns, rows); empty while there is no live session.
     std::function<void(int, int)> requestResize;
 };
@@ -53,6 +55,8 @@ public:
     // False when the clipboard refused the text.
     virtual bool copyToClipboard(const std::string& text) = 0;
     virtual void openLink(const std::string& url) = 0;
+    // Stops the pane's connect in progress (or its scheduled reconnect), as Escape in the pane does.
+    virtual void cancelConnect(uint32_t paneId) { (void)paneId; }
 };
 
 } // namespace ovrin

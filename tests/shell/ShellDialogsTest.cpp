@@ -1,6 +1,8 @@
 // The application's dialogs as the shell shows them from its callback record: built once while asked for, their
 // answers reaching the application exactly once, drawn through the recording renderer.
 #include "shell/AppShell.h"
+#include "shell/BroadcastText.h"
+#include "shell/ShellCallbacks.h"
 
 #include "lumo/Context.h"
 #include "lumo/InputEvent.h"
@@ -37,6 +39,24 @@ INSTANTIATE_TEST_SUITE_P(ShellDialogs, QuitQuestionTextTest, ::testing::Values(
     QuitTextCase{0, 0, "You have 0 open tab(s). Quit anyway?"},
     QuitTextCase{2, 0, "You have 2 open tab(s). Quit anyway?"},
     QuitTextCase{2, 3, "You have 2 open tab(s) and 3 transfer(s) in progress. Quit anyway?"}));
+
+// The log line of a question reads as the dialog does, without the escapes its line breaks would become.
+TEST(QuestionLogText, JoinsTheLinesAsTheyRead) {
+    struct Case {
+        const char* text;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"Everything you type will be sent to 9 other sessions:\n\n  a\n  b\n  and 7 more\n",
+         "Everything you type will be sent to 9 other sessions: a, b, and 7 more"},
+        {"You have 2 open tab(s). Quit anyway?", "You have 2 open tab(s). Quit anyway?"},
+        {"First sentence.\r\nSecond one?\n", "First sentence. Second one?"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(questionLogText(c.text), c.logged) << c.text;
+    EXPECT_EQ(questionLogText(broadcastConfirmMessage({"web", "db"})),
+              "Everything you type will be sent to 2 other sessions: web, db");
+}
 
 lumo::Widget* findButton(lumo::Widget* w, const std::string& label) {
     if (auto* b = dynamic_cast<lumo::Button*>(w); b && b->label == label) return b;

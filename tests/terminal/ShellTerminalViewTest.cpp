@@ -9,6 +9,7 @@
 #include "terminal/view/ShellTerminalView.h"
 
 #include "lumo/Context.h"
+#include "lumo/controls/Button.h"
 #include "terminal/view/TerminalViewHost.h"
 #include "tests/lumo/FakeRenderer.h"
 
@@ -38,6 +39,8 @@ struct FakeHost final : TerminalViewHost {
     int cursorShape = -1;
     lumo::Color cursorColor = 0;
     std::string statusLine;
+    bool cancelable = false;
+    int cancels = 0;
     std::vector<std::pair<int, int>> resizes;
     int focusCalls = 0;
     std::vector<std::string> clipboard, links;
@@ -58,6 +61,7 @@ struct FakeHost final : TerminalViewHost {
         out.cursorShape = cursorShape;
         out.cursorColor = cursorColor;
         out.statusLine = statusLine;
+        out.cancelable = cancelable;
         out.requestResize = [this](int cols, int rows) { resizes.emplace_back(cols, rows); };
         return true;
     }
@@ -67,6 +71,9 @@ struct FakeHost final : TerminalViewHost {
         return true;
     }
     void openLink(const std::string& url) override { links.push_back(url); }
+    void cancelConnect(uint32_t id) override {
+        if (id == 7) ++cancels;
+    }
 };
 
 // Font size 13: the recording renderer measures "M" 7 wide, and a cell is 13 + 7 = 20 high.
@@ -137,6 +144,48 @@ TEST_F(ViewTest, TheStatusLineShowsOnAStripAtThePanesBottomWhileItHasText) {
     renderer.calls.clear();
     paint();
     EXPECT_TRUE(stripTexts().empty());
+}
+
+// While the pane's connect can be stopped, the strip carries a Cancel button at its right end; a click on it asks
+// the host to stop, and keeps the keyboard with the terminal.
+TEST_F(ViewTest, TheStripOffersCancelWhileTheConnectCanBeStopped) {
+    view.bounds = {0, 0, 300, 100};
+    host.statusLine = "Connecting... 12s";
+    auto buttonAt = [this](float x, float y) { return dynamic_cast<lumo::Button*>(lumo::Widget::hitTest(&view, x, y)); };
+    paint();
+    EXPECT_EQ(buttonAt(290, 90), nullptr) << "nothing to stop: no button";
+
+    host.cancelable = true;
+    paint();
+    lumo::Button* cancel = nullptr;
+    for (auto& child : view.children)
+        if (auto* b = dynamic_cast<lumo::Button*>(child.get()); b && b->visible) cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    EXPECT_FALSE(cancel->focusable);
+    const lumo::Rect b = cancel->bounds;
+    EXPECT_GT(b.y, view.bounds.h / 2) << "on the strip at the bottom";
+    EXPECT_LE(b.y + b.h, view.bounds.h);
+    EXPECT_LE(b.x + b.w, view.bounds.w);
+    EXPECT_GT(b.x, view.bounds.w / 2) << "at its right end";
+    EXPECT_EQ(buttonAt(b.x + b.w / 2, b.y + b.h / 2), cancel);
+    cancel->onClick();
+    EXPECT_EQ(host.cancels, 1);
+    // The strip's text stops short of the button.
+    renderer.calls.clear();
+    renderer.beginFrame(0);
+    view.paintTree(renderer, theme);
+    renderer.endFrame();
+    ASSERT_NE(renderer.findText("Cancel"), nullptr);
+    const auto* line = renderer.findText(host.statusLine);
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->clipped);
+    EXPECT_LE(line->clip.x + line->clip.w, b.x) << "the strip's text stops short of the button";
+
+    host.cancelable = false;
+    paint();
+    EXPECT_FALSE(cancel->visible);
+    EXPECT_EQ(buttonAt(b.x + b.w / 2, b.y + b.h / 2), nullptr);
 }
 
 TEST_F(ViewTest, PaintChangesNeitherTheEmulatorNorTheRemoteSize) {

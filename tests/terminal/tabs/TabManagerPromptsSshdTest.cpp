@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace ovrin {
@@ -130,6 +131,67 @@ TEST_F(TabManagerSavedPasswordTest, AnAgentLoginWithoutAnAgentAsksForAPasswordIn
     ASSERT_TRUE(w.tabs->submitPassword(test::SshdServer::kPassword, false));
     EXPECT_TRUE(connects(pane)) << pane->statusMessage;
     EXPECT_EQ(w.connections.getProfile(id)->authMethod, "agent") << "the password was for this attempt only";
+}
+
+// A host imported without a key file (the agent's profile) and no agent running: the password typed with "save"
+// is what the profile logs in with from then on. Connecting again in the pane, and a restart (a new tab manager
+// over the same files), ask nothing; a saved password the server no longer takes asks once, with the box ticked.
+TEST_F(TabManagerSavedPasswordTest, APasswordSavedForAnAgentProfileIsUsedByEveryLaterConnect) {
+    test::ScopedEnv noAgent("SSH_AUTH_SOCK", std::nullopt);
+    ConnectionProfile imported = test::passwordProfile(*server, "imported");
+    imported.authMethod = "agent";
+    const int id = w.connections.createProfile(imported);
+    auto profileEvents = std::make_shared<int>(0);
+    w.bus.subscribe<Events::ConnectionProfileChanged>([profileEvents, id](const Events::ConnectionProfileChanged& e) {
+        if (e.profileId == id) ++*profileEvents;
+    });
+    lumo::InputEvent enter;
+    enter.type = lumo::InputEvent::KeyPress;
+    enter.keyCode = keys::Return;
+
+    TerminalPane* pane = open(id);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(w.tabs->prompts().passwordOpen()) << pane->statusMessage;
+    EXPECT_FALSE(w.tabs->promptSavesByDefault()) << "nothing is kept yet";
+    ASSERT_TRUE(w.tabs->submitPassword(test::SshdServer::kPassword, true));
+    ASSERT_TRUE(connects(pane)) << pane->statusMessage;
+    const auto saved = w.connections.getProfile(id);
+    EXPECT_EQ(saved->authMethod, "password");
+    EXPECT_EQ(w.credentials.load(saved->credentialRef), test::SshdServer::kPassword);
+    EXPECT_EQ(*profileEvents, 1) << "the sidebar and the editor hear of the change";
+
+    // The session ends; Enter in the pane connects again without a question.
+    ASSERT_TRUE(w.tabs->sendTextToFocusedPane("exit"));
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::Disconnected; }));
+    ASSERT_TRUE(w.tabs->handleTerminalKey(enter));
+    EXPECT_TRUE(connects(pane)) << pane->statusMessage;
+    EXPECT_FALSE(w.tabs->prompts().passwordOpen());
+
+    // A restart: the same database and credential store under a new tab manager.
+    w.tabs.reset();
+    w.tabs = std::make_unique<TabManager>(w.fonts, w.bus, w.connections, w.commands, w.settings, &w.credentials,
+                                          TabManager::VpnStateSource{});
+    TerminalPane* restarted = open(id);
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_TRUE(connects(restarted)) << restarted->statusMessage;
+    EXPECT_FALSE(w.tabs->prompts().passwordOpen());
+
+    // The server's password changed (here: the kept one did): one question, saying why, and no retry loop.
+    ASSERT_TRUE(w.credentials.store(saved->credentialRef, "not-the-password"));
+    test::CapturedLog log;
+    TerminalPane* refused = open(id);
+    ASSERT_NE(refused, nullptr);
+    ASSERT_TRUE(w.tabs->prompts().passwordOpen()) << refused->statusMessage;
+    EXPECT_NE(w.tabs->prompts().password()->error.find("rejected"), std::string::npos)
+        << w.tabs->prompts().password()->error;
+    EXPECT_TRUE(w.tabs->promptSavesByDefault()) << "the typed password replaces the kept one";
+    EXPECT_FALSE(test::pumpUntil(*w.tabs, [&] { return w.tabs->isConnecting(refused->paneId); }, 1500))
+        << "nothing is tried again until the user answers";
+    EXPECT_EQ(log.count(spdlog::level::info, "SSH: Authenticating with password"), 1) << log.text();
+    ASSERT_TRUE(w.tabs->submitPassword(test::SshdServer::kPassword, true));
+    EXPECT_TRUE(connects(refused)) << refused->statusMessage;
+    EXPECT_EQ(w.credentials.load(saved->credentialRef), test::SshdServer::kPassword);
+    EXPECT_EQ(log.text().find(test::SshdServer::kPassword), std::string::npos) << "the secret is never logged";
 }
 
 // Restored tabs ask for their passwords all at once, and the one prompt shows only the last question: the panes

@@ -3,6 +3,8 @@
 // peer, so they hang until abandoned.
 #include "app/Events.h"
 #include "app/WindowState.h"
+#include "app/platform/KeyCodes.h"
+#include "lumo/InputEvent.h"
 #include "terminal/ColorScheme.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/tabs/TerminalPane.h"
@@ -244,6 +246,105 @@ TEST(TabManager, ClosingATabWhileConnectingCutsTheWorkerShortAndJoinsIt) {
     // The peer stays silent: only the abandon (its socket shut) can end the worker.
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->connectWorkerCount() == 0; }, 2000));
     EXPECT_TRUE(log.contains("SSH: pane " + std::to_string(paneId) + " → abandoned, dropping result"));
+}
+
+// A connect to a host that takes the connection and never answers has no time-out: the pane says how long it has
+// waited, and its Cancel (or Escape in it) ends the attempt at once, the worker joined, leaving the pane as after
+// a failed connect. Both a first connect and a reconnect attempt.
+struct CancelCase {
+    const char* name;
+    bool reconnect;  // the attempt is a reconnect of a pane that was connected before
+    bool escape;     // stopped with Escape in the pane rather than its Cancel
+    const char* waited;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectCancelTest : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(ConnectCancelTest, AConnectThatGetsNoAnswerShowsItsWaitAndStopsWhenAsked) {
+    const CancelCase& c = GetParam();
+    test::TabManagerWorld w;
+    test::CapturedLog log;
+    test::SilentPeer peer;
+    const int id = w.connections.createProfile(unreachable("silent", false, peer.port()));
+    w.bus.publish(Events::ConnectRequest{id});
+    TerminalPane* pane = w.tabs->focusedTerminalPane();
+    ASSERT_NE(pane, nullptr);
+    if (c.reconnect) {
+        // The first attempt ends by hand; the reconnect command starts the attempt under test.
+        ASSERT_TRUE(test::connectedAtLeast(log, 1));
+        w.tabs->cancelConnect(pane->paneId);
+        ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->connectWorkerCount() == 0; }, 2000));
+        w.commands.execute("session.reconnect");
+        ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->isConnecting(pane->paneId); }, 2000));
+    }
+    ASSERT_TRUE(test::connectedAtLeast(log, c.reconnect ? 2 : 1)) << "the handshake the peer never answers";
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->statusLine == c.waited; }, 10000)) << pane->statusLine;
+    const double due = w.tabs->secondsUntilReconnectDue();
+    EXPECT_GT(due, 0) << "the loop comes back to count the next second";
+    EXPECT_LE(due, 1.0);
+    TerminalViewPane view;
+    ASSERT_TRUE(w.tabs->findPane(pane->paneId, view));
+    EXPECT_TRUE(view.cancelable) << "the strip offers Cancel";
+
+    const auto start = Clock::now();
+    if (c.escape) {
+        lumo::InputEvent escape;
+        escape.type = lumo::InputEvent::KeyPress;
+        escape.keyCode = keys::Escape;
+        ASSERT_TRUE(w.tabs->handleTerminalKey(escape));
+    } else {
+        w.tabs->cancelConnect(pane->paneId);
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "the UI thread waits for nothing";
+    EXPECT_FALSE(w.tabs->isConnecting(pane->paneId));
+    EXPECT_EQ(pane->state, TerminalPane::Disconnected);
+    EXPECT_EQ(pane->statusLine, "");
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->connectWorkerCount() == 0; }, 2000))
+        << "the peer stays silent: only the shut socket ends the worker, which is then joined";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    ASSERT_TRUE(w.tabs->findPane(pane->paneId, view));
+    EXPECT_FALSE(view.cancelable);
+    EXPECT_NE(screen(*pane).find("Connecting was cancelled."), std::string::npos) << screen(*pane);
+    EXPECT_NE(screen(*pane).find("Press Enter to connect again."), std::string::npos) << screen(*pane);
+    EXPECT_EQ(w.tabs->shellTabInfos().at(0).title, "silent (disconnected)");
+    EXPECT_TRUE(log.contains("SSH: pane " + std::to_string(pane->paneId) + ": connecting cancelled after "))
+        << log.text();
+
+    // The offer holds: Enter connects again.
+    lumo::InputEvent enter;
+    enter.type = lumo::InputEvent::KeyPress;
+    enter.keyCode = keys::Return;
+    ASSERT_TRUE(w.tabs->handleTerminalKey(enter));
+    EXPECT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->isConnecting(pane->paneId); }, 2000));
+}
+
+INSTANTIATE_TEST_SUITE_P(TabManager, ConnectCancelTest, ::testing::Values(
+    CancelCase{"first connect, Cancel", false, false, "Connecting... 2s"},
+    CancelCase{"reconnect attempt, Escape", true, true, "Connecting... 2s (attempt 1/5)"}));
+
+// Escape during the wait before a reconnect attempt calls the attempt off: nothing counts down any more.
+TEST(TabManager, EscapeCallsOffAScheduledReconnect) {
+    test::TabManagerWorld w;
+    const int id = w.connections.createProfile(unreachable("closed"));
+    w.bus.publish(Events::ConnectRequest{id});
+    TerminalPane* pane = w.tabs->focusedTerminalPane();
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->state == TerminalPane::Disconnected; }));
+    w.commands.execute("session.reconnect");
+    ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->reconnectAttempts == 1; }));
+    ASSERT_EQ(pane->statusLine, "Reconnecting in 2s... (attempt 2/5)");
+    lumo::InputEvent escape;
+    escape.type = lumo::InputEvent::KeyPress;
+    escape.keyCode = keys::Escape;
+    ASSERT_TRUE(w.tabs->handleTerminalKey(escape));
+    EXPECT_EQ(pane->state, TerminalPane::Disconnected);
+    EXPECT_LT(w.tabs->secondsUntilReconnectDue(), 0) << "nothing counts down";
+    w.tabs->tickReconnections(0.25f);
+    EXPECT_FALSE(w.tabs->isConnecting(pane->paneId));
+    EXPECT_NE(screen(*pane).find("Reconnecting was cancelled."), std::string::npos) << screen(*pane);
+    // Escape on a pane that is not connecting is not taken.
+    EXPECT_FALSE(w.tabs->handleTerminalKey(escape));
 }
 
 // Quitting while ten connects hang on a silent peer: destroying the tab manager (the program's shut-down) cuts
