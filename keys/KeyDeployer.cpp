@@ -9,6 +9,7 @@
 #include "connections_ui/ssh/ProfileJumpSource.h"
 #include "sftp/channel/SftpChannel.h"
 #include "ssh/JumpHostChain.h"
+#include "ssh/ConnectFailure.h"
 #include "ssh/JumpProfileSource.h"
 #include "ssh/SshSession.h"
 #include "ssh/keys/SshWire.h"
@@ -193,7 +194,14 @@ void KeyDeployer::start(int profileId, const std::string& publicKey, const std::
         return;
     }
     for (auto& hop : hops) hop.keyPath = expandHomePath(hop.keyPath);
-    if (!password.empty() && !hops.empty()) hops.back().password = password;
+    if (!password.empty() && !hops.empty()) {
+        // A typed password is what this run logs in with, also for a profile that uses the agent or a key file
+        // (which is why the form asked for it).
+        HopConfig& target = hops.back();
+        target.password = password;
+        target.authMethod = "password";
+        target.useAgent = false;
+    }
 
     auto token = std::make_shared<CancelToken>();
     {
@@ -306,11 +314,17 @@ void KeyDeployer::deployWorker(uint64_t run, std::vector<HopConfig> hops, std::s
         finish(run, State::Succeeded, "Key deployed successfully", "");
     } catch (const std::exception& e) {
         if (!current()) return;  // cancelled: the run's failure is nobody's business
-        std::string text = e.what();
+        // The SSH layer's marker stays in the error for the form, which asks for a password on it; the log says
+        // the sentence the form shows, at the level of what happened.
+        std::string text = ConnectFailure::describe(e);
         if (timedOut)
             text = "Connecting timed out after " + std::to_string((connectBudgetMs + 999) / 1000) +
                    (connectBudgetMs <= 1000 ? " second" : " seconds");
-        spdlog::error("KeyDeployer: {}", escapeForLog(text));
+        const ConnectFailure failure = ConnectFailure::parse(text);
+        const auto level = failure.outcome() == ConnectFailure::Outcome::Question  ? spdlog::level::info
+                           : failure.outcome() == ConnectFailure::Outcome::Refused ? spdlog::level::warn
+                                                                                   : spdlog::level::err;
+        spdlog::log(level, "KeyDeployer: {}", escapeForLog(failure.sentence()));
         finish(run, State::Failed, "Deployment failed", text);
     }
 }

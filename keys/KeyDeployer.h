@@ -39,9 +39,10 @@ public:
     KeyDeployer(const KeyDeployer&) = delete;
     KeyDeployer& operator=(const KeyDeployer&) = delete;
 
-    // Deploys `publicKey` (one OpenSSH public-key line) to profile `profileId`. A non-empty `password` replaces the
-    // stored one of the final hop. Returns at once; Failed at once for an unknown profile, an unresolvable chain or
-    // a key text that is not one public-key line.
+    // Deploys `publicKey` (one OpenSSH public-key line) to profile `profileId`. A non-empty `password` is what the
+    // final hop logs in with this run, whatever the profile's method. Returns at once; Failed at once for an unknown
+    // profile, an unresolvable chain or a key text that is not one public-key line. A failed login leaves the SSH
+    // layer's text in error(), marker included (see ConnectFailure).
     void start(int profileId, const std::string& publicKey, const std::string& password);
     // Stops the current deployment and reads Idle at once; the texts keep their values.
     void cancel();

@@ -113,7 +113,7 @@ bool KeysModalHost::canDismiss() { return canDismissFn ? canDismissFn() : true; 
 // ---- the pane ----
 
 KeysView::KeysView(ConnectionDb& db, EventBus& bus, CommandRegistry& commands, ICredentialStore* credentials)
-    : db_(db), bus_(bus), commands_(commands), keyManager_(db), deployer_(db, credentials) {
+    : db_(db), credentials_(credentials), bus_(bus), commands_(commands), keyManager_(db), deployer_(db, credentials) {
     refreshKeys();
     registerCommands();
     modalHost_.buildFn = [this] { return buildModal(); };
@@ -125,6 +125,7 @@ KeysView::KeysView(ConnectionDb& db, EventBus& bus, CommandRegistry& commands, I
 }
 
 KeysView::~KeysView() {
+    forgetPasswordToKeep();
     bus_.unsubscribe(profileChangedSub_);
     if (agentThread_.joinable()) agentThread_.join();
 }
@@ -359,6 +360,7 @@ void KeysView::update(lumo::Context& context) {
 // The modal host polls this every frame, so a form asked for by a command opens whichever pane is shown.
 void KeysView::pollRequests() {
     pollGeneration();
+    pollPasswordToKeep();
     if (generateRequested_) {
         generateRequested_ = false;
         openGenerateForm();

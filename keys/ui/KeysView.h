@@ -106,6 +106,9 @@ public:
     void generateKey();
     void convertPpk();
     void startDeploy();
+    // The deploy form's "Save this password" box: a password typed for the deploy is kept for the profile (which
+    // then logs in with it) once the deploy has proved it right.
+    void setDeploySavePassword(bool save) { deploySavePassword_ = save; }
 
     // ---- modal callbacks ----
     std::unique_ptr<lumo::Widget> buildModal();
@@ -154,11 +157,16 @@ private:
     void pollRequests();
     // Takes a finished generation's result: joins its thread, shows the outcome, refreshes the list.
     void pollGeneration();
+    // Once the deploy that took a password to keep has ended: keeps it when the deploy succeeded, forgets it
+    // otherwise.
+    void pollPasswordToKeep();
+    void forgetPasswordToKeep();
     // The status lines outlive a rebuild of their form: a colour of 0 is the theme's text colour.
     void showGenerateStatus(const std::string& text, uint32_t colour);
     void showImportStatus(const std::string& text, uint32_t colour);
 
     ConnectionDb& db_;
+    ICredentialStore* credentials_;
     EventBus& bus_;
     CommandRegistry& commands_;
     uint64_t profileChangedSub_ = 0;
@@ -195,6 +203,11 @@ private:
     std::string deployPublicKey_;
     std::string deployKeyLabel_;
     std::string deployPassword_;
+    bool deploySavePassword_ = false;
+    // The password of the running deploy that the user asked to keep, and its profile; kept only until the run
+    // ends.
+    std::string passwordToKeep_;
+    int passwordToKeepProfile_ = 0;
 
     std::vector<AgentCandidate> agents_;
     std::atomic<bool> agentsReady_{false};

@@ -3,12 +3,16 @@
 
 #include "app/platform/FileDialog.h"
 #include "app/platform/LogEscape.h"
+#include "app/EventBus.h"
+#include "app/Events.h"
 #include "connections/ConnectionDb.h"
+#include "connections/ConnectionSecrets.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
 #include "lumo/controls/Button.h"
+#include "lumo/controls/Checkbox.h"
 #include "lumo/controls/Combo.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Paragraph.h"
@@ -432,6 +436,7 @@ void KeysView::loadDeployProfiles() {
 
 void KeysView::openDeployForm() {
     deployPassword_.clear();
+    deploySavePassword_ = false;
     lastDeployState_ = static_cast<int>(deployer_.state());
     // As wide as the other forms: the key line names a 50-character fingerprint, which cannot wrap.
     openModal(Modal::Deploy, 460, 400);
@@ -474,13 +479,18 @@ std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
         scroll->setContent(std::move(list));
     }
 
-    // The SSH layer marks a missing or refused password; the user reads its sentence, never the marker.
+    // The SSH layer marks a missing or refused password, and a login the agent or the key file could not make;
+    // the user reads its sentence, never the marker. Each of these is answered here with the server's password.
     const ConnectFailure failure =
         ConnectFailure::parse(s == KeyDeployer::State::Failed ? deployer_.error() : std::string());
     const bool needsPassword = failure.cause == ConnectFailure::Cause::NeedsPassword ||
                                failure.cause == ConnectFailure::Cause::PasswordRejected ||
+                               failure.cause == ConnectFailure::Cause::AuthenticationFailed ||
                                failure.text.find("authentication failed") != std::string::npos;
     if (s == KeyDeployer::State::Failed && needsPassword) {
+        // Why the profile's own way in did not work ("SSH agent not found..."), above the way on.
+        if (failure.cause == ConnectFailure::Cause::AuthenticationFailed)
+            lumo::addParagraph(*body, failure.sentence(), 1.05f)->colorKey = "textDim";
         lumo::Label* ask = lumo::addLabel(*body, "This connection needs a password:", 1.05f);
         ask->colorOverride = kAttention;
         ask->hasColorOverride = true;
@@ -491,6 +501,19 @@ std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
         pass->onSubmit = [this] { startDeploy(); };
         if (failure.cause == ConnectFailure::Cause::PasswordRejected)
             setColoured(lumo::addParagraph(*body, "", 1.05f), failure.sentence(), kError);
+        const int profileId = validProfile ? deployProfiles_[static_cast<size_t>(deployProfileIndex_)].id : 0;
+        bool canSave = false;
+        try {
+            canSave = canSaveConnectionPassword(db_, credentials_, profileId);
+        } catch (const std::exception& e) {
+            spdlog::warn("KeyDeployer: could not read profile {}: {}", profileId, escapeForLog(e.what()));
+        }
+        if (canSave) {
+            auto save = std::make_unique<lumo::Checkbox>("Save this password", deploySavePassword_);
+            save->scale = 1.05f;
+            save->onChange = [this](bool checked) { deploySavePassword_ = checked; };
+            body->addChild(std::move(save));
+        }
     } else if (s == KeyDeployer::State::Running) {
         auto progress = std::make_unique<TickingParagraph>("| " + deployer_.status(), 1.05f);
         progress->ticking = true;
@@ -518,11 +541,41 @@ std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
 void KeysView::startDeploy() {
     if (deployProfiles_.empty() || deployPublicKey_.empty()) return;
     if (deployProfileIndex_ < 0 || deployProfileIndex_ >= static_cast<int>(deployProfiles_.size())) return;
-    deployer_.start(deployProfiles_[static_cast<size_t>(deployProfileIndex_)].id, deployPublicKey_, deployPassword_);
+    const int profileId = deployProfiles_[static_cast<size_t>(deployProfileIndex_)].id;
+    forgetPasswordToKeep();
+    // Kept only for this run unless the box asks for more: then until the run has shown the password is right.
+    if (deploySavePassword_ && !deployPassword_.empty()) {
+        passwordToKeep_ = deployPassword_;
+        passwordToKeepProfile_ = profileId;
+    }
+    deployer_.start(profileId, deployPublicKey_, deployPassword_);
     std::fill(deployPassword_.begin(), deployPassword_.end(), '\0');
     deployPassword_.clear();
     // A start that fails at once leaves the state as it was: the form still shows the new outcome.
     modalHost_.dirty = true;
+}
+
+void KeysView::pollPasswordToKeep() {
+    if (passwordToKeepProfile_ == 0) return;
+    const KeyDeployer::State state = deployer_.state();
+    if (state == KeyDeployer::State::Running) return;
+    if (state == KeyDeployer::State::Succeeded) {
+        try {
+            if (saveLoginPassword(db_, credentials_, passwordToKeepProfile_, passwordToKeep_)) {
+                if (const auto saved = db_.getProfile(passwordToKeepProfile_))
+                    bus_.publish(Events::ConnectionProfileChanged{saved->id, saved->pluginConfig});
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("KeyDeployer: the password could not be kept: {}", escapeForLog(e.what()));
+        }
+    }
+    forgetPasswordToKeep();
+}
+
+void KeysView::forgetPasswordToKeep() {
+    std::fill(passwordToKeep_.begin(), passwordToKeep_.end(), '\0');
+    passwordToKeep_.clear();
+    passwordToKeepProfile_ = 0;
 }
 
 // ---- per-frame hook ----

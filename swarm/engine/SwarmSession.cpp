@@ -3,6 +3,7 @@
 #include "app/CancelToken.h"
 #include "app/platform/CrashHandler.h"
 #include "app/platform/LogEscape.h"
+#include "ssh/ConnectFailure.h"
 #include "ssh/JumpHostChain.h"
 #include "ssh/SshChannel.h"
 #include "ssh/SshSession.h"
@@ -134,7 +135,8 @@ void SwarmSession::connectAttempt(std::shared_ptr<Attempt> attempt, std::vector<
         channel = chain->lastSession().openChannel();
         chain->setAllNonBlocking();
     } catch (const std::exception& e) {
-        failure = e.what();
+        // Shown on the dashboard and logged: the sentence, never the SSH layer's marker ("NEEDS_PASSWORD:...").
+        failure = ConnectFailure::parse(ConnectFailure::describe(e)).sentence();
         if (failure.empty()) failure = "connect failed";
     }
     std::unique_lock attemptLock(attempt->mutex);

@@ -5,6 +5,7 @@
 
 #include "connections/ConnectionDb.h"
 #include "connections/InMemoryCredentialStore.h"
+#include "ssh/ConnectFailure.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SilentPeer.h"
@@ -283,6 +284,34 @@ TEST_F(KeyDeployerPasswordServer, AsksForThePasswordThenDeploysWithIt) {
     EXPECT_EQ(modeOf(remoteHome / ".ssh"), 0700u);
     EXPECT_EQ(modeOf(remoteFile()), 0600u);
     EXPECT_TRUE(sshLogsInWith(key, test::SshdServer::kPasswordUser));
+}
+
+// A host imported without a key file logs in through the agent; with none running the deploy cannot log in. The
+// failure says why and carries what the form asks a password on; the typed password then logs in this run, and
+// only this run: the profile is left as it was.
+TEST_F(KeyDeployerPasswordServer, AnAgentProfileWithoutAnAgentDeploysWithATypedPassword) {
+    test::ScopedEnv noAgent("SSH_AUTH_SOCK", std::nullopt);
+    ConnectionProfile imported = test::passwordProfile(*server, "imported");
+    imported.authMethod = "agent";
+    const int id = db.createProfile(imported);
+    const fs::path key = newKey("agentless");
+    KeyDeployer deployer(db, &credentials);
+    test::CapturedLog log;
+    ASSERT_EQ(deploy(deployer, id, pubLine(key)), State::Failed);
+    const ConnectFailure failure = ConnectFailure::parse(deployer.error());
+    EXPECT_EQ(failure.cause, ConnectFailure::Cause::AuthenticationFailed) << deployer.error();
+    EXPECT_EQ(failure.sentence(), "SSH agent not found. Is your agent running?");
+    // A login the user can answer is no error, and the log shows no marker.
+    EXPECT_EQ(log.count(spdlog::level::warn, "KeyDeployer: SSH agent not found. Is your agent running?"), 1)
+        << log.text();
+    EXPECT_EQ(log.count(spdlog::level::err, "KeyDeployer: "), 0) << log.text();
+    EXPECT_EQ(log.text().find(ConnectFailure::kAuthenticationFailed), std::string::npos) << log.text();
+
+    ASSERT_EQ(deploy(deployer, id, pubLine(key), test::SshdServer::kPassword), State::Succeeded) << deployer.error();
+    EXPECT_TRUE(sshLogsInWith(key, test::SshdServer::kPasswordUser));
+    EXPECT_EQ(db.getProfile(id)->authMethod, "agent");
+    EXPECT_EQ(db.getProfile(id)->credentialRef, "");
+    EXPECT_EQ(log.text().find(test::SshdServer::kPassword), std::string::npos) << "the password is never logged";
 }
 
 } // namespace
