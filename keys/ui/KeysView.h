@@ -220,6 +220,9 @@ private:
     lumo::Paragraph* generateStatus_ = nullptr;
     lumo::Paragraph* importStatus_ = nullptr;
     lumo::Paragraph* deployProgress_ = nullptr;
+    lumo::TextField* deployPasswordField_ = nullptr;
+    // The deploy form has just asked for a password: its field gets the keyboard on the next frame.
+    bool focusDeployPassword_ = false;
     lumo::Widget* generateButton_ = nullptr;
     lumo::Widget* generateCloseButton_ = nullptr;
     int lastDeployState_ = 0;

@@ -42,6 +42,10 @@ constexpr size_t kPassphraseLimit = 255;
 constexpr size_t kDirectoryLimit = 511;
 constexpr size_t kFileNameLimit = 127;
 
+// The deploy form's height, and what the password question adds to it (the reason, the field and the save box).
+constexpr float kDeployHeight = 400;
+constexpr float kPasswordRoom = 90;
+
 std::string cutTo(const std::string& text, size_t limit) {
     if (text.size() <= limit) return text;
     size_t end = limit;
@@ -171,7 +175,7 @@ void KeysView::openModal(Modal kind, float width, float height) {
 }
 
 std::unique_ptr<lumo::Widget> KeysView::buildModal() {
-    fileNameField_ = nullptr;
+    fileNameField_ = deployPasswordField_ = nullptr;
     overwriteWarning_ = generateStatus_ = importStatus_ = deployProgress_ = nullptr;
     generateButton_ = generateCloseButton_ = nullptr;
     switch (modalKind_) {
@@ -439,7 +443,7 @@ void KeysView::openDeployForm() {
     deploySavePassword_ = false;
     lastDeployState_ = static_cast<int>(deployer_.state());
     // As wide as the other forms: the key line names a 50-character fingerprint, which cannot wrap.
-    openModal(Modal::Deploy, 460, 400);
+    openModal(Modal::Deploy, 460, kDeployHeight);
 }
 
 std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
@@ -499,6 +503,9 @@ std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
         pass->placeholder = "Password";
         pass->onChange = [this](const std::string& text) { deployPassword_ = text; };
         pass->onSubmit = [this] { startDeploy(); };
+        // The question is what the form waits for: the field takes the keys once it is on screen.
+        deployPasswordField_ = pass;
+        focusDeployPassword_ = true;
         if (failure.cause == ConnectFailure::Cause::PasswordRejected)
             setColoured(lumo::addParagraph(*body, "", 1.05f), failure.sentence(), kError);
         const int profileId = validProfile ? deployProfiles_[static_cast<size_t>(deployProfileIndex_)].id : 0;
@@ -524,6 +531,9 @@ std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
         setColoured(lumo::addParagraph(*body, "", 1.05f), "Failed: " + failure.sentence(), kError);
     }
 
+    // The question's lines come on top of the connection list, which keeps its room.
+    modalHost_.modalHeight = s == KeyDeployer::State::Failed && needsPassword ? kDeployHeight + kPasswordRoom
+                                                                             : kDeployHeight;
     lumo::Box* buttons = lumo::addRow(*root, 10);
     if (s == KeyDeployer::State::Running) {
         lumo::addWidget(*buttons)->flex = 1;
@@ -596,6 +606,9 @@ void KeysView::updateModal() {
             modalHost_.dirty = true;
         } else if (state == static_cast<int>(KeyDeployer::State::Running) && deployProgress_) {
             deployProgress_->label = std::string(1, spinnerChar()) + " " + deployer_.status();
+        } else if (focusDeployPassword_ && deployPasswordField_ && context_) {
+            context_->setFocus(deployPasswordField_);
+            focusDeployPassword_ = false;
         }
         break;
     }
