@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -95,7 +96,9 @@ TEST_F(ConnectPromptsProgramGlTest, ASavedPasswordIsNotAskedForAgainOnReconnectO
               server->host() + "\n";
     script += std::string("text ") + test::SshdServer::kPassword + "\nclickon Save this password\nclickon Connect\n";
     script += "waituntil 120000 connected\n";
-    // The session ends; Enter in the pane connects again.
+    // The session ends; Enter in the pane connects again. Typing waits until the prompt has faded out (it holds
+    // the keyboard until then) and the remote shell is there to read it.
+    script += "waituntil 20000 nolayer\nwaituntil 120000 screen $\nclick 800 300\n";
     script += "text exit\nkey enter\nwaituntil 60000 log SSH: Channel EOF on pane 1\nkey enter\n"
               "waituntil 120000 connected\nquit\n";
     std::string out;
@@ -157,18 +160,23 @@ TEST_F(ConnectPromptsProgramGlTest, AConnectThatGetsNoAnswerIsStoppedByCancelAnd
         p.port = silent.port();
         db.createProfile(p);
     }
-    const std::string script = "wait 2\nwaituntil 20000 shows silent \u2014 " + server->user() + "@" + server->host() +
-                               "\nclickon silent \u2014 " + server->user() + "@" + server->host() + "\nclickon silent \u2014 " +
-                               server->user() + "@" + server->host() +
-                               "\nwaituntil 30000 status Connecting... 2s\nclickon Cancel\n"
+    const std::string row = "silent \u2014 " + server->user() + "@" + server->host();
+    const fs::path drawn = dir.path() / "drawn.txt";
+    // The wait only grows: after 2.5 s the strip shows at least 2 s, however late the frame.
+    const std::string script = "wait 2\nwaituntil 20000 shows " + row + "\nclickon " + row + "\nclickon " + row +
+                               "\nwaituntil 30000 log SSH: TCP connected to 127.0.0.1:" + std::to_string(silent.port()) +
+                               "\nwaitms 2500\ndrawn " + drawn.string() + "\nclickon Cancel\n"
                                "waituntil 10000 screen Connecting was cancelled.\n"
                                "waituntil 10000 screen Press Enter to connect again.\n"
-                               "key enter\nwaituntil 30000 status Connecting... 1s\nkey esc\n"
+                               "key enter\nwaituntil 30000 status Connecting...\nkey esc\n"
                                "waituntil 10000 log connecting cancelled after\nquit\n";
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out << log();
     const std::string l = log();
     expectScriptRanClean(l);
+    const std::string shown = test::readFile(drawn);
+    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(Connecting\.\.\. ([2-9]|[1-5][0-9])s)"))) << shown;
+    EXPECT_NE(shown.find("Cancel"), std::string::npos) << shown;
     EXPECT_EQ(test::occurrences(l, "connecting cancelled after"), 2u) << l;
     EXPECT_EQ(l.find("SSH: Connected"), std::string::npos) << "nothing could connect";
 }

@@ -74,9 +74,9 @@ TEST_F(BroadcastGlTest, TheConfirmedToggleSendsTypedLinesToBothSessions) {
     ASSERT_EQ(test::runCommand({std::string(bin) + "/ovrin"}, &out), 0) << out;
     const std::string log = test::readFile(config / "logs" / "ovrin.log");
     const std::string label = server->user() + "@" + server->host();
-    // The question's line breaks reach the log escaped, so its text stays on one line.
-    EXPECT_EQ(count(log, "Question: Start broadcasting? Everything you type will be sent to 1 other session:\\n\\n  " +
-                             label + "\\n\n"),
+    // The question is logged on one line as it reads, without the escapes its line breaks would become.
+    EXPECT_EQ(count(log, "Question: Start broadcasting? Everything you type will be sent to 1 other session: " + label +
+                             "\n"),
               2u)
         << log;
     EXPECT_EQ(count(log, "Broadcast: on — 1 session(s): " + label), 1u) << log;
