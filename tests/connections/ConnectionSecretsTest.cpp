@@ -80,6 +80,43 @@ TEST_F(ConnectionSecretsTest, PasswordGoesUnderItsProfileKeyWhichIsKeptAfterARen
     EXPECT_TRUE(log.contains("[warning] Credentials: failed to save password for 'web'"));
 }
 
+// A password typed to log in and kept becomes what the profile logs in with; its key file and agent choice stay
+// for a switch back, and a store that refuses the secret changes nothing.
+TEST_F(ConnectionSecretsTest, AKeptLoginPasswordBecomesTheProfilesMethod) {
+    ConnectionProfile agent;
+    agent.name = "imported";
+    agent.hostname = "db.lan";
+    agent.authMethod = "agent";
+    agent.agentSocket = "/run/agent.sock";
+    agent.keyPath = "~/.ssh/id_work";
+    const int id = db_.createProfile(agent);
+    EXPECT_FALSE(hasSavedLoginPassword(db_, id));
+
+    store_.refuseWrites = true;
+    EXPECT_FALSE(saveLoginPassword(db_, &store_, id, "pw"));
+    EXPECT_EQ(db_.getProfile(id)->authMethod, "agent") << "no method without its password";
+    EXPECT_EQ(db_.getProfile(id)->credentialRef, "");
+
+    store_.refuseWrites = false;
+    ASSERT_TRUE(saveLoginPassword(db_, &store_, id, "pw"));
+    const auto saved = db_.getProfile(id);
+    EXPECT_EQ(saved->authMethod, "password");
+    EXPECT_EQ(store_.inner.load(saved->credentialRef), "pw");
+    EXPECT_EQ(saved->agentSocket, "/run/agent.sock");
+    EXPECT_EQ(saved->keyPath, "~/.ssh/id_work");
+    EXPECT_TRUE(hasSavedLoginPassword(db_, id));
+
+    // A key's passphrase is not a login password.
+    ConnectionProfile locked;
+    locked.name = "locked";
+    locked.hostname = "h";
+    locked.authMethod = "key_passphrase";
+    const int lockedId = db_.createProfile(locked);
+    ASSERT_TRUE(saveConnectionPassword(db_, &store_, lockedId, "passphrase"));
+    EXPECT_EQ(db_.getProfile(lockedId)->authMethod, "key_passphrase");
+    EXPECT_FALSE(hasSavedLoginPassword(db_, lockedId));
+}
+
 TEST_F(ConnectionSecretsTest, PasswordsNeedAnAvailableStoreAndAnExistingProfile) {
     const int id = profile("p", "h");
     const int gone = profile("gone", "h");
