@@ -321,9 +321,19 @@ TEST_F(TabManagerPasswordTest, AfterCancelThePaneSaysHowToConnectAgainAndEnterAs
     lumo::InputEvent enter;
     enter.type = lumo::InputEvent::KeyPress;
     enter.keyCode = keys::Return;
+    test::CapturedLog log;
     ASSERT_TRUE(w.tabs->handleTerminalKey(enter));
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return w.tabs->prompts().passwordOpen(); }, 20000))
         << pane->statusLine;
+    // Asking again is an ordinary question: no warning, and the log reads the sentence, not the SSH layer's marker.
+    EXPECT_EQ(log.count(spdlog::level::warn, "Reconnect attempt"), 0) << log.text();
+    EXPECT_EQ(log.count(spdlog::level::info, "SSH: Reconnect attempt 1 for pane " + std::to_string(pane->paneId) +
+                                                 " needs an answer: A password is needed to log in as " +
+                                                 kPasswordUser + "@"),
+              1)
+        << log.text();
+    EXPECT_EQ(log.count(spdlog::level::info, "NEEDS_PASSWORD") + log.count(spdlog::level::warn, "NEEDS_PASSWORD"), 0)
+        << log.text();
     ASSERT_TRUE(w.tabs->submitPassword(kPassword));
     ASSERT_TRUE(test::pumpUntil(*w.tabs, [&] { return pane->connected; }, 20000)) << pane->statusLine;
 }
