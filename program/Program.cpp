@@ -204,7 +204,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     PluginsWiring plugins({bus, settings, notifications});
     // The catalogue index from its cache, the update checker (a probe at launch when enabled) and its command.
     CatalogueWiring catalogue({settings, plugins.engine(), commands});
-    installBrowserTabFactories(tabs, connections, commands, settings, credentials.get(), transfers);
+    installBrowserTabFactories(tabs, bus, connections, commands, settings, credentials.get(), transfers);
     if (savedWindow && !savedWindow->tabs.empty()) tabs.restoreSession(savedWindow->tabs, savedWindow->activeTabIndex);
 
     // Setting and profile changes reach the terminals at once; a new theme waits for the loop's next iteration.

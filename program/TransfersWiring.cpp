@@ -4,6 +4,7 @@
 #include "app/Events.h"
 #include "app/StatusBar.h"
 #include "app/commands/CommandRegistry.h"
+#include "connections/ConnectionDb.h"
 #include "connections_ui/sidebar/ConnectionsView.h"
 #include "s3/transfer/S3TransferTransport.h"
 #include "s3/ui/S3ConnectionEditor.h"
@@ -37,13 +38,19 @@ void provideTransferStatus(StatusBar& statusBar, TransferQueue& transfers) {
     });
 }
 
-void installBrowserTabFactories(TabManager& tabs, ConnectionDb& connections, CommandRegistry& commands,
+void installBrowserTabFactories(TabManager& tabs, EventBus& bus, ConnectionDb& connections, CommandRegistry& commands,
                                 SettingsManager& settings, ICredentialStore* credentials, TransferQueue& transfers) {
     tabs.setSftpFactory(
-        {[&connections, &commands, &settings, credentials, &transfers](uint32_t paneId,
-                                                                        std::vector<uint64_t>* released) {
-             return std::unique_ptr<IPaneContent>(std::make_unique<SftpPaneContent>(
-                 static_cast<int>(paneId), connections, commands, settings, credentials, &transfers, released));
+        {[&bus, &connections, &commands, &settings, credentials, &transfers](uint32_t paneId,
+                                                                              std::vector<uint64_t>* released) {
+             auto pane = std::make_unique<SftpPaneContent>(static_cast<int>(paneId), connections, commands, settings,
+                                                           credentials, &transfers, released);
+             // The sidebar, the editor and the terminals read the profile again.
+             pane->setOnProfileChanged([&bus, &connections](int profileId) {
+                 if (const auto profile = connections.getProfile(profileId))
+                     bus.publish(Events::ConnectionProfileChanged{profile->id, profile->pluginConfig});
+             });
+             return std::unique_ptr<IPaneContent>(std::move(pane));
          },
          [](std::unique_ptr<IPaneContent> pane, std::string color) {
              std::unique_ptr<SftpPaneContent> sftp(static_cast<SftpPaneContent*>(pane.release()));

@@ -20,8 +20,9 @@ class TransferQueue;
 void registerTransferTransports();
 // The status bar's transfer segment: running and queued jobs and the share of their bytes done.
 void provideTransferStatus(StatusBar& statusBar, TransferQueue& transfers);
-// SFTP and object-storage panes are made here, above the tab manager's library; restored tabs need this first.
-void installBrowserTabFactories(TabManager& tabs, ConnectionDb& connections, CommandRegistry& commands,
+// SFTP and object-storage panes are made here, above the tab manager's library; restored tabs need this first. A
+// profile an SFTP pane changed (a password kept from its prompt) is announced on the bus.
+void installBrowserTabFactories(TabManager& tabs, EventBus& bus, ConnectionDb& connections, CommandRegistry& commands,
                                 SettingsManager& settings, ICredentialStore* credentials, TransferQueue& transfers);
 // The object-storage connection editor: its commands, what opening a connection and any change announce, and the
 // connections sidebar's way to add and edit object-storage connections.

@@ -145,7 +145,9 @@ public:
             out.home = fs_->homeDirectory();
             out.connected = true;
         } catch (const std::exception& e) {
-            out.error = e.what();
+            // Keeps what kind of failure it was: a login the agent or the key file could not make is answered
+            // with a password, like a missing one.
+            out.error = ConnectFailure::describe(e);
             out.timedOut = abandon->cancelled();
             close();
             return out;
@@ -299,7 +301,13 @@ void SftpSession::connect(int profileId, const std::string& password, std::funct
         }
         for (const auto& typed : typedPasswords_)
             for (auto& hop : hops)
-                if (hopKey(hop) == typed.hopKey) hop.password = typed.password;
+                if (hopKey(hop) == typed.hopKey) {
+                    // A typed password is what the hop logs in with, also on a profile that uses the agent or a
+                    // key file: those are what failed when the password was asked for.
+                    hop.password = typed.password;
+                    hop.authMethod = "password";
+                    hop.useAgent = false;
+                }
         hops_ = hops;
     } catch (const std::exception& e) {
         const ConnectStatus status = classifyFailure(e.what(), 0, false);
@@ -358,14 +366,6 @@ SftpSession::ConnectStatus SftpSession::finishConnect(ConnectOutcome& outcome) {
 
 SftpSession::ConnectStatus SftpSession::classifyFailure(const std::string& message, size_t reachedHop,
                                                         bool chainStarted) {
-    {
-        // A password or passphrase to type is a question, not an error; no log line shows the SSH layer's marker.
-        const ConnectFailure said = ConnectFailure::parse(message);
-        if (said.outcome() == ConnectFailure::Outcome::Question)
-            spdlog::info("SFTP: Connecting needs an answer: {}", escapeForLog(said.sentence()));
-        else
-            spdlog::error("SFTP: Connection failed: {}", escapeForLog(said.sentence()));
-    }
     const std::vector<HopConfig> hops = hops_;
     const std::vector<int> hopProfiles = hopProfiles_;
     disconnect();
@@ -375,33 +375,41 @@ SftpSession::ConnectStatus SftpSession::classifyFailure(const std::string& messa
                           (failure.cause == ConnectFailure::Cause::Other &&
                            (lowerAscii(message).find("password authentication failed") != std::string::npos ||
                             lowerAscii(message).find("password was rejected") != std::string::npos));
-    if ((failure.cause == ConnectFailure::Cause::NeedsPassword || rejected) && chainStarted &&
+    // No agent, a key file missing or refused: trying again gives the same answer, and the server's password
+    // logs in where the profile's own way cannot, as in a terminal.
+    const bool keyLogin = failure.cause == ConnectFailure::Cause::AuthenticationFailed;
+    if ((failure.cause == ConnectFailure::Cause::NeedsPassword || rejected || keyLogin) && chainStarted &&
         reachedHop < hops.size()) {
         const HopConfig& hop = hops[reachedHop];
         const bool jump = reachedHop + 1 < hops.size();
-        std::string target = failure.cause == ConnectFailure::Cause::Other ? effectiveUser(hop) + "@" + hop.host
-                                                                            : failure.payload;
+        std::string target = failure.cause == ConnectFailure::Cause::NeedsPassword ||
+                                     failure.cause == ConnectFailure::Cause::PasswordRejected
+                                 ? failure.payload
+                                 : effectiveUser(hop) + "@" + hop.host;
         if (jump) target += " (jump host " + hop.label + ")";
         passwordPromptTarget_ = target;
         passwordPromptProfileId_ = hopProfiles[reachedHop];
+        passwordPromptReason_ = keyLogin ? failure.sentence() : std::string();
         promptHopKey_ = hopKey(hop);
+        // A password to type is a question, not an error; no log line shows the SSH layer's marker.
+        if (rejected)
+            spdlog::warn("SFTP: the password for {} was rejected; asking again", escapeForLog(target));
+        else if (keyLogin)
+            spdlog::info("SFTP: {} could not log in: {} Asking for a password", escapeForLog(target),
+                         escapeForLog(passwordPromptReason_));
+        else
+            spdlog::info("SFTP: asking for the password of {}", escapeForLog(target));
         // A refused typed password is not tried again on the next connect.
         if (rejected) std::erase_if(typedPasswords_, [&](const TypedPassword& t) { return t.hopKey == promptHopKey_; });
         return rejected ? ConnectStatus::PasswordRejected : ConnectStatus::NeedsPassword;
     }
-    switch (failure.cause) {
-    case ConnectFailure::Cause::NeedsPassphrase:
-    case ConnectFailure::Cause::PassphraseRejected:
-    case ConnectFailure::Cause::HostKeyMismatch:
-    case ConnectFailure::Cause::HostKeyCheckFailed:
-        // These markers carry facts for a program, not for the eye.
-        lastError_ = failure.sentence();
-        break;
-    default:
-        // "PPK_FORMAT:" stays: the pane recognises it and words the advice itself.
-        lastError_ = message;
-        break;
-    }
+    // What the user reads is the sentence, never a marker; only "PPK_FORMAT:" stays, for the pane words that advice
+    // itself.
+    lastError_ = failure.cause == ConnectFailure::Cause::PpkFormat ? message : failure.sentence();
+    if (failure.outcome() == ConnectFailure::Outcome::Question)
+        spdlog::info("SFTP: Connecting needs an answer: {}", escapeForLog(failure.sentence()));
+    else
+        spdlog::error("SFTP: Connection failed: {}", escapeForLog(failure.sentence()));
     return ConnectStatus::Failed;
 }
 
@@ -481,24 +489,25 @@ void SftpSession::removeTempDir() noexcept {
     tempDirPath_.clear();
 }
 
-void SftpSession::savePassword(int profileId, const std::string& password) {
-    if (!credentials_ || !credentials_->isAvailable()) return;
+int SftpSession::savePassword(int profileId, const std::string& password) {
+    if (!credentials_ || !credentials_->isAvailable()) return -1;
     if (profileId == profileId_ && typedTarget_ && *typedTarget_ != profileId) {
         if (*typedTarget_ < 0) {
             spdlog::info("SFTP: the password for a jump host without a saved profile is not saved ('{}')",
                          escapeForLog(profileName_));
-            return;
+            return -1;
         }
         profileId = *typedTarget_;
     }
     auto profile = db_.getProfile(profileId);
-    if (!profile) return;
+    if (!profile) return -1;
     // The profile logs in with it from now on, in every pane: kept beside the agent or a key file it is never used.
     if (!saveLoginPassword(db_, credentials_, profileId, password)) {
         spdlog::warn("SFTP: failed to save password for '{}'", escapeForLog(profile->name));
-        return;
+        return -1;
     }
     spdlog::info("SFTP: saved password for '{}'", escapeForLog(profile->name));
+    return profileId;
 }
 
 std::string SftpSession::tempDir() {

@@ -32,9 +32,11 @@ class TransferQueue;
 // Created, used and destroyed on the UI thread; owned by its pane.
 //
 // Passwords: a connect that stops for a password names the hop that asked or refused (passwordPromptTarget,
-// "user@host", and passwordPromptProfileId, the saved profile behind that hop). The password typed for it goes to
-// that hop on the next connect, not always to the target, and is remembered for the session's profile, so a chain
-// where both a jump host and the target need a typed password asks for each once.
+// "user@host", and passwordPromptProfileId, the saved profile behind that hop). So does a hop whose agent or key
+// file could not log in (no agent running, a key the server refused): its password is asked for too. The password
+// typed for it goes to that hop on the next connect, not always to the target, and logs in there whatever the hop's
+// method (the agent is not asked); it is remembered for the session's profile, so a chain where both a jump host
+// and the target need a typed password asks for each once.
 class SftpSession final {
 public:
     enum class ConnectStatus : int {
@@ -94,11 +96,11 @@ public:
     // Drops the slot's work at once; a composite operation stops at its next step.
     void cancel(Slot slot);
 
-    // Stores the password for the profile and writes a new credential reference back. When `profileId` is the
-    // session's profile and the password typed at the last connect went to one of its jump hosts, that jump host's
-    // profile gets it instead (the pane passes its own profile id). Reports nothing; an unavailable store does
-    // nothing.
-    void savePassword(int profileId, const std::string& password);
+    // Keeps the password for the profile, which logs in with it from then on (saveLoginPassword). When `profileId`
+    // is the session's profile and the password typed at the last connect went to one of its jump hosts, that jump
+    // host's profile gets it instead (the pane passes its own profile id). Returns the profile it was kept for, or
+    // -1 when nothing was kept (an unavailable store, a jump host typed as text, a profile gone).
+    int savePassword(int profileId, const std::string& password);
     // configDir() + "/temp/" + ownerId, made (0700) on every call; throws std::filesystem::filesystem_error when
     // it cannot be made. Gone after the next disconnect.
     std::string tempDir();
@@ -130,6 +132,9 @@ public:
     // The saved profile behind that hop: the session's own, a jump host's, or -1 for a jump host typed as text
     // (whose password cannot be saved).
     int passwordPromptProfileId() const { return passwordPromptProfileId_; }
+    // Why the hop's own way in failed when that is why the password is asked ("SSH agent not found. Is your agent
+    // running?"); empty when the hop simply needs a password or refused the one tried.
+    const std::string& passwordPromptReason() const { return passwordPromptReason_; }
     const std::string& lastError() const { return lastError_; }
     // The pane reports a failed browse action here and clears it when the user has read the dialog.
     void setLastError(const std::string& text) { lastError_ = text; }
@@ -185,6 +190,7 @@ private:
     std::string profileName_;
     std::string passwordPromptTarget_;
     int passwordPromptProfileId_ = -1;
+    std::string passwordPromptReason_;
     // The hop the prompt is for, as "user@host:port"; the next typed password goes there.
     std::string promptHopKey_;
     // Passwords typed during this session for its current profile, one per hop; never stored unless saved.

@@ -5,6 +5,7 @@
 #include "app/platform/LogEscape.h"
 #include "sftp/transfer/SftpTransportSpec.h"
 #include "sftp/transfer/TransportRegistry.h"
+#include "ssh/ConnectFailure.h"
 
 #include <spdlog/spdlog.h>
 
@@ -89,7 +90,9 @@ std::unique_ptr<ITransferTransport> TransferQueue::makeTransport(const Transport
         if (auto transport = factory(spec, abandon)) return transport;
         spdlog::error("TransferQueue: {} connection failed", callerName);
     } catch (const std::exception& e) {
-        spdlog::error("TransferQueue: {} connection failed: {}", callerName, escapeForLog(e.what()));
+        // The sentence, never the SSH layer's marker ("NEEDS_PASSWORD:...").
+        spdlog::error("TransferQueue: {} connection failed: {}", callerName,
+                      escapeForLog(ConnectFailure::parse(ConnectFailure::describe(e)).sentence()));
     } catch (...) {
         spdlog::error("TransferQueue: {} connection failed", callerName);
     }

@@ -2,6 +2,7 @@
 
 #include "app/platform/LogEscape.h"
 #include "app/platform/WindowEvents.h"
+#include "connections/ConnectionSecrets.h"
 #include "lumo/Box.h"
 #include "lumo/Context.h"
 #include "lumo/controls/Button.h"
@@ -105,14 +106,33 @@ void SftpPaneContent::connectProfile(int profileId) {
         offline_ = status == SftpSession::ConnectStatus::Failed;
         if (status == SftpSession::ConnectStatus::NeedsPassword ||
             status == SftpSession::ConnectStatus::PasswordRejected) {
+            const bool rejected = status == SftpSession::ConnectStatus::PasswordRejected;
             passwordProfileId_ = profileId;
-            promptMessage_ = status == SftpSession::ConnectStatus::PasswordRejected
-                                 ? "The saved password was rejected. Try again."
-                                 : "";
-            savePasswordChoice_ = false;
+            promptMessage_ = rejected ? "The saved password was rejected. Try again." : passwordQuestion();
+            // A kept password the server refused is replaced by the one typed now, as the box starts out saying.
+            savePasswordChoice_ = rejected && keepsLoginPassword(session_->passwordPromptProfileId());
             openPasswordPromptPending_ = true;
         }
     });
+}
+
+std::string SftpPaneContent::passwordQuestion() const {
+    const std::string& reason = session_->passwordPromptReason();
+    return reason.empty() ? std::string() : reason + " Enter the server's password to log in.";
+}
+
+bool SftpPaneContent::keepsLoginPassword(int profileId) const {
+    try {
+        return hasSavedLoginPassword(connections_, profileId);
+    } catch (const std::exception& e) {
+        spdlog::warn("SFTP: could not read profile {}: {}", profileId, escapeForLog(e.what()));
+        return false;
+    }
+}
+
+void SftpPaneContent::keepPassword(int profileId, const std::string& password) {
+    const int kept = session_->savePassword(profileId, password);
+    if (kept >= 1 && onProfileChanged_) onProfileChanged_(kept);
 }
 
 void SftpPaneContent::cancelConnect() {
@@ -422,16 +442,28 @@ bool SftpPaneContent::submitTypedPassword() {
     typedPassword_.clear();
     if (passwordProfileId_ < 0) return false;
     const int profileId = passwordProfileId_;
+    const std::string askedFor = session_->passwordPromptTarget();
     // The prompt stays open while the password is tried.
-    connect(profileId, password, [this, profileId, password](SftpSession::ConnectStatus status) {
+    connect(profileId, password, [this, profileId, password, askedFor](SftpSession::ConnectStatus status) {
         switch (status) {
         case SftpSession::ConnectStatus::Connected:
-            if (savePasswordChoice_) session_->savePassword(profileId, password);
+            if (savePasswordChoice_) keepPassword(profileId, password);
             passwordProfileId_ = -1;
             passwordPrompt_.close();
             break;
         case SftpSession::ConnectStatus::NeedsPassword:
         case SftpSession::ConnectStatus::PasswordRejected:
+            if (session_->passwordPromptTarget() != askedFor) {
+                // The hop it was typed for took it; a later hop asks now (a jump host's password, then the
+                // target's). That one is kept if asked, and the next question is a prompt of its own.
+                if (savePasswordChoice_) keepPassword(profileId, password);
+                const bool rejected = status == SftpSession::ConnectStatus::PasswordRejected;
+                promptMessage_ = rejected ? "The saved password was rejected. Try again." : passwordQuestion();
+                savePasswordChoice_ = rejected && keepsLoginPassword(session_->passwordPromptProfileId());
+                passwordPrompt_.close();
+                openPasswordPromptPending_ = true;
+                break;
+            }
             promptMessage_ = "Incorrect password. Try again.";
             passwordPrompt_.setError(promptMessage_);
             passwordPrompt_.clearInput();

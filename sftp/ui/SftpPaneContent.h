@@ -108,6 +108,8 @@ public:
 
     // A terminal tab sets this on an SFTP leaf so that the pane can close itself; empty in an SFTP tab.
     std::function<void()> onClosePane;
+    // Told the id of a profile the pane changed: a password kept from the prompt makes it log in with that password.
+    void setOnProfileChanged(std::function<void(int profileId)> changed) { onProfileChanged_ = std::move(changed); }
 
     bool isConnected() const;
     SftpSession& session() { return *session_; }
@@ -129,6 +131,13 @@ private:
     void refreshAfterUploads();
     // Connects with the password the prompt handed back; false when it was dropped (no prompt was open).
     bool submitTypedPassword();
+    // The prompt's error line for the question the last connect asked: why the hop's agent or key file could not
+    // log in, or empty when the hop simply needs a password.
+    std::string passwordQuestion() const;
+    // Whether the profile keeps a password it logs in with; false when the store cannot tell.
+    bool keepsLoginPassword(int profileId) const;
+    // Keeps a password that logged in for the profile the session gave it to, and tells onProfileChanged.
+    void keepPassword(int profileId, const std::string& password);
     void applyPendingRename();
     // Navigates to a restored folder, logging when it is gone.
     void navigateRestored(const std::string& path);
@@ -212,6 +221,7 @@ private:
     std::string promptMessage_;
     std::string typedPassword_;
     SecretPromptHandle passwordPrompt_;
+    std::function<void(int)> onProfileChanged_;
 
     uint64_t revision_ = 0;
     bool sceneCurrent_ = false;

@@ -151,6 +151,43 @@ TEST_F(ConnectPromptsProgramGlTest, DeployingAKeyToTheImportedHostAsksForItsPass
     EXPECT_FALSE(lab().credentialRef.empty());
 }
 
+// SFTP on the imported host: the agent that is not there turns into the password prompt, saying why; the password
+// kept with its box is what the host logs in with from then on, so a second SFTP tab and a restart ask nothing.
+TEST_F(ConnectPromptsProgramGlTest, AnSftpTabOnTheImportedHostAsksForThePasswordOnceAndKeepsIt) {
+    const std::string openSftp = "rclickon " + labRow() + "\nwaituntil 10000 shows SFTP\nclickon SFTP\n";
+    std::string script = importLab() + "waituntil 20000 shows " + labRow() + "\n" + openSftp;
+    script += "waituntil 120000 shows Password required\n"
+              "waituntil 10000 shows SSH agent not found. Is your agent running? Enter the server's password to log "
+              "in.\n";
+    script += std::string("text ") + test::SshdServer::kPassword + "\nclickon Save this password\nclickon Connect\n";
+    script += "waituntil 120000 log SFTP: Connected to 'lab'\nwaituntil 20000 nolayer\n" + openSftp +
+              "waituntil 120000 log SFTP: Connected to 'lab'\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out << log();
+    const std::string first = log();
+    expectScriptRanClean(first);
+    expectNoMarkers(first);
+    EXPECT_EQ(test::occurrences(first, "SFTP: Connected to 'lab'"), 2u) << first;
+    EXPECT_EQ(test::occurrences(first, "Asking for a password"), 1u) << first;
+    EXPECT_EQ(first.find("SFTP: Connection failed"), std::string::npos) << first;
+    EXPECT_EQ(first.find(test::SshdServer::kPassword), std::string::npos) << "the password is never logged";
+    const ConnectionProfile saved = lab();
+    EXPECT_EQ(saved.authMethod, "password");
+    ASSERT_FALSE(saved.credentialRef.empty());
+
+    // A restart brings both tabs back; under the UI-test switch secrets live in memory only, so the store is handed
+    // what the first run kept.
+    const fs::path secrets = dir.path() / "secrets.json";
+    std::ofstream(secrets) << "{\"" << saved.credentialRef << "\": \"" << test::SshdServer::kPassword << "\"}";
+    test::ScopedEnv seed("OVRIN_UITEST_SECRETS", secrets.string());
+    const std::string after = "wait 2\nwaituntil 120000 log SFTP: Connected to 'lab'\nquit\n";
+    ASSERT_EQ(program.run(after, &out), 0) << out << log();
+    const std::string both = log();
+    EXPECT_GE(test::occurrences(both, "SFTP: Connected to 'lab'"), 3u) << both;
+    EXPECT_EQ(test::occurrences(both, "Asking for a password"), 1u) << "no question after the restart\n" << both;
+    EXPECT_EQ(test::occurrences(both, "asking for the password"), 0u) << both;
+}
+
 // Nothing ever answers: the strip counts the wait, Cancel ends it, Enter starts again, Escape ends that one.
 TEST_F(ConnectPromptsProgramGlTest, AConnectThatGetsNoAnswerIsStoppedByCancelAndByEscape) {
     test::SilentPeer silent;

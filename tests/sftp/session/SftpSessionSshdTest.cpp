@@ -6,6 +6,7 @@
 #include "sftp/session/SftpSession.h"
 #include "sftp/transfer/SftpTransportSpec.h"
 #include "sftp/transfer/TransportRegistry.h"
+#include "ssh/ConnectFailure.h"
 #include "tests/sftp/session/SessionWorld.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/SshTestHome.h"
@@ -219,6 +220,58 @@ TEST_F(SftpSessionPasswordTest, AMissingPasswordIsAskedARefusedOneAskedAgainAndA
     auto stale = w.session();
     EXPECT_EQ(test::connectNow(*stale, id, ""), Status::PasswordRejected);
     EXPECT_EQ(stale->passwordPromptTarget(), target(*server));
+}
+
+// A host imported without a key file logs in through the agent, and none runs; a key file may be gone. Where the
+// profile's own way in cannot log in, the session asks for the server's password as for a password profile, saying
+// why; the typed password logs in with the agent off (transfers too), and kept, it is what the profile logs in with.
+TEST_F(SftpSessionPasswordTest, WhereTheAgentOrKeyFileCannotLogInThePasswordIsAskedAndUsedWithoutThem) {
+    test::ScopedEnv noAgent("SSH_AUTH_SOCK", std::nullopt);
+    const std::string missingKey = (w.dir.path() / "gone_ed25519").string();
+    struct Case {
+        const char* method;
+        std::string keyPath;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"agent", "", "SSH agent not found. Is your agent running?"},
+        {"key", missingKey, "SSH: Private key file not found: " + missingKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        ConnectionProfile profile = test::passwordProfile(*server, c.method);
+        profile.authMethod = c.method;
+        profile.keyPath = c.keyPath;
+        const int id = w.connections.createProfile(profile);
+        auto session = w.session();
+        test::CapturedLog log;
+        EXPECT_EQ(test::connectNow(*session, id, ""), Status::NeedsPassword) << session->lastError();
+        EXPECT_EQ(session->passwordPromptTarget(), target(*server));
+        EXPECT_EQ(session->passwordPromptProfileId(), id);
+        EXPECT_EQ(session->passwordPromptReason(), c.reason);
+        EXPECT_EQ(session->lastError(), "");
+
+        ASSERT_EQ(test::connectNow(*session, id, test::SshdServer::kPassword), Status::Connected)
+            << session->lastError();
+        const HopConfig& hop = session->hops().back();
+        EXPECT_FALSE(hop.useAgent) << "transfers must not ask the agent either";
+        EXPECT_EQ(hop.authMethod, "password");
+        EXPECT_EQ(w.connections.getProfile(id)->authMethod, c.method) << "typed, not kept: the profile stays";
+        // A question the user answers is no failure: nothing at warning level, and no marker anywhere.
+        EXPECT_EQ(log.count(spdlog::level::warn, "SFTP"), 0) << log.text();
+        EXPECT_EQ(log.count(spdlog::level::err, "SFTP"), 0) << log.text();
+        for (const char* marker : {ConnectFailure::kAuthenticationFailed, ConnectFailure::kNeedsPassword})
+            EXPECT_FALSE(log.contains(marker)) << log.text();
+
+        EXPECT_EQ(session->savePassword(id, test::SshdServer::kPassword), id);
+        const auto kept = w.connections.getProfile(id);
+        EXPECT_EQ(kept->authMethod, "password");
+        EXPECT_EQ(kept->keyPath, c.keyPath) << "kept for a switch back";
+        EXPECT_EQ(w.credentials.load(kept->credentialRef), test::SshdServer::kPassword);
+        auto later = w.session();
+        EXPECT_EQ(test::connectNow(*later, id, ""), Status::Connected) << later->lastError();
+        EXPECT_FALSE(log.contains(test::SshdServer::kPassword)) << "the secret is never logged";
+    }
 }
 
 // The jump host (the fixture's server, 127.0.0.1) takes passwords only; the target listens on 127.0.0.2.

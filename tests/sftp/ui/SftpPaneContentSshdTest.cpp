@@ -21,6 +21,7 @@
 #include "tests/sftp/ui/ScriptedTransport.h"
 #include "tests/sftp/ui/SftpPaneProbe.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SilentPeer.h"
 #include "tests/support/SshTestHome.h"
 
@@ -220,6 +221,128 @@ TEST_F(SftpPaneTest, ThePasswordPromptRetriesUntilTheRightPasswordAndSavesIt) {
     ASSERT_TRUE(finishWork(*third));
     EXPECT_FALSE(third->isConnected());
     EXPECT_EQ(Probe::promptMessage(*third), "The saved password was rejected. Try again.");
+}
+
+// The prompt's line when the agent could not log in.
+constexpr const char* kNoAgent = "SSH agent not found. Is your agent running? Enter the server's password to log in.";
+
+// Hands the open prompt a password as its Connect does, with the box as given, and lets the pane try it.
+void submitPassword(SftpPaneContent& pane, bool save) {
+    Probe::typedPassword(pane) = SshdServer::kPassword;
+    Probe::savePasswordChoice(pane) = save;
+    Probe::passwordSubmitted(pane) = true;
+    pane.update();
+    ASSERT_TRUE(finishWork(pane));
+}
+
+// A host imported without a key file (the agent's profile) and no agent running: the pane asks for the server's
+// password, saying why, where it used to end in an error; the typed password connects, and kept ("Save this
+// password") it is what the profile logs in with, announced to whoever shows profiles, so the next pane asks nothing.
+// A kept password the server later refuses asks once more, with the box ticked to replace it.
+TEST_F(SftpPaneTest, AnAgentProfileWithoutAnAgentAsksForThePasswordAndAKeptOneIsUsedFromThenOn) {
+    if (!needPasswordUser()) return;
+    ScopedEnv noAgent("SSH_AUTH_SOCK", std::nullopt);
+    ConnectionProfile imported = passwordProfile(*server, "imported");
+    imported.authMethod = "agent";
+    const int id = connections.createProfile(imported);
+    std::vector<int> changed;
+    auto pane = makePane();
+    pane->setOnProfileChanged([&](int profileId) { changed.push_back(profileId); });
+    attach(*pane);
+    pane->connectProfile(id);
+    ASSERT_TRUE(finishWork(*pane));
+    ASSERT_TRUE(Probe::openPasswordPromptPending(*pane)) << pane->session().lastError();
+    EXPECT_EQ(pane->session().lastError(), "");
+    EXPECT_EQ(Probe::promptMessage(*pane), kNoAgent);
+    EXPECT_FALSE(Probe::savePasswordChoice(*pane));
+    pane->update();
+    ASSERT_TRUE(Probe::passwordPrompt(*pane).isOpen());
+    EXPECT_EQ(Probe::passwordPrompt(*pane).state->error->label, kNoAgent);
+    EXPECT_FALSE(Probe::errorDialogShown(*pane)) << "a question, not a dead end";
+
+    ASSERT_NO_FATAL_FAILURE(submitPassword(*pane, true));
+    ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
+    EXPECT_EQ(connections.getProfile(id)->authMethod, "password");
+    EXPECT_EQ(changed, std::vector<int>{id});
+
+    auto again = makePane();
+    again->connectProfile(id);
+    ASSERT_TRUE(finishWork(*again));
+    EXPECT_TRUE(again->isConnected()) << again->session().lastError();
+    EXPECT_FALSE(Probe::openPasswordPromptPending(*again));
+
+    ASSERT_TRUE(credentials.store(connections.getProfile(id)->credentialRef, "stale"));
+    auto refused = makePane();
+    refused->connectProfile(id);
+    ASSERT_TRUE(finishWork(*refused));
+    EXPECT_EQ(Probe::promptMessage(*refused), "The saved password was rejected. Try again.");
+    EXPECT_TRUE(Probe::savePasswordChoice(*refused)) << "the typed password is to replace the kept one";
+}
+
+// The jump host is the fixture's server (127.0.0.1); the target listens on 127.0.0.2. Both take passwords.
+class SftpPaneJumpTest : public SftpPaneTest {
+protected:
+    void SetUp() override {
+        SftpPaneTest::SetUp();
+        if (HasFatalFailure()) return;
+        std::string error;
+        SshdServer::Options o = options();
+        o.listenAddress = "127.0.0.2";
+        targetServer = SshdServer::start(o, error);
+        ASSERT_TRUE(targetServer) << error;
+    }
+    std::unique_ptr<SshdServer> targetServer;
+};
+
+// Both hops on the agent, none running: the jump host's password is asked first. Once it has logged in, the
+// target's is a question of its own (a new prompt naming the target and why, not "Incorrect password"), and each
+// password kept with its box is the one its own profile logs in with.
+TEST_F(SftpPaneJumpTest, EachHopWhoseAgentCannotLogInIsAskedOnceAndKeepsItsOwnPassword) {
+    if (!needPasswordUser()) return;
+    ScopedEnv noAgent("SSH_AUTH_SOCK", std::nullopt);
+    ConnectionProfile bastion = passwordProfile(*server, "bastion");
+    bastion.authMethod = "agent";
+    const int jumpId = connections.createProfile(bastion);
+    ConnectionProfile inner = passwordProfile(*targetServer, "inner");
+    inner.authMethod = "agent";
+    inner.jumpHostId = jumpId;
+    const int id = connections.createProfile(inner);
+    const std::string user = SshdServer::kPasswordUser;
+    std::vector<int> changed;
+    auto pane = makePane();
+    pane->setOnProfileChanged([&](int profileId) { changed.push_back(profileId); });
+    attach(*pane);
+
+    pane->connectProfile(id);
+    ASSERT_TRUE(finishWork(*pane));
+    ASSERT_TRUE(Probe::openPasswordPromptPending(*pane)) << pane->session().lastError();
+    EXPECT_EQ(pane->session().passwordPromptTarget(), user + "@" + server->host() + " (jump host bastion)");
+    EXPECT_EQ(Probe::promptMessage(*pane), kNoAgent);
+    pane->update();
+    const auto first = Probe::passwordPrompt(*pane).state;
+    ASSERT_NO_FATAL_FAILURE(submitPassword(*pane, true));
+
+    EXPECT_FALSE(pane->isConnected());
+    EXPECT_EQ(pane->session().passwordPromptTarget(), user + "@" + targetServer->host());
+    EXPECT_EQ(Probe::promptMessage(*pane), kNoAgent);
+    EXPECT_FALSE(Probe::savePasswordChoice(*pane)) << "the target's box starts as any first question's";
+    EXPECT_EQ(connections.getProfile(jumpId)->authMethod, "password") << "it logged in, so it was kept";
+    EXPECT_EQ(connections.getProfile(id)->authMethod, "agent");
+    EXPECT_EQ(changed, std::vector<int>{jumpId});
+    ASSERT_TRUE(Probe::openPasswordPromptPending(*pane));
+    pane->update();
+    ASSERT_TRUE(Probe::passwordPrompt(*pane).isOpen());
+    EXPECT_NE(Probe::passwordPrompt(*pane).state, first) << "the target's question is a prompt of its own";
+
+    ASSERT_NO_FATAL_FAILURE(submitPassword(*pane, true));
+    ASSERT_TRUE(pane->isConnected()) << pane->session().lastError();
+    EXPECT_EQ(connections.getProfile(id)->authMethod, "password");
+    EXPECT_EQ(changed, (std::vector<int>{jumpId, id}));
+
+    auto again = makePane();
+    again->connectProfile(id);
+    ASSERT_TRUE(finishWork(*again));
+    EXPECT_TRUE(again->isConnected()) << again->session().lastError();
 }
 
 TEST_F(SftpPaneTest, ARestoredFolderWaitsForTheConnectionAndAMissingOneIsLogged) {
