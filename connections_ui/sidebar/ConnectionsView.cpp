@@ -45,10 +45,11 @@ ConnectionsView::ConnectionsView(ConnectionDb& db, EventBus& bus, CommandRegistr
         });
         dirty_ = true;
     });
-    // A profile saved elsewhere (quick connect's "Save as connection profile") joins the list at once.
+    // A profile saved elsewhere (quick connect's "Save as connection profile") joins the list at once, and one
+    // changed elsewhere (a password kept from a prompt switches its method) is read again: "Edit" opens what is
+    // stored, and saving the form must not put back the method it had before.
     profileSubscription_ =
-        bus.subscribe<Events::ConnectionProfileChanged>([this](const Events::ConnectionProfileChanged& e) {
-            if (findProfile(e.profileId)) return;
+        bus.subscribe<Events::ConnectionProfileChanged>([this](const Events::ConnectionProfileChanged&) {
             model_.reload();
             dirty_ = true;
         });

@@ -379,8 +379,10 @@ TEST_F(ConnectionsViewTest, ObjectStorageGroupPickerAndChangesEvent) {
     EXPECT_TRUE(view->selection().refs().empty());
 }
 
-// A profile another part of the program saved (quick connect's "Save as connection profile") shows at once.
-TEST_F(ConnectionsViewTest, AProfileSavedElsewhereJoinsTheList) {
+// A profile another part of the program saved (quick connect's "Save as connection profile") shows at once; one
+// another part changed (a password prompt's "Save this password" makes it log in with the password) is what its
+// row, and so "Edit", holds from then on.
+TEST_F(ConnectionsViewTest, AProfileSavedOrChangedElsewhereIsShownAsStored) {
     show();
     EXPECT_TRUE(ui.find("No connections yet."));
     const int id = profile("saved-by-quick-connect");
@@ -388,6 +390,18 @@ TEST_F(ConnectionsViewTest, AProfileSavedElsewhereJoinsTheList) {
     frame();
     EXPECT_TRUE(row("saved-by-quick-connect"));
     EXPECT_FALSE(ui.find("No connections yet."));
+
+    ConnectionProfile stored = *db.getProfile(id);
+    stored.authMethod = "password";
+    stored.credentialRef = "connection:" + std::to_string(id) + ":" + stored.hostname;
+    db.updateProfile(stored);
+    bus.publish(Events::ConnectionProfileChanged{id, ""});
+    frame();
+    ASSERT_TRUE(row("saved-by-quick-connect"));
+    const auto shown = view->findProfile(id);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->authMethod, "password");
+    EXPECT_EQ(shown->credentialRef, stored.credentialRef);
 }
 
 TEST_F(ConnectionsViewTest, SearchCommandShowsThePaneAndFocusesAnEmptyField) {
