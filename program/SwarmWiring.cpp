@@ -6,6 +6,7 @@
 #include "app/MainLoopWake.h"
 #include "app/platform/FreedesktopNotifications.h"
 #include "app/platform/HttpClient.h"
+#include "app/platform/LogEscape.h"
 #include "app/platform/Notification.h"
 #include "app/platform/NotificationCenter.h"
 #include "app/platform/SystemNotifier.h"
@@ -98,6 +99,8 @@ SwarmWiring::SwarmWiring(const std::string& configDir, Services services, const 
 
     subscriptions_.push_back(s_.bus.subscribe<Events::SettingChanged>(
         [this](const Events::SettingChanged& changed) { onSettingChanged(changed.key); }));
+    subscriptions_.push_back(s_.bus.subscribe<Events::ConnectionProfileChanged>(
+        [this](const Events::ConnectionProfileChanged& changed) { onProfileChanged(changed.profileId); }));
     // Audit rows name the manager the cluster's commands went through; it changes only with a candidate switch,
     // which a new snapshot follows.
     subscriptions_.push_back(s_.bus.subscribe<Events::SwarmSnapshotUpdated>(
@@ -206,6 +209,40 @@ void SwarmWiring::saveWebhooks(std::vector<swarm::WebhookConfig>& webhooks,
 void SwarmWiring::startSavedClusters() {
     for (const SwarmClusterDef& definition : s_.connections.allSwarmClusters())
         if (definition.enabled) addSavedCluster(definition);
+}
+
+// A cluster's candidates are read from their profiles when it starts. One that cannot reach its managers starts
+// again when one of their profiles changed (a password kept from a terminal or SFTP prompt now logs in where the
+// agent could not; a key file set in the editor); one that polls well is left alone.
+void SwarmWiring::onProfileChanged(int profileId) {
+    if (stopped_ || !s_.settings.getBool("swarm.enabled")) return;
+    try {
+        for (const SwarmClusterDef& definition : s_.connections.allSwarmClusters()) {
+            if (!definition.enabled || !reachesThrough(definition, profileId)) continue;
+            const std::string id = clusterIdOf(definition);
+            const auto* status = manager_.clusterStatus(id);
+            if (status && status->latest && status->lastError.empty() && !status->unreachable) continue;
+            spdlog::info("Swarm: '{}' starts again: the profile of one of its managers changed",
+                         escapeForLog(definition.name));
+            manager_.removeCluster(id);
+            addSavedCluster(definition);
+        }
+    } catch (const std::exception& e) {
+        spdlog::warn("Swarm: could not read the clusters after profile {} changed: {}", profileId,
+                     escapeForLog(e.what()));
+    }
+}
+
+bool SwarmWiring::reachesThrough(const SwarmClusterDef& definition, int profileId) const {
+    for (const int managerId : definition.managerProfileIds) {
+        std::set<int> seen;
+        for (std::optional<int> hop = managerId; hop && seen.insert(*hop).second;) {
+            if (*hop == profileId) return true;
+            const std::optional<ConnectionProfile> profile = s_.connections.getProfile(*hop);
+            hop = profile ? profile->jumpHostId : std::nullopt;
+        }
+    }
+    return false;
 }
 
 void SwarmWiring::addSavedCluster(const SwarmClusterDef& definition) {

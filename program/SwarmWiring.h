@@ -116,6 +116,9 @@ public:
 
 private:
     void onSettingChanged(const std::string& key);
+    void onProfileChanged(int profileId);
+    // Whether one of the cluster's managers is the profile or is reached through it as a jump host.
+    bool reachesThrough(const SwarmClusterDef& definition, int profileId) const;
     void addSavedCluster(const SwarmClusterDef& definition);
     void postConvergenceReport(const swarm::PendingIntent& intent, const std::string& detail);
     void warnWhenNotifierUnavailable();

@@ -3,6 +3,8 @@
 // the password asked in the form, and a host that never answers, whose wait is shown and stopped by Cancel or
 // Escape.
 #include "connections/ConnectionDb.h"
+#include "connections/SwarmClusterDef.h"
+#include "tests/support/SshTestHome.h"
 #include "tests/support/ProgramSshdTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SilentPeer.h"
@@ -186,6 +188,34 @@ TEST_F(ConnectPromptsProgramGlTest, AnSftpTabOnTheImportedHostAsksForThePassword
     EXPECT_GE(test::occurrences(both, "SFTP: Connected to 'lab'"), 3u) << both;
     EXPECT_EQ(test::occurrences(both, "Asking for a password"), 1u) << "no question after the restart\n" << both;
     EXPECT_EQ(test::occurrences(both, "asking for the password"), 0u) << both;
+}
+
+// A swarm cluster managed through the host cannot log in without the agent and has no prompt of its own; once the
+// password is kept from a terminal's prompt, the cluster starts again and its session logs in with it.
+TEST_F(ConnectPromptsProgramGlTest, ASwarmClusterOnTheHostLogsInOnceItsPasswordIsKeptInATerminal) {
+    {
+        ConnectionDb db((program.config() / "connections.db").string());
+        ConnectionProfile p = test::passwordProfile(*server, "lab");
+        p.authMethod = "agent";
+        SwarmClusterDef cluster;
+        cluster.name = "lab-swarm";
+        cluster.dockerCommand = "true";
+        cluster.managerProfileIds = {db.createProfile(p)};
+        db.createSwarmCluster(cluster);
+    }
+    std::string script = "wait 2\nwaituntil 60000 log connect failed \u2014 SSH agent not found. Is your agent running?\n"
+                         "waituntil 20000 shows " + labRow() + "\nclickon " + labRow() + "\nclickon " + labRow() + "\n";
+    script += std::string("waituntil 120000 shows Enter password for ") + test::SshdServer::kPasswordUser + "@" +
+              server->host() + "\n";
+    script += std::string("text ") + test::SshdServer::kPassword + "\nclickon Save this password\nclickon Connect\n";
+    script += "waituntil 120000 log Swarm: 'lab-swarm' starts again\nwaituntil 120000 log connected (1 hop(s))\nquit\n";
+    std::string out;
+    ASSERT_EQ(program.run(script, &out), 0) << out << log();
+    const std::string l = log();
+    expectScriptRanClean(l);
+    expectNoMarkers(l);
+    EXPECT_EQ(test::occurrences(l, "Swarm: monitoring 'lab-swarm' through 1 candidate manager(s)"), 2u) << l;
+    EXPECT_EQ(l.find(test::SshdServer::kPassword), std::string::npos) << "the password is never logged";
 }
 
 // Nothing ever answers: the strip counts the wait, Cancel ends it, Enter starts again, Escape ends that one.
