@@ -26,6 +26,7 @@
 #include "sftp/transfer/SafeLocalPath.h"
 #include "sftp/ui/SftpPaneRules.h"
 #include "sftp/widgets/PanView.h"
+#include "ssh/ConnectFailure.h"
 
 #include <spdlog/spdlog.h>
 
@@ -160,9 +161,11 @@ std::optional<int> parseSftpOctal(const std::string& text) {
 }
 
 std::string sftpConnectionErrorText(const std::string& lastError) {
-    if (lastError.rfind("PPK_FORMAT:", 0) == 0)
+    const ConnectFailure failure = ConnectFailure::parse(lastError);
+    if (failure.cause == ConnectFailure::Cause::PpkFormat)
         return "The key is in PuTTY .ppk format. Convert it to OpenSSH format from the Keys tab and try again.";
-    return lastError;
+    // The session hands over sentences; a marker that reached this far is still never shown.
+    return failure.sentence();
 }
 
 std::string sftpTooLargeForViewerText(uint64_t size, uint64_t limit) {

@@ -21,7 +21,8 @@ std::string sftpOctalText(int mode);
 // kSftpPermissionMask; nullopt for an empty text, which leaves the mode as it was.
 std::optional<int> parseSftpOctal(const std::string& text);
 
-// The connection-error dialog's sentence: the session's error, or the key-conversion advice for a PuTTY key.
+// The connection-error dialog's sentence: the session's error, or the key-conversion advice for a PuTTY key; never
+// the SSH layer's marker.
 std::string sftpConnectionErrorText(const std::string& lastError);
 
 // The status line's refusal of a text file over the viewer's limit, with both sizes as the file list writes them.

@@ -41,6 +41,9 @@ TEST(SftpPaneRules, TextsOfTheDialogs) {
               "The key is in PuTTY .ppk format. Convert it to OpenSSH format from the Keys tab and try again.");
     EXPECT_EQ(sftpConnectionErrorText("Connection refused"), "Connection refused");
     EXPECT_EQ(sftpConnectionErrorText("Key PPK_FORMAT: later"), "Key PPK_FORMAT: later");
+    EXPECT_EQ(sftpConnectionErrorText("NEEDS_PASSWORD:ops@web"), "A password is needed to log in as ops@web.");
+    EXPECT_EQ(sftpConnectionErrorText("AUTH_FAILED:SSH agent not found. Is your agent running?"),
+              "SSH agent not found. Is your agent running?");
 
     EXPECT_EQ(sftpTooLargeForViewerText(2 * 1024 * 1024, 1024 * 1024),
               "File too large for viewer (2.0 MiB, max 1.0 MiB). Increase in Settings > SFTP.");
