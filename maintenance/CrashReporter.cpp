@@ -133,7 +133,7 @@ void CrashReporter::offerCrash(const std::vector<std::string>& crashes) {
     spdlog::info("Found pending crash report: {}", path);
     pendingCrashPath_ = path;
     isCrashReport_ = true;
-    const std::vector<std::string> secrets = secretSource_ ? secretSource_() : std::vector<std::string>();
+    const HeldSecrets secrets = secretSource_ ? secretSource_() : HeldSecrets();
     nlohmann::json bundle = buildDiagnosticsBundle(configRoot_, path, secrets);
     // The crashes besides this one: those still waiting their turn, and those removed to keep the newest.
     const uint64_t notKept = crashFilesNotKept(crashDir_);
@@ -156,7 +156,7 @@ void CrashReporter::generateSupportBundle() {
     spdlog::info("Generating support bundle");
     isCrashReport_ = false;
     pendingCrashPath_.clear();
-    const std::vector<std::string> secrets = secretSource_ ? secretSource_() : std::vector<std::string>();
+    const HeldSecrets secrets = secretSource_ ? secretSource_() : HeldSecrets();
     reportText_ = serializeBundle(buildDiagnosticsBundle(configRoot_, {}, secrets));
     state_ = State::Pending;
 }

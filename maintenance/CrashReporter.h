@@ -2,6 +2,7 @@
 
 #include "app/Mailbox.h"
 #include "app/WorkerThread.h"
+#include "maintenance/SecretScrubber.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +45,7 @@ public:
     void generateSupportBundle();
     // The secrets the program holds, asked for each time a report is built so that it can be scrubbed of them by
     // value (see buildDiagnosticsBundle). None until set.
-    void setSecretSource(std::function<std::vector<std::string>()> source) { secretSource_ = std::move(source); }
+    void setSecretSource(std::function<HeldSecrets()> source) { secretSource_ = std::move(source); }
     // "Send it" and "Retry".
     void startUpload();
     // "Not now" and "Close": the crash file goes, the report is dropped.
@@ -79,7 +80,7 @@ private:
     std::string configRoot_;
     std::string crashDir_;
     ClientFactory makeClient_;
-    std::function<std::vector<std::string>()> secretSource_;
+    std::function<HeldSecrets()> secretSource_;
     State state_ = State::Idle;
     std::string reportText_;
     std::string pendingCrashPath_;

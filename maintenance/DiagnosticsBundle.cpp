@@ -294,8 +294,8 @@ ParsedCrashFile parseCrashFile(std::string_view text) {
 }
 
 json buildDiagnosticsBundle(const std::string& configDir, const std::string& crashFilePath,
-                            const std::vector<std::string>& secretValues) {
-    const SecretScrubber secrets(secretValues);
+                            const HeldSecrets& held) {
+    const SecretScrubber secrets(held);
     const SystemInfo info = collectSystemInfo();
     json bundle = json::object();
     bundle["schema_version"] = 2;

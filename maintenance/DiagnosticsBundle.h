@@ -1,5 +1,7 @@
 #pragma once
 
+#include "maintenance/SecretScrubber.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -25,12 +27,10 @@ SystemInfo collectSystemInfo();
 // The document sent with a crash report or a support bundle: system facts, the parsed crash file (when
 // `crashFilePath` names one that exists), the redacted log tail and a fixed subset of the settings. Reads
 // logs/ovrin.log, settings.json and the crash file under `configDir`; writes nothing; never throws for what it reads.
-// Every text the bundle takes from the machine is also scrubbed of `secretValues` (the secrets the program holds,
-// see SecretScrubber) before the patterns run, and every string of the finished bundle once more.
+// Every text the bundle takes from the machine is also scrubbed of `secrets` (the secrets the program holds, see
+// SecretScrubber) before the patterns run, and every string of the finished bundle once more.
 nlohmann::json buildDiagnosticsBundle(const std::string& configDir, const std::string& crashFilePath,
-                                      const std::vector<std::string>& secretValues = {});
-
-class SecretScrubber;
+                                      const HeldSecrets& secrets = {});
 
 // The last `lineCount` lines of ovrin.log in `logDir`, each cut to 4 KiB, redacted (and scrubbed of `secrets`'
 // values first, when given); read from the file's end, so a long log costs what its tail costs.

@@ -12,7 +12,7 @@
 namespace ovrin {
 
 MaintenanceWiring::MaintenanceWiring(SettingsManager& settings, const std::string& configDir,
-                                     std::function<std::vector<std::string>()> secretValues)
+                                     std::function<HeldSecrets()> secretValues)
     : reporter_(std::make_unique<CrashReporter>(settings, configDir)),
       view_(std::make_unique<CrashReportView>(*reporter_)), checker_(std::make_unique<UpdateChecker>(settings)),
       banner_(std::make_unique<UpdateBannerView>(*checker_)) {

@@ -12,6 +12,7 @@ class CommandRegistry;
 class CrashReportView;
 class CrashReporter;
 class SettingsManager;
+struct HeldSecrets;
 class UpdateBannerView;
 class UpdateChecker;
 
@@ -23,7 +24,7 @@ class MaintenanceWiring final {
 public:
     // `secretValues` gathers the secrets the program holds; every report is scrubbed of them (none when empty).
     MaintenanceWiring(SettingsManager& settings, const std::string& configDir,
-                      std::function<std::vector<std::string>()> secretValues = {});
+                      std::function<HeldSecrets()> secretValues = {});
     // Cancels an upload or download in flight at once: the crash file stays and is offered at the next start, a
     // downloaded archive goes.
     ~MaintenanceWiring();
