@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +33,21 @@ SystemInfo collectSystemInfo();
 nlohmann::json buildDiagnosticsBundle(const std::string& configDir, const std::string& crashFilePath,
                                       const HeldSecrets& secrets = {});
 
+// Where a run's lines end in the log: its size, and the file it had (a rotation starts a new one), when the run
+// was found to have ended.
+struct LogEnd {
+    uint64_t bytes = 0;
+    uint64_t inode = 0;
+};
+
 // The last `lineCount` lines of ovrin.log in `logDir`, each cut to 4 KiB, redacted (and scrubbed of `secrets`'
-// values first, when given); read from the file's end, so a long log costs what its tail costs.
-// "(no log file found)" or "(could not read log file)" when there is none.
-std::string readLogTail(const std::string& logDir, int lineCount, const SecretScrubber* secrets = nullptr);
+// values first, when given); read from the file's end, so a long log costs what its tail costs. Lines of info and
+// more come first: of the newest `lineCount` of them, and of the debug lines among and after them, the debug lines
+// are kept only as far as there is room, newest first, and a first line says how many were left out. With `end`,
+// the tail ends there when the log is still that file. "(no log file found)" or "(could not read log file)" when
+// there is none.
+std::string readLogTail(const std::string& logDir, int lineCount, const SecretScrubber* secrets = nullptr,
+                        const std::optional<LogEnd>& end = std::nullopt);
 
 // What a crash file holds, as the bundle carries it. The file is a one-line JSON header ("signal", "timestamp"),
 // a line "---" and one line per frame.
@@ -43,9 +55,14 @@ struct ParsedCrashFile {
     // False when there is no "---" line: the bundle then carries no "crash" member.
     bool hasSeparator = false;
     // "signal", "signal_name", "timestamp" and the redacted non-empty frame lines as "stack_trace"; or, when the
-    // header cannot be read, the single member "parse_error" holding `error`.
+    // header cannot be read, the single member "parse_error" holding `error`. The record of a run that ended
+    // without its clean shut-down and without a crash file (see RunMarker) has "ended": "unexpectedly", its
+    // "started" time, signal 0 named "none", and no frames.
     nlohmann::json crash;
     std::string error;
+    bool endedUnexpectedly = false;
+    // Such a record's end of the run's lines in the log.
+    std::optional<LogEnd> logEnd;
 };
 
 // Never throws, whatever the text.
