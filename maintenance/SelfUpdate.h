@@ -68,7 +68,8 @@ Recovery recoverInterruptedUpdate(const std::string& installDir);
 // at a start of the failed release, whose own code may never run. ReturnedToPrevious when it was.
 Recovery returnToPreviousRelease(const std::string& installDir);
 
-// The running release started well: the previous release kept for it is removed.
+// The running release passed its trial (it ran for a while, or quit cleanly): the previous release kept for it is
+// removed.
 void markRunningReleaseGood(const std::string& installDir);
 
 // What the user is told after their previous release was put back, once: empty when nothing was.

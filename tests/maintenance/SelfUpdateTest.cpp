@@ -316,8 +316,8 @@ TEST_F(SelfUpdateTest, AReleaseWhoseProgramExitsAtOnceIsRolledBackAtTheNextStart
     EXPECT_EQ(after, before_);
     EXPECT_TRUE(stagingFolders(install_).empty());
     EXPECT_EQ(SelfUpdate::takeReturnedToPreviousNote(install_.string()),
-              "The update installed last time stopped before it had started, so Ovrin went back to the version you "
-              "had.");
+              "The update installed last time stopped before it had run for half a minute, so Ovrin went back to the "
+              "version you had.");
     EXPECT_EQ(SelfUpdate::takeReturnedToPreviousNote(install_.string()), "");
     EXPECT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::Nothing);
     EXPECT_EQ(snapshot(install_), before_);
