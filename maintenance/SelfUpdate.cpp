@@ -584,6 +584,7 @@ Recovery recoverInterruptedUpdate(const std::string& installDir) {
                 spdlog::error("SelfUpdate: could not restore the previous version: {}", error);
                 continue;  // kept, so that the next start tries again
             }
+            if (outcome == Recovery::Nothing) outcome = Recovery::Restored;
         }
         discardStaging(staging);
     }

@@ -56,6 +56,8 @@ enum class Recovery : int32_t {
     TryingNewRelease = 1,    // this is the first start of a release just put in place: it must mark itself good
     ReturnedToPrevious = 2,  // the new release's start failed before it marked itself good: the previous release is
                              // back in place, and the program on disk is no longer the one running
+    Restored = 3,            // a swap cut short was rolled back: the previous release's files are whole again, and
+                             // the program on disk may no longer be the one running (the swap had exchanged it)
 };
 
 // At start-up, before any file of the install is read. A swap cut short is rolled back so the old release is whole

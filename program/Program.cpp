@@ -149,9 +149,11 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     const SelfUpdate::InstallInfo install = SelfUpdate::detectInstall();
     SelfUpdate::Recovery recovery = SelfUpdate::Recovery::Nothing;
     if (!install.installDir.empty()) recovery = SelfUpdate::recoverInterruptedUpdate(install.installDir);
+    // Only after a recovery: the program that takes over finds nothing to recover, so it never hands over again.
     if (recovery == SelfUpdate::Recovery::ReturnedToPrevious ||
-        (!install.exePath.empty() && !isRunningProgram(install.exePath, running))) {
-        spdlog::info("The program in {} is another release than this one: it goes on in its place", install.installDir);
+        (recovery == SelfUpdate::Recovery::Restored && !isRunningProgram(install.exePath, running))) {
+        spdlog::info("The program in {} is another release than this one: it goes on in its place",
+                     install.installDir);
         restart = {Restart::Kind::InstalledProgram, install.exePath};
         return 0;
     }

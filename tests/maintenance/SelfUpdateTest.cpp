@@ -404,7 +404,8 @@ TEST_P(SelfUpdateCutTest, TheOldTreeComesBackByteIdentical) {
 
     if (c.kill) {
         ASSERT_TRUE(fs::exists(staging / "journal"));
-        SelfUpdate::recoverInterruptedUpdate(install_.string());
+        // The start that restores the files is told so: it may be the program the swap had put in place.
+        EXPECT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::Restored);
     } else {
         EXPECT_EQ(error.rfind("Failed to install the update: Could not exchange ", 0), 0u) << error;
         EXPECT_NE(error.find("The installed version was left as it was."), std::string::npos) << error;
