@@ -189,22 +189,20 @@ SecretScrubber::SecretScrubber(const HeldSecrets& secrets) {
             addWhole(std::move(form));
         }
     }
-    // Longest first in each head's list, so a whole value goes before its own prefix could leave the rest behind.
-    for (auto& [head, list] : byHead_)
-        std::sort(list.begin(), list.end(), [this](uint32_t a, uint32_t b) {
-            return needles_[a].size() != needles_[b].size() ? needles_[a].size() > needles_[b].size() : a < b;
-        });
+    // Longest first, so a whole value goes before its own prefix could leave the rest behind; each once.
+    std::sort(needles_.begin(), needles_.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    needles_.erase(std::unique(needles_.begin(), needles_.end()), needles_.end());
+    for (size_t i = 0; i < needles_.size(); ++i) {
+        const uint32_t head = load4(needles_[i], 0);
+        byHead_[head].push_back(static_cast<uint32_t>(i));
+        heads_[headSlot(head)] = true;
+    }
 }
 
 void SecretScrubber::addWhole(std::string needle) {
-    if (needle.size() < kMinValueBytes) return;
-    const uint32_t head = load4(needle, 0);
-    std::vector<uint32_t>& list = byHead_[head];
-    for (const uint32_t index : list)
-        if (needles_[index] == needle) return;
-    list.push_back(static_cast<uint32_t>(needles_.size()));
-    needles_.push_back(std::move(needle));
-    heads_[headSlot(head)] = true;
+    if (needle.size() >= kMinValueBytes) needles_.push_back(std::move(needle));
 }
 
 void SecretScrubber::addRuns(const std::string& form, size_t from) {

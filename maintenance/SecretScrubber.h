@@ -57,7 +57,7 @@ private:
     // The longest needle or run of a credential that starts at `at`; 0 when none.
     size_t matchAt(std::string_view text, size_t at) const;
 
-    // Whole values (and prefixes of plug-ins' values), longest first in each head's list.
+    // Whole values (and prefixes of plug-ins' values), longest first, and by their first four bytes.
     std::vector<std::string> needles_;
     std::unordered_map<uint32_t, std::vector<uint32_t>> byHead_;
     // The forms of the credentials whose runs count, and each run's first kMinRunBytes bytes: where in which form
