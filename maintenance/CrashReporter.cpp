@@ -133,8 +133,11 @@ void CrashReporter::offerCrash(const std::vector<std::string>& crashes) {
     spdlog::info("Found pending crash report: {}", path);
     pendingCrashPath_ = path;
     isCrashReport_ = true;
-    const std::vector<std::string> secrets = secretSource_ ? secretSource_() : std::vector<std::string>();
+    const HeldSecrets secrets = secretSource_ ? secretSource_() : HeldSecrets();
     nlohmann::json bundle = buildDiagnosticsBundle(configRoot_, path, secrets);
+    const auto crash = bundle.find("crash");
+    endedUnexpectedly_ = crash != bundle.end() && crash->value("ended", "") == "unexpectedly";
+    if (endedUnexpectedly_) spdlog::info("Ovrin ended unexpectedly last time: the report holds its log");
     // The crashes besides this one: those still waiting their turn, and those removed to keep the newest.
     const uint64_t notKept = crashFilesNotKept(crashDir_);
     bundle["other_crashes"] = {{"waiting", crashes.size() - 1}, {"not_kept", notKept}};
@@ -155,8 +158,9 @@ void CrashReporter::generateSupportBundle() {
     if (state_ == State::Sending) return;
     spdlog::info("Generating support bundle");
     isCrashReport_ = false;
+    endedUnexpectedly_ = false;
     pendingCrashPath_.clear();
-    const std::vector<std::string> secrets = secretSource_ ? secretSource_() : std::vector<std::string>();
+    const HeldSecrets secrets = secretSource_ ? secretSource_() : HeldSecrets();
     reportText_ = serializeBundle(buildDiagnosticsBundle(configRoot_, {}, secrets));
     state_ = State::Pending;
 }
@@ -253,6 +257,13 @@ void CrashReporter::dismiss() {
         pendingCrashPath_.clear();
         forgetCrashFilesNotKept(crashDir_);
     }
+    reportText_.clear();
+    state_ = State::Idle;
+}
+
+void CrashReporter::putOff() {
+    if (state_ == State::Sending) return;
+    pendingCrashPath_.clear();
     reportText_.clear();
     state_ = State::Idle;
 }

@@ -2,6 +2,7 @@
 
 #include "app/Mailbox.h"
 #include "app/WorkerThread.h"
+#include "maintenance/SecretScrubber.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,11 +45,14 @@ public:
     void generateSupportBundle();
     // The secrets the program holds, asked for each time a report is built so that it can be scrubbed of them by
     // value (see buildDiagnosticsBundle). None until set.
-    void setSecretSource(std::function<std::vector<std::string>()> source) { secretSource_ = std::move(source); }
+    void setSecretSource(std::function<HeldSecrets()> source) { secretSource_ = std::move(source); }
     // "Send it" and "Retry".
     void startUpload();
     // "Not now" and "Close": the crash file goes, the report is dropped.
     void dismiss();
+    // The question closed without an answer (Escape): the report is dropped, and a crash file stays to be offered
+    // at the next start. Nothing while a report is being sent.
+    void putOff();
     // "Never ask again".
     void disableAndDismiss();
     // UI thread, every loop turn: takes up the named crash files (the report of the newest is then made) and a
@@ -59,6 +63,9 @@ public:
     const std::string& reportText() const { return reportText_; }
     const std::string& lastError() const { return lastError_; }
     bool isCrashReport() const { return isCrashReport_; }
+    // The crash report is the record of a run that ended without its clean shut-down and left no crash file (see
+    // RunMarker): it holds the log's tail and no frames.
+    bool endedUnexpectedly() const { return endedUnexpectedly_; }
     const std::string& crashDir() const { return crashDir_; }
     const std::string& pendingCrashPath() const { return pendingCrashPath_; }
 
@@ -79,12 +86,13 @@ private:
     std::string configRoot_;
     std::string crashDir_;
     ClientFactory makeClient_;
-    std::function<std::vector<std::string>()> secretSource_;
+    std::function<HeldSecrets()> secretSource_;
     State state_ = State::Idle;
     std::string reportText_;
     std::string pendingCrashPath_;
     std::string lastError_;
     bool isCrashReport_ = false;
+    bool endedUnexpectedly_ = false;
     bool namingFrames_ = false;
     std::shared_ptr<Mailbox<NamedCrashes>> named_;
     std::shared_ptr<Mailbox<UploadResult>> results_;

@@ -130,35 +130,93 @@ bool preadAll(int fd, char* dest, size_t size, off_t offset) {
     return true;
 }
 
-// The byte ranges of the last `count` lines of the open file, oldest first, found by reading back from its end in
-// blocks. Lines end at line feeds; a final line feed ends the last line rather than starting an empty one.
-bool tailLineRanges(int fd, off_t size, int count, std::vector<std::pair<off_t, off_t>>& ranges) {
-    ranges.clear();
-    if (size == 0 || count <= 0) return true;
-    char last = 0;
-    if (!preadAll(fd, &last, 1, size - 1)) return false;
-    const off_t end = last == '\n' ? size - 1 : size;
+// How far back the tail looks for info and more severe lines among debug ones: a log full of a plug-in's debug
+// lines costs at most this much reading.
+constexpr off_t kMaxTailScanBytes = 16 << 20;
+// Enough of a line's start to see its level: "[2026-12-17 10:00:00.123] [debug] ".
+constexpr size_t kLevelPrefixBytes = 48;
 
-    // The line feeds before `end`, newest first: `count` of them, or all there are.
-    const size_t wanted = static_cast<size_t>(count);
-    std::vector<off_t> newlines;
+struct LineRange {
+    off_t begin = 0;
+    off_t end = 0;
+    bool debug = false;
+};
+
+// A debug or trace line as the program's logger writes it; a line without a level (one written by hand) counts as
+// more than debug.
+bool isDebugLine(std::string_view start) {
+    if (start.empty() || start[0] != '[') return false;
+    const size_t close = start.find("] [");
+    if (close == std::string_view::npos) return false;
+    const std::string_view level = start.substr(close + 3);
+    return level.rfind("debug]", 0) == 0 || level.rfind("trace]", 0) == 0;
+}
+
+// The lines of the open file up to `end`, newest first, found by reading back in blocks, until `count` lines of
+// info or more are found (or the start of the file, or kMaxTailScanBytes). Lines end at line feeds; a final line
+// feed ends the last line rather than starting an empty one.
+bool newestLines(int fd, off_t end, int count, std::vector<LineRange>& lines) {
+    lines.clear();
+    if (end == 0 || count <= 0) return true;
+    char last = 0;
+    if (!preadAll(fd, &last, 1, end - 1)) return false;
+    off_t lineEnd = last == '\n' ? end - 1 : end;
+    const off_t floor = std::max<off_t>(0, end - kMaxTailScanBytes);
+    int infoLines = 0;
     std::vector<char> block(kTailBlockBytes);
-    for (off_t pos = end; pos > 0 && newlines.size() < wanted;) {
-        const off_t start = std::max<off_t>(0, pos - static_cast<off_t>(block.size()));
+    const auto take = [&](off_t begin) {
+        LineRange line{begin, lineEnd, false};
+        char prefix[kLevelPrefixBytes];
+        const size_t n = std::min<size_t>(sizeof prefix, static_cast<size_t>(lineEnd - begin));
+        if (n > 0 && !preadAll(fd, prefix, n, begin)) return false;
+        line.debug = isDebugLine(std::string_view(prefix, n));
+        if (!line.debug) ++infoLines;
+        lines.push_back(line);
+        lineEnd = begin - 1;
+        return true;
+    };
+    for (off_t pos = lineEnd; pos > floor && infoLines < count;) {
+        const off_t start = std::max<off_t>(floor, pos - static_cast<off_t>(block.size()));
         size_t i = static_cast<size_t>(pos - start);
         if (!preadAll(fd, block.data(), i, start)) return false;
-        while (i > 0 && newlines.size() < wanted) {
+        while (i > 0 && infoLines < count) {
             const void* hit = ::memrchr(block.data(), '\n', i);
             if (!hit) break;
             i = static_cast<size_t>(static_cast<const char*>(hit) - block.data());
-            newlines.push_back(start + static_cast<off_t>(i));
+            if (!take(start + static_cast<off_t>(i) + 1)) return false;
         }
         pos = start;
     }
-    // With fewer line feeds than lines wanted, the first kept line starts the file.
-    if (newlines.size() < wanted) ranges.emplace_back(0, newlines.empty() ? end : newlines.back());
-    for (size_t k = newlines.size(); k-- > 0;) ranges.emplace_back(newlines[k] + 1, k == 0 ? end : newlines[k - 1]);
+    // The file's first line, when the search reached it.
+    if (infoLines < count && floor == 0 && lineEnd >= 0) return take(0);
     return true;
+}
+
+// The lines the tail keeps, oldest first: the newest `count` lines of info or more, then as many of the newest debug
+// lines as there is room left for. A plug-in's chatter then cannot push the connect and login failures out of the
+// report. `leftOut` counts the debug lines passed over among the kept ones.
+std::vector<LineRange> pickTailLines(const std::vector<LineRange>& newestFirst, int count, size_t& leftOut) {
+    const size_t wanted = static_cast<size_t>(std::max(count, 0));
+    size_t info = 0;
+    for (const LineRange& line : newestFirst) info += line.debug ? 0 : 1;
+    size_t debugRoom = wanted - std::min(wanted, info);
+    std::vector<LineRange> kept;
+    size_t infoKept = 0;
+    leftOut = 0;
+    for (const LineRange& line : newestFirst) {
+        if (kept.size() == wanted) break;
+        if (!line.debug) {
+            ++infoKept;
+            kept.push_back(line);
+        } else if (debugRoom > 0) {
+            --debugRoom;
+            kept.push_back(line);
+        } else if (infoKept < info) {
+            ++leftOut;  // older info lines follow: this one was passed over for them
+        }
+    }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
 }
 
 // The parser's message quotes what it last read of the header ("last read: '...'"): the header's own text, which
@@ -237,7 +295,8 @@ std::string signalName(int32_t signal) {
     }
 }
 
-std::string readLogTail(const std::string& logDir, int lineCount, const SecretScrubber* secrets) {
+std::string readLogTail(const std::string& logDir, int lineCount, const SecretScrubber* secrets,
+                        const std::optional<LogEnd>& end) {
     const std::string path = logDir + "/ovrin.log";
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
@@ -247,14 +306,20 @@ std::string readLogTail(const std::string& logDir, int lineCount, const SecretSc
     if (fd.get() < 0) return "(could not read log file)";
 
     // The logger may append while we read: the tail is taken up to the size seen now.
-    std::vector<std::pair<off_t, off_t>> ranges;
-    if (!tailLineRanges(fd.get(), st.st_size, lineCount, ranges)) return "(could not read log file)";
+    off_t size = st.st_size;
+    if (end && static_cast<uint64_t>(st.st_ino) == end->inode && static_cast<uint64_t>(size) >= end->bytes)
+        size = static_cast<off_t>(end->bytes);
+    std::vector<LineRange> newest;
+    if (!newestLines(fd.get(), size, lineCount, newest)) return "(could not read log file)";
+    size_t leftOut = 0;
+    const std::vector<LineRange> lines = pickTailLines(newest, lineCount, leftOut);
     std::string joined;
-    for (const auto& [begin, end] : ranges) {
-        const size_t len = std::min(static_cast<size_t>(end - begin), kMaxLogLineBytes);
+    if (leftOut > 0) joined = "(" + std::to_string(leftOut) + " debug lines left out)\n";
+    for (const LineRange& line : lines) {
+        const size_t len = std::min(static_cast<size_t>(line.end - line.begin), kMaxLogLineBytes);
         const size_t at = joined.size();
         joined.resize(at + len);
-        if (len > 0 && !preadAll(fd.get(), joined.data() + at, len, begin)) return "(could not read log file)";
+        if (len > 0 && !preadAll(fd.get(), joined.data() + at, len, line.begin)) return "(could not read log file)";
         joined.push_back('\n');
     }
     if (secrets) secrets->scrubInPlace(joined);
@@ -286,6 +351,15 @@ ParsedCrashFile parseCrashFile(std::string_view text) {
                             {"signal_name", signalName(signal)},
                             {"timestamp", timestamp},
                             {"stack_trace", std::move(frames)}};
+        if (header.contains("ended") && header["ended"] == "unexpectedly") {
+            parsed.endedUnexpectedly = true;
+            parsed.crash["ended"] = "unexpectedly";
+            parsed.crash["signal_name"] = "none";
+            parsed.crash["started"] = headerNumber(header, "started");
+            if (header.contains("log_end") && header.contains("log_inode"))
+                parsed.logEnd = LogEnd{static_cast<uint64_t>(headerNumber(header, "log_end")),
+                                       static_cast<uint64_t>(headerNumber(header, "log_inode"))};
+        }
     } catch (const std::exception& e) {
         parsed.error = errorWithoutInput(e.what());
         parsed.crash = json{{"parse_error", parsed.error}};
@@ -294,8 +368,8 @@ ParsedCrashFile parseCrashFile(std::string_view text) {
 }
 
 json buildDiagnosticsBundle(const std::string& configDir, const std::string& crashFilePath,
-                            const std::vector<std::string>& secretValues) {
-    const SecretScrubber secrets(secretValues);
+                            const HeldSecrets& held) {
+    const SecretScrubber secrets(held);
     const SystemInfo info = collectSystemInfo();
     json bundle = json::object();
     bundle["schema_version"] = 2;
@@ -315,6 +389,7 @@ json buildDiagnosticsBundle(const std::string& configDir, const std::string& cra
             crash = true;
         }
     }
+    std::optional<LogEnd> logEnd;
     if (crash) {
         std::string text;
         if (!readFilePrefix(crashFilePath, kMaxCrashFileBytes, text)) text.clear();
@@ -322,9 +397,10 @@ json buildDiagnosticsBundle(const std::string& configDir, const std::string& cra
         ParsedCrashFile parsed = parseCrashFile(text);
         if (!parsed.error.empty()) spdlog::warn("Failed to parse crash file {}: {}", crashFilePath, parsed.error);
         if (parsed.hasSeparator) bundle["crash"] = std::move(parsed.crash);
+        logEnd = parsed.logEnd;
     }
     bundle["bundle_type"] = crash ? "crash" : "support";
-    bundle["log_tail"] = readLogTail(configDir + "/logs", 200, &secrets);
+    bundle["log_tail"] = readLogTail(configDir + "/logs", 200, &secrets, logEnd);
     bundle["settings"] = readSettingsSubset(configDir);
     // What no pattern saw (the settings are copied as they are) and what a pattern's tag split off a value.
     scrubStrings(bundle, secrets);

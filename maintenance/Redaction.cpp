@@ -43,33 +43,64 @@ struct RuleText {
 
 constexpr uint32_t kCaseless = PCRE2_CASELESS;
 
+// A value as an assignment gives it: double-quoted with its escapes, single-quoted, or the rest of the word.
+#define OVRIN_VALUE R"((?:"(?:[^"\\]++|\\.)*+"?|'[^']*+'?|\S++))"
+// A value as an option gives it, inside a quoted word of its own ("'-pS3cret'"): quoted, or a word that ends at a
+// quote unless the quote opens and closes a part of it ("-pab'cd'"), and at what ends a shell command.
+#define OVRIN_OPTION_VALUE \
+    R"((?:"(?:[^"\\]++|\\.)*+"?|'[^']*+'?|[^\s"';&|]++(?:(?:'[^'\s]*+'|"[^"\s]*+")[^\s"';&|]*+)*+))"
+
 // Applied in this order, each to the output of the one before.
-const std::array<RuleText, 21> kRules{{
+const std::array<RuleText, 28> kRules{{
     // "Authorization: Bearer abc", "proxy-authorization: Basic dXNlcjpwYXNz": the header, its scheme and its
     // credentials. A quote after the name lets a JSON header map through too.
     {R"(\b(?:proxy-)?authorization["']?\s*:\s*\S+(?:[ \t]+\S+)?)", kCaseless, "[REDACTED-SECRET]"},
     // The user-info of an address, a %-encoded password included; the greedy run ends at the authority's last "@".
     {R"(\b([a-z][a-z0-9+.-]*://)[^\s/?#]*@(?:\[[0-9a-f:.]*\]|[^\s/?#:@\[\]]*))", kCaseless,
      "$1[REDACTED-USER]@[REDACTED-HOST]"},
+    // The same without a scheme ("deploy:pw@host", as scp and rsync take it): the greedy run ends at the word's
+    // last "@", so a password holding "@" or "!" goes whole.
+    {R"((?<![\w.+%-])[A-Za-z0-9._-]+:(?!//)\S*@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*)", 0,
+     "[REDACTED-USER]:[REDACTED-SECRET]@[REDACTED-HOST]"},
     // A cookie header's value is a list of pairs with spaces between them: the rest of the line goes.
     {R"(\b((?:set-)?cookie["']?\s*:)\s*\S.*)", kCaseless, "$1 [REDACTED-SECRET]"},
     // A quote may close the key (JSON); a quoted value goes whole, spaces and all. The key names are those of
     // passwords, tokens, secret keys ("secret_key", "secretKey", an S3 tool's "aws_secret_key") and API keys
     // ("api_key", "apikey", the "X-Api-Key" header).
-    {R"((?:password|passphrase|passwd|pwd|token|secret(?:[_-]?key)?|api[_-]?key)["']?\s*[=:]\s*)"
-     R"((?:"(?:[^"\\]++|\\.)*+"?|\S+))",
+    {R"((?:password|passphrase|passwd|pwd|token|secret(?:[_-]?key)?|api[_-]?key)["']?\s*[=:]\s*)" OVRIN_VALUE,
      kCaseless, "[REDACTED-SECRET]"},
-    // Tokens that carry no key name: GitHub's ("ghp_", "gho_", ... and fine-grained "github_pat_") and Slack's
-    // ("xoxb-", "xoxp-", ...). Their prefixes are fixed by the issuer, so they are found wherever they stand.
-    {R"(\b(?:gh[pousr]_[A-Za-z0-9]{16,}|github_pat_[A-Za-z0-9_]{16,}|xox[abepors]-[A-Za-z0-9-]{8,}))", 0,
-     "[REDACTED-TOKEN]"},
+    // Long options that take the secret as the next word ("--password 'x'").
+    {R"((--(?:password|passphrase|passwd|pass|token|secret|api-?key))\s+(?!-))" OVRIN_OPTION_VALUE, kCaseless,
+     "$1 [REDACTED-SECRET]"},
+    // Tokens that carry no key name: GitHub's ("ghp_", "gho_", ... and fine-grained "github_pat_"), Slack's
+    // ("xoxb-", "xoxp-", ...) and JSON web tokens (a header, a payload and a signature in Base64url, the header's
+    // JSON object opening as "eyJ"). Their shapes are fixed by the issuer, so they are found wherever they stand.
+    {R"(\b(?:gh[pousr]_[A-Za-z0-9]{16,}|github_pat_[A-Za-z0-9_]{16,}|xox[abepors]-[A-Za-z0-9-]{8,}|)"
+     R"(eyJ[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]*))",
+     0, "[REDACTED-TOKEN]"},
     // A signed address's signature ("sig=" of shared-access links).
     {R"((\bsig=)[^&\s#"']+)", kCaseless, "$1[REDACTED-SECRET]"},
-    // A password glued to its option, as database clients take it ("-pS3cret"); a number there is a port.
-    {R"((?<![^\s"'=])-p(?!\d+\b)[^\s"']+)", 0, "-p[REDACTED-SECRET]"},
+    // sshpass's password option takes the next word, whatever it is.
+    {R"((\bsshpass\s+(?:-[A-Za-z]\S*\s+)*?)-p\s+)" OVRIN_OPTION_VALUE, 0, "$1-p [REDACTED-SECRET]"},
+    // A password glued to its option, as database clients take it ("-pS3cret", "-p'S3 cret'"); a number there is
+    // a port, and the options of find and openssl that begin with "-p" are none.
+    {R"((?<![^\s"'=])-p(?!\d+\b|(?:rint[0f]?|rune|ath|erm|ass(?:in|out)|ub(?:in|out)|ort|id)\b))" OVRIN_OPTION_VALUE, 0, "-p[REDACTED-SECRET]"},
+    // OpenSSL's password sources give the password itself after "pass:".
+    {R"((?<![\w-])pass:(?!\s))" OVRIN_OPTION_VALUE, 0, "pass:[REDACTED-SECRET]"},
+    // A user option's value: "user:password" for curl and its kin, a user name for database clients ("-u root").
+    // A number there is a user id.
+    {R"(((?<![^\s"'=])-u\s*|(?<![^\s"'=])--user(?:\s+|=)))"
+     R"((?:'[^'\s:]*:[^']*+'?|"[^"\s:]*:(?:[^"\\]++|\\.)*+"?|[^\s"':]+:\S*+))",
+     0, "$1[REDACTED-USER]:[REDACTED-SECRET]"},
+    {R"(((?<![^\s"'=])-u\s+|(?<![^\s"'=])--user(?:\s+|=))(?!\[REDACTED-|\d+\b))" OVRIN_OPTION_VALUE, 0,
+     "$1[REDACTED-USER]"},
     {R"((?:(?:aws[_-]?)?(?:secret[_-]?)?access[_ -]?key(?:[_ -]?id)?|(?:x-amz-)?(?:credential|signature)|)"
-     R"(x-amz-security-token)["']?\s*[=:]\s*(?:"(?:[^"\\]++|\\.)*+"?|\S+))",
+     R"(x-amz-security-token)["']?\s*[=:]\s*)" OVRIN_VALUE,
      kCaseless, "[REDACTED-S3-CREDENTIAL]"},
+    // After the S3 names, which keep their tag: variables and options whose name holds one of those words, as a
+    // shell or an environment takes them ("SSHPASS=", "PGPASSWORD_FILE=", "MY_TOKEN_V2=", "CLIENT_SECRETS="): with
+    // "=" only, since "passed: 3" is prose.
+    {R"((?:pass|token|secret)[a-z0-9_.-]*["']?\s*=\s*)" OVRIN_VALUE, kCaseless, "[REDACTED-SECRET]"},
     {R"(\b(?:AKIA|ASIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA)[A-Z0-9]{16}\b)", 0, "[REDACTED-S3-KEY-ID]"},
     {R"([a-zA-Z0-9._-]+@[a-zA-Z0-9.-]+)", 0, "[REDACTED-USER]@[REDACTED-HOST]"},
     {R"(/(home|Users)/[^\s/]+)", 0, "/$1/[REDACTED-USER]"},
@@ -88,6 +119,9 @@ const std::array<RuleText, 21> kRules{{
     {R"((https?://(?:[a-z0-9-]+\.)?(?:discord\.com|discordapp\.com))/api/webhooks/\S*)", kCaseless,
      "$1/api/webhooks/[REDACTED-WEBHOOK]"},
 }};
+
+#undef OVRIN_VALUE
+#undef OVRIN_OPTION_VALUE
 
 // The armour lines of a private key: PEM ("-----BEGIN RSA PRIVATE KEY-----") and the four-dash form of other
 // tools. Only the start of the marker is required, so a line cut after "KEY" still counts.
@@ -229,6 +263,42 @@ bool isBase64Line(std::string_view line) {
     return true;
 }
 
+bool isBase64Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Key material inside a line: a run of kBase64LineMin or more Base64 characters (a private key's body line printed
+// with a log line's prefix, without its armour; a secret key alone) mixing upper case, lower case and digits, which
+// words, paths and hexadecimal digests do not. The run and its padding become one tag.
+void maskKeyMaterial(std::string& line) {
+    std::string out;
+    size_t copiedTo = 0;
+    for (size_t at = 0; at < line.size();) {
+        if (!isBase64Char(line[at]) || (at > 0 && isBase64Char(line[at - 1]))) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        bool upper = false, lower = false, digit = false;
+        for (; end < line.size() && isBase64Char(line[end]); ++end) {
+            const char c = line[end];
+            upper = upper || (c >= 'A' && c <= 'Z');
+            lower = lower || (c >= 'a' && c <= 'z');
+            digit = digit || (c >= '0' && c <= '9');
+        }
+        if (end - at >= kBase64LineMin && upper && lower && digit) {
+            for (int padding = 0; padding < 2 && end < line.size() && line[end] == '='; ++padding) ++end;
+            out.append(line, copiedTo, at - copiedTo);
+            out += kPrivateKeyLine;
+            copiedTo = end;
+        }
+        at = end;
+    }
+    if (copiedTo == 0) return;
+    out.append(line, copiedTo);
+    line.swap(out);
+}
+
 // Never cuts inside a UTF-8 sequence: the cut line stays valid UTF-8 when the line was. A word that the cut splits
 // goes whole, so a secret straddling the cut cannot leave its first half behind: in "https://admin:S3cr" the "@"
 // that marks the user-info lies past the cut, and no rule would see it. A line of one word is cut where it is.
@@ -275,6 +345,7 @@ public:
         bool ok = scheme != Found::Error;
         for (size_t i = 0; ok && i < set_.rules.size(); ++i)
             ok = substitute(set_, set_.rules[i], line_, data_.get(), scratch_);
+        if (ok) maskKeyMaterial(line_);
         // After the rules: taken first, the value would hide a key the line itself names ("Authorization: Bearer
         // abc" under a dangling "password:" would lose only its header name, and the token would pass).
         ok = ok && (!valueExpected || substitute(set_, set_.danglingValue, line_, data_.get(), scratch_));

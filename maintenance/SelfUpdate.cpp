@@ -32,7 +32,7 @@ constexpr const char* kJournalFile = "journal";
 constexpr const char* kStagingPrefix = ".ovrin-update-";
 constexpr const char* kExecutable = "ovrin";
 constexpr const char* kJournalDone = "done";
-// Beside the journal of a finished swap: the new release's first start has begun, and it has started well.
+// Beside the journal of a finished swap: the new release's first start has begun, and it has passed its trial.
 constexpr const char* kStartedFile = "started";
 constexpr const char* kGoodFile = "good";
 // In the install folder: why the previous release is back, for the next start to tell.
@@ -40,6 +40,9 @@ constexpr const char* kReturnedNote = ".ovrin-returned-to-previous";
 constexpr const char* kCancelledText = "Update cancelled";
 constexpr const char* kReturnedText =
     "The update installed last time stopped before it had started, so Ovrin went back to the version you had.";
+constexpr const char* kReturnedAfterTrialText =
+    "The update installed last time stopped before it had run for half a minute, so Ovrin went back to the version "
+    "you had.";
 constexpr const char* kChangedArchiveText =
     "The downloaded update is no longer the file that was verified, so it was not installed. Check for updates again.";
 
@@ -524,14 +527,15 @@ void leaveNote(const std::string& installDir, const std::string& note) {
 
 // Puts the previous release kept in `staging` back in place of the one a finished swap installed, and leaves the
 // user a note saying so.
-Recovery swapBack(const std::string& installDir, const std::string& staging, const std::vector<SwapStep>& steps) {
+Recovery swapBack(const std::string& installDir, const std::string& staging, const std::vector<SwapStep>& steps,
+                  const char* note) {
     std::string error;
     if (!undoSteps(installDir, join(staging, kReleaseFolder), steps, error)) {
         spdlog::error("SelfUpdate: could not return to the previous release: {}", error);
         return Recovery::Nothing;  // kept, so that the next start tries again
     }
     discardStaging(staging);
-    leaveNote(installDir, kReturnedText);
+    leaveNote(installDir, note);
     return Recovery::ReturnedToPrevious;
 }
 
@@ -551,9 +555,10 @@ Recovery settleFinishedSwap(const std::string& installDir, const std::string& st
         spdlog::info("SelfUpdate: first start of the new release; the previous one is kept in {}", staging);
         return Recovery::TryingNewRelease;
     }
-    spdlog::warn("SelfUpdate: the new release ended before it had started; returning to the previous one from {}",
+    spdlog::warn("SelfUpdate: the new release ended before it had passed its trial (it crashed, was ended or did not "
+                 "start); returning to the previous one from {}",
                  staging);
-    return swapBack(installDir, staging, steps);
+    return swapBack(installDir, staging, steps, kReturnedAfterTrialText);
 }
 
 } // namespace
@@ -579,6 +584,7 @@ Recovery recoverInterruptedUpdate(const std::string& installDir) {
                 spdlog::error("SelfUpdate: could not restore the previous version: {}", error);
                 continue;  // kept, so that the next start tries again
             }
+            if (outcome == Recovery::Nothing) outcome = Recovery::Restored;
         }
         discardStaging(staging);
     }
@@ -596,7 +602,7 @@ Recovery returnToPreviousRelease(const std::string& installDir) {
         const std::vector<SwapStep> steps = readJournal(join(staging, kJournalFile), done);
         // A swap cut short is the next start's to roll back; only a finished one has a release that was started.
         if (!done || steps.empty()) continue;
-        if (swapBack(installDir, staging, steps) == Recovery::ReturnedToPrevious)
+        if (swapBack(installDir, staging, steps, kReturnedText) == Recovery::ReturnedToPrevious)
             outcome = Recovery::ReturnedToPrevious;
     }
     return outcome;

@@ -56,6 +56,8 @@ enum class Recovery : int32_t {
     TryingNewRelease = 1,    // this is the first start of a release just put in place: it must mark itself good
     ReturnedToPrevious = 2,  // the new release's start failed before it marked itself good: the previous release is
                              // back in place, and the program on disk is no longer the one running
+    Restored = 3,            // a swap cut short was rolled back: the previous release's files are whole again, and
+                             // the program on disk may no longer be the one running (the swap had exchanged it)
 };
 
 // At start-up, before any file of the install is read. A swap cut short is rolled back so the old release is whole
@@ -68,7 +70,8 @@ Recovery recoverInterruptedUpdate(const std::string& installDir);
 // at a start of the failed release, whose own code may never run. ReturnedToPrevious when it was.
 Recovery returnToPreviousRelease(const std::string& installDir);
 
-// The running release started well: the previous release kept for it is removed.
+// The running release passed its trial (it ran for a while, or quit cleanly): the previous release kept for it is
+// removed.
 void markRunningReleaseGood(const std::string& installDir);
 
 // What the user is told after their previous release was put back, once: empty when nothing was.

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +40,33 @@ constexpr const char* kNotConfigured = "Updates are not configured for this buil
 std::string olderFeedText(int64_t serial, int64_t accepted) {
     return "The update feed is older than one already accepted (serial " + std::to_string(serial) + ", accepted " +
            std::to_string(accepted) + "), so it was refused.";
+}
+
+std::string badSerialText(const std::string& problem) {
+    return "The update feed's serial " + problem + ", so it was refused.";
+}
+
+std::string noSerialText(int64_t accepted) {
+    return "The update feed has no serial, though one with serial " + std::to_string(accepted) +
+           " was accepted before, so it was refused.";
+}
+
+// What is wrong with a manifest's "serial", in words that follow "The update feed's serial ": empty when it is a
+// whole number from 0 to the largest signed 64-bit one.
+std::string serialProblem(const nlohmann::json& serial) {
+    // The value as the feed wrote it, cut: a text may be of any length.
+    std::string shown = serial.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (shown.size() > 40) shown = shown.substr(0, 40) + "…";
+    if (serial.is_number_unsigned()) {
+        if (serial.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) return {};
+        return shown + " is too large (at most " + std::to_string(INT64_MAX) + ")";
+    }
+    if (serial.is_number_integer()) return serial.get<int64_t>() < 0 ? shown + " is negative" : std::string();
+    if (serial.is_number_float())
+        return shown + (std::floor(serial.get<double>()) == serial.get<double>() ? " is not written as a whole number"
+                                                                                 : " is not a whole number");
+    if (serial.is_string()) return shown + " is text, not a number";
+    return shown + " is not a number";
 }
 constexpr int32_t kCheckTotalMs = 10000;
 constexpr int32_t kCheckConnectMs = 5000;
@@ -170,8 +198,12 @@ ManifestParse parseUpdateManifest(std::string_view body, const std::string& plat
         if (!root.is_object()) throw std::runtime_error("the manifest is not a JSON object");
         if (root.contains("serial")) {
             const nlohmann::json& serial = root.at("serial");
-            if (!serial.is_number_integer() || serial.get<int64_t>() < 0)
-                throw std::runtime_error("\"serial\" is not a whole number of 0 or more");
+            out.hasSerial = true;
+            out.serialProblem = serialProblem(serial);
+            if (!out.serialProblem.empty()) {
+                out.error = badSerialText(out.serialProblem);
+                return out;
+            }
             out.serial = serial.get<int64_t>();
         }
         UpdateOffer offer;
@@ -406,6 +438,17 @@ void UpdateChecker::checkNow() {
         }
 
         ManifestParse parsed = parseUpdateManifest(manifest.text, platformKey);
+        // A serial that is none says so, before it could pass for an old one.
+        if (!parsed.serialProblem.empty()) {
+            spdlog::warn("Update feed refused: its serial {}", parsed.serialProblem);
+            results->post(WorkerResult::failure(std::move(parsed.error)));
+            return;
+        }
+        if (!parsed.hasSerial && acceptedSerial > 0) {
+            spdlog::warn("Update feed refused: it has no serial, and serial {} was accepted", acceptedSerial);
+            results->post(WorkerResult::failure(noSerialText(acceptedSerial)));
+            return;
+        }
         if (parsed.serial < acceptedSerial) {
             spdlog::warn("Update feed refused: serial {} is older than the accepted {}", parsed.serial,
                          acceptedSerial);

@@ -34,6 +34,10 @@ struct ManifestParse {
     std::optional<UpdateOffer> offer;
     std::string error;  // a sentence for the user when there is no offer
     int64_t serial = 0;  // "serial", 0 when the manifest has none
+    bool hasSerial = false;
+    // What is wrong with a "serial" that is no whole number from 0 to 2^63 - 1 ("is negative", "is not a whole
+    // number", ...): the feed is refused for it whatever else it holds; empty when it is one or is absent.
+    std::string serialProblem;
 };
 
 // Reads a manifest whose signature has been checked: "version", "downloads" and the platform entry's "url" and

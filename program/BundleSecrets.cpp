@@ -77,12 +77,13 @@ void addKvValueTexts(const std::string& valueJson, std::vector<std::string>& out
     addStrings(value, out, budget, 0);
 }
 
-std::vector<std::string> gatherBundleSecrets(const BundleSecretStores& stores) {
-    std::vector<std::string> out;
-    addConnectionSecrets(stores, out);
-    addWebhookSecrets(stores, out);
+HeldSecrets gatherBundleSecrets(const BundleSecretStores& stores) {
+    HeldSecrets out;
+    addConnectionSecrets(stores, out.credentials);
+    addWebhookSecrets(stores, out.credentials);
     if (!stores.pluginsDbPath.empty())
-        for (const std::string& value : readPluginKvValues(stores.pluginsDbPath, kMaxKvValues)) addKvValueTexts(value, out);
+        for (const std::string& value : readPluginKvValues(stores.pluginsDbPath, kMaxKvValues))
+            addKvValueTexts(value, out.values);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "maintenance/SecretScrubber.h"
 #include "swarm/engine/SwarmAlertTypes.h"
 
 #include <functional>
@@ -27,9 +28,11 @@ struct BundleSecretStores {
     std::string pluginsDbPath;
 };
 
-// Every secret value reachable through `stores`; a store that fails is logged and skipped. Runs on the thread that
-// builds the bundle, the UI thread (the credential store is a UI-thread object): every store here is a local file.
-std::vector<std::string> gatherBundleSecrets(const BundleSecretStores& stores);
+// Every secret value reachable through `stores`: the saved passwords, passphrases, secret keys and webhooks as
+// credentials, the plug-ins' stored values as values. A store that fails is logged and skipped. Runs on the thread
+// that builds the bundle, the UI thread (the credential store is a UI-thread object): every store here is a local
+// file.
+HeldSecrets gatherBundleSecrets(const BundleSecretStores& stores);
 
 // The texts of one kv value as a script hands them back: the JSON text itself and every string inside it (a plug-in
 // that prints a stored string prints it without its quotes and escapes).

@@ -9,10 +9,15 @@
 #include "maintenance/ui/UpdateBannerView.h"
 #include "shell/AppShell.h"
 
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 namespace ovrin {
 
 MaintenanceWiring::MaintenanceWiring(SettingsManager& settings, const std::string& configDir,
-                                     std::function<std::vector<std::string>()> secretValues)
+                                     std::function<HeldSecrets()> secretValues)
     : reporter_(std::make_unique<CrashReporter>(settings, configDir)),
       view_(std::make_unique<CrashReportView>(*reporter_)), checker_(std::make_unique<UpdateChecker>(settings)),
       banner_(std::make_unique<UpdateBannerView>(*checker_)) {
@@ -57,15 +62,41 @@ void MaintenanceWiring::hostIn(AppShell& shell) {
                     [this] { return banner_->buildBannerScene(); });
 }
 
+namespace {
+
+// A test may shorten the trial; only under the UI-test switch, so no user setting of the environment can.
+int releaseTrialMs() {
+    const char* value = std::getenv("OVRIN_UITEST_RELEASE_TRIAL_MS");
+    if (!std::getenv("OVRIN_UITEST") || !value || !*value) return MaintenanceWiring::kReleaseTrialMs;
+    return std::max(0, std::atoi(value));
+}
+
+} // namespace
+
+void MaintenanceWiring::confirmReleaseAtCleanQuit() {
+    if (trialInstallDir_.empty()) return;
+    spdlog::info("SelfUpdate: the new release quit cleanly; it is kept");
+    SelfUpdate::markRunningReleaseGood(trialInstallDir_);
+    trialInstallDir_.clear();
+}
+
 bool MaintenanceWiring::tick() {
     // The second turn: the first one's frame has been drawn, so the release has come up whole. The older
     // release that started this one, when it waits for word of that, then leaves it running.
     if (!startConfirmed_ && ++ticks_ >= 2) {
         startConfirmed_ = true;
-        if (!trialInstallDir_.empty()) SelfUpdate::markRunningReleaseGood(trialInstallDir_);
-        trialInstallDir_.clear();
+        startedAt_ = std::chrono::steady_clock::now();
         reportStarted();
     }
+    if (startConfirmed_ && !trialInstallDir_.empty() &&
+        std::chrono::steady_clock::now() - startedAt_ >= std::chrono::milliseconds(releaseTrialMs())) {
+        spdlog::info("SelfUpdate: the new release has run for {} s; it is kept", releaseTrialMs() / 1000);
+        SelfUpdate::markRunningReleaseGood(trialInstallDir_);
+        trialInstallDir_.clear();
+    }
+    // The log reaches its file at every turn: an end the crash handler cannot see (a kill, a stack overflow on a
+    // thread without an alternate stack) then loses at most this turn's lines from the report of it.
+    spdlog::default_logger_raw()->flush();
     bool changed = reporter_->pollUpload();
     changed = checker_->tick() || changed;
     checker_->persistLastCheckTime();

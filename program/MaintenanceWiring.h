@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@ class CommandRegistry;
 class CrashReportView;
 class CrashReporter;
 class SettingsManager;
+struct HeldSecrets;
 class UpdateBannerView;
 class UpdateChecker;
 
@@ -23,7 +25,7 @@ class MaintenanceWiring final {
 public:
     // `secretValues` gathers the secrets the program holds; every report is scrubbed of them (none when empty).
     MaintenanceWiring(SettingsManager& settings, const std::string& configDir,
-                      std::function<std::vector<std::string>()> secretValues = {});
+                      std::function<HeldSecrets()> secretValues = {});
     // Cancels an upload or download in flight at once: the crash file stays and is offered at the next start, a
     // downloaded archive goes.
     ~MaintenanceWiring();
@@ -44,9 +46,14 @@ public:
     bool tick();
     // The new release's program, once one is in place; empty otherwise.
     std::string restartExecutable() const;
-    // This start is the first of a release just put in place in `installDir`: once the loop has run a turn, the
-    // release marks itself good and the previous one kept for it goes.
+    // This start is the first of a release just put in place in `installDir`. It tells the older release that
+    // started it that it has come up once its first frame is drawn; it marks itself good (the previous release kept
+    // for it goes) only once it has run for kReleaseTrialMs, or quit cleanly before that, so that a release that
+    // crashes or is killed in its first half minute is rolled back at the next start.
     void confirmReleaseOnceStarted(std::string installDir) { trialInstallDir_ = std::move(installDir); }
+    // The loop ended normally and everything is saved: a release on trial has passed it.
+    void confirmReleaseAtCleanQuit();
+    static constexpr int kReleaseTrialMs = 30000;
 
 private:
     std::unique_ptr<CrashReporter> reporter_;
@@ -58,6 +65,7 @@ private:
     std::string trialInstallDir_;
     int ticks_ = 0;
     bool startConfirmed_ = false;
+    std::chrono::steady_clock::time_point startedAt_;
 };
 
 } // namespace ovrin

@@ -28,6 +28,7 @@
 #include "lumo/Context.h"
 #include "lumo/gl/GlRenderer.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "maintenance/RunMarker.h"
 #include "maintenance/SelfUpdate.h"
 #include "plugins/catalogue/manager/PluginManagerView.h"
 #include "program/BlockedRemoteFs.h"
@@ -75,6 +76,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -113,20 +115,46 @@ void logMetrics(const char* when) {
     spdlog::info("Metrics {}: {}", when, line);
 }
 
-// Returns the process's exit status; `restartExecutable` is set when a new release was put in place and should be
-// started once everything has been saved and ended.
-int run(const std::string& configDir, const std::string& swarmReplayDir, NetworkGuard& network,
-        std::string& restartExecutable) {
+// What starts once everything has been saved and ended.
+struct Restart {
+    enum class Kind {
+        None,
+        NewRelease,        // a new release was put in place: started and watched until it has come up
+        InstalledProgram,  // the program on disk is not this one: it takes over this process
+    };
+    Kind kind = Kind::None;
+    std::string executable;
+};
+
+// The file the running program was started from, wherever it has been moved since (0 when unknown).
+ino_t runningProgramInode() {
+    struct stat st {};
+    return ::stat("/proc/self/exe", &st) == 0 ? st.st_ino : 0;
+}
+
+bool isRunningProgram(const std::string& path, ino_t running) {
+    struct stat st {};
+    return running == 0 || (::stat(path.c_str(), &st) == 0 && st.st_ino == running);
+}
+
+// Returns the process's exit status; `restart` says what starts once everything has been saved and ended.
+int run(const std::string& configDir, const std::string& swarmReplayDir, NetworkGuard& network, Restart& restart) {
     const auto logRing = initLogging(configDir + "/logs");
     spdlog::info("Ovrin starting");
     // An update whose swap was cut short (a crash, a power cut) is rolled back before any file of the install is
     // read, so the program and its assets are of one release. A release put in place that failed its first start
-    // is swapped back out, and the previous release's program takes over this process.
+    // is swapped back out. Either way, when the program on disk is then no longer the one running (the swap had
+    // exchanged it), that program takes over this process: this one would go on with the other release's files.
+    const ino_t running = runningProgramInode();
     const SelfUpdate::InstallInfo install = SelfUpdate::detectInstall();
     SelfUpdate::Recovery recovery = SelfUpdate::Recovery::Nothing;
     if (!install.installDir.empty()) recovery = SelfUpdate::recoverInterruptedUpdate(install.installDir);
-    if (recovery == SelfUpdate::Recovery::ReturnedToPrevious) {
-        restartExecutable = install.exePath;
+    // Only after a recovery: the program that takes over finds nothing to recover, so it never hands over again.
+    if (recovery == SelfUpdate::Recovery::ReturnedToPrevious ||
+        (recovery == SelfUpdate::Recovery::Restored && !isRunningProgram(install.exePath, running))) {
+        spdlog::info("The program in {} is another release than this one: it goes on in its place",
+                     install.installDir);
+        restart = {Restart::Kind::InstalledProgram, install.exePath};
         return 0;
     }
 
@@ -393,6 +421,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     state.sidebarWidth = shell.sidebarWidth();
     tabs.saveSession(state.tabs, state.activeTabIndex);
     saveWindowState(windowStatePath, state);
+    // A release on trial that got this far has passed it.
+    maintenance.confirmReleaseAtCleanQuit();
     // After the session is saved the scheduler ends: no collection runs into the shut-down below.
     catalogue.stop();
     plugins.stop();
@@ -405,7 +435,8 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     swarmDashboard.stop();
     swarm.stop();
 
-    restartExecutable = maintenance.restartExecutable();
+    if (const std::string release = maintenance.restartExecutable(); !release.empty())
+        restart = {Restart::Kind::NewRelease, release};
     logMetrics("at exit");
     spdlog::info("Ovrin shutting down");
     themes.setRenderer(nullptr);
@@ -428,9 +459,10 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         return 1;
     }
     int status = 1;
-    std::string restartExecutable;
+    Restart restart;
+    std::string configDir;
     try {
-        const std::string configDir = ovrin::configDir();
+        configDir = ovrin::configDir();
         // Before logging starts and before any other thread: a crash from here on leaves its file.
         installCrashHandler(configDir);
         const InstanceLock instance = lockConfigFolder(configDir);
@@ -441,7 +473,12 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         }
         if (instance.state == InstanceLock::State::Unavailable)
             std::fprintf(stderr, "Ovrin: running without the one-program lock (%s)\n", instance.detail.c_str());
-        status = run(configDir, swarm::parseSwarmReplayArgument(argc, argv), network, restartExecutable);
+        // While the folder is this program's: an end without the clean shut-down below (one the crash handler
+        // could not see) is found by the next start. Marked before logging starts, so the log still ends with the
+        // last run's lines.
+        RunMarker marker = instance.state == InstanceLock::State::Held ? RunMarker::begin(configDir) : RunMarker();
+        status = run(configDir, swarm::parseSwarmReplayArgument(argc, argv), network, restart);
+        marker.endCleanly();
     } catch (const std::exception& e) {
         spdlog::critical("Fatal error: {}", e.what());
         status = 1;
@@ -458,8 +495,10 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         _exit(status);
     }
     network.release();
-    // Everything is saved and every worker joined: the new release starts, watched until it has come up.
-    if (!restartExecutable.empty()) return handOverToRelease(restartExecutable, argv);
+    // Everything is saved and every worker joined: the new release starts, watched until it has come up; or the
+    // release on disk goes on in this process.
+    if (restart.kind == Restart::Kind::NewRelease) return handOverToRelease(restart.executable, argv, configDir);
+    if (restart.kind == Restart::Kind::InstalledProgram) return continueAsInstalledProgram(restart.executable, argv);
     spdlog::shutdown();
     return status;
 }

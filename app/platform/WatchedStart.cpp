@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -151,6 +152,13 @@ void takeStartReportChannel() {
     if (!number || ::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
     ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     reportFd = static_cast<int>(fd);
+}
+
+void passStartReportChannelOn() {
+    const int fd = reportFd.exchange(-1);
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFD, 0);
+    ::setenv(kStartReportVariable, std::to_string(fd).c_str(), 1);
 }
 
 void reportStarted() {

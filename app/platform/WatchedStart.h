@@ -40,5 +40,8 @@ void takeStartReportChannel();
 // Tells the watching parent, if any, that this program has started; later calls do nothing. Never raises SIGPIPE
 // when the parent is gone.
 void reportStarted();
+// Right before this process replaces its program (exec): the report descriptor, when there is one not yet used,
+// is handed to the program that goes on, so the watching parent hears from it.
+void passStartReportChannelOn();
 
 } // namespace ovrin

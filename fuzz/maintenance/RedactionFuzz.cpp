@@ -16,7 +16,7 @@ namespace {
 // A bundle is built on the UI thread: far above what a 200-line tail may cost, far below a hang.
 constexpr auto kBudget = std::chrono::seconds(2);
 
-const char* const kMarkers[] = {"Zq9Secret", "Zq9Token", "Zq9Pass", "Zq9User"};
+const char* const kMarkers[] = {"Zq9Secret", "Zq9Token", "Zq9Pass", "Zq9User", "Zq9Ssh", "Zq9Curl", "Zq9Scp"};
 
 size_t countFeeds(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* marker : kMarkers)
         if (input.find(marker) != std::string::npos) return 0;  // the text may carry a marker in the clear itself
     const std::string text = input + " password=Zq9Secret\nAuthorization: Bearer Zq9Token\n"
-                                     "https://Zq9User:Zq9Pass@host/x\n";
+                                     "https://Zq9User:Zq9Pass@host/x\nSSHPASS=Zq9Ssh\ncurl -u a:Zq9Curl x\n"
+                                     "scp f d:Zq9Scp@host:/\n";
 
     const auto start = std::chrono::steady_clock::now();
     const std::string out = redactSensitive(text);

@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (parsed.error.empty()) {
         fuzz::fail("no offer and no sentence");
     }
+    // A serial that is none refuses the feed, whatever else it holds.
+    if (!parsed.serialProblem.empty() && parsed.offer) fuzz::fail("an offer with a bad serial");
+    if (parsed.serial < 0) fuzz::fail("a negative serial taken");
 
     const size_t firstEnd = text.find('\n');
     const std::string_view sig = text.substr(0, firstEnd);

@@ -54,6 +54,19 @@ lumo::Paragraph* addDimParagraph(lumo::Widget& parent, std::string text, float s
 
 } // namespace
 
+std::string reportForReading(const std::string& reportText) {
+    std::string out;
+    out.reserve(reportText.size() + reportText.size() / 32);
+    for (size_t i = 0; i < reportText.size(); ++i) {
+        out += reportText[i];
+        if (reportText[i] != '\\' || i + 1 == reportText.size()) continue;
+        // An escape is two characters: an escaped backslash before an "n" is no line break.
+        out += reportText[++i];
+        if (reportText[i] == 'n' && i + 1 < reportText.size() && reportText[i + 1] != '"') out += '\n';
+    }
+    return out;
+}
+
 CrashReportView::CrashReportView(CrashReporter& reporter)
     : lumo::LumoHost("crash-report", "Crash Report", 0), openLink(openLinkOutsideTests), reporter_(reporter) {
     modalWidth = kWidth;
@@ -72,6 +85,13 @@ void CrashReportView::showFirstPage() {
 
 void CrashReportView::poll() {
     if (reporter_.state() == State::Pending && !open) showFirstPage();
+}
+
+void CrashReportView::onHide() {
+    lumo::LumoHost::onHide();
+    // The buttons answer before they close the view, and a layer rebuilt under it leaves `open` set: only the
+    // user's own close finds the question still open here.
+    if (!open && reporter_.state() == State::Pending) reporter_.putOff();
 }
 
 int CrashReportView::pageKey() const {
@@ -160,8 +180,8 @@ void CrashReportView::buildPending(lumo::Widget& parent) {
         lumo::ScrollView* scroll = lumo::addScrollView(column);
         scroll->flex = 1;
         auto content = lumo::makeBox();
-        lumo::Paragraph* text = lumo::addParagraph(*content, reporter_.reportText(), 1.0f);
-        text->noWrap = true;
+        // Wrapped to the page: a long line (the log tail is one string) must not run off its right edge.
+        lumo::addParagraph(*content, reportForReading(reporter_.reportText()), 1.0f);
         scroll->setContent(std::move(content));
         // The column stretches its children across: spacers centre the row's contents.
         lumo::Box* row = lumo::addRow(column, 8);
@@ -187,13 +207,21 @@ void CrashReportView::buildPending(lumo::Widget& parent) {
     column.crossAlign = lumo::Box::Center;
     addSpacer(column);
     column.addChild(std::make_unique<BundleIcon>())->marginBottom = 4;
-    lumo::addLabel(column, crash ? "Ovrin tripped over its own laces." : "Bundle's all wrapped up.", 1.7f);
-    addDimParagraph(column,
-                    crash ? "It crashed during your last session. A quick report helps us find what snapped — and we "
-                            "never include connection data, passwords, or terminal content."
-                          : "We packed up system info and recent logs to help us dig in. No connection data, "
-                            "passwords, or terminal content — give it a look before you send.",
-                    1.15f, 440);
+    const char* title = "Bundle's all wrapped up.";
+    const char* text = "We packed up system info and recent logs to help us dig in. No connection data, passwords, or "
+                       "terminal content — give it a look before you send.";
+    if (crash && reporter_.endedUnexpectedly()) {
+        title = "Ovrin ended unexpectedly last time";
+        text = "It stopped without its usual goodbye and left no crash details, only its log. A quick report of its "
+               "last lines helps us find out why — and we never include connection data, passwords, or terminal "
+               "content.";
+    } else if (crash) {
+        title = "Ovrin tripped over its own laces.";
+        text = "It crashed during your last session. A quick report helps us find what snapped — and we never "
+               "include connection data, passwords, or terminal content.";
+    }
+    lumo::addLabel(column, title, 1.7f);
+    addDimParagraph(column, text, 1.15f, 440);
     lumo::Box* row = lumo::addRow(column, 10);
     row->marginTop = 10;
     lumo::addButton(*row, "Send it", [this] { reporter_.startUpload(); });

@@ -15,8 +15,16 @@ namespace ovrin {
 
 class CrashReporter;
 
+// The report as the report page shows it: every character of it, with a line break after each "\n" escape inside
+// its strings.
+std::string reportForReading(const std::string& reportText);
+
 // The modal that asks what happens to a pending crash report or support bundle, then follows its upload. It keeps no
 // report of its own: every page is built from the reporter's state, report text and last error.
+//
+// Escape (or a click outside) closes it on every page. On a pending question that puts the report off: a support
+// bundle is dropped, a crash file stays for the next start. The report page wraps its lines to the modal's width
+// and starts a new line after every line break the report's strings hold, so the log tail reads a line at a time.
 class CrashReportView final : public lumo::LumoHost {
 public:
     static constexpr const char* kSupportAddress = "support@ovrin.app";
@@ -32,6 +40,8 @@ public:
     std::unique_ptr<lumo::Widget> buildScene() override;
     void update() override;
     void poll() override;
+    // Closed by the user (Escape, a click outside) while the question is open: it is put off, not reopened.
+    void onHide() override;
 
     // How "Email support" opens its mail link; the desktop's handler by default, a log line under a UI test.
     std::function<void(const std::string&)> openLink;

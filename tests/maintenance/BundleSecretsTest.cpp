@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace ovrin {
 namespace {
@@ -150,6 +153,101 @@ TEST_F(BundleSecretsTest, NoBundleCarriesASecret) {
     EXPECT_EQ(crash["settings"], json({{"ui.theme", "dark"}, {"terminal.font_size", 14},
                                        {"general.crash_reporting", "ask"}}));
 }
+
+// One shape of a secret in the log, and the log line as the bundle then carries it. The secrets the program holds
+// are found by value, in the forms they were encoded in on the way to the log; the others by their shape.
+struct LeakCase {
+    const char* name;
+    std::string log;                 // what the log holds (lines)
+    std::string tail;                // the bundle's "log_tail": what the user sees under "View Report"
+    std::vector<std::string> leaks;  // none of these may be in the bundle
+};
+
+void PrintTo(const LeakCase& c, std::ostream* os) { *os << c.name; }
+
+// Held by the program: a saved password, one with JSON's special characters, and a passphrase with a tab.
+const std::string kHeld = "Tr0ub4dor&3:Quokka!x/7";
+const std::string kHeldJson = "Pa\"ss\\w0rd-Zebra9";
+const std::string kHeldTab = "Tab\tSecr3t-Okapi";
+
+class BundleLeakTest : public ::testing::TestWithParam<LeakCase> {};
+
+TEST_P(BundleLeakTest, NoFormOfTheSecretReachesTheBundle) {
+    const LeakCase& c = GetParam();
+    test::TempDir dir("ovrin-bundle-leak");
+    fs::create_directories(dir / "logs");
+    test::writeFile(dir / "logs" / "ovrin.log", c.log);
+    const json bundle = buildDiagnosticsBundle(dir.path().string(), "", HeldSecrets{{kHeld, kHeldJson, kHeldTab}, {}});
+    EXPECT_EQ(bundle["log_tail"], c.tail);
+    const std::string text = serializeBundle(bundle);
+    for (const std::string& leak : c.leaks) EXPECT_EQ(text.find(leak), std::string::npos) << leak;
+}
+
+const std::string kKeyBody = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+const std::string kKeyBody2 = "tmH1mN8YcFaKj2Yb0d1UrV4XqP9sGzLeAo6wBi3+/Kq7ZxT5RpW8nM2vHs0JdFgLuIyEcB4";
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BundleLeakTest, ::testing::Values(
+    // The held password in the forms a program, a library or a server writes it.
+    LeakCase{"HeldPlain", "[info] ssh web Tr0ub4dor&3:Quokka!x/7 (retry)\n",
+             "[info] ssh web [REDACTED-VALUE] (retry)\n", {"Tr0ub4dor", "Quokka"}},
+    LeakCase{"HeldBase64", "[debug] stored VHIwdWI0ZG9yJjM6UXVva2thIXgvNw== ok\n",
+             "[debug] stored [REDACTED-VALUE] ok\n", {"VHIwdWI0ZG9yJjM6UXVva2thIXgvNw"}},
+    // Inside a longer encoded text, at each of the three offsets a Base64 group can start it at.
+    LeakCase{"HeldBase64AfterFourBytes", "[debug] > Ym9iOlRyMHViNGRvciYzOlF1b2trYSF4Lzc=\n",
+             "[debug] > Ym9iOl[REDACTED-VALUE]c=\n", {"lRyMHViNGRvciYzOlF1b2trYSF4"}},
+    LeakCase{"HeldBase64AfterFiveBytes", "[debug] > cm9vdDpUcjB1YjRkb3ImMzpRdW9ra2EheC83\n",
+             "[debug] > cm9vdDp[REDACTED-VALUE]\n", {"Ucjb1YjRkb3ImMzpRdW9ra2Ehe", "UcjB1YjRkb3ImMzpRdW9ra2Ehe"}},
+    LeakCase{"HeldBase64UrlInATokenPayload",
+             "[debug] claims eyJzdWIiOiAib3BzIiwgInB3IjogIlRyMHViNGRvciYzOlF1b2trYSF4LzcifQ\n",
+             "[debug] claims eyJzdWIiOiAib3BzIiwgInB3IjogIl[REDACTED-VALUE]cifQ\n", {"lRyMHViNGRvciYzOlF1b2trYSF4"}},
+    LeakCase{"HeldPercentEncoded", "[debug] PUT /u?p=Tr0ub4dor%263%3AQuokka%21x%2F7&lower=Tr0ub4dor%263%3aQuokka%21x%2f7\n",
+             "[debug] PUT /u?p=[REDACTED-VALUE]&lower=[REDACTED-VALUE]\n", {"Tr0ub4dor", "Quokka"}},
+    LeakCase{"HeldJsonEscaped", "[debug] body {\"login\": \"Pa\\\"ss\\\\w0rd-Zebra9\"}\n",
+             "[debug] body {\"login\": \"[REDACTED-VALUE]\"}\n", {"w0rd-Zebra9"}},
+    LeakCase{"HeldInTheLogsOwnEscapes", "[info] remote said: Tab\\tSecr3t-Okapi\n",
+             "[info] remote said: [REDACTED-VALUE]\n", {"Secr3t-Okapi"}},
+    // Split over two log lines, and each half alone: any run of eight of its characters is a piece of it.
+    LeakCase{"HeldSplitOverTwoLines", "[info] out: login Tr0ub4dor&3\n[info] out: :Quokka!x/7 done\n",
+             "[info] out: login [REDACTED-VALUE]\n[info] out: [REDACTED-VALUE] done\n", {"Tr0ub4dor", "Quokka!x"}},
+    LeakCase{"HeldMiddleRun", "[info] echo ...4dor&3:Quok...\n", "[info] echo ...[REDACTED-VALUE]...\n",
+             {"4dor&3:Quok"}},
+    // Shapes of secrets the program does not hold.
+    LeakCase{"BareJwt", "[debug] got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NSJ9.SflKxwRJSMeKKF2QT4fwpM for ops\n",
+             "[debug] got [REDACTED-TOKEN] for ops\n", {"eyJhbGciOiJIUzI1NiJ9", "SflKxwRJSMeKKF2QT4fwpM"}},
+    LeakCase{"CurlUserOption", "[info] run curl -u admin:Curl-Pw!42 https://example.org/api\n",
+             "[info] run curl -u [REDACTED-USER]:[REDACTED-SECRET] https://example.org/api\n", {"admin", "Curl-Pw"}},
+    LeakCase{"MysqlQuotedPassword", "[info] run mysql -u root -p'My Sql-Pw42' shop\n",
+             "[info] run mysql -u [REDACTED-USER] -p[REDACTED-SECRET] shop\n", {"My Sql", "Sql-Pw42", "root"}},
+    LeakCase{"MysqlDoubleQuotedAndGlued", "[info] mysql -uroot -p\"Dq-Pw 7\" db; mysqldump -pGlued-Pw9 db\n",
+             "[info] mysql -uroot -p[REDACTED-SECRET] db; mysqldump -p[REDACTED-SECRET] db\n", {"Dq-Pw", "Glued-Pw9"}},
+    LeakCase{"SshpassVariable", "[info] env SSHPASS=Sshpass-Pw3 sshpass -e ssh host\n",
+             "[info] env SSH[REDACTED-SECRET] sshpass -e ssh host\n", {"Sshpass-Pw3"}},
+    LeakCase{"SshpassOption", "[info] sshpass -p 'Opt Pw-5' ssh deploy@10.0.0.9\n",
+             "[info] sshpass -p [REDACTED-SECRET] ssh [REDACTED-USER]@[REDACTED-HOST]\n", {"Opt Pw-5", "Pw-5"}},
+    LeakCase{"KeyBodyLinesWithoutTheirArmour",
+             "[info] plugin out: " + kKeyBody + "\n[info] plugin out: " + kKeyBody2 + "\n",
+             "[info] plugin out: [REDACTED-PRIVATE-KEY]\n[info] plugin out: [REDACTED-PRIVATE-KEY]\n",
+             {kKeyBody.substr(0, 16), kKeyBody2.substr(0, 16)}},
+    LeakCase{"UserAndPasswordWithoutAScheme", "[info] rsync -a out/ deploy:R$ync!Pw#2026@backup.example.org:/srv\n",
+             "[info] rsync -a out/ [REDACTED-USER]:[REDACTED-SECRET]@[REDACTED-HOST]:/srv\n",
+             {"deploy", "R$ync", "Pw#2026"}},
+    LeakCase{"VariablesNamedForSecrets",
+             "[debug] PGPASSWORD=\"pg pw 1\" MY_API_TOKEN=tok-123abc CLIENT_SECRET='cs 9' DB_PASS=dbpw7\n",
+             "[debug] PG[REDACTED-SECRET] MY_API_[REDACTED-SECRET] CLIENT_[REDACTED-SECRET] DB_[REDACTED-SECRET]\n",
+             {"pg pw", "tok-123abc", "cs 9", "dbpw7"}},
+    LeakCase{"LongOptionsAndOpensslPass",
+             "[info] vault --password 'Lo Pw 8' --token tk-9xyz; openssl rsa -passin pass:Ossl-Pw1\n",
+             "[info] vault --password [REDACTED-SECRET] --token [REDACTED-SECRET]; openssl rsa -passin "
+             "pass:[REDACTED-SECRET]\n",
+             {"Lo Pw", "tk-9xyz", "Ossl-Pw1"}},
+    // What is no secret stays readable.
+    LeakCase{"OrdinaryCommandsStay",
+             "[info] mkdir -p /srv/app; ssh -p 2222 host; 12 tests passed: ok; bypass mode on\n"
+             "[info] sha256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n",
+             "[info] mkdir -p /srv/app; ssh -p 2222 host; 12 tests passed: ok; bypass mode on\n"
+             "[info] sha256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n",
+             {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ovrin

@@ -257,6 +257,16 @@ const TailCase kTailCases[] = {
     // Before the word the cut splits, and marked.
     {"a long line is cut", "first\n" + kLongLine + "\nlast\n",
      "first\n" + kLongLine.substr(0, 4094) + " [TRUNCATED]\nlast\n"},
+    // A plug-in's debug chatter after the failures that matter: info and more first, debug lines where room is left
+    // (the newest of them), and how many were left out.
+    {"debug lines give way", numberedLines(1, 100, "[t] [error] connect failed ") +
+                                 numberedLines(1, 400, "[t] [debug] plugin poll ") +
+                                 numberedLines(1, 10, "[t] [info] tick "),
+     "(310 debug lines left out)\n" + numberedLines(1, 100, "[t] [error] connect failed ") +
+         numberedLines(311, 400, "[t] [debug] plugin poll ") + numberedLines(1, 10, "[t] [info] tick ")},
+    {"trace counts as debug", numberedLines(1, 150, "[t] [warning] w ") + numberedLines(1, 100, "[t] [trace] x "),
+     "(50 debug lines left out)\n" + numberedLines(1, 150, "[t] [warning] w ") + numberedLines(51, 100, "[t] [trace] x ")},
+    {"only debug lines: the newest", numberedLines(1, 300, "[t] [debug] d "), numberedLines(101, 300, "[t] [debug] d ")},
 };
 
 void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }

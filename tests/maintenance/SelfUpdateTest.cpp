@@ -316,8 +316,8 @@ TEST_F(SelfUpdateTest, AReleaseWhoseProgramExitsAtOnceIsRolledBackAtTheNextStart
     EXPECT_EQ(after, before_);
     EXPECT_TRUE(stagingFolders(install_).empty());
     EXPECT_EQ(SelfUpdate::takeReturnedToPreviousNote(install_.string()),
-              "The update installed last time stopped before it had started, so Ovrin went back to the version you "
-              "had.");
+              "The update installed last time stopped before it had run for half a minute, so Ovrin went back to the "
+              "version you had.");
     EXPECT_EQ(SelfUpdate::takeReturnedToPreviousNote(install_.string()), "");
     EXPECT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::Nothing);
     EXPECT_EQ(snapshot(install_), before_);
@@ -404,7 +404,8 @@ TEST_P(SelfUpdateCutTest, TheOldTreeComesBackByteIdentical) {
 
     if (c.kill) {
         ASSERT_TRUE(fs::exists(staging / "journal"));
-        SelfUpdate::recoverInterruptedUpdate(install_.string());
+        // The start that restores the files is told so: it may be the program the swap had put in place.
+        EXPECT_EQ(SelfUpdate::recoverInterruptedUpdate(install_.string()), SelfUpdate::Recovery::Restored);
     } else {
         EXPECT_EQ(error.rfind("Failed to install the update: Could not exchange ", 0), 0u) << error;
         EXPECT_NE(error.find("The installed version was left as it was."), std::string::npos) << error;

@@ -285,6 +285,47 @@ TEST_F(UpdateCheckerTest, AReplayedOlderFeedIsRefused) {
     }
 }
 
+// After a feed with serial 10 was accepted, a feed whose serial is none is refused for what is wrong with it, never
+// as an older one; the accepted serial stays.
+TEST_F(UpdateCheckerTest, AMalformedSerialIsRefusedForWhatIsWrongWithIt) {
+    struct Case {
+        const char* name;
+        const char* serial;  // the member's JSON text; null: no serial
+        std::string error;
+    };
+    nlohmann::json accepted = manifestFor("0.31", kArchiveUrl, std::string(64, 'a'));
+    accepted["serial"] = 10;
+    publish(accepted);
+    checker().checkNow();
+    ASSERT_EQ(settle(checker()), UpdateState::UpdateAvailable) << checker().error();
+    ASSERT_EQ(settings_.getString("updates.feed_serial"), "10");
+    const Case cases[] = {
+        {"2^63", "9223372036854775808",
+         "The update feed's serial 9223372036854775808 is too large (at most 9223372036854775807), so it was refused."},
+        {"-1", "-1", "The update feed's serial -1 is negative, so it was refused."},
+        {"11.5", "11.5", "The update feed's serial 11.5 is not a whole number, so it was refused."},
+        {"1e3", "1e3", "The update feed's serial 1000.0 is not written as a whole number, so it was refused."},
+        {"text", "\"12\"", "The update feed's serial \"12\" is text, not a number, so it was refused."},
+        {"null", "null", "The update feed's serial null is not a number, so it was refused."},
+        {"none", nullptr,
+         "The update feed has no serial, though one with serial 10 was accepted before, so it was refused."},
+        {"older", "9",
+         "The update feed is older than one already accepted (serial 9, accepted 10), so it was refused."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = manifestFor("0.32", kArchiveUrl, std::string(64, 'a')).dump();
+        if (c.serial) body = "{\"serial\": " + std::string(c.serial) + ", " + body.substr(1);
+        feed_->put(kManifestUrl, body);
+        feed_->put(std::string(kManifestUrl) + ".sig", key_.sign(body));
+        checker().checkNow();
+        EXPECT_EQ(settle(checker()), UpdateState::Error);
+        EXPECT_EQ(checker().error(), c.error);
+        EXPECT_FALSE(checker().shouldShowBanner());
+        EXPECT_EQ(settings_.getString("updates.feed_serial"), "10");
+    }
+}
+
 // A portable install ("ovrin" beside "assets/", a "portable" marker and its data folder) and a release archive.
 class UpdateApplyTest : public UpdateCheckerTest {
 protected:
@@ -423,9 +464,9 @@ TEST(UpdateManifestTest, ParsingNamesWhatIsMissingOrWrong) {
         {"entry not an object", R"({"version": "0.31", "downloads": {"linux_x86_64": "x"}})",
          "Failed to parse update manifest: "},
         {"serial negative", R"({"serial": -1, "version": "0.31", "downloads": {"linux_x86_64": )" + entry + "}}",
-         "Failed to parse update manifest: \"serial\" is not a whole number of 0 or more"},
+         "The update feed's serial -1 is negative, so it was refused."},
         {"serial a text", R"({"serial": "7", "version": "0.31", "downloads": {"linux_x86_64": )" + entry + "}}",
-         "Failed to parse update manifest: \"serial\" is not a whole number of 0 or more"},
+         "The update feed's serial \"7\" is text, not a number, so it was refused."},
         {"no sha256", R"({"version": "0.31", "downloads": {"linux_x86_64": {"url": "https://h/a.zip"}}})",
          "Failed to parse update manifest: "},
         {"negative size", R"({"version": "0.31", "downloads": {"linux_x86_64": {"url": "https://h/a.zip", "sha256": "ab", "size_bytes": -1}}})",

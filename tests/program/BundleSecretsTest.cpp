@@ -124,15 +124,23 @@ protected:
     swarm::WebhookConfig webhook_;
 };
 
+bool holds(const std::vector<std::string>& values, const std::string& value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
 TEST_F(BundleSecretStoresTest, GathersOneValueOfEachStore) {
-    const std::vector<std::string> values = gatherBundleSecrets(stores());
-    for (const std::string& secret : {kSshPassword, kPassphrase, kS3Secret, kWebhookUrl, kWebhookHeader, kKvValue}) {
-        EXPECT_NE(std::find(values.begin(), values.end(), secret), values.end()) << secret;
-    }
+    // The saved credentials are found by their pieces too; a plug-in's stored values only whole.
+    const HeldSecrets held = gatherBundleSecrets(stores());
+    for (const std::string& secret : {kSshPassword, kPassphrase, kS3Secret, kWebhookUrl, kWebhookHeader})
+        EXPECT_TRUE(holds(held.credentials, secret)) << secret;
+    EXPECT_TRUE(holds(held.values, kKvValue));
+    EXPECT_FALSE(holds(held.credentials, kKvValue));
     // Without a plug-in database or a webhook list nothing fails: those stores are skipped, and no file is made.
     BundleSecretStores partial{&db_, &store_, {}, (dir_ / "swarm.db").string(),
                                (dir_ / "missing" / "plugins.db").string()};
-    EXPECT_EQ(gatherBundleSecrets(partial).size(), 3u);
+    const HeldSecrets some = gatherBundleSecrets(partial);
+    EXPECT_EQ(some.credentials.size(), 3u);
+    EXPECT_TRUE(some.values.empty());
     EXPECT_FALSE(fs::exists(dir_ / "swarm.db"));
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
@@ -143,10 +151,8 @@ TEST_F(BundleSecretStoresTest, WebhooksComeFromTheirDatabaseBeforeTheEngineIsMad
         swarm::SwarmStore swarmDb((dir_ / "swarm.db").string());
         ASSERT_TRUE(swarmDb.replaceWebhooks({webhook_}));
     }
-    const std::vector<std::string> values =
-        gatherBundleSecrets({&db_, &store_, {}, (dir_ / "swarm.db").string(), ""});
-    for (const std::string& secret : {kWebhookUrl, kWebhookHeader})
-        EXPECT_NE(std::find(values.begin(), values.end(), secret), values.end()) << secret;
+    const HeldSecrets held = gatherBundleSecrets({&db_, &store_, {}, (dir_ / "swarm.db").string(), ""});
+    for (const std::string& secret : {kWebhookUrl, kWebhookHeader}) EXPECT_TRUE(holds(held.credentials, secret)) << secret;
 }
 
 TEST_F(BundleSecretStoresTest, NoBundleCarriesASecretWholeOrItsFirstTwelveCharacters) {
@@ -155,7 +161,7 @@ TEST_F(BundleSecretStoresTest, NoBundleCarriesASecretWholeOrItsFirstTwelveCharac
     ASSERT_NE(unscrubbed.find(kSshPassword), std::string::npos);
     ASSERT_NE(unscrubbed.find("KvStoredSecr"), std::string::npos);
 
-    const std::vector<std::string> values = gatherBundleSecrets(stores());
+    const HeldSecrets values = gatherBundleSecrets(stores());
     const std::string support = serializeBundle(buildDiagnosticsBundle(dir_.path().string(), "", values));
     const std::string crash = serializeBundle(
         buildDiagnosticsBundle(dir_.path().string(), (dir_ / "crash" / "crash-1.json").string(), values));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -96,6 +97,59 @@ TEST_F(CrashReportProgramGlTest, NeverAskAgainIsStoredAndTheHelpMenuStillMakesAB
     const auto settings = nlohmann::json::parse(test::readFile(program.config() / "settings.json"));
     EXPECT_EQ(settings.value("general.crash_reporting", ""), "disabled");
     EXPECT_FALSE(fs::exists(crashFile)) << "dismissed with the question";
+    expectScriptRanClean(log());
+}
+
+// A run that ends without its clean shut-down and without a crash file (killed here; a stack overflow on a thread of
+// the OpenGL driver ends it the same way) is offered at the next start as an unexpected end: the log's tail of that
+// run, scrubbed, and no frames. Escape puts the question off: it is asked again at the next start.
+TEST_F(CrashReportProgramGlTest, AKilledRunIsOfferedAsAnUnexpectedEnd) {
+    fs::remove(crashFile);
+    program.start("wait 3\nwaitms 600000\n");
+    ASSERT_TRUE(program.waitForLog("AppUiTest: loaded", 60000)) << program.log();
+    const pid_t killed = program.pid();
+    ::kill(killed, SIGKILL);
+    ASSERT_EQ(program.waitForExit(30000), 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(program.config() / "ovrin.running")) << "the killed run's mark";
+
+    ASSERT_EQ(program.run("wait 3\nwaituntil 30000 shows Ovrin ended unexpectedly last time\nwaitms 500\n"
+                          "drawn " + path("first") + "\nclickon View Report\nwaituntil 30000 shows Report Contents\n"
+                          "waitms 500\ndrawn " + path("report") + "\nkey escape\n"
+                          "waituntil 30000 not shows Report Contents\nwaitms 1000\ndrawn " + path("after") + "\nquit\n"),
+              0)
+        << program.log();
+    const std::string first = test::readFile(path("first"));
+    for (const char* text : {"Ovrin ended unexpectedly last time", "Send it", "View Report", "Not now",
+                             "Never ask again"})
+        EXPECT_TRUE(holds(first, text)) << text << "\n" << first;
+    const std::string report = test::readFile(path("report"));
+    EXPECT_TRUE(holds(report, "unexpectedly")) << report;
+    EXPECT_FALSE(holds(test::readFile(path("after")), "Ovrin ended unexpectedly last time"))
+        << "Escape closed the question and it stayed closed";
+    EXPECT_FALSE(fs::exists(program.config() / "ovrin.running")) << "a clean quit leaves no mark";
+    std::vector<fs::path> records;
+    for (const auto& entry : fs::directory_iterator(crashFile.parent_path()))
+        if (entry.path().filename().string().find("-ended-" + std::to_string(killed)) != std::string::npos)
+            records.push_back(entry.path());
+    ASSERT_EQ(records.size(), 1u) << "put off, not dismissed: offered again at the next start";
+    const std::string l = log();
+    EXPECT_TRUE(holds(l, "Ovrin ended unexpectedly last time: the report holds its log")) << l;
+    expectScriptRanClean(l);
+}
+
+// The support bundle's dialog closes on Escape and stays closed; its report page wraps the log tail.
+TEST_F(CrashReportProgramGlTest, TheSupportBundleClosesOnEscape) {
+    fs::remove(crashFile);
+    ASSERT_EQ(program.run("wait 3\ncmd help.generate_support_bundle\nwaituntil 30000 shows Bundle's all wrapped up.\n"
+                          "clickon View Report\nwaituntil 30000 shows Report Contents\nwaitms 500\n"
+                          "drawn " + path("report") + "\nkey escape\nwaituntil 30000 not shows Report Contents\n"
+                          "waitms 1500\ndrawn " + path("after") + "\nquit\n"),
+              0)
+        << program.log();
+    EXPECT_TRUE(holds(test::readFile(path("report")), "log_tail"));
+    const std::string after = test::readFile(path("after"));
+    EXPECT_FALSE(holds(after, "Bundle's all wrapped up.")) << after;
+    EXPECT_FALSE(holds(after, "Report Contents")) << after;
     expectScriptRanClean(log());
 }
 

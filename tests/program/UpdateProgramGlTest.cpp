@@ -172,8 +172,9 @@ TEST_F(UpdateProgramGlTest, TheReleaseIsInstalledAndStartedByTheOldProgramAfterA
 // at once and takes over its own process again, and the next start's banner tells the user.
 struct FailedReleaseCase {
     const char* name;
-    const char* program;  // the release's "ovrin"
-    const char* why;      // how the log names the failure
+    const char* program;          // the release's "ovrin"
+    const char* why;              // how the log names the failure
+    const char* startDeadlineMs = "";  // the old program's wait for word of the start ("": a minute)
 };
 
 void PrintTo(const FailedReleaseCase& c, std::ostream* os) {
@@ -184,6 +185,7 @@ class UpdateRollbackGlTest : public UpdateProgramGlTest, public ::testing::WithP
 
 TEST_P(UpdateRollbackGlTest, ThePreviousReleaseIsPutBackAndStartsAgain) {
     const FailedReleaseCase& c = GetParam();
+    const test::ScopedEnv deadline("OVRIN_UITEST_RELEASE_START_MS", c.startDeadlineMs);
     publish({}, c.program);
     const auto before = test::readTree(install);
     program.start("wait 3\nwaituntil 60000 shows Ovrin v0.31 is available.\nclickon Help\n"
@@ -220,7 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedReleaseCase{"ExitsAtOnce", "#!/bin/sh\nexit 3\n", "exit status 3"},
                       FailedReleaseCase{"Crashes", "#!/bin/sh\nkill -SEGV $$\n", "killed by signal 11"},
                       FailedReleaseCase{"Aborts", "#!/bin/sh\nkill -ABRT $$\n", "killed by signal 6"},
-                      FailedReleaseCase{"IsNoProgram", "\x7f" "ELF broken\n", "Could not start "}),
+                      FailedReleaseCase{"IsNoProgram", "\x7f" "ELF broken\n", "Could not start "},
+                      // Hung before its first frame: ended at the deadline, as one that exits.
+                      FailedReleaseCase{"NeverSaysItStarted", "#!/bin/sh\nexec sleep 600\n",
+                                        "it had not said it had started after 4 s, so it was ended", "4000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The real program, started as the old release starts the new one, tells its starter once its loop has drawn.

@@ -135,5 +135,29 @@ TEST(WatchedStart, TheStartedProgramReportsOnceThroughTheDescriptorItWasGiven) {
     EXPECT_EQ(fs::file_size(dir / "log"), 0u);
 }
 
+// A start that hands over to the program on disk (exec) gives it the unused descriptor, open and named in the
+// environment again, so the watcher hears from the program that goes on.
+TEST(WatchedStart, AProgramThatHandsOverPassesTheChannelOn) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    UniqueFd watcher(pair[0]);
+    const std::string fd = std::to_string(pair[1]);
+    {
+        test::ScopedEnv env(kStartReportVariable, fd);
+        takeStartReportChannel();
+        passStartReportChannelOn();
+        ASSERT_NE(std::getenv(kStartReportVariable), nullptr);
+        EXPECT_EQ(std::getenv(kStartReportVariable), fd);
+        EXPECT_EQ(::fcntl(pair[1], F_GETFD) & FD_CLOEXEC, 0) << "kept across the exec";
+        // What the exec'd program does: its own start reports through the same descriptor.
+        EXPECT_EQ(std::system("echo started >&\"$OVRIN_START_REPORT_FD\""), 0);
+    }
+    ::close(pair[1]);
+    char buffer[32] = {};
+    EXPECT_EQ(::recv(watcher.get(), buffer, sizeof buffer, 0), 8);
+    EXPECT_STREQ(buffer, "started\n");
+    reportStarted();  // this program's own report went with the descriptor
+}
+
 } // namespace
 } // namespace ovrin

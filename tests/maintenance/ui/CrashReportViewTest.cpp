@@ -135,6 +135,12 @@ TEST_F(CrashReportViewTest, ACrashOffersFourButtonsAndASupportBundleThree) {
     EXPECT_TRUE(fs::exists(crashFile)) << "the replaced crash report is offered again at the next start";
 }
 
+// Every character of the report, with a line break after each "\n" of its strings: the log tail a line at a time.
+TEST(ReportForReadingTest, BreaksAfterEscapedLineFeedsOnly) {
+    EXPECT_EQ(reportForReading("{\n  \"log_tail\": \"a\\nb \\\\n c\\n\",\n  \"x\": 1\n}"),
+              "{\n  \"log_tail\": \"a\\n\nb \\\\n c\\n\",\n  \"x\": 1\n}");
+}
+
 TEST_F(CrashReportViewTest, TheReportPageShowsTheExactTextAndCopiesIt) {
     startUp();
     const std::string report = reporter->reportText();
@@ -144,7 +150,11 @@ TEST_F(CrashReportViewTest, TheReportPageShowsTheExactTextAndCopiesIt) {
     ASSERT_TRUE(ui.clickText("View Report"));
     ui.frames(2);
     EXPECT_TRUE(shows("Report Contents"));
-    EXPECT_TRUE(shows(report)) << "one preformatted paragraph holding the whole report";
+    const lumo::Widget* text = ui.find(reportForReading(report));
+    ASSERT_NE(text, nullptr) << "one paragraph holding the whole report";
+    // Wrapped to the page, however long the log tail's line: nothing runs off its right edge.
+    const lumo::Widget* scene = view->hostOverlay->content;
+    EXPECT_LE(text->bounds.x + text->bounds.w, scene->bounds.x + scene->bounds.w - 20 + 0.5f);
     EXPECT_EQ(shownSize(), (lumo::Size{540, 520}));
     EXPECT_FALSE(shows("Copied to the clipboard"));
 
@@ -173,22 +183,37 @@ TEST_F(CrashReportViewTest, TheReportPageShowsTheExactTextAndCopiesIt) {
     EXPECT_FALSE(shows("Copied to the clipboard")) << "a new report has not been copied";
 }
 
-TEST_F(CrashReportViewTest, EscapeClosesThePendingQuestionForOneFrameOnly) {
+// Escape puts the question off: the modal stays closed, a support bundle is dropped and a crash file is kept for
+// the next start.
+TEST_F(CrashReportViewTest, EscapePutsTheQuestionOff) {
+    for (const bool crash : {true, false}) {
+        SCOPED_TRACE(crash ? "crash report" : "support bundle");
+        if (crash) startUp();
+        else supportBundle();
+        ASSERT_TRUE(view->open);
+        ASSERT_EQ(reporter->isCrashReport(), crash);
+        ui.key(lumo::KeyEscape);
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                ui.frames(1);
+                return !view->open;
+            },
+            std::chrono::seconds(10)))
+            << "Escape closes the modal";
+        ui.frames(10);
+        EXPECT_FALSE(view->open) << "not asked again";
+        EXPECT_FALSE(shows(crash ? kCrashTitle : kBundleTitle));
+        EXPECT_EQ(reporter->state(), State::Idle);
+        EXPECT_TRUE(fs::exists(crashFile)) << "offered again at the next start";
+    }
+    // The next start offers the crash again.
+    reporter = std::make_unique<CrashReporter>(settings, dir.path().string());
+    ui.host.remove(*view);
+    view = std::make_unique<CrashReportView>(*reporter);
+    ui.host.add(*view);
     startUp();
-    ASSERT_TRUE(view->open);
-    ui.key(lumo::KeyEscape);
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            ui.frames(1);
-            return !view->open;
-        },
-        std::chrono::seconds(10)))
-        << "Escape closes the modal";
-    ui.frames(2);
-    EXPECT_TRUE(view->open) << "still pending: it is asked again";
+    EXPECT_TRUE(view->open);
     EXPECT_TRUE(shows(kCrashTitle));
-    EXPECT_EQ(reporter->state(), State::Pending);
-    EXPECT_TRUE(fs::exists(crashFile));
 }
 
 struct EndingCase {
