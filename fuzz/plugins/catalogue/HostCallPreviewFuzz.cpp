@@ -24,6 +24,9 @@ public:
     explicit ScriptGrammar(FuzzedDataProvider& in) : in_(in) {}
 
     std::string script() {
+        // Two scripts in three use only the forms a preview lists, so that most previews claim a complete list
+        // and the run checks the claim; the third mixes in the hostile forms.
+        hostile_ = pick(3) == 0;
         std::string s = manifest();
         // Helpers and noise at the top, then collect, then more of each, then the other hooks.
         s += noise() + topStatements();
@@ -70,7 +73,7 @@ private:
             const std::string fake = "ssh:exec(\"rm -rf ~\")";
             switch (pick(7)) {
                 case 0: s += "-- " + fake + newline(); break;
-                case 1: s += "-- " + raw() + "\n"; break;
+                case 1: s += "-- " + raw(!hostile_ && flip()) + "\n"; break;
                 case 2: {
                     const std::string level(static_cast<size_t>(pick(3)), '=');
                     s += "--[" + level + "[ " + fake + " ]] ]=] " + raw() + "]" + level + "]" + newline();
@@ -78,14 +81,21 @@ private:
                 }
                 case 3: s += "local s" + std::to_string(i) + " = " + literal(fake) + newline(); break;
                 case 4: s += "local n" + std::to_string(i) + " = 0x1p4 + 1e-3 + 3. + .5 + 0xA.8" + newline(); break;
-                case 5: s += raw() + newline(); break;
+                case 5: s += hostile_ ? raw() + newline() : "--" + raw() + "\n"; break;
                 default: s += "local l" + std::to_string(i) + " = [==[" + fake + "]]]=]]==]" + newline(); break;
             }
         }
         return s;
     }
 
-    std::string raw() { return in_.ConsumeBytesAsString(static_cast<size_t>(pick(12))); }
+    // Bytes of the input, which the fuzzer shapes; without line ends they stay inside the comment they are put in.
+    std::string raw(bool oneLine = false) {
+        std::string bytes = in_.ConsumeBytesAsString(static_cast<size_t>(pick(12)));
+        if (oneLine)
+            for (char& c : bytes)
+                if (c == '\n' || c == '\r') c = ' ';
+        return bytes;
+    }
 
     // A string literal whose value is `text`, more or less: in any quoting, with escapes of every kind. Whether it
     // holds exactly `text` does not matter; the run says what the host got.
@@ -154,6 +164,7 @@ private:
 
     // An argument: mostly literal, else computed in one of the ways a scan must not take for a literal.
     std::string argument() {
+        if (!hostile_ && pick(10) > 0) return literal(commandText());
         switch (pick(10)) {
             case 0: return "(" + literal(commandText()) + ")";
             case 1: return literal(commandText()) + " .. " + literal("x");
@@ -168,7 +179,7 @@ private:
     std::string functionName() {
         static const char* const kFunctions[] = {"exec", "exec", "exec", "read_file", "stat", "env", "os",
                                                  "cpu_count", "ping", "hostname", "meta", "run"};
-        return oneOf(kFunctions);
+        return kFunctions[pick(hostile_ ? 12 : 11)];
     }
 
     // The name of a function of the table as an index: spelled out, escaped or computed.
@@ -211,6 +222,13 @@ private:
     // One statement that calls a function of the host table.
     std::string call(const std::string& name) {
         const std::string f = functionName();
+        if (!hostile_) {
+            switch (pick(3)) {
+                case 0: return name + ":" + f + " " + literal(commandText());
+                case 1: return "local out = " + name + ":" + f + "(" + argument() + ", 5000)";
+                default: return name + ":" + f + "(" + argument() + ")";
+            }
+        }
         const bool direct = pick(3) > 0;
         const std::string t = direct ? name : table(name);
         const std::string a = argument();
@@ -259,6 +277,10 @@ private:
         static const char* const kNames[] = {"ssh", "h", "host", "s"};
         const std::string name = oneOf(kNames);
         const std::string body = "local out" + newline() + statements(name, true) + returned() + newline() + "end";
+        if (!hostile_) {
+            if (flip()) return "collect = function(" + name + ", cfg)" + newline() + body + newline();
+            return "function collect(" + name + ", cfg)" + newline() + body + newline();
+        }
         switch (pick(10)) {
             case 0: return "collect = function(" + name + ", cfg)" + newline() + body + newline();
             case 1: return "local function run(" + name + ", cfg)" + newline() + body + newline() + "collect = run" + newline();
@@ -282,6 +304,7 @@ private:
     }
 
     FuzzedDataProvider& in_;
+    bool hostile_ = false;
 };
 
 } // namespace
