@@ -228,7 +228,9 @@ bool LuaLexer::next(LuaToken& token) {
             return true;
         };
         // The second character decides between a one- and a two-character symbol.
-        const auto pair = [&](int second, K both, K one) { return at(i + 1) == second ? symbol(both, 2) : symbol(one, 1); };
+        const auto pair = [&](int second, K both, K one) {
+            return at(i + 1) == second ? symbol(both, 2) : symbol(one, 1);
+        };
         switch (c) {
             case -1: return symbol(K::End, 0);
             case '\n': case '\r': pos_ = skipNewline(i); continue;

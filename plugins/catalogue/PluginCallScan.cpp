@@ -8,9 +8,11 @@
 
 #include "plugins/catalogue/LuaLexer.h"
 
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace ovrin {
 
@@ -56,14 +58,14 @@ std::string streamedCommand(std::string text) {
 struct Expr {
     enum class Shape { Other, String, Number, Nil, True, False, Function, Table, Name, Index, Call };
     Shape shape = Shape::Other;
-    std::string string;          // a string literal's value
+    std::string string;           // a string literal's value
     bool tableMayStream = false;  // a table constructor whose `streaming` field may be true
-    bool collectBody = false;    // the function literal that became `collect`
-    int local = -1;              // a plain name: the local it denotes, -1 for a global
-    std::string name;            // a plain name, or the global a suffixed expression starts from
+    bool collectBody = false;     // the function literal that became `collect`
+    int local = -1;               // a plain name: the local it denotes, -1 for a global
+    std::string name;             // a plain name, or the global a suffixed expression starts from
     int suffixes = 0;
-    bool firstIsIndex = false;   // the first suffix indexes (`.k`, `[k]`) rather than calls
-    bool firstKeyKnown = false;  // ... with a literal key
+    bool firstIsIndex = false;    // the first suffix indexes (`.k`, `[k]`) rather than calls
+    bool firstKeyKnown = false;   // ... with a literal key
     std::string firstKey;
 
     bool isGlobal(std::string_view global) const { return shape == Shape::Name && local < 0 && name == global; }

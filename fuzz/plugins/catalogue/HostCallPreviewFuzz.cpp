@@ -32,7 +32,8 @@ public:
         s += noise() + topStatements();
         s += collectDefinition();
         s += noise() + topStatements() + lateManifest();
-        if (flip()) s += "function transform(input, cfg)" + newline() + statements("ssh", false) + "return input end" + newline();
+        if (flip())
+            s += "function transform(input, cfg)" + newline() + statements("ssh", false) + "return input end" + newline();
         if (flip()) s += "function render(ui, data, cfg)" + newline() + statements("ssh", false) + "end" + newline();
         return s;
     }
@@ -283,7 +284,9 @@ private:
         }
         switch (pick(10)) {
             case 0: return "collect = function(" + name + ", cfg)" + newline() + body + newline();
-            case 1: return "local function run(" + name + ", cfg)" + newline() + body + newline() + "collect = run" + newline();
+            case 1:
+                return "local function run(" + name + ", cfg)" + newline() + body + newline() + "collect = run" +
+                       newline();
             case 2:
                 return "function collect(...) local " + name + ", cfg = ..." + newline() + body + newline();
             case 3:
@@ -316,6 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz::writeScratchFile("plugin.lua", source);
     const std::vector<test::HostCall> calls = test::recordHostCalls(path, 1'000'000);
     const std::string missing = test::uncoveredCalls(scan, calls);
-    if (!missing.empty()) fuzz::fail("a call the preview neither lists nor covers:\n" + missing + "--- script:\n" + source);
+    if (!missing.empty())
+        fuzz::fail("a call the preview neither lists nor covers:\n" + missing + "--- script:\n" + source);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Bytes as a plug-in script for the scan of the commands it runs. A text that Lua itself compiles is read to its
-// end by the scan's reader (nothing Lua runs is judged unreadable by mistake), and the scan stays linear (a 64 KiB input within 200 ms of the thread's time).
+// end by the scan's reader (nothing Lua runs is judged unreadable by mistake), and the scan stays linear (a 64 KiB
+// input within 200 ms of the thread's time).
 // run-all: -max_len=65536 -timeout=10
 #include "fuzz/FuzzSupport.h"
 #include "plugins/catalogue/LuaLexer.h"

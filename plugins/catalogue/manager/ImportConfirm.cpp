@@ -205,7 +205,8 @@ void addScanSection(lumo::Box& parent, const std::string& heading, const std::ve
     for (size_t i = 0; i < items.size() && i < kScanItemsShown; ++i)
         lumo::addParagraph(parent, "• " + scanItemText(items[i]), 1.05f);
     if (items.size() > kScanItemsShown) {
-        auto* more = lumo::addLabel(parent, "… and " + std::to_string(items.size() - kScanItemsShown) + " more", 1.05f);
+        const std::string left = std::to_string(items.size() - kScanItemsShown);
+        auto* more = lumo::addLabel(parent, "… and " + left + " more", 1.05f);
         more->colorKey = "textDim";
     }
     for (const std::string& line : dynamicLines) {

@@ -158,7 +158,8 @@ TEST(LuaLexer, SymbolsAreCutAsLuaCutsThem) {
         K::Hash, K::Name, K::End};
     EXPECT_EQ(kinds, expected);
     // Outside strings and comments Lua knows no other characters, letters beyond ASCII among them.
-    for (const std::string& bad : std::vector<std::string>{"x = 1 @", "x = 1 $", "x = 1 !", "x = 1 `", "x = 1 ?", "x = 1 \\", "\xC3\xA9t\xC3\xA9 = 1",
+    for (const std::string& bad : std::vector<std::string>{"x = 1 @", "x = 1 $", "x = 1 !", "x = 1 `", "x = 1 ?",
+                                                           "x = 1 \\", "\xC3\xA9t\xC3\xA9 = 1",
                                   "\xEF\xBB\xBFx = 1", std::string("x = 1\0", 6)}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(tokens(bad));

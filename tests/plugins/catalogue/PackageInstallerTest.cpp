@@ -463,12 +463,14 @@ TEST_F(PackageInstallerTest, AStreamingPluginsCommandIsListedOrMarkedDynamic) {
         {"function collect(ssh, cfg) return 'tail -F ' .. cfg.path end\n", true},
     };
     for (const auto& [collect, dynamic] : cases) {
-        const StagedPackage staged =
-            stagePackage(PackageKind::Plugin, archive({{"entries", {file("tail/plugin.lua", manifest + collect)}}}).string());
+        const fs::path zip = archive({{"entries", {file("tail/plugin.lua", manifest + collect)}}});
+        const StagedPackage staged = stagePackage(PackageKind::Plugin, zip.string());
         ASSERT_TRUE(staged.ok) << staged.error;
         EXPECT_EQ(staged.scan.streamCommand, dynamic) << collect;
         EXPECT_EQ(staged.scan.execDynamic, dynamic) << collect;
-        if (!dynamic) EXPECT_EQ(staged.scan.execCommands, std::vector<std::string>{"tail -F /var/log/syslog"});
+        if (!dynamic) {
+            EXPECT_EQ(staged.scan.execCommands, std::vector<std::string>{"tail -F /var/log/syslog"});
+        }
         discardStagedPackage(staged);
     }
 }

@@ -343,7 +343,9 @@ TEST(ImportConfirmPreview, ListsEveryCallAScriptCanMakeOrSaysThatItCannot) {
          {kNone}, {"• /proc/loadavg", "• file details of /etc/passwd", "• environment variable HOME"},
          "stat /etc/passwd"},
         {"fixed probes send nothing of the script's",
-         R"(function collect(ssh) return ssh:os() .. ssh:cpu_count() .. ssh:ping() .. ssh:hostname() .. #ssh:meta() end)",
+         R"(function collect(ssh)
+              return ssh:os() .. ssh:cpu_count() .. ssh:ping() .. ssh:hostname() .. #ssh:meta()
+            end)",
          {kNone}, {kNone}, "os"},
         {"calls in comments and strings are text",
          "--[==[ ssh:exec(\"rm -rf ~\") ]] ]==]\nlocal s = \"ssh:exec('rm -rf ~')\" -- ssh:exec('x')\n", {kNone},
@@ -448,7 +450,8 @@ TEST(ImportConfirmPreview, ListsEveryCallAScriptCanMakeOrSaysThatItCannot) {
          R"(plugin = { id = "t" } local p = plugin p.streaming = true function collect(ssh, cfg) return cfg.mode end)",
          {kStreamed}, {kNone}, "stream stream"},
         {"a streaming flag Lua computes",
-         R"(plugin = { id = "t", streaming = os.time() > 0 } function collect(ssh, cfg) return "tail " .. cfg.mode end)",
+         R"(plugin = { id = "t", streaming = os.time() > 0 }
+            function collect(ssh, cfg) return "tail " .. cfg.mode end)",
          {kStreamed}, {kNone}, "stream tail stream"},
         {"polling: collect's result is text, not a command",
          R"(plugin = { id = "t", streaming = false } function collect(ssh, cfg) return ssh:exec("uptime") end)",
@@ -465,7 +468,9 @@ TEST(ImportConfirmPreview, ListsEveryCallAScriptCanMakeOrSaysThatItCannot) {
         test::writeFile(path, row.script);
         const std::vector<test::HostCall> calls = test::recordHostCalls(path);
         EXPECT_EQ(test::uncoveredCalls(scan, calls), "") << "made but neither listed nor covered";
-        if (!row.makes.empty()) EXPECT_TRUE(made(calls, row.makes)) << "the script does not make " << row.makes;
+        if (!row.makes.empty()) {
+            EXPECT_TRUE(made(calls, row.makes)) << "the script does not make " << row.makes;
+        }
     }
 }
 
