@@ -74,8 +74,8 @@ StagedPackage unpackPackage(PackageKind kind, const std::string& archivePath, co
                             const std::string& prefix, const std::atomic<bool>* cancel = nullptr);
 
 // The same into the configuration folder's "staging" (the file system the install renames on), then the scan of
-// the staged plug-in script, all of it; a streaming plug-in's command, which its collect() returns at run time,
-// is marked dynamic. Runs on a worker: it unpacks and runs the manifest in the sandbox.
+// the staged plug-in script, all of it (a streaming plug-in's command is what its collect() returns: listed when
+// that is a literal, marked dynamic otherwise). Runs on a worker: it unpacks and runs the manifest in the sandbox.
 StagedPackage stagePackage(PackageKind kind, const std::string& archivePath, const std::atomic<bool>* cancel = nullptr);
 
 // The scan of an archive's plug-in script, unpacked into a private temporary folder that is gone again when it

@@ -1,49 +1,38 @@
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace ovrin {
 
-// What a plug-in script runs on a server and reads there, read from its text without running it: the literal first
-// arguments of every `:exec` and `:read_file` method call, in source order. A dynamic flag is set when such a call
-// has a computed argument, and also when `exec` or `read_file` is used in any other way outside strings and
-// comments (`ssh.exec(ssh, c)`, `local e = ssh.exec`, `ssh["exec"]`), since the list cannot then be complete.
-//
-// The host table itself reached by a computed name (`ssh[k]`, the environment `_G` or `_ENV` indexed or passed on),
-// handed on as a value (`pairs(ssh)`, `local s = ssh`) or text turned into code (`load`) hides any call from the
-// scan: `hostComputed` says so, and both dynamic flags are set.
+// What a plug-in script can make a server do, read from its text without running it. The lists are complete only
+// when the scan can prove that it sees every use of the host table `ssh`: the table is reached by its global name
+// or as the first parameter of the one `collect` function the script defines, and every such use is a method call
+// of the table's own functions, `ssh:exec("literal")` and the like. Anything else (the table passed on, stored,
+// aliased or indexed; `collect` set from elsewhere, defined twice or taking `...`; `load`, `_ENV`, `_G`,
+// `require`, `debug`; a text Lua would not load) sets `hostComputed`, and the preview then says the script may
+// run anything.
 struct PluginCallScan {
+    // Shell commands: the literal commands of `exec` calls, in source order, then the literal commands collect()
+    // returns when the manifest may turn streaming on. Duplicates kept; values as Lua builds them (escapes decoded).
     std::vector<std::string> execCommands;
-    std::vector<std::string> readPaths;
+    std::vector<std::string> readPaths;  // the literal paths of `read_file`
+    std::vector<std::string> statPaths;  // the literal paths of `stat` (size, time, mode and owner of a file)
+    std::vector<std::string> envNames;   // the literal names of `env` (one environment variable's value)
+    // The lists are not everything: for commands, and for what the script reads (files, file details, variables).
     bool execDynamic = false;
     bool readDynamic = false;
+    // Why they are not: a call whose argument is not a literal string ...
+    bool execNonLiteral = false;
+    bool readNonLiteral = false;
+    // ... the host table or the script's globals reached in a way the scan cannot follow ...
     bool hostComputed = false;
-    // Set by the stager for a streaming plug-in, whose command is what its collect() returns at run time.
+    // ... or, with streaming possible, a command collect() returns that is not a literal string.
     bool streamCommand = false;
+    // The manifest may turn streaming on (it sets `streaming` to true, or in a way the scan cannot rule out).
+    bool mayStream = false;
 };
 
 PluginCallScan scanHostCalls(const std::string& source);
-
-// The text with the contents of string literals and all comments blanked (newlines kept), of the same length.
-std::string maskLuaSource(const std::string& source);
-
-// Appends the literal arguments of `:<name>` calls found in `masked` (read from `source`) and sets `dynamic` for a
-// call whose argument is not a literal.
-void findLiteralCallArgs(const std::string& masked, const std::string& source, const std::string& name,
-                         std::vector<std::string>& literals, bool& dynamic);
-
-struct LuaStringLiteral {
-    std::string contents;  // raw, escapes as written
-    size_t end = 0;        // the position after the closing delimiter
-};
-
-// The quoted or long-bracket literal starting at `pos`, or nothing.
-std::optional<LuaStringLiteral> readLuaStringLiteral(const std::string& text, size_t pos);
-
-// The position of the next character after `pos` that is neither white space nor part of a comment.
-size_t skipLuaSpaceAndComments(const std::string& text, size_t pos);
 
 } // namespace ovrin

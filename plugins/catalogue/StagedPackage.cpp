@@ -33,7 +33,9 @@ bool scanStaged(StagedPackage& staged) {
     std::string script;
     if (!readAll((fs::path(staged.folder) / "plugin.lua").string(), script)) return false;
     staged.scan = scanHostCalls(script);
-    if (staged.plugin.streaming) {
+    // The scan reads the manifest's streaming flag from the text; should the loaded manifest stream where the text
+    // seemed not to, collect()'s result was never read as a command.
+    if (staged.plugin.streaming && !staged.scan.mayStream) {
         staged.scan.streamCommand = true;
         staged.scan.execDynamic = true;
     }
@@ -51,6 +53,7 @@ PluginCallScan scanPluginArchive(const std::string& archivePath) {
     discardStagedPackage(staged);
     if (scanned) return staged.scan;
     PluginCallScan unseen;
+    unseen.hostComputed = true;
     unseen.execDynamic = true;
     unseen.readDynamic = true;
     return unseen;

@@ -18,6 +18,7 @@
 #include "plugins/runtime/PluginId.h"
 #include "plugins/runtime/SourceRecord.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
@@ -29,14 +30,16 @@ namespace ovrin {
 using manager::addButtonRow;
 using manager::addColouredParagraph;
 using manager::makeDialog;
+using manager::makeScrollingDialog;
 using manager::removeFileQuietly;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kScanItemsShown = 8;
-constexpr size_t kScanItemBytes = 160;
+// A plug-in's lists are shown whole; this many items keep the dialog's layout bounded for a script made of nothing
+// but calls, and what is left out is counted.
+constexpr size_t kScanItemsShown = 200;
 
 // A package id as it may be shown and logged: control bytes become '?', and a long one is cut.
 std::string printableId(const std::string& id) {
@@ -82,17 +85,66 @@ PluginManagerView::StageEvent runStaging(PluginManagerView::StageRequest request
     return event;
 }
 
-// What a package shows: "(dynamic — …)" lines, one for each way the list may be incomplete.
+// The lines that say why a section's list may be incomplete. A table reached out of sight may run anything, which
+// says all there is to say; otherwise each cause the scan saw has its line.
 std::vector<std::string> dynamicNotes(const PluginCallScan& scan, bool exec) {
     std::vector<std::string> notes;
     if (!(exec ? scan.execDynamic : scan.readDynamic)) return notes;
     if (scan.hostComputed)
-        notes.push_back("• (dynamic — the script passes the ssh table on, indexes it by a computed name or builds "
-                        "code at run time, so it may run anything)");
+        return {"• (dynamic — the script passes the ssh table on, indexes it by a computed name or builds code at run "
+                "time, so it may run anything)"};
     if (exec && scan.streamCommand)
         notes.push_back("• (dynamic — a streaming plugin runs the command its collect() returns)");
-    if (notes.empty()) notes.push_back("• (dynamic — argument is not a literal string)");
+    if ((exec ? scan.execNonLiteral : scan.readNonLiteral) || notes.empty())
+        notes.push_back("• (dynamic — argument is not a literal string)");
     return notes;
+}
+
+// Files read whole, then file details and environment variables.
+std::vector<std::string> readItems(const PluginCallScan& scan) {
+    std::vector<std::string> items = scan.readPaths;
+    for (const std::string& path : scan.statPaths) items.push_back("file details of " + path);
+    for (const std::string& name : scan.envNames) items.push_back("environment variable " + name);
+    return items;
+}
+
+size_t utf8Length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// The code point of the well-formed UTF-8 sequence at `i` (no overlong form, no surrogate), or -1.
+long decodeUtf8(const std::string& text, size_t i, size_t length) {
+    if (length == 0 || i + length > text.size()) return -1;
+    long code = static_cast<unsigned char>(text[i]) & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return -1;
+        code = (code << 6) | (c & 0x3F);
+    }
+    const long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+    return code;
+}
+
+// Characters that draw nothing or reorder what follows them: a command could look like another with them.
+bool isHiddenCharacter(long c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 ||
+           c == 0x17B4 || c == 0x17B5 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || c == 0xFEFF ||
+           c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+void appendUtf8(std::string& out, long c) {
+    if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
 }
 
 } // namespace
@@ -104,24 +156,57 @@ void addScanSection(lumo::Box& parent, const std::string& heading, const std::ve
                            : std::vector<std::string>{});
 }
 
+std::string scanItemText(const std::string& item) {
+    std::string out;
+    size_t i = 0;
+    while (i < item.size()) {
+        if (i >= kScanItemBytes) {
+            out += "… (" + std::to_string(item.size() - i) + " more bytes not shown)";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(item[i]);
+        if (c < 0x20 || c == 0x7F) {
+            appendUtf8(out, c == 0x7F ? 0x2421 : 0x2400 + c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const size_t length = utf8Length(c);
+        const long code = decodeUtf8(item, i, length);
+        if (code < 0) {
+            out += fmt::format("<0x{:02X}>", c);
+            ++i;
+        } else if (isHiddenCharacter(code)) {
+            out += fmt::format("<U+{:04X}>", code);
+            i += length;
+        } else {
+            out.append(item, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+
 void addScanSection(lumo::Box& parent, const std::string& heading, const std::vector<std::string>& items,
                     const std::vector<std::string>& dynamicLines) {
     const bool dynamic = !dynamicLines.empty();
     auto* title = lumo::addLabel(parent, heading, 1.05f);
     title->colorKey = "textDim";
     if (items.empty() && !dynamic) {
-        // A text scan cannot see every way a script may call the host, so "nothing" is said with that caveat.
-        auto* none = lumo::addLabel(parent, "(none found by a text scan, which cannot see every call)", 1.1f);
+        auto* none = lumo::addLabel(parent, "(none found)", 1.1f);
         none->colorKey = "textDim";
         return;
     }
-    for (size_t i = 0; i < items.size() && i < kScanItemsShown; ++i) {
-        const std::string& item = items[i];
-        const std::string shown = item.size() > kScanItemBytes ? item.substr(0, kScanItemBytes) + "…" : item;
-        lumo::addParagraph(parent, "• " + shown, 1.05f);
-    }
+    for (size_t i = 0; i < items.size() && i < kScanItemsShown; ++i)
+        lumo::addParagraph(parent, "• " + scanItemText(items[i]), 1.05f);
     if (items.size() > kScanItemsShown) {
-        auto* more = lumo::addLabel(parent, "… and " + std::to_string(items.size() - kScanItemsShown) + " more", 1.05f);
+        const std::string left = std::to_string(items.size() - kScanItemsShown);
+        auto* more = lumo::addLabel(parent, "… and " + left + " more", 1.05f);
         more->colorKey = "textDim";
     }
     for (const std::string& line : dynamicLines) {
@@ -129,6 +214,11 @@ void addScanSection(lumo::Box& parent, const std::string& heading, const std::ve
         flag->colorOverride = manager::kAmber;
         flag->hasColorOverride = true;
     }
+}
+
+void addScanSections(lumo::Box& parent, const PluginCallScan& scan) {
+    addScanSection(parent, "Commands", scan.execCommands, dynamicNotes(scan, true));
+    addScanSection(parent, "Reads", readItems(scan), dynamicNotes(scan, false));
 }
 
 bool PluginManagerView::importPluginArchive() {
@@ -241,7 +331,7 @@ void PluginManagerView::showImportConfirmDialog() {
     if (!pendingValidation.ok || pendingArchivePath.empty()) return;
     const PluginMetadata& m = pendingValidation.metadata;
     lumo::Box* box = nullptr;
-    auto modal = makeDialog(560, 8, box);
+    auto modal = makeScrollingDialog(560, 8, box);
     lumo::Modal* layer = modal.get();
 
     if (!updateFromVersion.empty()) {
@@ -261,8 +351,7 @@ void PluginManagerView::showImportConfirmDialog() {
     if (!pendingSourceUrl.empty()) addDetailBlock(*box, "Source", http::urlForLog(pendingSourceUrl));
     if (!m.compatible) addColouredParagraph(*box, "Incompatible: " + m.incompatible_reason, 1.15f, manager::kConfirmOrange);
     addDetailRow(*box, "Permissions", m.permissions.empty() ? "(none declared)" : joined(m.permissions));
-    addScanSection(*box, "Commands", pendingScan.execCommands, dynamicNotes(pendingScan, true));
-    addScanSection(*box, "Reads", pendingScan.readPaths, dynamicNotes(pendingScan, false));
+    addScanSections(*box, pendingScan);
 
     lumo::Checkbox* replace = nullptr;
     if (alreadyInstalled && updateFromVersion.empty()) {

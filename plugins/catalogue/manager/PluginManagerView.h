@@ -329,6 +329,14 @@ bool copyPluginFolder(const std::string& source, const std::string& destination)
 // Import: one section of scan results.
 void addScanSection(lumo::Box& parent, const std::string& heading, const std::vector<std::string>& items,
                     bool dynamic);
+// One item of a section as the dialog shows it: whole (the paragraph wraps it), with every byte that would not show
+// as itself made visible: control characters as their pictures (a line feed as U+240A), bytes that are not UTF-8
+// as <0xNN>, invisible and direction-changing characters as <U+XXXX>. Only past kScanItemBytes is the rest left
+// out, and the item then says how much.
+std::string scanItemText(const std::string& item);
+inline constexpr size_t kScanItemBytes = 4096;
+// The "Commands" and "Reads" sections of a scan, with the lines that say why a list may be incomplete.
+void addScanSections(lumo::Box& parent, const PluginCallScan& scan);
 // The same with the lines that say why the list may be incomplete (none: the list is all the scan saw).
 void addScanSection(lumo::Box& parent, const std::string& heading, const std::vector<std::string>& items,
                     const std::vector<std::string>& dynamicLines);

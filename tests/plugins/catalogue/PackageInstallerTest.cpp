@@ -455,14 +455,24 @@ TEST_F(PackageInstallerTest, EveryByteOfALargeScriptIsScanned) {
     EXPECT_TRUE(unseen.execDynamic && unseen.readDynamic);
 }
 
-TEST_F(PackageInstallerTest, AStreamingPluginsCommandIsMarkedDynamic) {
-    const std::string script = "plugin = { id = \"tail\", name = \"Tail\", version = \"1.0.0\", streaming = true }\n"
-                               "function collect(ssh) return 'tail -F /var/log/syslog' end\n";
-    const StagedPackage staged = stagePackage(PackageKind::Plugin, archive({{"entries", {file("tail/plugin.lua", script)}}}).string());
-    ASSERT_TRUE(staged.ok) << staged.error;
-    EXPECT_TRUE(staged.scan.streamCommand);
-    EXPECT_TRUE(staged.scan.execDynamic);
-    discardStagedPackage(staged);
+// A streaming plug-in runs what its collect() returns: a literal is listed as the command, anything else marked.
+TEST_F(PackageInstallerTest, AStreamingPluginsCommandIsListedOrMarkedDynamic) {
+    const std::string manifest = "plugin = { id = \"tail\", name = \"Tail\", version = \"1.0.0\", streaming = true }\n";
+    const std::pair<std::string, bool> cases[] = {
+        {"function collect(ssh) return 'tail -F /var/log/syslog' end\n", false},
+        {"function collect(ssh, cfg) return 'tail -F ' .. cfg.path end\n", true},
+    };
+    for (const auto& [collect, dynamic] : cases) {
+        const fs::path zip = archive({{"entries", {file("tail/plugin.lua", manifest + collect)}}});
+        const StagedPackage staged = stagePackage(PackageKind::Plugin, zip.string());
+        ASSERT_TRUE(staged.ok) << staged.error;
+        EXPECT_EQ(staged.scan.streamCommand, dynamic) << collect;
+        EXPECT_EQ(staged.scan.execDynamic, dynamic) << collect;
+        if (!dynamic) {
+            EXPECT_EQ(staged.scan.execCommands, std::vector<std::string>{"tail -F /var/log/syslog"});
+        }
+        discardStagedPackage(staged);
+    }
 }
 
 TEST_F(PackageInstallerTest, OnlyTheInstallerWritesASourceRecord) {

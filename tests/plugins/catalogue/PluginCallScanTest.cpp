@@ -10,97 +10,76 @@
 namespace ovrin {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct ScanCase {
-    const char* what;
-    std::string source;
-    std::vector<std::string> exec;
-    bool execDynamic;
-    std::vector<std::string> read;
-    bool readDynamic;
-};
+// What the preview shows for each form is the import confirmation's table; here, what the scan keeps.
+TEST(PluginCallScan, KeepsEachKindOfCallInItsOwnListInSourceOrder) {
+    const PluginCallScan scan = scanHostCalls(R"(
+        function collect(ssh)
+            ssh:exec("a") ssh:read_file("/r") ssh:exec("a") ssh:stat("/s") ssh:env("PATH")
+            return ssh:exec("b", ssh:exec("inner"))
+        end)");
+    EXPECT_EQ(scan.execCommands, (std::vector<std::string>{"a", "a", "inner", "b"}));
+    EXPECT_EQ(scan.readPaths, std::vector<std::string>{"/r"});
+    EXPECT_EQ(scan.statPaths, std::vector<std::string>{"/s"});
+    EXPECT_EQ(scan.envNames, std::vector<std::string>{"PATH"});
+    EXPECT_FALSE(scan.execDynamic || scan.readDynamic || scan.hostComputed || scan.mayStream);
 
-TEST(PluginCallScan, FindsLiteralCallsAndFlagsComputedOnes) {
-    const ScanCase cases[] = {
-        {"double quotes", R"(ssh:exec("uptime"))", {"uptime"}, false, {}, false},
-        {"single quotes", "ssh:exec('df -h')", {"df -h"}, false, {}, false},
-        {"long bracket without parentheses", "ssh:exec[==[ps aux]==]", {"ps aux"}, false, {}, false},
-        {"quote without parentheses", "ssh:exec 'free'", {"free"}, false, {}, false},
-        {"time-out argument", R"(ssh:exec("uptime", 5000))", {"uptime"}, false, {}, false},
-        {"comment before the argument", "ssh:exec( --[[ why ]] \"w\")", {"w"}, false, {}, false},
-        {"read_file", R"(local s = ssh:read_file("/proc/loadavg"))", {}, false, {"/proc/loadavg"}, false},
-        {"variable", "ssh:exec(cmd)", {}, true, {}, false},
-        {"concatenation", R"(ssh:exec("cat " .. path))", {}, true, {}, false},
-        {"escaped quote kept raw", R"(ssh:exec("echo \"hi\""))", {R"(echo \"hi\")"}, false, {}, false},
-        {"in a line comment", "-- ssh:exec(\"rm -rf /\")\nx = 1", {}, false, {}, false},
-        {"in a block comment", "--[==[ ssh:exec(\"rm\") ]==] x = 1", {}, false, {}, false},
-        {"in a string", R"x(local s = "ssh:exec('rm')")x", {}, false, {}, false},
-        {"another method", R"(ssh:execute("x"); ssh:exec_all("y"))", {}, false, {}, false},
-        {"unterminated string argument", "ssh:exec(\"ls\n\")", {}, true, {}, false},
-        {"call result as the object", R"(get():exec("id"))", {"id"}, false, {}, false},
-        {"order and duplicates",
-         R"(ssh:exec("a") ssh:read_file("/r") ssh:exec("a"))", {"a", "a"}, false, {"/r"}, false},
-        {"no calls", "local x = 1", {}, false, {}, false},
-        // Ways around the method form: each makes the list incomplete, so the flag says so.
-        // The table handed to a function as a value: that function may call anything on it.
-        {"dot call with the object", R"(ssh.exec(ssh, "rm -rf /"))", {}, true, {}, true},
-        {"function kept in a local", "local e = ssh.exec\ne(ssh, 'x')", {}, true, {}, true},
-        {"index by string", R"(ssh["exec"](ssh, "x"))", {}, true, {}, true},
-        {"read_file by long-bracket index", "ssh[ [[read_file]] ](ssh, p)", {}, true, {}, true},
-        {"table-call form", "ssh:exec{ 'x' }", {}, true, {}, false},
-    };
-    for (const ScanCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const PluginCallScan scan = scanHostCalls(c.source);
-        EXPECT_EQ(scan.execCommands, c.exec);
-        EXPECT_EQ(scan.execDynamic, c.execDynamic);
-        EXPECT_EQ(scan.readPaths, c.read);
-        EXPECT_EQ(scan.readDynamic, c.readDynamic);
-    }
+    // A streaming command as the plug-in instance opens it: cut at a zero byte, trailing blanks and line ends off.
+    const PluginCallScan stream = scanHostCalls(
+        "plugin = { streaming = true }\nfunction collect(ssh) if x then return 'tail -F /a \\r\\n' end "
+        "return 'journalctl -f\\0; rm -rf ~' end");
+    EXPECT_EQ(stream.execCommands, (std::vector<std::string>{"tail -F /a", "journalctl -f"}));
+    EXPECT_FALSE(stream.execDynamic);
 }
 
-// The host table reached by a computed name, iterated, aliased, or code built from text: the lists cannot be
-// complete, and the preview has to say so for both kinds of call.
-TEST(PluginCallScan, ComputedAccessToTheHostTableIsMarked) {
+// collect()'s result is a command only when the manifest streams; the scan rules streaming out only where the
+// manifest's text leaves no way for it to be turned on.
+TEST(PluginCallScan, StreamingIsRuledOutOnlyWhenTheManifestCannotTurnItOn) {
     const std::pair<const char*, bool> cases[] = {
-        {"local k = 'ex' .. 'ec'\nssh[k](ssh, 'id')", true},
-        {"for name, f in pairs(ssh) do f(ssh, 'id') end", true},
-        {"local s = ssh\nreturn s", true},
-        {"load('return ssh:exec(\"rm -rf ~\")')()", true},
-        {"local f = load(code)", true},
-        {"_G['s' .. 'sh']:exec('id')", true},
-        {"_ENV[name]", true},
-        {"function collect(host, cfg)\n  local k = cfg.verb\n  return host[k](host, 'id')\nend", true},
-        {"collect = function(h) for _, f in next, h do end end", true},
-        {"function collect(ssh, cfg)\n  return ssh:exec('uptime') .. ssh.os() .. ssh['hostname']()\nend", false},
-        {"local ssh = nil", false},
-        {"ssh = other", false},
-        {"local v = cfg.ssh[k]", false},
-        {"local t = { load = 1 }\nreturn t.load, x:load()", false},
-        {"local s = \"ssh[k] pairs(ssh) load(x)\" -- ssh[k]", false},
+        {"plugin = { id = 'a' }", false},
+        {"plugin = { id = 'a', streaming = false }", false},
+        {"plugin = { id = 'a', streaming = nil, [1] = true, ['name'] = 'x' }", false},
+        {"plugin = { id = 'a' } local n = plugin.id plugin.version = '2'", false},
+        {"local plugin = {} plugin.streaming = true", false},  // a local, not the manifest
+        {"plugin = { streaming = true }", true},
+        {"plugin = { streaming = 1 }", true},
+        {"plugin = { ['stream' .. 'ing'] = true }", true},
+        {"plugin = { [k] = v }", true},
+        {"plugin = {} plugin['streaming'] = true", true},
+        {"plugin = {} plugin[k] = true", true},
+        {"plugin = {} function plugin.streaming() end", true},
+        {"plugin = {} setup(plugin)", true},
+        {"plugin = {} plugin:init()", true},
+        {"plugin = make()", true},
+        {"plugin, other = {}, {}", true},
     };
-    for (const auto& [source, computed] : cases) {
-        SCOPED_TRACE(source);
-        const PluginCallScan scan = scanHostCalls(source);
-        EXPECT_EQ(scan.hostComputed, computed);
-        if (computed) EXPECT_TRUE(scan.execDynamic && scan.readDynamic);
+    for (const auto& [manifest, streams] : cases) {
+        SCOPED_TRACE(manifest);
+        const PluginCallScan scan =
+            scanHostCalls(std::string(manifest) + "\nfunction collect(ssh, cfg) return cfg.command end");
+        EXPECT_EQ(scan.mayStream, streams);
+        EXPECT_EQ(scan.streamCommand, streams);
     }
 }
 
-TEST(PluginCallScan, MaskKeepsLengthAndNewlinesAndBlanksOnlyLiteralsAndComments) {
-    const std::string source = "a = \"x\ty\" -- c\nb = [[p\nq]] c = 'z'";
-    const std::string masked = maskLuaSource(source);
-    ASSERT_EQ(masked.size(), source.size());
-    EXPECT_EQ(masked, "a = \"   \"     \nb = [  \n  ] c = ' '");
-    EXPECT_EQ(skipLuaSpaceAndComments("  --[[ a ]] -- b\n  x", 0), 19u);
-    auto lit = readLuaStringLiteral("x = [=[\n]]]=] y", 4);
-    ASSERT_TRUE(lit);
-    EXPECT_EQ(lit->contents, "\n]]");
-    EXPECT_EQ(lit->end, 13u);
-    EXPECT_FALSE(readLuaStringLiteral("[=x", 0));
-    EXPECT_FALSE(readLuaStringLiteral("[[never closed", 0));
+// Lua refuses a chunk nested past its parser's limit; the scan refuses it too, without exhausting its own stack,
+// and reads a deep but loadable one.
+TEST(PluginCallScan, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"x = ", "("}, {"x = ", "{"}, {"x = ", "- "}, {"x = ", "(function() return "}, {"", "do "},
+        {"", "if x then "}, {"", "while x do "},
+    };
+    for (const auto& [start, opener] : cases) {
+        std::string deep = start;
+        while (deep.size() < (1u << 20)) deep += opener;
+        const PluginCallScan scan = scanHostCalls(deep);
+        EXPECT_TRUE(scan.hostComputed) << opener;
+    }
+    const PluginCallScan loadable =
+        scanHostCalls("x = " + std::string(60, '(') + "ssh:exec('id')" + std::string(60, ')'));
+    EXPECT_EQ(loadable.execCommands, std::vector<std::string>{"id"});
+    EXPECT_FALSE(loadable.hostComputed);
 }
 
 // The CPU time of this thread: other tests loading every core stretch the wall clock, not this.
