@@ -115,6 +115,12 @@ void TabManager::registerCommands() {
         paste);
     add("terminal.paste.alt", "Terminal", "Paste (Alt)", "Paste clipboard into terminal",
         {KeyChord::kShift, keys::Insert}, false, anyTab, paste);
+    add("terminal.search", "Terminal", "Search", "Toggle terminal search", {kCtrlShift, 'f'}, true, anyTab,
+        [this] { toggleSearch(); });
+    add("terminal.searchNext", "Terminal", "Search Next", "Go to next search result", {}, true, anyTab,
+        [this] { stepSearch(1); });
+    add("terminal.searchPrev", "Terminal", "Search Previous", "Go to previous search result", {}, true, anyTab,
+        [this] { stepSearch(-1); });
     // Ctrl with a digit is the shell's too (Ctrl+2 is NUL, Ctrl+6 is ^^); the terminal leaves Alt with a digit
     // alone.
     for (int n = 1; n <= 9; ++n) {

@@ -120,6 +120,13 @@ public:
     bool handleTerminalKey(const lumo::InputEvent& e);
     bool handleTextInput(const char* text);
     bool sendTextToFocusedPane(const std::string& text);
+
+    // Search in the focused pane ("terminal.search", "terminal.searchNext", "terminal.searchPrev"): the bar opens
+    // (with a selection on one row as its query) or closes, and the current match moves on or back.
+    void toggleSearch();
+    void stepSearch(int direction);
+    // A search somewhere still has rows to look through: the loop keeps turning until it is done.
+    bool searchScanning() const;
     // Bytes for the focused pane's host as if the remote side had sent them (UI tests).
     void feedFocusedPane(const std::string& bytes);
     // The focused pane's visible rows, one line each (UI tests).
@@ -187,6 +194,8 @@ public:
     void focusPane(uint32_t paneId) override { focusPaneInActiveTab(paneId); }
     bool copyToClipboard(const std::string& text) override;
     void openLink(const std::string& url) override;
+    void stepSearch(uint32_t paneId, int direction) override;
+    void closeSearch(uint32_t paneId) override;
 
     // Terminal settings and font overrides: every pane draws with its own copy of the appearance settings, taken
     // from the settings and its connection profile; these bring every copy up to date after either changed.
@@ -298,8 +307,8 @@ public:
     uint32_t broadcastSourcePaneId = 0;
 
     // Reconnect schedule, pane status and the VPN line
-    // Seconds until a reconnect countdown ends or its status line shows another number: the main loop sleeps no
-    // longer. Negative while no countdown runs.
+    // Seconds until a reconnect countdown ends or its status line shows another number, or 0 while a search is
+    // still looking through rows: the main loop sleeps no longer. Negative while neither is under way.
     double secondsUntilReconnectDue() const;
     // The focused pane's status line ("Reconnecting in 2s... (attempt 2/5)"), empty while it is connected.
     std::string focusedStatusLine() const;
@@ -365,6 +374,11 @@ private:
     void releasePane(TerminalPane& pane, bool notifyClosed);
     bool tickReconnect(TerminalPane& pane, int maxAttempts);
     void drainPaneInbound(TabEntry& tab, TerminalPane& pane);
+    // Search (TabManagerSearch.cpp): the keys of an open search bar, its share of the loop's turn, and scrolling
+    // the view to the current match.
+    bool handleSearchKey(TerminalPane& pane, const lumo::InputEvent& e);
+    bool updateSearch(TerminalPane& pane);
+    void revealSearchMatch(TerminalPane& pane);
     void endSession(TabEntry& tab, TerminalPane& pane, bool clean);
     void runQueuedCommand(TerminalPane& pane);
     void reconnectPane(TerminalPane& pane);

@@ -53,6 +53,9 @@ public:
     // False when the clipboard refused the text.
     virtual bool copyToClipboard(const std::string& text) = 0;
     virtual void openLink(const std::string& url) = 0;
+    // The buttons of the pane's search bar: the next (+1) or previous (-1) match, and closing the bar.
+    virtual void stepSearch(uint32_t /*paneId*/, int /*direction*/) {}
+    virtual void closeSearch(uint32_t /*paneId*/) {}
 };
 
 } // namespace ovrin
