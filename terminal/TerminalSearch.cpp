@@ -240,50 +240,70 @@ void TerminalSearch::restart(const Rows& rows) {
     oldDone_ = needle_.empty() || scanLow_ <= rows.first();
 }
 
-void TerminalSearch::appendRowText(const Rows& rows, int64_t line, int row, bool trim) {
+void TerminalSearch::appendRowText(const Rows& rows, int64_t line, bool trim) {
     rows.read(line, words_);
     size_t n = words_.size();
     // The blanks after the end of a line are no text; those of a row its line wrapped out of are.
     if (trim)
         while (n > 0 && blank(words_[n - 1])) --n;
+    rowStarts_.push_back(static_cast<uint32_t>(text_.size()));
+    size_t at = text_.size();
+    text_.resize(at + n);
+    places_.resize(at + n);
     for (size_t c = 0; c < n; ++c) {
         const uint32_t word = words_[c];
         if (word == TerminalCell::kWideTail) continue;
-        const uint32_t cp = word & ~kWideBit;
-        text_.push_back({fold(cp == 0 ? U' ' : cp, caseSensitive_), row, static_cast<int>(c),
-                         (word & kWideBit) ? 2 : 1});
+        uint32_t cp = word & ~kWideBit;
+        if (cp < 0x80) {
+            if (cp == 0) cp = U' ';
+            else if (!caseSensitive_ && cp - U'A' < 26u) cp += 0x20;
+        } else {
+            cp = fold(cp, caseSensitive_);
+        }
+        text_[at] = cp;
+        places_[at] = static_cast<uint16_t>((c << 1) | ((word & kWideBit) ? 1u : 0u));
+        ++at;
     }
+    text_.resize(at);
+    places_.resize(at);
 }
 
 void TerminalSearch::scanRange(const Rows& rows, int64_t first, int64_t end, std::vector<Found>& out) {
     if (needle_.empty() || first >= end) return;
     text_.clear();
+    places_.clear();
+    rowStarts_.clear();
     for (int64_t line = first; line < end; ++line) {
-        const int row = static_cast<int>(line - first);
-        if (line > first && !rows.continues(line)) text_.push_back({kLineBreak, row, 0, 0});
-        appendRowText(rows, line, row, !rows.continues(line + 1));
+        if (line > first && !rows.continues(line)) {
+            text_.push_back(kLineBreak);
+            places_.push_back(0);
+        }
+        appendRowText(rows, line, !rows.continues(line + 1));
     }
     // Matches are owned by the row they start on; one starting here may run on into the rows its line wraps into.
     const size_t owned = text_.size();
     size_t wanted = needle_.size() - 1;
     for (int64_t line = end; wanted > 0 && rows.continues(line); ++line) {
         const size_t before = text_.size();
-        appendRowText(rows, line, static_cast<int>(line - first), !rows.continues(line + 1));
+        appendRowText(rows, line, !rows.continues(line + 1));
         wanted -= std::min(wanted, text_.size() - before);
     }
+    const auto rowOf = [this](size_t i) {
+        return static_cast<int>(std::upper_bound(rowStarts_.begin(), rowStarts_.end(), i) - rowStarts_.begin()) - 1;
+    };
     const size_t m = needle_.size();
     size_t k = 0;
     for (size_t i = 0; i < text_.size(); ++i) {
-        const uint32_t c = text_[i].cp;
+        const uint32_t c = text_[i];
         while (k > 0 && needle_[k] != c) k = static_cast<size_t>(failure_[k - 1]);
         if (needle_[k] == c) ++k;
         if (k < m) continue;
         k = 0;
         const size_t start = i + 1 - m;
         if (start >= owned) break;
-        const Cell& a = text_[start];
-        const Cell& z = text_[i];
-        out.push_back({first + a.row, a.col, z.col + z.width, z.row - a.row});
+        const int startRow = rowOf(start), endRow = rowOf(i);
+        const int endCol = (places_[i] >> 1) + ((places_[i] & 1) ? 2 : 1);
+        out.push_back({first + startRow, places_[start] >> 1, endCol, endRow - startRow});
     }
 }
 
@@ -310,6 +330,8 @@ bool TerminalSearch::update(const Scrollback* scrollback, const TerminalEmulator
         history_.pop_front();
         ++revision_;
     }
+    // The current match went off the top of a full history: the view's newest takes over, without moving it.
+    if (anchor_ && anchor_->first < first) forgetCurrent();
     scanLow_ = std::max(scanLow_, first);
     scanHigh_ = std::max(scanHigh_, first);
     settled_ = std::max({settled_, first, rows.base() - reach_});
@@ -368,10 +390,17 @@ bool TerminalSearch::update(const Scrollback* scrollback, const TerminalEmulator
 
 void TerminalSearch::keepWithinCap() {
     while (static_cast<size_t>(matchCount()) > kMaxMatches && !history_.empty()) {
+        if (anchor_ && *anchor_ == std::pair{history_.front().line, history_.front().startCol}) forgetCurrent();
         history_.pop_front();
         truncated_ = oldDone_ = true;
         ++revision_;
     }
+}
+
+void TerminalSearch::forgetCurrent() {
+    anchor_.reset();
+    pickPending_ = true;
+    revealOnPick_ = false;
 }
 
 void TerminalSearch::resolveCurrent(int64_t viewBottomLine) {

@@ -39,7 +39,7 @@ struct TerminalSearch {
     static constexpr size_t kMaxQueryBytes = 255;
     // More matches than this are not kept: the oldest go first, and the count says "+".
     static constexpr size_t kMaxMatches = 20000;
-    static constexpr size_t kCellBudget = size_t{1} << 18;
+    static constexpr size_t kCellBudget = size_t{1} << 17;
 
     bool active = false;
     char inputBuffer[256] = {};
@@ -96,20 +96,15 @@ private:
         int extraRows = 0;
         bool operator==(const Found&) const = default;
     };
-    struct Cell {
-        uint32_t cp = 0;
-        int row = 0;
-        int col = 0;
-        int width = 1;
-    };
     class Rows;
 
     void compile();
     void restart(const Rows& rows);
     void clearResults();
     void scanRange(const Rows& rows, int64_t first, int64_t end, std::vector<Found>& out);
-    void appendRowText(const Rows& rows, int64_t line, int row, bool trim);
+    void appendRowText(const Rows& rows, int64_t line, bool trim);
     void keepWithinCap();
+    void forgetCurrent();
     void resolveCurrent(int64_t viewBottomLine);
     void setCurrent(int index);
     const Found& at(int index) const;
@@ -144,7 +139,11 @@ private:
     bool revealOnPick_ = false;
     bool reveal_ = false;
     uint64_t revision_ = 0;
-    std::vector<Cell> text_;
+    // The text of the rows being searched, as the matching compares it, and for each character its column (times
+    // two, plus one for a wide character); where each row's text starts.
+    std::vector<uint32_t> text_;
+    std::vector<uint16_t> places_;
+    std::vector<uint32_t> rowStarts_;
     std::vector<uint32_t> words_;
 };
 

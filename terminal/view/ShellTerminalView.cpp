@@ -240,11 +240,22 @@ lumo::Rect ShellTerminalView::gridArea(const TerminalViewPane& pane) const {
             bounds.h - 2 * kFocusBorderWidth};
 }
 
-ShellTerminalView::SearchBar ShellTerminalView::searchBar(const lumo::Rect& area) const {
+ShellTerminalView::SearchBar ShellTerminalView::searchBar(const TerminalViewPane& pane, const lumo::Rect& area) const {
     const float h = lumo::lineHeight(kSearchScale) + 12;
     const float w = std::max(std::min(kSearchMaxWidth, area.w - 2 * kSearchMargin), std::min(kSearchMinWidth, area.w));
     SearchBar bar;
     bar.box = {std::max(area.x, area.right() - kSearchMargin - w), area.y + kSearchMargin, w, h};
+    if (pane.search) {
+        if (const auto m = pane.search->currentInBuffer(pane.scrollback)) {
+            const int offset = pane.scrollOffset ? *pane.scrollOffset : 0;
+            const float top = gridY_ + static_cast<float>(m->row + offset) * cellHeight_;
+            const float bottom = top + static_cast<float>(m->extraRows + 1) * cellHeight_;
+            const float right = m->extraRows > 0 ? area.right() : gridX_ + static_cast<float>(m->endCol) * cellWidth_;
+            // Above the scroll indicator, which shares the bottom right corner.
+            if (top < bar.box.bottom() && bottom > bar.box.y && right > bar.box.x)
+                bar.box.y = std::max(area.y, area.bottom() - h - 3 * kSearchMargin - cellHeight_);
+        }
+    }
     bar.close = {bar.box.right() - h, bar.box.y, h, h};
     bar.next = {bar.close.x - h, bar.box.y, h, h};
     bar.previous = {bar.next.x - h, bar.box.y, h, h};
@@ -255,7 +266,7 @@ void ShellTerminalView::paintSearchBar(lumo::Renderer& r, const lumo::Theme& the
                                        const lumo::Rect& area) {
     if (!pane.search || !pane.search->active) return;
     const TerminalSearch& search = *pane.search;
-    const SearchBar bar = searchBar(area);
+    const SearchBar bar = searchBar(pane, area);
     const lumo::Rect& b = bar.box;
     const lumo::Color edge = pane.focused ? theme.colorOr("accent", 0xFFCD7E60) : theme.colorOr("border", 0xFF5A4440);
     const lumo::Color surface = theme.colorOr("surface", 0xFF3E2B28);
@@ -293,7 +304,7 @@ void ShellTerminalView::paintSearchBar(lumo::Renderer& r, const lumo::Theme& the
 
 bool ShellTerminalView::pressSearchBar(const TerminalViewPane& pane, float x, float y) {
     if (!pane.search || !pane.search->active) return false;
-    const SearchBar bar = searchBar(gridArea(pane));
+    const SearchBar bar = searchBar(pane, gridArea(pane));
     if (!inside(bar.box, x, y)) return false;
     if (inside(bar.previous, x, y)) host_->stepSearch(paneId_, -1);
     else if (inside(bar.next, x, y)) host_->stepSearch(paneId_, 1);

@@ -170,6 +170,7 @@ TEST(TerminalSearchStream, MatchesFollowTheHistoryAsItGrowsAndDrops) {
     ASSERT_EQ(s.matchCount(), 20);
     s.previous();
     s.previous();
+    ASSERT_TRUE(s.takeReveal());
     const std::string kept = bufferRowText(s.currentInBuffer(&sb)->row, &sb, emu);
     EXPECT_EQ(kept, "18 hit");
 
@@ -190,7 +191,9 @@ TEST(TerminalSearchStream, MatchesFollowTheHistoryAsItGrowsAndDrops) {
     found = settle(s, &sb, emu);
     ASSERT_EQ(found.size(), 33u);
     EXPECT_EQ(bufferRowText(found.front().row, &sb, emu), "28 hit");
-    EXPECT_EQ(s.currentMatch, 0) << "its match dropped off the top: the oldest kept one is current";
+    EXPECT_EQ(bufferRowText(s.currentInBuffer(&sb)->row, &sb, emu), "60 hit")
+        << "its match dropped off the top: the newest the view reaches is current";
+    EXPECT_FALSE(s.takeReveal()) << "and the view stays where the user has it";
 }
 
 // A long history is searched a slice per update, the newest rows first, and ends with every match; a query that
