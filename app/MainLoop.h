@@ -26,6 +26,9 @@ class ScreensaverPort;
 class ShellPort;
 class SoundPlayer;
 
+// A text field with the keyboard keeps this key press instead of a command chord that runs anywhere: what types,
+// and the keys and Ctrl chords it edits with.
+bool textFieldKeepsKey(const lumo::InputEvent& ev);
 
 // The one UI-thread loop: sleep until input, a wake or a timer; route input; run the per-iteration work; paint at
 // most one frame under the frame cap; write settings when they changed. Nothing is painted while the window cannot

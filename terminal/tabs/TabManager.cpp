@@ -129,6 +129,21 @@ void TabManager::registerCommands() {
                 if (static_cast<size_t>(n) <= tabs_.size()) activateTab(tabs()[static_cast<size_t>(n - 1)]->id);
             });
     }
+    // The tab chords, and moving between the panes of a split, work from every tab (a file browser, a dashboard)
+    // and from the sidebar: there is always a keyboard way back to a terminal. The tab chords also hand the
+    // keyboard to the tab they show.
+    for (const std::string& id : commandIds_) {
+        if (id.rfind("tab.", 0) != 0 && id != "pane.focusNext" && id != "pane.focusPrev") continue;
+        Command* command = commands_.find(id);
+        if (!command) continue;
+        command->runsAnywhere = true;
+        if (id.rfind("tab.", 0) == 0 && id != "tab.close" && id != "tab.closeOthers" && id != "tab.closeAll") {
+            command->action = [this, run = std::move(command->action)] {
+                run();
+                contentFocusWanted_ = true;
+            };
+        }
+    }
     add("session.reconnect", "Session", "Reconnect", "Reconnect the focused pane", {}, true,
         [this] {
             auto* pane = focusedTerminalPane();

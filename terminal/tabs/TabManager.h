@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace lumo {
@@ -146,6 +147,9 @@ public:
     // The saved profiles with at least one connected terminal pane (what the connections list lights up).
     std::set<int32_t> connectedProfileIds() const;
     bool takeTabsChanged();
+    // A tab chord or the search asked for the active tab's content to have the keyboard (the focused pane's
+    // terminal); read and cleared by the shell.
+    bool takeContentFocusRequest() { return std::exchange(contentFocusWanted_, false); }
     TabEntry* findTab(uint32_t tabId) const;
     TerminalPane* findTerminalPane(uint32_t paneId) const;
     static TerminalTabContent* terminalContentOf(const TabEntry* entry);
@@ -431,6 +435,7 @@ private:
     std::vector<uint64_t> releasedTextures_;
     std::vector<uint32_t> panesToClose_;
     std::vector<std::string> commandIds_;
+    bool contentFocusWanted_ = false;
     std::vector<uint64_t> subscriptions_;
     PluginNameSource pluginName_;
     PanelPluginSource panelPlugins_;

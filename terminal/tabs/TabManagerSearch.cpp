@@ -28,6 +28,8 @@ void TabManager::toggleSearch() {
     if (s.active() && s.startRow() == s.endRow() && pane->emulator)
         initial = s.selectionText(pane->scrollback.get(), *pane->emulator);
     pane->search.open(initial);
+    // Opened from the palette or a chord pressed elsewhere, the bar still gets what is typed next.
+    contentFocusWanted_ = true;
 }
 
 void TabManager::stepSearch(int direction) {
