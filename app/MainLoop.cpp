@@ -181,7 +181,11 @@ bool MainLoop::screensaverTookInput(const WindowEvent& e) {
             swallowButtonUp_ = false;
             return true;
         }
+        if (ev.type == lumo::InputEvent::KeyPress) keyPressedWhileSaverRuns_ = screensaverActive();
     }
+    // A key's release tells only of a press while it ran: the Enter that chose "Start Screensaver" in the palette
+    // comes up after the start (or while its build is pending) and is not the user coming back.
+    if (e.kind == WindowEvent::Kind::KeyUp && !keyPressedWhileSaverRuns_) return false;
     if (!s_.screensaver || !s_.screensaver->noteUserInput()) return false;
     redrawPending_ = true;
     if (e.kind == WindowEvent::Kind::Input) {

@@ -116,6 +116,8 @@ private:
     bool swallowText_ = false;
     // A button press dismissed the screensaver: its release goes no further either.
     bool swallowButtonUp_ = false;
+    // The last key press came while the screensaver ran: only then does a key's release count as the user's.
+    bool keyPressedWhileSaverRuns_ = false;
     // When a widget's picture next changes by itself (Widget::frameDueMs), 0 for never.
     uint64_t animationDueMs_ = 0;
     bool onBattery_ = false;

@@ -28,7 +28,7 @@ constexpr float kStatusPadding = 3;
 constexpr float kSearchScale = 1.2f;
 constexpr float kSearchMargin = 6;
 constexpr float kSearchMaxWidth = 420;
-constexpr float kSearchMinWidth = 150;
+constexpr float kSearchMinWidth = 260;
 
 bool inside(const lumo::Rect& r, float x, float y) { return x >= r.x && y >= r.y && x < r.right() && y < r.bottom(); }
 
@@ -242,7 +242,8 @@ lumo::Rect ShellTerminalView::gridArea(const TerminalViewPane& pane) const {
 
 ShellTerminalView::SearchBar ShellTerminalView::searchBar(const TerminalViewPane& pane, const lumo::Rect& area) const {
     const float h = lumo::lineHeight(kSearchScale) + 12;
-    const float w = std::max(std::min(kSearchMaxWidth, area.w - 2 * kSearchMargin), std::min(kSearchMinWidth, area.w));
+    // Half of a wide pane at most, so the text it covers in a split is not most of a row.
+    const float w = std::clamp(area.w * 0.55f, std::min(kSearchMinWidth, area.w), kSearchMaxWidth);
     SearchBar bar;
     bar.box = {std::max(area.x, area.right() - kSearchMargin - w), area.y + kSearchMargin, w, h};
     if (pane.search) {

@@ -37,13 +37,22 @@ TEST_F(KeyboardReachGlTest, F10OpensTheMenusTheArrowsAndEnterWalkThemAndEveryEnt
         "key f10\nkey right\nwaituntil 30000 shows Reset Layout\nkey down\nkey down\nkey right\n"
         "waituntil 30000 shows Alert Rules…\nkey left\nwaituntil 30000 not shows Alert Rules…\nkey escape\n"
         "waituntil 30000 nolayer\n"
-        "dump menu " + menu.string() + "\ndump palette " + palette.string() + "\nquit\n";
+        "dump menu " + menu.string() + "\ndump palette " + palette.string() + "\n"
+        // The screensaver's entry from the palette with Enter: the key's release does not end what it started.
+        "chord ctrl+shift+p\nmove 100 100\ntext Start Screensaver\nwaituntil 30000 drawn Start Screensaver\n"
+        "key enter\nwaituntil 30000 log ScreensaverEngine: started by hand\nwaitms 1000\n"
+        "set ui.activity_log.show_debug false\nkey escape\nwaituntil 30000 log dismissed by user input\nquit\n";
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out << log();
     const std::string l = log();
     EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
     EXPECT_EQ(test::occurrences(l, "Menu: Snippets…"), 1u) << l;
     EXPECT_EQ(test::occurrences(l, "Menu: About Ovrin"), 1u) << l;
+    const size_t started = l.find("ScreensaverEngine: started by hand"), marker = l.find("AppUiTest: set ui."),
+                 dismissed = l.find("ScreensaverEngine: dismissed by user input");
+    ASSERT_NE(started, std::string::npos) << l;
+    EXPECT_LT(started, marker) << l;
+    EXPECT_LT(marker, dismissed) << "it ran until the key pressed after the start\n" << l;
 
     const std::vector<std::string> palettes = fileLines(palette);
     const std::set<std::string> listed(palettes.begin(), palettes.end());
