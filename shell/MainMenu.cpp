@@ -24,7 +24,8 @@ NativeMenuItem withCommand(NativeMenuItem item, CommandRegistry& commands, const
 }
 
 NativeMenuItem commandEntry(std::string label, CommandRegistry& commands, const std::string& id) {
-    NativeMenuItem item = withCommand(entry(std::move(label), [&commands, id] { commands.execute(id); }), commands, id);
+    NativeMenuItem item =
+        withCommand(entry(std::move(label), [&commands, id] { commands.execute(id); }), commands, id);
     item.enabled = [&commands, id] {
         const Command* command = commands.find(id);
         return command && (!command->enabled || command->enabled());
@@ -105,18 +106,20 @@ NativeMenu makeMainMenu(const MainMenuTargets& t) {
                                           NativeMenuItem{},
                                           commandEntry("Send Test Notification", t.commands, "swarm.notify.test"),
                                           commandEntry("Test Webhooks", t.commands, "swarm.webhook.test")});
+    NativeMenuItem sidebar = withCommand(toggleEntry("Sidebar", t.shell.sidebarVisible), c, "view.sidebar_toggle");
+    NativeMenuItem log = withCommand(toggleEntry("Activity Log", t.shell.activityLogVisible), c,
+                                     "view.activity_log_toggle");
+    NativeMenuItem reset =
+        withCommand(entry("Reset Layout", [&resetLayout] { resetLayout = true; }), c, "view.reset_layout");
     model.items.push_back(
-        menu("View", {withCommand(toggleEntry("Sidebar", t.shell.sidebarVisible), c, "view.sidebar_toggle"),
-                      withCommand(toggleEntry("Activity Log", t.shell.activityLogVisible), c, "view.activity_log_toggle"),
-                      swarm, NativeMenuItem{}, screensavers, NativeMenuItem{},
-                      withCommand(entry("Reset Layout", [&resetLayout] { resetLayout = true; }), c, "view.reset_layout")}));
-    model.items.push_back(menu("Help", {withCommand(optionalEntry("Welcome Wizard", t.welcomeWizard), c, "help.welcome_wizard"),
-                                        withCommand(optionalEntry("Show Tour", t.showTour), c, "help.tour"), NativeMenuItem{},
-                                        commandEntry("Check for Updates", t.commands, "help.check_for_updates"),
-                                        withCommand(optionalEntry("Credits", t.credits), c, "help.credits"),
-                                        commandEntry("Generate Support Bundle", t.commands,
-                                                     "help.generate_support_bundle"),
-                                        NativeMenuItem{}, aboutEntry}));
+        menu("View", {sidebar, log, swarm, NativeMenuItem{}, screensavers, NativeMenuItem{}, reset}));
+    model.items.push_back(
+        menu("Help", {withCommand(optionalEntry("Welcome Wizard", t.welcomeWizard), c, "help.welcome_wizard"),
+                      withCommand(optionalEntry("Show Tour", t.showTour), c, "help.tour"), NativeMenuItem{},
+                      commandEntry("Check for Updates", t.commands, "help.check_for_updates"),
+                      withCommand(optionalEntry("Credits", t.credits), c, "help.credits"),
+                      commandEntry("Generate Support Bundle", t.commands, "help.generate_support_bundle"),
+                      NativeMenuItem{}, aboutEntry}));
     return model;
 }
 
@@ -134,7 +137,8 @@ std::vector<std::string> menuEntryCommands(const NativeMenu& menu) {
     return lines;
 }
 
-void registerMainMenuCommands(CommandRegistry& commands, const MainMenuTargets& t, std::function<void()> openMenuBar) {
+void registerMainMenuCommands(CommandRegistry& commands, const MainMenuTargets& t,
+                              std::function<void()> openMenuBar) {
     const auto add = [&commands](const char* id, const char* category, const char* title, const char* description,
                                  std::function<void()> action, KeyChord chord = {}) {
         if (action) commands.add(id, category, title, description, std::move(action), chord);
@@ -147,14 +151,16 @@ void registerMainMenuCommands(CommandRegistry& commands, const MainMenuTargets& 
         t.exit);
     bool& sidebar = t.shell.sidebarVisible;
     bool& log = t.shell.activityLogVisible;
-    add("view.sidebar_toggle", "View", "Toggle Sidebar", "Show or hide the sidebar", [&sidebar] { sidebar = !sidebar; });
+    add("view.sidebar_toggle", "View", "Toggle Sidebar", "Show or hide the sidebar",
+        [&sidebar] { sidebar = !sidebar; });
     add("view.activity_log_toggle", "View", "Toggle Activity Log", "Show or hide the Activity Log panel",
         [&log] { log = !log; });
     bool& resetLayout = t.resetLayoutRequested;
     add("view.reset_layout", "View", "Reset Layout", "Put the sidebar and the activity log back to their first sizes",
         [&resetLayout] { resetLayout = true; });
     add("view.screensaver", "View", "Start Screensaver", "Show the chosen screensaver now", t.startScreensaver);
-    add("help.welcome_wizard", "Help", "Welcome Wizard", "Open the first-run wizard at its first page", t.welcomeWizard);
+    add("help.welcome_wizard", "Help", "Welcome Wizard", "Open the first-run wizard at its first page",
+        t.welcomeWizard);
     add("help.tour", "Help", "Show Tour", "Walk through the parts of the window", t.showTour);
     add("help.credits", "Help", "Credits", "The projects Ovrin is built on and their licences", t.credits);
     bool& about = t.aboutRequested;

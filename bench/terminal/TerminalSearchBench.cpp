@@ -1,9 +1,10 @@
 // What the terminal search costs the UI thread: a history of 100,000 lines of the mixed stream at 50 x 200 cells
-// (the largest scrollback the settings allow), searched for two letters that appear in about one line of a hundred, a word that appears nowhere and one that
-// matches nearly every line (held at the match cap). For each: the longest single update (one loop turn's slice of
-// TerminalSearch::kCellBudget cells), the number of updates to the end, and the whole. Then the cost of one update
-// while output streams in (a 16 KiB chunk per turn, the search open). Processor time, so other work on a shared
-// machine disturbs the figures less. Usage: TerminalSearchBench [lines]
+// (the largest scrollback the settings allow), searched for two letters that appear in about one line of a hundred,
+// a word that appears nowhere and a letter that matches nearly every line (held at the match cap). For each: the
+// longest single update (one loop turn's slice of TerminalSearch::kCellBudget cells), the number of updates to the
+// end, and the whole. Then the cost of one update while output streams in (a 16 KiB chunk per turn, the search
+// open). Processor time, so other work on a shared machine disturbs the figures less. Usage: TerminalSearchBench
+// [lines]
 #include "bench/terminal/MixedStream.h"
 #include "terminal/Scrollback.h"
 #include "terminal/TerminalEmulator.h"

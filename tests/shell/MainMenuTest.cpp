@@ -190,7 +190,8 @@ TEST_F(MainMenuTest, EveryEntryHasAPaletteCommandThatDoesWhatTheEntryDoes) {
         ASSERT_NE(tab, std::string::npos) << line;
         EXPECT_LT(tab + 1, line.size()) << line << ": no command, so the palette cannot reach it";
     }
-    EXPECT_NE(std::find(entries.begin(), entries.end(), "View > Swarm > Clusters…\tswarm.clusters.edit"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "View > Swarm > Clusters…\tswarm.clusters.edit"),
+              entries.end());
     EXPECT_NE(std::find(entries.begin(), entries.end(), "View > Screensaver\tview.screensaver"), entries.end());
 
     for (const char* id : {"app.quit", "view.sidebar_toggle", "view.activity_log_toggle", "view.reset_layout",
