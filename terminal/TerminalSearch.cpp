@@ -139,6 +139,12 @@ void TerminalSearch::reset() {
     seenScrollback_ = nullptr;
     seenCols_ = -1;
     pickPending_ = revealOnPick_ = reveal_ = false;
+    // A closed bar keeps none of the scratch a long history made it grow.
+    std::vector<uint32_t>().swap(text_);
+    std::vector<uint16_t>().swap(places_);
+    std::vector<uint32_t>().swap(rowStarts_);
+    std::vector<uint32_t>().swap(words_);
+    std::deque<Found>().swap(history_);
 }
 
 void TerminalSearch::clearResults() {
