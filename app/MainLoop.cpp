@@ -181,7 +181,11 @@ bool MainLoop::screensaverTookInput(const WindowEvent& e) {
             swallowButtonUp_ = false;
             return true;
         }
+        if (ev.type == lumo::InputEvent::KeyPress) keyPressedWhileSaverRuns_ = screensaverActive();
     }
+    // A key's release tells only of a press while it ran: the Enter that chose "Start Screensaver" in the palette
+    // comes up after the start (or while its build is pending) and is not the user coming back.
+    if (e.kind == WindowEvent::Kind::KeyUp && !keyPressedWhileSaverRuns_) return false;
     if (!s_.screensaver || !s_.screensaver->noteUserInput()) return false;
     redrawPending_ = true;
     if (e.kind == WindowEvent::Kind::Input) {
@@ -294,10 +298,23 @@ void MainLoop::routeInput(const lumo::InputEvent& ev) {
     dispatch(ev);
 }
 
+bool textFieldKeepsKey(const lumo::InputEvent& ev) {
+    // Without Ctrl, Alt or Super a key types (function keys excepted); with them, a field acts on the keys the
+    // toolkit knows (word moves, select all, copy, paste, undo), but Ctrl+Tab is the tab bar's.
+    if ((ev.modifiers & (keys::kModCtrl | keys::kModAlt | keys::kModSuper)) == 0) {
+        const bool function = (ev.keyCode >= keys::F1 && ev.keyCode <= keys::F12) ||
+                              (ev.keyCode >= keys::F13 && ev.keyCode < keys::F13 + 12);
+        return !function;
+    }
+    return ev.key != lumo::KeyNone && ev.key != lumo::KeyTab;
+}
+
 bool MainLoop::runGlobalChord(const lumo::InputEvent& ev) {
-    // These two chords work whatever has the focus.
+    // The chords of commands that work wherever the keyboard is: the palette, quick connect, the menu bar, the tab
+    // chords. Typing in a text field still types.
     Command* cmd = s_.commands.findByChord(ev.modifiers, ev.keyCode);
-    if (!cmd || (cmd->id != "app.command_palette" && cmd->id != "app.quick_connect")) return false;
+    if (!cmd || !cmd->runsAnywhere) return false;
+    if (s_.ui.wantsTextInput() && textFieldKeepsKey(ev)) return false;
     if (cmd->enabled && !cmd->enabled()) return false;
     if (cmd->action) cmd->action();
     return true;

@@ -26,6 +26,9 @@ class ScreensaverPort;
 class ShellPort;
 class SoundPlayer;
 
+// A text field with the keyboard keeps this key press instead of a command chord that runs anywhere: what types,
+// and the keys and Ctrl chords it edits with.
+bool textFieldKeepsKey(const lumo::InputEvent& ev);
 
 // The one UI-thread loop: sleep until input, a wake or a timer; route input; run the per-iteration work; paint at
 // most one frame under the frame cap; write settings when they changed. Nothing is painted while the window cannot
@@ -113,6 +116,8 @@ private:
     bool swallowText_ = false;
     // A button press dismissed the screensaver: its release goes no further either.
     bool swallowButtonUp_ = false;
+    // The last key press came while the screensaver ran: only then does a key's release count as the user's.
+    bool keyPressedWhileSaverRuns_ = false;
     // When a widget's picture next changes by itself (Widget::frameDueMs), 0 for never.
     uint64_t animationDueMs_ = 0;
     bool onBattery_ = false;

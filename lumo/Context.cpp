@@ -149,6 +149,11 @@ void Context::keepFocusInModal() {
     setFocus(list.empty() ? nullptr : list.front());
 }
 
+void Context::focusOnTopLayer(Widget* w) {
+    if (!focusBehindModal_ && focused_ && root_ && focused_->isInside(root_.get())) focusBehindModal_ = focused_;
+    setFocus(w);
+}
+
 void Context::moveFocus(int dir) {
     Widget* scope = topLayer();
     if (!scope) scope = root_.get();

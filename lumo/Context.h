@@ -34,6 +34,9 @@ public:
     uint64_t layerGeneration() const { return layerGeneration_; }
 
     void setFocus(Widget* w);
+    // The focus to a widget of the layer on top (a menu opened from the keyboard); what had it in the window gets
+    // it back when the layer goes, as when a key press moves the focus into a dialog.
+    void focusOnTopLayer(Widget* w);
     void moveFocus(int dir);
     // Call before destroying w or clearing its children.
     void forgetWidget(Widget* w);

@@ -58,6 +58,7 @@
 #include "sftp/ui/TransfersPane.h"
 #include "shell/AppShell.h"
 #include "shell/KeybindingsView.h"
+#include "plugins/runtime/screensaver/ScreensaverEngine.h"
 #include "shell/MainMenu.h"
 #include "shell/NativeMenuBar.h"
 #include "shell/PowerStatsModel.h"
@@ -406,7 +407,14 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
                                 [&swarmDashboard] { return swarmDashboard.anyClusterMonitored(); },
                                 &screensavers.engine()};
     onboarding.fillMenu(menuTargets);
-    menuBar.install(&shell, "Ovrin", makeMainMenu(menuTargets));
+    menuTargets.startScreensaver = [&settings, &screensavers] {
+        screensavers.engine().triggerById(settings.getString(ScreensaverEngine::kActiveIdKey));
+    };
+    // Every entry also in the palette, and F10 for the bar itself.
+    registerMainMenuCommands(commands, menuTargets, [&menuBar] { menuBar.openFromKeyboard(); });
+    NativeMenu menuModel = makeMainMenu(menuTargets);
+    uiTest.setMenuLines([menuModel] { return menuEntryCommands(menuModel); });
+    menuBar.install(&shell, "Ovrin", std::move(menuModel));
     loop.run();
     menuBar.uninstall();
     bus.unsubscribe(runSnippetSubscription);

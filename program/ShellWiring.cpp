@@ -53,6 +53,9 @@ void registerPaletteCommands(CommandRegistry& commands, CommandPalette& palette,
     commands.add("app.quick_connect", "Application", "Quick Connect",
                  "Connect to a server by typing user@hostname:port", [&quickConnect] { quickConnect.open(); },
                  {KeyChord::kCtrl | KeyChord::kShift, 'k'});
+    // Both chords work whatever has the keyboard.
+    for (const char* id : {"app.command_palette", "app.quick_connect"})
+        if (Command* command = commands.find(id)) command->runsAnywhere = true;
     commands.add("view.sftp", "View", "New SFTP Tab", "Open an SFTP browser in a new tab",
                  [&palette] { palette.openSftpPicker(); });
 }

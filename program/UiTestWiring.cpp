@@ -187,6 +187,9 @@ std::vector<std::string> UiTestWiring::list(const std::string& name) {
                  row < static_cast<int>(log->rows().size()) && static_cast<float>(row) * view.rowHeight < bottom; ++row)
                 lines.push_back(ActivityLogContent::formatEntry(*log->rows()[static_cast<size_t>(row)]));
         }
+    } else if (name == "menu") {
+        // Each menu bar entry as "Menu > Entry<TAB>command".
+        if (menuLines_) lines = menuLines_();
     } else if (name == "statusbar") {
         // The status bar's texts in one line, as the condition "statusbar" reads them.
         lines.push_back(s_.shell.statusBarText());

@@ -65,6 +65,8 @@ public:
     UiTestWiring& operator=(const UiTestWiring&) = delete;
 
     AppUiTest& driver() { return uiTest_; }
+    // A script's "dump menu": the menu bar's entries with their commands, one a line (the bar is made last).
+    void setMenuLines(std::function<std::vector<std::string>()> lines) { menuLines_ = std::move(lines); }
     // A script's "set KEY VALUE": VALUE read as the setting's type; a key or value that does not fit is logged.
     static void applySetting(SettingsManager& settings, const std::string& key, const std::string& value);
 
@@ -74,6 +76,7 @@ private:
     std::vector<std::string> list(const std::string& name);
 
     Services s_;
+    std::function<std::vector<std::string>()> menuLines_;
     SdlInputInjector input_;
     AppUiTest uiTest_;
     // What the last frame drew, for scripts that check what a custom-painted view shows.

@@ -234,6 +234,14 @@ void AppShell::syncTabBar() {
         tab->content->update(ctx);
     }
     if (contentHost_ && !context_.captured() && activeSceneSignature() != sceneSignature_) rebuildActiveTab();
+    // A tab chord pressed in the sidebar or a file browser, or the search opened from the palette: the active tab
+    // takes the keyboard (its focused terminal, else nothing, so the field it was typed in lets go).
+    if (!modalActive(false) && sceneSignature_ == activeSceneSignature() && tabs_->takeContentFocusRequest()) {
+        if (auto* content = tabs_->activeTerminalTab(); content && !terminalViews_.empty())
+            focusTerminalView(content->focusedPaneId);
+        else
+            context_.setFocus(nullptr);
+    }
     settleFocus();
 }
 

@@ -3,6 +3,8 @@
 #include "shell/NativeMenu.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace ovrin {
 
@@ -29,10 +31,23 @@ struct MainMenuTargets {
     std::function<void()> welcomeWizard = {};
     std::function<void()> showTour = {};
     std::function<void()> credits = {};
+    // The command that stands for the Screensaver submenu: the configured screensaver, now. Unset, none.
+    std::function<void()> startScreensaver = {};
 };
 
 // File, View (with its Swarm and Screensaver submenus) and Help, with the entries whose subsystems exist. An entry that runs a command is dim while the
 // command is not registered or not enabled.
 NativeMenu makeMainMenu(const MainMenuTargets& targets);
+
+// The commands behind the entries that act on their own (Exit, the View toggles, Reset Layout, the Help entries,
+// the screensaver), so the palette and key bindings reach every entry; and "app.menu_bar" (F10), which opens the
+// menu bar for the keyboard through openMenuBar. An entry whose target the program did not give gets no command.
+// The targets must outlive the registry's use of them.
+// Every entry a user can choose, in menu order, as "Menu > Entry" and its command separated by a tab (empty where
+// it has none); a submenu produced as it opens is one line, standing for its entries.
+std::vector<std::string> menuEntryCommands(const NativeMenu& menu);
+
+void registerMainMenuCommands(CommandRegistry& commands, const MainMenuTargets& targets,
+                              std::function<void()> openMenuBar);
 
 } // namespace ovrin

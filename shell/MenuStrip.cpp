@@ -129,7 +129,12 @@ MenuStrip::~MenuStrip() = default;
 bool MenuStrip::menuShowing() const { return state_->open && state_->open->state != lumo::Overlay::Closing; }
 
 void MenuStrip::update(float dt) {
-    if (menuShowing()) {
+    if (state_->keyboardOpen >= 0) {
+        const int count = static_cast<int>(children.size());
+        const int index = count > 0 ? state_->keyboardOpen % count : -1;
+        state_->keyboardOpen = -1;
+        openMenu(index, true);
+    } else if (menuShowing()) {
         for (auto& c : children) {
             auto* title = static_cast<MenuStripTitle*>(c.get());
             if (title->hovered && title->index() != state_->openIndex) openMenu(title->index());
@@ -157,7 +162,7 @@ void MenuStrip::toggleMenu(int index) {
     openMenu(index);
 }
 
-void MenuStrip::openMenu(int index) {
+void MenuStrip::openMenu(int index, bool fromKeyboard) {
     lumo::Context* ctx = lumo::Context::current();
     if (!ctx || index < 0 || index >= static_cast<int>(children.size())) return;
     if (state_->open) state_->open->closeAll();
@@ -170,9 +175,15 @@ void MenuStrip::openMenu(int index) {
     const NativeMenuItem& top = state_->menus[static_cast<size_t>(index)];
     guarded(*state_, "Opening the menu '" + top.label + "'",
             [&] { fillMenuFromModel(*menu, top.entries(), state_); });
-    state_->open = menu.get();
+    const int count = static_cast<int>(children.size());
+    menu->onSideStep = [state = state_, index, count](int direction) {
+        state->keyboardOpen = (index + direction + count) % count;
+    };
+    StripMenu* opened = menu.get();
+    state_->open = opened;
     state_->openIndex = index;
     ctx->addLayer(std::move(menu));
+    if (fromKeyboard) opened->focusFirstRow();
 }
 
 } // namespace ovrin

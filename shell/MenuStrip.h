@@ -24,6 +24,9 @@ struct MenuStripState {
     // The entry chosen in a menu, run (and cleared) before the next frame, once the menu has begun to close.
     std::function<void()> chosen;
     std::string chosenLabel;
+    // The menu to open from the keyboard at the next frame with its first entry focused (F10 asks for the first;
+    // Left and Right in an open menu for its neighbours); -1 for none.
+    int keyboardOpen = -1;
     // Runs model code (check marks, dim entries, produced submenus, actions): an exception ends only that piece.
     std::function<void(const std::string& what, const std::function<void()>& work)> guard;
 
@@ -32,7 +35,8 @@ struct MenuStripState {
 };
 
 // The one-row strip across the top of the window: the menus' titles left to right. Pressing a title opens its
-// menu, filled from the model as it opens; while one is open, moving onto another title opens that one instead.
+// menu, filled from the model as it opens; while one is open, moving onto another title opens that one instead. From
+// the keyboard, a menu opens with its first entry focused; Left and Right move to the neighbour menus.
 class MenuStrip final : public lumo::Box {
 public:
     explicit MenuStrip(std::shared_ptr<MenuStripState> state);
@@ -48,7 +52,7 @@ public:
     static constexpr float kHeight = 28;
 
 private:
-    void openMenu(int index);
+    void openMenu(int index, bool fromKeyboard = false);
     bool menuShowing() const;
 
     std::shared_ptr<MenuStripState> state_;

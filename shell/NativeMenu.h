@@ -27,6 +27,9 @@ struct NativeMenuItem {
     NativeMenuRole role = NativeMenuRole::None;
     // The key chord shown at the entry's right (empty for none); asked as the menu opens, so a rebinding shows.
     std::function<std::string()> chord;
+    // The command that does what the entry does, so the palette reaches it too (for a produced submenu: the command
+    // that stands for its entries); empty for none.
+    std::string command;
 
     // An empty label with no action, no children and no provider: a line between groups.
     bool isSeparator() const { return label.empty() && !action && children.empty() && !submenuProvider; }

@@ -56,6 +56,10 @@ void NativeMenuBar::uninstall() {
     installed_ = false;
 }
 
+void NativeMenuBar::openFromKeyboard() {
+    if (installed_ && impl_) impl_->state->keyboardOpen = 0;
+}
+
 NativeMenuBar makeNativeMenuBar() { return NativeMenuBar(); }
 
 } // namespace ovrin

@@ -28,6 +28,8 @@ public:
     // Takes the strip off the window and closes an open menu; nothing when not installed.
     void uninstall();
     bool installed() const { return installed_; }
+    // Opens the first menu at the next frame with its first entry focused, for the arrow keys and Enter (F10).
+    void openFromKeyboard();
 
     struct Impl;
 

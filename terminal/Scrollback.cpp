@@ -139,7 +139,10 @@ void Scrollback::pushLine(const Line& line, bool continues, size_t used) {
     if (continues) extendNewest(newestBlankTail_);
     used = std::min(used, line.size());
     newestBlankTail_.assign(line.begin() + static_cast<std::ptrdiff_t>(used), line.end());
-    while (static_cast<int>(rows_.size()) >= maxLines_) store_.dropOldest();
+    while (static_cast<int>(rows_.size()) >= maxLines_) {
+        store_.dropOldest();
+        ++dropped_;
+    }
     store_.append(line.data(), used, continues);
 }
 
@@ -148,7 +151,10 @@ void Scrollback::pushPackedLine(const uint32_t* text, size_t used, const Run* ru
     continues = continues && !rows_.empty();
     if (continues) extendNewest(newestBlankTail_);
     newestBlankTail_.assign(tail, tail + tailCount);
-    while (static_cast<int>(rows_.size()) >= maxLines_) store_.dropOldest();
+    while (static_cast<int>(rows_.size()) >= maxLines_) {
+        store_.dropOldest();
+        ++dropped_;
+    }
     store_.appendPacked(text, used, runs, used ? runCount : 0, continues);
 }
 
@@ -169,6 +175,12 @@ Scrollback::Line Scrollback::line(int index) const {
 }
 
 void Scrollback::readLine(int index, Line& out) const { store_.read(rows_[static_cast<size_t>(index)], out); }
+
+void Scrollback::readText(int index, std::vector<uint32_t>& out) const {
+    const Row& row = rows_[static_cast<size_t>(index)];
+    const uint32_t* text = store_.blockOf(row).words.get() + row.offset + row.runs * kWordsPerRun;
+    out.assign(text, text + row.cells);
+}
 
 size_t Scrollback::storedBytes() const {
     size_t bytes = rows_.size() * sizeof(Row) + newestBlankTail_.capacity() * sizeof(TerminalCell);
@@ -195,6 +207,7 @@ void Scrollback::appendCut(Store& store, const Line& joined, size_t width) {
 
 bool Scrollback::popLine(Line& out, int width, bool& continues) {
     if (rows_.empty()) return false;
+    ++rewrites_;
     // The newest row goes back to the screen as the end of its line: its blank tail stays behind.
     newestBlankTail_.clear();
     const size_t cut = static_cast<size_t>(std::max(1, width));
@@ -220,6 +233,7 @@ bool Scrollback::popLine(Line& out, int width, bool& continues) {
 
 void Scrollback::reflow(int width, bool newestContinuesOnScreen) {
     if (rows_.empty()) return;
+    ++rewrites_;
     if (newestContinuesOnScreen) extendNewest(newestBlankTail_);
     newestBlankTail_.clear();
     const size_t cut = static_cast<size_t>(std::max(1, width));
@@ -245,6 +259,7 @@ void Scrollback::reflow(int width, bool newestContinuesOnScreen) {
 }
 
 void Scrollback::clear() {
+    ++rewrites_;
     store_ = Store{};
     Line().swap(newestBlankTail_);
 }

@@ -58,11 +58,20 @@ public:
     int maxLines() const { return maxLines_; }
     // Heap bytes the stored rows hold (their blocks and the row index), for the memory figures.
     size_t storedBytes() const;
+    // Rows dropped off the oldest end so far: the oldest row kept is row number droppedRows() of everything pushed,
+    // which lets a reader keep its place in the history while new rows come and old ones go.
+    uint64_t droppedRows() const { return dropped_; }
+    // Counts the changes that renumber or rewrite kept rows (clear, reflow, a row taken back by the screen); a
+    // reader that remembered rows by number starts again when it moves.
+    uint64_t rewrites() const { return rewrites_; }
     // 0 is the oldest row; the caller keeps the index inside 0..size()-1.
     Line line(int index) const;
     // The same into storage the caller keeps between rows.
     void readLine(int index, Line& out) const;
     size_t lineSize(int index) const { return rows_[static_cast<size_t>(index)].cells; }
+    // The row's code point words alone (no colours), as stored: a double-width character with kDoubleWidthBit set,
+    // its right half as TerminalCell::kWideTail.
+    void readText(int index, std::vector<uint32_t>& out) const;
     // The row carries on the line of the row before it (false for the oldest row, whose start may have been dropped).
     bool continues(int index) const { return index > 0 && rows_[static_cast<size_t>(index)].continues; }
 
@@ -112,6 +121,8 @@ private:
     // The blank cells cut off the newest row: they belong to it only if the next row carries on its line.
     Line newestBlankTail_;
     int maxLines_;
+    uint64_t dropped_ = 0;
+    uint64_t rewrites_ = 0;
 };
 
 } // namespace ovrin

@@ -129,6 +129,13 @@ std::string TerminalEmulator::rowText(int row) const {
 
 TerminalCell TerminalEmulator::cellAt(int row, int col) const { return screen_->cellAt(row, col); }
 
+bool TerminalEmulator::rowContinues(int row) const {
+    if (row < 0 || row >= rows_) return false;
+    // The alternate screen never scrolls into the history, so its first row carries on nothing there.
+    if (row == 0 && altScreen_) return false;
+    return vterm_state_get_lineinfo(state_, row)->continuation;
+}
+
 void TerminalEmulator::readRow(int row, TerminalRow& out) const { screen_->readRow(row, out); }
 
 std::string TerminalEmulator::cellText(int row, int col) const {

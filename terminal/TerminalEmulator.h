@@ -60,6 +60,10 @@ public:
     // Every code point of one cell (base and combining marks) in UTF-8; empty for an empty cell, the right half
     // of a wide character, or a position outside the screen.
     std::string cellText(int row, int col) const;
+    // The screen row carries on the line of the row above it (that row wrapped into it); for row 0, the newest
+    // scrollback row wrapped into it. False outside the screen.
+    bool rowContinues(int row) const;
+    bool altScreen() const { return altScreen_; }
 
     // While a batch is open, output is gathered and handed to the output callback once when it closes, so a
     // paste or a typed string reaches the host as one piece instead of one call per character. Batches nest.

@@ -17,6 +17,9 @@ struct Command {
     std::function<bool()> enabled = [] { return true; };
     KeyChord defaultChord;
     bool showInPalette = true;
+    // Its chord works wherever the keyboard is (a file browser, a dashboard, the sidebar), not only in a terminal;
+    // a text field still keeps the keys it types and edits with.
+    bool runsAnywhere = false;
 };
 
 } // namespace ovrin

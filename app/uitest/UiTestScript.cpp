@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <sstream>
 
 namespace ovrin {
@@ -84,6 +85,11 @@ int32_t uiTestKeyCode(const std::string& name) {
     };
     for (const auto& n : kNames)
         if (name == n.name) return n.code;
+    // "f1" to "f12".
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' && name[1] >= '1' && name[1] <= '9') {
+        const int n = std::atoi(name.c_str() + 1);
+        if (n >= 1 && n <= 12 && std::to_string(n) == name.substr(1)) return keys::function(n);
+    }
     // A letter, a digit or a punctuation key by its unshifted character ("[", "."); "+" separates a chord's parts.
     if (name.size() == 1 && name[0] > ' ' && name[0] < 0x7f && name[0] != '+' && !(name[0] >= 'A' && name[0] <= 'Z'))
         return name[0];

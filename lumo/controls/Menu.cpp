@@ -131,6 +131,24 @@ Menu* Menu::openSubmenu(MenuItem* row) {
     return submenu_;
 }
 
+void Menu::focusFirstRow() {
+    Context* ctx = Context::current();
+    if (!ctx) return;
+    for (auto& c : items->children) {
+        auto* row = dynamic_cast<MenuItem*>(c.get());
+        if (row && row->enabled()) {
+            ctx->focusOnTopLayer(row);
+            return;
+        }
+    }
+}
+
+void Menu::closeSubmenuToItsRow() {
+    MenuItem* row = submenuRow_;
+    closeSubmenu();
+    if (Context* ctx = Context::current(); ctx && row) ctx->setFocus(row);
+}
+
 void Menu::closeSubmenu() {
     if (!submenu_) return;
     Menu* sub = submenu_;

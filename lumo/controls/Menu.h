@@ -28,6 +28,9 @@ public:
     Rect passZone;
     // The column of rows; also the overlay's content.
     Box* items = nullptr;
+    // Left or Right on a row of this top-level menu that opens no submenu (and Left with none open): the bar that
+    // opened it moves to its neighbour menu (-1 or +1). Unset, the keys do nothing here.
+    std::function<void(int direction)> onSideStep;
 
     Rect placePanel(const Rect& viewport, Size size) override;
     void paintPanel(Renderer& r, const Theme& theme) override;
@@ -47,6 +50,10 @@ public:
     Menu* openSubmenu(MenuItem* row);
     Menu* submenu() const { return submenu_; }
     Menu* parentMenu() const { return parent_; }
+    // The keyboard's way through: the first row that can be chosen takes the focus; a submenu closes and the row
+    // that opened it takes the focus back.
+    void focusFirstRow();
+    void closeSubmenuToItsRow();
     // Closes this menu, the menus it hangs from and the ones hanging from it.
     void closeAll();
 

@@ -75,14 +75,29 @@ void MenuItem::onClick() {
 
 bool MenuItem::onKey(int key, bool, bool, bool) {
     Context* ctx = Context::current();
+    Menu* menu = owningMenu();
     switch (key) {
     case KeyUp:
     case KeyDown:
         if (ctx) ctx->moveFocus(key == KeyDown ? 1 : -1);
         return true;
+    case KeyEnter:
+    case KeySpace:
     case KeyRight:
-        if (!submenu) return false;
-        onClick();
+        if (submenu) {
+            // Opened from the keyboard, the submenu takes the focus at once.
+            if (Menu* sub = menu && enabled_ ? menu->openSubmenu(this) : nullptr) sub->focusFirstRow();
+            return true;
+        }
+        if (key != KeyRight) return false;
+        if (menu && menu->onSideStep) menu->onSideStep(1);
+        return true;
+    case KeyLeft:
+        if (menu && menu->parentMenu()) {
+            menu->parentMenu()->closeSubmenuToItsRow();
+        } else if (menu && menu->onSideStep) {
+            menu->onSideStep(-1);
+        }
         return true;
     default: return false;
     }

@@ -115,6 +115,12 @@ void TabManager::registerCommands() {
         paste);
     add("terminal.paste.alt", "Terminal", "Paste (Alt)", "Paste clipboard into terminal",
         {KeyChord::kShift, keys::Insert}, false, anyTab, paste);
+    add("terminal.search", "Terminal", "Search", "Toggle terminal search", {kCtrlShift, 'f'}, true, anyTab,
+        [this] { toggleSearch(); });
+    add("terminal.searchNext", "Terminal", "Search Next", "Go to next search result", {}, true, anyTab,
+        [this] { stepSearch(1); });
+    add("terminal.searchPrev", "Terminal", "Search Previous", "Go to previous search result", {}, true, anyTab,
+        [this] { stepSearch(-1); });
     // Ctrl with a digit is the shell's too (Ctrl+2 is NUL, Ctrl+6 is ^^); the terminal leaves Alt with a digit
     // alone.
     for (int n = 1; n <= 9; ++n) {
@@ -122,6 +128,21 @@ void TabManager::registerCommands() {
             {KeyChord::kAlt, '0' + n}, false, anyTab, [this, n] {
                 if (static_cast<size_t>(n) <= tabs_.size()) activateTab(tabs()[static_cast<size_t>(n - 1)]->id);
             });
+    }
+    // The tab chords, and moving between the panes of a split, work from every tab (a file browser, a dashboard)
+    // and from the sidebar: there is always a keyboard way back to a terminal. The tab chords also hand the
+    // keyboard to the tab they show.
+    for (const std::string& id : commandIds_) {
+        if (id.rfind("tab.", 0) != 0 && id != "pane.focusNext" && id != "pane.focusPrev") continue;
+        Command* command = commands_.find(id);
+        if (!command) continue;
+        command->runsAnywhere = true;
+        if (id.rfind("tab.", 0) == 0 && id != "tab.close" && id != "tab.closeOthers" && id != "tab.closeAll") {
+            command->action = [this, run = std::move(command->action)] {
+                run();
+                contentFocusWanted_ = true;
+            };
+        }
     }
     add("session.reconnect", "Session", "Reconnect", "Reconnect the focused pane", {}, true,
         [this] {

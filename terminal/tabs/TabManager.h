@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace lumo {
@@ -120,6 +121,13 @@ public:
     bool handleTerminalKey(const lumo::InputEvent& e);
     bool handleTextInput(const char* text);
     bool sendTextToFocusedPane(const std::string& text);
+
+    // Search in the focused pane ("terminal.search", "terminal.searchNext", "terminal.searchPrev"): the bar opens
+    // (with a selection on one row as its query) or closes, and the current match moves on or back.
+    void toggleSearch();
+    void stepSearch(int direction);
+    // A search somewhere still has rows to look through: the loop keeps turning until it is done.
+    bool searchScanning() const;
     // Bytes for the focused pane's host as if the remote side had sent them (UI tests).
     void feedFocusedPane(const std::string& bytes);
     // The focused pane's visible rows, one line each (UI tests).
@@ -139,6 +147,9 @@ public:
     // The saved profiles with at least one connected terminal pane (what the connections list lights up).
     std::set<int32_t> connectedProfileIds() const;
     bool takeTabsChanged();
+    // A tab chord or the search asked for the active tab's content to have the keyboard (the focused pane's
+    // terminal); read and cleared by the shell.
+    bool takeContentFocusRequest() { return std::exchange(contentFocusWanted_, false); }
     TabEntry* findTab(uint32_t tabId) const;
     TerminalPane* findTerminalPane(uint32_t paneId) const;
     static TerminalTabContent* terminalContentOf(const TabEntry* entry);
@@ -193,6 +204,8 @@ public:
     void cancelConnect(uint32_t paneId) override;
     // Whether the pane's connect can be cancelled now: it runs, or a reconnect is scheduled.
     bool canCancelConnect(const TerminalPane& pane) const;
+    void stepSearch(uint32_t paneId, int direction) override;
+    void closeSearch(uint32_t paneId) override;
 
     // Terminal settings and font overrides: every pane draws with its own copy of the appearance settings, taken
     // from the settings and its connection profile; these bring every copy up to date after either changed.
@@ -308,7 +321,8 @@ public:
 
     // Reconnect schedule, pane status and the VPN line
     // Seconds until a reconnect countdown ends or a status line shows another number (a countdown's, or the time
-    // a running connect has waited): the main loop sleeps no longer. Negative while nothing counts.
+    // a running connect has waited), or 0 while a search is still looking through rows: the main loop sleeps no
+    // longer. Negative while nothing counts.
     double secondsUntilReconnectDue() const;
     // The focused pane's status line ("Reconnecting in 2s... (attempt 2/5)"), empty while it is connected.
     std::string focusedStatusLine() const;
@@ -374,6 +388,11 @@ private:
     void releasePane(TerminalPane& pane, bool notifyClosed);
     bool tickReconnect(TerminalPane& pane, int maxAttempts);
     void drainPaneInbound(TabEntry& tab, TerminalPane& pane);
+    // Search (TabManagerSearch.cpp): the keys of an open search bar, its share of the loop's turn, and scrolling
+    // the view to the current match.
+    bool handleSearchKey(TerminalPane& pane, const lumo::InputEvent& e);
+    bool updateSearch(TerminalPane& pane);
+    void revealSearchMatch(TerminalPane& pane);
     void endSession(TabEntry& tab, TerminalPane& pane, bool clean);
     void runQueuedCommand(TerminalPane& pane);
     void reconnectPane(TerminalPane& pane);
@@ -426,6 +445,7 @@ private:
     std::vector<uint64_t> releasedTextures_;
     std::vector<uint32_t> panesToClose_;
     std::vector<std::string> commandIds_;
+    bool contentFocusWanted_ = false;
     std::vector<uint64_t> subscriptions_;
     PluginNameSource pluginName_;
     PanelPluginSource panelPlugins_;

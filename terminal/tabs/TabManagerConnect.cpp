@@ -431,6 +431,7 @@ bool TabManager::tickReconnections(float dt) {
 }
 
 double TabManager::secondsUntilReconnectDue() const {
+    if (searchScanning()) return 0;
     const auto now = SteadyClock::now();
     double soonest = -1;
     tabs_.forEachTerminalPane([&](TabEntry&, TerminalPane& pane) {

@@ -28,6 +28,7 @@ bool TabManager::drainAllInbound() {
         if (pane.connected && pane.transport) drainPaneInbound(tab, pane);
         // Bytes written by anyone (the drain, a fed script, the program's own messages) ask for a frame.
         if (pane.emulator && pane.emulator->takeChanged()) changed = true;
+        if (pane.search.active && updateSearch(pane)) changed = true;
     });
     return changed;
 }
@@ -80,10 +81,7 @@ void TabManager::endSession(TabEntry& tab, TerminalPane& pane, bool clean) {
 bool TabManager::handleKeyDown(const lumo::InputEvent& e) {
     TerminalPane* pane = focusedTerminalPane();
     const int32_t key = e.keyCode;
-    if (pane && pane->search.active) {
-        if (key == keys::Escape) pane->search.reset();
-        return true;
-    }
+    if (pane && pane->search.active) return handleSearchKey(*pane, e);
     if (key == keys::Escape && pane && pane->selection.active()) {
         pane->selection.clear();
         return true;
@@ -98,6 +96,8 @@ bool TabManager::handleKeyDown(const lumo::InputEvent& e) {
 
 bool TabManager::handleTerminalKey(const lumo::InputEvent& e) {
     TerminalPane* pane = focusedTerminalPane();
+    // The search bar's keys are its own; what types text comes back as text for its query.
+    if (pane && pane->search.active) return false;
     // A pane that is not connected says Enter connects it again (see failConnect).
     if (pane && (e.keyCode == keys::Return || e.keyCode == keys::KeypadEnter) && e.modifiers == 0 &&
         canConnectAgain(*pane)) {
@@ -118,7 +118,11 @@ bool TabManager::handleTerminalKey(const lumo::InputEvent& e) {
 
 bool TabManager::handleTextInput(const char* text) {
     TerminalPane* pane = focusedTerminalPane();
-    if (!pane || !pane->connected || !pane->keyInput || pane->search.active) return false;
+    if (pane && pane->search.active) {
+        if (text) pane->search.appendText(text);
+        return true;
+    }
+    if (!pane || !pane->connected || !pane->keyInput) return false;
     broadcastSourcePaneId = pane->paneId;
     pane->keyInput->textInput(text);
     broadcastSourcePaneId = 0;

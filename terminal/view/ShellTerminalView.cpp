@@ -9,6 +9,7 @@
 #include "terminal/Scrollback.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalLinks.h"
+#include "terminal/TerminalSearch.h"
 #include "terminal/TerminalSelection.h"
 #include "terminal/TerminalText.h"
 #include "terminal/ColorScheme.h"
@@ -26,6 +27,27 @@ constexpr int kWheelLines = 3;
 constexpr float kStatusTextScale = 12.0f / 13.0f;
 constexpr float kStatusPadding = 3;
 constexpr float kCancelPadY = 1;
+constexpr float kSearchScale = 1.2f;
+constexpr float kSearchMargin = 6;
+constexpr float kSearchMaxWidth = 420;
+constexpr float kSearchMinWidth = 260;
+
+bool inside(const lumo::Rect& r, float x, float y) { return x >= r.x && y >= r.y && x < r.right() && y < r.bottom(); }
+
+// A chevron pointing up or down, or a cross, centred in the button.
+void paintSearchButton(lumo::Renderer& r, const lumo::Rect& b, int kind, lumo::Color c) {
+    const float cx = b.x + b.w / 2, cy = b.y + b.h / 2, s = b.h * 0.16f;
+    if (kind == 0) {
+        r.drawLine(cx - s * 1.6f, cy + s * 0.8f, cx, cy - s * 0.8f, c, 1.5f, 1.0f);
+        r.drawLine(cx, cy - s * 0.8f, cx + s * 1.6f, cy + s * 0.8f, c, 1.5f, 1.0f);
+    } else if (kind == 1) {
+        r.drawLine(cx - s * 1.6f, cy - s * 0.8f, cx, cy + s * 0.8f, c, 1.5f, 1.0f);
+        r.drawLine(cx, cy + s * 0.8f, cx + s * 1.6f, cy - s * 0.8f, c, 1.5f, 1.0f);
+    } else {
+        r.drawLine(cx - s * 1.3f, cy - s * 1.3f, cx + s * 1.3f, cy + s * 1.3f, c, 1.5f, 1.0f);
+        r.drawLine(cx - s * 1.3f, cy + s * 1.3f, cx + s * 1.3f, cy - s * 1.3f, c, 1.5f, 1.0f);
+    }
+}
 
 } // namespace
 
@@ -131,8 +153,7 @@ TerminalRenderOptions ShellTerminalView::renderOptions(const TerminalViewPane& p
     options.scrollback = pane.scrollback;
     options.scrollOffset = pane.scrollOffset ? *pane.scrollOffset : 0;
     options.selection = pane.selection;
-    options.matches = pane.search && !pane.search->matches.empty() ? &pane.search->matches : nullptr;
-    options.currentMatch = pane.search ? pane.search->currentMatch : -1;
+    options.search = pane.search;
     options.bellFlashing = pane.bellFlashing;
     options.cursorColor = pane.cursorColor ? pane.cursorColor : pane.colorScheme ? pane.colorScheme->cursor : 0xff00ff00;
     options.cursorShape = pane.cursorShape;
@@ -155,6 +176,7 @@ void ShellTerminalView::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     const TerminalRenderOptions options = renderOptions(pane);
     paintCells(r, sink, options, grid);
     drawTerminalOverlays(gridState_, sink, options, grid);
+    paintSearchBar(r, theme, pane, area);
     paintStatusLine(r, theme, pane, area);
     paintFocusBorder(r, theme, pane);
 }
@@ -246,6 +268,79 @@ void ShellTerminalView::layoutCancelButton(lumo::Renderer& r, const lumo::Rect& 
                                         area.y + area.h - strip + (strip - h) / 2, size.w, h});
 }
 
+ShellTerminalView::SearchBar ShellTerminalView::searchBar(const TerminalViewPane& pane, const lumo::Rect& area) const {
+    const float h = lumo::lineHeight(kSearchScale) + 12;
+    // Half of a wide pane at most, so the text it covers in a split is not most of a row.
+    const float w = std::clamp(area.w * 0.55f, std::min(kSearchMinWidth, area.w), kSearchMaxWidth);
+    SearchBar bar;
+    bar.box = {std::max(area.x, area.right() - kSearchMargin - w), area.y + kSearchMargin, w, h};
+    if (pane.search) {
+        if (const auto m = pane.search->currentInBuffer(pane.scrollback)) {
+            const int offset = pane.scrollOffset ? *pane.scrollOffset : 0;
+            const float top = gridY_ + static_cast<float>(m->row + offset) * cellHeight_;
+            const float bottom = top + static_cast<float>(m->extraRows + 1) * cellHeight_;
+            const float right = m->extraRows > 0 ? area.right() : gridX_ + static_cast<float>(m->endCol) * cellWidth_;
+            // Above the scroll indicator, which shares the bottom right corner.
+            if (top < bar.box.bottom() && bottom > bar.box.y && right > bar.box.x)
+                bar.box.y = std::max(area.y, area.bottom() - h - 3 * kSearchMargin - cellHeight_);
+        }
+    }
+    bar.close = {bar.box.right() - h, bar.box.y, h, h};
+    bar.next = {bar.close.x - h, bar.box.y, h, h};
+    bar.previous = {bar.next.x - h, bar.box.y, h, h};
+    return bar;
+}
+
+void ShellTerminalView::paintSearchBar(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane,
+                                       const lumo::Rect& area) {
+    if (!pane.search || !pane.search->active) return;
+    const TerminalSearch& search = *pane.search;
+    const SearchBar bar = searchBar(pane, area);
+    const lumo::Rect& b = bar.box;
+    const lumo::Color edge = pane.focused ? theme.colorOr("accent", 0xFFCD7E60) : theme.colorOr("border", 0xFF5A4440);
+    const lumo::Color surface = theme.colorOr("surface", 0xFF3E2B28);
+    r.fillRoundedRect(b.x + b.w / 2, b.y + b.h / 2, b.w, b.h, 6, edge, edge);
+    r.fillRoundedRect(b.x + b.w / 2, b.y + b.h / 2, b.w - 3, b.h - 3, 5, surface, surface);
+    const lumo::Color text = theme.colorOr("text", 0xFFF2E5E2);
+    const lumo::Color dim = theme.colorOr("textDim", 0xFFA0908C);
+    const float textY = b.y + (b.h - lumo::lineHeight(kSearchScale)) / 2;
+
+    const std::string status = search.statusText();
+    const float statusWidth = status.empty() ? 0 : r.measureText(kSearchScale, status.c_str()).w;
+    const float statusRight = bar.previous.x - 4;
+    if (!status.empty()) r.drawText(statusRight - statusWidth, textY, kSearchScale, dim, status.c_str());
+
+    // The query's end stays in view when it is wider than its field.
+    const lumo::Rect field{b.x + 10, b.y, std::max(statusRight - statusWidth - 10 - (b.x + 10), 0.0f), b.h};
+    r.pushClip(field);
+    float caretX = field.x;
+    if (search.query.empty()) {
+        r.drawText(field.x, textY, kSearchScale, dim, "Find");
+    } else {
+        const float width = r.measureText(kSearchScale, search.query.c_str()).w;
+        const float x = std::min(field.x, field.right() - width - 2);
+        r.drawText(x, textY, kSearchScale, text, search.query.c_str());
+        caretX = x + width;
+    }
+    if (pane.focused) r.fillRect(caretX, textY, 1.5f, lumo::lineHeight(kSearchScale), text);
+    r.popClip();
+
+    const lumo::Color arrows = search.matchCount() > 0 ? text : dim;
+    paintSearchButton(r, bar.previous, 0, arrows);
+    paintSearchButton(r, bar.next, 1, arrows);
+    paintSearchButton(r, bar.close, 2, text);
+}
+
+bool ShellTerminalView::pressSearchBar(const TerminalViewPane& pane, float x, float y) {
+    if (!pane.search || !pane.search->active) return false;
+    const SearchBar bar = searchBar(pane, gridArea(pane));
+    if (!inside(bar.box, x, y)) return false;
+    if (inside(bar.previous, x, y)) host_->stepSearch(paneId_, -1);
+    else if (inside(bar.next, x, y)) host_->stepSearch(paneId_, 1);
+    else if (inside(bar.close, x, y)) host_->closeSearch(paneId_);
+    return true;
+}
+
 void ShellTerminalView::paintStatusLine(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane,
                                         const lumo::Rect& area) {
     if (pane.statusLine.empty()) return;
@@ -280,6 +375,7 @@ bool ShellTerminalView::onMouseDown(float x, float y, int button, bool, bool ctr
     TerminalViewPane pane;
     if (!host_ || !host_->findPane(paneId_, pane)) return false;
     host_->focusPane(paneId_);
+    if (button == 0 && pressSearchBar(pane, x, y)) return true;
     if (button == 1) {
         if (onContextMenu) onContextMenu(x, y);
         return true;

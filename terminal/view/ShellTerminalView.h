@@ -86,6 +86,17 @@ private:
     void paintCells(lumo::Renderer& r, TerminalDrawSink& sink, const TerminalRenderOptions& options,
                     const TerminalGridLayout& grid);
     void paintFocusBorder(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane);
+    // The search bar over the top right of the cells while the pane's search is open: the query, "3 of 17", and
+    // buttons for the previous and next match and for closing it. It moves to the bottom while the current match
+    // lies under it.
+    struct SearchBar {
+        lumo::Rect box, previous, next, close;
+    };
+    SearchBar searchBar(const TerminalViewPane& pane, const lumo::Rect& area) const;
+    void paintSearchBar(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane,
+                        const lumo::Rect& area);
+    // A press on the open search bar: its buttons act, the rest of it only focuses the pane.
+    bool pressSearchBar(const TerminalViewPane& pane, float x, float y);
     // Over the last rows of cells, so the grid keeps its size when the line comes and goes.
     void paintStatusLine(lumo::Renderer& r, const lumo::Theme& theme, const TerminalViewPane& pane,
                          const lumo::Rect& area);

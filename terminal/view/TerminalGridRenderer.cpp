@@ -159,16 +159,21 @@ void drawSelection(const Grid& g) {
 }
 
 void drawMatches(const Grid& g) {
-    if (!g.o.matches || g.o.matches->empty()) return;
+    const TerminalSearch* search = g.o.search;
+    if (!search || !search->active) return;
     const lumo::Color normal = g.o.theme ? lumo::withAlpha(g.o.theme->warning, 0x78) : 0x7800b4c8;
     const lumo::Color current = g.o.theme ? lumo::withAlpha(g.o.theme->accent, 0xb4) : 0xb4008cff;
-    for (size_t i = 0; i < g.o.matches->size(); ++i) {
-        const SearchMatch& m = (*g.o.matches)[i];
-        const int r = m.row + g.o.scrollOffset;
-        if (r < 0 || r >= g.rows) continue;
-        g.sink.fillRect(g.cellX(m.startCol), g.cellY(r), g.cellX(m.endCol), g.cellY(r + 1),
-                        static_cast<int>(i) == g.o.currentMatch ? current : normal, 0);
-    }
+    const int top = -g.o.scrollOffset;
+    search->forEachMatch(g.o.scrollback, top, top + g.rows - 1, [&](const SearchMatch& m, bool isCurrent) {
+        // A match across a wrapped line covers the rest of its first row and the start of the next.
+        for (int k = 0; k <= m.extraRows; ++k) {
+            const int r = m.row + k + g.o.scrollOffset;
+            if (r < 0 || r >= g.rows) continue;
+            const int from = k == 0 ? m.startCol : 0;
+            const int to = k == m.extraRows ? m.endCol : g.cols;
+            g.sink.fillRect(g.cellX(from), g.cellY(r), g.cellX(to), g.cellY(r + 1), isCurrent ? current : normal, 0);
+        }
+    });
 }
 
 void drawCursor(const Grid& g, const TerminalGridState& state) {

@@ -44,8 +44,8 @@ struct TerminalRenderOptions {
     Scrollback* scrollback = nullptr;
     int scrollOffset = 0;
     const TerminalSelection* selection = nullptr;
-    const std::vector<SearchMatch>* matches = nullptr;
-    int currentMatch = -1;
+    // Its matches are highlighted while its bar is open.
+    const TerminalSearch* search = nullptr;
     bool bellFlashing = false;
     // -1: the shape the terminal asked for.
     int cursorShape = -1;

@@ -57,6 +57,9 @@ public:
     virtual void openLink(const std::string& url) = 0;
     // Stops the pane's connect in progress (or its scheduled reconnect), as Escape in the pane does.
     virtual void cancelConnect(uint32_t paneId) { (void)paneId; }
+    // The buttons of the pane's search bar: the next (+1) or previous (-1) match, and closing the bar.
+    virtual void stepSearch(uint32_t /*paneId*/, int /*direction*/) {}
+    virtual void closeSearch(uint32_t /*paneId*/) {}
 };
 
 } // namespace ovrin

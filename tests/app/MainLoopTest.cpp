@@ -1,4 +1,6 @@
 #include "app/MainLoop.h"
+#include "app/platform/KeyCodes.h"
+#include "lumo/InputEvent.h"
 
 #include "tests/support/CapturedLog.h"
 
@@ -29,6 +31,40 @@ TEST(MainLoopGuardTest, AFailingActionIsLoggedAndShownAndEndsOnlyItself) {
     EXPECT_EQ(entries[0].text, "Handling input failed: Unknown command: view.snippets");
     EXPECT_EQ(entries[2].text, "Handling input failed: no one to tell");
 }
+
+struct FieldKeyCase {
+    const char* name;
+    int32_t modifiers;
+    int32_t keyCode;
+    int key;  // what the toolkit makes of it
+    bool kept;
+};
+
+class TextFieldKeyTest : public ::testing::TestWithParam<FieldKeyCase> {};
+
+// Chords that run anywhere still leave a text field what it types and edits with.
+TEST_P(TextFieldKeyTest, KeepsWhatTypesAndEditsAndLetsTheRestRun) {
+    const FieldKeyCase& c = GetParam();
+    lumo::InputEvent ev;
+    ev.type = lumo::InputEvent::KeyPress;
+    ev.modifiers = c.modifiers;
+    ev.keyCode = c.keyCode;
+    ev.key = c.key;
+    EXPECT_EQ(textFieldKeepsKey(ev), c.kept) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(MainLoop, TextFieldKeyTest, ::testing::Values(
+    FieldKeyCase{"a letter", 0, 'a', lumo::KeyNone, true},
+    FieldKeyCase{"a capital", keys::kModShift, 'a', lumo::KeyNone, true},
+    FieldKeyCase{"Backspace", 0, keys::Backspace, lumo::KeyBackspace, true},
+    FieldKeyCase{"Ctrl+Left moves a word", keys::kModCtrl, keys::Left, lumo::KeyLeft, true},
+    FieldKeyCase{"Ctrl+A selects all", keys::kModCtrl, 'a', lumo::KeySelectAll, true},
+    FieldKeyCase{"Ctrl+Shift+Z redoes", keys::kModCtrl | keys::kModShift, 'z', lumo::KeyUndo, true},
+    FieldKeyCase{"Alt+1 goes to a tab", keys::kModAlt, '1', lumo::KeyNone, false},
+    FieldKeyCase{"Ctrl+Tab goes to the next tab", keys::kModCtrl, keys::Tab, lumo::KeyTab, false},
+    FieldKeyCase{"Ctrl+Shift+P opens the palette", keys::kModCtrl | keys::kModShift, 'p', lumo::KeyNone, false},
+    FieldKeyCase{"F10 opens the menu bar", 0, keys::function(10), lumo::KeyNone, false},
+    FieldKeyCase{"F13 types nothing either", 0, keys::F13, lumo::KeyNone, false}));
 
 } // namespace
 } // namespace ovrin

@@ -2,6 +2,7 @@
 #include "shell/MainMenu.h"
 
 #include "app/commands/CommandRegistry.h"
+#include "app/platform/KeyCodes.h"
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
 #include "lumo/Context.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,59 @@ TEST_F(MainMenuTest, TheSwarmSubmenuOpensTheDashboardTheEditorsAndRunsTheDeliver
         e.action();
     }
     EXPECT_EQ(ran, ids);
+}
+
+// Every entry names the command that does what it does, so the palette and key bindings reach everything the menus
+// do; the commands the menus register themselves are palette commands running the entries' own targets. A new entry
+// without a command fails here.
+TEST_F(MainMenuTest, EveryEntryHasAPaletteCommandThatDoesWhatTheEntryDoes) {
+    std::vector<std::string> called;
+    MainMenuTargets targets{commands, shell, [&] { called.push_back("exit"); }, resetLayout, about, {}, nullptr};
+    targets.welcomeWizard = [&] { called.push_back("wizard"); };
+    targets.showTour = [&] { called.push_back("tour"); };
+    targets.credits = [&] { called.push_back("credits"); };
+    targets.startScreensaver = [&] { called.push_back("screensaver"); };
+    int menuBarOpened = 0;
+    registerMainMenuCommands(commands, targets, [&] { ++menuBarOpened; });
+
+    const std::vector<std::string> entries = menuEntryCommands(makeMainMenu(targets));
+    for (const std::string& line : entries) {
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        EXPECT_LT(tab + 1, line.size()) << line << ": no command, so the palette cannot reach it";
+    }
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "View > Swarm > Clusters…\tswarm.clusters.edit"),
+              entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "View > Screensaver\tview.screensaver"), entries.end());
+
+    for (const char* id : {"app.quit", "view.sidebar_toggle", "view.activity_log_toggle", "view.reset_layout",
+                           "view.screensaver", "help.welcome_wizard", "help.tour", "help.credits", "help.about"}) {
+        const Command* command = commands.find(id);
+        ASSERT_NE(command, nullptr) << id;
+        EXPECT_TRUE(command->showInPalette) << id;
+        commands.execute(id);
+    }
+    EXPECT_EQ(called, (std::vector<std::string>{"exit", "screensaver", "wizard", "tour", "credits"}));
+    EXPECT_TRUE(resetLayout);
+    EXPECT_TRUE(about);
+    EXPECT_FALSE(shell.sidebarVisible);
+    EXPECT_FALSE(shell.activityLogVisible);
+
+    // F10 opens the bar, wherever the keyboard is.
+    const Command* bar = commands.find("app.menu_bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->runsAnywhere);
+    EXPECT_EQ(commands.bindingFor("app.menu_bar"), (KeyChord{0, keys::function(10)}));
+    commands.execute("app.menu_bar");
+    EXPECT_EQ(menuBarOpened, 1);
+
+    // A target the program did not give makes no command (its entry is dim).
+    CommandRegistry bare;
+    MainMenuTargets none{bare, shell, [] {}, resetLayout, about, {}, nullptr};
+    registerMainMenuCommands(bare, none, [] {});
+    EXPECT_EQ(bare.find("help.tour"), nullptr);
+    EXPECT_EQ(bare.find("view.screensaver"), nullptr);
+    EXPECT_NE(bare.find("app.quit"), nullptr);
 }
 
 // The Screensaver submenu is made as it opens: one entry per installed screensaver by name, a pick starts it and

@@ -189,14 +189,16 @@ TEST_F(GridTest, ScrolledBackShowsHistoryTheIndicatorAndNoCursor) {
 }
 
 TEST_F(GridTest, SelectionAndMatchesAreHighlightedOverTheirCells) {
-    emu.write("abcdef\r\nghij");
+    emu.write("abcdxy\r\nxyij");
     TerminalSelection sel;
     sel.begin(0, 2, SelectionMode::Characters);
     sel.extendTo(1, 3);
     options.selection = &sel;
-    std::vector<SearchMatch> matches{{1, 0, 2}, {0, 4, 6}};
-    options.matches = &matches;
-    options.currentMatch = 1;
+    // Two matches; the newer, on the second row, is current.
+    TerminalSearch search;
+    search.open("xy");
+    search.update(options.scrollback, emu, emu.rows() - 1);
+    options.search = &search;
     const lumo::ThemeInfo* theme = lumo::ThemeEngine::defaultTheme();
     options.theme = theme;
     paint();
@@ -210,8 +212,12 @@ TEST_F(GridTest, SelectionAndMatchesAreHighlightedOverTheirCells) {
     EXPECT_EQ(bands[1]->x1, 30);
     const Op* current = sink.rectOf(lumo::withAlpha(theme->accent, 0xb4));
     ASSERT_NE(current, nullptr);
-    EXPECT_EQ(current->x0, 40);
-    EXPECT_NE(sink.rectOf(lumo::withAlpha(theme->warning, 0x78)), nullptr);
+    EXPECT_EQ(current->x0, 0);
+    EXPECT_EQ(current->y0, 20);
+    const Op* other = sink.rectOf(lumo::withAlpha(theme->warning, 0x78));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->x0, 40);
+    EXPECT_EQ(other->x1, 60);
     // A press without a drag highlights nothing.
     sel.begin(0, 2, SelectionMode::Characters);
     paint();

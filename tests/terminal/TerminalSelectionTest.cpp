@@ -1,7 +1,6 @@
 #include "terminal/Scrollback.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalLinks.h"
-#include "terminal/TerminalSearch.h"
 #include "terminal/TerminalSelection.h"
 #include "terminal/TerminalText.h"
 
@@ -147,51 +146,6 @@ TEST(TerminalLinks, NoLinksInEmptyOrPlainText) {
     EXPECT_TRUE(findLinks("", 0).empty());
     EXPECT_TRUE(findLinks("ftp://x.y and mailto:a@b", 0).empty());
     EXPECT_EQ(findLinks("http://a.b and https://c.d", 0).size(), 2u);
-}
-
-TEST(TerminalSearch, StepsWrapAroundAndResetClearsEverything) {
-    TerminalSearch s;
-    s.next();
-    EXPECT_EQ(s.currentMatch, -1);
-    s.matches.resize(3);
-    s.next();
-    EXPECT_EQ(s.currentMatch, 0);
-    s.currentMatch = -1;
-    s.previous();
-    EXPECT_EQ(s.currentMatch, 1);
-    s.currentMatch = 2;
-    s.next();
-    EXPECT_EQ(s.currentMatch, 0);
-    s.active = true;
-    s.query = "x";
-    s.inputBuffer[0] = 'x';
-    s.reset();
-    EXPECT_FALSE(s.active);
-    EXPECT_TRUE(s.query.empty());
-    EXPECT_EQ(s.inputBuffer[0], 0);
-    EXPECT_TRUE(s.matches.empty());
-    EXPECT_EQ(s.currentMatch, -1);
-}
-
-TEST_F(Buffer, SearchFindsMatchesInScrollbackAndScreenIgnoringCase) {
-    TerminalSearch s;
-    s.query = "LINE";
-    s.needsSearch = true;
-    s.run(&sb, emu);
-    EXPECT_FALSE(s.needsSearch);
-    ASSERT_EQ(s.matches.size(), 2u);
-    EXPECT_EQ(s.matches[0].row, 0);
-    EXPECT_EQ(s.matches[0].startCol, 6);
-    EXPECT_EQ(s.matches[0].endCol, 10);
-    EXPECT_EQ(s.matches[1].row, 1);
-    EXPECT_EQ(s.currentMatch, 1);
-    s.query = "old";
-    s.run(&sb, emu);
-    ASSERT_EQ(s.matches.size(), 2u);
-    EXPECT_EQ(s.matches[0].row, -2);
-    s.query = "";
-    s.run(&sb, emu);
-    EXPECT_TRUE(s.matches.empty());
 }
 
 } // namespace

@@ -66,6 +66,12 @@ TEST(UiTestScriptTest, KeyNamesAndButtons) {
     EXPECT_EQ(uiTestKeyCode("A"), 0);
     EXPECT_EQ(uiTestKeyCode("."), '.');
     EXPECT_EQ(uiTestKeyCode("Escape"), 0);
+    EXPECT_EQ(uiTestKeyCode("f"), 'f');
+    EXPECT_EQ(uiTestKeyCode("f1"), keys::F1);
+    EXPECT_EQ(uiTestKeyCode("f10"), keys::function(10));
+    EXPECT_EQ(uiTestKeyCode("f12"), keys::F12);
+    EXPECT_EQ(uiTestKeyCode("f13"), 0);
+    EXPECT_EQ(uiTestKeyCode("f01"), 0);
     EXPECT_EQ(uiTestButton({"1", "2", "R"}, 2), 3);
     EXPECT_EQ(uiTestButton({"1", "2", "m"}, 2), 2);
     EXPECT_EQ(uiTestButton({"1", "2", "x"}, 2), 1);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace lumo {
 namespace {
 
@@ -160,6 +162,31 @@ TEST_F(MenuChainTest, ArrowKeysWalkTheRowsAndRightOpensASubmenu) {
     ASSERT_NE(m->submenu(), nullptr);
     key(KeyEnter);
     EXPECT_EQ(deep, 1) << "the keyboard moved into the submenu and chose its row";
+}
+
+// The keyboard's way through a menu bar's menu: Enter opens a submenu with the focus in it, Left goes back to the row
+// that opened it, and Left or Right elsewhere asks the bar for the neighbour menu.
+TEST_F(MenuChainTest, LeftAndRightLeaveASubmenuOrAskTheBarForTheNeighbourMenu) {
+    Menu* m = openSample();
+    std::vector<int> steps;
+    m->onSideStep = [&steps](int direction) { steps.push_back(direction); };
+    ctx.setFocus(row(m, 0));
+    key(KeyRight);
+    EXPECT_EQ(steps, std::vector<int>{1});
+    ctx.setFocus(row(m, 1));
+    key(KeyEnter);
+    ASSERT_NE(m->submenu(), nullptr);
+    Menu* sub = m->submenu();
+    EXPECT_TRUE(row(sub, 0)->focused) << "the submenu has the keyboard at once";
+    key(KeyLeft);
+    EXPECT_EQ(m->submenu(), nullptr);
+    EXPECT_TRUE(row(m, 1)->focused) << "back on the row that opened it";
+    EXPECT_EQ(steps, std::vector<int>{1}) << "leaving a submenu is no step to another menu";
+    key(KeyLeft);
+    EXPECT_EQ(steps, (std::vector<int>{1, -1}));
+    settle();
+    EXPECT_EQ(openMenus(), 1u);
+    EXPECT_EQ(plain + deep, 0);
 }
 
 TEST_F(MenuChainTest, ACheckableRowShowsItsMarkAndEveryLabelStartsInOneColumn) {
