@@ -248,6 +248,7 @@ private:
     TimePoint nextDeadlineLocked() const;
     void setDueLocked(uint32_t paneId, const IPluginInstance* instance, TimePoint due);
     InstancePtr findInstance(uint32_t paneId, const std::string& pluginId) const;
+    InstancePtr findInstanceLocked(uint32_t paneId, const std::string& pluginId) const;
     // Drops the stored rows of quick-connect panes queued for it; after the scheduler's join.
     void applyConnectionDrops();
 
@@ -268,6 +269,8 @@ private:
     Queue<PauseRequest> pauseRequests_;
     Queue<PaneRequest> retryRequests_;
     Queue<ConfigRequest> configRequests_;
+    // Scheduler thread only: configuration requests for instances a worker had at the last pass, oldest first.
+    std::vector<ConfigRequest> heldConfigs_;
     Queue<int32_t> connectionDrops_;
     uint64_t settingSubscription_ = 0;
 

@@ -209,6 +209,10 @@ void PluginEngine::applyPauseRequests() {
 
 PluginEngine::InstancePtr PluginEngine::findInstance(uint32_t paneId, const std::string& pluginId) const {
     std::lock_guard lock(engineMutex_);
+    return findInstanceLocked(paneId, pluginId);
+}
+
+PluginEngine::InstancePtr PluginEngine::findInstanceLocked(uint32_t paneId, const std::string& pluginId) const {
     auto pane = panes_.find(paneId);
     if (pane == panes_.end()) return nullptr;
     for (const auto& instance : pane->second.instances) {
@@ -254,31 +258,40 @@ void PluginEngine::applyReloadRequests() {
 
 void PluginEngine::applyConfigRequests() {
     // Several changes of one plug-in's settings since the last pass update each of its instances once, with the
-    // configuration built last.
-    auto requests = configRequests_.take();
-    std::vector<ConfigRequest> latest;
-    for (auto& request : requests) {
-        auto same = std::find_if(latest.begin(), latest.end(), [&](const ConfigRequest& r) {
-            return r.paneId == request.paneId && r.pluginId == request.pluginId;
-        });
-        if (same == latest.end()) {
-            latest.push_back(std::move(request));
-        } else {
-            same->dueNow = same->dueNow || request.dueNow;
-            same->config = std::move(request.config);
-        }
-    }
-    for (auto& request : latest) {
-        InstancePtr instance = findInstance(request.paneId, request.pluginId);
-        if (!instance) continue;
-        {
-            // Its configuration changes between two runs, never under a worker's feet.
-            std::lock_guard lock(engineMutex_);
-            if (claimed_.contains(instance.get())) {
-                configRequests_.push(std::move(request));
-                continue;
+    // configuration built last. An instance a worker has gets its configuration between two runs, never under the
+    // worker's feet: its request is held for a later pass. Held requests are older than anything queued since, so
+    // they go first (put back behind a newer one, the older value would win). The queue is taken and the claims
+    // are looked at under one hold of the engine lock: a worker's release cannot fall between the two, so changes
+    // made while a worker has the instance all wait for it and make one update, with the newest value.
+    std::vector<std::pair<InstancePtr, ConfigRequest>> ready;
+    {
+        std::lock_guard lock(engineMutex_);
+        std::vector<ConfigRequest> requests = std::exchange(heldConfigs_, {});
+        for (auto& request : configRequests_.take()) requests.push_back(std::move(request));
+        std::vector<ConfigRequest> latest;
+        for (auto& request : requests) {
+            auto same = std::find_if(latest.begin(), latest.end(), [&](const ConfigRequest& r) {
+                return r.paneId == request.paneId && r.pluginId == request.pluginId;
+            });
+            if (same == latest.end()) {
+                latest.push_back(std::move(request));
+            } else {
+                same->dueNow = same->dueNow || request.dueNow;
+                same->config = std::move(request.config);
             }
         }
+        for (auto& request : latest) {
+            InstancePtr instance = findInstanceLocked(request.paneId, request.pluginId);
+            if (!instance) continue;
+            if (claimed_.contains(instance.get())) {
+                heldConfigs_.push_back(std::move(request));
+            } else {
+                ready.emplace_back(std::move(instance), std::move(request));
+            }
+        }
+    }
+    // Only this thread hands instances to workers: what is not claimed now stays so while it is configured.
+    for (auto& [instance, request] : ready) {
         instance->setConfig(request.config);
         if (request.dueNow) {
             std::lock_guard lock(engineMutex_);
