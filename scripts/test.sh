@@ -73,7 +73,7 @@ tsan_files+=";RemoteFsWorkerTest.cpp;TransferQueueTest.cpp;TransferWalksTest.cpp
 tsan_files+=";ClusterMonitorTest.cpp;SwarmManagerTest.cpp;SwarmManagerShutdownTest.cpp;SwarmManagerRulesTest.cpp"
 tsan_files+=";SwarmControllerTest.cpp;SwarmCommandsTest.cpp;SwarmStoreTest.cpp;SwarmSessionSshdTest.cpp"
 tsan_files+=";SwarmConfirmModalTest.cpp"
-tsan_files+=";PluginEngineTest.cpp;PluginInstanceTest.cpp;PluginDataStoreTest.cpp;KvApiTest.cpp"
+tsan_files+=";PluginEngineTest.cpp;PluginEngineStuckTest.cpp;PluginInstanceTest.cpp;PluginDataStoreTest.cpp;KvApiTest.cpp"
 tsan_files+=";PluginHostileSshdTest.cpp;PluginInstanceSshdTest.cpp;SshApiSshdTest.cpp"
 side_builds() {
   set -e
