@@ -11,10 +11,20 @@ LeftScripts& LeftScripts::instance() {
     return *held;
 }
 
+namespace {
+
+// Threads that returned but were not reaped yet take no room.
+size_t stillRunning(const std::vector<LeftScripts::Thread>& threads) {
+    return static_cast<size_t>(
+        std::count_if(threads.begin(), threads.end(), [](const LeftScripts::Thread& t) { return !t.finished(); }));
+}
+
+} // namespace
+
 bool LeftScripts::leave(Thread thread, When when) {
     LeftScripts& self = instance();
     std::lock_guard lock(self.mutex_);
-    if (when == When::Running && self.threads_.size() >= kMaxLeft) return false;
+    if (when == When::Running && stillRunning(self.threads_) >= kMaxLeft) return false;
     self.threads_.push_back(std::move(thread));
     return true;
 }
@@ -48,7 +58,7 @@ std::vector<std::string> LeftScripts::running() {
 bool LeftScripts::hasRoom() {
     LeftScripts& self = instance();
     std::lock_guard lock(self.mutex_);
-    return self.threads_.size() < kMaxLeft;
+    return stillRunning(self.threads_) < kMaxLeft;
 }
 
 } // namespace ovrin

@@ -60,17 +60,24 @@ struct PluginPaneStatus {
 // sandbox without `ssh`), asked for by the construction and by discoverNewPlugins; the load lands on the UI thread
 // in `publishCompletions`, which swaps the registry in, registers the plug-ins' settings, applies the first-install
 // defaults and adds new plug-ins to the panes. Until the first load lands the registry is empty and panes that
-// connect get their instances when it lands. The scheduler thread ("ovrin-plugins") applies queued requests and hands work to a small pool of
-// workers ("ovrin-plugin-run"): building an instance (which runs the plug-in's top level), a reload, a collection
-// with its render hooks. An instance is handed to one worker at a time, so a plug-in that spends its whole bound
-// (the sandbox's 2 s of script time per call plus kSshRunWaitBudget of waiting on the server per run) holds one
-// worker and delays no other plug-in's run. Configurations are built on the UI thread and reach instances only
-// through the configuration queue, applied between two runs. A pane lends its transport through a TransportLease that deactivation revokes before
-// it returns, so the pane may free the transport at once; a stop cancels the engine's token, which ends every
+// connect get their instances when it lands. The scheduler thread ("ovrin-plugins") applies queued requests and
+// hands work to a small pool of workers ("ovrin-plugin-run"): building an instance (which runs the plug-in's top
+// level), a reload, a collection with its render hooks. An instance is handed to one worker at a time, so a plug-in
+// that spends its whole bound (the sandbox's 2 s of script time per call plus kSshRunWaitBudget of waiting on the
+// server per run) holds one worker and delays no other plug-in's run.
+//
+// A script call that does not end by its deadline holds nothing else either. The scheduler watches each worker's
+// call (ScriptWatch): once it passes its deadline another worker is started in its place, and kLeaveAfter later
+// the call is given up on: its thread goes to LeftScripts with what it may still use, its plug-in is stopped on
+// that pane. The stop does not wait for scripts either: what has not returned kLeaveAfter after it is left.
+//
+// Configurations are built on the UI thread and reach instances only through the configuration queue, applied
+// between two runs. A pane lends its transport through a TransportLease that deactivation revokes before it
+// returns, so the pane may free the transport at once; a stop cancels every instance's token, which ends every
 // remote wait and spends every running script's budget. Finished runs travel to the UI thread through a Mailbox
 // (main-loop wake source 3) and are published on the bus by `publishCompletions`.
 // Lock order: the engine lock, then at most one of a queue's mutex, the wake lock, a pane's status-data or panel-
-// data lock.
+// data lock; the engine lock, then the pool's lock, then one worker's.
 class PluginEngine final {
 public:
     // A test hook: registers host functions of a test's own in a plug-in's sandbox, after the program's API. Tests

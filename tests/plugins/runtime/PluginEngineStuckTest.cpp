@@ -217,7 +217,7 @@ TEST_F(PluginEngineStuckTest, TheStopLeavesAScriptThatIgnoresItAfterOneSecond) {
 }
 
 // At the cap of threads left while the program runs, a stuck call's plug-in is still stopped, but its worker keeps
-// its place instead of being replaced: the pool serves the others with the workers it has.
+// its place instead of being replaced: the pool serves the others with the workers it has. The stop leaves it.
 TEST_F(PluginEngineStuckTest, AtTheCapAStuckWorkerKeepsItsPlaceAndThePoolGoesOn) {
     // Threads of something else fill the holder.
     std::vector<std::shared_ptr<std::thread>> fillers;
@@ -242,6 +242,11 @@ TEST_F(PluginEngineStuckTest, AtTheCapAStuckWorkerKeepsItsPlaceAndThePoolGoesOn)
     EXPECT_EQ(LeftScripts::running().size(), LeftScripts::kMaxLeft);
     const size_t runs = hooks->notesOf("neighbour").size();
     EXPECT_TRUE(waitUntil([&] { return hooks->notesOf("neighbour").size() >= runs + 2; }, 30s));
+    // The quit waits for nothing, cap or not: the stuck worker is left too.
+    const auto stopAt = Clock::now();
+    engine->stop();
+    EXPECT_LT(Clock::now() - stopAt, 2s);
+    EXPECT_EQ(LeftScripts::running().size(), LeftScripts::kMaxLeft + 1);
 }
 
 } // namespace
