@@ -50,30 +50,30 @@ protected:
     void expectLiveWindowAndQuickQuit(size_t watched, const fs::path& neighbourRuns, int interval,
                                       Clock::duration quitTook) {
         const std::string l = log();
-        EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
         auto turns = test::loggedTimesMs(l, "Metrics now: ");
-        ASSERT_GE(turns.size(), watched) << l;
-        turns.resize(watched);
+        if (turns.size() > watched) turns.resize(watched);
         const int64_t longestTurn = test::longestStep(turns);
-        EXPECT_LT(longestTurn, 1000) << l;
         std::vector<std::map<std::string, double>> metrics;
         std::istringstream lines(l);
         for (std::string line; std::getline(lines, line) && metrics.size() < watched;)
             if (line.find("Metrics now: ") != std::string::npos)
                 metrics.push_back(test::loggedMetrics(line, "Metrics now: "));
-        EXPECT_GE(metrics.back().at("main.frames.presented") - metrics.front().at("main.frames.presented"),
-                  static_cast<double>(watched) / 2)
-            << l;
         const auto runs = test::runTimes(neighbourRuns);
-        ASSERT_GE(runs.size(), 4u) << l;
         const double longestGap = test::longestStep(runs);
-        EXPECT_LT(longestGap, interval + 3.0) << l;
         const auto quitMs = std::chrono::duration_cast<std::chrono::milliseconds>(quitTook).count();
-        EXPECT_LT(quitTook, 2s) << l;
         std::printf("[ figure   ] quit %lld ms; neighbour (every %d s): longest gap %.2f s over %zu runs; loop: "
                     "longest step between quarter-second lines %lld ms\n",
                     static_cast<long long>(quitMs), interval, longestGap, runs.size(),
                     static_cast<long long>(longestTurn));
+        EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
+        ASSERT_EQ(turns.size(), watched) << l;
+        EXPECT_LT(longestTurn, 1000) << l;
+        EXPECT_GE(metrics.back().at("main.frames.presented") - metrics.front().at("main.frames.presented"),
+                  static_cast<double>(watched) / 2)
+            << l;
+        EXPECT_GE(runs.size(), 4u) << l;
+        EXPECT_LT(longestGap, interval + 3.0) << l;
+        EXPECT_LT(quitTook, 2s) << l;
     }
     // Quits (the script waits on the marker "quit") and returns how long the program took to end.
     Clock::duration quitAndTime() {
@@ -212,6 +212,38 @@ TEST_F(StuckScriptsSerialGlTest, AStuckScreensaverIsEndedAndDoesNotHoldTheQuit) 
     EXPECT_LT(quitTook, 2s) << l;
     std::printf("[ figure   ] screensaver stuck at the quit: quit %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(quitTook).count()));
+}
+
+// A screensaver whose frame runs a bracket class of 3 MiB over a long subject, work that once held one frame for
+// half a minute: the window's loop turns on meanwhile, and a quit two seconds into that frame does not wait for it.
+TEST_F(StuckScriptsSerialGlTest, AScreensaverFrameOfLongPatternWorkHoldsNeitherTheWindowNorTheQuit) {
+    test::writeSaver(program.config() / "screensavers", "longss",
+                     "screensaver = { id = 'longss', name = 'Long Pattern', fps = 30 }\nlocal frames = 0\n"
+                     "function init(term, settings) end\n"
+                     "function frame(term, dt, settings)\n  frames = frames + 1\n"
+                     "  if frames == 10 then string.find(('a'):rep(100000), '[' .. ('b'):rep(3 * 1024 * 1024) .. ']') "
+                     "end\n  term:clear({bg = '#203040'})\nend\n");
+    std::string script = "waituntil 60000 log First frame presented\nwait 5\n"
+                         "clickon View\nwaituntil 30000 shows Screensaver\nclickon Screensaver\n"
+                         "waituntil 30000 shows Long Pattern\nclickon Long Pattern\n"
+                         "waituntil 30000 log loaded Lua screensaver 'longss'\n";
+    for (int i = 0; i < 8; ++i) script += "waitms 250\nmetrics\n";
+    script += "quit\n";
+    program.start(script);
+
+    ASSERT_TRUE(program.waitForLog("Metrics now: ", 300000, 8)) << program.log();
+    const auto quitAt = Clock::now();
+    ASSERT_EQ(program.waitForExit(120000), 0) << program.log();
+    const auto quitTook = Clock::now() - quitAt;
+    const std::string l = log();
+    const int64_t longestTurn = test::longestStep(test::loggedTimesMs(l, "Metrics now: "));
+    std::printf("[ figure   ] screensaver frame of long pattern work: quit %lld ms; loop: longest step between "
+                "quarter-second lines %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(quitTook).count()),
+                static_cast<long long>(longestTurn));
+    EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
+    EXPECT_LT(longestTurn, 1000) << l;
+    EXPECT_LT(quitTook, 2s) << l;
 }
 
 } // namespace
