@@ -168,6 +168,7 @@ TEST_F(StuckScriptsSerialGlTest, ClassesOfLongWorkAndNulBytesHoldNothingAndCutNo
     // One session from start to quit: the NUL calls cut nothing.
     EXPECT_EQ(test::occurrences(l, "PluginEngine: activating "), 1u) << l;
     EXPECT_EQ(l.find("PluginEngine: deactivated plugins for pane"), std::string::npos) << l;
+    EXPECT_EQ(l.find("Connection lost"), std::string::npos) << l;
     EXPECT_EQ(l.find("Reconnect"), std::string::npos) << l;
     expectLiveWindowAndQuickQuit(40, neighbourRuns, 2, quitTook);
 }
