@@ -3,27 +3,16 @@
 #include "app/EventBus.h"
 #include "app/Events.h"
 #include "plugins/runtime/NotifyApi.h"
+#include "plugins/runtime/UiTestStall.h"
 #include "terminal/tabs/TabManager.h"
 #include "tunnels/TunnelManager.h"
 
-#include <lua.hpp>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 namespace ovrin {
 
 namespace {
-
-// The test hook's function: a stretch no stop can end, as a script stuck in C code would be.
-int uiTestStall(lua_State* L) {
-    const double seconds = std::clamp(luaL_checknumber(L, 1), 0.0, 3600.0);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    return 0;
-}
 
 PluginEngine::Options withUiTestHook(PluginEngine::Options options) {
     if (!options.testHostFunctions) options.testHostFunctions = uiTestStallHook();
@@ -34,10 +23,7 @@ PluginEngine::Options withUiTestHook(PluginEngine::Options options) {
 
 std::function<void(lua_State*)> uiTestStallHook() {
     if (!std::getenv("OVRIN_UITEST")) return {};
-    return [](lua_State* L) {
-        lua_pushcfunction(L, uiTestStall);
-        lua_setglobal(L, "uitest_stall");
-    };
+    return &registerUiTestStall;
 }
 
 PluginsWiring::PluginsWiring(Services services, PluginEngine::Options options)

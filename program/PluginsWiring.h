@@ -73,9 +73,8 @@ private:
 };
 
 // A test hook that exists only under the UI-test switch (OVRIN_UITEST): plug-in and screensaver scripts get
-// `uitest_stall(seconds)`, which sleeps that long (an hour at most) ignoring the script's stop, so a program test can
-// make a script deliberately stuck past its deadline whatever the sandbox bounds. Empty in a normal run: nothing is
-// registered and no script can reach it.
+// `uitest_stall(seconds)` (registerUiTestStall), so a program test can make a script deliberately stuck past its
+// deadline. Empty in a normal run: nothing is registered and no script can reach it.
 std::function<void(lua_State*)> uiTestStallHook();
 
 // The tab manager's two session hooks: a pane's connect and close reach the plug-in engine first, then the tunnel
