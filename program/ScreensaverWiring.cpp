@@ -2,8 +2,8 @@
 
 #include "app/platform/NotificationCenter.h"
 #include "app/platform/Paths.h"
-#include "program/PluginsWiring.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "program/PluginsWiring.h"
 #include "shell/AppShell.h"
 #include "shell/SettingsView.h"
 #include "shell/settingsrows/ScreensaverSettingRow.h"
