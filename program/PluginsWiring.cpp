@@ -3,15 +3,32 @@
 #include "app/EventBus.h"
 #include "app/Events.h"
 #include "plugins/runtime/NotifyApi.h"
+#include "plugins/runtime/UiTestStall.h"
 #include "terminal/tabs/TabManager.h"
 #include "tunnels/TunnelManager.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace ovrin {
 
+namespace {
+
+PluginEngine::Options withUiTestHook(PluginEngine::Options options) {
+    if (!options.testHostFunctions) options.testHostFunctions = uiTestStallHook();
+    return options;
+}
+
+} // namespace
+
+std::function<void(lua_State*)> uiTestStallHook() {
+    if (!std::getenv("OVRIN_UITEST")) return {};
+    return &registerUiTestStall;
+}
+
 PluginsWiring::PluginsWiring(Services services, PluginEngine::Options options)
-    : s_(services), engine_(&services.bus, &services.settings, &services.notifications, std::move(options)) {
+    : s_(services),
+      engine_(&services.bus, &services.settings, &services.notifications, withUiTestHook(std::move(options))) {
     completionSubscription_ =
         s_.bus.subscribe<Events::PluginCollectionComplete>([this](const Events::PluginCollectionComplete&) {
             completed_ = true;

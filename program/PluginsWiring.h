@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+
+struct lua_State;
 #include <string>
 #include <vector>
 
@@ -69,6 +71,11 @@ private:
     bool completed_ = false;
     std::function<void()> registryLoaded_;
 };
+
+// A test hook that exists only under the UI-test switch (OVRIN_UITEST): plug-in and screensaver scripts get
+// `uitest_stall(seconds)` (registerUiTestStall), so a program test can make a script deliberately stuck past its
+// deadline. Empty in a normal run: nothing is registered and no script can reach it.
+std::function<void(lua_State*)> uiTestStallHook();
 
 // The tab manager's two session hooks: a pane's connect and close reach the plug-in engine first, then the tunnel
 // manager. Made after both and gone before either, so no hook outlives what it calls.

@@ -329,7 +329,7 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     });
     shell.addHostedView(settingsView);
     // The screensaver engine over the shipped and the user's screensavers, with its settings row on the page.
-    ScreensaverWiring screensavers({settings, themes, shell, settingsView, configDir});
+    ScreensaverWiring screensavers({settings, themes, shell, settingsView, notifications, configDir});
     // The plug-in manager over the engine, the update checker, the catalogue and the screensavers; the screensaver
     // row's "Install…" opens its catalogue of screensavers, and its download worker's results are taken up on every
     // loop turn with the plug-ins' own.
@@ -431,7 +431,10 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
     saveWindowState(windowStatePath, state);
     // A release on trial that got this far has passed it.
     maintenance.confirmReleaseAtCleanQuit();
-    // After the session is saved the scheduler ends: no collection runs into the shut-down below.
+    // After the session is saved the scripts end: no collection runs into the shut-down below. Neither waits for a
+    // script more than a second after the stop, so the screensaver's is asked to end first and its second runs with
+    // the plug-ins': a script that has not returned by then is left running (LeftScripts), and the rest ends.
+    screensavers.requestStop();
     catalogue.stop();
     plugins.stop();
     // The window's Context goes before the tabs: panes must not reach its layers from their destructors.

@@ -1,7 +1,9 @@
 #include "program/ScreensaverWiring.h"
 
+#include "app/platform/NotificationCenter.h"
 #include "app/platform/Paths.h"
 #include "lumo/themes/ThemeEngine.h"
+#include "program/PluginsWiring.h"
 #include "shell/AppShell.h"
 #include "shell/SettingsView.h"
 #include "shell/settingsrows/ScreensaverSettingRow.h"
@@ -23,7 +25,17 @@ screensaver::ThemeColors themeColorMap(const lumo::ThemeEngine& themes) {
 
 ScreensaverWiring::ScreensaverWiring(Services s)
     : shell_(s.shell),
-      engine_(s.settings, resolveAssetPath("screensavers"), screensaverUserDir(s.configDir)) {
+      engine_(s.settings, resolveAssetPath("screensavers"), screensaverUserDir(s.configDir), {}, uiTestStallHook()) {
+    NotificationCenter& notifications = s.notifications;
+    engine_.setOnScriptStopped([&notifications](const std::string& sentence) {
+        Notification notice;
+        notice.key = "screensaver:stopped";
+        notice.title = "Screensaver stopped";
+        notice.body = sentence;
+        notice.level = 1;
+        notice.timeoutMs = 10000;
+        notifications.post(std::move(notice));
+    });
     const lumo::ThemeEngine& themes = s.themes;
     engine_.setThemeColorProvider([&themes] { return themeColorMap(themes); });
     registerScreensaverSettingRow(s.settingsView, engine_, s.configDir, [this] {

@@ -13,6 +13,7 @@ class ThemeEngine;
 namespace ovrin {
 
 class AppShell;
+class NotificationCenter;
 class SettingsManager;
 class SettingsView;
 
@@ -21,7 +22,9 @@ std::string screensaverUserDir(const std::string& configDir);
 
 // The screensaver engine joined to the program: built over the settings, the shipped and the user's screensavers
 // and the theme's colours; the main loop reaches it through the port, and the shell paints its frames; the settings
-// page gets the screensaver row. UI thread only.
+// page gets the screensaver row; a screensaver stopped for running past its time says so in a notification. At
+// quit, `requestStop` ends its script's call at the same time as the plug-ins', and the destruction waits only for
+// what is left of the second after it. UI thread only.
 class ScreensaverWiring final : public ScreensaverPort {
 public:
     struct Services {
@@ -29,6 +32,7 @@ public:
         const lumo::ThemeEngine& themes;
         AppShell& shell;
         SettingsView& settingsView;
+        NotificationCenter& notifications;
         std::string configDir;
     };
 
@@ -37,6 +41,7 @@ public:
     ScreensaverWiring& operator=(const ScreensaverWiring&) = delete;
 
     ScreensaverEngine& engine() { return engine_; }
+    void requestStop() { engine_.requestStop(); }
     // What the settings row's "Install…" opens: the plug-in manager's catalogue of screensavers, made later.
     void setOpenInstall(std::function<void()> open) { openInstall_ = std::move(open); }
 

@@ -73,7 +73,8 @@ tsan_files+=";RemoteFsWorkerTest.cpp;TransferQueueTest.cpp;TransferWalksTest.cpp
 tsan_files+=";ClusterMonitorTest.cpp;SwarmManagerTest.cpp;SwarmManagerShutdownTest.cpp;SwarmManagerRulesTest.cpp"
 tsan_files+=";SwarmControllerTest.cpp;SwarmCommandsTest.cpp;SwarmStoreTest.cpp;SwarmSessionSshdTest.cpp"
 tsan_files+=";SwarmConfirmModalTest.cpp"
-tsan_files+=";PluginEngineTest.cpp;PluginInstanceTest.cpp;PluginDataStoreTest.cpp;KvApiTest.cpp"
+tsan_files+=";PluginEngineTest.cpp;PluginEngineStuckTest.cpp;PluginInstanceTest.cpp;PluginDataStoreTest.cpp;KvApiTest.cpp"
+tsan_files+=";ScreensaverStuckTest.cpp"
 tsan_files+=";PluginHostileSshdTest.cpp;PluginInstanceSshdTest.cpp;SshApiSshdTest.cpp"
 side_builds() {
   set -e
@@ -138,9 +139,10 @@ tsan_runs() {
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/swarm/ui/swarm_ui_unit_tests" \
     --gtest_filter='SwarmConfirmModal*'
   # The plug-in scheduler running instances while the UI thread activates, deactivates, reconfigures and stops; a
-  # pane's lease revoked and the engine stopped while a script waits on a remote command; plugins.db shared.
+  # pane's lease revoked and the engine stopped while a script waits on a remote command; plugins.db shared; scripts
+  # stuck past their deadline given up on while the pool, the screensaver engine and their owners go on.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/plugins/runtime/plugins_runtime_unit_tests" \
-    --gtest_filter='PluginEngine*:PluginDataStore*:KvApi*'
+    --gtest_filter='PluginEngine*:PluginDataStore*:KvApi*:ScreensaverStuck*'
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/plugins/runtime/plugins_runtime_sshd_tests"
 }
 asan_runs() {

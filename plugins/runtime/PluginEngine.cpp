@@ -102,12 +102,13 @@ PluginEngine::PluginEngine(EventBus* bus, SettingsManager* settings, Notificatio
     : bus_(bus), settings_(settings), notifications_(notifications),
       loads_(PluginLoader(std::move(options.pluginsDir))),
       factory_(options.factory ? std::move(options.factory) : InstanceFactory(&PluginEngine::makePluginInstance)),
+      testHostFunctions_(std::move(options.testHostFunctions)),
       cancel_(std::make_shared<CancelToken>()),
       completions_(std::make_shared<Mailbox<Events::PluginCollectionComplete>>(
           [] { MainLoopWake::request(MainLoopWake::Source::PluginScheduler); })) {
     const std::string path =
         options.databasePath.empty() ? pluginDataDir() + "/plugins.db" : std::move(options.databasePath);
-    store_ = std::make_unique<PluginDataStore>(path);
+    store_ = std::make_shared<PluginDataStore>(path);
     if (bus_) {
         settingSubscription_ = bus_->subscribe<Events::SettingChanged>(
             [this](const Events::SettingChanged& event) { onSettingChanged(event); });

@@ -57,11 +57,12 @@ void PluginEngine::dropPending(PaneState& pane, const std::string& pluginId) {
     std::erase_if(pane.pending, [&](const PendingBuild& p) { return p.metadata.id == pluginId; });
 }
 
-PluginEngine::InstancePtr PluginEngine::createInstance(const PluginMetadata& metadata, const ConnectionProfile& profile,
+PluginEngine::InstancePtr PluginEngine::createInstance(const InstanceFactory& factory, const PluginMetadata& metadata,
+                                                       const ConnectionProfile& profile,
                                                        const InstanceContext& context) {
-    if (!factory_) return nullptr;
+    if (!factory) return nullptr;
     try {
-        return factory_(metadata, profile, context);
+        return factory(metadata, profile, context);
     } catch (const std::exception& e) {
         spdlog::error("PluginEngine: cannot start '{}': {}", metadata.id, e.what());
         return nullptr;
@@ -217,6 +218,7 @@ void PluginEngine::removeInstanceAt(PaneState& pane, size_t index, std::vector<I
     released.push_back(std::move(pane.instances[index]));
     pane.instances.erase(pane.instances.begin() + static_cast<std::ptrdiff_t>(index));
     pane.nextDue.erase(pane.nextDue.begin() + static_cast<std::ptrdiff_t>(index));
+    pane.controls.erase(pane.controls.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void PluginEngine::removeFromAllPanes(const std::string& pluginId) {

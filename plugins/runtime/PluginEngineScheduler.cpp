@@ -55,40 +55,52 @@ void PluginEngine::start() {
     }
     if (cancel_->cancelled()) cancel_ = std::make_shared<CancelToken>();
     running_.store(true);
+    {
+        std::lock_guard lock(poolMutex_);
+        for (int i = 0; i < kRunWorkers; ++i) startWorkerLocked();
+    }
     try {
-        for (int i = 0; i < kRunWorkers; ++i) workers_.push_back(startGuardedThread([this] { workerLoop(); }));
         scheduler_ = startGuardedThread([this] { schedulerLoop(); });
     } catch (...) {
         running_.store(false);
         poolCondition_.notify_all();
-        for (auto& worker : workers_) worker.join();
-        workers_.clear();
+        endWorkers(Clock::now());
         throw;
     }
     spdlog::info("PluginEngine: scheduler started");
 }
 
 void PluginEngine::stop() {
+    // A script that has not returned kLeaveAfter after this is not waited for.
+    const TimePoint giveUpAt = Clock::now() + kLeaveAfter;
     running_.store(false);
-    // Ends every remote wait and spends the budget of the script running now, so the joins below are short.
+    // Ends the manifests' read and every remote wait of the pool's scripts, and spends the budget of each script
+    // running now, so the waits below are short.
     cancel_->cancel();
-    loads_.stop();
+    loads_.abandon();
     wakeScheduler();
+    bool stopped = false;
     {
         std::lock_guard lock(poolMutex_);
+        stopped = !workers_.empty();
+        for (auto& worker : workers_) {
+            std::lock_guard own(worker.state->mutex);
+            if (worker.state->job && worker.state->job->stop) worker.state->job->stop->cancel();
+        }
         poolCondition_.notify_all();
     }
+    // The scheduler runs no script: it ends at once.
     if (scheduler_.joinable()) scheduler_.join();
-    for (auto& worker : workers_) worker.join();
-    const bool stopped = !workers_.empty();
-    workers_.clear();
-    // Work never started holds instances: they go here, after every worker has ended.
-    std::deque<std::function<void()>> unstarted;
+    endWorkers(giveUpAt);
+    loads_.stop(giveUpAt);
+    // Work never started holds instances: they go here, after every worker has ended or been left.
+    std::deque<Job> unstarted;
     {
         std::lock_guard lock(poolMutex_);
         unstarted.swap(jobs_);
     }
     unstarted.clear();
+    heldConfigs_.clear();
     {
         std::lock_guard lock(engineMutex_);
         claimed_.clear();
@@ -104,7 +116,8 @@ void PluginEngine::stop() {
         }
     }
     for (auto& [paneId, pane] : gone) pane.lease->revoke();
-    // The scheduler has ended: no run of these panes can store anything any more.
+    // The scheduler has ended, and a script left running stores nothing any more (its stop is cancelled): no run
+    // of these panes can store anything.
     applyConnectionDrops();
 }
 
@@ -209,6 +222,10 @@ void PluginEngine::applyPauseRequests() {
 
 PluginEngine::InstancePtr PluginEngine::findInstance(uint32_t paneId, const std::string& pluginId) const {
     std::lock_guard lock(engineMutex_);
+    return findInstanceLocked(paneId, pluginId);
+}
+
+PluginEngine::InstancePtr PluginEngine::findInstanceLocked(uint32_t paneId, const std::string& pluginId) const {
     auto pane = panes_.find(paneId);
     if (pane == panes_.end()) return nullptr;
     for (const auto& instance : pane->second.instances) {
@@ -218,67 +235,76 @@ PluginEngine::InstancePtr PluginEngine::findInstance(uint32_t paneId, const std:
 }
 
 void PluginEngine::applyReloadRequests() {
+    std::vector<InstancePtr> released;
     for (auto& request : reloadRequests_.take()) {
-        InstancePtr instance;
-        int32_t key = 0;
-        {
-            std::lock_guard lock(engineMutex_);
-            auto pane = panes_.find(request.paneId);
-            if (pane == panes_.end()) continue;
-            for (const auto& candidate : pane->second.instances) {
-                if (candidate->metadata().id == request.pluginId) instance = candidate;
-            }
-            if (!instance) continue;
-            key = pane->second.connectionKey;
-            // A worker has it: the reload waits for the next pass, after its run.
-            if (!claimLocked(instance.get())) {
-                reloadRequests_.push(std::move(request));
-                continue;
-            }
-            keysInFlight_.insert(key);
+        std::lock_guard lock(engineMutex_);
+        auto pane = panes_.find(request.paneId);
+        if (pane == panes_.end()) continue;
+        PaneState& state = pane->second;
+        size_t index = state.instances.size();
+        for (size_t i = 0; i < state.instances.size(); ++i) {
+            if (state.instances[i]->metadata().id == request.pluginId) index = i;
         }
+        if (index == state.instances.size()) continue;
+        InstancePtr instance = state.instances[index];
+        // One stopped after its call ran past its time has no state to reload (its thread may still be in it): a
+        // new instance is built in its place.
+        if (!state.controls[index].stop) {
+            const PluginMetadata metadata = instance->metadata();
+            removeInstanceAt(state, index, released);
+            queueBuildLocked(state, metadata, parseProfilePluginConfig(state.profile.pluginConfig).config,
+                             Clock::now());
+            spdlog::info("PluginEngine: reloading '{}' on pane {} in a new instance", request.pluginId,
+                         request.paneId);
+            continue;
+        }
+        // A worker has it: the reload waits for the next pass, after its run.
+        if (!claimLocked(instance.get())) {
+            reloadRequests_.push(std::move(request));
+            continue;
+        }
+        keysInFlight_.insert(state.connectionKey);
         // Reloading runs the top level again: on the pool, like any run.
-        post([this, instance, request, key] {
-            std::string error;
-            if (instance->reload(error)) {
-                spdlog::info("PluginEngine: reloaded '{}' on pane {}", request.pluginId, request.paneId);
-                std::lock_guard lock(engineMutex_);
-                setDueLocked(request.paneId, instance.get(), Clock::now());
-            } else {
-                spdlog::error("PluginEngine: reload failed for '{}': {}", request.pluginId, escapeForLog(error));
-            }
-            release(instance.get(), key);
-        });
+        post(reloadJob(instance, state.controls[index], request.paneId, state.connectionKey));
     }
 }
 
 void PluginEngine::applyConfigRequests() {
     // Several changes of one plug-in's settings since the last pass update each of its instances once, with the
-    // configuration built last.
-    auto requests = configRequests_.take();
-    std::vector<ConfigRequest> latest;
-    for (auto& request : requests) {
-        auto same = std::find_if(latest.begin(), latest.end(), [&](const ConfigRequest& r) {
-            return r.paneId == request.paneId && r.pluginId == request.pluginId;
-        });
-        if (same == latest.end()) {
-            latest.push_back(std::move(request));
-        } else {
-            same->dueNow = same->dueNow || request.dueNow;
-            same->config = std::move(request.config);
-        }
-    }
-    for (auto& request : latest) {
-        InstancePtr instance = findInstance(request.paneId, request.pluginId);
-        if (!instance) continue;
-        {
-            // Its configuration changes between two runs, never under a worker's feet.
-            std::lock_guard lock(engineMutex_);
-            if (claimed_.contains(instance.get())) {
-                configRequests_.push(std::move(request));
-                continue;
+    // configuration built last. An instance a worker has gets its configuration between two runs, never under the
+    // worker's feet: its request is held for a later pass. Held requests are older than anything queued since, so
+    // they go first (put back behind a newer one, the older value would win). The queue is taken and the claims
+    // are looked at under one hold of the engine lock: a worker's release cannot fall between the two, so changes
+    // made while a worker has the instance all wait for it and make one update, with the newest value.
+    std::vector<std::pair<InstancePtr, ConfigRequest>> ready;
+    {
+        std::lock_guard lock(engineMutex_);
+        std::vector<ConfigRequest> requests = std::exchange(heldConfigs_, {});
+        for (auto& request : configRequests_.take()) requests.push_back(std::move(request));
+        std::vector<ConfigRequest> latest;
+        for (auto& request : requests) {
+            auto same = std::find_if(latest.begin(), latest.end(), [&](const ConfigRequest& r) {
+                return r.paneId == request.paneId && r.pluginId == request.pluginId;
+            });
+            if (same == latest.end()) {
+                latest.push_back(std::move(request));
+            } else {
+                same->dueNow = same->dueNow || request.dueNow;
+                same->config = std::move(request.config);
             }
         }
+        for (auto& request : latest) {
+            InstancePtr instance = findInstanceLocked(request.paneId, request.pluginId);
+            if (!instance) continue;
+            if (claimed_.contains(instance.get())) {
+                heldConfigs_.push_back(std::move(request));
+            } else {
+                ready.emplace_back(std::move(instance), std::move(request));
+            }
+        }
+    }
+    // Only this thread hands instances to workers: what is not claimed now stays so while it is configured.
+    for (auto& [instance, request] : ready) {
         instance->setConfig(request.config);
         if (request.dueNow) {
             std::lock_guard lock(engineMutex_);
@@ -313,24 +339,16 @@ std::chrono::seconds PluginEngine::collectionInterval(const PluginMetadata& meta
     return interval;
 }
 
-void PluginEngine::runEntry(const InstancePtr& instance, uint32_t paneId, TimePoint passStart) {
-    const bool ok = instance->runCollection();
-    const bool streaming = instance->isStreaming();
-    const Clock::duration interval = streaming ? Clock::duration(kStreamingInterval)
-                                               : Clock::duration(collectionInterval(instance->metadata()));
+void PluginEngine::settleRun(const InstancePtr& instance, uint32_t paneId, TimePoint passStart,
+                             RunOutcome& outcome) {
+    const Clock::duration interval = outcome.streaming ? Clock::duration(kStreamingInterval)
+                                                       : Clock::duration(collectionInterval(instance->metadata()));
     // Counted from the pass that found it due, but never sooner than one floor after this run's end: a run longer
     // than its interval does not start the next one back to back.
-    const Clock::duration floor = streaming ? Clock::duration(kStreamingInterval) : Clock::duration(kMinimumInterval);
+    const Clock::duration floor =
+        outcome.streaming ? Clock::duration(kStreamingInterval) : Clock::duration(kMinimumInterval);
     const TimePoint due = std::max(passStart + interval, Clock::now() + floor);
     const PluginMetadata& metadata = instance->metadata();
-    StatusBarSegment segment;
-    auto rendered = IPluginInstance::StatusbarRender::Unchanged;
-    if (metadata.statusbar) {
-        rendered = instance->callRenderStatusbar(segment);
-        if (rendered == IPluginInstance::StatusbarRender::Rendered) segment.order = metadata.statusbar_order;
-    }
-    std::vector<widget::WidgetDesc> widgets;
-    const bool panelRendered = instance->callRender(widgets);
     {
         std::lock_guard lock(engineMutex_);
         auto pane = panes_.find(paneId);
@@ -340,18 +358,18 @@ void PluginEngine::runEntry(const InstancePtr& instance, uint32_t paneId, TimePo
         if (it == state.instances.end()) return;
         state.nextDue[static_cast<size_t>(it - state.instances.begin())] = due;
         if (state.status) {
-            if (rendered == IPluginInstance::StatusbarRender::Rendered) {
-                upsertPluginSegment(state.status, metadata.id, segment);
-            } else if (rendered == IPluginInstance::StatusbarRender::Hidden) {
+            if (outcome.rendered == IPluginInstance::StatusbarRender::Rendered) {
+                upsertPluginSegment(state.status, metadata.id, outcome.segment);
+            } else if (outcome.rendered == IPluginInstance::StatusbarRender::Hidden) {
                 std::lock_guard statusLock(state.status->lock);
                 auto segmentIt = std::find_if(state.status->segments.begin(), state.status->segments.end(),
                                               [&](const auto& s) { return s.id == metadata.id; });
                 if (segmentIt != state.status->segments.end()) segmentIt->hidden = true;
             }
         }
-        if (panelRendered && state.panel) state.panel->setWidgets(metadata.id, std::move(widgets));
+        if (outcome.panelRendered && state.panel) state.panel->setWidgets(metadata.id, std::move(outcome.widgets));
     }
-    completions_->post({metadata.id, static_cast<int32_t>(paneId), ok ? 1 : 0});
+    completions_->post({metadata.id, static_cast<int32_t>(paneId), outcome.ok ? 1 : 0});
 }
 
 PluginEngine::TimePoint PluginEngine::nextDeadlineLocked() const {
@@ -392,10 +410,7 @@ void PluginEngine::schedulePass() {
                 if (passStart < pane.nextDue[i] || passStart < instance->nextRetryAt()) continue;
                 if (!claimLocked(instance.get())) continue;
                 keysInFlight_.insert(pane.connectionKey);
-                post([this, instance, paneId = paneId, passStart, key = pane.connectionKey] {
-                    runEntry(instance, paneId, passStart);
-                    release(instance.get(), key);
-                });
+                post(runJob(instance, pane.controls[i], paneId, pane.connectionKey, passStart));
             }
         }
     }
@@ -416,11 +431,13 @@ void PluginEngine::schedulerLoop() {
         applyConfigRequests();
         applyRetryRequests();
         schedulePass();
+        // After the pass: a run it handed out has its worker already.
+        const TimePoint lookAgain = watchWorkers();
 
         TimePoint deadline;
         {
             std::lock_guard lock(engineMutex_);
-            deadline = nextDeadlineLocked();
+            deadline = std::min(nextDeadlineLocked(), lookAgain);
         }
         std::unique_lock lock(wakeMutex_);
         wakeCondition_.wait_until(lock, deadline, [&] { return wakeRequested_ || !running_.load(); });

@@ -1,5 +1,6 @@
 #include "plugins/runtime/PluginInstance.h"
 
+#include "app/CancelToken.h"
 #include "app/platform/LogEscape.h"
 #include "app/platform/Redact.h"
 #include "plugins/runtime/KvApi.h"
@@ -10,6 +11,7 @@
 #include "plugins/runtime/PluginDataStore.h"
 #include "plugins/runtime/RenderHooks.h"
 #include "plugins/runtime/Retention.h"
+#include "plugins/runtime/ScriptWatch.h"
 #include "ssh/StreamHandle.h"
 
 #include <lua.hpp>
@@ -104,13 +106,14 @@ const nlohmann::json& asObject(const nlohmann::json& element) {
 PluginInstance::PluginInstance(const PluginMetadata& metadata, const ConnectionProfile& profile,
                                const PluginEngine::InstanceContext& context)
     : metadata_(metadata),
-      ssh_{context.transport, profile, context.cancel},
+      ssh_{context.transport, profile, context.cancel, context.watch},
       store_(context.store),
       notifications_(context.notifications),
       settings_(context.settings),
-      connectionId_(context.connectionKey) {
+      connectionId_(context.connectionKey),
+      testHostFunctions_(context.testHostFunctions) {
     std::string error;
-    if (!setUpSandbox(error)) {
+    if (!setUpSandbox(error) && !stopped()) {
         std::string capped = capPluginError(std::move(error));
         spdlog::error("PluginInstance: failed to load {}: {}", metadata_.id, escapeForLog(capped));
         state_ = State::Error;
@@ -121,9 +124,12 @@ PluginInstance::PluginInstance(const PluginMetadata& metadata, const ConnectionP
 
 PluginInstance::~PluginInstance() = default;
 
+bool PluginInstance::stopped() const { return ssh_.cancel && ssh_.cancel->cancelled(); }
+
 bool PluginInstance::setUpSandbox(std::string& error) {
     // The top level may wait on the server too, within a run's waiting.
     ssh_.beginRun();
+    const ScriptWatch::Call watched(ssh_.watch.get(), LuaSandbox::kWallClockLimit);
     sandbox_ = std::make_unique<LuaSandbox>();
     sandbox_->setCancelToken(ssh_.cancel);
     const bool asks = std::find(metadata_.permissions.begin(), metadata_.permissions.end(), "notifications") !=
@@ -134,6 +140,7 @@ bool PluginInstance::setUpSandbox(std::string& error) {
         registerSshApi(L, &ssh_);
         if (store_) registerKvApi(L, store_, metadata_.id, connectionId_);
         registerNotifyApi(L, notifications_, metadata_.id, granted);
+        if (testHostFunctions_) testHostFunctions_(L);
     }, error);
     if (!registered) return false;
     return sandbox_->load(metadata_.script_path, error);
@@ -211,6 +218,7 @@ void PluginInstance::recordSuccess() {
 
 bool PluginInstance::callCollect(std::string& text, std::string& error) {
     text.clear();
+    const ScriptWatch::Call watched(ssh_.watch.get(), LuaSandbox::kWallClockLimit);
     return sandbox_->callFunction("collect", [&](lua_State* L) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
         lua_pushliteral(L, "ssh");
@@ -222,6 +230,7 @@ bool PluginInstance::callCollect(std::string& text, std::string& error) {
 }
 
 bool PluginInstance::callTransform(const std::string& text, std::string& result, std::string& error) {
+    const ScriptWatch::Call watched(ssh_.watch.get(), LuaSandbox::kWallClockLimit);
     return sandbox_->callFunction("transform", [&](lua_State* L) {
         luahost::pushText(L, text);
         pushConfig(L, cfg_);
@@ -231,6 +240,7 @@ bool PluginInstance::callTransform(const std::string& text, std::string& result,
 
 bool PluginInstance::callTransformLines(const std::vector<std::string>& lines, std::string& result,
                                         std::string& error) {
+    const ScriptWatch::Call watched(ssh_.watch.get(), LuaSandbox::kWallClockLimit);
     return sandbox_->callFunction("transform", [&](lua_State* L) {
         lua_createtable(L, static_cast<int>(std::min<size_t>(lines.size(), 1 << 20)), 0);
         lua_Integer index = 0;
@@ -244,7 +254,7 @@ bool PluginInstance::callTransformLines(const std::vector<std::string>& lines, s
 }
 
 bool PluginInstance::runCollection() {
-    if (state_.load() != State::Active) return false;
+    if (state_.load() != State::Active || stopped()) return false;
     // The collection and the render hooks after it share one run's waiting on the server.
     ssh_.beginRun();
     if (isStreaming()) return runStreamCycle();
@@ -256,12 +266,16 @@ bool PluginInstance::runPollCycle() {
     spdlog::debug("Plugin {}: collection started", metadata_.id);
     std::string text;
     std::string error;
-    if (!callCollect(text, error)) {
+    const bool collected = callCollect(text, error);
+    if (stopped()) return false;
+    if (!collected) {
         recordFailure(error);
         return false;
     }
     std::string result;
-    if (!callTransform(text, result, error)) {
+    const bool transformed = callTransform(text, result, error);
+    if (stopped()) return false;
+    if (!transformed) {
         recordFailure(error);
         return false;
     }
@@ -277,7 +291,12 @@ bool PluginInstance::runPollCycle() {
 bool PluginInstance::reload(std::string& error) {
     if (stream_) dropStream();
     error.clear();
-    if (!setUpSandbox(error)) {
+    const bool loaded = setUpSandbox(error);
+    if (stopped()) {
+        error = "stopped";
+        return false;
+    }
+    if (!loaded) {
         std::string capped = capPluginError(error);
         spdlog::error("PluginInstance: reload failed for {}: {}", metadata_.id, escapeForLog(capped));
         state_ = State::Error;
@@ -294,14 +313,16 @@ bool PluginInstance::reload(std::string& error) {
 }
 
 IPluginInstance::StatusbarRender PluginInstance::callRenderStatusbar(StatusBarSegment& segment) {
-    if (state_.load() == State::Error || !statusbarHookPresent_) return StatusbarRender::Unchanged;
+    if (state_.load() == State::Error || !statusbarHookPresent_ || stopped()) return StatusbarRender::Unchanged;
+    const ScriptWatch::Call watched(ssh_.watch.get(), LuaSandbox::kWallClockLimit);
     const RenderContext context{*sandbox_, metadata_.id, store_, connectionId_, cfg_,
                                 snapshotParsed_ ? &snapshot_ : nullptr};
     return callRenderStatusbarHook(context, statusbarHookPresent_, segment);
 }
 
 bool PluginInstance::callRender(std::vector<widget::WidgetDesc>& widgets) {
-    if (state_.load() == State::Error || !renderHookPresent_) return false;
+    if (state_.load() == State::Error || !renderHookPresent_ || stopped()) return false;
+    const ScriptWatch::Call watched(ssh_.watch.get(), LuaSandbox::kWallClockLimit);
     const RenderContext context{*sandbox_, metadata_.id, store_, connectionId_, cfg_,
                                 snapshotParsed_ ? &snapshot_ : nullptr};
     return callRenderHook(context, renderHookPresent_, widgets);

@@ -30,8 +30,11 @@ class StreamHandle;
 // remote command whose new lines go to `transform`), stores each result under the plug-in id and the pane's
 // connection key, and renders from the stored snapshot.
 //
-// Threads: the engine's scheduler thread makes every call; `state`, `nextRetryAt`, `health` and `metadata` may
-// also come from the UI thread, so the health members sit under `healthMutex_` and the state is atomic.
+// Threads: the engine's workers make every call, one at a time; `state`, `nextRetryAt`, `health` and `metadata` may
+// also come from the UI thread, so the health members sit under `healthMutex_` and the state is atomic. Every script
+// call shows its deadline on the context's watch. Once the instance's stop token is cancelled (the engine stopped,
+// or gave up waiting for a call of it), a call that returns at last is the end: the instance stores, records and
+// logs nothing more, since its owner may no longer be there to see it.
 class PluginInstance final : public IPluginInstance {
 public:
     // A stream that ends earlier than this after opening without a line read from it failed.
@@ -73,6 +76,7 @@ public:
     static int64_t streamReopenDelay();
 
 private:
+    bool stopped() const;
     bool setUpSandbox(std::string& error);
     bool callCollect(std::string& text, std::string& error);
     bool callTransform(const std::string& text, std::string& result, std::string& error);
@@ -92,6 +96,7 @@ private:
     SettingsManager* settings_;
     int32_t connectionId_;
     std::atomic<State> state_{State::Active};
+    PluginEngine::TestHostFunctions testHostFunctions_;
 
     mutable std::mutex healthMutex_;
     int32_t consecutiveFailures_ = 0;

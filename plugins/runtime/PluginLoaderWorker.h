@@ -5,8 +5,11 @@
 #include "plugins/runtime/PluginLoader.h"
 #include "plugins/runtime/PluginMetadata.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,9 +48,15 @@ public:
     // The number of the last load taken (0 before the first).
     uint64_t landed() const { return landed_; }
     // Cancels the load in flight (its script's budget is spent at once) and joins its worker; the loads still owed
-    // start again with the next `request` or `resume`, not before.
-    void stop();
+    // start again with the next `request` or `resume`, not before. A worker still running at `until` (a manifest
+    // stuck where no budget check comes) is not waited for: it is left to LeftScripts, which keeps what it uses.
+    void stop(std::chrono::steady_clock::time_point until);
+    void stop() { stop(std::chrono::steady_clock::now() + kLeaveAfter); }
+    // Cancels the load in flight without waiting for it (the first half of a stop).
+    void abandon() { worker_.abandon(); }
     void resume();
+
+    static constexpr std::chrono::seconds kLeaveAfter{1};
 
 private:
     void startNext();
@@ -58,6 +67,13 @@ private:
     uint64_t running_ = 0;  // the load on the worker, 0 when none
     uint64_t landed_ = 0;
     bool stopped_ = false;  // a stop holds the owed loads back until `request` or `resume`
+    // Set by the worker as its last act, so a stop can wait for it with a deadline.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    std::shared_ptr<Done> done_;
     WorkerThread worker_;  // last: joined before the rest goes
 };
 

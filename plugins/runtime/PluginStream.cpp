@@ -6,6 +6,7 @@
 #include "app/platform/Redact.h"
 #include "plugins/runtime/TransportLease.h"
 #include "ssh/SshTransport.h"
+#include "plugins/runtime/SshApi.h"
 #include "ssh/StreamHandle.h"
 
 #include <spdlog/spdlog.h>
@@ -41,13 +42,20 @@ void PluginInstance::dropStream() {
 bool PluginInstance::openStream() {
     std::string command;
     std::string error;
-    if (!callCollect(command, error)) {
+    const bool collected = callCollect(command, error);
+    if (stopped()) return false;
+    if (!collected) {
         recordFailure(error);
         return false;
     }
     command = trimCommand(std::move(command));
     if (command.empty()) {
         recordFailure("streaming plugin's collect() returned empty command");
+        return false;
+    }
+    // What ssh:exec refuses, a stream refuses too: the server would drop the whole connection over it.
+    if (const std::string refusal = commandRefusal(command); !refusal.empty()) {
+        recordFailure("stream " + refusal);
         return false;
     }
     std::shared_ptr<StreamHandle> handle;
@@ -57,7 +65,8 @@ bool PluginInstance::openStream() {
             recordFailure("no transport for streaming plugin");
             return false;
         }
-        handle = use.transport()->openStream(command);
+        // Under sh whatever the login shell, as every command a plug-in sends.
+        handle = use.transport()->openStream(posixShellCommand(command));
     }
     streamCommand_ = command;
     if (!handle) {
@@ -117,7 +126,9 @@ bool PluginInstance::runStreamCycle() {
     streamDelivered_ = true;
     std::string result;
     std::string error;
-    if (!callTransformLines(lines, result, error)) {
+    const bool transformed = callTransformLines(lines, result, error);
+    if (stopped()) return false;
+    if (!transformed) {
         recordFailure(error);
         return false;
     }

@@ -3,6 +3,7 @@
 #include "app/CancelToken.h"
 #include "plugins/runtime/LuaHost.h"
 #include "plugins/runtime/LuaSandbox.h"
+#include "plugins/runtime/ScriptWatch.h"
 #include "plugins/runtime/TransportLease.h"
 #include "ssh/SshTransport.h"
 
@@ -64,6 +65,11 @@ std::optional<ExecResult> runRemote(lua_State* L, const std::string& command, in
         failure = kUnavailable;
         return std::nullopt;
     }
+    // The callers keep within it; sent larger, the request would fail in the SSH library, never reach the server.
+    if (command.size() > kSshMaxWireCommandBytes || command.find('\0') != std::string::npos) {
+        failure = "command too long for the server";
+        return std::nullopt;
+    }
     if (context->waitLeft.count() <= 0) {
         failure = waitSpentText();
         return std::nullopt;
@@ -83,6 +89,8 @@ std::optional<ExecResult> runRemote(lua_State* L, const std::string& command, in
     LuaSandbox::WallClockPause pause(LuaSandbox::of(L));
     const auto giveUpAt = start + std::min<std::chrono::milliseconds>(std::chrono::milliseconds(timeoutMs) + kWaitGrace,
                                                                       context->waitLeft);
+    // Waiting on the server is not script time for the one watching this worker either.
+    ScriptWatch::Wait watched(context->watch.get(), giveUpAt + kSshWaitSlice);
     struct Charge {
         SshApiContext* context;
         std::chrono::steady_clock::time_point start;
@@ -104,7 +112,68 @@ std::optional<ExecResult> runRemote(lua_State* L, const std::string& command, in
     return future.get();
 }
 
+// Runs the POSIX sh script `script` (see posixShellCommand).
+std::optional<ExecResult> runScript(lua_State* L, const std::string& script, int32_t timeoutMs, size_t maxBytes,
+                                    std::string& failure) {
+    return runRemote(L, posixShellCommand(script), timeoutMs, maxBytes, failure);
+}
+
 using luahost::pushText;
+
+// A byte every login shell leaves as it is inside a single-quoted word (sh, bash, zsh, csh, tcsh and fish alike:
+// csh expands '!' even there and fish reads backslashes, and a newline ends csh's word), and that a printf format
+// inside sh's double quotes leaves as it is too.
+bool plainEverywhere(unsigned char c) {
+    if (c < 0x20 || c > 0x7e) return false;
+    switch (c) {
+    case '\'':
+    case '!':
+    case '\\':
+    case '"':
+    case '$':
+    case '`':
+    case '%':
+        return false;
+    default:
+        return true;
+    }
+}
+
+// `text` as a printf format that prints exactly it: the bytes that are not plain everywhere as octal escapes, and a
+// leading '-' too, so printf never reads the format as an option.
+std::string printfFormat(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (plainEverywhere(c) && !(i == 0 && c == '-')) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        out.push_back('\\');
+        out.push_back(static_cast<char>('0' + ((c >> 6) & 7)));
+        out.push_back(static_cast<char>('0' + ((c >> 3) & 7)));
+        out.push_back(static_cast<char>('0' + (c & 7)));
+    }
+    return out;
+}
+
+// sh code that sets the variable `name` to `text` byte for byte (a command substitution drops trailing newlines:
+// a mark after the text keeps them). `text` holds no NUL, which no shell variable can.
+std::string shAssign(const char* name, const std::string& text) {
+    const std::string n(name);
+    return n + "=\"$(printf \"" + printfFormat(text) + "_\")\"; " + n + "=\"${" + n + "%_}\"; ";
+}
+
+// The wire form of `plain`, sh code whose every byte is plain everywhere but for the printf formats shAssign made.
+std::string posixShellWire(const std::string& plain) { return "exec /bin/sh -c '" + plain + "'"; }
+
+std::string pathRefusal(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return "path contains a NUL byte";
+    if (path.size() > kSshMaxPathBytes) return "path is longer than " + std::to_string(kSshMaxPathBytes) + " bytes";
+    return {};
+}
+
 
 // A required string argument (numbers convert), all of its bytes.
 std::string checkText(lua_State* L, int index) {
@@ -133,9 +202,10 @@ int32_t timeoutArgument(lua_State* L, int index, lua_Integer fallback) {
 int sshExec(lua_State* L) {
     const std::string command = checkText(L, 2);
     const int32_t timeoutMs = timeoutArgument(L, 3, 10000);
+    if (const std::string refusal = commandRefusal(command); !refusal.empty()) return pushFailure(L, refusal);
     try {
         std::string failure;
-        auto result = runRemote(L, cappedExecCommand(command), timeoutMs, kSshExecMaxOutputBytes, failure);
+        auto result = runRemote(L, execWireCommand(command), timeoutMs, kSshExecMaxOutputBytes, failure);
         if (!result) return pushFailure(L, failure);
         if (result->output.size() > kSshExecMaxOutputBytes) {
             result->output.resize(kSshExecMaxOutputBytes);
@@ -169,7 +239,7 @@ int sshOs(lua_State* L) {
     std::string name;
     try {
         std::string failure;
-        auto result = runRemote(L, "uname -s", 5000, kSshProbeMaxOutputBytes, failure);
+        auto result = runScript(L, "uname -s", 5000, kSshProbeMaxOutputBytes, failure);
         if (!result) {
             lua_pushliteral(L, "unknown");
             return 1;
@@ -197,7 +267,7 @@ int sshCpuCount(lua_State* L) {
     int32_t count = 1;
     try {
         std::string failure;
-        auto result = runRemote(L, "nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 1", 5000,
+        auto result = runScript(L, "nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 1", 5000,
                                 kSshProbeMaxOutputBytes, failure);
         if (!result) {
             lua_pushinteger(L, 1);
@@ -260,7 +330,7 @@ int sshPing(lua_State* L) {
     try {
         const auto start = std::chrono::steady_clock::now();
         std::string failure;
-        if (!runRemote(L, "echo pong", 5000, kSshProbeMaxOutputBytes, failure)) {
+        if (!runScript(L, "echo pong", 5000, kSshProbeMaxOutputBytes, failure)) {
             lua_pushnumber(L, -1);
             return 1;
         }
@@ -292,10 +362,12 @@ lua_Integer maxBytesOption(lua_State* L) {
 int sshReadFile(lua_State* L) {
     const std::string path = checkText(L, 2);
     const lua_Integer ceiling = maxBytesOption(L);
+    if (const std::string refusal = pathRefusal(path); !refusal.empty()) return pushFailure(L, refusal);
     try {
         std::string failure;
-        auto result = runRemote(L, "head -c " + std::to_string(ceiling + 1) + " -- " + shellQuote(path), 30000,
-                                static_cast<size_t>(ceiling) + 1, failure);
+        auto result = runRemote(L, posixShellWire(shAssign("p", path) + "head -c " + std::to_string(ceiling + 1) +
+                                                  " -- \"$p\""),
+                                30000, static_cast<size_t>(ceiling) + 1, failure);
         if (!result) return pushFailure(L, failure);
         if (!result->ok && result->output.empty())
             return pushFailure(L, result->error.empty() ? "read_file failed" : result->error);
@@ -309,12 +381,14 @@ int sshReadFile(lua_State* L) {
 }
 
 int sshStat(lua_State* L) {
-    const std::string quoted = shellQuote(checkText(L, 2));
+    const std::string path = checkText(L, 2);
+    if (const std::string refusal = pathRefusal(path); !refusal.empty()) return pushFailure(L, refusal);
     try {
         std::string failure;
         auto result = runRemote(L,
-                                "stat -c '%s %Y %a %U %G' -- " + quoted + " 2>/dev/null || stat -f '%z %m %p %Su %Sg' " +
-                                    quoted + " 2>/dev/null",
+                                posixShellWire(shAssign("p", path) +
+                                               "stat -c \"%s %Y %a %U %G\" -- \"$p\" 2>/dev/null || "
+                                               "stat -f \"%z %m %p %Su %Sg\" \"$p\" 2>/dev/null"),
                                 5000, kSshProbeMaxOutputBytes, failure);
         if (!result) return pushFailure(L, failure);
         if (result->output.empty()) return pushFailure(L, result->error.empty() ? "stat failed" : result->error);
@@ -349,7 +423,7 @@ int sshEnv(lua_State* L) {
     if (!validEnvName(name)) return pushFailure(L, "invalid env var name (must be [A-Za-z_][A-Za-z0-9_]*)");
     try {
         std::string failure;
-        auto result = runRemote(L, "printf '%s\\n%s' \"${" + name + "+x}\" \"${" + name + "-}\"", 5000,
+        auto result = runScript(L, "printf '%s\\n%s' \"${" + name + "+x}\" \"${" + name + "-}\"", 5000,
                                 kSshProbeMaxOutputBytes, failure);
         if (!result) return pushFailure(L, failure);
         if (!result->ok) return pushFailure(L, result->error.empty() ? "env probe command failed" : result->error);
@@ -385,11 +459,24 @@ std::string shellQuote(const std::string& text) {
     return quoted;
 }
 
-std::string cappedExecCommand(const std::string& command) {
-    // The command's standard output goes through head, which stops it one byte past the cap; its exit status
-    // travels on descriptor 3 to the last command of the outer pipeline, whose status the channel reports.
-    return "{ { { \"${SHELL:-/bin/sh}\" -c " + shellQuote(command) + " 3>&- 4>&-; echo $? >&3; } | head -c " +
-           std::to_string(kSshExecMaxOutputBytes + 1) + " >&4 3>&-; } 3>&1 | { read -r s; exit \"${s:-1}\"; }; } 4>&1";
+std::string posixShellCommand(const std::string& script) {
+    return posixShellWire(shAssign("s", script) + "eval \"$s\"");
+}
+
+std::string execWireCommand(const std::string& command) {
+    // The command, rebuilt in a variable, runs under a /bin/sh of its own; its standard output goes through head,
+    // which stops it one byte past the cap; its exit status travels on descriptor 3 to the last command of the
+    // outer pipeline, whose status the channel reports.
+    return posixShellWire(shAssign("c", command) + "{ { { /bin/sh -c \"$c\" 3>&- 4>&-; echo $? >&3; } | head -c " +
+                          std::to_string(kSshExecMaxOutputBytes + 1) +
+                          " >&4 3>&-; } 3>&1 | { read -r s; exit \"${s:-1}\"; }; } 4>&1");
+}
+
+std::string commandRefusal(const std::string& command) {
+    if (command.find('\0') != std::string::npos) return "command contains a NUL byte";
+    if (command.size() > kSshMaxCommandBytes)
+        return "command is longer than " + std::to_string(kSshMaxCommandBytes) + " bytes";
+    return {};
 }
 
 bool parseStatOutput(const std::string& output, StatFields& fields) {

@@ -23,8 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first row of the connections sidebar, in the default window, below the menu strip.
-constexpr const char* kOpenFirstProfile = "move 120 196\nclick 120 196\nclick 120 196\n";
+using test::kOpenFirstProfile;
 // The active tab closed, its session's confirmation answered and faded out.
 constexpr const char* kCloseTab =
     "cmd tab.close\nwaituntil 10000 shows Close Tab?\nclickon Close\nwaituntil 10000 nolayer\n";
@@ -41,18 +40,7 @@ std::string threadNames(pid_t pid) {
     return names;
 }
 
-// Milliseconds since midnight of the first log line holding `text` ("[2026-01-02 03:04:05.678] [info] ..."); empty
-// when there is none.
-std::optional<int64_t> loggedAtMs(const std::string& log, const std::string& text) {
-    const size_t at = log.find(text);
-    if (at == std::string::npos) return std::nullopt;
-    const size_t start = log.rfind('\n', at);
-    const std::string line = log.substr(start == std::string::npos ? 0 : start + 1);
-    int hours = 0, minutes = 0, seconds = 0, millis = 0;
-    if (std::sscanf(line.c_str(), "[%*d-%*d-%*d %d:%d:%d.%d]", &hours, &minutes, &seconds, &millis) != 4)
-        return std::nullopt;
-    return ((hours * 60 + minutes) * 60 + seconds) * 1000LL + millis;
-}
+using test::loggedAtMs;
 
 class PluginsProgramGlTest : public test::PluginsProgramTest {
 protected:
@@ -369,6 +357,38 @@ TEST_F(PluginsProgramGlTest, TheManagerNamesWhatTheUserSeesAndStartsTheNextPageA
     EXPECT_NE(titles[0], "Probe extra") << dump;
     const std::string cut = test::readFile(clipped);
     EXPECT_EQ(cut.find(titles[0] + "\n"), std::string::npos) << cut;
+}
+
+// A server account whose login shell is tcsh, where sh's syntax fails: the pane's shell is tcsh, and a plug-in's
+// commands still run under sh.
+class PluginsProgramTcshGlTest : public PluginsProgramGlTest {
+protected:
+    test::SshdServer::Options options() const override {
+        test::SshdServer::Options tcsh;
+        tcsh.loginShell = "/usr/bin/tcsh";
+        return tcsh;
+    }
+};
+
+TEST_F(PluginsProgramTcshGlTest, PluginsCollectForAUserWhoseLoginShellIsTcsh) {
+    addProfile("box");
+    writePlugin("uptimeprobe", R"lua(
+plugin = {
+  id = "uptimeprobe", name = "Uptime Probe", version = "1.0.0", api_version = "1",
+  default_interval = 5, min_interval = 1, statusbar = true, statusbar_order = 1,
+}
+function collect(ssh, cfg)
+  return ssh:exec("uptime >/dev/null && echo probe-$((6 * 7))")
+end
+function transform(text, cfg) return { word = (text:gsub("%s+$", "")) } end
+function render_statusbar(util, data, cfg) return { label = "Uptime Probe", value = data.word } end
+)lua");
+    std::string script = std::string("wait 5\n") + kOpenFirstProfile + "waituntil 120000 connected\n";
+    script += "waituntil 30000 statusbar Uptime Probe: probe-42\n";
+    script += "click 800 300\ntext echo $version\nkey enter\nwaituntil 20000 screen tcsh 6\nquit\n";
+    ASSERT_EQ(program.run(script), 0) << log();
+    const std::string l = log();
+    EXPECT_EQ(l.find("gave up"), std::string::npos) << l;
 }
 
 } // namespace

@@ -16,6 +16,20 @@ std::string currentUser() {
     return "root";
 }
 
+// /etc/passwd with the login shell of `user` (its seventh field) replaced by `shell`.
+std::string passwdWithShell(const std::string& passwd, const std::string& user, const std::string& shell) {
+    std::istringstream lines(passwd);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(user + ":", 0) == 0) {
+            const size_t lastColon = line.rfind(':');
+            if (lastColon != std::string::npos) line = line.substr(0, lastColon + 1) + shell;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
 std::string firstLine(const std::filesystem::path& p) {
     std::string s = readFile(p);
     auto nl = s.find('\n');
@@ -119,9 +133,22 @@ bool SshdServer::launch(const Options& options, std::string& error, bool samePor
     kh << knownHostsLine() << "\n";
     kh.close();
 
-    process_ = std::make_unique<Subprocess>(
-        std::vector<std::string>{"/usr/sbin/sshd", "-D", "-f", (d / "sshd_config").string(), "-E", logFile().string()},
-        false);
+    std::vector<std::string> argv{"/usr/sbin/sshd", "-D", "-f", (d / "sshd_config").string(), "-E",
+                                  logFile().string()};
+    if (!options.loginShell.empty()) {
+        if (geteuid() != 0) {
+            error = "a login shell of the server's own needs root (a private mount namespace)";
+            return false;
+        }
+        const std::filesystem::path passwd = d / "passwd";
+        writeFile(passwd, passwdWithShell(readFile("/etc/passwd"), user_, options.loginShell));
+        // unshare and sh exec in turn: the listener keeps the pid the server is stopped by, and the mount goes
+        // with the namespace when the last process in it ends.
+        argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                   "mount --bind \"$1\" /etc/passwd && shift && exec \"$@\"", "sh",
+                                   passwd.string()});
+    }
+    process_ = std::make_unique<Subprocess>(argv, false);
     if (waitForPort(listenAddress_, port_, 5000)) return true;
     error = "sshd did not listen on port " + std::to_string(port_) + ": " + readFile(logFile());
     process_.reset();

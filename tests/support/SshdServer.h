@@ -28,6 +28,10 @@ public:
         // "NAME=value" entries every session's commands see (sshd's SetEnv), e.g. DOCKER_HOST=unix:///tmp/x.sock
         // so a command run over SSH talks to a test's own daemon. A value must hold no space or double quote.
         std::vector<std::string> sessionEnv = {};
+        // The login shell sshd sees for the user (e.g. "/usr/bin/tcsh"): sshd then runs in a private mount
+        // namespace where a copy of /etc/passwd naming that shell is mounted over the real one, so the machine's
+        // own file never changes, whatever becomes of the test. Needs root; empty keeps the user's own shell.
+        std::string loginShell = {};
     };
 
     // Starts the server; on failure returns nullptr and puts the reason in `error`.

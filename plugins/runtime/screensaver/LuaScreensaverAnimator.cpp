@@ -38,15 +38,18 @@ void pushSettings(lua_State* L, const nlohmann::json& settings) {
 
 } // namespace
 
-LuaScreensaverAnimator::LuaScreensaverAnimator(ScreensaverMetadata metadata, std::shared_ptr<CancelToken> cancel)
+LuaScreensaverAnimator::LuaScreensaverAnimator(ScreensaverMetadata metadata, std::shared_ptr<CancelToken> cancel,
+                                               const TestHostFunctions& testHostFunctions)
     : metadata_(std::move(metadata)), displayName_(metadata_.name + " (Lua)") {
     target_.themeColors = &themeColors_;
     sandbox_.setMemoryLimit(kMemoryLimit);
     sandbox_.setInstructionLimit(kInstructionLimit);
     sandbox_.setCancelToken(std::move(cancel));
     std::string error;
-    const bool registered =
-        sandbox_.protect([&](lua_State* L) { registerScreensaverApi(L, metadata_.directory); }, error);
+    const bool registered = sandbox_.protect([&](lua_State* L) {
+        registerScreensaverApi(L, metadata_.directory);
+        if (testHostFunctions) testHostFunctions(L);
+    }, error);
     if (registered && sandbox_.load(metadata_.script, error, kMaxScreensaverScriptBytes)) {
         loaded_ = true;
         return;

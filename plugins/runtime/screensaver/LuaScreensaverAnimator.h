@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,13 @@ public:
     static constexpr uint64_t kMemoryLimit = 8 * 1024 * 1024;
     static constexpr int32_t kInstructionLimit = 5'000'000;
 
+    // A test hook: host functions of a test's own, registered after the screensaver API (tests make a screensaver
+    // deliberately stuck through one; the program installs one only under the UI-test switch).
+    using TestHostFunctions = std::function<void(lua_State*)>;
+
     // A cancelled `cancel` ends the script's running call at the sandbox's next check (the owner is stopping).
-    explicit LuaScreensaverAnimator(ScreensaverMetadata metadata, std::shared_ptr<CancelToken> cancel = {});
+    explicit LuaScreensaverAnimator(ScreensaverMetadata metadata, std::shared_ptr<CancelToken> cancel = {},
+                                    const TestHostFunctions& testHostFunctions = {});
 
     const char* name() const override { return displayName_.c_str(); }
     int targetFps() const override { return metadata_.fps; }

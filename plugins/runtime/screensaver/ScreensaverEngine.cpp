@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsCatalogue.h"
 #include "app/settings/SettingsManager.h"
+#include "plugins/runtime/LeftScripts.h"
 #include "plugins/runtime/screensaver/ScreensaverSettingsStore.h"
 
 #include <spdlog/spdlog.h>
@@ -19,14 +20,15 @@ constexpr float kMaxCatchUpSeconds = 0.25f;
 } // namespace
 
 ScreensaverEngine::ScreensaverEngine(SettingsManager& settings, std::string builtinDir, std::string userDir,
-                                     Clock clock)
-    : settings_(settings), builtinDir_(builtinDir), clock_(std::move(clock)),
-      reports_(std::make_shared<Mailbox<ScreensaverReport>>()) {
+                                     Clock clock, ScreensaverWorker::TestHostFunctions testHostFunctions)
+    : settings_(settings), builtinDir_(builtinDir), userDir_(userDir), clock_(std::move(clock)),
+      testHostFunctions_(std::move(testHostFunctions)), reports_(std::make_shared<Mailbox<ScreensaverReport>>()) {
     grid_.setBackground(screensaver::kOpaqueBlack);
     previewGrid_.setBackground(screensaver::kOpaqueBlack);
     for (const SettingDef& def : settings_.definitions())
         if (def.key == kActiveIdKey) knownChoices_ = def.choices;
-    worker_ = std::make_unique<ScreensaverWorker>(std::move(userDir), std::move(builtinDir), reports_);
+    worker_ = std::make_unique<ScreensaverWorker>(std::move(userDir), std::move(builtinDir), reports_,
+                                                  testHostFunctions_);
     worker_->installBundled();
     // The refresh asks for the configured screensaver (or the first installed one in its place) once; the worker
     // falls back on the star field when no script loads. A build lists the installed ones first; without one (the
@@ -38,7 +40,114 @@ ScreensaverEngine::ScreensaverEngine(SettingsManager& settings, std::string buil
 
 ScreensaverEngine::~ScreensaverEngine() {
     reports_->close();
-    worker_.reset();
+    requestStop();
+    if (worker_->waitUntilFinished(*stopRequestedAt_ + kLeaveAfter)) {
+        worker_.reset();
+        return;
+    }
+    // The quit does not wait for a script: the worker is left with its thread, which may still use every part of it.
+    std::shared_ptr<ScreensaverWorker> stuck(std::move(worker_));
+    const auto call = stuck->callInProgress();
+    const std::string what = "screensaver '" + (call ? call->id : std::string()) + "'";
+    LeftScripts::leave({what, stuck, [worker = stuck.get()] { return worker->finished(); }},
+                       LeftScripts::When::Quitting);
+    spdlog::warn("ScreensaverEngine: left the script of {} running: it did not return within {} s of the stop", what,
+                 kLeaveAfter.count());
+}
+
+void ScreensaverEngine::requestStop() {
+    if (stopRequestedAt_) return;
+    stopRequestedAt_ = std::chrono::steady_clock::now();
+    worker_->abandon();
+}
+
+std::string ScreensaverEngine::displayName(const std::string& id) const {
+    for (const ScreensaverMetadata& metadata : installed_)
+        if (metadata.id == id && !metadata.name.empty()) return metadata.name;
+    return id;
+}
+
+void ScreensaverEngine::watchWorker() {
+    LeftScripts::reap();
+    const auto call = worker_->callInProgress();
+    if (!call || std::chrono::steady_clock::now() < call->deadline + kLeaveAfter) return;
+    if (handledStuck_ == call->deadline) return;
+    handledStuck_ = call->deadline;
+    // Nothing ends a call stuck in C code that never reaches a budget check: the worker is left with its thread,
+    // which may still use every part of it.
+    std::shared_ptr<ScreensaverWorker> stuck = worker_;
+    const bool left = LeftScripts::leave(
+        {"screensaver '" + call->id + "'", stuck, [worker = stuck.get()] { return worker->finished(); }},
+        LeftScripts::When::Running);
+    if (left) {
+        stuck->abandon();
+        replaceWorker();
+    }
+    endStuck(*call, left);
+}
+
+void ScreensaverEngine::replaceWorker() {
+    // What the old worker posts from now on is dropped with its mailbox.
+    reports_->close();
+    reports_ = std::make_shared<Mailbox<ScreensaverReport>>();
+    worker_ = std::make_shared<ScreensaverWorker>(userDir_, builtinDir_, reports_, testHostFunctions_);
+    mainBuild_ = mainAnswered_ = previewBuild_ = 0;
+    startPending_ = false;
+    worker_->setCurrentRun(ScreensaverSlot::Main, run_);
+    worker_->setCurrentRun(ScreensaverSlot::Preview, previewRun_);
+    if (themeColorProvider_) worker_->setThemeColors(themeColorProvider_());
+}
+
+void ScreensaverEngine::endStuck(const ScreensaverWorker::Call& call, bool replaced) {
+    const std::string name = displayName(call.id);
+    if (call.slot == ScreensaverSlot::Preview) {
+        // The preview shows nothing more of it; it is not built again while the page asks for the same one.
+        previewId_.clear();
+        previewGrid_.resize(0, 0);
+        if (replaced) {
+            if (activeId_.empty()) {
+                mainPurpose_ = Purpose::BuiltIn;
+                mainBuild_ = worker_->useBuiltIn(ScreensaverSlot::Main);
+            } else {
+                requestMainBuild(activeId_, Purpose::Refresh);
+            }
+        }
+    } else {
+        if (active_) {
+            active_ = false;
+            dismissRequested_ = false;
+            if (replaced) worker_->setCurrentRun(ScreensaverSlot::Main, ++run_);
+        }
+        // Ended as if dismissed: the window and the sentence show for a whole idle time before the next start.
+        lastInputTime_ = now();
+        grid_.resize(0, 0);
+        freshGrid_ = keptGrid_ = false;
+        if (replaced) {
+            // The new worker has no preview yet: the page's next frame asks for one.
+            previewRequested_.clear();
+            // The built-in one runs at the next idle time, until another screensaver is chosen: the refresh does not
+            // build the configured one again while the setting still names it.
+            activeId_.clear();
+            try {
+                requestedId_ = settings_.getString(kActiveIdKey);
+            } catch (const std::exception&) {
+                requestedId_ = std::string();
+            }
+            mainPurpose_ = Purpose::BuiltIn;
+            mainBuild_ = worker_->useBuiltIn(ScreensaverSlot::Main);
+        }
+    }
+    const std::string sentence = "Screensaver \u201C" + name + "\u201D stopped: " + kStuckSentence + ".";
+    if (replaced) {
+        spdlog::warn("ScreensaverEngine: '{}' stopped: {}; its thread is left running{}", call.id, kStuckSentence,
+                     call.slot == ScreensaverSlot::Main ? " and the built-in screensaver runs until another is chosen"
+                                                        : "");
+    } else {
+        spdlog::warn("ScreensaverEngine: '{}' stopped: {}; {} script threads are left already, so no screensaver "
+                     "runs until it returns",
+                     call.id, kStuckSentence, LeftScripts::kMaxLeft);
+    }
+    if (onScriptStopped_) onScriptStopped_(sentence);
 }
 
 screensaver::ThemeColors ScreensaverEngine::themeColors() const {
@@ -110,6 +219,7 @@ void ScreensaverEngine::takeMainBuild(const ScreensaverReport& report) {
     animatorName_ = report.animatorName;
     mainAnswered_ = report.number;
     if (report.number != mainBuild_) return;
+    if (mainPurpose_ == Purpose::BuiltIn) return;
     const bool start = std::exchange(startPending_, false);
     if (!report.built) {
         if (mainPurpose_ == Purpose::Refresh)
@@ -174,6 +284,7 @@ void ScreensaverEngine::refreshSettings() {
 
 void ScreensaverEngine::tick() {
     poll();
+    watchWorker();
     refreshSettings();
     if (dismissRequested_ && active_) {
         spdlog::info("ScreensaverEngine: dismissed by user input");

@@ -32,6 +32,12 @@ class SettingsManager;
 // Animation runs in fixed steps of 1 / fps seconds, catching up at most 0.25 s per advance. A screensaver that is
 // missing or fails to load is asked for once per requested id: the engine remembers the request and its outcome,
 // so neither the idle refresh nor the preview rescans and reruns every script on every frame.
+//
+// A script call still running kLeaveAfter past its deadline is given up on at the next tick: the worker goes to
+// LeftScripts with its thread and a new one takes its place. A screensaver stuck that way is ended with a sentence
+// (logged, and handed to the stop notice) and the built-in one runs at the next idle time, until another is chosen;
+// a stuck preview is ended and not built again. The destructor waits kLeaveAfter after the stop for the worker,
+// then leaves it.
 class ScreensaverEngine final {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -39,11 +45,20 @@ public:
 
     static constexpr const char* kActiveIdKey = "screensaver.active_id";
 
+    static constexpr std::chrono::seconds kLeaveAfter{1};
+    static constexpr const char* kStuckSentence = "its script ran past its time limit";
+
     // `clock` stands in for the steady clock (tests); empty means the steady clock. It is read on the UI thread
-    // only.
-    ScreensaverEngine(SettingsManager& settings, std::string builtinDir, std::string userDir, Clock clock = {});
-    // Stops the worker: a script in the middle of a call is cancelled; returns within the sandbox's check interval.
+    // only. `testHostFunctions` is a test hook (see LuaScreensaverAnimator).
+    ScreensaverEngine(SettingsManager& settings, std::string builtinDir, std::string userDir, Clock clock = {},
+                      ScreensaverWorker::TestHostFunctions testHostFunctions = {});
+    // Stops the worker: a script in the middle of a call is cancelled. Waits kLeaveAfter from the stop at most.
     ~ScreensaverEngine();
+    // The first half of the destructor, for a quit that stops other scripts at the same time: the worker's call is
+    // cancelled now, and the destructor waits only for what is left of kLeaveAfter.
+    void requestStop();
+    // Called on the UI thread with a sentence for the user when a screensaver was stopped for running past its time.
+    void setOnScriptStopped(std::function<void(const std::string&)> callback) { onScriptStopped_ = std::move(callback); }
     ScreensaverEngine(const ScreensaverEngine&) = delete;
     ScreensaverEngine& operator=(const ScreensaverEngine&) = delete;
 
@@ -91,7 +106,7 @@ public:
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
     // Why the full-window animator is being built.
-    enum class Purpose { Refresh, Trigger, RunOnce };
+    enum class Purpose { Refresh, Trigger, RunOnce, BuiltIn };
 
     TimePoint now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
     screensaver::ThemeColors themeColors() const;
@@ -106,10 +121,22 @@ private:
     enum class Start { Idle, ByHand };
     void activate(Start how);
     void dropPreview();
+    // Gives up on the worker when its call is stuck past its deadline.
+    void watchWorker();
+    // The stuck call's screensaver ends; with `replaced`, a new worker has taken the old one's place.
+    void endStuck(const ScreensaverWorker::Call& call, bool replaced);
+    void replaceWorker();
+    std::string displayName(const std::string& id) const;
 
     SettingsManager& settings_;
     const std::string builtinDir_;
+    const std::string userDir_;
     Clock clock_;
+    ScreensaverWorker::TestHostFunctions testHostFunctions_;
+    std::function<void(const std::string&)> onScriptStopped_;
+    // The deadline of the stuck call handled last: one stuck call is handled once.
+    std::optional<std::chrono::steady_clock::time_point> handledStuck_;
+    std::optional<std::chrono::steady_clock::time_point> stopRequestedAt_;
     std::shared_ptr<Mailbox<ScreensaverReport>> reports_;
     bool enabled_ = true;
     int32_t idleSeconds_ = 300;
@@ -144,8 +171,8 @@ private:
     uint64_t previewRun_ = 0;
     float previewPending_ = 0;
     screensaver::CellGrid previewGrid_;
-    // Last: its destructor stops the worker before the rest goes.
-    std::unique_ptr<ScreensaverWorker> worker_;
+    // Last: its destructor stops the worker before the rest goes. Shared only with LeftScripts, when given up on.
+    std::shared_ptr<ScreensaverWorker> worker_;
 };
 
 } // namespace ovrin

@@ -1,5 +1,6 @@
 #include "plugins/runtime/screensaver/ScreensaverWorker.h"
 
+#include "plugins/runtime/LuaSandbox.h"
 #include "plugins/runtime/screensaver/LuaScreensaverAnimator.h"
 #include "plugins/runtime/screensaver/ScreensaverLoader.h"
 #include "plugins/runtime/screensaver/ScreensaverSettingsStore.h"
@@ -32,7 +33,7 @@ double threadSeconds() {
 } // namespace
 
 struct ScreensaverWorker::Command {
-    enum class Kind { InstallBundled, Scan, Build, Advance, PushSettings, ThemeColors, DropPreview };
+    enum class Kind { InstallBundled, Scan, Build, Advance, PushSettings, ThemeColors, DropPreview, UseBuiltIn };
     Kind kind = Kind::Scan;
     ScreensaverSlot slot = ScreensaverSlot::Main;
     uint64_t number = 0;  // Build: the request; Advance: the run
@@ -69,18 +70,53 @@ struct ScreensaverWorker::State {
     Slot slots[2];
 };
 
-ScreensaverWorker::ScreensaverWorker(std::string userDir, std::string builtinDir, Reports reports)
+ScreensaverWorker::ScreensaverWorker(std::string userDir, std::string builtinDir, Reports reports,
+                                     TestHostFunctions testHostFunctions)
     : userDir_(std::move(userDir)), builtinDir_(std::move(builtinDir)), reports_(std::move(reports)),
-      thread_([this](const std::shared_ptr<CancelToken>& cancel) { run(cancel); }) {}
+      testHostFunctions_(std::move(testHostFunctions)), watch_(std::make_shared<ScriptWatch>()),
+      thread_([this](const std::shared_ptr<CancelToken>& cancel) {
+          run(cancel);
+          // Last: the animators and their Lua states have gone with run's state.
+          std::lock_guard lock(mutex_);
+          ended_ = true;
+          endedCondition_.notify_all();
+      }) {}
 
 ScreensaverWorker::~ScreensaverWorker() {
+    abandon();
+    // The sandboxes' token is cancelled, so a script in the middle of a call ends it at its next check: joined.
+    thread_ = WorkerThread();
+}
+
+void ScreensaverWorker::abandon() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    for (auto& run : currentRun_) run = 0;
     wake_.notify_all();
-    // Cancels the sandboxes' token, so a script in the middle of a call ends it at its next check, and joins.
-    thread_ = WorkerThread();
+    thread_.abandon();
+}
+
+bool ScreensaverWorker::waitUntilFinished(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    return endedCondition_.wait_until(lock, until, [&] { return ended_; });
+}
+
+std::optional<ScreensaverWorker::Call> ScreensaverWorker::callInProgress() const {
+    const auto deadline = watch_->deadline();
+    if (!deadline) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return Call{callSlot_, callId_, *deadline};
+}
+
+ScriptWatch::Call ScreensaverWorker::watchCall(ScreensaverSlot slot, const std::string& id) {
+    {
+        std::lock_guard lock(mutex_);
+        callSlot_ = slot;
+        callId_ = id;
+    }
+    return ScriptWatch::Call(watch_.get(), LuaSandbox::kWallClockLimit);
 }
 
 void ScreensaverWorker::enqueue(Command command) {
@@ -136,6 +172,17 @@ void ScreensaverWorker::setThemeColors(screensaver::ThemeColors colors) {
 }
 
 void ScreensaverWorker::dropPreview() { enqueue({Command::Kind::DropPreview}); }
+
+uint64_t ScreensaverWorker::useBuiltIn(ScreensaverSlot slot) {
+    Command command{Command::Kind::UseBuiltIn, slot};
+    {
+        std::lock_guard lock(mutex_);
+        command.number = ++nextBuild_;
+    }
+    const uint64_t number = command.number;
+    enqueue(std::move(command));
+    return number;
+}
 
 void ScreensaverWorker::setCurrentRun(ScreensaverSlot slot, uint64_t run) { currentRun_[index(slot)] = run; }
 
@@ -215,7 +262,24 @@ void ScreensaverWorker::handle(State& state, Command& command) {
         state.slots[index(ScreensaverSlot::Preview)] = {};
         state.slots[index(ScreensaverSlot::Preview)].grid.setBackground(screensaver::kOpaqueBlack);
         return;
+    case Kind::UseBuiltIn:
+        runUseBuiltIn(state, command);
+        return;
     }
+}
+
+void ScreensaverWorker::runUseBuiltIn(State& state, const Command& command) {
+    State::Slot& slot = state.slots[index(command.slot)];
+    slot.animator = std::make_unique<screensaver::StarfieldAnimator>();
+    slot.metadata.reset();
+    slot.grid.resize(0, 0);
+    slot.accumulator = 0;
+    ScreensaverReport report;
+    report.kind = ScreensaverReport::Kind::Built;
+    report.slot = command.slot;
+    report.number = command.number;
+    report.animatorName = slot.animator->name();
+    reports_->post(std::move(report));
 }
 
 void ScreensaverWorker::runBuild(State& state, Command& command) {
@@ -229,7 +293,9 @@ void ScreensaverWorker::runBuild(State& state, Command& command) {
     if (command.id.empty() || chosen == found.end()) chosen = found.begin();
     std::unique_ptr<screensaver::LuaScreensaverAnimator> animator;
     if (chosen != found.end()) {
-        animator = std::make_unique<screensaver::LuaScreensaverAnimator>(*chosen, state.cancel);
+        // Building runs the script's top level.
+        const ScriptWatch::Call watched = watchCall(command.slot, chosen->id);
+        animator = std::make_unique<screensaver::LuaScreensaverAnimator>(*chosen, state.cancel, testHostFunctions_);
         if (!animator->loaded()) animator.reset();
     }
     if (animator) {
@@ -261,7 +327,10 @@ void ScreensaverWorker::runPushSettings(State& state, const Command& command) {
         if (!lua || !each.metadata) continue;
         lua->setSettings(ScreensaverSettingsStore::effectiveValuesFrom(*each.metadata, command.values));
         if (each.grid.rows() < 1 || each.grid.cols() < 1) continue;
-        lua->init(each.grid);
+        {
+            const ScriptWatch::Call watched = watchCall(static_cast<ScreensaverSlot>(i), each.metadata->id);
+            lua->init(each.grid);
+        }
         ScreensaverReport report;
         report.slot = static_cast<ScreensaverSlot>(i);
         report.number = currentRun_[i].load();
@@ -276,9 +345,11 @@ void ScreensaverWorker::runAdvance(State& state, const Command& command) {
     if (!slot.animator || command.rows <= 0 || command.cols <= 0) return;
     const auto current = [&] { return currentRun_[i].load() == command.number && !state.cancel->cancelled(); };
     if (!current()) return;
+    const std::string id = slot.metadata ? slot.metadata->id : std::string();
     bool changed = false;
     if (command.rows != slot.grid.rows() || command.cols != slot.grid.cols()) {
         slot.grid.resize(command.rows, command.cols);
+        const ScriptWatch::Call watched = watchCall(command.slot, id);
         slot.animator->init(slot.grid);
         slot.accumulator = 0;
         changed = true;
@@ -289,7 +360,10 @@ void ScreensaverWorker::runAdvance(State& state, const Command& command) {
                                 kMaxCatchUpSeconds + step);
     const double started = threadSeconds();
     while (slot.accumulator >= step && current()) {
-        slot.animator->frame(slot.grid, step);
+        {
+            const ScriptWatch::Call watched = watchCall(command.slot, id);
+            slot.animator->frame(slot.grid, step);
+        }
         slot.accumulator -= step;
         changed = true;
         if (threadSeconds() - started >= kStepSliceSeconds) break;

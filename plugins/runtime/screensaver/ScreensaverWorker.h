@@ -2,7 +2,9 @@
 
 #include "app/Mailbox.h"
 #include "app/WorkerThread.h"
+#include "plugins/runtime/ScriptWatch.h"
 #include "plugins/runtime/screensaver/CellGrid.h"
+#include "plugins/runtime/screensaver/LuaScreensaverAnimator.h"
 #include "plugins/runtime/screensaver/ScreensaverLuaApi.h"
 #include "plugins/runtime/screensaver/ScreensaverMetadata.h"
 
@@ -10,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,13 +50,16 @@ struct ScreensaverReport {
 //
 // The calls below queue a command and return at once; the worker runs them in order. A run of a slot is numbered:
 // steps of a run that is no longer the current one (the screensaver was dismissed) stop before the next step.
-// Stopping (the destructor) cancels the token of every sandbox, so the call a script is in ends at the sandbox's next
-// check, and joins.
+// Each script call shows its deadline (callInProgress), so the owner can tell a call stuck where no budget check
+// comes and give the worker up (abandon). Stopping cancels the token of every sandbox, so the call a script is in
+// ends at the sandbox's next check; the destructor joins.
 class ScreensaverWorker final {
 public:
     using Reports = std::shared_ptr<Mailbox<ScreensaverReport>>;
+    using TestHostFunctions = screensaver::LuaScreensaverAnimator::TestHostFunctions;
 
-    ScreensaverWorker(std::string userDir, std::string builtinDir, Reports reports);
+    ScreensaverWorker(std::string userDir, std::string builtinDir, Reports reports,
+                      TestHostFunctions testHostFunctions = {});
     ~ScreensaverWorker();
     ScreensaverWorker(const ScreensaverWorker&) = delete;
     ScreensaverWorker& operator=(const ScreensaverWorker&) = delete;
@@ -75,6 +81,23 @@ public:
     void dropPreview();
     // Any thread: `run` is now the current run of `slot`.
     void setCurrentRun(ScreensaverSlot slot, uint64_t run);
+    // Puts the built-in star field in `slot` (after its screensaver was stopped); answers as a build does.
+    uint64_t useBuiltIn(ScreensaverSlot slot);
+
+    // The script call the worker is in: whose, and by when it should have returned; none between calls.
+    struct Call {
+        ScreensaverSlot slot = ScreensaverSlot::Main;
+        std::string id;
+        std::chrono::steady_clock::time_point deadline{};
+    };
+    std::optional<Call> callInProgress() const;
+    // Any thread. Cancels the scripts' token and asks the worker to end: it runs no further command or step and
+    // reports nothing that is still wanted. A call stuck in a script keeps the thread until it returns, so whoever
+    // gives the worker up keeps the object alive until `finished`.
+    void abandon();
+    // Waits until the worker's thread has returned, or `until`; true when it has.
+    bool waitUntilFinished(std::chrono::steady_clock::time_point until);
+    bool finished() const { return thread_.finished(); }
 
     // An advance of `slot` is queued or running.
     bool advancing(ScreensaverSlot slot) const { return advancing_[index(slot)].load(); }
@@ -96,15 +119,25 @@ private:
     void runBuild(State& state, Command& command);
     void runAdvance(State& state, const Command& command);
     void runPushSettings(State& state, const Command& command);
+    void runUseBuiltIn(State& state, const Command& command);
+    // The worker's thread is in a script call of screensaver `id` in `slot` from here to the returned object's end.
+    ScriptWatch::Call watchCall(ScreensaverSlot slot, const std::string& id);
 
     const std::string userDir_;
     const std::string builtinDir_;
     const Reports reports_;
+    const TestHostFunctions testHostFunctions_;
+    // The deadline of the script call in progress, and whose it is (under mutex_).
+    const std::shared_ptr<ScriptWatch> watch_;
+    ScreensaverSlot callSlot_ = ScreensaverSlot::Main;
+    std::string callId_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable endedCondition_;
     std::deque<Command> queue_;
     bool busy_ = false;
     bool stopping_ = false;
+    bool ended_ = false;  // the thread has returned
     bool scanQueued_ = false;
     uint64_t nextBuild_ = 0;
     std::array<std::atomic<bool>, 2> advancing_{};

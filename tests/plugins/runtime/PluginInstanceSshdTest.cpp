@@ -54,7 +54,7 @@ protected:
         writeFile(script, "function collect(ssh, cfg) return [==[" + command + "]==] .. '\\r\\n' end\n"
                           "function transform(lines, cfg) return {n = #lines, last = lines[#lines]} end\n");
         metadata.script_path = script.string();
-        PluginEngine::InstanceContext context{lease, cancel, &store, &center, nullptr, 1};
+        PluginEngine::InstanceContext context{lease, cancel, &store, &center, nullptr, 1, {}, {}};
         instances.push_back(std::make_unique<PluginInstance>(metadata, keyProfile(*server, "fixture"), context));
         instances.back()->setConfig({{"mode", "stream"}});
         return *instances.back();

@@ -42,7 +42,7 @@ protected:
         std::filesystem::create_directories(folder);
         writeFile(folder / "plugin.lua", script);
         metadata.script_path = (folder / "plugin.lua").string();
-        PluginEngine::InstanceContext context{lease, cancel, withStore ? &store : nullptr, &center, nullptr, 7};
+        PluginEngine::InstanceContext context{lease, cancel, withStore ? &store : nullptr, &center, nullptr, 7, {}, {}};
         return std::make_unique<PluginInstance>(metadata, ConnectionProfile{}, context);
     }
     std::string snapshot(const std::string& id = "probe") { return store.snapshot(id, 7); }

@@ -153,6 +153,60 @@ TEST_F(SshApiTest, MetaAndHostnameAnswerFromTheProfile) {
               "fixture|" + std::to_string(server->port()) + "|nil|nil");
 }
 
+// What sshd would end the whole connection over (a NUL byte in a request) or the SSH library refuse to send (a
+// request past its packet size) never leaves: the script gets a sentence and the pane's connection stays up.
+TEST_F(SshApiTest, WhatTheServerWouldRefuseGetsASentenceAndTheConnectionStays) {
+    writeFile(dir / "file", "content");
+    const std::string file = (dir / "file").string();
+    EXPECT_EQ(eval("ssh:exec('echo a\\0b; echo c')"), "nil|command contains a NUL byte");
+    EXPECT_EQ(eval("ssh:read_file('" + file + "\\0x')"), "nil|path contains a NUL byte");
+    EXPECT_EQ(eval("ssh:stat('" + file + "\\0x')"), "nil|path contains a NUL byte");
+    EXPECT_EQ(eval("ssh:exec(string.rep(' ', 8189) .. 'true')"), "nil|command is longer than 8192 bytes");
+    EXPECT_EQ(eval("ssh:read_file(string.rep('/', 4097))"), "nil|path is longer than 4096 bytes");
+    // The longest command, made of the bytes that grow most on the wire, goes through and runs.
+    EXPECT_EQ(eval("#ssh:exec(\"printf '%s' '\" .. string.rep('\\255', 8178) .. \"'\")"), "8178");
+    EXPECT_EQ(eval("ssh:read_file('" + file + "')"), "content");
+    EXPECT_FALSE(transport->isDisconnected()) << transport->disconnectReason();
+    // The pane's shell still answers.
+    const std::string typed = "echo shell-$((40 + 2))\n";
+    transport->send(typed.data(), typed.size());
+    std::string seen;
+    EXPECT_TRUE(waitUntil([&] {
+        char buffer[4096];
+        for (size_t n; (n = transport->readInbound(buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+        return seen.find("shell-42") != std::string::npos;
+    }, 20s)) << seen;
+}
+
+// An account whose login shell is tcsh, whose syntax is not sh's: every function still runs its command under sh.
+class SshApiTcshTest : public SshApiTest {
+protected:
+    SshdServer::Options options() const override {
+        SshdServer::Options options;
+        options.sessionEnv = {"OVRIN_SET=hello"};
+        options.loginShell = "/usr/bin/tcsh";
+        return options;
+    }
+};
+
+TEST_F(SshApiTcshTest, EveryFunctionWorksForAUserWhoseLoginShellIsTcsh) {
+    // The server really hands commands to tcsh.
+    const ExecResult login = transport->exec("echo $version", 20000).get();
+    ASSERT_EQ(login.output.rfind("tcsh ", 0), 0u) << login.output << login.error;
+    EXPECT_EQ(eval("ssh:exec('uptime >/dev/null && echo up')"), "up\n");
+    EXPECT_EQ(eval("ssh:exec(\"printf '%s!' \\\"${OVRIN_SET:-unset}\\\"\")"), "hello!");
+    EXPECT_EQ(eval("ssh:exec('echo line; echo oops >&2; exit 3')"), "line\n|oops\n");
+    EXPECT_EQ(eval("ssh:os()"), "Linux");
+    EXPECT_EQ(eval("ssh:cpu_count() > 0 and 'counted'"), "counted");
+    EXPECT_EQ(eval("ssh:ping() >= 0 and 'measured'"), "measured");
+    writeFile(dir / "it's $HOME!.txt", "12345");
+    const std::string path = (dir / "it's $HOME!.txt").string();
+    EXPECT_EQ(eval("ssh:read_file([[" + path + "]])"), "12345");
+    EXPECT_EQ(eval("ssh:stat([[" + path + "]]).size"), "5");
+    EXPECT_EQ(eval("ssh:env('OVRIN_SET')"), "hello");
+    EXPECT_EQ(eval("ssh:env('OVRIN_UNSET_SURELY')"), "nil");
+}
+
 // The engine over the real transport, with an instance that runs Lua like the program's.
 class SshEngineTest : public SshApiTest {
 protected:
@@ -168,7 +222,7 @@ protected:
         options.databasePath = (config / "plugins.db").string();
         options.factory = [this, script](const PluginMetadata& m, const ConnectionProfile& p,
                                          const PluginEngine::InstanceContext& c) {
-            instance = std::make_shared<ScriptInstance>(m, SshApiContext{c.transport, p, c.cancel}, script);
+            instance = std::make_shared<ScriptInstance>(m, SshApiContext{c.transport, p, c.cancel, c.watch}, script);
             return instance;
         };
         engine = std::make_unique<PluginEngine>(&bus, &settings, &center, options);

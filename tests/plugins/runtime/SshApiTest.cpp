@@ -1,8 +1,11 @@
 #include "plugins/runtime/SshApi.h"
 #include "tests/plugins/runtime/PluginTestSupport.h"
+#include "tests/support/Subprocess.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
+
+#include <filesystem>
 
 namespace ovrin::test {
 namespace {
@@ -48,6 +51,51 @@ TEST(SshApiWithoutTransport, EveryFunctionFallsBack) {
     EXPECT_EQ(evalText(sandbox, dir, "(function() local m = ssh:meta() return tostring(m.port) .. m.hostname .. "
                                      "tostring(m.jump_host) .. tostring(m.jump_host_id) end)()"),
               "2222h.examplenilnil");
+}
+
+// sshd hands a command to the user's login shell: what ssh:exec sends must reach /bin/sh intact whichever shell that
+// is, and stay within what the SSH library sends.
+struct WireCase {
+    const char* name;
+    std::string command;
+    std::string output;
+    int status;
+};
+
+TEST(SshApiWire, CommandsReachShUnchangedUnderEveryLoginShell) {
+    const std::string high(1, '\xff');
+    const std::vector<WireCase> cases = {
+        {"quotes and expansions", R"sh(printf '%s|' "a b" 'it'"'"'s' "$((6 * 7))" '!x' '$HOME' "\\"; echo)sh",
+         "a b|it's|42|!x|$HOME|\\|\n", 0},
+        {"lines and sh syntax", "for w in one two; do\n  echo \"$w\"\ndone >&2; echo ${UNSET:-dflt}", "dflt\n", 0},
+        {"bytes beyond ASCII", "printf 'caf\xc3\xa9 %s' '" + high + "'", "caf\xc3\xa9 " + high, 0},
+        {"the command's own status", "echo out; exit 3", "out\n", 3},
+        {"percent signs and backquotes", "echo 100% `echo ok`", "100% ok\n", 0},
+    };
+    // The shells a server's account may log in with that this machine has (tcsh is one the test setup installs).
+    int shells = 0;
+    for (const char* shell : {"/bin/sh", "/bin/bash", "/usr/bin/tcsh", "/usr/bin/zsh", "/usr/bin/fish"}) {
+        if (!std::filesystem::exists(shell)) continue;
+        ++shells;
+        for (const WireCase& c : cases) {
+            const CapturedRun run = runCaptured({shell, "-c", execWireCommand(c.command)}, {}, 20000);
+            EXPECT_EQ(run.out, c.output) << shell << ": " << c.name << "\n" << run.err;
+            EXPECT_EQ(run.exitCode, c.status) << shell << ": " << c.name << "\n" << run.err;
+        }
+        const CapturedRun probe = runCaptured({shell, "-c", posixShellCommand("printf '%s\\n%s' \"${HOME+x}\" ok")},
+                                              {}, 20000);
+        EXPECT_EQ(probe.out, "x\nok") << shell << "\n" << probe.err;
+    }
+    EXPECT_GE(shells, 3);
+}
+
+TEST(SshApiWire, WhatAServerWouldRefuseIsRefusedWithASentence) {
+    EXPECT_EQ(commandRefusal(std::string("echo a\0b; echo c", 17)), "command contains a NUL byte");
+    EXPECT_EQ(commandRefusal(std::string(kSshMaxCommandBytes + 1, 'x')), "command is longer than 8192 bytes");
+    EXPECT_EQ(commandRefusal(std::string(kSshMaxCommandBytes, 'x')), "");
+    // The longest command, of the bytes that grow most when quoted, still fits the library's request.
+    EXPECT_LE(execWireCommand(std::string(kSshMaxCommandBytes, '\'')).size(), kSshMaxWireCommandBytes);
+    EXPECT_LE(execWireCommand(std::string(kSshMaxCommandBytes, '\xff')).size(), kSshMaxWireCommandBytes);
 }
 
 } // namespace
