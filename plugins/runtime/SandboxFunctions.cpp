@@ -334,7 +334,7 @@ constexpr Replacement kReplacements[] = {
 } // namespace
 
 int loadText(lua_State* L, const char* text, size_t length, const char* chunkName) {
-    // The compiled function replaces the reader's slot: nothing is kept there for a string.
+    // A string is read in place; the slot a reader function's results would be kept in stays empty.
     lua_pushnil(L);
     SourceReader source{text, length, 0, lua_gettop(L)};
     const int status = compileChunk(L, source, chunkName);

@@ -118,9 +118,9 @@ constexpr HostFunction kHost[] = {
     {"ui builders (line_graph, stat_card, table, ...), threshold_color",
      "raw lengths; list elements, text bytes and nesting depth counted against the render's limits"},
     {"term:rows, cols, clear, set, print, box, fill, hline, vline, get, theme_color",
-     "work bounded by the screensaver grid's size"},
+     "each charges the bytes it decodes and the cells of the grid it may write"},
     {"clamp, map, lerp_color, hsv, noise", "a fixed amount of work"},
-    {"load_asset", "one file of the screensaver's own folder"},
+    {"load_asset", "charges its path and the file's bytes: one file of at most 1 MiB in the screensaver's folder"},
 };
 
 // Floating-point conversions in a string.format format; the rest of its work is linear in its bytes.

@@ -12,7 +12,8 @@ namespace ovrin::luapatterns {
 
 // Work is counted in bytes: each byte the matcher scans (a subject, a bracket class, a replacement string),
 // compares (a back-reference, a plain search) or copies (a capture, a replacement) counts one, and each step of
-// its recursion (an entry into the matcher, a position a repetition tries again) counts kStepWork.
+// its recursion (an entry into the matcher, a position a repetition tries again) and each escape of a replacement
+// string counts kStepWork.
 inline constexpr unsigned kStepWork = 16;
 // Work charged at a time: a few tens of microseconds of matching.
 inline constexpr unsigned kWorkBatch = 64 * 1024;

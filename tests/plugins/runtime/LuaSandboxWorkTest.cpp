@@ -413,6 +413,19 @@ TEST(LuaSandboxWork, ErrorTextsAndPrintLinesAreCapped) {
     EXPECT_GE(lines, 1u);
 }
 
+// A compile reads the clock once it has ended, whatever it was charged: a chunk too small for its pieces to reach a
+// check still fails when the deadline has passed, as a file's load and as the script's own load.
+TEST(LuaSandboxWork, ALoadPastItsDeadlineFailsThoughItsCompileEnded) {
+    TempDir dir;
+    LuaSandbox sandbox;
+    ASSERT_EQ(loadScript(sandbox, dir, "function compile() return load('return 1') end"), "");
+    sandbox.setWallClockLimit(std::chrono::milliseconds(0));
+    EXPECT_NE(loadScript(sandbox, dir, "x = 1", "small.lua").find(kCpu), std::string::npos);
+    EXPECT_EQ(callScript(sandbox, "compile"), kCpu);
+    sandbox.setWallClockLimit(LuaSandbox::kWallClockLimit);
+    EXPECT_EQ(evalText(sandbox, dir, "tostring(x) .. ' ' .. type(compile())"), "nil function");
+}
+
 // A host function that loops over script data charges each step; the budget then ends it like a script loop.
 TEST(LuaSandboxWork, AHostFunctionThatChargesItsLoopEndsWithTheBudget) {
     TempDir dir;
@@ -473,9 +486,79 @@ TEST(LuaSandboxWork, ReplacedFunctionsKeepLuasResults) {
         {"select(2, pcall(coroutine.wrap(function() error('boom') end))):match('eval.lua:1: boom$')", "eval.lua:1: boom"},
         {"tostring(select(1, coroutine.close(coroutine.create(print))))", "true"},
         {"tostring(collectgarbage('count') > 0)", "true"},
+        {"tostring(collectgarbage('collect')) .. tostring(collectgarbage('isrunning')) .. "
+         "type(collectgarbage('step'))",
+         "0trueboolean"},
+        {"(function() for _, o in ipairs{'stop', 'restart', 'setpause', 'setstepmul', 'incremental', 'generational'} do "
+         "local ok, e = pcall(collectgarbage, o, 0) "
+         "if ok or not e:find(\"collectgarbage('\" .. o .. \"') is not allowed: a script cannot change how the "
+         "collector runs\", 1, true) then return o end end return 'each refused' end)()",
+         "each refused"},
         {"('hello world'):find('o w', 1, true) .. ''", "5"},
     };
     for (const auto& e : expectations) EXPECT_EQ(evalText(sandbox, dir, e.expression), e.value) << e.expression;
+}
+
+// The Lua the sandbox runs bounds its compiler's and collector's long loops and __call chains; what scripts mean
+// stays Lua's: long chains compile to the same branches, gotos reach their labels, weak tables are still cleared.
+TEST(LuaSandboxWork, BoundedLuaKeepsWhatScriptsMean) {
+    TempDir dir;
+    LuaSandbox sandbox;
+    ASSERT_EQ(loadScript(sandbox, dir,
+                         "local function build(piece, n) local t = {} for i = 1, n do t[i] = piece:format(i, i) end "
+                         "return table.concat(t) end\n"
+                         "pick = load('local x = ... if x == 0 then return 0 ' .. "
+                         "build('elseif x == %d then return %d ', 3000) .. 'else return -1 end')\n"
+                         "anyOf = load('local x = ... return ' .. build('x == %d or ', 2000) .. 'false')\n"
+                         "noneOf = load('local x = ... return ' .. build('x ~= %d and not (x == -%d) and ', 2000) .. "
+                         "'true')\n"
+                         "function jumps()\n"
+                         "  local r = ''\n"
+                         "  for i = 1, 4 do\n"
+                         "    if i % 2 == 0 then goto even end\n"
+                         "    if i == 3 then goto three end\n"
+                         "    r = r .. 'o' goto continue\n"
+                         "    ::three:: r = r .. 't' goto continue\n"
+                         "    ::even:: r = r .. 'e'\n"
+                         "    ::continue::\n"
+                         "  end\n"
+                         "  while true do if #r > 3 then break end r = r .. 'x' end\n"
+                         "  return r\n"
+                         "end\n"
+                         "function weakChain(n, keepFirst)\n"
+                         "  local a, b = setmetatable({}, {__mode = 'k'}), setmetatable({}, {__mode = 'k'})\n"
+                         "  local first = {} local key = first\n"
+                         "  for i = 1, n do local nextKey = {} if i % 2 == 1 then a[key] = nextKey else b[key] = "
+                         "nextKey end key = nextKey end\n"
+                         "  kept = keepFirst and first or nil\n"
+                         "  first, key = nil, nil\n"
+                         "  collectgarbage() collectgarbage()\n"
+                         "  local count = 0 for _ in pairs(a) do count = count + 1 end for _ in pairs(b) do "
+                         "count = count + 1 end\n"
+                         "  return count\n"
+                         "end\n"
+                         "function callChain(n)\n"
+                         "  local f = setmetatable({}, {__call = function(self, ...) return select('#', ...) end})\n"
+                         "  for i = 1, n do f = setmetatable({}, {__call = f}) end\n"
+                         "  local ok, r = pcall(f, 'x', 'y')\n"
+                         "  return ok and tostring(r) or r:match(\"'__call' chain too long\") or r\n"
+                         "end"),
+              "");
+    EXPECT_EQ(evalText(sandbox, dir, "pick(0) .. ' ' .. pick(1) .. ' ' .. pick(1777) .. ' ' .. pick(3000) .. ' ' .. "
+                                     "pick(3001)"),
+              "0 1 1777 3000 -1");
+    EXPECT_EQ(evalText(sandbox, dir, "tostring(anyOf(1)) .. tostring(anyOf(2000)) .. tostring(anyOf(2001))"),
+              "truetruefalse");
+    EXPECT_EQ(evalText(sandbox, dir, "tostring(noneOf(0)) .. tostring(noneOf(5)) .. tostring(noneOf(-1999))"),
+              "truefalsefalse");
+    EXPECT_EQ(evalText(sandbox, dir, "jumps()"), "oete");
+    // A chain longer than the collector converges over is kept whole while its first key lives; dead, it goes.
+    EXPECT_EQ(evalText(sandbox, dir, "tostring(weakChain(3, true)) .. ' ' .. tostring(weakChain(3, false))"), "3 0");
+    EXPECT_EQ(evalText(sandbox, dir, "tostring(weakChain(2000, true)) .. ' ' .. tostring(weakChain(2000, false))"),
+              "2000 0");
+    // A call goes through up to 16 __call metamethods, each table passing itself on: 2 arguments become 2 + n.
+    EXPECT_EQ(evalText(sandbox, dir, "callChain(0) .. ' ' .. callChain(15) .. ' ' .. callChain(16)"),
+              "2 17 '__call' chain too long");
 }
 
 TEST(LuaSandboxWork, EveryReachableFunctionIsListedAndMetered) {
