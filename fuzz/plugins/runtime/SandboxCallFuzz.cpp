@@ -12,7 +12,10 @@
 // processor time past that moment, which a loaded machine does not stretch the way it stretches wall time (a call
 // still running 2 s past it hangs however loaded the machine is); the error text is capped; the process's heap
 // never grows past the script's memory limit and a small margin. A late call is run once more in a fresh sandbox
-// before it is called late.
+// before it is called late. This build carries AddressSanitizer, under which the last library call before a check
+// takes many times as long as it does in the program (string.pack building 4 MB: 3 ms there, 65 to 100 ms here, in
+// its allocations), so the 50 ms are given the allowance the work table gives under the sanitizer: 250 ms. The
+// stretches this target exists for ran for seconds to minutes.
 // run-all: -max_len=80 -timeout=30
 #include "app/CancelToken.h"
 #include "fuzz/FuzzSupport.h"
@@ -47,7 +50,7 @@ constexpr uint64_t kMemoryLimit = 16 * 1024 * 1024;
 constexpr uint64_t kHostMargin = 4 * 1024 * 1024;
 constexpr auto kDeadline = 100ms;
 constexpr auto kStopAfter = 30ms;
-constexpr auto kLateness = 50ms;
+constexpr auto kLateness = 250ms;
 constexpr auto kHang = 2s;
 // A budget of a few tens of milliseconds of plain code, inside the deadline: large enough for the builders (a
 // weak chain of 65,536 keys, 256 KiB of source), small enough that the runs stay many. The deadline, the oracle's
