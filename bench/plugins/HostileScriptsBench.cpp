@@ -11,7 +11,8 @@
 //     program, the UI thread) for plug-ins whose top level spends its budget or waits on the server.
 //
 // Usage: HostileScriptsBench [cut-off seconds [row]]   (cut-off 60 s by default; a part of a row's name runs the
-// rows whose names hold it alone, "calls" the any-call rows alone; OVRIN_BENCH_LOG=1 shows the engine's log; needs sshd as the tests do)
+// rows whose names hold it alone, "calls" the any-call rows alone; OVRIN_BENCH_LOG=1 shows the engine's log; needs
+// sshd as the tests do)
 
 #include "app/CancelToken.h"
 #include "app/EventBus.h"
@@ -451,8 +452,8 @@ int main(int argc, char** argv) {
     // The children fork before any thread of this process exists.
     printCallRows(cutoff, only == "calls" ? "" : only);
     const auto rows = engineRows();
-    if (only == "calls" || std::none_of(rows.begin(), rows.end(), [&](const EngineRow& r) { return std::string(r.label).find(only) != std::string::npos; }))
-        return 0;
+    const auto matches = [&](const EngineRow& r) { return std::string(r.label).find(only) != std::string::npos; };
+    if (only == "calls" || std::none_of(rows.begin(), rows.end(), matches)) return 0;
     test::ScopedHome home;
     auto server = catbench::startServer();
     if (!server) return 1;

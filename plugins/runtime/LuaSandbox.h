@@ -32,9 +32,10 @@ bool readScriptFile(const std::string& path, uint64_t maxBytes, std::string& byt
 // read. Once the count passes the limit, or the call has run longer than its wall-clock limit (time spent waiting
 // on the network through `WallClockPause` excluded), or its cancel token is cancelled, the budget is spent for
 // the rest of the call: the hook fires on every instruction of the running thread and the main thread and raises
-// again, so `pcall`, `xpcall` and `coroutine.resume` catch it only to have it raised at their next instruction. Code that would run with hooks off is kept out: `setmetatable` refuses
-// `__gc`, `xpcall` calls its handler after unwinding, a coroutine the hook ended never runs its to-be-closed
-// values, and neither `load` nor the file loader accept bytecode (`string.dump` is gone).
+// again, so `pcall`, `xpcall` and `coroutine.resume` catch it only to have it raised at their next instruction.
+// Code that would run with hooks off is kept out: `setmetatable` refuses `__gc`, `xpcall` calls its handler after
+// unwinding, a coroutine the hook ended never runs its to-be-closed values, and neither `load` nor the file loader
+// accept bytecode (`string.dump` is gone).
 //
 // Everything a call does with the state (pushing arguments, the call, reading results) runs inside one protected
 // call, so an error anywhere comes back as text and never aborts the process. Lua errors are C++ exceptions in

@@ -185,8 +185,8 @@ int safeCollectgarbage(lua_State* L) {
         const char* option = lua_tostring(L, 1);
         for (const char* refused : kRefused) {
             if (std::strcmp(option, refused) == 0)
-                return luaL_error(L, "collectgarbage('%s') is not allowed: a script cannot change how the collector runs",
-                                  option);
+                return luaL_error(
+                    L, "collectgarbage('%s') is not allowed: a script cannot change how the collector runs", option);
         }
     }
     return callOriginal(L);

@@ -174,7 +174,8 @@ int metered(lua_State* L) {
     const int results = body(L);
     if (bound == PerResult || bound == PerByte || bound == Format || bound == Patterns) {
         const uint64_t resultBytes = stringBytes(L, lua_gettop(L) - results + 1, lua_gettop(L));
-        LuaSandbox::charge(L, kItemCost * static_cast<uint64_t>(results) + resultBytes / LuaSandbox::kBytesPerInstruction);
+        LuaSandbox::charge(L, kItemCost * static_cast<uint64_t>(results) +
+                                  resultBytes / LuaSandbox::kBytesPerInstruction);
     }
     return results;
 }

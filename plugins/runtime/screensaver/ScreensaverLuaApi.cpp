@@ -99,8 +99,11 @@ constexpr uint64_t kMethodCost = 16;
 
 // Cells of the rectangle spanned by two corners, both included, that lie on the grid.
 uint64_t cellsWithin(const CellGrid& grid, int64_t r0, int64_t c0, int64_t r1, int64_t c1) {
-    const int64_t rows = std::min<int64_t>(std::max(r0, r1), grid.rows() - 1) - std::max<int64_t>(std::min(r0, r1), 0) + 1;
-    const int64_t cols = std::min<int64_t>(std::max(c0, c1), grid.cols() - 1) - std::max<int64_t>(std::min(c0, c1), 0) + 1;
+    const auto span = [](int64_t a, int64_t b, int64_t size) {
+        return std::min<int64_t>(std::max(a, b), size - 1) - std::max<int64_t>(std::min(a, b), 0) + 1;
+    };
+    const int64_t rows = span(r0, r1, grid.rows());
+    const int64_t cols = span(c0, c1, grid.cols());
     return rows > 0 && cols > 0 ? static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) : 0;
 }
 

@@ -128,8 +128,11 @@ TEST_P(LuaSandboxWorkTest, EndsWithTheBudgetOnTimeAndWithinMemory) {
     setUpHost(sandbox, c.host);
     const auto expectOnTime = [&](const char* what, const std::string& error, Clock::duration elapsed,
                                   std::chrono::nanoseconds workPast) {
-        if (c.error) EXPECT_NE(error.find(c.error), std::string::npos) << c.name << " " << what << ": " << error.substr(0, 200);
-        else EXPECT_EQ(error.substr(0, 200), "") << c.name << " " << what;
+        if (c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.name << " " << what << ": " << error.substr(0, 200);
+        } else {
+            EXPECT_EQ(error.substr(0, 200), "") << c.name << " " << what;
+        }
         EXPECT_LT(workPast, kMargin) << c.name << " " << what;
         EXPECT_LT(elapsed, LuaSandbox::kWallClockLimit + kWallMargin) << c.name << " " << what;
         EXPECT_LE(sandbox.memoryUsed(), LuaSandbox::kDefaultMemoryLimit) << c.name;

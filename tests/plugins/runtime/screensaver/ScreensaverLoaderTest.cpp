@@ -166,7 +166,8 @@ TEST_F(ScreensaverLoaderTest, AScriptThatIsNoRegularFileOrTooLargeIsSkipped) {
     fs::create_directories(user() / "fifo");
     ASSERT_EQ(mkfifo((user() / "fifo" / "screensaver.lua").c_str(), 0600), 0);
     fs::create_directories(user() / "dir" / "screensaver.lua");
-    writeSaver(user(), "huge", "screensaver = { id = 'huge' }\n--" + std::string(screensaver::kMaxScreensaverScriptBytes, 'x'));
+    writeSaver(user(), "huge",
+               "screensaver = { id = 'huge' }\n--" + std::string(screensaver::kMaxScreensaverScriptBytes, 'x'));
     const auto started = std::chrono::steady_clock::now();
     const auto found = loader().scan();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
