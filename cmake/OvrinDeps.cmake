@@ -10,8 +10,6 @@ endfunction()
 ovrin_pkg(sdl2 sdl2)
 ovrin_pkg(curl libcurl)
 ovrin_pkg(sqlite3 sqlite3)
-# The C++ build of Lua: a Lua error unwinds C++ destructors instead of longjmp-ing over them.
-ovrin_pkg(lua lua5.4-c++)
 ovrin_pkg(freetype freetype2)
 ovrin_pkg(harfbuzz harfbuzz)
 ovrin_pkg(argon2 libargon2)
@@ -60,6 +58,15 @@ set_target_properties(ovrin_vterm PROPERTIES
   IMPORTED_LOCATION ${OVRIN_THIRD_PARTY_DIR}/libvterm/lib/libvterm.a
   INTERFACE_INCLUDE_DIRECTORIES ${OVRIN_THIRD_PARTY_DIR}/libvterm/include)
 add_library(ovrin::vterm ALIAS ovrin_vterm)
+
+# Lua 5.4.4, static, compiled as C++: a Lua error unwinds C++ destructors instead of longjmp-ing over them.
+ovrin_third_party(lua)
+add_library(ovrin_lua STATIC IMPORTED GLOBAL)
+set_target_properties(ovrin_lua PROPERTIES
+  IMPORTED_LOCATION ${OVRIN_THIRD_PARTY_DIR}/lua/lib/liblua5.4-c++.a
+  INTERFACE_INCLUDE_DIRECTORIES ${OVRIN_THIRD_PARTY_DIR}/lua/include
+  INTERFACE_LINK_LIBRARIES "m;dl")
+add_library(ovrin::lua ALIAS ovrin_lua)
 
 find_package(nlohmann_json REQUIRED)
 find_package(pugixml REQUIRED)

@@ -10,7 +10,7 @@ BUILD_PKGS=(
 )
 LIB_PKGS=(
   libsdl2-dev libcurl4-openssl-dev libmbedtls-dev
-  libsqlite3-dev liblua5.4-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev
+  libsqlite3-dev nlohmann-json3-dev libpugixml-dev libspdlog-dev
   libfmt-dev libfreetype-dev libharfbuzz-dev libargon2-dev libstb-dev libwebp-dev
   libzip-dev zlib1g-dev libpng-dev libgtk-3-dev libx11-dev libssl-dev libgl-dev libegl-dev
   libunwind-dev libpcre2-dev

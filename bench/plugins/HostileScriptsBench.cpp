@@ -3,15 +3,16 @@
 // the plug-in thread, how long a well-behaved plug-in beside it goes without an update. Every figure stands next to
 // a plain `while true do end` measured in the same run.
 //
-//   - "any call" rows: each script's `run` (and `after`, when it has one) in a fresh sandbox, each row in a child
-//     process of its own so its resident peak (VmHWM) starts clean; a child still running after the cut-off is
-//     killed and reported as such.
+//   - "any call" rows: each script's `run` (and `after`, when it has one) in a fresh sandbox, a screensaver's
+//     frame, or a plugin.lua or screensaver.lua read by its loader, each row in a child process of its own so its
+//     resident peak (VmHWM) starts clean; a child still running after the cut-off is killed and reported as such.
 //   - "plug-in thread" rows: the real engine with one pane on a local sshd, the hostile plug-in beside one that
 //     reads the server's clock each second. Also timed: how long activating the pane holds its caller (in the
 //     program, the UI thread) for plug-ins whose top level spends its budget or waits on the server.
 //
-// Usage: HostileScriptsBench [cut-off seconds [plug-in row]]   (cut-off 60 s by default; a row given by a part of
-// its name runs that plug-in thread row alone; OVRIN_BENCH_LOG=1 shows the engine's log; needs sshd as the tests do)
+// Usage: HostileScriptsBench [cut-off seconds [row]]   (cut-off 60 s by default; a part of a row's name runs the
+// rows whose names hold it alone, "calls" the any-call rows alone; OVRIN_BENCH_LOG=1 shows the engine's log; needs
+// sshd as the tests do)
 
 #include "app/CancelToken.h"
 #include "app/EventBus.h"
@@ -24,6 +25,10 @@
 #include "bench/terminal/CatFixture.h"
 #include "plugins/runtime/LuaSandbox.h"
 #include "plugins/runtime/PluginEngine.h"
+#include "plugins/runtime/PluginLoader.h"
+#include "plugins/runtime/screensaver/CellGrid.h"
+#include "plugins/runtime/screensaver/LuaScreensaverAnimator.h"
+#include "plugins/runtime/screensaver/ScreensaverLoader.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ShellSshdTest.h"
 #include "tests/support/TempDir.h"
@@ -34,9 +39,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,9 +69,14 @@ std::string shortText(std::string text, size_t max = 70) {
     return text;
 }
 
+// Where a row's script runs: a call in a plug-in's sandbox, a screensaver's frame, or the top level of a plugin.lua
+// or screensaver.lua read by its loader.
+enum class Where { Call, Frame, PluginFile, ScreensaverFile };
+
 struct CallRow {
-    const char* label;
-    const char* source;  // defines run(); `after`, when defined, is called next, as a later call
+    std::string label;
+    std::string source;  // defines run() (a frame's body for Frame); `after`, when defined, is called next
+    Where where = Where::Call;
 };
 
 const CallRow kCallRows[] = {
@@ -94,33 +105,131 @@ const CallRow kCallRows[] = {
      "function run() while true do print(table.unpack(t)) end end"},
 };
 
+// One if ... elseif chain of `bytes` bytes: the shape whose parse grew with the square of its length.
+std::string elseifChain(size_t bytes) {
+    std::string source = "local x = 0\nif x == -1 then x = 1\n";
+    for (int i = 0; source.size() < bytes; ++i) source += "elseif x == " + std::to_string(i) + " then x = 1\n";
+    return source + "end\n";
+}
+
+std::vector<CallRow> callRows() {
+    const std::string kManifest = "plugin = {id = 'chain', name = 'Chain', version = '1'}\n";
+    const std::string weakChain =
+        "local a, b = setmetatable({}, {__mode = 'k'}), setmetatable({}, {__mode = 'k'})\n"
+        "local keys = {} for i = 1, 80000 do keys[i] = {} end\n"
+        "for i = 1, 79999 do if i % 2 == 1 then a[keys[i]] = keys[i + 1] else b[keys[i]] = keys[i + 1] end end\n"
+        "root, A, B = keys[1], a, b\n";
+    std::vector<CallRow> rows(std::begin(kCallRows), std::end(kCallRows));
+    const std::vector<CallRow> more = {
+        {"find with a 4 MiB bracket class",
+         "function run() string.find(('a'):rep(100000), '[' .. ('b'):rep(4 * 1024 * 1024) .. ']') end"},
+        {"screensaver frame: find with a 3 MiB class",
+         "string.find(('a'):rep(100000), '[' .. ('b'):rep(3 * 1024 * 1024) .. ']')", Where::Frame},
+        {"gsub with %0 repeated 1 MiB times",
+         "function run() string.gsub(('a'):rep(3000), '', ('%0'):rep(1024 * 1024)) end"},
+        {"plugin.lua: 2.2 MB if ... elseif chain", elseifChain(2200 * 1000) + kManifest, Where::PluginFile},
+        {"plugin.lua: 256 KiB if ... elseif chain", elseifChain(256 * 1024 - 200) + kManifest, Where::PluginFile},
+        {"screensaver.lua: 1 MB if ... elseif chain",
+         elseifChain(1000 * 1000) + "screensaver = {id = 'x'}\n", Where::ScreensaverFile},
+        {"load of a 2.2 MB if ... elseif chain",
+         "local parts, size = {'local x = 0 if x == -1 then x = 1\\n'}, 0\n"
+         "for i = 0, math.maxinteger do\n"
+         "  local line = 'elseif x == ' .. i .. ' then x = 1\\n'\n"
+         "  parts[#parts + 1], size = line, size + #line\n"
+         "  if size > 2200 * 1000 then break end\n"
+         "end\n"
+         "src = table.concat(parts) .. 'end\\n'\n"
+         "function run() load(src) end"},
+        {"two weak-keyed tables chained, allocating",
+         weakChain + "function run() while true do local t = {} end end"},
+        {"collectgarbage('setpause', 0), 12 MiB live",
+         "keep = {} for i = 1, 12 * 1024 do keep[i] = ('x'):rep(1000) .. i end\n"
+         "function run() collectgarbage('setpause', 0) while true do local t = {} end end"},
+        {"a table whose __call is itself",
+         "function run() local t = {} t.__call = t setmetatable(t, t) t() end"},
+        {"pcall(string.pack, 'c8000000i', '', 'x')",
+         "function run() while true do pcall(string.pack, 'c8000000i', '', 'x') end end"},
+        {"screensaver frame: term:print of 3 MiB off the grid",
+         "local s = ('x'):rep(3 * 1024 * 1024) while true do term:print(-1000000, 1, s) end", Where::Frame},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+}
+
 // In the child: loads the row, calls its functions, writes one line per call ("name ms peak-growth-KiB error").
 [[noreturn]] void runCallRowChild(const CallRow& row, int out) {
-    // print's lines go where the program's would, minus the disk: a logger that formats and drops them.
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
-    const fs::path file = fs::temp_directory_path() / ("ovrin-hostile-" + std::to_string(getpid()) + ".lua");
-    std::ofstream(file) << row.source;
-    LuaSandbox sandbox;
-    std::string error;
+    // print's lines go where the program's would, minus the disk: a logger that formats them and keeps the last
+    // warning, the loaders' and the animator's error text.
+    auto warnings = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1);
+    warnings->set_level(spdlog::level::warn);
+    warnings->set_pattern("%v");
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("bench", warnings));
+    const auto lastWarning = [&] {
+        const auto lines = warnings->last_formatted();
+        const std::string text = lines.empty() ? std::string() : lines.back();
+        const size_t colon = text.rfind("': ");
+        return colon == std::string::npos ? text : text.substr(colon + 3);
+    };
+    const fs::path folder = fs::temp_directory_path() / ("ovrin-hostile-" + std::to_string(getpid()));
+    fs::create_directories(folder);
     std::string report;
-    if (!sandbox.load(file.string(), error)) report = "load 0 0 " + shortText(error) + "\n";
-    fs::remove(file);
-    for (const char* name : {"run", "after"}) {
-        if (!report.empty() && report.rfind("load", 0) == 0) break;
-        if (std::string(name) == "after" && std::string(row.source).find("function after") == std::string::npos)
-            break;
+    char line[256];
+    const auto timed = [&](const char* name, const std::function<std::string()>& body) {
         test::resetPeakResident();
         const long before = residentKiB("VmRSS:");
         const auto start = Clock::now();
-        error.clear();
-        const bool ok = sandbox.callFunction(name, {}, {}, error);
+        const std::string error = body();
         const double ms = bench::secondsSince(start) * 1000;
         const long growth = residentKiB("VmHWM:") - before;
-        char line[256];
         std::snprintf(line, sizeof line, "%s %.0f %ld %s\n", name, ms, growth,
-                      ok ? "(returned)" : shortText(error).c_str());
+                      error.empty() ? "(returned)" : shortText(error).c_str());
         report += line;
+    };
+    if (row.where == Where::PluginFile || row.where == Where::ScreensaverFile) {
+        const bool plugin = row.where == Where::PluginFile;
+        std::ofstream(folder / (plugin ? "plugin.lua" : "screensaver.lua")) << row.source;
+        timed("load", [&] {
+            if (plugin) {
+                PluginLoader loader(folder.parent_path().string());
+                loader.loadPlugin(folder.string());
+                return loader.failures().empty() ? std::string("(loaded)") : loader.failures().front().error;
+            }
+            ScreensaverMetadata metadata;
+            const bool ok = ScreensaverLoader(folder.string(), std::string())
+                                .load(folder.string(), (folder / "screensaver.lua").string(), metadata);
+            return ok ? std::string("(loaded)") : lastWarning();
+        });
+    } else if (row.where == Where::Frame) {
+        std::ofstream(folder / "screensaver.lua")
+            << "screensaver = {id = 'hostile'}\nfunction init() end\nfunction frame(term)\n" << row.source << "\nend\n";
+        ScreensaverMetadata metadata;
+        metadata.id = metadata.name = "hostile";
+        metadata.directory = folder.string();
+        metadata.script = (folder / "screensaver.lua").string();
+        screensaver::LuaScreensaverAnimator animator(metadata);
+        screensaver::CellGrid grid;
+        grid.resize(24, 80);
+        animator.init(grid);
+        timed("frame", [&] {
+            animator.frame(grid, 1.0f / 15);
+            return animator.loaded() ? std::string() : lastWarning();
+        });
+    } else {
+        const fs::path file = folder / "run.lua";
+        std::ofstream(file) << row.source;
+        LuaSandbox sandbox;
+        std::string error;
+        if (!sandbox.load(file.string(), error)) report = "load 0 0 " + shortText(error) + "\n";
+        for (const char* name : {"run", "after"}) {
+            if (!report.empty() && report.rfind("load", 0) == 0) break;
+            if (std::string(name) == "after" && row.source.find("function after") == std::string::npos) break;
+            timed(name, [&] {
+                error.clear();
+                return sandbox.callFunction(name, {}, {}, error) ? std::string() : error;
+            });
+        }
     }
+    fs::remove_all(folder);
     (void)!write(out, report.data(), report.size());
     _exit(0);
 }
@@ -158,11 +267,12 @@ std::string runCallRow(const CallRow& row, int cutoffSeconds) {
     return report;
 }
 
-void printCallRows(int cutoffSeconds) {
+void printCallRows(int cutoffSeconds, const std::string& only) {
     std::printf("== any call: one fresh sandbox per row, each in its own process (wall ms of the call, resident "
                 "peak growth over it)\n");
-    std::printf("%-42s %-6s %9s %11s  %s\n", "script", "call", "ms", "peak MiB", "error");
-    for (const CallRow& row : kCallRows) {
+    std::printf("%-50s %-6s %9s %11s  %s\n", "script", "call", "ms", "peak MiB", "error");
+    for (const CallRow& row : callRows()) {
+        if (!only.empty() && row.label.find(only) == std::string::npos) continue;
         const std::string report = runCallRow(row, cutoffSeconds);
         size_t at = 0;
         bool first = true;
@@ -175,10 +285,10 @@ void printCallRows(int cutoffSeconds) {
             long kib = 0;
             int used = 0;
             if (std::sscanf(line.c_str(), "%15s %lf %ld %n", name, &ms, &kib, &used) >= 3) {
-                std::printf("%-42s %-6s %9.0f %11.1f  %s\n", first ? row.label : "", name, ms, kib / 1024.0,
+                std::printf("%-50s %-6s %9.0f %11.1f  %s\n", first ? row.label.c_str() : "", name, ms, kib / 1024.0,
                             line.c_str() + used);
             } else {
-                std::printf("%-42s %s\n", first ? row.label : "", line.c_str());
+                std::printf("%-50s %s\n", first ? row.label.c_str() : "", line.c_str());
             }
             first = false;
         }
@@ -340,7 +450,10 @@ int main(int argc, char** argv) {
     const int cutoff = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const std::string only = argc > 2 ? argv[2] : "";
     // The children fork before any thread of this process exists.
-    if (only.empty()) printCallRows(cutoff);
+    printCallRows(cutoff, only == "calls" ? "" : only);
+    const auto rows = engineRows();
+    const auto matches = [&](const EngineRow& r) { return std::string(r.label).find(only) != std::string::npos; };
+    if (only == "calls" || std::none_of(rows.begin(), rows.end(), matches)) return 0;
     test::ScopedHome home;
     auto server = catbench::startServer();
     if (!server) return 1;

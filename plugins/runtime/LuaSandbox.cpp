@@ -2,6 +2,7 @@
 
 #include "app/CancelToken.h"
 #include "app/platform/RegularFile.h"
+#include "plugins/runtime/SandboxFunctions.h"
 #include "plugins/runtime/SandboxLibrary.h"
 #include "third_party/lua-patterns/LuaPatterns.h"
 
@@ -24,9 +25,6 @@ constexpr const char* kInstructionText = "CPU instruction limit exceeded";
 constexpr const char* kMemoryText = "Memory limit exceeded";
 constexpr const char* kPatternText = "pattern too complex";
 constexpr const char* kNoStateText = "Lua state not initialized";
-// Instructions one matcher step counts for. Counted generously: a machine whose other cores are busy stretches a
-// step more than an instruction, and a pattern that needs millions of steps is a mistake in a monitoring plug-in.
-constexpr uint64_t kPatternStepCost = 4;
 
 using Clock = std::chrono::steady_clock;
 
@@ -39,7 +37,7 @@ struct LuaSandboxAccess {
     // The extra space of each thread holds the sandbox pointer; its lowest bit (free, the pointer is aligned)
     // marks a coroutine the count hook ended.
     static void markEndedByBudget(lua_State* co) { *static_cast<uintptr_t*>(lua_getextraspace(co)) |= 1u; }
-    static bool patternBudget(lua_State* L, unsigned steps);
+    static bool patternBudget(lua_State* L, size_t work);
     static int hookCount(const LuaSandbox& sandbox) {
         return std::clamp<int32_t>(sandbox.instructionLimit_, 1, LuaSandbox::kHookCount);
     }
@@ -129,9 +127,8 @@ struct LoadFrame {
 int protectedLoad(lua_State* L) {
     auto* frame = static_cast<LoadFrame*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    // The parser runs no hook: its work is charged by the size of the text, as the script's own load is.
-    LuaSandbox::chargeBytes(L, frame->text->size());
-    if (luaL_loadbufferx(L, frame->text->data(), frame->text->size(), frame->chunkName->c_str(), "t") != LUA_OK)
+    // Compiled in pieces under the budget, as the script's own load is.
+    if (sandbox::loadText(L, frame->text->data(), frame->text->size(), frame->chunkName->c_str()) != LUA_OK)
         return lua_error(L);
     lua_call(L, 0, 0);
     return 0;
@@ -169,6 +166,14 @@ void* LuaSandboxAccess::allocate(void* ud, void* block, size_t oldSize, size_t n
     void* moved = std::realloc(block, newSize);
     if (!moved) return nullptr;
     sandbox->memoryUsed_ = sandbox->memoryUsed_ + newSize - before;
+    if (newSize > before) {
+        // A block is filled (and a grown one copied) by whatever asked for it, inside one instruction or library
+        // call: its bytes count, so a call that builds megabytes and then fails has paid for them. Charged at the
+        // next check, since an allocation cannot raise anything but Lua's memory error.
+        const uint64_t work = newSize / LuaSandbox::kBytesPerInstruction;
+        sandbox->used_ += work;
+        sandbox->sinceCheck_ += work;
+    }
     return moved;
 }
 
@@ -189,13 +194,18 @@ void LuaSandboxAccess::countHook(lua_State* L, lua_Debug*) {
     }
     // A coroutine left firing on every instruction by an earlier call's spent budget gets the normal count back.
     if (count != hookCount(*sandbox)) lua_sethook(L, countHook, LUA_MASKCOUNT, hookCount(*sandbox));
+    // Close to the ceiling the collector is moved on a step at a time as the script runs. Its own pacing starts a
+    // cycle only once the heap has doubled since the last, which a ceiling below twice the live heap never lets
+    // happen: every cycle would be an emergency one at a refused allocation, and a script allocating nothing it
+    // keeps would end with the memory error.
+    if (sandbox->memoryUsed_ > sandbox->memoryLimit_ / 8 * 7) lua_gc(L, LUA_GCSTEP, 0);
 }
 
-bool LuaSandboxAccess::patternBudget(lua_State* L, unsigned steps) {
+bool LuaSandboxAccess::patternBudget(lua_State* L, size_t work) {
     LuaSandbox* sandbox = LuaSandbox::of(L);
     if (!sandbox) return true;
     const bool wasSpent = sandbox->spent_;
-    if (sandbox->account(L, uint64_t{steps} * kPatternStepCost)) return true;
+    if (sandbox->account(L, work / LuaSandbox::kBytesPerInstruction)) return true;
     if (!wasSpent) sandbox->patternTooComplex_ = true;
     return false;
 }
@@ -232,6 +242,13 @@ void LuaSandbox::charge(lua_State* L, uint64_t instructions) {
     lua_error(L);
 }
 
+void LuaSandbox::checkpoint(lua_State* L) {
+    LuaSandbox* sandbox = of(L);
+    if (!sandbox) return;
+    sandbox->sinceCheck_ = std::max<uint64_t>(sandbox->sinceCheck_, kHookCount);
+    charge(L, 0);
+}
+
 bool LuaSandbox::endedByBudget(lua_State* co) {
     return (*static_cast<uintptr_t*>(lua_getextraspace(co)) & 1u) != 0;
 }
@@ -249,7 +266,7 @@ LuaSandbox::PrintTurn LuaSandbox::nextPrintLine(size_t bytes) {
 
 LuaSandbox::LuaSandbox() {
     static const bool budgetInstalled = [] {
-        luapatterns::setStepBudget(&LuaSandboxAccess::patternBudget);
+        luapatterns::setWorkBudget(&LuaSandboxAccess::patternBudget);
         return true;
     }();
     (void)budgetInstalled;
@@ -303,7 +320,7 @@ void LuaSandbox::beginCall() {
     spent_ = false;
     printLines_ = 0;
     printBytes_ = 0;
-    deadline_ = Clock::now() + kWallClockLimit;
+    deadline_ = Clock::now() + wallClockLimit_;
     lua_settop(state_, 0);
     LuaSandboxAccess::installHook(*this);
 }
@@ -329,7 +346,7 @@ bool LuaSandbox::load(const std::string& path, std::string& error, uint64_t maxB
         return false;
     }
     std::string text;
-    if (!readScriptFile(path, maxBytes ? maxBytes : memoryLimit_, text, error)) return false;
+    if (!readScriptFile(path, maxBytes ? maxBytes : kMaxScriptBytes, text, error)) return false;
     const std::string chunkName = "@" + path;
     beginCall();
     LoadFrame frame{&text, &chunkName};

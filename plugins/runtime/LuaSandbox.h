@@ -24,14 +24,18 @@ bool readScriptFile(const std::string& path, uint64_t maxBytes, std::string& byt
 //
 // The budget: a count hook fires every kHookCount instructions on every thread of the state and adds them to one
 // count per call, so coroutines share it. The hook never runs inside a C function, so every library function a
-// script can reach charges its own work to the same count (SandboxLibrary.cpp lists them with their bounds), and
-// host functions do the same through `charge`. Once the count passes the limit, or the call has run longer than
-// kWallClockLimit (time spent waiting on the network through `WallClockPause` excluded), or its cancel token is
-// cancelled, the budget is spent for the rest of the call: the hook fires on every instruction of the running
-// thread and the main thread and raises again, so `pcall`, `xpcall` and `coroutine.resume` catch it only to have
-// it raised at their next instruction. Code that would run with hooks off is kept out: `setmetatable` refuses
-// `__gc`, `xpcall` calls its handler after unwinding, a coroutine the hook ended never runs its to-be-closed
-// values, and neither `load` nor the file loader accept bytecode (`string.dump` is gone).
+// script can reach charges its own work to the same count (SandboxLibrary.cpp lists them with their bounds), before
+// it does it where its size is known, and host functions do the same through `charge`; the allocator adds the
+// bytes of every block it hands out, so work that fills memory and then fails counts as work that returns. Lua
+// itself is built with the compiler's searches counted by the same hook and its long internal loops bounded
+// (third_party/lua), and source reaches the compiler in pieces of kSourcePiece bytes, each charged before it is
+// read. Once the count passes the limit, or the call has run longer than its wall-clock limit (time spent waiting
+// on the network through `WallClockPause` excluded), or its cancel token is cancelled, the budget is spent for
+// the rest of the call: the hook fires on every instruction of the running thread and the main thread and raises
+// again, so `pcall`, `xpcall` and `coroutine.resume` catch it only to have it raised at their next instruction.
+// Code that would run with hooks off is kept out: `setmetatable` refuses `__gc`, `xpcall` calls its handler after
+// unwinding, a coroutine the hook ended never runs its to-be-closed values, and neither `load` nor the file loader
+// accept bytecode (`string.dump` is gone).
 //
 // Everything a call does with the state (pushing arguments, the call, reading results) runs inside one protected
 // call, so an error anywhere comes back as text and never aborts the process. Lua errors are C++ exceptions in
@@ -48,6 +52,11 @@ public:
     // Instructions between two checks of the budget: a few microseconds of ordinary code.
     static constexpr int kHookCount = 1'000;
     static constexpr std::chrono::milliseconds kWallClockLimit{2000};
+    // The largest script file `load` reads unless told otherwise: fifty times the largest shipped plugin.lua or
+    // screensaver.lua (under 5 KiB), while its compile stays a few milliseconds.
+    static constexpr uint64_t kMaxScriptBytes = 256 * 1024;
+    // Source is handed to the compiler in pieces of this size, the budget checked before each.
+    static constexpr size_t kSourcePiece = 4 * 1024;
     // Bytes copied, scanned or decoded by library code that count as one instruction.
     static constexpr uint64_t kBytesPerInstruction = 4;
     // Longest error text a failed call reports; the rest is cut with a note.
@@ -69,10 +78,13 @@ public:
     void setInstructionLimit(int32_t count);
     // A cancelled token spends the budget of the call in progress at its next hook (a stop, a closed pane).
     void setCancelToken(std::shared_ptr<CancelToken> token) { cancel_ = std::move(token); }
+    // How long one call, load or protected body may run (kWallClockLimit unless set); applies from the next one.
+    void setWallClockLimit(std::chrono::milliseconds limit) { wallClockLimit_ = limit; }
+    std::chrono::milliseconds wallClockLimit() const { return wallClockLimit_; }
 
     // Loads a text chunk from `path` (bytecode is refused) and runs its top level with the whole budget. The file
-    // is read as readScriptFile reads it, up to `maxBytes` (0: the state's memory limit, which a larger script
-    // could not compile within anyway).
+    // is read as readScriptFile reads it, up to `maxBytes` (0: kMaxScriptBytes). A load whose compile ends past
+    // the deadline fails with the budget's error, even though the compile ended.
     bool load(const std::string& path, std::string& error, uint64_t maxBytes = 0);
     // Calls the global function `name`; `pushArgs` and `readResults` may be empty.
     bool callFunction(const std::string& name, const Pusher& pushArgs, const Reader& readResults, std::string& error);
@@ -94,6 +106,10 @@ public:
     // inside their loops over script data). Cheap: the clock is read once every kHookCount instructions charged.
     static void charge(lua_State* L, uint64_t instructions);
     static void chargeBytes(lua_State* L, uint64_t bytes) { charge(L, 1 + bytes / kBytesPerInstruction); }
+    // Reads the clock now, whatever was charged since the last check: raises the budget error as `charge` does
+    // when the deadline has passed, the stop token is cancelled or the budget is spent. For the end of work that
+    // charged before it started (a compile, whose last piece may have taken it past the deadline).
+    static void checkpoint(lua_State* L);
     // True when the count hook raised the budget error inside coroutine `co`: Lua then leaves hooks off in that
     // thread for good, so nothing of it may run again (its to-be-closed values stay unclosed).
     static bool endedByBudget(lua_State* co);
@@ -137,6 +153,7 @@ private:
     bool patternTooComplex_ = false;
     int32_t instructionLimit_ = kDefaultInstructionLimit;
 
+    std::chrono::milliseconds wallClockLimit_ = kWallClockLimit;
     uint64_t used_ = 0;
     uint64_t sinceCheck_ = 0;
     bool spent_ = false;

@@ -17,8 +17,6 @@ namespace {
 
 // Instructions a byte of source counts for: compiling dense code costs several instructions' time per byte.
 constexpr uint64_t kSourceByteCost = 4;
-// Pieces a source string is handed to the parser in, so that the budget is checked while it parses.
-constexpr size_t kSourcePiece = 64 * 1024;
 
 int callOriginal(lua_State* L) { return lua_tocfunction(L, lua_upvalueindex(3))(L); }
 
@@ -85,42 +83,56 @@ int safeSetmetatable(lua_State* L) {
     return callOriginal(L);
 }
 
-// load's source reader: hands the parser a string in pieces, or a reader function's results, and charges each
-// piece before the parser sees it. A reader that never ends, or megabytes of comments, cannot keep the parser
-// going past the budget. The current piece stays referenced in stack slot 5 while the parser reads it.
-constexpr int kPieceSlot = 5;
-
+// load's source reader: hands the compiler a string, or a reader function's results, in pieces of at most
+// kSourcePiece bytes, and charges each piece before the compiler sees it. A reader that never ends, megabytes of
+// comments, or one string of megabytes cannot keep the compiler going between two checks of the budget. The
+// reader function's current string stays referenced in stack slot `slot` while the compiler reads it.
 struct SourceReader {
-    const char* text = nullptr;  // a string chunk, or null for a reader function in slot 1
+    const char* text = nullptr;  // what is left of the current string
     size_t left = 0;
+    int function = 0;  // stack slot of a reader function, or 0 for a string alone
+    int slot = 0;
 };
 
 const char* readSource(lua_State* L, void* data, size_t* size) {
     auto* source = static_cast<SourceReader*>(data);
-    if (source->text) {
-        *size = std::min(source->left, kSourcePiece);
-        const char* piece = source->text;
-        source->text += *size;
-        source->left -= *size;
-        LuaSandbox::charge(L, 1 + *size * kSourceByteCost);
-        return *size ? piece : nullptr;
+    if (source->left == 0 && source->function != 0) {
+        luaL_checkstack(L, 2, "too many nested functions");
+        lua_pushvalue(L, source->function);
+        lua_call(L, 0, 1);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            *size = 0;
+            return nullptr;
+        }
+        if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
+        lua_replace(L, source->slot);
+        source->text = lua_tolstring(L, source->slot, &source->left);
+        // An empty string from the reader ends the chunk, as in Lua's own load.
+        if (source->left == 0) {
+            *size = 0;
+            return nullptr;
+        }
     }
-    luaL_checkstack(L, 2, "too many nested functions");
-    lua_pushvalue(L, 1);
-    lua_call(L, 0, 1);
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        *size = 0;
-        return nullptr;
-    }
-    if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
-    lua_replace(L, kPieceSlot);
-    const char* piece = lua_tolstring(L, kPieceSlot, size);
+    *size = std::min(source->left, LuaSandbox::kSourcePiece);
+    const char* piece = source->text;
+    source->text += *size;
+    source->left -= *size;
     LuaSandbox::charge(L, 1 + *size * kSourceByteCost);
-    return piece;
+    return *size ? piece : nullptr;
 }
 
-// load for text only (a precompiled chunk can break the virtual machine's assumptions), parsing under the budget.
+// Compiles a text chunk (never bytecode) from `source`; the compiled function or the error on top of the stack,
+// and Lua's status. A compile that ends past the deadline raises the budget error.
+int compileChunk(lua_State* L, SourceReader& source, const char* chunkName) {
+    const int status = lua_load(L, readSource, &source, chunkName, "t");
+    if (status == LUA_OK) LuaSandbox::checkpoint(L);
+    return status;
+}
+
+// load for text only (a precompiled chunk can break the virtual machine's assumptions), compiling under the budget.
+constexpr int kPieceSlot = 5;
+
 int safeLoad(lua_State* L) {
     size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
@@ -128,8 +140,8 @@ int safeLoad(lua_State* L) {
     const bool hasEnv = !lua_isnone(L, 4);
     if (!text) luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_settop(L, kPieceSlot);
-    SourceReader source{text, length};
-    if (lua_load(L, readSource, &source, chunkName, "t") != LUA_OK) {
+    SourceReader source{text, length, text ? 0 : 1, kPieceSlot};
+    if (compileChunk(L, source, chunkName) != LUA_OK) {
         luaL_pushfail(L);
         lua_insert(L, -2);
         return 2;
@@ -161,6 +173,23 @@ int safeXpcall(lua_State* L) {
     lua_rotate(L, 3, 2);
     const int status = lua_pcallk(L, n - 2, LUA_MULTRET, 0, 0, finishXpcall);
     return finishXpcall(L, status, 0);
+}
+
+// collectgarbage without the options that retune or stop the collector: a pause of 0 or a huge step multiplier
+// turns every allocation into a collection that walks the whole heap, and a stopped collector leaves a script's
+// garbage to pile up to the memory ceiling. Collecting, stepping and asking stay.
+int safeCollectgarbage(lua_State* L) {
+    static constexpr const char* kRefused[] = {"stop",       "restart",     "setpause",
+                                                "setstepmul", "incremental", "generational"};
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        const char* option = lua_tostring(L, 1);
+        for (const char* refused : kRefused) {
+            if (std::strcmp(option, refused) == 0)
+                return luaL_error(
+                    L, "collectgarbage('%s') is not allowed: a script cannot change how the collector runs", option);
+        }
+    }
+    return callOriginal(L);
 }
 
 // --- string and utf8 ---------------------------------------------------------------------------------------------
@@ -288,6 +317,7 @@ constexpr Replacement kReplacements[] = {
     {nullptr, "print", logPrint},
     {nullptr, "setmetatable", safeSetmetatable},
     {nullptr, "load", safeLoad},
+    {nullptr, "collectgarbage", safeCollectgarbage},
     {nullptr, "xpcall", safeXpcall},
     {"string", "rep", repeatString},
     {"table", "concat", tableConcat},
@@ -302,6 +332,15 @@ constexpr Replacement kReplacements[] = {
 };
 
 } // namespace
+
+int loadText(lua_State* L, const char* text, size_t length, const char* chunkName) {
+    // A string is read in place; the slot a reader function's results would be kept in stays empty.
+    lua_pushnil(L);
+    SourceReader source{text, length, 0, lua_gettop(L)};
+    const int status = compileChunk(L, source, chunkName);
+    lua_remove(L, source.slot);
+    return status;
+}
 
 CFunction replacementFor(const char* table, const char* name) {
     for (const auto& replacement : kReplacements) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct lua_State;
@@ -13,6 +14,10 @@ using CFunction = int (*)(lua_State*);
 
 // Our version of table.name ("table", "insert"), or of a global for a null table; null when there is none.
 CFunction replacementFor(const char* table, const char* name);
+
+// Compiles the text chunk `text` (never bytecode) as the sandbox's `load` does: in pieces under the budget, the
+// deadline read again once it is compiled. Leaves the function, or the error, on top of the stack; Lua's status.
+int loadText(lua_State* L, const char* text, size_t length, const char* chunkName);
 
 // The heap bytes a collectgarbage call with these arguments walks: all of it for a collection or a step, nothing
 // for a question.

@@ -30,7 +30,7 @@ using enum Bound;
 // unmetered.
 constexpr ReachableFunction kReachable[] = {
     {nullptr, "assert", PerArgument},
-    {nullptr, "collectgarbage", Heap},
+    {nullptr, "collectgarbage", Heap},  // refuses the options that retune the collector
     {nullptr, "error", Fixed},
     {nullptr, "getmetatable", Fixed},
     {nullptr, "ipairs", Fixed},
@@ -118,9 +118,9 @@ constexpr HostFunction kHost[] = {
     {"ui builders (line_graph, stat_card, table, ...), threshold_color",
      "raw lengths; list elements, text bytes and nesting depth counted against the render's limits"},
     {"term:rows, cols, clear, set, print, box, fill, hline, vline, get, theme_color",
-     "work bounded by the screensaver grid's size"},
+     "each charges the bytes it decodes and the cells of the grid it may write"},
     {"clamp, map, lerp_color, hsv, noise", "a fixed amount of work"},
-    {"load_asset", "one file of the screensaver's own folder"},
+    {"load_asset", "charges its path and the file's bytes: one file of at most 1 MiB in the screensaver's folder"},
 };
 
 // Floating-point conversions in a string.format format; the rest of its work is linear in its bytes.
@@ -155,8 +155,10 @@ int callClosure(lua_State* L) {
     return lua_gettop(L);
 }
 
-// The closure every reachable function is called through: runs the function (upvalue 2), then charges its work
-// by its bound (upvalue 1), which checks the deadline and the stop token before the call returns.
+// The closure every reachable function is called through: charges the work its arguments call for by its bound
+// (upvalue 1), runs the function (upvalue 2), then charges what its results cost. The first charge comes before
+// the work, so a call that fails halfway has paid for it, and it reads the clock when earlier work (the
+// allocations a failed call made) has added up: a loop of calls that each fail is checked as often as any other.
 int metered(lua_State* L) {
     const Bound bound = static_cast<const ReachableFunction*>(lua_touserdata(L, lua_upvalueindex(1)))->bound;
     const lua_CFunction body = lua_tocfunction(L, lua_upvalueindex(2));
@@ -168,12 +170,13 @@ int metered(lua_State* L) {
     if (bound == PerByte || bound == Format) bytes += stringBytes(L, 1, lua_gettop(L));
     if (bound == Format) cost += kFloatConversionCost * floatConversions(L);
     if (bound == Heap) bytes += heapWork(L);
+    LuaSandbox::charge(L, cost + bytes / LuaSandbox::kBytesPerInstruction);
     const int results = body(L);
     if (bound == PerResult || bound == PerByte || bound == Format || bound == Patterns) {
-        cost += kItemCost * static_cast<uint64_t>(results);
-        bytes += stringBytes(L, lua_gettop(L) - results + 1, lua_gettop(L));
+        const uint64_t resultBytes = stringBytes(L, lua_gettop(L) - results + 1, lua_gettop(L));
+        LuaSandbox::charge(L, kItemCost * static_cast<uint64_t>(results) +
+                                  resultBytes / LuaSandbox::kBytesPerInstruction);
     }
-    LuaSandbox::charge(L, cost + bytes / LuaSandbox::kBytesPerInstruction);
     return results;
 }
 
@@ -209,7 +212,7 @@ void meter(lua_State* L, const ReachableFunction& entry) {
     }
     lua_getfield(L, -1, entry.name);
     const lua_CFunction original = lua_tocfunction(L, -1);
-    const lua_CFunction replacement = entry.bound == Replaced ? replacementFor(entry.table, entry.name) : nullptr;
+    const lua_CFunction replacement = replacementFor(entry.table, entry.name);
     // A library function that keeps state in upvalues of its own (math.random's generator) is called as the closure
     // it is: its bare C function called from the metered closure would take that closure's upvalues for its own and
     // write its state over them.

@@ -8,6 +8,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -92,6 +93,24 @@ void appendCodePoint(std::string& out, uint32_t cp) {
 
 // --- term ----------------------------------------------------------------------------------------------------
 
+// Every method charges its work to the running call before it does it (the count hook never fires inside a C
+// function): the bytes of a text it decodes, the cells of the grid it may write, clipped to the grid.
+constexpr uint64_t kMethodCost = 16;
+
+// Cells of the rectangle spanned by two corners, both included, that lie on the grid.
+uint64_t cellsWithin(const CellGrid& grid, int64_t r0, int64_t c0, int64_t r1, int64_t c1) {
+    const auto span = [](int64_t a, int64_t b, int64_t size) {
+        return std::min<int64_t>(std::max(a, b), size - 1) - std::max<int64_t>(std::min(a, b), 0) + 1;
+    };
+    const int64_t rows = span(r0, r1, grid.rows());
+    const int64_t cols = span(c0, c1, grid.cols());
+    return rows > 0 && cols > 0 ? static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) : 0;
+}
+
+void chargeCells(lua_State* L, uint64_t cells) {
+    LuaSandbox::charge(L, kMethodCost + cells / LuaSandbox::kBytesPerInstruction);
+}
+
 CellGrid& targetGrid(lua_State* L) {
     auto* target = *static_cast<TermTarget**>(luaL_checkudata(L, 1, kTermMetatable));
     if (target && target->grid) return *target->grid;
@@ -174,6 +193,7 @@ int termCols(lua_State* L) {
 
 int termClear(lua_State* L) {
     CellGrid& grid = targetGrid(L);
+    chargeCells(L, static_cast<uint64_t>(grid.rows()) * static_cast<uint64_t>(grid.cols()));
     const uint32_t bg = lua_type(L, 2) == LUA_TTABLE ? colorField(L, 2, "bg", kTransparent) : kTransparent;
     grid.clear(bg);
     return 0;
@@ -184,6 +204,7 @@ int termSet(lua_State* L) {
     const int32_t row = coordinate(L, 2);
     const int32_t col = coordinate(L, 3);
     const uint32_t cp = charArg(L, 4);
+    chargeCells(L, 1);
     grid.set(row, col, cp, styleArg(L, 5));
     return 0;
 }
@@ -194,6 +215,8 @@ int termPrint(lua_State* L) {
     const int32_t col = coordinate(L, 3);
     size_t length = 0;
     const char* text = luaL_checklstring(L, 4, &length);
+    // Every byte is decoded, wherever it lands: a text above the grid is read to its end.
+    chargeCells(L, length);
     grid.print(row, col, std::string_view(text, length), styleArg(L, 5));
     return 0;
 }
@@ -204,6 +227,7 @@ int termBox(lua_State* L) {
     const int32_t c1 = coordinate(L, 3);
     const int32_t r2 = coordinate(L, 4);
     const int32_t c2 = coordinate(L, 5);
+    chargeCells(L, cellsWithin(grid, r1, c1, r2, c2));
     const CellStyle style = styleArg(L, 6);
     BoxStyle boxStyle = BoxStyle::Light;
     uint32_t fillBackground = 0;
@@ -230,6 +254,7 @@ int termFill(lua_State* L) {
     const int32_t c2 = coordinate(L, 5);
     uint32_t cp = charArg(L, 6);
     if (cp == 0) cp = U' ';
+    chargeCells(L, cellsWithin(grid, r1, c1, r2, c2));
     // Both corners included: the half-open fill gets the smaller 0-based bound and the larger 1-based one.
     const auto lower = [](int32_t a, int32_t b) { return std::min(a, b); };
     const auto upper = [](int32_t a, int32_t b) { return std::max(a, b) == std::numeric_limits<int32_t>::max()
@@ -244,6 +269,7 @@ int termHline(lua_State* L) {
     const int32_t row = coordinate(L, 2);
     const int32_t c1 = coordinate(L, 3);
     const int32_t c2 = coordinate(L, 4);
+    chargeCells(L, cellsWithin(grid, row, c1, row, c2));
     grid.hline(row, c1, c2, charOption(L, 5), styleArg(L, 5));
     return 0;
 }
@@ -253,12 +279,14 @@ int termVline(lua_State* L) {
     const int32_t col = coordinate(L, 2);
     const int32_t r1 = coordinate(L, 3);
     const int32_t r2 = coordinate(L, 4);
+    chargeCells(L, cellsWithin(grid, r1, col, r2, col));
     grid.vline(col, r1, r2, charOption(L, 5), styleArg(L, 5));
     return 0;
 }
 
 int termGet(lua_State* L) {
     CellGrid& grid = targetGrid(L);
+    chargeCells(L, 1);
     const Cell cell = grid.get(coordinate(L, 2), coordinate(L, 3));
     std::string ch;
     appendCodePoint(ch, cell.codePoint);
@@ -283,7 +311,10 @@ int termGet(lua_State* L) {
 
 int termThemeColor(lua_State* L) {
     auto* target = *static_cast<TermTarget**>(luaL_checkudata(L, 1, kTermMetatable));
-    const std::string name = luaL_checkstring(L, 2);
+    size_t length = 0;
+    const char* given = luaL_checklstring(L, 2, &length);
+    chargeCells(L, length);
+    const std::string name = given;
     const ThemeColors* colors = target ? target->themeColors : nullptr;
     const auto it = colors ? colors->find(name) : ThemeColors::const_iterator{};
     if (!colors || it == colors->end()) {
@@ -345,7 +376,12 @@ int assetFailure(lua_State* L, const char* message) {
 }
 
 int luaLoadAsset(lua_State* L) {
-    const std::string argument = luaL_checkstring(L, 1);
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    LuaSandbox::charge(L, kMethodCost + length / LuaSandbox::kBytesPerInstruction);
+    // No path this long resolves; refused before the path library splits megabytes into components.
+    if (length >= PATH_MAX) return assetFailure(L, "load_asset: path resolution failed");
+    const std::string argument = text;
     lua_getfield(L, LUA_REGISTRYINDEX, kAssetDirKey);
     const std::string folder = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
     lua_pop(L, 1);
@@ -374,6 +410,7 @@ int luaLoadAsset(lua_State* L) {
             return assetFailure(L, "load_asset: file not found");
         }
     }
+    LuaSandbox::chargeBytes(L, bytes.size());
     lua_pushlstring(L, bytes.data(), bytes.size());
     return 1;
 }

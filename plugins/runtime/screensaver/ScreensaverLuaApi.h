@@ -23,8 +23,9 @@ struct TermTarget {
 constexpr const char* kTermMetatable = "ovrin.screensaver.term";
 constexpr const char* kAssetDirKey = "ovrin.screensaver.asset_dir";
 constexpr uint64_t kMaxAssetBytes = 1024 * 1024;
-// The largest screensaver.lua read; the shipped ones are a few KiB.
-constexpr uint64_t kMaxScreensaverScriptBytes = 1024 * 1024;
+// The largest screensaver.lua read, as for any script (LuaSandbox::kMaxScriptBytes): the shipped ones are under
+// 5 KiB.
+constexpr uint64_t kMaxScreensaverScriptBytes = 256 * 1024;
 
 // Installs the `term` metatable (once per state), the global helpers and the asset folder. Runs inside the
 // sandbox's protected call: it allocates.

@@ -1,5 +1,6 @@
 #include "plugins/runtime/RemovedBundled.h"
 #include "plugins/runtime/screensaver/ScreensaverLoader.h"
+#include "plugins/runtime/screensaver/ScreensaverLuaApi.h"
 #include "tests/plugins/runtime/screensaver/ScreensaverTestSupport.h"
 #include "tests/support/CapturedLog.h"
 
@@ -165,14 +166,15 @@ TEST_F(ScreensaverLoaderTest, AScriptThatIsNoRegularFileOrTooLargeIsSkipped) {
     fs::create_directories(user() / "fifo");
     ASSERT_EQ(mkfifo((user() / "fifo" / "screensaver.lua").c_str(), 0600), 0);
     fs::create_directories(user() / "dir" / "screensaver.lua");
-    writeSaver(user(), "huge", "screensaver = { id = 'huge' }\n--" + std::string(1024 * 1024, 'x'));
+    writeSaver(user(), "huge",
+               "screensaver = { id = 'huge' }\n--" + std::string(screensaver::kMaxScreensaverScriptBytes, 'x'));
     const auto started = std::chrono::steady_clock::now();
     const auto found = loader().scan();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ASSERT_EQ(found.size(), 1u) << log.text();
     EXPECT_EQ(found[0].id, "good");
     EXPECT_EQ(log.count(spdlog::level::warn, "is not a regular file"), 2) << log.text();
-    EXPECT_EQ(log.count(spdlog::level::warn, "is larger than 1048576 bytes"), 1) << log.text();
+    EXPECT_EQ(log.count(spdlog::level::warn, "is larger than 262144 bytes"), 1) << log.text();
 }
 
 TEST_F(ScreensaverLoaderTest, SymlinkLoopsAndUnreadableEntriesOnlyWarn) {
