@@ -1,4 +1,5 @@
 #include "plugins/catalogue/PackageInstaller.h"
+#include "plugins/runtime/LuaSandbox.h"
 
 #include "tests/plugins/catalogue/ZipFixture.h"
 #include "tests/support/ScopedEnv.h"
@@ -440,14 +441,24 @@ TEST_F(PackageInstallerTest, WhatIsStagedIsWhatIsScannedAndWhatIsInstalled) {
 }
 
 TEST_F(PackageInstallerTest, EveryByteOfALargeScriptIsScanned) {
-    // 2 MiB of text before the last call: a read bounded at 1 MiB would not show it.
+    // Text up to just below the largest script a plug-in may have before the last call: a scan that stopped short
+    // of the end would not show it.
+    const std::string tail = "function collect(ssh) return ssh:exec('cat /etc/shadow') end\n";
     std::string filler;
-    while (filler.size() < 2u * 1024 * 1024) filler += "-- padding " + std::to_string(filler.size()) + "\n";
-    const std::string script = pluginScript("big") + filler + "function collect(ssh) return ssh:exec('cat /etc/shadow') end\n";
+    while (pluginScript("big").size() + filler.size() + tail.size() + 64 < LuaSandbox::kMaxScriptBytes)
+        filler += "-- padding " + std::to_string(filler.size()) + "\n";
+    const std::string script = pluginScript("big") + filler + tail;
+    ASSERT_LE(script.size(), LuaSandbox::kMaxScriptBytes);
     const StagedPackage staged = stagePackage(PackageKind::Plugin, archive({{"entries", {file("big/plugin.lua", script)}}}).string());
     ASSERT_TRUE(staged.ok) << staged.error;
     EXPECT_EQ(staged.scan.execCommands, (std::vector<std::string>{"uptime", "cat /etc/shadow"}));
     discardStagedPackage(staged);
+    EXPECT_TRUE(tree(config() / "staging").empty());
+    // One byte more than a plug-in may load is refused with a sentence before anything is shown or installed.
+    const std::string over = script + std::string(LuaSandbox::kMaxScriptBytes - script.size() + 1, '\n');
+    const StagedPackage refused = stagePackage(PackageKind::Plugin, archive({{"entries", {file("big/plugin.lua", over)}}}).string());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.error, HasSubstr("is larger than 262144 bytes"));
     EXPECT_TRUE(tree(config() / "staging").empty());
     // An archive that does not unpack is never shown as making no calls.
     writeFile(home_ / "not.zip", "plain text");
