@@ -209,7 +209,7 @@ void MainLoop::handleEvent(const WindowEvent& e) {
         // Exposed, resized, shown again: the window system asks for the picture, not the program.
         if (windowChanges_) windowChanges_->fetch_add(1);
         redrawPending_ = true;
-        if (e.pictureLost) windowChanged_ = true;
+        if (e.pictureLost) wholePresentsOwed_ = kWholePresentsAfterChange;
         return;
     case WindowEvent::Kind::Input:
         handleInput(e.input());
@@ -385,7 +385,8 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     // frame (same size, nothing exposed it meanwhile), and one that changed nothing puts nothing there; else the
     // whole frame goes up with a swap.
     const auto& stats = s_.renderer.lastFrameStats();
-    const bool sameWindow = !windowChanged_ && pw == presentedWidth_ && ph == presentedHeight_;
+    if (pw != presentedWidth_ || ph != presentedHeight_) wholePresentsOwed_ = kWholePresentsAfterChange;
+    const bool sameWindow = wholePresentsOwed_ == 0;
     bool shown = false;
     if (sameWindow && !stats.whole) {
         shown = stats.damage.empty() || s_.window.presentRegions(s_.renderer.presentDamage());
@@ -402,7 +403,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
         s_.window.swap();
         framesWhole_->fetch_add(1);
     }
-    windowChanged_ = false;
+    if (wholePresentsOwed_ > 0) --wholePresentsOwed_;
     presentedWidth_ = pw;
     presentedHeight_ = ph;
 
@@ -412,7 +413,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     lastPresent_ = ticksMs();
     // Frames keep coming at the cap while something moves; a blink or a countdown asks for one frame when due.
     // A running screensaver moves on every iteration of its own (the loop wakes for it every 16 ms).
-    redrawPending_ = screensaverActive() || s_.ui.isAnimating();
+    redrawPending_ = screensaverActive() || s_.ui.isAnimating() || wholePresentsOwed_ > 0;
     const uint64_t due = s_.ui.frameDueMs();
     animationDueMs_ = due == lumo::Widget::kNever ? 0 : std::max<uint64_t>(due, now + 1);
     s_.settings.saveIfDirty();

@@ -118,8 +118,12 @@ private:
     bool onBattery_ = false;
     uint64_t lastTick_ = 0;
     uint64_t lastPresent_ = 0;
-    // The window may not show the last presented frame any more (shown, exposed, resized): the next goes up whole.
-    bool windowChanged_ = true;
+    // The window may not show the last presented frame any more (shown, exposed, resized): the next frames go up
+    // whole, this many of them. Two, because a driver may give the window buffers of its new size only at a swap:
+    // the first frame after a change can land in buffers of the old size (cut, shifted, a black band), and only
+    // the one after its swap is sure to fill the window as it is now.
+    int wholePresentsOwed_ = kWholePresentsAfterChange;
+    static constexpr int kWholePresentsAfterChange = 2;
     int presentedWidth_ = 0, presentedHeight_ = 0;
     uint64_t lastPowerCheck_ = 0;
     int lastCursorKind_ = 0;
