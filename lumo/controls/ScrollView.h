@@ -41,8 +41,13 @@ private:
     void dragThumbTo(float py);
     void applyReveal(Renderer& r, const Rect& rect);
 
+    // Scrolls, once per focus change, so that a focused widget of the content (reached with Tab) is in sight.
+    void followFocus(Renderer& r, const Rect& rect);
+
     Widget* revealFirst_ = nullptr;
     Widget* revealLast_ = nullptr;
+    // The focused widget last brought into sight (compared, never followed), so the wheel can move away from it.
+    const Widget* followed_ = nullptr;
 };
 
 std::unique_ptr<ScrollView> makeScrollView();
