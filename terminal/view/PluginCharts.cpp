@@ -125,8 +125,12 @@ lumo::Size PluginLineGraph::measure(lumo::Renderer&, float availW, float) {
 void PluginLineGraph::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     drawTitle(r, theme, bounds, desc.title);
     const float top = bounds.y + titleHeight(desc.title);
-    const lumo::Rect plot{bounds.x, top, bounds.w, std::max(bounds.y + bounds.h - top, 1.0f)};
-    r.fillRect(plot.x, plot.y, plot.w, plot.h, lumo::withAlpha(trackColor(theme), 160));
+    const lumo::Rect track{bounds.x, top, bounds.w, std::max(bounds.y + bounds.h - top, 1.0f)};
+    r.fillRect(track.x, track.y, track.w, track.h, lumo::withAlpha(trackColor(theme), 160));
+    // The scale's top value has a band of its own above the values: a line at the top of the range would run
+    // through it.
+    const float band = std::min(lumo::lineHeight(kSmallScale) + 2, track.h / 2);
+    const lumo::Rect plot{track.x, track.y + band, track.w, std::max(track.h - band, 1.0f)};
     Range t, v;
     for (const auto& series : desc.series)
         for (const auto& point : series.data) {
@@ -157,7 +161,7 @@ void PluginLineGraph::paint(lumo::Renderer& r, const lumo::Theme& theme) {
         }
     }
     const std::string scaleText = formatPluginNumber(y.hi) + (desc.unit.empty() ? "" : " " + desc.unit);
-    r.drawText(plot.x + 3, plot.y + 1, kSmallScale, dimColor(theme), scaleText.c_str());
+    r.drawText(track.x + 3, track.y + 1, kSmallScale, dimColor(theme), scaleText.c_str());
 }
 
 // ---- bar chart ----
