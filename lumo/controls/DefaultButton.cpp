@@ -1,6 +1,7 @@
 #include "lumo/controls/DefaultButton.h"
 
 #include "lumo/controls/Button.h"
+#include "lumo/controls/Combo.h"
 
 #include <vector>
 
@@ -59,7 +60,7 @@ Widget* openingFocus(Widget& dialog) {
 
 bool passesEnterToDialog(Widget& focused) {
     const int role = focused.role();
-    return role == RoleTextEntry || role == RoleToggle || role == RoleRadio;
+    return role == RoleTextEntry || role == RoleToggle || role == RoleRadio || dynamic_cast<Combo*>(&focused);
 }
 
 } // namespace lumo

@@ -16,7 +16,8 @@ Button* findDefaultButton(Widget& dialog);
 Widget* openingFocus(Widget& dialog);
 
 // Whether Enter on this focused widget is the dialog's to answer rather than the widget's: text fields that did not
-// take it and choices (check boxes, radio buttons, switches), where Space is the key that acts on the widget.
+// take it and choices (check boxes, radio buttons, switches, drop-down lists), where Space is the key that acts on
+// the widget.
 bool passesEnterToDialog(Widget& focused);
 
 } // namespace lumo

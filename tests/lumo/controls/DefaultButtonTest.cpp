@@ -6,6 +6,7 @@
 #include "lumo/Context.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Checkbox.h"
+#include "lumo/controls/Combo.h"
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Modal.h"
 #include "lumo/text/TextArea.h"
@@ -93,6 +94,7 @@ protected:
         submitting->onSubmit = [this] { ++submits; };
         box = static_cast<Checkbox*>(column->addChild(std::make_unique<Checkbox>("Pinned", false)));
         area = static_cast<TextArea*>(column->addChild(std::make_unique<TextArea>()));
+        combo = addCombo(*column, {"Key", "Password"}, 0);
         Box* row = addRow(*column, 8);
         cancel = addButton(*row, "Cancel", [this] { ++cancels; });
         save = addButton(*row, "Save", [this] { ++saves; });
@@ -128,6 +130,7 @@ protected:
     TextField* submitting = nullptr;
     Checkbox* box = nullptr;
     TextArea* area = nullptr;
+    Combo* combo = nullptr;
     Button* cancel = nullptr;
     Button* save = nullptr;
     int saves = 0, cancels = 0, submits = 0;
@@ -202,6 +205,17 @@ INSTANTIATE_TEST_SUITE_P(DefaultButton, DialogKeyCaseTest, ::testing::Values(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+TEST_F(DialogKeysTest, EnterOnADropDownSavesAndSpaceOpensIt) {
+    openDialog();
+    ctx.setFocus(combo);
+    key(KeyEnter);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(ctx.layers().size(), 1u) << "no menu for Enter";
+    key(KeySpace);
+    EXPECT_EQ(ctx.layers().size(), 2u) << "Space opens the list";
+    EXPECT_EQ(saves, 1);
+}
 
 TEST_F(DialogKeysTest, EnterDoesNothingWhileTheDefaultCannotActAndTogglesOutsideDialogs) {
     openDialog();
