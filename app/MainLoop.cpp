@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 namespace ovrin {
 
@@ -330,6 +332,38 @@ bool MainLoop::paintScreensaver(float scale, int pw, int ph) {
                {});
     s_.renderer.endFrame();
     return painted;
+}
+
+bool MainLoop::settled() const {
+    int pw = 0, ph = 0;
+    s_.window.pixelSize(&pw, &ph);
+    return lastPresent_ != 0 && !redrawPending_ && wholePresentsOwed_ == 0 && pw == presentedWidth_ &&
+           ph == presentedHeight_ && !s_.ui.isAnimating();
+}
+
+bool MainLoop::writeFreshFrame(const std::string& path) {
+    int pw = 0, ph = 0, lw = 0, lh = 0, mx = 0, my = 0;
+    s_.window.pixelSize(&pw, &ph);
+    s_.window.size(&lw, &lh);
+    s_.window.mousePosition(&mx, &my);
+    s_.renderer.setPartialFrames(false);
+    s_.renderer.resize(pw, ph);
+    s_.renderer.setContentScale(lh > 0 ? static_cast<float>(ph) / static_cast<float>(lh) : 1.0f);
+    s_.renderer.beginFrame(s_.themes.clearColor());
+    s_.ui.frame(s_.renderer, 0.0f, static_cast<float>(mx), static_cast<float>(my));
+    s_.renderer.endFrame();
+    s_.renderer.setPartialFrames(true);
+    const std::vector<uint8_t> rgba = s_.renderer.readPixels();
+    // Written aside and renamed into place: a test waiting for the file reads it whole or not at all.
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        const int w = s_.renderer.framebufferWidth(), h = s_.renderer.framebufferHeight();
+        out << "P6\n" << w << " " << h << "\n255\n";
+        for (size_t i = 0; i + 3 < rgba.size(); i += 4) out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
+        if (!out.flush()) return false;
+    }
+    return std::rename(part.c_str(), path.c_str()) == 0;
 }
 
 void MainLoop::dispatch(const lumo::InputEvent& ev) {

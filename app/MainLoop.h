@@ -82,6 +82,13 @@ public:
     }
     // The loop ends after the current iteration.
     void quit() { running_ = false; }
+    // Draws the window's scene afresh and whole (nothing kept from earlier frames) and writes the picture to path
+    // as a binary PPM; the window is not touched. For UI tests that compare it with what the window shows. False
+    // when the file could not be written.
+    bool writeFreshFrame(const std::string& path);
+    // The window shows the last frame drawn, at its present size, and no frame is wanted: nothing moves, nothing
+    // is owed to a window change.
+    bool settled() const;
     // What closing the window does (and the menu's "Exit"): asks the quit question when "general.confirm_close" is
     // on and tabs are open, else ends the loop.
     void requestClose();

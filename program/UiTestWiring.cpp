@@ -225,6 +225,12 @@ bool UiTestWiring::condition(const std::string& name, const std::string& argumen
         float rect[4];
         return locateWidget(s_.ui, argument, rect);
     }
+    // The window has this size in logical pixels ("windowsize 480 960"), as the program last heard of it.
+    if (name == "windowsize") {
+        int w = 0, h = 0;
+        s_.window.size(&w, &h);
+        return argument == std::to_string(w) + " " + std::to_string(h);
+    }
     // No menu or dialog is open or still fading out, so the next click reaches the window itself.
     if (name == "nolayer") return s_.ui.layers().empty();
     // The status bar or the power statistics card shows the text ("statusbar VPN: Connected").
