@@ -19,9 +19,11 @@
 #include "shell/palette/CommandPalette.h"
 #include "shell/toasts/NotificationToastView.h"
 #include "terminal/Scrollback.h"
+#include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalText.h"
 #include "terminal/tabs/TabManager.h"
 #include "terminal/tabs/TerminalPane.h"
+#include "terminal/tabs/TerminalTabContent.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -187,6 +189,13 @@ std::vector<std::string> UiTestWiring::list(const std::string& name) {
                  row < static_cast<int>(log->rows().size()) && static_cast<float>(row) * view.rowHeight < bottom; ++row)
                 lines.push_back(ActivityLogContent::formatEntry(*log->rows()[static_cast<size_t>(row)]));
         }
+    } else if (name == "panes") {
+        // The active tab's terminal panes in the split tree's order: "columns rows" of each one's grid.
+        if (const TerminalTabContent* tab = s_.tabs.activeTerminalTab(); tab && tab->root)
+            tab->root->forEachTerminalPane([&lines](TerminalPane& pane) {
+                if (pane.emulator)
+                    lines.push_back(std::to_string(pane.emulator->cols()) + " " + std::to_string(pane.emulator->rows()));
+            });
     } else if (name == "statusbar") {
         // The status bar's texts in one line, as the condition "statusbar" reads them.
         lines.push_back(s_.shell.statusBarText());

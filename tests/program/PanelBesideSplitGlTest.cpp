@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ovrin {
 namespace {
@@ -32,14 +33,13 @@ class PanelBesideSplitGlTest : public test::PluginsProgramTest {
 protected:
     PanelBesideSplitGlTest() : PluginsProgramTest("ovrin-panel-split") {}
 
-    // The columns of the pane whose shell wrote `stty size` into the file.
-    int columnsIn(const char* file) const {
+    // "columns rows" of each terminal pane of the active tab, from a "panes" dump.
+    std::vector<int> columns(const char* file) const {
         std::istringstream in(test::readFile(dir.path() / file));
-        int rows = 0, columns = 0;
-        in >> rows >> columns;
-        return columns;
+        std::vector<int> out;
+        for (int cols = 0, rows = 0; in >> cols >> rows;) out.push_back(cols);
+        return out;
     }
-    static std::string sttyInto(const std::string& file) { return "text stty size > " + file + "\nkey enter\n"; }
 };
 
 TEST_F(PanelBesideSplitGlTest, ThePanelFoldsBesideASplitAndEachTerminalKeepsItsColumns) {
@@ -57,9 +57,8 @@ TEST_F(PanelBesideSplitGlTest, ThePanelFoldsBesideASplitAndEachTerminalKeepsItsC
     // The sidebar is closed from the View menu, so that the tab's 800 pixels hold two terminals of 40 columns.
     std::string script = "wait 5\nwaituntil 120000 connected\nclickon View\nwaituntil 10000 drawn Sidebar\n"
                          "clickon Sidebar\nwaituntil 60000 drawn 12.5 %\ndrawn " + path("whole.drawn") + "\n";
-    script += "cmd pane.splitVertical\nwaituntil 120000 connected\n" + sttyInto(path("right.size")) + waitFor("right.size");
-    script += "cmd pane.focusPrev\n" + sttyInto(path("left.size")) + waitFor("left.size");
-    script += "waituntil 10000 drawn Meter\ndrawn " + path("split.drawn") + "\nquit\n";
+    script += "cmd pane.splitVertical\nwaituntil 120000 connected\nwaituntil 10000 drawn Meter\n";
+    script += "waituntil 30000 settled\ndump panes " + path("split.panes") + "\ndrawn " + path("split.drawn") + "\nquit\n";
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out << log();
     const std::string l = log();
@@ -69,10 +68,11 @@ TEST_F(PanelBesideSplitGlTest, ThePanelFoldsBesideASplitAndEachTerminalKeepsItsC
     for (const char* figure : {"12.5 %", "10.5 %", "1.5 %", "0.5 %"})
         EXPECT_NE(whole.find(figure), std::string::npos) << figure << " is not shown whole:\n" << whole;
 
-    const int left = columnsIn("left.size"), right = columnsIn("right.size");
-    EXPECT_GE(left, TerminalWithPanel::kMinColumns) << "the pane with the panel";
-    EXPECT_GE(right, TerminalWithPanel::kMinColumns) << "the new half";
-    EXPECT_LE(std::abs(left - right), 1) << "the folded panel takes no width from its terminal";
+    const std::vector<int> panes = columns("split.panes");
+    ASSERT_EQ(panes.size(), 2u);
+    EXPECT_GE(panes[0], TerminalWithPanel::kMinColumns) << "the pane with the panel";
+    EXPECT_GE(panes[1], TerminalWithPanel::kMinColumns) << "the new half";
+    EXPECT_LE(std::abs(panes[0] - panes[1]), 1) << "the folded panel takes no width from its terminal";
     const std::string split = test::readFile(dir.path() / "split.drawn");
     EXPECT_EQ(split.find("12.5 %"), std::string::npos) << "folded, the panel shows its heading only:\n" << split;
     EXPECT_NE(test::readFile(program.config() / "settings.json").find("[\\\"meter\\\"]"), std::string::npos)

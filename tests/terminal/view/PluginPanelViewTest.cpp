@@ -331,6 +331,26 @@ TEST(PluginPanelViewTest, SectionsFollowTheOpenSetAndCopyOnlyWhenTheGenerationMo
     EXPECT_EQ(f.closed, std::vector<std::string>{"disk"});
 }
 
+// A pane restored at start-up opens its panels before the plug-ins are read: the heading shows the id until the
+// name is known, then the name, though the plug-in has rendered nothing new meanwhile.
+TEST(PluginPanelViewTest, AHeadingTakesThePluginsNameOnceItIsKnown) {
+    PanePluginViewData data;
+    std::string known;
+    PluginPanelView panel{[&known](const std::string&) { return known; }, nullptr};
+    {
+        std::lock_guard lock(data.lock);
+        data.openPanels.insert("cpu");
+        data.generation.fetch_add(1);
+    }
+    ASSERT_TRUE(panel.sync(data, nullptr));
+    EXPECT_TRUE(hasLabel(panel, "cpu"));
+    EXPECT_FALSE(panel.sync(data, nullptr)) << "nothing changed, nothing copied";
+    known = "CPU";
+    EXPECT_TRUE(panel.sync(data, nullptr));
+    EXPECT_TRUE(hasLabel(panel, "CPU"));
+    EXPECT_FALSE(hasLabel(panel, "cpu"));
+}
+
 TEST(PluginPanelViewTest, AFloodOfDescriptionsSaysHowManyAreLeftOut) {
     PanelFixture f;
     f.publish("flood", std::vector<w::WidgetDesc>(5000, w::Text{"x"}));
