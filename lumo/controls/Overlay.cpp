@@ -14,6 +14,8 @@ namespace {
 
 constexpr float kWheelStep = 48;
 constexpr float kMinThumb = 28;
+// The thumb's strip at the panel's right edge: inside a dialog's padding, clear of its fields.
+constexpr float kThumbStrip = 12;
 
 // The lowest edge of anything shown in the tree, as laid out: what the content needs, whatever it was given. A
 // scroll view's content is its own to scroll and does not count.
@@ -133,8 +135,40 @@ bool Overlay::onWheel(float, float dy) {
     return true;
 }
 
+bool Overlay::inThumbStrip(float x, float y) const {
+    return overflow_ > 0 && x >= panel.right() - kThumbStrip && x <= panel.right() && y >= panel.y && y <= bodyBottom_;
+}
+
+float Overlay::thumbLength() const {
+    const float h = bodyBottom_ - panel.y;
+    return h > 0 ? std::min(std::max(h * h / (h + overflow_), kMinThumb), h) : 0.0f;
+}
+
+void Overlay::dragThumbTo(float y) {
+    const float travel = bodyBottom_ - panel.y - thumbLength();
+    const float p = travel > 0 ? std::clamp((y - panel.y - thumbLength() / 2) / travel, 0.0f, 1.0f) : 0.0f;
+    scrollY = p * overflow_;
+}
+
+bool Overlay::onMouseDown(float x, float y, int button, bool, bool) {
+    if (button != 0 || !inThumbStrip(x, y)) return false;
+    draggingThumb_ = true;
+    dragThumbTo(y);
+    return true;
+}
+
+bool Overlay::onMouseUp(float, float, int) {
+    draggingThumb_ = false;
+    return false;
+}
+
+void Overlay::onMouseDrag(float, float y) {
+    if (draggingThumb_ && overflow_ > 0) dragThumbTo(y);
+}
+
 Widget* Overlay::hitTestAt(float x, float y) {
     if (overflow_ <= 0 || !content) return Widget::hitTest(this, x, y);
+    if (inThumbStrip(x, y)) return this;
     // The row is looked up again rather than trusted: a handler may have replaced the content since the layout.
     Widget* pinned = pinned_ && lastShownChild(*content) == pinned_ ? pinned_ : nullptr;
     if (pinned && y > bodyBottom_) {
@@ -212,8 +246,7 @@ void Overlay::paintScrolled(Renderer& r, const Theme& theme) {
     // Where the body stands in its whole length: a thumb at the panel's right edge.
     const float h = body.h;
     if (h <= 0) return;
-    const float total = h + overflow_;
-    const float thumb = std::min(std::max(h * h / total, kMinThumb), h);
+    const float thumb = thumbLength();
     const float top = body.y + (h - thumb) * (scrollY / overflow_);
     const Color c = theme.colorOr("textDim", 0xFFA0908C);
     r.fillRoundedRect(panel.right() - 6, top + thumb / 2, 4, thumb, 2, c, c);

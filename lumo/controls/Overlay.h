@@ -40,6 +40,10 @@ public:
     ~Overlay() override;
     void layout(Renderer& r, const Rect& rect) override;
     bool onWheel(float dx, float dy) override;
+    // The thumb of a scrolled body follows the pointer that presses and drags it.
+    bool onMouseDown(float x, float y, int button, bool shift, bool ctrl) override;
+    bool onMouseUp(float x, float y, int button) override;
+    void onMouseDrag(float x, float y) override;
     void update(float dt) override;
     bool isAnimating() override;
     uint64_t frameDueMs() override;
@@ -85,6 +89,10 @@ private:
     // Scrolls, once per focus change, so that the focused widget of the body is in sight.
     bool revealFocused();
     void paintScrolled(Renderer& r, const Theme& theme);
+    // The strip at the panel's right edge, beside the body, where its thumb runs.
+    bool inThumbStrip(float x, float y) const;
+    float thumbLength() const;
+    void dragThumbTo(float y);
 
     float overflow_ = 0;
     Widget* pinned_ = nullptr;
@@ -92,6 +100,7 @@ private:
     float bodyBottom_ = 0;
     // The focused widget last scrolled into sight, so the wheel can move away from it.
     const Widget* revealed_ = nullptr;
+    bool draggingThumb_ = false;
     // When an auto-closing overlay starts to close, on the toolkit clock; 0 until it is fully open.
     uint64_t closeAtMs_ = 0;
 };

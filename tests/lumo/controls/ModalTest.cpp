@@ -181,6 +181,20 @@ TEST_F(ModalFitTest, TabBringsTheFocusedFieldIntoSightAndTheWheelCanLeaveIt) {
     EXPECT_GT(box->bounds.y, buttonsTop()) << "the wheel moved away from the focused box and it stays away";
 }
 
+TEST_F(ModalFitTest, TheThumbDraggedToTheBottomShowsTheEndOfTheBody) {
+    open(Shape::Column, 480, 320);
+    ASSERT_GT(layer->overflow(), 0.0f);
+    const float x = layer->panel.right() - 5;
+    ctx.handleEvent(InputEvent{.type = InputEvent::ButtonDown, .x = x, .y = layer->panel.y + 4});
+    ctx.handleEvent(InputEvent{.type = InputEvent::Move, .x = x, .y = save->bounds.y - 2});
+    ctx.handleEvent(InputEvent{.type = InputEvent::ButtonUp, .x = x, .y = save->bounds.y - 2});
+    frames(1);
+    EXPECT_FLOAT_EQ(layer->scrollY, layer->overflow());
+    EXPECT_LE(box->bounds.bottom(), buttonsTop() + 0.5f);
+    EXPECT_GE(box->bounds.y, layer->panel.y);
+    EXPECT_EQ(saves + cancels, 0);
+}
+
 // Below the buttons, in the dialog's padding, lies a field of the scrolled body: a press there reaches nothing.
 TEST_F(ModalFitTest, APressOnThePinnedRowReachesNoFieldScrolledUnderIt) {
     open(Shape::Column, 480, 320);
