@@ -110,6 +110,7 @@ void Context::clearLayers() {
 }
 
 void Context::setFocus(Widget* w) {
+    focusByKeyboard_ = false;
     if (w == focused_) return;
     if (Widget* old = focused_) {
         old->focused = false;
@@ -181,6 +182,7 @@ void Context::moveFocus(int dir) {
     for (int i = 0; i < n; ++i)
         if (list[i] == focused_) next = (n + (i + dir) % n) % n;
     if (list[next] != focused_) setFocus(list[next]);
+    focusByKeyboard_ = true;
 }
 
 void Context::closeTooltip() {

@@ -65,6 +65,9 @@ public:
     Widget* hovered() const { return hovered_; }
     Widget* captured() const { return captured_; }
     Widget* focused() const { return focused_; }
+    // The focused widget when Tab put the focus there (not a click, a dialog opening, a scene rebuilt): what a
+    // scrolled view brings into sight.
+    Widget* focusedByKeyboard() const { return focusByKeyboard_ ? focused_ : nullptr; }
     Tooltip* tooltip() const { return tooltip_; }
     float mouseX() const { return mouseX_; }
     float mouseY() const { return mouseY_; }
@@ -115,6 +118,7 @@ private:
     Widget* captured_ = nullptr;
     float mouseX_ = -1, mouseY_ = -1;
     Widget* focused_ = nullptr;
+    bool focusByKeyboard_ = false;
     // The widget that had the keyboard when a dialog took it, given it back when the dialog closes.
     Widget* focusBehindModal_ = nullptr;
     // The last frame removed a closed layer.

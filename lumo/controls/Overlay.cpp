@@ -112,7 +112,7 @@ void Overlay::layoutScrolled(Renderer& r, float contentHeight) {
 
 bool Overlay::revealFocused() {
     Context* ctx = Context::current();
-    const Widget* focused = ctx ? ctx->focused() : nullptr;
+    const Widget* focused = ctx ? ctx->focusedByKeyboard() : nullptr;
     if (!focused || focused == revealed_ || !focused->isInside(content) || (pinned_ && focused->isInside(pinned_)))
         return false;
     revealed_ = focused;

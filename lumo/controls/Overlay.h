@@ -86,7 +86,7 @@ private:
     void fitToWindow(Renderer& r, const Rect& viewport);
     // Lays the content out at its full height, scrolled, with the pinned row moved to the panel's bottom.
     void layoutScrolled(Renderer& r, float contentHeight);
-    // Scrolls, once per focus change, so that the focused widget of the body is in sight.
+    // Scrolls, once per focus change, so that the widget of the body Tab gave the focus is in sight.
     bool revealFocused();
     void paintScrolled(Renderer& r, const Theme& theme);
     // The strip at the panel's right edge, beside the body, where its thumb runs.

@@ -37,7 +37,7 @@ void ScrollView::layout(Renderer& r, const Rect& rect) {
 
 void ScrollView::followFocus(Renderer& r, const Rect& rect) {
     Context* ctx = Context::current();
-    Widget* focused = ctx ? ctx->focused() : nullptr;
+    Widget* focused = ctx ? ctx->focusedByKeyboard() : nullptr;
     if (!focused || focused == followed_ || !focused->isInside(content)) return;
     followed_ = focused;
     revealFirst_ = revealLast_ = focused;

@@ -41,7 +41,8 @@ private:
     void dragThumbTo(float py);
     void applyReveal(Renderer& r, const Rect& rect);
 
-    // Scrolls, once per focus change, so that a focused widget of the content (reached with Tab) is in sight.
+    // Scrolls, once per focus change, so that the widget of the content Tab gave the focus is in sight. A focus
+    // given back after a rebuild is not followed: it would undo the user's own scrolling.
     void followFocus(Renderer& r, const Rect& rect);
 
     Widget* revealFirst_ = nullptr;
