@@ -254,6 +254,22 @@ TEST(PluginChartsTest, AGraphLeavesAStretchWithoutSamplesOpen) {
     EXPECT_EQ(lines({{0, 1}, {1000, 2}}), 1);  // too few to tell a gap: joined
 }
 
+// A series at the top of its range runs below the label that names the top ("100 %"), not through it.
+TEST(PluginChartsTest, ALineAtTheTopOfTheRangeRunsBelowItsLabel) {
+    PluginLineGraph graph(w::LineGraph{.series = {{"cpu", "green", {{0, 100}, {1, 100}, {2, 100}}}},
+                                       .unit = "%", .y_min = 0, .y_max = 100});
+    lumo::test::FakeRenderer r;
+    graph.layout(r, lumo::Rect{0, 0, 300, graph.measure(r, 300, 0).h});
+    r.beginFrame(0);
+    graph.paint(r, namedTheme());
+    const auto* label = r.findText("100 %");
+    ASSERT_NE(label, nullptr);
+    const float labelBottom = label->y + lumo::lineHeight(label->scale);
+    const auto lines = r.ofOp(lumo::test::FakeRenderer::Op::Mesh);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) EXPECT_GE(line.y, labelBottom);
+}
+
 TEST(PluginChartsTest, NumbersAndThresholds) {
     EXPECT_EQ(formatPluginNumber(42), "42");
     EXPECT_EQ(formatPluginNumber(0.5), "0.5");
