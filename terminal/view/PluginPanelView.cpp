@@ -18,6 +18,9 @@ namespace {
 
 constexpr float kStripScale = 1.0f;
 constexpr float kStripPadding = 4;
+// How many calls of sync apart a heading still showing a plug-in's id asks again for its name: the name source
+// copies the plug-in list, too dear for every frame.
+constexpr int kNameLookupEvery = 30;
 
 } // namespace
 
@@ -54,7 +57,10 @@ std::string PluginPanelView::nameFor(const std::string& pluginId) const {
     return name.empty() ? pluginId : name;
 }
 
-bool PluginPanelView::namesChanged() const {
+bool PluginPanelView::namesChanged() {
+    const bool waiting = std::any_of(built_.begin(), built_.end(), [](const Section& s) { return s.name == s.id; });
+    if (!waiting || ++callsSinceNameLookup_ < kNameLookupEvery) return false;
+    callsSinceNameLookup_ = 0;
     return std::any_of(built_.begin(), built_.end(), [this](const Section& s) { return nameFor(s.id) != s.name; });
 }
 

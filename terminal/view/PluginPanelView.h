@@ -67,8 +67,9 @@ private:
     };
     void rebuild(std::vector<Section> sections, lumo::Context* context);
     void rebuildStrip(lumo::Context* context);
-    // A shown section's heading would now read differently (the plug-ins were loaded after it was built).
-    bool namesChanged() const;
+    // A heading built before the plug-ins were read (showing the plug-in's id) would now show its name; looked up
+    // only every so many calls while such a heading is shown.
+    bool namesChanged();
     std::string nameFor(const std::string& pluginId) const;
     // The built widget of a shown section with the same id and list, taken out of the old column; else null.
     std::unique_ptr<lumo::Widget> takeUnchanged(const Section& section, lumo::Widget* oldColumn);
@@ -84,6 +85,7 @@ private:
     // What the shown sections were built from, in the order of the column's children.
     std::vector<Section> built_;
     uint64_t seenGeneration_ = 0;
+    int callsSinceNameLookup_ = 0;
     bool synced_ = false;
 };
 

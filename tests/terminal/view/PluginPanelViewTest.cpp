@@ -362,7 +362,9 @@ TEST(PluginPanelViewTest, AHeadingTakesThePluginsNameOnceItIsKnown) {
     EXPECT_TRUE(hasLabel(panel, "cpu"));
     EXPECT_FALSE(panel.sync(data, nullptr)) << "nothing changed, nothing copied";
     known = "CPU";
-    EXPECT_TRUE(panel.sync(data, nullptr));
+    bool renamed = false;
+    for (int frame = 0; frame < 60 && !renamed; ++frame) renamed = panel.sync(data, nullptr);
+    EXPECT_TRUE(renamed) << "within a second of frames";
     EXPECT_TRUE(hasLabel(panel, "CPU"));
     EXPECT_FALSE(hasLabel(panel, "cpu"));
 }
