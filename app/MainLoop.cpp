@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 namespace ovrin {
 
@@ -213,7 +215,7 @@ void MainLoop::handleEvent(const WindowEvent& e) {
         // Exposed, resized, shown again: the window system asks for the picture, not the program.
         if (windowChanges_) windowChanges_->fetch_add(1);
         redrawPending_ = true;
-        if (e.pictureLost) windowChanged_ = true;
+        if (e.pictureLost) wholePresentsOwed_ = kWholePresentsAfterChange;
         return;
     case WindowEvent::Kind::Input:
         handleInput(e.input());
@@ -349,6 +351,38 @@ bool MainLoop::paintScreensaver(float scale, int pw, int ph) {
     return painted;
 }
 
+bool MainLoop::settled() const {
+    int pw = 0, ph = 0;
+    s_.window.pixelSize(&pw, &ph);
+    return lastPresent_ != 0 && !redrawPending_ && wholePresentsOwed_ == 0 && pw == presentedWidth_ &&
+           ph == presentedHeight_ && !s_.ui.isAnimating();
+}
+
+bool MainLoop::writeFreshFrame(const std::string& path) {
+    int pw = 0, ph = 0, lw = 0, lh = 0, mx = 0, my = 0;
+    s_.window.pixelSize(&pw, &ph);
+    s_.window.size(&lw, &lh);
+    s_.window.mousePosition(&mx, &my);
+    s_.renderer.setPartialFrames(false);
+    s_.renderer.resize(pw, ph);
+    s_.renderer.setContentScale(lh > 0 ? static_cast<float>(ph) / static_cast<float>(lh) : 1.0f);
+    s_.renderer.beginFrame(s_.themes.clearColor());
+    s_.ui.frame(s_.renderer, 0.0f, static_cast<float>(mx), static_cast<float>(my));
+    s_.renderer.endFrame();
+    s_.renderer.setPartialFrames(true);
+    const std::vector<uint8_t> rgba = s_.renderer.readPixels();
+    // Written aside and renamed into place: a test waiting for the file reads it whole or not at all.
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        const int w = s_.renderer.framebufferWidth(), h = s_.renderer.framebufferHeight();
+        out << "P6\n" << w << " " << h << "\n255\n";
+        for (size_t i = 0; i + 3 < rgba.size(); i += 4) out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
+        if (!out.flush()) return false;
+    }
+    return std::rename(part.c_str(), path.c_str()) == 0;
+}
+
 void MainLoop::dispatch(const lumo::InputEvent& ev) {
     if (s_.shell) {
         s_.shell->handleEvent(ev);
@@ -402,7 +436,8 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     // frame (same size, nothing exposed it meanwhile), and one that changed nothing puts nothing there; else the
     // whole frame goes up with a swap.
     const auto& stats = s_.renderer.lastFrameStats();
-    const bool sameWindow = !windowChanged_ && pw == presentedWidth_ && ph == presentedHeight_;
+    if (pw != presentedWidth_ || ph != presentedHeight_) wholePresentsOwed_ = kWholePresentsAfterChange;
+    const bool sameWindow = wholePresentsOwed_ == 0;
     bool shown = false;
     if (sameWindow && !stats.whole) {
         shown = stats.damage.empty() || s_.window.presentRegions(s_.renderer.presentDamage());
@@ -419,7 +454,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
         s_.window.swap();
         framesWhole_->fetch_add(1);
     }
-    windowChanged_ = false;
+    if (wholePresentsOwed_ > 0) --wholePresentsOwed_;
     presentedWidth_ = pw;
     presentedHeight_ = ph;
 
@@ -429,7 +464,7 @@ void MainLoop::frame(uint64_t now, float dt, uint32_t frameInterval, bool visibl
     lastPresent_ = ticksMs();
     // Frames keep coming at the cap while something moves; a blink or a countdown asks for one frame when due.
     // A running screensaver moves on every iteration of its own (the loop wakes for it every 16 ms).
-    redrawPending_ = screensaverActive() || s_.ui.isAnimating();
+    redrawPending_ = screensaverActive() || s_.ui.isAnimating() || wholePresentsOwed_ > 0;
     const uint64_t due = s_.ui.frameDueMs();
     animationDueMs_ = due == lumo::Widget::kNever ? 0 : std::max<uint64_t>(due, now + 1);
     s_.settings.saveIfDirty();

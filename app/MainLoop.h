@@ -85,6 +85,13 @@ public:
     }
     // The loop ends after the current iteration.
     void quit() { running_ = false; }
+    // Draws the window's scene afresh and whole (nothing kept from earlier frames) and writes the picture to path
+    // as a binary PPM; the window is not touched. For UI tests that compare it with what the window shows. False
+    // when the file could not be written.
+    bool writeFreshFrame(const std::string& path);
+    // The window shows the last frame drawn, at its present size, and no frame is wanted: nothing moves, nothing
+    // is owed to a window change.
+    bool settled() const;
     // What closing the window does (and the menu's "Exit"): asks the quit question when "general.confirm_close" is
     // on and tabs are open, else ends the loop.
     void requestClose();
@@ -123,8 +130,12 @@ private:
     bool onBattery_ = false;
     uint64_t lastTick_ = 0;
     uint64_t lastPresent_ = 0;
-    // The window may not show the last presented frame any more (shown, exposed, resized): the next goes up whole.
-    bool windowChanged_ = true;
+    // The window may not show the last presented frame any more (shown, exposed, resized): the next frames go up
+    // whole, this many of them. Two, because a driver may give the window buffers of its new size only at a swap:
+    // the first frame after a change can land in buffers of the old size (cut, shifted, a black band), and only
+    // the one after its swap is sure to fill the window as it is now.
+    int wholePresentsOwed_ = kWholePresentsAfterChange;
+    static constexpr int kWholePresentsAfterChange = 2;
     int presentedWidth_ = 0, presentedHeight_ = 0;
     uint64_t lastPowerCheck_ = 0;
     int lastCursorKind_ = 0;

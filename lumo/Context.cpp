@@ -1,6 +1,8 @@
 #include "lumo/Context.h"
 
 #include "lumo/Renderer.h"
+#include "lumo/controls/Button.h"
+#include "lumo/controls/DefaultButton.h"
 #include "lumo/controls/Overlay.h"
 #include "lumo/controls/Tooltip.h"
 
@@ -108,6 +110,7 @@ void Context::clearLayers() {
 }
 
 void Context::setFocus(Widget* w) {
+    focusByKeyboard_ = false;
     if (w == focused_) return;
     if (Widget* old = focused_) {
         old->focused = false;
@@ -143,10 +146,28 @@ void Context::keepFocusInModal() {
         return;
     }
     if (focused_ && focused_->isInside(modal)) return;
+    Widget* first = openingFocus(*modal);
+    if (!first) {
+        std::vector<Widget*> list;
+        modal->collectFocusable(list);
+        first = list.empty() ? nullptr : list.front();
+    }
+    takeFocusInto(first);
+}
+
+void Context::takeFocusInto(Widget* w) {
     if (!focusBehindModal_ && focused_ && root_ && focused_->isInside(root_.get())) focusBehindModal_ = focused_;
-    std::vector<Widget*> list;
-    modal->collectFocusable(list);
-    setFocus(list.empty() ? nullptr : list.front());
+    setFocus(w);
+}
+
+void Context::focusOpenedDialog() {
+    Overlay* modal = modalLayer();
+    if (!modal || !modal->focusOnOpen || modal->focusPlaced) return;
+    modal->focusPlaced = true;
+    if (focused_ && focused_->isInside(modal)) return;
+    // What the user types next belongs to the dialog that just came up: its first field has the keyboard (and the
+    // window's text input is on for it) before the first key, so no letter goes astray.
+    if (Widget* first = openingFocus(*modal)) takeFocusInto(first);
 }
 
 void Context::focusOnTopLayer(Widget* w) {
@@ -166,6 +187,7 @@ void Context::moveFocus(int dir) {
     for (int i = 0; i < n; ++i)
         if (list[i] == focused_) next = (n + (i + dir) % n) % n;
     if (list[next] != focused_) setFocus(list[next]);
+    focusByKeyboard_ = true;
 }
 
 void Context::closeTooltip() {
@@ -200,8 +222,14 @@ Widget* Context::inputRootAt(float x, float y) const {
     return root_.get();
 }
 
+Widget* Context::hitAt(float x, float y) const {
+    Widget* inputRoot = inputRootAt(x, y);
+    if (inputRoot && inputRoot != root_.get()) return static_cast<Overlay*>(inputRoot)->hitTestAt(x, y);
+    return Widget::hitTest(inputRoot, x, y);
+}
+
 void Context::updateHover(float x, float y) {
-    Widget* hit = Widget::hitTest(inputRootAt(x, y), x, y);
+    Widget* hit = hitAt(x, y);
     if (hit == hovered_) return;
     if (hovered_) hovered_->hovered = false;
     hovered_ = hit;
@@ -257,6 +285,7 @@ void Context::frame(Renderer& r, float dt, float mouseX, float mouseY) {
     root_->layout(r, viewport);
     for (size_t i = 0; i < count; ++i) layers_[i]->layout(r, viewport);
 
+    focusOpenedDialog();
     if (captured_) captured_->onMouseDrag(mouseX, mouseY);
     else updateHover(mouseX, mouseY);
     updateTooltip();
@@ -307,7 +336,7 @@ void Context::handleEvent(const InputEvent& e) {
     case InputEvent::ButtonDown: press(e); break;
     case InputEvent::ButtonUp: release(e); break;
     case InputEvent::Wheel:
-        for (Widget* w = Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y); w; w = w->parent)
+        for (Widget* w = hitAt(e.x, e.y); w; w = w->parent)
             if (w->onWheel(0, e.dy)) break;
         break;
     case InputEvent::KeyPress: keyPress(e); break;
@@ -332,7 +361,7 @@ void Context::press(const InputEvent& e) {
             return;
         }
     }
-    Widget* hit = Widget::hitTest(inputRoot, e.x, e.y);
+    Widget* hit = hitAt(e.x, e.y);
     captured_ = hit;
     setFocus(hit && hit->focusable ? hit : nullptr);
     if (hit) {
@@ -348,7 +377,7 @@ void Context::release(const InputEvent& e) {
     c->onMouseUp(e.x, e.y, e.button);
     // The handler may have forgotten the widget (a rebuild): only click it while it is still captured. The
     // capture ends before the click, so a click that throws leaves no widget holding the pointer.
-    const bool click = captured_ == c && Widget::hitTest(inputRootAt(e.x, e.y), e.x, e.y) == c;
+    const bool click = captured_ == c && hitAt(e.x, e.y) == c;
     captured_ = nullptr;
     if (click) c->onClick();
 }
@@ -360,9 +389,22 @@ void Context::keyPress(const InputEvent& e) {
     } else if (e.key == KeyTab) {
         moveFocus(e.shift ? -1 : 1);
     } else if (Widget* f = focused_) {
-        if (!f->onKey(e.key, e.shift, e.ctrl, e.alt) && (e.key == KeyEnter || e.key == KeySpace) && focused_ == f)
-            f->onClick();
+        if (f->onKey(e.key, e.shift, e.ctrl, e.alt) || focused_ != f) return;
+        if (e.key == KeyEnter && passesEnterToDialog(*f) && pressDefaultButton(*f)) return;
+        if (e.key == KeyEnter || e.key == KeySpace) f->onClick();
     }
+}
+
+bool Context::pressDefaultButton(Widget& from) {
+    // The dialog the widget belongs to: Enter in the window behind every dialog has no default to press.
+    Widget* top = &from;
+    while (top->parent) top = top->parent;
+    const bool inLayer = std::any_of(layers_.begin(), layers_.end(), [top](const auto& l) { return l.get() == top; });
+    if (!inLayer) return false;
+    Button* answer = findDefaultButton(*top);
+    if (!answer) return false;
+    answer->onClick();
+    return true;
 }
 
 bool Context::isAnimating() const {

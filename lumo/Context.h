@@ -43,6 +43,9 @@ public:
     // Forgets and removes w's children; safe from inside a handler of one of them (they go when the call returns).
     void clearChildren(Widget& w);
     Widget* inputRootAt(float x, float y) const;
+    // The widget input at (x, y) reaches: on the layer that takes it (as the layer sees its own content), else in
+    // the window.
+    Widget* hitAt(float x, float y) const;
 
     void frame(Renderer& r, float dt, float mouseX, float mouseY);
     void handleEvent(const InputEvent& e);
@@ -65,6 +68,9 @@ public:
     Widget* hovered() const { return hovered_; }
     Widget* captured() const { return captured_; }
     Widget* focused() const { return focused_; }
+    // The focused widget when Tab put the focus there (not a click, a dialog opening, a scene rebuilt): what a
+    // scrolled view brings into sight.
+    Widget* focusedByKeyboard() const { return focusByKeyboard_ ? focused_ : nullptr; }
     Tooltip* tooltip() const { return tooltip_; }
     float mouseX() const { return mouseX_; }
     float mouseY() const { return mouseY_; }
@@ -85,8 +91,16 @@ public:
 private:
     Overlay* topLayer() const;
     Overlay* modalLayer() const;
-    // While a dialog is open the keyboard focus stays inside it: a focus left behind it moves to its first control.
+    // While a dialog is open the keyboard focus stays inside it: a focus left behind it moves to its first field
+    // (else its default button, else its first control).
     void keepFocusInModal();
+    // Moves the focus into a dialog, remembering what had it in the window behind.
+    void takeFocusInto(Widget* w);
+    // A dialog that has just come up takes the keyboard for its first field or default button, once.
+    void focusOpenedDialog();
+    // Enter that the focused widget leaves to its dialog presses the dialog's default button; false without one
+    // (the widget then gets Enter as a click, as outside dialogs).
+    bool pressDefaultButton(Widget& from);
     void press(const InputEvent& e);
     void release(const InputEvent& e);
     void keyPress(const InputEvent& e);
@@ -107,6 +121,7 @@ private:
     Widget* captured_ = nullptr;
     float mouseX_ = -1, mouseY_ = -1;
     Widget* focused_ = nullptr;
+    bool focusByKeyboard_ = false;
     // The widget that had the keyboard when a dialog took it, given it back when the dialog closes.
     Widget* focusBehindModal_ = nullptr;
     // The last frame removed a closed layer.

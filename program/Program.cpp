@@ -389,6 +389,10 @@ int run(const std::string& configDir, const std::string& swarmReplayDir, Network
                        tabs.refreshAllTerminalSettings();
                    },
                    &keybindingsView, &snippetsView, [&transfers] { return transfers.isBusy() > 0; }, &screensavers});
+    uiTest.driver().setSnapshotHandler([&loop](const std::string& path) {
+        if (!loop.writeFreshFrame(path)) spdlog::warn("AppUiTest: `snapshot {}` could not be written", path);
+    });
+    uiTest.driver().setSettledSource([&loop] { return loop.settled(); });
 
     // A release put in place by "Restart Ovrin Now" closes the program as the window's close does (with its quit
     // question while sessions are open); the new program is started at the very end.

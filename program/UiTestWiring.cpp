@@ -19,9 +19,11 @@
 #include "shell/palette/CommandPalette.h"
 #include "shell/toasts/NotificationToastView.h"
 #include "terminal/Scrollback.h"
+#include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalText.h"
 #include "terminal/tabs/TabManager.h"
 #include "terminal/tabs/TerminalPane.h"
+#include "terminal/tabs/TerminalTabContent.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -190,6 +192,13 @@ std::vector<std::string> UiTestWiring::list(const std::string& name) {
     } else if (name == "menu") {
         // Each menu bar entry as "Menu > Entry<TAB>command".
         if (menuLines_) lines = menuLines_();
+    } else if (name == "panes") {
+        // The active tab's terminal panes in the split tree's order: "columns rows" of each one's grid.
+        if (const TerminalTabContent* tab = s_.tabs.activeTerminalTab(); tab && tab->root)
+            tab->root->forEachTerminalPane([&lines](TerminalPane& pane) {
+                if (pane.emulator)
+                    lines.push_back(std::to_string(pane.emulator->cols()) + " " + std::to_string(pane.emulator->rows()));
+            });
     } else if (name == "statusbar") {
         // The status bar's texts in one line, as the condition "statusbar" reads them.
         lines.push_back(s_.shell.statusBarText());
@@ -227,6 +236,12 @@ bool UiTestWiring::condition(const std::string& name, const std::string& argumen
     if (name == "shows") {
         float rect[4];
         return locateWidget(s_.ui, argument, rect);
+    }
+    // The window has this size in logical pixels ("windowsize 480 960"), as the program last heard of it.
+    if (name == "windowsize") {
+        int w = 0, h = 0;
+        s_.window.size(&w, &h);
+        return argument == std::to_string(w) + " " + std::to_string(h);
     }
     // No menu or dialog is open or still fading out, so the next click reaches the window itself.
     if (name == "nolayer") return s_.ui.layers().empty();

@@ -116,11 +116,13 @@ lumo::Overlay* AppShell::buildConfirmModal(const std::string& title, const std::
         raw->close();
     });
     confirm->danger = danger;
-    lumo::addButton(*row, "Cancel", [raw, done, onCancel] {
+    lumo::Button* cancel = lumo::addButton(*row, "Cancel", [raw, done, onCancel] {
         *done = true;
         onCancel();
         raw->close();
     });
+    // Enter answers the question the safe way when the answer destroys something.
+    (danger ? cancel : confirm)->isDefault = true;
     modal->setContent(std::move(column));
     modal->onClose = [done, confirmed, onCancel] {
         spdlog::info("Question closed: {}", *confirmed ? "confirmed" : "declined");
@@ -252,7 +254,7 @@ void AppShell::buildPpkConvertModal() {
     error->colorKey = "error";
     error->visible = false;
     lumo::Box* row = addButtonRow(*column);
-    lumo::addButton(*row, "Convert & Retry", convert);
+    lumo::addButton(*row, "Convert & Retry", convert)->isDefault = true;
     lumo::addButton(*row, "Cancel", [this] { tabs_->dismissPpkPrompt(); });
     modal->setContent(std::move(column));
     // Escape closes it: that dismisses the offer as "Cancel" does.
@@ -320,7 +322,7 @@ void AppShell::buildAboutModal() {
     lumo::addDimLabel(*column, "The Ovrin authors", 1.0f);
     lumo::Box* row = addButtonRow(*column);
     row->marginTop = 10;
-    lumo::addButton(*row, "Close", [raw] { raw->close(); });
+    lumo::addButton(*row, "Close", [raw] { raw->close(); })->isDefault = true;
     modal->setContent(std::move(column));
     modal->onClose = [this] {
         if (callbacks_.closeAbout) callbacks_.closeAbout();

@@ -89,10 +89,11 @@ std::vector<SettingDef> makeTerminalSettings(const std::vector<std::string>& col
 
 SettingDef makeScreensaverChoiceSetting(const std::vector<std::string>& screensaverIds) {
     std::vector<std::string> savers = screensaverIds.empty() ? std::vector<std::string>{"aquarium"} : screensaverIds;
+    // No folder spelled out: the configuration folder moves with OVRIN_CONFIG_DIR, XDG_CONFIG_HOME and a portable
+    // installation, and the row's own button opens the one in use.
     return Section("Appearance")
         .choice("screensaver.active_id", "aquarium", std::move(savers), "Active Screensaver",
-                "Which screensaver to run when the idle timer fires. Populated from discovered screensavers under "
-                "~/.config/ovrin/screensavers/.")
+                "Which screensaver to run when the idle timer fires, among those in the folder Open Folder opens.")
         .take()
         .front();
 }

@@ -148,6 +148,7 @@ bool AppUiTest::conditionHoldsAsNamed() const {
     if (condition_ == "screen")
         return screenSource_ && screenSource_().find(conditionArgument_) != std::string::npos;
     if (condition_ == "drawn") return drawnTextContains(conditionArgument_);
+    if (condition_ == "settled") return settledSource_ && settledSource_();
     return conditionHandler_ && conditionHandler_(condition_, conditionArgument_);
 }
 
@@ -240,6 +241,8 @@ void AppUiTest::runCommand(const UiTestLine& line, bool& running) {
         if (!a.empty() && settingHandler_) settingHandler_(a[0], afterWords(line.rest, 1));
     } else if (v == "metrics") {
         if (metricsHandler_) metricsHandler_();
+    } else if (v == "snapshot") {
+        if (!a.empty() && snapshotHandler_) snapshotHandler_(a[0]);
     } else if (v == "hide") {
         input_.hideWindow();
     } else if (v == "show") {

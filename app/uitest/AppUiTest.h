@@ -26,6 +26,12 @@ public:
     void setCommandHandler(std::function<void(const std::string&)> handler) { commandHandler_ = std::move(handler); }
     // Runs for a "metrics" line: the program logs its counters then, so a test can take what a stretch cost.
     void setMetricsHandler(std::function<void()> handler) { metricsHandler_ = std::move(handler); }
+    // Runs for "snapshot PATH": the window's picture drawn afresh, whole, written to PATH, for a test to hold
+    // against what the window shows.
+    void setSnapshotHandler(std::function<void(const std::string&)> handler) { snapshotHandler_ = std::move(handler); }
+    // What the condition "settled" asks: the window shows its last frame and nothing will change it by itself (no
+    // frame owed, nothing moving), so a picture taken now stays what it shows.
+    void setSettledSource(std::function<bool()> source) { settledSource_ = std::move(source); }
     // Runs for "set KEY VALUE": the setting KEY changed to VALUE (the rest of the line, inner spaces kept) as any
     // other change of it, while the program runs.
     void setSettingHandler(std::function<void(const std::string& key, const std::string& value)> handler) {
@@ -99,6 +105,8 @@ private:
     std::function<void(const std::string&)> feedHandler_;
     std::function<void(const std::string&)> commandHandler_;
     std::function<void()> metricsHandler_;
+    std::function<void(const std::string&)> snapshotHandler_;
+    std::function<bool()> settledSource_;
     std::function<void(const std::string&, const std::string&)> settingHandler_;
     std::function<std::string()> screenSource_;
     std::function<std::vector<std::string>()> drawnSource_;

@@ -84,6 +84,7 @@ std::unique_ptr<lumo::Widget> ConnectionEditor::buildScene() {
     auto* buttons = addRow(footer, 8);
     saveButton = lumo::addButton(*buttons, "Save", [this] { save(); });
     saveButton->enabled = validate().empty();
+    saveButton->isDefault = true;
     lumo::addWidget(*buttons)->flex = 1;
     lumo::addButton(*buttons, "Cancel", [this] { cancel(); });
     return root;

@@ -171,6 +171,7 @@ std::unique_ptr<lumo::Widget> ConnectionsView::buildContent(lumo::Context& conte
         model_.setFilter(text);
         dirty_ = true;
     };
+    search->onSubmit = [this] { openFirstMatch(); };
     searchField_ = search;
 
     auto* scroll = lumo::addScrollView(*root);
@@ -217,6 +218,29 @@ void ConnectionsView::populateTree() {
     }
     for (const auto& p : model_.visibleProfiles()) addProfileRow(p, false);
     for (const auto& c : model_.visibleS3()) addS3Row(c, false);
+}
+
+void ConnectionsView::openFirstMatch() {
+    if (!model_.isFiltering()) return;
+    // The filter's own lists, not the rows: the tree is rebuilt a frame after typing, Enter may come before that.
+    auto openProfile = [this](const ConnectionProfile& p) { bus_->publish(Events::ConnectRequest{p.id}); };
+    auto openStorage = [this](const S3ConnectionDef& c) { bus_->publish(Events::ConnectS3Request{c.id}); };
+    for (const GroupNode& g : model_.visibleGroups()) {
+        if (collapsedGroups_.count(g.id)) continue;
+        if (!g.profiles.empty()) {
+            openProfile(g.profiles.front());
+            return;
+        }
+        if (!g.s3Connections.empty()) {
+            openStorage(g.s3Connections.front());
+            return;
+        }
+    }
+    if (!model_.visibleProfiles().empty()) {
+        openProfile(model_.visibleProfiles().front());
+    } else if (!model_.visibleS3().empty()) {
+        openStorage(model_.visibleS3().front());
+    }
 }
 
 void ConnectionsView::addProfileRow(const ConnectionProfile& p, bool indented) {

@@ -113,6 +113,9 @@ public:
 private:
     void registerCommands();
     void populateTree();
+    // Enter in the search field: connects to the first connection the filter shows, in the order the tree shows
+    // them; nothing while nothing is typed or nothing matches.
+    void openFirstMatch();
     void addProfileRow(const ConnectionProfile& p, bool indented);
     void addS3Row(const S3ConnectionDef& c, bool indented);
     void onRowSelect(const ConnectionRef& ref, bool ctrl, bool shift);

@@ -124,7 +124,7 @@ void ConnectionsView::openGroupEditor(const ConnectionGroup* group) {
     lumo::addButton(*buttons, "Save", [this, layer, editedId, nameField, colorField] {
         guarded("saving a group", [&] { saveGroup(editedId, nameField->value(), lumo::colorToHex(colorField->color)); });
         layer->close();
-    });
+    })->isDefault = true;
     pushLayer(std::move(modal));
 }
 

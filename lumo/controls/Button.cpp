@@ -30,6 +30,7 @@ void Button::paint(Renderer& r, const Theme& theme) {
     const Color accent = danger ? 0xFF4E4ED6 : theme.colorOr("accent", 0xFFCD7E60);
     Color base = danger ? 0xFF2C284A : theme.colorOr("surface", 0xFF44312E);
     if (active) base = lerpColor(base, accent, 0.3f);
+    if (isDefault && enabled) base = lerpColor(base, accent, 0.35f);
     if (hovered && enabled) base = lerpColor(base, accent, 0.4f);
     const Color body = lerpColor(base, lerpColor(accent, 0xFF000000, 0.35f), p * 0.5f);
     const float radius = theme.metricOr("radius", 10);

@@ -25,6 +25,9 @@ public:
     bool enabled = true;
     // A destructive action: fixed red colours whatever the theme.
     bool danger = false;
+    // The dialog's answer to Enter: pressed when Enter reaches no widget that acts on it itself (a field, a check
+    // box, nothing focused). Drawn tinted with the accent, so the user sees what Enter does.
+    bool isDefault = false;
     Spring press;
 
     Size measure(Renderer& r, float availW, float availH) override;

@@ -3,11 +3,14 @@
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
 
+#include <algorithm>
+
 namespace lumo {
 
 Modal::Modal() {
     scrim = true;
     closeOnOutsideClick = true;
+    focusOnOpen = true;
 }
 
 Modal::~Modal() = default;
@@ -15,6 +18,8 @@ Modal::~Modal() = default;
 Rect Modal::placePanel(const Rect& v, Size s) {
     return Rect{v.x + (v.w - s.w) / 2, v.y + (v.h - s.h) / 2 + (1.0f - shown()) * 24.0f, s.w, s.h};
 }
+
+float Modal::windowMargin(const Rect& v) const { return std::clamp(std::min(v.w, v.h) * 0.03f, 6.0f, 20.0f); }
 
 void Modal::paintPanel(Renderer& r, const Theme& theme) {
     r.fillRoundedRect(panel.x + panel.w / 2, panel.y + panel.h / 2, panel.w, panel.h, theme.metricOr("radius", 12),

@@ -13,6 +13,7 @@ PopoverPanel::PopoverPanel(float x, float y) : anchorX(x), anchorY(y) {
     scrim = false;
     closeOnOutsideClick = true;
     closeOnEscape = true;
+    focusOnOpen = true;
 }
 
 PopoverPanel::~PopoverPanel() = default;

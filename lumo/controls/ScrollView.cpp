@@ -1,5 +1,6 @@
 #include "lumo/controls/ScrollView.h"
 
+#include "lumo/Context.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
 
@@ -31,6 +32,16 @@ void ScrollView::layout(Renderer& r, const Rect& rect) {
     scrollY = std::clamp(scrollY, 0.0f, maxScroll());
     content->layout(r, Rect{rect.x, rect.y - scrollY, rect.w - kGutter, contentHeight});
     if (revealFirst_) applyReveal(r, rect);
+    followFocus(r, rect);
+}
+
+void ScrollView::followFocus(Renderer& r, const Rect& rect) {
+    Context* ctx = Context::current();
+    Widget* focused = ctx ? ctx->focusedByKeyboard() : nullptr;
+    if (!focused || focused == followed_ || !focused->isInside(content)) return;
+    followed_ = focused;
+    revealFirst_ = revealLast_ = focused;
+    applyReveal(r, rect);
 }
 
 void ScrollView::reveal(Widget* first, Widget* last) {

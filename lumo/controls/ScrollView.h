@@ -41,8 +41,14 @@ private:
     void dragThumbTo(float py);
     void applyReveal(Renderer& r, const Rect& rect);
 
+    // Scrolls, once per focus change, so that the widget of the content Tab gave the focus is in sight. A focus
+    // given back after a rebuild is not followed: it would undo the user's own scrolling.
+    void followFocus(Renderer& r, const Rect& rect);
+
     Widget* revealFirst_ = nullptr;
     Widget* revealLast_ = nullptr;
+    // The focused widget last brought into sight (compared, never followed), so the wheel can move away from it.
+    const Widget* followed_ = nullptr;
 };
 
 std::unique_ptr<ScrollView> makeScrollView();

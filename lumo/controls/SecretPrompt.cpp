@@ -97,7 +97,7 @@ void addButtonRow(lumo::Box& column, PromptShared* shared, lumo::Modal* modal,
         if (shared->spec.onCancel) shared->spec.onCancel();
         modal->close();
     });
-    lumo::addButton(*row, shared->spec.submitLabel, [shared] { submit(*shared); });
+    lumo::addButton(*row, shared->spec.submitLabel, [shared] { submit(*shared); })->isDefault = true;
 }
 
 } // namespace

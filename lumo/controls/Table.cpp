@@ -2,6 +2,7 @@
 
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/TextFit.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -163,8 +164,11 @@ void Table::paintRow(Renderer& r, const Theme& theme, int index, const Rect& row
     for (size_t i = 0; i < widths.size(); ++i) {
         const std::string& s = cell(dataRow, static_cast<int>(i));
         if (!s.empty()) {
+            // A value cut short says so with "…": cut bare, "1024" and "10" would read alike. A column too narrow
+            // for even the "…" keeps its text, clipped away.
+            const std::string shown = elideText(r, scale, s, widths[i] - 14);
             r.pushClip(Rect{cellX, row.y, widths[i] - 4, row.h});
-            r.drawText(cellX + 10, textY, scale, text, s.c_str());
+            r.drawText(cellX + 10, textY, scale, text, (shown.empty() ? s : shown).c_str());
             r.popClip();
         }
         cellX += widths[i];
@@ -181,6 +185,7 @@ void Table::paintHeader(Renderer& r, const Theme& theme, const Rect& header) {
         const float cw = widths[i];
         std::string label = columns[i].title;
         if (static_cast<int>(i) == sortColumn) label += sortAscending ? "  ^" : "  v";
+        if (std::string shown = elideText(r, scale, label, cw - 14); !shown.empty()) label = std::move(shown);
         r.pushClip(Rect{colX, header.y, cw, header.h});
         r.drawText(colX + 10, textY, scale, dim, label.c_str());
         r.popClip();

@@ -106,7 +106,9 @@ bool TextField::onKey(int key, bool shift, bool ctrl, bool alt) {
     const bool word = ctrl || alt;
     switch (key) {
     case KeyEnter:
-        if (onSubmit) onSubmit();
+        // A field with nothing of its own to do on Enter leaves it to its dialog, whose default button answers.
+        if (!onSubmit) return false;
+        onSubmit();
         return true;
     case KeyBackspace: buffer.backspace(); changed(); return true;
     case KeyDelete: buffer.deleteForward(); changed(); return true;

@@ -23,6 +23,7 @@ public:
     // Shows one bullet per character; copying and cutting are refused so the secret never reaches the clipboard.
     bool password = false;
     std::function<void(const std::string&)> onChange;
+    // Enter. Without it the field leaves Enter unhandled, for its dialog's default button.
     std::function<void()> onSubmit;
     TextEditBuffer buffer;
     std::string composition;

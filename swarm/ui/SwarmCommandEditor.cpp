@@ -287,7 +287,10 @@ void SwarmAlertCommandEditor::buildArgvFields(lumo::Box& box) {
         addEditorIconButton(*row, Icon::Trash, "Remove this argument", [this, i] { removeArgument(i); });
     }
     lumo::Box* adder = lumo::addRow(box, 6);
-    addBoundTextField(*adder, newArgumentText, "--service")->flex = 1;
+    lumo::TextField* argument = addBoundTextField(*adder, newArgumentText, "--service");
+    argument->flex = 1;
+    // Return adds nothing, and is not the dialog's Save either: the half-typed argument would be saved without it.
+    argument->onSubmit = [] {};
     addEditorIconButton(*adder, Icon::Plus, "Add this argument", [this] { addArgument(); });
 }
 

@@ -353,8 +353,13 @@ void SwarmWebhookEditor::addHeaderBlock(lumo::Box& box) {
                             [this, header] { removeHeader(header); });
     }
     lumo::Box* adder = lumo::addRow(box, 6);
-    addBoundTextField(*adder, newHeaderName, "")->flex = 1;
-    addBoundTextField(*adder, newHeaderValue, "")->flex = 1;
+    // Return in the header being added is not the dialog's Save: the half-typed header would be saved without it.
+    lumo::TextField* name = addBoundTextField(*adder, newHeaderName, "");
+    lumo::TextField* value = addBoundTextField(*adder, newHeaderValue, "");
+    for (lumo::TextField* field : {name, value}) {
+        field->flex = 1;
+        field->onSubmit = [] {};
+    }
     addEditorIconButton(*adder, Icon::Plus, "Add this header", [this] { addHeader(); });
     addErrorLine(box, "headers");
 }

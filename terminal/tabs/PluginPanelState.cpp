@@ -83,4 +83,11 @@ void openStoredPluginPanels(PanePluginViewData& data, SettingsManager& settings,
     data.onSave = [&settings, profileId](const PluginPanelSet& set) { savePluginPanelState(settings, profileId, set); };
 }
 
+void startWithoutPanels(PanePluginViewData& data) {
+    std::lock_guard lock(data.lock);
+    if (data.openPanels.empty()) return;
+    data.openPanels.clear();
+    data.generation.fetch_add(1);
+}
+
 } // namespace ovrin

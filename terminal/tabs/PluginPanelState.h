@@ -26,4 +26,8 @@ void togglePluginPanel(PanePluginViewData* data, const std::string& pluginId);
 // later change for that profile. The settings must outlive the data.
 void openStoredPluginPanels(PanePluginViewData& data, SettingsManager& settings, int profileId);
 
+// A pane made by a split opens no panel: its data's open set is emptied without storing anything, so the profile
+// keeps the panels the other pane shows (and opens them in its next tab) until this pane changes its own.
+void startWithoutPanels(PanePluginViewData& data);
+
 } // namespace ovrin

@@ -10,6 +10,7 @@
 #include "terminal/TerminalKeyInput.h"
 #include "terminal/snippets/SnippetCommands.h"
 #include "terminal/tabs/ObjectStorageTab.h"
+#include "terminal/tabs/PluginPanelState.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 
@@ -268,6 +269,9 @@ void TabManager::splitFocusedPane(int orientation) {
     }
     auto pane = createPane(*profile);
     if (profile->id == 0) pane->profile = profile;
+    // The panels open beside the pane split stay there; doubled in the new half, they would leave neither terminal
+    // room to work in.
+    startWithoutPanels(*pane->pluginViewData);
     const uint32_t newId = pane->paneId;
     auto leaf = makeTerminalLeaf(std::move(pane));
     if (!splitBeside(content->root, content->focusedPaneId, orientation, std::move(leaf))) {

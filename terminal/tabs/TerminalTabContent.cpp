@@ -12,6 +12,7 @@
 #include "terminal/tabs/TerminalPaneContent.h"
 #include "terminal/view/PluginPanelView.h"
 #include "terminal/view/ShellTerminalView.h"
+#include "terminal/view/TerminalWithPanel.h"
 
 #include <algorithm>
 
@@ -143,10 +144,6 @@ std::unique_ptr<lumo::Widget> TerminalTabContent::buildLeaf(IPaneContent& conten
     view->onCopied = ctx.notifyCopied;
     terminalViews.push_back(view.get());
 
-    auto row = lumo::makeBox();
-    row->direction = lumo::Box::Row;
-    row->flex = 1;
-    row->addChild(std::move(view));
     TabManager* manager = tabManager;
     auto panel = std::make_unique<PluginPanelView>(
         [manager](const std::string& pluginId) { return manager ? manager->pluginDisplayName(pluginId) : pluginId; },
@@ -154,8 +151,10 @@ std::unique_ptr<lumo::Widget> TerminalTabContent::buildLeaf(IPaneContent& conten
             if (manager) manager->togglePluginPanel(id, pluginId);
         });
     if (terminal->pane->pluginViewData) panel->sync(*terminal->pane->pluginViewData, ctx.context, true);
-    *panelOut = static_cast<PluginPanelView*>(row->addChild(std::move(panel)));
-    return row;
+    auto both = std::make_unique<TerminalWithPanel>(std::move(view), std::move(panel));
+    both->flex = 1;
+    *panelOut = both->panel();
+    return both;
 }
 
 void TerminalTabContent::updatePluginPanel(LeafRecord& leaf, TabHostContext& ctx) {

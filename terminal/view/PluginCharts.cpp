@@ -125,8 +125,12 @@ lumo::Size PluginLineGraph::measure(lumo::Renderer&, float availW, float) {
 void PluginLineGraph::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     drawTitle(r, theme, bounds, desc.title);
     const float top = bounds.y + titleHeight(desc.title);
-    const lumo::Rect plot{bounds.x, top, bounds.w, std::max(bounds.y + bounds.h - top, 1.0f)};
-    r.fillRect(plot.x, plot.y, plot.w, plot.h, lumo::withAlpha(trackColor(theme), 160));
+    const lumo::Rect track{bounds.x, top, bounds.w, std::max(bounds.y + bounds.h - top, 1.0f)};
+    r.fillRect(track.x, track.y, track.w, track.h, lumo::withAlpha(trackColor(theme), 160));
+    // The scale's top value has a band of its own above the values: a line at the top of the range would run
+    // through it.
+    const float band = std::min(lumo::lineHeight(kSmallScale) + 2, track.h / 2);
+    const lumo::Rect plot{track.x, track.y + band, track.w, std::max(track.h - band, 1.0f)};
     Range t, v;
     for (const auto& series : desc.series)
         for (const auto& point : series.data) {
@@ -157,7 +161,7 @@ void PluginLineGraph::paint(lumo::Renderer& r, const lumo::Theme& theme) {
         }
     }
     const std::string scaleText = formatPluginNumber(y.hi) + (desc.unit.empty() ? "" : " " + desc.unit);
-    r.drawText(plot.x + 3, plot.y + 1, kSmallScale, dimColor(theme), scaleText.c_str());
+    r.drawText(track.x + 3, track.y + 1, kSmallScale, dimColor(theme), scaleText.c_str());
 }
 
 // ---- bar chart ----
@@ -194,8 +198,11 @@ void PluginBarChart::paint(lumo::Renderer& r, const lumo::Theme& theme) {
             r.fillRect(x, std::min(at, zero), w, std::max(std::fabs(zero - at), 1.0f),
                        lumo::statusValueColor(theme, colour));
         }
-        if (!bar.label.empty() && slot >= 24)
-            r.drawText(x, plot.y + plot.h + 1, kSmallScale, dimColor(theme), bar.label.c_str());
+        if (!bar.label.empty() && slot >= 24) {
+            // Up to the next bar's label: a long name (a mount point) ends in "…" rather than running on.
+            const std::string label = lumo::elideText(r, kSmallScale, bar.label, slot * 0.85f - 2);
+            r.drawText(x, plot.y + plot.h + 1, kSmallScale, dimColor(theme), label.c_str());
+        }
     }
     thresholdLine(r, theme, plot, y, desc.warn, "yellow");
     thresholdLine(r, theme, plot, y, desc.crit, "red");
@@ -243,11 +250,12 @@ void PluginHeatmap::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     const float cellH = std::max((bounds.y + bounds.h - top) / static_cast<float>(rows), 1.0f);
     for (size_t c = 0; c < cols && c < desc.cols.size() && cellW >= 24; ++c)
         r.drawText(bounds.x + labelW + cellW * static_cast<float>(c) + 2, top - headerH, kSmallScale * 0.9f,
-                   dimColor(theme), desc.cols[c].c_str());
+                   dimColor(theme), lumo::elideText(r, kSmallScale * 0.9f, desc.cols[c], cellW - 4).c_str());
     for (size_t i = 0; i < rows; ++i) {
         const float y = top + cellH * static_cast<float>(i);
         if (i < desc.rows.size())
-            r.drawText(bounds.x, y, kSmallScale * 0.9f, dimColor(theme), desc.rows[i].c_str());
+            r.drawText(bounds.x, y, kSmallScale * 0.9f, dimColor(theme),
+                       lumo::elideText(r, kSmallScale * 0.9f, desc.rows[i], labelW - 2).c_str());
         for (size_t c = 0; c < std::min(desc.values[i].size(), cols); ++c) {
             const double v = desc.values[i][c];
             const float x = bounds.x + labelW + cellW * static_cast<float>(c);

@@ -14,6 +14,16 @@
 
 namespace ovrin {
 
+namespace {
+
+constexpr float kStripScale = 1.0f;
+constexpr float kStripPadding = 4;
+// How many calls of sync apart a heading still showing a plug-in's id asks again for its name: the name source
+// copies the plug-in list, too dear for every frame.
+constexpr int kNameLookupEvery = 30;
+
+} // namespace
+
 PluginPanelView::PluginPanelView(NameOf nameOf, OnClose onClose)
     : nameOf_(std::move(nameOf)), onClose_(std::move(onClose)) {
     direction = Column;
@@ -22,18 +32,47 @@ PluginPanelView::PluginPanelView(NameOf nameOf, OnClose onClose)
     scroll->flex = 1;
     scroll->height = 0;
     scroll_ = static_cast<lumo::ScrollView*>(addChild(std::move(scroll)));
+    auto strip = lumo::makeBox();
+    strip->direction = Row;
+    strip->crossAlign = Center;
+    strip->gap = 6;
+    strip->paddingLeft = strip->paddingRight = 10;
+    strip->height = foldedHeight();
+    strip->visible = false;
+    strip_ = static_cast<lumo::Box*>(addChild(std::move(strip)));
 }
 
 PluginPanelView::~PluginPanelView() = default;
 
+float PluginPanelView::foldedHeight() { return lumo::lineHeight(kStripScale) + 2 * kStripPadding + 2; }
+
+void PluginPanelView::setFolded(bool folded) {
+    folded_ = folded;
+    scroll_->visible = !folded;
+    strip_->visible = folded;
+}
+
+std::string PluginPanelView::nameFor(const std::string& pluginId) const {
+    std::string name = nameOf_ ? nameOf_(pluginId) : std::string();
+    return name.empty() ? pluginId : name;
+}
+
+bool PluginPanelView::namesChanged() {
+    const bool waiting = std::any_of(built_.begin(), built_.end(), [](const Section& s) { return s.name == s.id; });
+    if (!waiting || ++callsSinceNameLookup_ < kNameLookupEvery) return false;
+    callsSinceNameLookup_ = 0;
+    return std::any_of(built_.begin(), built_.end(), [this](const Section& s) { return nameFor(s.id) != s.name; });
+}
+
 bool PluginPanelView::sync(const PanePluginViewData& data, lumo::Context* context, bool force) {
-    if (!force && synced_ && data.generation.load(std::memory_order_acquire) == seenGeneration_) return false;
+    if (!force && synced_ && data.generation.load(std::memory_order_acquire) == seenGeneration_ && !namesChanged())
+        return false;
     std::vector<Section> sections;
     {
         std::lock_guard lock(data.lock);
         seenGeneration_ = data.generation.load(std::memory_order_relaxed);
         for (const auto& id : data.openPanels) {
-            Section section{id, {}, false};
+            Section section{id, {}, false, {}};
             if (auto it = data.widgets.find(id); it != data.widgets.end()) {
                 section.widgets = it->second;
                 section.rendered = true;
@@ -56,7 +95,8 @@ void PluginPanelView::rebuild(std::vector<Section> sections, lumo::Context* cont
     column->gap = 14;
     column->setPadding(10);
     lumo::Widget* old = scroll_->content;
-    for (const auto& section : sections) {
+    for (auto& section : sections) {
+        section.name = nameFor(section.id);
         shown_.push_back(section.id);
         std::unique_ptr<lumo::Widget> widget = takeUnchanged(section, old);
         column->addChild(widget ? std::move(widget) : buildSection(section, theme));
@@ -67,7 +107,21 @@ void PluginPanelView::rebuild(std::vector<Section> sections, lumo::Context* cont
     }
     scroll_->setContent(std::move(column));
     built_ = std::move(sections);
+    rebuildStrip(context);
     visible = !shown_.empty();
+}
+
+void PluginPanelView::rebuildStrip(lumo::Context* context) {
+    if (context) context->forgetWidget(strip_);
+    strip_->clearChildren();
+    for (const Section& section : built_) {
+        auto name = std::make_unique<lumo::Label>(section.name, kStripScale);
+        name->tooltip = section.name + ": the pane is too narrow to show the panel beside the terminal";
+        strip_->addChild(std::move(name));
+        OnClose onClose = onClose_;
+        strip_->addChild(std::make_unique<IconButton>(
+            Icon::Close, "Close panel", [onClose, id = section.id] { if (onClose) onClose(id); }, 20, 20));
+    }
 }
 
 std::unique_ptr<lumo::Widget> PluginPanelView::takeUnchanged(const Section& section, lumo::Widget* oldColumn) {
@@ -75,7 +129,8 @@ std::unique_ptr<lumo::Widget> PluginPanelView::takeUnchanged(const Section& sect
     for (size_t i = 0; i < built_.size() && i < oldColumn->children.size(); ++i) {
         const Section& before = built_[i];
         if (before.id != section.id || !oldColumn->children[i]) continue;
-        if (before.rendered != section.rendered || before.widgets != section.widgets) return nullptr;
+        if (before.rendered != section.rendered || before.widgets != section.widgets || before.name != section.name)
+            return nullptr;
         return std::move(oldColumn->children[i]);
     }
     return nullptr;
@@ -88,8 +143,7 @@ std::unique_ptr<lumo::Widget> PluginPanelView::buildSection(const Section& secti
     auto heading = lumo::makeBox();
     heading->direction = Row;
     heading->crossAlign = Center;
-    std::string name = nameOf_ ? nameOf_(section.id) : std::string();
-    auto title = std::make_unique<lumo::Label>(name.empty() ? section.id : name, 1.15f);
+    auto title = std::make_unique<lumo::Label>(section.name, 1.15f);
     title->flex = 1;
     heading->addChild(std::move(title));
     OnClose onClose = onClose_;
@@ -113,19 +167,18 @@ std::unique_ptr<lumo::Widget> PluginPanelView::buildSection(const Section& secti
     return box;
 }
 
-float PluginPanelView::widthFor(float paneWidth) {
-    if (!(paneWidth > 0)) return kWidth;
-    return std::min(kWidth, std::max(paneWidth * 0.45f, kMinWidth));
-}
-
 lumo::Size PluginPanelView::measure(lumo::Renderer&, float availW, float availH) {
-    return {widthFor(availW), std::max(availH, 0.0f)};
+    if (folded_) return {std::max(availW, 0.0f), foldedHeight()};
+    return {kWidth, std::max(availH, 0.0f)};
 }
 
 void PluginPanelView::paint(lumo::Renderer& r, const lumo::Theme& theme) {
     const lumo::Color back = theme.colorOr("surface", 0xff201816);
+    const lumo::Color edge = theme.colorOr("surfaceAlt", 0xff302220);
     r.fillRect(bounds.x, bounds.y, bounds.w, bounds.h, back);
-    r.fillRect(bounds.x, bounds.y, 1, bounds.h, theme.colorOr("surfaceAlt", 0xff302220));
+    // The edge toward the terminal: below the strip, left of the column.
+    if (folded_) r.fillRect(bounds.x, bounds.bottom() - 1, bounds.w, 1, edge);
+    else r.fillRect(bounds.x, bounds.y, 1, bounds.h, edge);
 }
 
 } // namespace ovrin

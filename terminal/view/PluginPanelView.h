@@ -19,16 +19,17 @@ namespace ovrin {
 struct PanePluginViewData;
 
 // The plug-in panels beside a terminal pane's view: one section per open plug-in, with the plug-in's name, a close
-// button and the widgets its last render described, in a scrolled column. Hidden while no panel is open.
+// button and the widgets its last render described, in a scrolled column. Hidden while no panel is open. Folded
+// (where the pane has no room for it beside the terminal) it is a strip of the sections' names and close buttons.
 // The widget lists belong to the plug-in scheduler's thread; sync copies them under the data's lock, and only when
 // the data's generation moved, so an unchanged pane costs one atomic read per frame. A section whose list equals
 // the one it was built from keeps its widgets. Painting reads the copies alone.
 class PluginPanelView final : public lumo::Box {
 public:
-    // Its width beside the view: kWidth, or in a narrow pane 45 % of the pane, and never below kMinWidth.
+    // Its width beside the view: kWidth where the pane has room, down to kMinWidth, the narrowest at which a row of
+    // four stat cards still shows its figures whole ("12.5 %", not "12…").
     static constexpr float kWidth = 340;
-    static constexpr float kMinWidth = 160;
-    static float widthFor(float paneWidth);
+    static constexpr float kMinWidth = 300;
 
     // The name a section heading shows for a plug-in id.
     using NameOf = std::function<std::string(const std::string& pluginId)>;
@@ -45,6 +46,11 @@ public:
 
     // The plug-in ids whose sections are shown, sorted.
     const std::vector<std::string>& shownPlugins() const { return shown_; }
+    // Folded to a strip of headings above the terminal, or open beside it. Set by the layout of the pane.
+    void setFolded(bool folded);
+    bool folded() const { return folded_; }
+    // The strip's height when folded.
+    static float foldedHeight();
     // The theme colours are resolved against when sections are built.
     void setTheme(const lumo::Theme* theme) { theme_ = theme; }
 
@@ -56,8 +62,15 @@ private:
         std::string id;
         std::vector<widget::WidgetDesc> widgets;
         bool rendered = false;
+        // The heading's name when built: the plug-in's id until its manifest has been read.
+        std::string name;
     };
     void rebuild(std::vector<Section> sections, lumo::Context* context);
+    void rebuildStrip(lumo::Context* context);
+    // A heading built before the plug-ins were read (showing the plug-in's id) would now show its name; looked up
+    // only every so many calls while such a heading is shown.
+    bool namesChanged();
+    std::string nameFor(const std::string& pluginId) const;
     // The built widget of a shown section with the same id and list, taken out of the old column; else null.
     std::unique_ptr<lumo::Widget> takeUnchanged(const Section& section, lumo::Widget* oldColumn);
     std::unique_ptr<lumo::Widget> buildSection(const Section& section, const lumo::Theme& theme);
@@ -66,10 +79,13 @@ private:
     OnClose onClose_;
     const lumo::Theme* theme_ = nullptr;
     lumo::ScrollView* scroll_ = nullptr;
+    lumo::Box* strip_ = nullptr;
+    bool folded_ = false;
     std::vector<std::string> shown_;
     // What the shown sections were built from, in the order of the column's children.
     std::vector<Section> built_;
     uint64_t seenGeneration_ = 0;
+    int callsSinceNameLookup_ = 0;
     bool synced_ = false;
 };
 

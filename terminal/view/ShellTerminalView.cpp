@@ -87,6 +87,16 @@ int ShellTerminalView::fontSizeFor(const TerminalViewPane& pane) const {
     return size < 1 ? 14 : size;
 }
 
+float ShellTerminalView::widthForColumns(lumo::Renderer& r, int columns) const {
+    TerminalViewPane pane;
+    const bool found = host_ && host_->findPane(paneId_, pane);
+    const float fontSize = found ? static_cast<float>(fontSizeFor(pane)) : fontSize_;
+    const float measured = r.measureText(fontSize / 13.0f, "M").w;
+    const float cell = measured > 0 ? measured : cellWidth_;
+    const float border = found && pane.focusBorderEnabled && pane.paneCount > 1 ? 2 * kFocusBorderWidth : 0.0f;
+    return static_cast<float>(columns) * cell + border;
+}
+
 void ShellTerminalView::layout(lumo::Renderer& r, const lumo::Rect& rect) {
     Widget::layout(r, rect);
     TerminalViewPane pane;

@@ -41,6 +41,8 @@ public:
     void setCursorBlinkAllowed(bool allowed);
 
     uint32_t paneId() const { return paneId_; }
+    // The width the view needs to show this many columns at the pane's font size, its focus border included.
+    float widthForColumns(lumo::Renderer& r, int columns) const;
     float cellWidth() const { return cellWidth_; }
     float cellHeight() const { return cellHeight_; }
     // Rows of cells the last paint drew again, and all paints together.

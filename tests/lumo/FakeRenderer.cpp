@@ -1,5 +1,6 @@
 #include "FakeRenderer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -60,7 +61,21 @@ FakeRenderer::Call FakeRenderer::make(Op op) {
 
 void FakeRenderer::fillMesh(const std::vector<MeshVertex>& vertices, const std::vector<uint32_t>&) {
     Call c = make(Op::Mesh);
-    if (!vertices.empty()) c.color = applyOpacity(vertices.front().color);
+    if (!vertices.empty()) {
+        c.color = applyOpacity(vertices.front().color);
+        // The box around the vertices.
+        float x0 = vertices.front().x, y0 = vertices.front().y, x1 = x0, y1 = y0;
+        for (const MeshVertex& v : vertices) {
+            x0 = std::min(x0, v.x);
+            y0 = std::min(y0, v.y);
+            x1 = std::max(x1, v.x);
+            y1 = std::max(y1, v.y);
+        }
+        c.x = x0;
+        c.y = y0;
+        c.w = x1 - x0;
+        c.h = y1 - y0;
+    }
     calls.push_back(c);
 }
 

@@ -165,6 +165,20 @@ INSTANTIATE_TEST_SUITE_P(ShellDialogs, QuitAnswerTest, ::testing::Values(
         return name;
     });
 
+// A question whose answer starts something that cannot be taken back answers Enter with "Cancel".
+TEST_F(ShellDialogsTest, EnterOnADestructiveQuestionCancelsIt) {
+    shell.setCallbacks(callbacks);
+    frames(2);
+    int started = 0;
+    shell.confirmBroadcast({"db1", "db2"}, [&started] { ++started; });
+    frames(30);
+    ASSERT_EQ(openLayers(), 1u);
+    key(lumo::KeyEnter);
+    frames(60);
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(openLayers(), 0u);
+}
+
 TEST_F(ShellDialogsTest, AQuestionWhoseRequestEndsElsewhereClosesWithoutAnAnswer) {
     shell.setCallbacks(callbacks);
     quitWanted = true;

@@ -36,7 +36,8 @@ TEST_P(VpnQuestionGlTest, OnlyConnectAnywayStartsTheConnection) {
         ConnectionDb db((config / "connections.db").string());
         db.createProfile(p);
     }
-    // The row is the sidebar's first; the question is answered from the keyboard, its first button taking Enter.
+    // The row is the sidebar's first; the question is answered from the keyboard: it opens with its default,
+    // "Connect Anyway", focused for Enter, and Tab moves on to "Cancel".
     test::writeFile(dir.path() / "script.txt",
                     std::string("wait 5\nmove 120 196\nclick 120 196\nclick 120 196\n"
                                 "waituntil 60000 log Question: VPN Required\n") + GetParam().answer +
@@ -58,7 +59,7 @@ TEST_P(VpnQuestionGlTest, OnlyConnectAnywayStartsTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, VpnQuestionGlTest, ::testing::Values(
     QuestionCase{"connect_anyway", "key enter\n", true},
-    QuestionCase{"cancel", "key tab\nkey tab\nkey enter\n", false},
+    QuestionCase{"cancel", "key tab\nkey enter\n", false},
     QuestionCase{"escape", "key esc\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

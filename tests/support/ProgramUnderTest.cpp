@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -269,6 +270,68 @@ double blackShareOnceViewable(pid_t pid, int timeoutMs, int settleMs) {
     }
     XCloseDisplay(d);
     return share;
+}
+
+size_t Picture::pixelsDifferingFrom(const Picture& other, int tolerance) const {
+    if (width != other.width || height != other.height || rgb.size() != other.rgb.size())
+        return static_cast<size_t>(std::max(width * height, other.width * other.height));
+    size_t differing = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        bool differs = false;
+        for (size_t c = 0; c < 3; ++c) differs |= std::abs(int(rgb[i + c]) - int(other.rgb[i + c])) > tolerance;
+        differing += differs ? 1 : 0;
+    }
+    return differing;
+}
+
+Picture grabWindow(unsigned long window) {
+    Picture picture;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return picture;
+    const SkippedXErrors skipped;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(d, window, &attributes) && attributes.width > 0 && attributes.height > 0) {
+        if (XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+            picture.width = attributes.width;
+            picture.height = attributes.height;
+            picture.rgb.reserve(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 3);
+            for (int y = 0; y < picture.height; ++y)
+                for (int x = 0; x < picture.width; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    picture.rgb.insert(picture.rgb.end(), {static_cast<uint8_t>((pixel >> 16) & 0xff),
+                                                           static_cast<uint8_t>((pixel >> 8) & 0xff),
+                                                           static_cast<uint8_t>(pixel & 0xff)});
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(d);
+    return picture;
+}
+
+Picture readPpm(const fs::path& file) {
+    Picture picture;
+    const std::string data = readFile(file);
+    std::istringstream in(data);
+    std::string magic;
+    int w = 0, h = 0, most = 0;
+    if (!(in >> magic >> w >> h >> most) || magic != "P6" || most != 255 || w <= 0 || h <= 0) return picture;
+    in.get();
+    const size_t start = static_cast<size_t>(in.tellg());
+    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+    if (data.size() < start + bytes) return picture;
+    picture.width = w;
+    picture.height = h;
+    picture.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(start),
+                       data.begin() + static_cast<std::ptrdiff_t>(start + bytes));
+    return picture;
+}
+
+void writePpm(const fs::path& file, const Picture& picture) {
+    std::string data = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    data.append(picture.rgb.begin(), picture.rgb.end());
+    writeFile(file, data);
 }
 
 bool askWindowToClose(unsigned long window) {

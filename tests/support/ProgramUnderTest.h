@@ -2,6 +2,7 @@
 
 #include "tests/support/Subprocess.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -62,5 +63,19 @@ std::map<std::string, double> loggedMetrics(const std::string& log, const std::s
 double blackShareOnceViewable(pid_t pid, int timeoutMs, int settleMs);
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
 bool askWindowToClose(unsigned long window);
+
+// A window's picture as the X server shows it, or a PPM file's: RGB rows, top first.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    // The pixels of `other` that differ from this picture's by more than `tolerance` in a channel; every pixel
+    // when the sizes differ.
+    size_t pixelsDifferingFrom(const Picture& other, int tolerance) const;
+};
+// Empty (0 x 0) when the window cannot be read.
+Picture grabWindow(unsigned long window);
+// Empty when the file is not a binary PPM (P6, 8 bits).
+Picture readPpm(const std::filesystem::path& file);
+void writePpm(const std::filesystem::path& file, const Picture& picture);
 
 } // namespace ovrin::test

@@ -4,6 +4,7 @@
 #include "connections/ConnectionProfile.h"
 #include "lumo/Box.h"
 #include "lumo/controls/Checkbox.h"
+#include "lumo/controls/ScrollView.h"
 #include "lumo/text/TextField.h"
 #include "tests/connections_ui/UiDriver.h"
 #include "tests/support/TempDir.h"
@@ -100,6 +101,29 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+// In a window too short for the whole form the message and the buttons stay below it, in sight, and Enter in a
+// field presses Start Tunnel.
+TEST_F(TunnelEditorTest, TheButtonsAndMessageStayInSightAndEnterStarts) {
+    const int id = profile("web");
+    connect(7, id, "web");
+    editor.openNew(7);
+    ui.renderer.height = 420;
+    show();
+    fillLocal(8080, "db", 5432);
+    lumo::Widget* start = ui.find("Start Tunnel");
+    ASSERT_TRUE(start);
+    EXPECT_LE(start->bounds.bottom(), 420) << "below the window";
+    for (lumo::Widget* p = start->parent; p; p = p->parent)
+        EXPECT_EQ(dynamic_cast<lumo::ScrollView*>(p), nullptr) << "scrolled away with the form";
+    ASSERT_NE(ui.context.focused(), nullptr) << "the first field has the keyboard";
+    ui.key(lumo::KeyEnter);
+    ui.frames(2);
+    EXPECT_EQ(editor.error, "That connection is not active.") << "Enter in the focused field starts the tunnel";
+    lumo::Widget* message = ui.find("That connection is not active.");
+    ASSERT_TRUE(message);
+    EXPECT_LE(message->bounds.bottom(), 420);
+}
 
 // A start the manager refuses keeps no saved row, however often it is pressed; the form keeps what it holds for
 // another try, and Cancel then closes it with nothing stored.

@@ -165,16 +165,19 @@ std::unique_ptr<lumo::Widget> TunnelEditor::buildScene() {
     auto content = lumo::makeBox();
     content->gap = 12;
     content->paddingLeft = content->paddingRight = 18;
-    errorLine_ = actionRow_ = nullptr;
+    // The message of the last press and the buttons stay below the form, in sight however far it is scrolled and
+    // however small the window leaves it.
+    auto footer = lumo::makeBox();
+    footer->gap = 8;
+    footer->paddingLeft = footer->paddingRight = 18;
+    footer_ = footer.get();
     if (editMode)
         buildEditMode(*content);
     else
         buildNewMode(*content);
+    footer_ = nullptr;
     scroll->setContent(std::move(content));
-    // A rebuild starts the form at its top; a message from the last press belongs in sight, beside its button,
-    // however small the window left the form.
-    if (errorLine_ && actionRow_) scroll->reveal(errorLine_, actionRow_);
-    errorLine_ = actionRow_ = nullptr;
+    if (!footer->children.empty()) root->addChild(std::move(footer));
     return root;
 }
 
@@ -227,7 +230,7 @@ void TunnelEditor::buildNewMode(lumo::Box& column) {
         auto* notice = lumo::addDimParagraph(column, "No active connections. Open an SSH connection before creating a tunnel.",
                                        1.15f);
         (void)notice;
-        lumo::addButton(column, "Close", [this] { close(); });
+        lumo::addButton(*footer_, "Close", [this] { close(); })->isDefault = true;
         return;
     }
 
@@ -284,7 +287,7 @@ void TunnelEditor::buildNewMode(lumo::Box& column) {
         }
     }
 
-    addErrorAndActions(column, "Start Tunnel", &TunnelEditor::startNew);
+    addErrorAndActions(*footer_, "Start Tunnel", &TunnelEditor::startNew);
 }
 
 void TunnelEditor::buildEditMode(lumo::Box& column) {
@@ -309,18 +312,17 @@ void TunnelEditor::buildEditMode(lumo::Box& column) {
     if (running)
         addColouredParagraph(column, "Tunnel is currently running — changes apply on next Start.", 1.05f,
                              kNoticeColour);
-    addErrorAndActions(column, "Save", &TunnelEditor::saveEdit);
+    addErrorAndActions(*footer_, "Save", &TunnelEditor::saveEdit);
 }
 
-void TunnelEditor::addErrorAndActions(lumo::Box& column, const char* action, void (TunnelEditor::*run)()) {
-    if (!error.empty()) errorLine_ = addColouredParagraph(column, error, 1.1f, kErrorColour);
-    auto* buttons = lumo::addRow(column, 8);
+void TunnelEditor::addErrorAndActions(lumo::Box& footer, const char* action, void (TunnelEditor::*run)()) {
+    if (!error.empty()) addColouredParagraph(footer, error, 1.1f, kErrorColour);
+    auto* buttons = lumo::addRow(footer, 8);
     buttons->crossAlign = lumo::Box::Center;
     buttons->marginLeft = 6;
     lumo::addButton(*buttons, "Cancel", [this] { close(); });
     buttons->addChild(std::make_unique<lumo::Widget>())->flex = 1;
-    lumo::addButton(*buttons, action, [this, run] { (this->*run)(); });
-    actionRow_ = buttons;
+    lumo::addButton(*buttons, action, [this, run] { (this->*run)(); })->isDefault = true;
 }
 
 std::string TunnelEditor::validate() const {

@@ -121,12 +121,11 @@ private:
     void close();
     // The picker's per-frame poll of the discovery.
     void pollDiscovery();
-    // Adds the red message (when there is one) and the row of action buttons; both are remembered for the build,
-    // which scrolls them into sight.
-    void addErrorAndActions(lumo::Box& column, const char* action, void (TunnelEditor::*run)());
+    // Adds the red message (when there is one) and the row of action buttons to the footer below the form.
+    void addErrorAndActions(lumo::Box& footer, const char* action, void (TunnelEditor::*run)());
 
-    lumo::Widget* errorLine_ = nullptr;
-    lumo::Widget* actionRow_ = nullptr;
+    // The footer being filled while the scene is built, null otherwise.
+    lumo::Box* footer_ = nullptr;
 };
 
 } // namespace ovrin

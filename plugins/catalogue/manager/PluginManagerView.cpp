@@ -34,12 +34,13 @@ bool probing(PluginUpdateChecker* checker) {
 }
 
 // A plug-in disabled or enabled, a pane added or removed, an instance paused, resumed or failing changes the
-// signature; a field being typed into on the page holds the rebuild back until it loses the focus.
+// signature; a field being typed into on the page holds the rebuild back until it loses the focus. An empty field
+// holds nothing back: the search field has the keyboard from the moment the manager opens.
 void updateStatusSignature(PluginManagerView& view) {
     const int selected = view.selectedPlugin;
     if (!view.detailBox || !view.engine || selected < 0 || selected >= static_cast<int>(view.plugins.size())) return;
     lumo::Widget* focused = view.context().focused();
-    if (focused && focused->wantsTextInput()) return;
+    if (focused && focused->wantsTextInput() && !focused->text().empty()) return;
     const std::string& id = view.plugins[static_cast<size_t>(selected)].id;
     std::string signature = view.engine->isDisabled(id) ? "d" : "e";
     for (const auto& pane : view.engine->pluginStatus(id))

@@ -404,6 +404,28 @@ TEST_F(ConnectionsViewTest, AProfileSavedOrChangedElsewhereIsShownAsStored) {
     EXPECT_EQ(shown->credentialRef, stored.credentialRef);
 }
 
+// Enter in the search field connects to the first connection the tree shows for the filter, before the tree has
+// been rebuilt for it; with nothing typed, or nothing matching, Enter connects to nothing.
+TEST_F(ConnectionsViewTest, EnterInTheSearchConnectsToTheFirstMatch) {
+    const int closed = group("closed");
+    const int g = group("prod");
+    profile("web-old", closed);
+    const int inGroup = profile("web-db", g);
+    profile("web-front");
+    show();
+    ui.click(row("closed"));
+    frame();
+    ui.type(searchField(), "");
+    ui.key(lumo::KeyEnter);
+    EXPECT_TRUE(log.empty()) << "nothing typed yet";
+    ui.type(searchField(), "web");
+    ui.key(lumo::KeyEnter);
+    EXPECT_EQ(log, std::vector<std::string>{"ssh " + std::to_string(inGroup)}) << "the collapsed group's is not shown";
+    ui.type(searchField(), "zzz");
+    ui.key(lumo::KeyEnter);
+    EXPECT_EQ(log.size(), 1u);
+}
+
 TEST_F(ConnectionsViewTest, SearchCommandShowsThePaneAndFocusesAnEmptyField) {
     profile("a");
     show();

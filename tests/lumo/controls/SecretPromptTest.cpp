@@ -92,6 +92,22 @@ TEST_F(SecretPromptTest, EnterAndSubmitButtonReportTheSecretButNotWhenEmpty) {
     EXPECT_TRUE(handle.isOpen());  // the caller decides when to close
 }
 
+// On the focused "Save this password" box Space ticks it and Enter connects, with the box as it stands.
+TEST_F(SecretPromptTest, SpaceTicksTheSaveBoxAndEnterOnItSubmits) {
+    spec.offerSave = true;
+    open();
+    type("pw");
+    auto* box = findWidget<lumo::Checkbox>(layer());
+    ASSERT_NE(box, nullptr);
+    ctx.setFocus(box);
+    key(lumo::KeySpace);
+    EXPECT_TRUE(box->checked);
+    EXPECT_TRUE(submits.empty());
+    key(lumo::KeyEnter);
+    EXPECT_TRUE(box->checked) << "Enter is not a second Space";
+    EXPECT_EQ(submits, (std::vector<std::pair<std::string, bool>>{{"pw", true}}));
+}
+
 struct SaveCase {
     bool offer, byDefault, clickBox;
     bool expect;

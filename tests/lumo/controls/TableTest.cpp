@@ -223,15 +223,24 @@ TEST(TableTest, PressNearABoundaryResizesInsteadOfSorting) {
     EXPECT_EQ(f.table.cursorAt(300, 10), 0);
 }
 
-TEST(TableTest, PaintsHeaderMarkAndClipsCells) {
+TEST(TableTest, PaintsHeaderMarkAndEndsCutCellsWithAnEllipsis) {
     TableFixture f;
     f.table.sortColumn = 1;
     f.table.rows[0][0] = "a very long name that cannot fit";
     f.r.beginFrame(0);
     f.table.paint(f.r, Theme{});
     ASSERT_NE(f.r.findText("Size  ^"), nullptr);
-    const auto* cell = f.r.findText("a very long name that cannot fit");
+    EXPECT_EQ(f.r.findText("a very long name that cannot fit"), nullptr) << "a value cut bare reads as another value";
+    // The column is 100 px wide and its text runs from 10 px to 4 px before the edge: what is drawn fits in 86.
+    const auto texts = f.r.texts();
+    const test::FakeRenderer::Call* cell = nullptr;
+    for (const auto& call : texts)
+        if (call.text.rfind("a very", 0) == 0) cell = &call;
     ASSERT_NE(cell, nullptr);
+    const std::string ellipsis = "\u2026";
+    ASSERT_GT(cell->text.size(), ellipsis.size());
+    EXPECT_EQ(cell->text.substr(cell->text.size() - ellipsis.size()), ellipsis) << cell->text;
+    EXPECT_LE(f.r.measureText(f.table.scale, cell->text.c_str()).w, 86) << cell->text;
     EXPECT_TRUE(cell->clipped);
     EXPECT_FLOAT_EQ(cell->clip.w, 96);
     EXPECT_FLOAT_EQ(cell->x, 10);

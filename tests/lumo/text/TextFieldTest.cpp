@@ -146,7 +146,7 @@ TEST_F(TextFieldTest, EditingKeysReportChangesAndEnterSubmitsWithoutChanging) {
     TextField f("ab");
     std::vector<std::string> changes;
     f.onChange = [&](const std::string& s) { changes.push_back(s); };
-    EXPECT_TRUE(f.onKey(KeyEnter, false, false, false)) << "consumed without a submit callback";
+    EXPECT_FALSE(f.onKey(KeyEnter, false, false, false)) << "left to the dialog without a submit callback";
     int submits = 0;
     f.onSubmit = [&] { ++submits; };
     f.onKey(KeyEnter, false, false, false);

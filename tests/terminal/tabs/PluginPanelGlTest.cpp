@@ -9,12 +9,14 @@
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Table.h"
 #include "lumo/gl/GlRenderer.h"
+#include "terminal/tabs/PaneHostBox.h"
 #include "terminal/tabs/PluginPanelState.h"
 #include "terminal/tabs/TabHostContext.h"
 #include "terminal/tabs/TerminalPane.h"
 #include "terminal/tabs/TerminalTabContent.h"
 #include "terminal/view/PluginPanelView.h"
 #include "terminal/view/ShellTerminalView.h"
+#include "terminal/view/TerminalWithPanel.h"
 #include "tests/lumo/gl/GlTestWindow.h"
 #include "tests/terminal/tabs/TabManagerFixture.h"
 
@@ -40,10 +42,12 @@ ConnectionProfile closedPort(const std::string& name) {
     return p;
 }
 
+// What shows under root: the hidden part of a panel (its column while folded, its strip while open) is left out.
 template <class T>
 void collect(lumo::Widget& root, std::vector<T*>& out) {
     if (auto* t = dynamic_cast<T*>(&root)) out.push_back(t);
-    for (auto& c : root.children) collect(*c, out);
+    for (auto& c : root.children)
+        if (c->visible) collect(*c, out);
 }
 template <class T>
 std::vector<T*> all(lumo::Widget& root) {
@@ -175,6 +179,51 @@ TEST_F(PanelGlTest, PanelsDrawCloseStoreAndOpenAgain) {
     EXPECT_TRUE(panelOf(second).visible);
     EXPECT_EQ(panelOf(second).shownPlugins(), std::vector<std::string>{"cpu"});
     EXPECT_TRUE(hasLabel(panelOf(second), "Waiting for data\xE2\x80\xA6"));  // nothing rendered there yet
+}
+
+// Beside a terminal of its own the panel takes its width; in half the window it folds to its heading above the
+// terminal, which keeps its columns; the half a split makes opens without the panel.
+TEST_F(PanelGlTest, APanelGivesWayToTheTerminalAndANewSplitStartsWithoutIt) {
+    const int id = w.connections.createProfile(closedPort("crowded"));
+    w.settings.set("views.plugin_panel_state", "{\"" + std::to_string(id) + "\":[\"sysinfo\"]}");
+    w.bus.publish(Events::ConnectRequest{id});
+    TerminalPane* pane = w.tabs->focusedTerminalPane();
+    ASSERT_NE(pane, nullptr);
+    publish(*pane->pluginViewData, "sysinfo", {widget::Text{"Linux 6.1.0-test"}});
+    TerminalTabContent& tab = buildActive();
+    frame(tab);
+    ASSERT_EQ(tab.terminalViews.size(), 1u);
+    EXPECT_FALSE(panelOf(tab).folded());
+    EXPECT_FLOAT_EQ(panelOf(tab).bounds.w, PluginPanelView::kWidth);
+
+    w.tabs->splitFocusedPane(SplitNode::SideBySide);
+    TerminalTabContent& split = buildActive();
+    frame(split);
+    frame(split);
+    ASSERT_EQ(split.leaves.size(), 2u);
+    ASSERT_EQ(split.terminalViews.size(), 2u);
+    PluginPanelView* kept = split.leaves[0].panel;
+    PluginPanelView* fresh = split.leaves[1].panel;
+    ASSERT_TRUE(kept && fresh);
+    EXPECT_FALSE(fresh->visible) << "the new half opens without the panel";
+    EXPECT_TRUE(loadPluginPanelState(w.settings, id).count("sysinfo")) << "and the profile keeps it for its next tab";
+    ASSERT_TRUE(kept->visible);
+    EXPECT_TRUE(kept->folded());
+    EXPECT_TRUE(hasLabel(*kept, "sysinfo"));
+    EXPECT_FALSE(hasLabel(*kept, "Linux 6.1.0-test")) << "folded, it shows its heading only";
+    for (ShellTerminalView* view : split.terminalViews) {
+        const int columns = static_cast<int>(view->bounds.w / view->cellWidth());
+        EXPECT_GE(columns, TerminalWithPanel::kMinColumns) << "pane " << view->paneId();
+    }
+    EXPECT_LE(kept->bounds.bottom(), split.terminalViews[0]->bounds.y + 0.5f) << "the strip lies above its terminal";
+
+    // The folded heading's close button closes the panel, and the terminal takes the strip's height back.
+    auto buttons = all<IconButton>(*kept);
+    ASSERT_FALSE(buttons.empty());
+    click(buttons.back()->bounds);
+    frame(split);
+    EXPECT_FALSE(split.leaves[0].panel->visible);
+    EXPECT_FLOAT_EQ(split.terminalViews[0]->bounds.y, split.leaves[0].box->bounds.y);
 }
 
 } // namespace

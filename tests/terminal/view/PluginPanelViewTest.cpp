@@ -32,10 +32,12 @@ namespace w = widget;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// What shows under root: hidden parts (the folded strip of an open panel) are left out.
 template <class T>
 void collect(lumo::Widget& root, std::vector<T*>& out) {
     if (auto* t = dynamic_cast<T*>(&root)) out.push_back(t);
-    for (auto& c : root.children) collect(*c, out);
+    for (auto& c : root.children)
+        if (c->visible) collect(*c, out);
 }
 template <class T>
 std::vector<T*> all(lumo::Widget& root) {
@@ -252,6 +254,22 @@ TEST(PluginChartsTest, AGraphLeavesAStretchWithoutSamplesOpen) {
     EXPECT_EQ(lines({{0, 1}, {1000, 2}}), 1);  // too few to tell a gap: joined
 }
 
+// A series at the top of its range runs below the label that names the top ("100 %"), not through it.
+TEST(PluginChartsTest, ALineAtTheTopOfTheRangeRunsBelowItsLabel) {
+    PluginLineGraph graph(w::LineGraph{.series = {{"cpu", "green", {{0, 100}, {1, 100}, {2, 100}}}},
+                                       .unit = "%", .y_min = 0, .y_max = 100});
+    lumo::test::FakeRenderer r;
+    graph.layout(r, lumo::Rect{0, 0, 300, graph.measure(r, 300, 0).h});
+    r.beginFrame(0);
+    graph.paint(r, namedTheme());
+    const auto* label = r.findText("100 %");
+    ASSERT_NE(label, nullptr);
+    const float labelBottom = label->y + lumo::lineHeight(label->scale);
+    const auto lines = r.ofOp(lumo::test::FakeRenderer::Op::Mesh);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) EXPECT_GE(line.y, labelBottom);
+}
+
 TEST(PluginChartsTest, NumbersAndThresholds) {
     EXPECT_EQ(formatPluginNumber(42), "42");
     EXPECT_EQ(formatPluginNumber(0.5), "0.5");
@@ -329,6 +347,28 @@ TEST(PluginPanelViewTest, SectionsFollowTheOpenSetAndCopyOnlyWhenTheGenerationMo
     EXPECT_EQ(f.closed, std::vector<std::string>{"disk"});
 }
 
+// A pane restored at start-up opens its panels before the plug-ins are read: the heading shows the id until the
+// name is known, then the name, though the plug-in has rendered nothing new meanwhile.
+TEST(PluginPanelViewTest, AHeadingTakesThePluginsNameOnceItIsKnown) {
+    PanePluginViewData data;
+    std::string known;
+    PluginPanelView panel{[&known](const std::string&) { return known; }, nullptr};
+    {
+        std::lock_guard lock(data.lock);
+        data.openPanels.insert("cpu");
+        data.generation.fetch_add(1);
+    }
+    ASSERT_TRUE(panel.sync(data, nullptr));
+    EXPECT_TRUE(hasLabel(panel, "cpu"));
+    EXPECT_FALSE(panel.sync(data, nullptr)) << "nothing changed, nothing copied";
+    known = "CPU";
+    bool renamed = false;
+    for (int frame = 0; frame < 60 && !renamed; ++frame) renamed = panel.sync(data, nullptr);
+    EXPECT_TRUE(renamed) << "within a second of frames";
+    EXPECT_TRUE(hasLabel(panel, "CPU"));
+    EXPECT_FALSE(hasLabel(panel, "cpu"));
+}
+
 TEST(PluginPanelViewTest, AFloodOfDescriptionsSaysHowManyAreLeftOut) {
     PanelFixture f;
     f.publish("flood", std::vector<w::WidgetDesc>(5000, w::Text{"x"}));
@@ -336,11 +376,7 @@ TEST(PluginPanelViewTest, AFloodOfDescriptionsSaysHowManyAreLeftOut) {
     f.panel.sync(f.data, nullptr);
     EXPECT_TRUE(hasLabel(f.panel, "3000 more not shown"));
 
-    // Beside a wide pane it keeps its width; in a narrow one it takes less than half.
     lumo::test::FakeRenderer r;
-    EXPECT_EQ(f.panel.measure(r, 1200, 600).w, PluginPanelView::kWidth);
-    EXPECT_EQ(f.panel.measure(r, 500, 600).w, 225);
-    EXPECT_EQ(f.panel.measure(r, 200, 600).w, PluginPanelView::kMinWidth);
     f.panel.layout(r, lumo::Rect{0, 0, PluginPanelView::kWidth, 600});
     r.beginFrame(0);
     f.panel.paintTree(r, namedTheme());

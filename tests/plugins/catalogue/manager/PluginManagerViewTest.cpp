@@ -269,6 +269,7 @@ TEST_F(ManagerViewTest, RunStateChangesRebuildUnlessAFieldIsBeingTypedInto) {
     ASSERT_EQ(instancesOf("alpha").size(), 1u);
 
     driver.context.setFocus(view->searchField);
+    driver.typeText("al");
     instancesOf("alpha")[0]->setState(State::Error);
     driver.frames(3);
     EXPECT_EQ(view->statusSignature, "e|0");
