@@ -152,10 +152,10 @@ void Context::keepFocusInModal() {
         modal->collectFocusable(list);
         first = list.empty() ? nullptr : list.front();
     }
-    takeFocusInto(first);
+    focusOnTopLayer(first);
 }
 
-void Context::takeFocusInto(Widget* w) {
+void Context::focusOnTopLayer(Widget* w) {
     if (!focusBehindModal_ && focused_ && root_ && focused_->isInside(root_.get())) focusBehindModal_ = focused_;
     setFocus(w);
 }
@@ -167,13 +167,9 @@ void Context::focusOpenedDialog() {
     if (focused_ && focused_->isInside(modal)) return;
     // What the user types next belongs to the dialog that just came up: its first field has the keyboard (and the
     // window's text input is on for it) before the first key, so no letter goes astray.
-    if (Widget* first = openingFocus(*modal)) takeFocusInto(first);
+    if (Widget* first = openingFocus(*modal)) focusOnTopLayer(first);
 }
 
-void Context::focusOnTopLayer(Widget* w) {
-    if (!focusBehindModal_ && focused_ && root_ && focused_->isInside(root_.get())) focusBehindModal_ = focused_;
-    setFocus(w);
-}
 
 void Context::moveFocus(int dir) {
     Widget* scope = topLayer();

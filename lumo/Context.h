@@ -34,8 +34,8 @@ public:
     uint64_t layerGeneration() const { return layerGeneration_; }
 
     void setFocus(Widget* w);
-    // The focus to a widget of the layer on top (a menu opened from the keyboard); what had it in the window gets
-    // it back when the layer goes, as when a key press moves the focus into a dialog.
+    // The focus to a widget of the layer on top (a dialog's first field, a menu opened from the keyboard); what had
+    // it in the window gets it back when the layer goes.
     void focusOnTopLayer(Widget* w);
     void moveFocus(int dir);
     // Call before destroying w or clearing its children.
@@ -94,8 +94,6 @@ private:
     // While a dialog is open the keyboard focus stays inside it: a focus left behind it moves to its first field
     // (else its default button, else its first control).
     void keepFocusInModal();
-    // Moves the focus into a dialog, remembering what had it in the window behind.
-    void takeFocusInto(Widget* w);
     // A dialog that has just come up takes the keyboard for its first field or default button, once.
     void focusOpenedDialog();
     // Enter that the focused widget leaves to its dialog presses the dialog's default button; false without one

@@ -4,6 +4,7 @@
 #include "lumo/Context.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/ScrollThumb.h"
 #include "lumo/controls/ScrollView.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@ namespace lumo {
 namespace {
 
 constexpr float kWheelStep = 48;
-constexpr float kMinThumb = 28;
 // The thumb's strip at the panel's right edge: inside a dialog's padding, clear of its fields.
 constexpr float kThumbStrip = 12;
 
@@ -139,16 +139,7 @@ bool Overlay::inThumbStrip(float x, float y) const {
     return overflow_ > 0 && x >= panel.right() - kThumbStrip && x <= panel.right() && y >= panel.y && y <= bodyBottom_;
 }
 
-float Overlay::thumbLength() const {
-    const float h = bodyBottom_ - panel.y;
-    return h > 0 ? std::min(std::max(h * h / (h + overflow_), kMinThumb), h) : 0.0f;
-}
-
-void Overlay::dragThumbTo(float y) {
-    const float travel = bodyBottom_ - panel.y - thumbLength();
-    const float p = travel > 0 ? std::clamp((y - panel.y - thumbLength() / 2) / travel, 0.0f, 1.0f) : 0.0f;
-    scrollY = p * overflow_;
-}
+void Overlay::dragThumbTo(float y) { scrollY = scrollthumb::scrollFor(y, panel.y, bodyBottom_ - panel.y, overflow_); }
 
 bool Overlay::onMouseDown(float x, float y, int button, bool, bool) {
     if (button != 0 || !inThumbStrip(x, y)) return false;
@@ -246,8 +237,8 @@ void Overlay::paintScrolled(Renderer& r, const Theme& theme) {
     // Where the body stands in its whole length: a thumb at the panel's right edge.
     const float h = body.h;
     if (h <= 0) return;
-    const float thumb = thumbLength();
-    const float top = body.y + (h - thumb) * (scrollY / overflow_);
+    const float thumb = scrollthumb::length(h, overflow_);
+    const float top = scrollthumb::top(body.y, h, overflow_, scrollY);
     const Color c = theme.colorOr("textDim", 0xFFA0908C);
     r.fillRoundedRect(panel.right() - 6, top + thumb / 2, 4, thumb, 2, c, c);
 }

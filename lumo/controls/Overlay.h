@@ -91,7 +91,6 @@ private:
     void paintScrolled(Renderer& r, const Theme& theme);
     // The strip at the panel's right edge, beside the body, where its thumb runs.
     bool inThumbStrip(float x, float y) const;
-    float thumbLength() const;
     void dragThumbTo(float y);
 
     float overflow_ = 0;

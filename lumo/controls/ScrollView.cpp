@@ -3,6 +3,7 @@
 #include "lumo/Context.h"
 #include "lumo/Renderer.h"
 #include "lumo/Theme.h"
+#include "lumo/controls/ScrollThumb.h"
 
 #include <algorithm>
 
@@ -11,7 +12,6 @@ namespace lumo {
 namespace {
 constexpr float kGutter = 12;
 constexpr float kWheelStep = 48;
-constexpr float kMinThumb = 28;
 } // namespace
 
 ScrollView::~ScrollView() = default;
@@ -20,10 +20,6 @@ Size ScrollView::measure(Renderer&, float, float) { return Size{width >= 0 ? wid
 
 float ScrollView::maxScroll() const { return std::max(contentHeight - bounds.h, 0.0f); }
 
-float ScrollView::thumbLength() const {
-    const float h = bounds.h;
-    return contentHeight > 0 ? std::max(h * h / contentHeight, kMinThumb) : kMinThumb;
-}
 
 void ScrollView::layout(Renderer& r, const Rect& rect) {
     bounds = rect;
@@ -77,20 +73,13 @@ void ScrollView::paintTree(Renderer& r, const Theme& theme) {
     r.popPaintArea();
     r.popClip();
     if (contentHeight <= b.h) return;
-    const float t = thumbLength();
-    const float range = contentHeight - b.h;
-    const float f = range > 0 ? scrollY / range : 0.0f;
-    const float top = b.y + (b.h - t) * f;
+    const float t = scrollthumb::length(b.h, contentHeight - b.h);
+    const float top = scrollthumb::top(b.y, b.h, contentHeight - b.h, scrollY);
     const Color c = theme.colorOr("textDim", 0xFFA0908C);
     r.fillRoundedRect(b.x + b.w - 8, top + t / 2, 6, t, 3, c, c);
 }
 
-void ScrollView::dragThumbTo(float py) {
-    const float t = thumbLength();
-    const float travel = bounds.h - t;
-    const float p = travel > 0 ? std::clamp((py - bounds.y - t / 2) / travel, 0.0f, 1.0f) : 0.0f;
-    scrollY = p * maxScroll();
-}
+void ScrollView::dragThumbTo(float py) { scrollY = scrollthumb::scrollFor(py, bounds.y, bounds.h, maxScroll()); }
 
 bool ScrollView::onMouseDown(float px, float py, int, bool, bool) {
     if (contentHeight <= bounds.h || px < bounds.x + bounds.w - kGutter) return false;

@@ -35,7 +35,6 @@ public:
     // Destroys the old children; the new widget becomes the content.
     void setContent(std::unique_ptr<Widget> w);
     float maxScroll() const;
-    float thumbLength() const;
 
 private:
     void dragThumbTo(float py);

@@ -335,6 +335,9 @@ private:
     Job buildJob(uint32_t paneId, const PaneState& pane, const PendingBuild& pending);
     void settleBuild(uint32_t paneId, const std::shared_ptr<TransportLease>& lease, uint64_t ticket,
                      int32_t connectionKey, InstancePtr instance, const InstanceControls& controls);
+    // A job on a built instance: its stop, watch and names, for runJob and reloadJob to give it its work.
+    static Job instanceJob(const InstancePtr& instance, const InstanceControls& controls, uint32_t paneId,
+                           int32_t connectionKey);
     Job runJob(const InstancePtr& instance, const InstanceControls& controls, uint32_t paneId, int32_t connectionKey,
                TimePoint passStart);
     Job reloadJob(const InstancePtr& instance, const InstanceControls& controls, uint32_t paneId,

@@ -380,8 +380,8 @@ void PluginEngine::settleBuild(uint32_t paneId, const std::shared_ptr<TransportL
     wakeScheduler();
 }
 
-PluginEngine::Job PluginEngine::runJob(const InstancePtr& instance, const InstanceControls& controls, uint32_t paneId,
-                                       int32_t connectionKey, TimePoint passStart) {
+PluginEngine::Job PluginEngine::instanceJob(const InstancePtr& instance, const InstanceControls& controls,
+                                            uint32_t paneId, int32_t connectionKey) {
     Job job;
     job.stop = controls.stop;
     job.watch = controls.watch;
@@ -389,6 +389,12 @@ PluginEngine::Job PluginEngine::runJob(const InstancePtr& instance, const Instan
     job.connectionKey = connectionKey;
     job.instance = instance;
     job.what = "'" + instance->metadata().id + "' on pane " + std::to_string(paneId);
+    return job;
+}
+
+PluginEngine::Job PluginEngine::runJob(const InstancePtr& instance, const InstanceControls& controls, uint32_t paneId,
+                                       int32_t connectionKey, TimePoint passStart) {
+    Job job = instanceJob(instance, controls, paneId, connectionKey);
     auto outcome = std::make_shared<RunOutcome>();
     job.script = [instance, outcome] {
         outcome->ok = instance->runCollection();
@@ -410,13 +416,7 @@ PluginEngine::Job PluginEngine::runJob(const InstancePtr& instance, const Instan
 
 PluginEngine::Job PluginEngine::reloadJob(const InstancePtr& instance, const InstanceControls& controls,
                                           uint32_t paneId, int32_t connectionKey) {
-    Job job;
-    job.stop = controls.stop;
-    job.watch = controls.watch;
-    job.paneId = paneId;
-    job.connectionKey = connectionKey;
-    job.instance = instance;
-    job.what = "'" + instance->metadata().id + "' on pane " + std::to_string(paneId);
+    Job job = instanceJob(instance, controls, paneId, connectionKey);
     struct Reloaded {
         bool ok = false;
         std::string error;

@@ -21,22 +21,17 @@
 #include "fuzz/FuzzSupport.h"
 #include "plugins/runtime/LuaSandbox.h"
 #include "plugins/runtime/SandboxLibrary.h"
+#include "tests/support/ThreadCpuPastMoment.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 #include <sanitizer/allocator_interface.h>
 #include <spdlog/spdlog.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace ovrin;
@@ -212,46 +207,13 @@ std::vector<std::string> callableNames() {
     return names;
 }
 
-// The processor time the calling thread spends from a wall-clock moment (its deadline, or when `stop`, if given, is
-// cancelled by a watcher) until finish().
-class PastMoment {
-public:
-    PastMoment(Clock::time_point moment, std::shared_ptr<CancelToken> stop) {
-        pthread_getcpuclockid(pthread_self(), &clock_);
-        watcher_ = std::thread([this, moment, stop = std::move(stop)] {
-            std::unique_lock lock(mutex_);
-            if (done_.wait_until(lock, moment, [this] { return finished_; })) return;
-            if (stop) stop->cancel();
-            atMoment_ = now();
-        });
-    }
-    ~PastMoment() { finish(); }
-    PastMoment(const PastMoment&) = delete;
-    PastMoment& operator=(const PastMoment&) = delete;
-
+// The calling thread's processor time past its deadline, or past `stop` (if given) cancelled at the moment.
+struct PastMoment : ovrin::test::ThreadCpuPastMoment {
+    PastMoment(Clock::time_point moment, std::shared_ptr<CancelToken> stop)
+        : ThreadCpuPastMoment(moment, stop ? std::function<void()>([stop] { stop->cancel(); }) : nullptr) {}
     std::chrono::milliseconds finish() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        if (watcher_.joinable()) watcher_.join();
-        return atMoment_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now() - *atMoment_) : 0ms;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuPastMoment::finish());
     }
-
-private:
-    std::chrono::nanoseconds now() const {
-        timespec t{};
-        clock_gettime(clock_, &t);
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    }
-
-    clockid_t clock_{};
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::optional<std::chrono::nanoseconds> atMoment_;
-    std::thread watcher_;
 };
 
 struct Timing {

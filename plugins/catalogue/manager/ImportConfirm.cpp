@@ -30,7 +30,6 @@ namespace ovrin {
 using manager::addButtonRow;
 using manager::addColouredParagraph;
 using manager::makeDialog;
-using manager::makeScrollingDialog;
 using manager::removeFileQuietly;
 
 namespace {
@@ -331,7 +330,7 @@ void PluginManagerView::showImportConfirmDialog() {
     if (!pendingValidation.ok || pendingArchivePath.empty()) return;
     const PluginMetadata& m = pendingValidation.metadata;
     lumo::Box* box = nullptr;
-    auto modal = makeScrollingDialog(560, 8, box);
+    auto modal = makeDialog(560, 8, box);
     lumo::Modal* layer = modal.get();
 
     if (!updateFromVersion.empty()) {

@@ -5,7 +5,6 @@
 #include "lumo/controls/Label.h"
 #include "lumo/controls/Modal.h"
 #include "lumo/controls/Paragraph.h"
-#include "lumo/controls/ScrollView.h"
 #include "plugins/catalogue/manager/ManagerWidgets.h"
 #include "plugins/runtime/RemovedBundled.h"
 
@@ -34,65 +33,18 @@ lumo::Paragraph* addColouredParagraph(lumo::Widget& parent, std::string text, fl
     return paragraph;
 }
 
-namespace {
-
-// Room a scrolling dialog leaves above and below itself in the window; ScrollView's gutter for its thumb.
-constexpr float kWindowMargin = 40;
-constexpr float kScrollGutter = 12;
-
-// The dialog's column, scrolled when it is taller than the window leaves room for: however long the lists, the
-// buttons stay within reach. Without the need to scroll it lays the column out as it is, with no gutter.
-class FittedScroll final : public lumo::ScrollView {
-public:
-    lumo::Size measure(lumo::Renderer& r, float availW, float availH) override {
-        if (!content) return {};
-        const lumo::Size s = content->measure(r, availW, availH);
-        const float room = availH > 0 ? std::max(availH - 2 * kWindowMargin, 120.0f) : s.h;
-        if (s.h <= room) return s;
-        return {s.w + kScrollGutter, room};
-    }
-    void layout(lumo::Renderer& r, const lumo::Rect& rect) override {
-        if (!content) return;
-        const float needed = content->measure(r, rect.w, rect.h).h;
-        if (needed > rect.h) {
-            lumo::ScrollView::layout(r, rect);
-            return;
-        }
-        bounds = rect;
-        scrollY = 0;
-        contentHeight = needed;
-        content->layout(r, rect);
-    }
-};
-
-std::unique_ptr<lumo::Modal> makeModalFor(std::unique_ptr<lumo::Widget> content) {
+std::unique_ptr<lumo::Modal> makeDialog(float width, float gap, lumo::Box*& content) {
     auto modal = lumo::makeModal();
     modal->scrim = true;
     modal->closeOnOutsideClick = true;
     modal->closeOnEscape = true;
-    modal->setContent(std::move(content));
-    return modal;
-}
-
-std::unique_ptr<lumo::Box> makeColumn(float width, float gap, lumo::Box*& content) {
     auto column = lumo::makeBox();
     column->setPadding(20);
     column->gap = gap;
     column->width = width;
     content = column.get();
-    return column;
-}
-
-} // namespace
-
-std::unique_ptr<lumo::Modal> makeDialog(float width, float gap, lumo::Box*& content) {
-    return makeModalFor(makeColumn(width, gap, content));
-}
-
-std::unique_ptr<lumo::Modal> makeScrollingDialog(float width, float gap, lumo::Box*& content) {
-    auto scroll = std::make_unique<FittedScroll>();
-    scroll->setContent(makeColumn(width, gap, content));
-    return makeModalFor(std::move(scroll));
+    modal->setContent(std::move(column));
+    return modal;
 }
 
 lumo::Box* addButtonRow(lumo::Widget& parent) {

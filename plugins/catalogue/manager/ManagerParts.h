@@ -26,9 +26,6 @@ lumo::Paragraph* addColouredParagraph(lumo::Widget& parent, std::string text, fl
 // A modal with a scrim, closed by an outside click or Escape, around a column with padding 20 and the given gap and
 // width; `content` is set to the column.
 std::unique_ptr<lumo::Modal> makeDialog(float width, float gap, lumo::Box*& content);
-// The same with the column inside a scroll area as tall as the window leaves room for: a dialog whose lists may
-// grow without bound (a package preview) keeps its buttons within reach.
-std::unique_ptr<lumo::Modal> makeScrollingDialog(float width, float gap, lumo::Box*& content);
 // A row with gap 8 that starts with a spacer, so the buttons added to it sit at its right edge.
 lumo::Box* addButtonRow(lumo::Widget& parent);
 // The hidden red line where a dialog shows why its action failed.

@@ -9,22 +9,17 @@
 #include "tests/plugins/runtime/PluginTestSupport.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ResidentMemory.h"
+#include "tests/support/ThreadCpuPastMoment.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
-#include <pthread.h>
-#include <time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace ovrin::test {
 namespace {
@@ -40,45 +35,7 @@ constexpr auto kMargin = kUnderAddressSanitizer ? 250ms : 50ms;
 // A call still running this long past its deadline hangs, however loaded the machine is.
 constexpr auto kWallMargin = 2s;
 
-// The processor time the calling thread spends from a wall-clock deadline until finish(): a watcher reads the
-// thread's clock when the deadline passes, and first runs `atDeadline` (a stop).
-class WorkPastDeadline {
-public:
-    explicit WorkPastDeadline(Clock::time_point deadline, std::function<void()> atDeadline = {}) {
-        pthread_getcpuclockid(pthread_self(), &clock_);
-        watcher_ = std::thread([this, deadline, atDeadline = std::move(atDeadline)] {
-            std::unique_lock lock(mutex_);
-            if (done_.wait_until(lock, deadline, [this] { return finished_; })) return;
-            if (atDeadline) atDeadline();
-            atDeadline_ = now();
-        });
-    }
-    ~WorkPastDeadline() { finish(); }
-
-    std::chrono::nanoseconds finish() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        if (watcher_.joinable()) watcher_.join();
-        return atDeadline_ ? now() - *atDeadline_ : std::chrono::nanoseconds(0);
-    }
-
-private:
-    std::chrono::nanoseconds now() const {
-        timespec t{};
-        clock_gettime(clock_, &t);
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    }
-
-    clockid_t clock_{};
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::optional<std::chrono::nanoseconds> atDeadline_;
-    std::thread watcher_;
-};
+using WorkPastDeadline = ThreadCpuPastMoment;
 
 // Who runs the script: a plug-in's sandbox with its default limits, or a screensaver's (8 MiB, 5,000,000
 // instructions, its API, and a `term` on a 24 x 80 grid as the argument of every call).

@@ -3,7 +3,7 @@
 #include "lumo/Box.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Checkbox.h"
-#include "lumo/controls/ScrollView.h"
+#include "lumo/controls/Overlay.h"
 #include "tests/plugins/catalogue/RecordingHost.h"
 #include "tests/plugins/catalogue/ZipFixture.h"
 
@@ -250,12 +250,16 @@ TEST_F(ImportConfirmTest, ALongPreviewScrollsAndKeepsItsButtonsWithinReach) {
     ASSERT_TRUE(driver.find("• echo 119"));
     lumo::Widget* install = driver.find("Install");
     ASSERT_TRUE(install);
-    auto* scroll = dynamic_cast<lumo::ScrollView*>(install->parent->parent->parent);
-    ASSERT_TRUE(scroll) << "the dialog's column sits in a scroll view";
-    EXPECT_GT(scroll->maxScroll(), 0.0f);
-    const lumo::Rect window = scroll->parent->bounds;
-    EXPECT_GE(scroll->bounds.y, window.y);
-    EXPECT_LE(scroll->bounds.y + scroll->bounds.h, window.y + window.h) << "the dialog fits the window";
+    const lumo::Widget* layer = install;
+    while (layer->parent && !dynamic_cast<const lumo::Overlay*>(layer)) layer = layer->parent;
+    const auto* dialog = dynamic_cast<const lumo::Overlay*>(layer);
+    ASSERT_TRUE(dialog) << "Install sits in a dialog";
+    EXPECT_GT(dialog->overflow(), 0.0f) << "the preview is longer than the window: its body scrolls";
+    const lumo::Rect window = dialog->bounds;
+    EXPECT_GE(dialog->panel.y, window.y);
+    EXPECT_LE(dialog->panel.bottom(), window.bottom()) << "the dialog fits the window";
+    EXPECT_GE(install->bounds.y, window.y);
+    EXPECT_LE(install->bounds.bottom(), window.bottom()) << "Install stays within reach";
     driver.clickText("Cancel");
     driver.frames(30);
 }
