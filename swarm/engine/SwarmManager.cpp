@@ -230,9 +230,30 @@ bool SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
     std::shared_ptr<const SwarmSnapshot> latest = seq != entry.lastSeq ? monitor.latest() : nullptr;
     const int64_t lastSuccessAtMs = latest ? monitor.lastSuccessAtMs() : 0;
 
+    // The snapshot comes from the newest successful poll: the rules see it in its place among the outcomes, so a
+    // failure after it is measured over it, and it cannot land after that failure and read as the cluster being
+    // back.
+    const auto applyLatest = [&] {
+        if (!latest) return;
+        if (status.latest) entry.events.appendChanges(*status.latest, *latest);
+        storeMetricSamples(entry, *latest);
+        alerts.applyTransitions(entry.clusterId, entry.displayName, *latest, status.latest.get(),
+                                SwarmAlerts::nowTicks());
+        entry.lastSeq = latest->sequence;
+        status.lastPollAtMs = lastSuccessAtMs;
+        status.latest = latest;
+        queued_.push_back(Events::SwarmSnapshotUpdated{entry.clusterId, entry.lastSeq});
+        latest = nullptr;
+    };
+
     const int64_t switchesBefore = entry.switches;
     if (pending) {
-        for (const PollOutcome& outcome : monitor.takePending()) {
+        const std::vector<PollOutcome> outcomes = monitor.takePending();
+        std::size_t lastSuccess = outcomes.size();
+        for (std::size_t i = 0; i < outcomes.size(); ++i)
+            if (outcomes[i].kind == 0) lastSuccess = i;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const PollOutcome& outcome = outcomes[i];
             // A failover replaced the monitor: what is left came from the candidate just abandoned and must not
             // count against the next one.
             if (entry.switches != switchesBefore) break;
@@ -240,6 +261,7 @@ bool SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
             case 0:
                 status.lastError.clear();
                 afterSuccessfulPoll(entry);
+                if (i == lastSuccess) applyLatest();
                 break;
             case 1:
                 // Without a connection the monitor only knows it had no collector; the session knows why (and
@@ -267,16 +289,7 @@ bool SwarmManager::tickEntry(Entry& entry, ClusterStatus& status) {
             }
         }
     }
-
-    if (!latest) return true;
-    if (status.latest) entry.events.appendChanges(*status.latest, *latest);
-    storeMetricSamples(entry, *latest);
-    alerts.applyTransitions(entry.clusterId, entry.displayName, *latest, status.latest.get(),
-                            SwarmAlerts::nowTicks());
-    entry.lastSeq = latest->sequence;
-    status.lastPollAtMs = lastSuccessAtMs;
-    status.latest = latest;
-    queued_.push_back(Events::SwarmSnapshotUpdated{entry.clusterId, entry.lastSeq});
+    applyLatest();
     return true;
 }
 

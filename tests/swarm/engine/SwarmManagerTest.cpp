@@ -564,10 +564,13 @@ TEST_F(SwarmManagerTest, SnapshotsRaiseAlertsCountedInMetricsAndARestartRehydrat
     EXPECT_TRUE(restarted->alerts.instancesFor("cluster-4").empty());
 }
 
+// One tick may find a good poll and then a failed one: the failure is measured after the snapshot before it, so the
+// cluster does not read as back again once it has been found unreachable.
 TEST_F(SwarmManagerTest, FailedPollsRunTheClusterRulesOverTheLastSnapshot) {
-    std::atomic<bool> healthy{true};
+    std::atomic<int> calls{0};
+    std::atomic<int> failFrom{1 << 30};
     sessions.configure = [&](const SwarmManager::Candidate&, FakeManagedSession& s) {
-        s.snapshot = [&] { return healthy ? webDown() : failed("ssh: connection reset"); };
+        s.snapshot = [&] { return ++calls > failFrom ? failed("ssh: connection reset") : webDown(); };
     };
     std::vector<Events::SwarmSnapshotUpdated> updates;
     bus.subscribe<Events::SwarmSnapshotUpdated>([&](const Events::SwarmSnapshotUpdated& e) { updates.push_back(e); });
@@ -579,10 +582,14 @@ TEST_F(SwarmManagerTest, FailedPollsRunTheClusterRulesOverTheLastSnapshot) {
     ASSERT_TRUE(tickUntil(*manager, [&] { return !updates.empty(); }));
     EXPECT_EQ(titlesOf(notifications.takePending()), std::vector<std::string>{"web has no running replicas"});
 
-    healthy = false;
+    // Without a tick: one more good poll, then failed ones (the second failed poll has begun, so the first is
+    // recorded).
+    failFrom = calls.load() + 1;
+    ASSERT_TRUE(ovrin::test::waitUntil([&] { return calls.load() >= failFrom + 2; }, 30s));
     ASSERT_TRUE(tickUntil(*manager, [&] { return manager->alerts.firingCount("cluster-5") == 2; }));
     const auto toasts = notifications.takePending();
     ASSERT_EQ(titlesOf(toasts), std::vector<std::string>{"ssh: connection reset"});
+    EXPECT_EQ(toasts[0].body, "");
     EXPECT_EQ(toasts[0].level, 2);
     EXPECT_EQ(toasts[0].timeoutMs, 0);
     const auto& instances = manager->alerts.instancesFor("cluster-5");
