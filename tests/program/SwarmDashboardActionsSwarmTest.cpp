@@ -83,9 +83,8 @@ TEST_F(SwarmDashboardActionsSwarmTest, TailLogsOpensALogTabAndAConfirmedScaleRea
     swarm->docker({"service", "scale", "--detach", "shop_web=2"});
 }
 
-// Disabled: in the running program a secondary press on the Nodes table's row opens no menu yet (the same press on
-// the Services tree does), so the script never reaches Drain…. The gating, the quoting and the node ID are covered
-// by SwarmConfirmModalTest and SwarmTabMenusTest; enable this once the table's context press reaches the tab.
+// The node's name is wider than its column: the table shows it cut, with "…", so the script finds the row by
+// the start of the name.
 TEST_F(SwarmDashboardActionsSwarmTest, AHostileHostNameMustBeTypedToDrainAndRunsNothingOnTheManager) {
     const std::string hostile = "w1;touch ovrin-pwned";
     std::string error;
@@ -97,9 +96,8 @@ TEST_F(SwarmDashboardActionsSwarmTest, AHostileHostNameMustBeTypedToDrainAndRuns
                          "cmd view.swarm\n"
                          "waituntil 30000 drawn shop_web\n"
                          "clickon Nodes\n"
-                         "waituntil 30000 drawn " + hostile + "\n"
-                         // Near the start of the cell: the name is wider than its column.
-                         "rclickrel 6 6 " + hostile + "\n"
+                         "waituntil 30000 drawn w1;touch\n"
+                         "rclickrel 6 6 w1;touch\n"
                          "waituntil 5000 shows Drain\u2026\n"
                          "clickon Drain\u2026\n"
                          "waituntil 5000 shows This will run:\n"
