@@ -12,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -51,15 +47,8 @@ protected:
     ConnectPromptsProgramGlTest() : ProgramSshdTest("ovrin-connect-prompts") {}
 
     void SetUp() override {
-        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
-        std::string error;
-        if (!test::SshdServer::ensurePasswordUser(test::SshdServer::kPasswordUser, test::SshdServer::kPassword, error))
-            GTEST_SKIP() << error;
-        fs::create_directories(remoteHome);
-        const passwd* pw = getpwnam(test::SshdServer::kPasswordUser);
-        ASSERT_TRUE(pw);
-        ASSERT_EQ(::chown(remoteHome.c_str(), pw->pw_uid, pw->pw_gid), 0);
-        ::chmod(dir.path().c_str(), 0755);
+        preparePasswordAccount(remoteHome);
+        if (HasFatalFailure() || IsSkipped()) return;
         ProgramSshdTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         std::ofstream(home / ".ssh/config") << "Host lab\n  HostName " << server->host() << "\n  Port "
@@ -80,6 +69,13 @@ protected:
     }
     std::string labRow() const {
         return std::string("lab \u2014 ") + test::SshdServer::kPasswordUser + "@" + server->host();
+    }
+    // For the next run: under the UI-test switch secrets live in memory only, so the store is handed the password
+    // the first run kept for the profile.
+    test::ScopedEnv keptSecrets(const ConnectionProfile& saved) const {
+        const fs::path secrets = dir.path() / "secrets.json";
+        std::ofstream(secrets) << "{\"" << saved.credentialRef << "\": \"" << test::SshdServer::kPassword << "\"}";
+        return test::ScopedEnv("OVRIN_UITEST_SECRETS", secrets.string());
     }
     ConnectionProfile lab() const {
         ConnectionDb db((program.config() / "connections.db").string());
@@ -115,11 +111,8 @@ TEST_F(ConnectPromptsProgramGlTest, ASavedPasswordIsNotAskedForAgainOnReconnectO
     EXPECT_EQ(saved.authMethod, "password");
     ASSERT_FALSE(saved.credentialRef.empty());
 
-    // A restart: the saved tab comes back and connects. Under the UI-test switch secrets live in memory only, so
-    // the store is handed what the first run kept.
-    const fs::path secrets = dir.path() / "secrets.json";
-    std::ofstream(secrets) << "{\"" << saved.credentialRef << "\": \"" << test::SshdServer::kPassword << "\"}";
-    test::ScopedEnv seed("OVRIN_UITEST_SECRETS", secrets.string());
+    // A restart: the saved tab comes back and connects.
+    const test::ScopedEnv seed = keptSecrets(saved);
     ASSERT_EQ(program.run("wait 2\nwaituntil 120000 connected\nquit\n", &out), 0) << out << log();
     const std::string both = log();
     EXPECT_EQ(test::occurrences(both, "Prompt: Enter password for"), 1u) << "no question after the restart\n" << both;
@@ -177,11 +170,8 @@ TEST_F(ConnectPromptsProgramGlTest, AnSftpTabOnTheImportedHostAsksForThePassword
     EXPECT_EQ(saved.authMethod, "password");
     ASSERT_FALSE(saved.credentialRef.empty());
 
-    // A restart brings both tabs back; under the UI-test switch secrets live in memory only, so the store is handed
-    // what the first run kept.
-    const fs::path secrets = dir.path() / "secrets.json";
-    std::ofstream(secrets) << "{\"" << saved.credentialRef << "\": \"" << test::SshdServer::kPassword << "\"}";
-    test::ScopedEnv seed("OVRIN_UITEST_SECRETS", secrets.string());
+    // A restart brings both tabs back.
+    const test::ScopedEnv seed = keptSecrets(saved);
     const std::string after = "wait 2\nwaituntil 120000 log SFTP: Connected to 'lab'\nquit\n";
     ASSERT_EQ(program.run(after, &out), 0) << out << log();
     const std::string both = log();

@@ -13,8 +13,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <thread>
 
 namespace ovrin {
@@ -193,16 +191,8 @@ protected:
     KeysDeployProgramGlTest() : ProgramSshdTest("ovrin-keys-deploy") {}
 
     void SetUp() override {
-        if (!test::hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
-        std::string error;
-        if (!test::SshdServer::ensurePasswordUser(test::SshdServer::kPasswordUser, test::SshdServer::kPassword, error))
-            GTEST_SKIP() << error;
-        // The account's remote home: created here and handed to it, as a server account's home is its own.
-        fs::create_directories(remoteHome);
-        const passwd* pw = getpwnam(test::SshdServer::kPasswordUser);
-        ASSERT_TRUE(pw);
-        ASSERT_EQ(::chown(remoteHome.c_str(), pw->pw_uid, pw->pw_gid), 0);
-        ::chmod(dir.path().c_str(), 0755);
+        preparePasswordAccount(remoteHome);
+        if (HasFatalFailure() || IsSkipped()) return;
         ProgramSshdTest::SetUp();
     }
     test::SshdServer::Options options() const override {

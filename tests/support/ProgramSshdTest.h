@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -32,6 +36,21 @@ protected:
         SshdTest::SetUp();
         if (HasFatalFailure()) return;
         std::filesystem::create_directories(home / ".ssh");
+    }
+    // Before SetUp, for tests that log in with the fixture's password account: the account, and its remote home made
+    // here and handed to it, as a server account's home is its own. The test is skipped where the account cannot be
+    // made; the caller returns when it is skipped or failed.
+    void preparePasswordAccount(const std::filesystem::path& remoteHome) {
+        if (!hasDisplay()) GTEST_SKIP() << "no display (run under Xvfb)";
+        std::string error;
+        if (!SshdServer::ensurePasswordUser(SshdServer::kPasswordUser, SshdServer::kPassword, error))
+            GTEST_SKIP() << error;
+        std::filesystem::create_directories(remoteHome);
+        const passwd* pw = getpwnam(SshdServer::kPasswordUser);
+        ASSERT_TRUE(pw);
+        ASSERT_EQ(::chown(remoteHome.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        // The account reaches its home through the test's folder.
+        ::chmod(dir.path().c_str(), 0755);
     }
     // A key profile for the fixture's server in the program's connections database; returns its id.
     int addProfile(const std::string& name, bool requireVpn = false) {
