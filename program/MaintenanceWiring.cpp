@@ -75,8 +75,9 @@ int releaseTrialMs() {
 
 void MaintenanceWiring::confirmReleaseAtCleanQuit() {
     if (trialInstallDir_.empty()) return;
-    spdlog::info("SelfUpdate: the new release quit cleanly; it is kept");
+    // Marked before it is said: the log line is what a watcher takes for the release being kept.
     SelfUpdate::markRunningReleaseGood(trialInstallDir_);
+    spdlog::info("SelfUpdate: the new release quit cleanly; it is kept");
     trialInstallDir_.clear();
 }
 
@@ -90,8 +91,8 @@ bool MaintenanceWiring::tick() {
     }
     if (startConfirmed_ && !trialInstallDir_.empty() &&
         std::chrono::steady_clock::now() - startedAt_ >= std::chrono::milliseconds(releaseTrialMs())) {
-        spdlog::info("SelfUpdate: the new release has run for {} s; it is kept", releaseTrialMs() / 1000);
         SelfUpdate::markRunningReleaseGood(trialInstallDir_);
+        spdlog::info("SelfUpdate: the new release has run for {} s; it is kept", releaseTrialMs() / 1000);
         trialInstallDir_.clear();
     }
     // The log reaches its file at every turn: an end the crash handler cannot see (a kill, a stack overflow on a

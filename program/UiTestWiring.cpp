@@ -269,8 +269,16 @@ bool UiTestWiring::condition(const std::string& name, const std::string& argumen
 // (tables, trees), which have no widget of their own.
 bool UiTestWiring::locate(const std::string& text, float rect[4]) {
     if (locateWidget(s_.ui, text, rect)) return true;
+    // A text drawn whole, or cut short with "…" where it did not fit (a table's cell): the script names it whole.
+    const auto shows = [&text](const std::string& drawn) {
+        static const std::string kEllipsis = "\u2026";
+        if (drawn == text) return true;
+        if (drawn.size() <= kEllipsis.size() || !drawn.ends_with(kEllipsis)) return false;
+        const std::string_view stem(drawn.data(), drawn.size() - kEllipsis.size());
+        return text.size() > stem.size() && text.starts_with(stem);
+    };
     for (size_t i = 0; i < drawnTexts_.size() && i < drawnTextBoxes_.size(); ++i) {
-        if (drawnTexts_[i] != text) continue;
+        if (!shows(drawnTexts_[i])) continue;
         const lumo::Rect& box = drawnTextBoxes_[i];
         rect[0] = box.x;
         rect[1] = box.y;

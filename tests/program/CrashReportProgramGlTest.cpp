@@ -115,7 +115,10 @@ TEST_F(CrashReportProgramGlTest, AKilledRunIsOfferedAsAnUnexpectedEnd) {
     ASSERT_EQ(program.run("wait 3\nwaituntil 30000 shows Ovrin ended unexpectedly last time\nwaitms 500\n"
                           "drawn " + path("first") + "\nclickon View Report\nwaituntil 30000 shows Report Contents\n"
                           "waitms 500\ndrawn " + path("report") + "\nkey escape\n"
-                          "waituntil 30000 not shows Report Contents\nwaitms 1000\ndrawn " + path("after") + "\nquit\n"),
+                          "waituntil 30000 not shows Report Contents\n"
+                          // Once it has faded out, a second to show that it stays away.
+                          "waituntil 30000 not drawn Ovrin ended unexpectedly last time\nwaitms 1000\n"
+                          "drawn " + path("after") + "\nquit\n"),
               0)
         << program.log();
     const std::string first = test::readFile(path("first"));
@@ -143,7 +146,8 @@ TEST_F(CrashReportProgramGlTest, TheSupportBundleClosesOnEscape) {
     ASSERT_EQ(program.run("wait 3\ncmd help.generate_support_bundle\nwaituntil 30000 shows Bundle's all wrapped up.\n"
                           "clickon View Report\nwaituntil 30000 shows Report Contents\nwaitms 500\n"
                           "drawn " + path("report") + "\nkey escape\nwaituntil 30000 not shows Report Contents\n"
-                          "waitms 1500\ndrawn " + path("after") + "\nquit\n"),
+                          "waituntil 30000 not drawn Bundle's all wrapped up.\nwaitms 1500\n"
+                          "drawn " + path("after") + "\nquit\n"),
               0)
         << program.log();
     EXPECT_TRUE(holds(test::readFile(path("report")), "log_tail"));

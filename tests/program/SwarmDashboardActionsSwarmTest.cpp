@@ -83,8 +83,7 @@ TEST_F(SwarmDashboardActionsSwarmTest, TailLogsOpensALogTabAndAConfirmedScaleRea
     swarm->docker({"service", "scale", "--detach", "shop_web=2"});
 }
 
-// The node's name is wider than its column: the table shows it cut, with "…", so the script finds the row by
-// the start of the name.
+// The node's name is wider than its column: the table shows it cut, with "…".
 TEST_F(SwarmDashboardActionsSwarmTest, AHostileHostNameMustBeTypedToDrainAndRunsNothingOnTheManager) {
     const std::string hostile = "w1;touch ovrin-pwned";
     std::string error;
@@ -97,7 +96,7 @@ TEST_F(SwarmDashboardActionsSwarmTest, AHostileHostNameMustBeTypedToDrainAndRuns
                          "waituntil 30000 drawn shop_web\n"
                          "clickon Nodes\n"
                          "waituntil 30000 drawn w1;touch\n"
-                         "rclickrel 6 6 w1;touch\n"
+                         "rclickrel 6 6 " + hostile + "\n"
                          "waituntil 5000 shows Drain\u2026\n"
                          "clickon Drain\u2026\n"
                          "waituntil 5000 shows This will run:\n"

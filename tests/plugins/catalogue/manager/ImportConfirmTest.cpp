@@ -254,6 +254,9 @@ TEST_F(ImportConfirmTest, ALongPreviewScrollsAndKeepsItsButtonsWithinReach) {
     while (layer->parent && !dynamic_cast<const lumo::Overlay*>(layer)) layer = layer->parent;
     const auto* dialog = dynamic_cast<const lumo::Overlay*>(layer);
     ASSERT_TRUE(dialog) << "Install sits in a dialog";
+    // Measured once it has slid into place.
+    for (int i = 0; i < 600 && dialog->state != lumo::Overlay::Open; ++i) driver.frames();
+    ASSERT_EQ(dialog->state, lumo::Overlay::Open);
     EXPECT_GT(dialog->overflow(), 0.0f) << "the preview is longer than the window: its body scrolls";
     const lumo::Rect window = dialog->bounds;
     EXPECT_GE(dialog->panel.y, window.y);
