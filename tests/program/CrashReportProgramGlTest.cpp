@@ -117,7 +117,7 @@ TEST_F(CrashReportProgramGlTest, AKilledRunIsOfferedAsAnUnexpectedEnd) {
                           "waitms 500\ndrawn " + path("report") + "\nkey escape\n"
                           "waituntil 30000 not shows Report Contents\n"
                           // Once it has faded out, a second to show that it stays away.
-                          "waituntil 30000 not drawn Ovrin ended unexpectedly last time\nwaitms 1000\n"
+                          "waituntil 30000 not drawn It stopped without its usual goodbye\nwaitms 1000\n"
                           "drawn " + path("after") + "\nquit\n"),
               0)
         << program.log();
@@ -127,8 +127,9 @@ TEST_F(CrashReportProgramGlTest, AKilledRunIsOfferedAsAnUnexpectedEnd) {
         EXPECT_TRUE(holds(first, text)) << text << "\n" << first;
     const std::string report = test::readFile(path("report"));
     EXPECT_TRUE(holds(report, "unexpectedly")) << report;
-    EXPECT_FALSE(holds(test::readFile(path("after")), "Ovrin ended unexpectedly last time"))
-        << "Escape closed the question and it stayed closed";
+    // The question's own words: the activity log may show its title in a log line.
+    EXPECT_FALSE(holds(test::readFile(path("after")), "It stopped without its usual goodbye"))
+        << "Escape closed the question and it stayed closed\n" << test::readFile(path("after"));
     EXPECT_FALSE(fs::exists(program.config() / "ovrin.running")) << "a clean quit leaves no mark";
     std::vector<fs::path> records;
     for (const auto& entry : fs::directory_iterator(crashFile.parent_path()))

@@ -42,6 +42,7 @@ private:
         while (!s_.release && !job.cancel.load()) s_.changed.wait_for(lock, std::chrono::milliseconds(5));
         s_.release = false;
         s_.held = nullptr;
+        s_.changed.notify_all();
     }
     Script& s_;
 };

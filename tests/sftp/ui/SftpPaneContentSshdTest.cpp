@@ -580,10 +580,12 @@ TEST_F(SftpPaneTest, ClosingCancelsThePanesQueuedTransfersAndCountsThemInTheStat
     pane->cancelPendingTransfers();
     EXPECT_EQ(log.count(spdlog::level::info, "SFTP: cancelled"), 1) << "nothing left to cancel, nothing logged";
     {
-        std::lock_guard lock(script.mutex);
+        std::unique_lock lock(script.mutex);
         script.release = true;
+        script.changed.notify_all();
+        // The script lives on this test's stack: the queue's worker must be out of it before the test returns.
+        ASSERT_TRUE(script.changed.wait_for(lock, std::chrono::seconds(60), [&] { return script.held == nullptr; }));
     }
-    script.changed.notify_all();
     registerTransportFactory("scripted-pane", {});
 }
 
