@@ -244,6 +244,8 @@ std::unique_ptr<lumo::Widget> KeysView::buildGenerateForm() {
 
     lumo::Box* buttons = lumo::addRow(*root, 10);
     lumo::Button* generate = lumo::addButton(*buttons, "Generate", [this] { generateKey(); });
+    // Enter in any field makes the key: the form's other button is a "Close", which the dialog's guess leaves alone.
+    generate->isDefault = true;
     lumo::addWidget(*buttons)->flex = 1;
     lumo::Button* close = lumo::addButton(*buttons, "Close", [this] { modalHost_.open = false; });
     generateButton_ = generate;
@@ -375,7 +377,7 @@ std::unique_ptr<lumo::Widget> KeysView::buildImportForm() {
     importStatus_ = lumo::addParagraph(*root, "", 1.05f);
     setColoured(importStatus_, importStatusText_, importStatusColour_);
     lumo::Box* buttons = lumo::addRow(*root, 10);
-    lumo::addButton(*buttons, "Convert", [this] { convertPpk(); });
+    lumo::addButton(*buttons, "Convert", [this] { convertPpk(); })->isDefault = true;
     lumo::addWidget(*buttons)->flex = 1;
     lumo::addButton(*buttons, "Close", [this] { modalHost_.open = false; });
     return root;
@@ -542,6 +544,7 @@ std::unique_ptr<lumo::Widget> KeysView::buildDeployContent() {
         lumo::Button* deploy = lumo::addButton(*buttons, "Deploy", [this] { startDeploy(); });
         deploy->enabled = !deployProfiles_.empty() && !deployPublicKey_.empty();
         deploy->focusable = deploy->enabled;
+        deploy->isDefault = true;
         lumo::addWidget(*buttons)->flex = 1;
         lumo::addButton(*buttons, "Close", [this] { modalHost_.open = false; });
     }

@@ -8,6 +8,7 @@
 #include "connections/InMemoryCredentialStore.h"
 #include "connections_ui/sidebar/ConnRow.h"
 #include "lumo/Box.h"
+#include "lumo/InputEvent.h"
 #include "lumo/controls/Button.h"
 #include "lumo/controls/Combo.h"
 #include "lumo/controls/IconButton.h"
@@ -480,6 +481,34 @@ INSTANTIATE_TEST_SUITE_P(KeysView, KeysViewGenerateTest,
                                            GenerateCase{4, "id_ecdsa", "ECDSA", 384},
                                            GenerateCase{5, "id_ecdsa", "ECDSA", 521}),
                          [](const auto& info) { return "row" + std::to_string(info.param.row); });
+
+// Enter in a field of a Keys form presses its action, as in every dialog: their other button is a "Close", so the
+// dialog's own guess (a "Cancel" beside one action) does not find it.
+TEST_F(KeysViewTest, EnterInAFieldOfAFormPressesItsAction) {
+    fs::create_directories(sshDir());
+    show();
+    openGenerate();
+    ui.click(fieldAfter("Comment"));
+    ASSERT_EQ(ui.context.focused(), fieldAfter("Comment"));
+    ui.key(lumo::KeyEnter);
+    ASSERT_TRUE(frameUntil([&] { return ui.find("Key generated successfully.") != nullptr; }));
+    EXPECT_TRUE(fs::exists(sshDir() / "id_ed25519"));
+    view->modalHost().open = false;
+    frame(2);
+
+    // In the deploy form, Enter once a connection is chosen deploys to it.
+    const int gone = addProfile("gone", "");
+    rebuild();
+    ui.click(row("id_ed25519"), 1);
+    ui.clickText("Deploy to Server\u2026");
+    frame(2);
+    ASSERT_EQ(view->modalKind(), KeysView::Modal::Deploy);
+    db.deleteProfile(gone);
+    ui.click(ui.find("gone"));
+    ui.key(lumo::KeyEnter);
+    EXPECT_TRUE(frameUntil([&] { return ui.find("Failed: Profile not found") != nullptr; }))
+        << "Enter started the deployment";
+}
 
 TEST_F(KeysViewTest, TheGenerateFormRefusesToCloseWhileAKeyIsMadeAndFramesKeepComing) {
     show();

@@ -239,6 +239,25 @@ TEST_F(TunnelEditorTest, PortFieldsRefuseLettersClampAndClear) {
     EXPECT_EQ(editor.error, "Local port must be between 1 and 65535.");
 }
 
+// A new form's ports are empty, not "0": the port typed is the port shown, with no "0" before it. A letter typed
+// into an empty field leaves it empty.
+TEST_F(TunnelEditorTest, ANewFormsPortFieldsStartEmptyAndTakeThePortAsTyped) {
+    connect(7, profile("web"), "web");
+    editor.openNew(7);
+    show();
+    lumo::TextField* listen = editor.listenPortField;
+    lumo::TextField* target = editor.targetPortField;
+    ASSERT_NE(listen, nullptr);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(listen->value(), "");
+    EXPECT_EQ(target->value(), "");
+    listen->onChange("x");
+    EXPECT_EQ(listen->value(), "");
+    ui.type(listen, "8080");
+    EXPECT_EQ(listen->value(), "8080");
+    EXPECT_EQ(editor.listenPort, 8080);
+}
+
 TEST_F(TunnelEditorTest, TextFieldsCutToTheirBuffers) {
     connect(7, profile("web"), "web");
     editor.openNew(7);

@@ -69,17 +69,22 @@ lumo::TextField* boundField(lumo::Box& parent, const std::string& caption, char 
     return field;
 }
 
+// No port is 0, which no forward accepts: the field stays empty for it, so that what is typed into a new form is
+// the port itself rather than digits after a "0".
+std::string portText(int32_t value) { return value > 0 ? std::to_string(value) : std::string(); }
+
 lumo::TextField* portField(lumo::Box& parent, const std::string& caption, int32_t& value) {
     addCaption(parent, caption);
-    auto* field = lumo::addTextField(parent, std::to_string(value));
+    auto* field = lumo::addTextField(parent, portText(value));
     field->width = 130;
+    field->placeholder = "1\u201365535";
     field->onChange = [field, &value](const std::string& text) {
         if (text.empty()) {
             value = 0;
             return;
         }
         if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            field->setText(std::to_string(value));
+            field->setText(portText(value));
             return;
         }
         const int32_t converted = digitsValue(text);
