@@ -273,7 +273,8 @@ void KeyDeployer::deployWorker(uint64_t run, std::vector<HopConfig> hops, std::s
         setStatus(run, "Opening SFTP channel...");
         SftpChannel sftp(&chain.lastSession(), timeoutMs_);
         const std::string home = sftp.realpath(".");
-        const std::string keyFolder = home + "/.ssh";
+        // A home of "/" (an account without one of its own) gives "/.ssh", not "//.ssh".
+        const std::string keyFolder = (home.ends_with('/') ? home : home + "/") + ".ssh";
 
         setStatus(run, "Checking remote ~/.ssh...");
         try {
