@@ -19,9 +19,15 @@ std::vector<std::string> fileLines(const std::filesystem::path& path) {
 class KeyboardReachGlTest : public test::ProgramSshdTest {
 protected:
     KeyboardReachGlTest() : ProgramSshdTest("ovrin-keyboard-reach") {}
+
+    test::OwnDisplay own;
 };
 
 TEST_F(KeyboardReachGlTest, F10OpensTheMenusTheArrowsAndEnterWalkThemAndEveryEntryIsInThePalette) {
+    // An X server of its own: another test's window coming and going under the pointer moves it into this window,
+    // which ends the screensaver the script starts as the user's hand would.
+    ASSERT_NO_FATAL_FAILURE(test::startOwnDisplay(own));
+    if (IsSkipped()) return;
     const std::filesystem::path menu = dir.path() / "menu", palette = dir.path() / "palette";
     // File opens with its first entry focused, Down walks it and Enter chooses; Right twice goes to Help, where Up
     // wraps to its last entry; Left from File wraps to Help; Escape leaves. Last, into a submenu and out again:
