@@ -122,8 +122,8 @@ TEST_F(StuckScriptsSerialGlTest, StuckPluginsAreStoppedWhileTheNeighbourAndTheWi
 }
 
 // Plug-ins running classes of work that once held their call for seconds or minutes, and one handing the host NUL
-// bytes on every run: each ends in its time (failed, or stopped with the sentence where a class still outruns
-// it), the NUL calls get their sentences in the status bar, the pane's connection and shell stay up, and the
+// bytes on every run: each ends in its time (done, failed, or stopped with the sentence where a class still
+// outruns it), the NUL calls get their sentences in the status bar, the pane's connection and shell stay up, and the
 // neighbour, the window and the quit are as above.
 TEST_F(StuckScriptsSerialGlTest, ClassesOfLongWorkAndNulBytesHoldNothingAndCutNothing) {
     addProfile("box");
@@ -162,8 +162,11 @@ TEST_F(StuckScriptsSerialGlTest, ClassesOfLongWorkAndNulBytesHoldNothingAndCutNo
     for (const char* id : {"pattern", "callself", "weak"}) {
         const bool failed = l.find(std::string("Plugin ") + id + ": tick failed") != std::string::npos;
         const bool stopped = l.find(std::string("'") + id + "' stopped on pane") != std::string::npos;
-        EXPECT_TRUE(failed || stopped) << id << "\n" << l;
-        std::printf("[ figure   ] %s: %s\n", id, stopped ? "stopped past its time limit" : "failed in its time");
+        // The weak chain's collections are bounded now: its runs may simply succeed.
+        const bool finished = l.find(std::string("Plugin ") + id + ": transform complete") != std::string::npos;
+        EXPECT_TRUE(failed || stopped || finished) << id << "\n" << l;
+        std::printf("[ figure   ] %s: %s\n", id,
+                    stopped ? "stopped past its time limit" : failed ? "failed in its time" : "finished in its time");
     }
     // One session from start to quit: the NUL calls cut nothing.
     EXPECT_EQ(test::occurrences(l, "PluginEngine: activating "), 1u) << l;
