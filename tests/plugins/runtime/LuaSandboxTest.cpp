@@ -2,6 +2,7 @@
 #include "plugins/runtime/LuaSandbox.h"
 #include "tests/plugins/runtime/PluginTestSupport.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -91,13 +92,16 @@ TEST(LuaSandboxBudget, NoEscapeOutlivesTwiceAPlainLoop) {
     for (const auto& escape : kEscapes) runs.push_back(run(escape.script));
     const Run plainAfter = run(kEscapes[0].script);
     EXPECT_EQ(plainBefore.error, kCpu);
-    // The slower of two plain loops around the table, and a margin on top.
+    // The slower of two plain loops around the table, and a margin on top. Under AddressSanitizer the pattern
+    // matcher's charge for every byte runs instrumented while the Lua VM does not: the same budget of pattern work
+    // takes some five plain loops there (half of one in a plain build), still seconds from an escape.
     const double plain = std::max(plainBefore.seconds, plainAfter.seconds);
+    const double margin = kUnderAddressSanitizer ? 1.5 : 0.5;
     for (size_t i = 0; i < runs.size(); ++i) {
         const char* name = kEscapes[i].name;
         EXPECT_TRUE(runs[i].error == kCpu || runs[i].error == kPattern) << name << ": " << runs[i].error;
         std::printf("[ figure   ] %-40s %.2f s of processor time, %.2f x a plain loop\n", name, runs[i].seconds, runs[i].seconds / plain);
-        EXPECT_LT(runs[i].seconds, 2 * plain + 0.5) << name;
+        EXPECT_LT(runs[i].seconds, 2 * plain + margin) << name;
     }
 }
 
