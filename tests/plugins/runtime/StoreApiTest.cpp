@@ -180,6 +180,9 @@ TEST_F(StoreApiTest, WindowsOfLargeRowsAreBoundedByTheLuaLimit) {
     attach(&store);
     if (!resetPeakResident() || residentKiB("VmHWM:") == 0) GTEST_SKIP() << "no resettable peak RSS";
     const int64_t before = residentKiB("VmHWM:");
+    // What is bounded here is memory: under AddressSanitizer a hundred megabytes of rows take longer to pass than a
+    // call's two seconds.
+    if (kUnderAddressSanitizer) sandbox.setWallClockLimit(std::chrono::seconds(60));
 
     // Labels stay behind: a hundred samples are small in Lua.
     EXPECT_EQ(eval("show(#data:range('1h'))"), "integer 100");
