@@ -1,6 +1,7 @@
 #include "maintenance/DiagnosticsBundle.h"
 
 #include "app/platform/AtomicFile.h"
+#include "app/platform/RegularFile.h"
 #include "app/platform/UniqueFd.h"
 #include "maintenance/Redaction.h"
 #include "maintenance/SecretScrubber.h"
@@ -99,23 +100,6 @@ UniqueFd openRegularFile(const std::string& path, struct stat& st) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
     return fd;
-}
-
-// Reads at most `limit` bytes; false when the file cannot be opened or read.
-bool readFilePrefix(const std::string& path, size_t limit, std::string& out) {
-    struct stat st {};
-    UniqueFd fd = openRegularFile(path, st);
-    if (fd.get() < 0) return false;
-    out.clear();
-    std::array<char, 8192> buf{};
-    while (out.size() < limit) {
-        const ssize_t n = ::read(fd.get(), buf.data(), std::min(buf.size(), limit - out.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        out.append(buf.data(), static_cast<size_t>(n));
-    }
-    return true;
 }
 
 bool preadAll(int fd, char* dest, size_t size, off_t offset) {
@@ -250,7 +234,7 @@ json readSettingsSubset(const std::string& configDir) {
         return json::object();
     }
     std::string text;
-    if (!readFilePrefix(path, kMaxSettingsBytes, text) || text.size() == kMaxSettingsBytes) return json::object();
+    if (!readRegularFilePrefix(path, kMaxSettingsBytes, text) || text.size() == kMaxSettingsBytes) return json::object();
     try {
         const json parsed = json::parse(text);
         json result;  // null until a listed key is copied
@@ -392,7 +376,7 @@ json buildDiagnosticsBundle(const std::string& configDir, const std::string& cra
     std::optional<LogEnd> logEnd;
     if (crash) {
         std::string text;
-        if (!readFilePrefix(crashFilePath, kMaxCrashFileBytes, text)) text.clear();
+        if (!readRegularFilePrefix(crashFilePath, kMaxCrashFileBytes, text)) text.clear();
         secrets.scrubInPlace(text);
         ParsedCrashFile parsed = parseCrashFile(text);
         if (!parsed.error.empty()) spdlog::warn("Failed to parse crash file {}: {}", crashFilePath, parsed.error);

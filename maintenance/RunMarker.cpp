@@ -1,7 +1,7 @@
 #include "maintenance/RunMarker.h"
 
 #include "app/platform/AtomicFile.h"
-#include "app/platform/UniqueFd.h"
+#include "app/platform/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +13,6 @@
 #include <optional>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,20 +40,10 @@ std::optional<FileFacts> factsOf(const std::string& path) {
                      static_cast<uint64_t>(st.st_ino)};
 }
 
-// The first bytes of a regular file, without blocking on anything else at the path.
+// The first bytes of a regular file, without blocking on anything else at the path; empty when there is none.
 std::string readStart(const std::string& path, size_t most) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    std::string text(most, '\0');
-    size_t got = 0;
-    while (got < most) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, most - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    text.resize(got);
+    std::string text;
+    if (!readRegularFilePrefix(path, most, text)) text.clear();
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -40,6 +41,22 @@ FileRefusal readRegularFile(const std::string& path, uint64_t maxBytes, std::str
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     return FileRefusal::None;
+}
+
+bool readRegularFilePrefix(const std::string& path, std::size_t limit, std::string& out) {
+    out.clear();
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    char buffer[8192];
+    while (out.size() < limit) {
+        const ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, limit - out.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
 }
 
 } // namespace ovrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,5 +15,9 @@ enum class FileRefusal { None, CannotOpen, NotRegular, TooLarge, ReadFailed };
 // `bytes` is empty and `systemError` holds errno for CannotOpen and ReadFailed (0 otherwise); each caller words
 // the sentence for its own user.
 FileRefusal readRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes, int& systemError);
+
+// The first `limit` bytes (or fewer) of a regular file, opened as readRegularFile opens it; a longer file is not
+// refused. False when it is not a regular file or cannot be opened or read.
+bool readRegularFilePrefix(const std::string& path, std::size_t limit, std::string& out);
 
 } // namespace ovrin
