@@ -23,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a script must not have logged: a wait that ran out or a click on nothing.
-void expectScriptRanClean(const std::string& log) {
-    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
-    EXPECT_EQ(log.find("nothing shows that text"), std::string::npos) << log;
-}
-
 // The SSH layer's markers are for the program: no line the activity log shows (info and above) carries one. The
 // debug detail keeps the raw text for whoever reads the file.
 void expectNoMarkers(const std::string& log) {
@@ -102,7 +96,7 @@ TEST_F(ConnectPromptsProgramGlTest, ASavedPasswordIsNotAskedForAgainOnReconnectO
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out << log();
     const std::string first = log();
-    expectScriptRanClean(first);
+    test::expectScriptRanClean(first);
     expectNoMarkers(first);
     EXPECT_EQ(test::occurrences(first, "Prompt: Enter password for"), 1u) << first;
     EXPECT_NE(first.find("SSH: Reconnected pane 1"), std::string::npos) << first;
@@ -134,7 +128,7 @@ TEST_F(ConnectPromptsProgramGlTest, DeployingAKeyToTheImportedHostAsksForItsPass
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out << log();
     const std::string l = log();
-    expectScriptRanClean(l);
+    test::expectScriptRanClean(l);
     expectNoMarkers(l);
     EXPECT_EQ(l.find(test::SshdServer::kPassword), std::string::npos) << "the password is never logged";
     const fs::path authorized = remoteHome / ".ssh/authorized_keys";
@@ -160,7 +154,7 @@ TEST_F(ConnectPromptsProgramGlTest, AnSftpTabOnTheImportedHostAsksForThePassword
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out << log();
     const std::string first = log();
-    expectScriptRanClean(first);
+    test::expectScriptRanClean(first);
     expectNoMarkers(first);
     EXPECT_EQ(test::occurrences(first, "SFTP: Connected to 'lab'"), 2u) << first;
     EXPECT_EQ(test::occurrences(first, "Asking for a password"), 1u) << first;
@@ -202,7 +196,7 @@ TEST_F(ConnectPromptsProgramGlTest, ASwarmClusterOnTheHostLogsInOnceItsPasswordI
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out << log();
     const std::string l = log();
-    expectScriptRanClean(l);
+    test::expectScriptRanClean(l);
     expectNoMarkers(l);
     EXPECT_EQ(test::occurrences(l, "Swarm: monitoring 'lab-swarm' through 1 candidate manager(s)"), 2u) << l;
     EXPECT_EQ(l.find(test::SshdServer::kPassword), std::string::npos) << "the password is never logged";
@@ -230,7 +224,7 @@ TEST_F(ConnectPromptsProgramGlTest, AConnectThatGetsNoAnswerIsStoppedByCancelAnd
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out << log();
     const std::string l = log();
-    expectScriptRanClean(l);
+    test::expectScriptRanClean(l);
     const std::string shown = test::readFile(drawn);
     EXPECT_TRUE(std::regex_search(shown, std::regex(R"(Connecting\.\.\. ([2-9]|[1-5][0-9])s)"))) << shown;
     EXPECT_NE(shown.find("Cancel"), std::string::npos) << shown;

@@ -19,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a script must not have logged: a wait that ran out or a click on nothing.
-void expectScriptRanClean(const std::string& log) {
-    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
-    EXPECT_EQ(log.find("nothing shows that text"), std::string::npos) << log;
-}
-
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class CrashReportProgramGlTest : public test::WithHttpServer<::testing::Test, test::HttpServer::Tls::Off> {
@@ -78,7 +72,7 @@ TEST_F(CrashReportProgramGlTest, ALeftOverCrashIsOfferedShownSentAndClosed) {
     EXPECT_TRUE(copyKept) << "the copy of what was sent";
     const std::string l = log();
     EXPECT_TRUE(holds(l, "Crash report uploaded successfully")) << l;
-    expectScriptRanClean(l);
+    test::expectScriptRanClean(l);
 }
 
 TEST_F(CrashReportProgramGlTest, NeverAskAgainIsStoredAndTheHelpMenuStillMakesABundle) {
@@ -97,7 +91,7 @@ TEST_F(CrashReportProgramGlTest, NeverAskAgainIsStoredAndTheHelpMenuStillMakesAB
     const auto settings = nlohmann::json::parse(test::readFile(program.config() / "settings.json"));
     EXPECT_EQ(settings.value("general.crash_reporting", ""), "disabled");
     EXPECT_FALSE(fs::exists(crashFile)) << "dismissed with the question";
-    expectScriptRanClean(log());
+    test::expectScriptRanClean(log());
 }
 
 // A run that ends without its clean shut-down and without a crash file (killed here; a stack overflow on a thread of
@@ -138,7 +132,7 @@ TEST_F(CrashReportProgramGlTest, AKilledRunIsOfferedAsAnUnexpectedEnd) {
     ASSERT_EQ(records.size(), 1u) << "put off, not dismissed: offered again at the next start";
     const std::string l = log();
     EXPECT_TRUE(holds(l, "Ovrin ended unexpectedly last time: the report holds its log")) << l;
-    expectScriptRanClean(l);
+    test::expectScriptRanClean(l);
 }
 
 // The support bundle's dialog closes on Escape and stays closed; its report page wraps the log tail.
@@ -155,7 +149,7 @@ TEST_F(CrashReportProgramGlTest, TheSupportBundleClosesOnEscape) {
     const std::string after = test::readFile(path("after"));
     EXPECT_FALSE(holds(after, "Bundle's all wrapped up.")) << after;
     EXPECT_FALSE(holds(after, "Report Contents")) << after;
-    expectScriptRanClean(log());
+    test::expectScriptRanClean(log());
 }
 
 // Quitting while a report is on its way to a peer that answers only after a minute does not wait for it; the report
@@ -173,7 +167,7 @@ TEST_F(CrashReportProgramGlTest, QuitDuringAnUploadIsImmediateAndKeepsTheCrashFi
     ASSERT_EQ(status, 0) << program.log();
     EXPECT_LT(seconds, 10) << "the upload was waited for\n" << program.log();
     EXPECT_TRUE(fs::exists(crashFile)) << "an unsent report is offered again";
-    expectScriptRanClean(log());
+    test::expectScriptRanClean(log());
 }
 
 // With reporting disabled a crash is neither offered nor removed, the support bundle is still there, and the
@@ -199,7 +193,7 @@ TEST_F(CrashReportProgramGlTest, DisabledLeavesTheCrashFileAndTheBundleStillOpen
         EXPECT_TRUE(holds(choices, text)) << text << "\n" << choices;
     const std::string l = log();
     EXPECT_TRUE(holds(l, "Crash reporting disabled by settings")) << l;
-    expectScriptRanClean(l);
+    test::expectScriptRanClean(l);
 }
 
 } // namespace

@@ -35,12 +35,6 @@ std::string firstLine(const fs::path& file) {
     return text.substr(0, text.find('\n'));
 }
 
-// What a script must not have logged: a wait that ran out or a click on nothing.
-void expectScriptRanClean(const std::string& log) {
-    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
-    EXPECT_EQ(log.find("nothing shows that text"), std::string::npos) << log;
-}
-
 class KeysProgramGlTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,7 +66,7 @@ TEST_F(KeysProgramGlTest, TheCommandShowsTheKeysOfTheHomeFolder) {
                           &out),
               0)
         << out;
-    expectScriptRanClean(log());
+    test::expectScriptRanClean(log());
 }
 
 // The generation runs beside the UI thread: the loop presents frames (and runs the script's metrics lines) between
@@ -88,7 +82,7 @@ TEST_F(KeysProgramGlTest, FramesKeepComingWhileAnRsa4096KeyIsGenerated) {
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out;
     const std::string l = log();
-    expectScriptRanClean(l);
+    test::expectScriptRanClean(l);
 
     const size_t started = l.find("KeyManager: Generating RSA 4096 key at ");
     const size_t ended = l.find("KeyManager: Key generated at ", started);
@@ -128,7 +122,7 @@ TEST_F(KeysProgramGlTest, AnImportedPuttyKeyLandsInTheKeyFolderAndIsListed) {
                           &out),
               0)
         << out;
-    expectScriptRanClean(log());
+    test::expectScriptRanClean(log());
     EXPECT_EQ(test::readFile(home / ".ssh/work"), older);
     EXPECT_TRUE(fs::exists(home / ".ssh/work_openssh.pub"));
     EXPECT_FALSE(fs::exists(downloads / "work")) << "nothing is written beside the download";
@@ -157,7 +151,7 @@ TEST_F(KeysProgramGlTest, TheNewKeyIsReportedOnceAndNotAsAnExistingFile) {
                           &out),
               0)
         << out;
-    expectScriptRanClean(log());
+    test::expectScriptRanClean(log());
     const std::string shown = test::readFile(drawn);
     EXPECT_NE(shown.find("Key generated successfully."), std::string::npos) << shown;
     EXPECT_EQ(shown.find(warning), std::string::npos) << "the new key was also reported as an existing file\n" << shown;
@@ -181,7 +175,7 @@ TEST_F(KeysProgramGlTest, AnAgentStartedByTheTestShowsItsOneIdentity) {
                           &out),
               0)
         << out;
-    expectScriptRanClean(log());
+    test::expectScriptRanClean(log());
 }
 
 // The password account of the fixture, whose sftp-server starts in a folder of the test: the key lands in that
@@ -222,7 +216,7 @@ TEST_F(KeysDeployProgramGlTest, APasswordOnlyProfileAsksForThePasswordThenDeploy
     std::string out;
     ASSERT_EQ(program.run(script, &out), 0) << out << log();
     const std::string l = log();
-    expectScriptRanClean(l);
+    test::expectScriptRanClean(l);
     EXPECT_EQ(l.find(test::SshdServer::kPassword), std::string::npos) << "the password is never logged";
 
     const fs::path authorized = remoteHome / ".ssh/authorized_keys";

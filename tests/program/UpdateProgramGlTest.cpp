@@ -40,11 +40,6 @@ std::vector<std::string> namesOf(const std::map<std::string, std::string>& tree)
     return names;
 }
 
-void expectScriptRanClean(const std::string& log) {
-    EXPECT_FALSE(holds(log, "gave up")) << log;
-    EXPECT_FALSE(holds(log, "nothing shows that text")) << log;
-}
-
 // The release's "ovrin": a script that writes its parent's process id and its arguments, one a line, beside
 // itself, then tells the program that started it that it has come up, as the real program does once it has drawn.
 constexpr const char* kReleaseProgram = "#!/bin/sh\n"
@@ -147,7 +142,7 @@ TEST_F(UpdateProgramGlTest, TheReleaseIsInstalledAndStartedByTheOldProgramAfterA
     ASSERT_TRUE(holds(l, "Starting the updated program")) << l;
     EXPECT_LT(l.find("Ovrin shutting down"), l.find("Starting the updated program")) << l;
     EXPECT_TRUE(holds(l, "The updated program has started")) << l;
-    expectScriptRanClean(l);
+    test::expectScriptRanClean(l);
     EXPECT_TRUE(fs::exists(program.config() / "window-state.json")) << "the window's state is saved by the quit";
 
     // The release is in place and the user's entries stay. The previous release is kept beside them: the new
@@ -207,7 +202,7 @@ TEST_P(UpdateRollbackGlTest, ThePreviousReleaseIsPutBackAndStartsAgain) {
     const size_t again = l.find("Ovrin starting", l.find(failed));
     ASSERT_NE(again, std::string::npos) << l;
     EXPECT_NE(l.find("Ovrin shutting down", again), std::string::npos) << l;
-    expectScriptRanClean(l);
+    test::expectScriptRanClean(l);
     EXPECT_TRUE(holds(test::readFile(path("returned")),
                       "The update installed last time stopped before it had started, so Ovrin went back"))
         << test::readFile(path("returned"));
@@ -268,7 +263,7 @@ TEST_F(UpdateProgramGlTest, AReleaseNamingThisVersionTooOldIsCritical) {
     // Nothing was fetched or put in place.
     EXPECT_FALSE(fs::exists(install / "restarted.txt"));
     EXPECT_FALSE(fs::exists(install / "assets" / "release.txt"));
-    expectScriptRanClean(log());
+    test::expectScriptRanClean(log());
 }
 
 } // namespace

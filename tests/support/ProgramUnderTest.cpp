@@ -2,6 +2,8 @@
 
 #include "tests/support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <X11/Xatom.h>
@@ -349,6 +351,11 @@ bool askWindowToClose(unsigned long window) {
     XFlush(d);
     XCloseDisplay(d);
     return sent;
+}
+
+void expectScriptRanClean(const std::string& log) {
+    EXPECT_EQ(log.find("gave up"), std::string::npos) << log;
+    EXPECT_EQ(log.find("nothing shows that text"), std::string::npos) << log;
 }
 
 } // namespace ovrin::test

@@ -53,6 +53,8 @@ private:
     std::string seen_;
 };
 
+// What a UI-test script must not have logged: a wait that ran out or a click on nothing.
+void expectScriptRanClean(const std::string& log);
 // The X window of a process (found by its _NET_WM_PID), 0 when none within timeoutMs.
 unsigned long windowOfProcess(pid_t pid, int timeoutMs);
 // The counters of the last log line holding `marker` ("Metrics at exit: " or "Metrics now: ").
