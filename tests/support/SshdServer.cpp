@@ -1,8 +1,10 @@
 #include "tests/support/SshdServer.h"
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,26 +164,70 @@ SshdServer::~SshdServer() {
 
 std::string SshdServer::sessionMarker() const { return "OVRIN_TEST_SSHD=" + dir_.path().string(); }
 
+namespace {
+
+// What /proc tells of a process, for finding a session's leftovers.
+enum class ProcessMark { Marked, Unmarked, Unread };
+
+// Whether `pid` carries `marker` in its environment. A process in the middle of an exec shows no environment (nor
+// command line) until the new program's are laid out, nor does a zombie or a kernel thread: the first is Unread, to
+// be looked at again, the others Unmarked.
+ProcessMark markOf(pid_t pid, const std::string& marker) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const std::string environ = readFile(dir + "/environ");
+    for (size_t at = 0; at < environ.size();) {
+        size_t end = environ.find('\0', at);
+        if (end == std::string::npos) end = environ.size();
+        if (environ.compare(at, end - at, marker) == 0) return ProcessMark::Marked;
+        at = end + 1;
+    }
+    // A program started with an empty environment still shows its command line; one in an exec shows neither.
+    if (!environ.empty() || !readFile(dir + "/cmdline").empty()) return ProcessMark::Unmarked;
+    // "pid (comm) state ppid pgrp session tty tpgid flags ...": the name may hold spaces, so fields count from ')'.
+    const std::string stat = readFile(dir + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return ProcessMark::Unmarked; // gone
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long skip = 0;
+    unsigned long flags = 0;
+    fields >> state >> skip >> skip >> skip >> skip >> skip >> flags;
+    constexpr unsigned long kKernelThread = 0x00200000; // PF_KTHREAD
+    if (state == "Z" || state == "X" || (flags & kKernelThread) != 0) return ProcessMark::Unmarked;
+    return ProcessMark::Unread;
+}
+
+} // namespace
+
 void SshdServer::endSessionLeftovers() const {
     // A command an exec channel started in the background outlives its connection, and once its session process
     // has gone it is no child of the listener: it is found by the marker every session's environment carries.
+    // Passes repeat while one finds something: a process killed may have forked just before, and one caught in an
+    // exec (as a command just started in the background may be) shows its environment only a moment later.
     const std::string marker = sessionMarker();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == getpid()) continue;
-        const std::string environ = readFile(entry.path() / "environ");
-        for (size_t at = 0; at < environ.size();) {
-            size_t end = environ.find('\0', at);
-            if (end == std::string::npos) end = environ.size();
-            if (environ.compare(at, end - at, marker) == 0) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool again = false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(name));
+            if (pid == getpid()) continue;
+            switch (markOf(pid, marker)) {
+            case ProcessMark::Marked:
                 kill(pid, SIGKILL);
+                again = true;
+                break;
+            case ProcessMark::Unread:
+                again = true;
+                break;
+            case ProcessMark::Unmarked:
                 break;
             }
-            at = end + 1;
         }
+        if (!again || std::chrono::steady_clock::now() >= giveUp) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
