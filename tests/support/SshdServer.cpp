@@ -1,5 +1,7 @@
 #include "tests/support/SshdServer.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -150,9 +152,17 @@ bool SshdServer::launch(const Options& options, std::string& error, bool samePor
                                    "mount --bind \"$1\" /etc/passwd && shift && exec \"$@\"", "sh",
                                    passwd.string()});
     }
+    // Ready when its own log says it listens: a connection that gets through proves nothing, as another process
+    // may hold the port (sshd then fails its bind and ends). The log is appended to by a restart, so only what
+    // this start wrote counts.
+    const size_t logFrom = readFile(logFile()).size();
+    const std::string listening = "Server listening on " + listenAddress_ + " port " + std::to_string(port_) + ".";
     process_ = std::make_unique<Subprocess>(argv, false);
-    if (waitForPort(listenAddress_, port_, 5000)) return true;
-    error = "sshd did not listen on port " + std::to_string(port_) + ": " + readFile(logFile());
+    const bool up = waitUntil([&] {
+        return !process_->running() || readFile(logFile()).find(listening, logFrom) != std::string::npos;
+    });
+    if (up && process_->running()) return true;
+    error = "sshd did not listen on port " + std::to_string(port_) + ": " + readFile(logFile()).substr(logFrom);
     process_.reset();
     return false;
 }

@@ -1,11 +1,14 @@
 #include "tests/support/Subprocess.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -226,19 +229,30 @@ CapturedRun runCaptured(const std::vector<std::string>& argv, const std::vector<
 }
 
 int freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // A test often asks for several ports before it binds any of them, and the system may hand out a port it just
+    // got back (one time in a few thousand): the ports given out lately are not given again.
+    static std::mutex mutex;
+    static std::deque<int> recent;
+    std::lock_guard lock(mutex);
+    for (;;) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            throw std::runtime_error("cannot bind a loopback port");
+        }
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
         close(fd);
-        throw std::runtime_error("cannot bind a loopback port");
+        const int port = ntohs(addr.sin_port);
+        if (std::find(recent.begin(), recent.end(), port) != recent.end()) continue;
+        recent.push_back(port);
+        if (recent.size() > 64) recent.pop_front();
+        return port;
     }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 bool waitForPort(int port, int timeoutMs) { return waitForPort("127.0.0.1", port, timeoutMs); }

@@ -57,7 +57,7 @@ struct CapturedRun {
 // everything it started (it runs in a process group of its own).
 CapturedRun runCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutMs);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, and not one this process was given lately.
 int freeLoopbackPort();
 
 // True once something accepts TCP connections on 127.0.0.1:port, waiting at most timeoutMs.
