@@ -30,6 +30,13 @@ void scaledWindowSize(int width, int height, float scale, int* w, int* h) {
     *h = static_cast<int>(static_cast<float>(height) * scale);
 }
 
+void fitWindowToUsableArea(const DisplayBounds& usable, int* w, int* h) {
+    // A title bar and borders: the frame itself is known only once the window is mapped.
+    constexpr int kFrameWidth = 16, kFrameHeight = 48;
+    if (usable.w > kFrameWidth) *w = std::min(*w, usable.w - kFrameWidth);
+    if (usable.h > kFrameHeight) *h = std::min(*h, usable.h - kFrameHeight);
+}
+
 std::optional<DisplayBounds> acceptedWindowPlace(int x, int y, int w, int h, const std::vector<DisplayBounds>& displays) {
     for (const DisplayBounds& d : displays) {
         const int overlapX = std::max(std::min(d.x + d.w, x + w) - std::max(x, d.x), 0);
@@ -94,6 +101,22 @@ void AppWindow::createWindow(const WindowConfig& config) {
     spdlog::info("Display scale: {}", contentScale_);
     int w = 0, h = 0;
     scaledWindowSize(config.width, config.height, contentScale_, &w, &h);
+    // On the display of the saved place, or the first one (where a new window opens).
+    int display = 0;
+    if (config.x && config.y) {
+        const SDL_Point at{*config.x, *config.y};
+        for (int i = 0, count = SDL_GetNumVideoDisplays(); i < count; ++i) {
+            SDL_Rect r;
+            if (SDL_GetDisplayBounds(i, &r) == 0 && SDL_PointInRect(&at, &r)) display = i;
+        }
+    }
+    if (SDL_Rect usable; SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+        const int wanted = w, wantedHeight = h;
+        fitWindowToUsableArea({usable.x, usable.y, usable.w, usable.h}, &w, &h);
+        if (w != wanted || h != wantedHeight)
+            spdlog::info("Window size {}x{} kept inside the display's usable {}x{}: {}x{}", wanted, wantedHeight,
+                         usable.w, usable.h, w, h);
+    }
 
     window_ = SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
                                SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |

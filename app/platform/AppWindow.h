@@ -27,6 +27,9 @@ struct DisplayBounds {
 
 // The window's size in pixels: each side times the scale in single precision, truncated.
 void scaledWindowSize(int width, int height, float scale, int* w, int* h);
+// The first size kept inside `usable` (the part of the display that panels leave), with room for the window
+// manager's frame, which is known only once the window is shown. An empty area leaves the size as it is.
+void fitWindowToUsableArea(const DisplayBounds& usable, int* w, int* h);
 // A saved place is kept only when it overlaps some display by at least 100 x 100 pixels; otherwise the window is
 // centred (nullopt).
 std::optional<DisplayBounds> acceptedWindowPlace(int x, int y, int w, int h, const std::vector<DisplayBounds>& displays);

@@ -21,6 +21,26 @@ TEST(AppWindowSize, ScalesAndTruncates) {
     EXPECT_EQ(h, 416);
 }
 
+TEST(AppWindowSize, TheFirstSizeStaysInsideTheUsableAreaWithRoomForTheFrame) {
+    struct Case {
+        const char* name;
+        DisplayBounds usable;
+        int w, h, expectW, expectH;
+    };
+    const Case cases[] = {
+        {"a larger display changes nothing", {0, 0, 1920, 1050}, 1280, 800, 1280, 800},
+        {"a 1280x800 screen with a panel", {0, 32, 1280, 768}, 1280, 800, 1264, 720},
+        {"a saved size wider than the display", {1920, 0, 1024, 740}, 1800, 600, 1008, 600},
+        {"no usable area reported", {0, 0, 0, 0}, 1280, 800, 1280, 800},
+    };
+    for (const auto& c : cases) {
+        int w = c.w, h = c.h;
+        ovrin::fitWindowToUsableArea(c.usable, &w, &h);
+        EXPECT_EQ(w, c.expectW) << c.name;
+        EXPECT_EQ(h, c.expectH) << c.name;
+    }
+}
+
 TEST(AppWindowScale, NonPositiveScaleFallsBackToOne) {
     EXPECT_FLOAT_EQ(ovrin::usableContentScale(0.0f), 1.0f);
     EXPECT_FLOAT_EQ(ovrin::usableContentScale(-2.0f), 1.0f);
