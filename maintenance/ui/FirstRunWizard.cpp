@@ -226,6 +226,7 @@ void FirstRunWizard::noteImport(int32_t count) {
     size_t saved = 0;
     for (const SshConfigImportEntry& entry : importDialog_.entries()) saved += entry.duplicate ? 1 : 0;
     const std::string connections = count == 1 ? " connection" : " connections";
+    sshHostsSaved_ = sshHostsSaved_ || count > 0 || (saved > 0 && saved == importDialog_.entries().size());
     if (count > 0) {
         importNotice_ = "Imported " + std::to_string(count) + connections + " from ~/.ssh/config";
         importNotice_ += saved > 0 ? "; " + std::to_string(saved) + " already imported." : ".";
@@ -336,7 +337,7 @@ void FirstRunWizard::buildImportSsh(lumo::Box& root) {
     lumo::Box* row = addButtonRow(root);
     lumo::addButton(*row, "Import All", [this] { importAllHosts(); });
     lumo::addButton(*row, "Review & Import...", [this] { importDialog_.open(""); });
-    lumo::addButton(*row, "Skip", [this] { nextPage(); });
+    lumo::addButton(*row, sshHostsSaved_ ? "Next" : "Skip", [this] { nextPage(); });
     lumo::addButton(*row, "Back", [this] { previousPage(); });
 }
 

@@ -115,6 +115,8 @@ private:
     std::string quickConnectError_;
     std::string importError_;
     std::string importNotice_;
+    // Once the hosts are saved (imported now or before), the page goes on with "Next" rather than "Skip".
+    bool sshHostsSaved_ = false;
     // Point into the scene built last; null when it has none.
     lumo::Button* connectButton_ = nullptr;
     lumo::Widget* focusTarget_ = nullptr;

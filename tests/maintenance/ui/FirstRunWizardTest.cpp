@@ -224,6 +224,8 @@ TEST_F(FirstRunWizardTest, ImportAllWritesEveryHostWithTheFirstJumpHopResolved) 
     // twice, and the page stays and says so.
     click("Back");
     EXPECT_TRUE(shows("Imported 3 connections from ~/.ssh/config."));
+    EXPECT_NE(ui->findOf<lumo::Button>("Next"), nullptr) << "with the hosts saved the page goes on with Next";
+    EXPECT_EQ(ui->findOf<lumo::Button>("Skip"), nullptr);
     click("Import All");
     EXPECT_EQ(saved().size(), 3u);
     EXPECT_EQ(wizard->page(), WizardPage::PageImportSsh);
