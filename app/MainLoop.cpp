@@ -184,6 +184,14 @@ bool MainLoop::screensaverTookInput(const WindowEvent& e) {
             return true;
         }
         if (ev.type == lumo::InputEvent::KeyPress) keyPressedWhileSaverRuns_ = screensaverActive();
+        if (ev.type == lumo::InputEvent::Move || ev.type == lumo::InputEvent::ButtonDown ||
+            ev.type == lumo::InputEvent::ButtonUp) {
+            const std::pair<float, float> at{ev.x, ev.y};
+            const bool stayed = ev.type == lumo::InputEvent::Move && lastPointer_ == at;
+            lastPointer_ = at;
+            // Nothing behind a running screensaver sees it either.
+            if (stayed) return screensaverActive();
+        }
     }
     // A key's release tells only of a press while it ran: the Enter that chose "Start Screensaver" in the palette
     // comes up after the start (or while its build is pending) and is not the user coming back.

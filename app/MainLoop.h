@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace lumo {
 class Context;
@@ -125,6 +127,9 @@ private:
     bool swallowButtonUp_ = false;
     // The last key press came while the screensaver ran: only then does a key's release count as the user's.
     bool keyPressedWhileSaverRuns_ = false;
+    // Where the last pointer event put the pointer: a motion to the same place (the window system's note when a
+    // window that covered this one goes) is not the user coming back.
+    std::optional<std::pair<float, float>> lastPointer_;
     // When a widget's picture next changes by itself (Widget::frameDueMs), 0 for never.
     uint64_t animationDueMs_ = 0;
     bool onBattery_ = false;

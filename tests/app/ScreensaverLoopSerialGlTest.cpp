@@ -80,7 +80,8 @@ TEST_F(ScreensaverLoopSerialGlTest, ItsFramesReplaceTheInterfaceAndTheInputThatE
     MainLoop loop(services);
 
     // Steps, each entered once the one before it holds; the loop quits after the last or after 20 s.
-    enum class Step { Settle, Running, KeyDismissed, RunningAgain, ClickDismissed, Done } step = Step::Settle;
+    enum class Step { Settle, Running, KeyDismissed, RunningAgain, StillRunning, ClickDismissed, Done } step = Step::Settle;
+    bool stillRunAfterMotion = false;
     const auto start = Clock::now();
     auto stepStart = start;
     int paintsAtStart = 0;
@@ -101,6 +102,7 @@ TEST_F(ScreensaverLoopSerialGlTest, ItsFramesReplaceTheInterfaceAndTheInputThatE
         switch (step) {
         case Step::Settle:
             if (now - stepStart < std::chrono::milliseconds(300)) return;
+            w.input.motion(100, 100);
             screensaver.startRequested = true;
             paintsAtStart = screensaver.paints;
             next(Step::Running);
@@ -122,6 +124,14 @@ TEST_F(ScreensaverLoopSerialGlTest, ItsFramesReplaceTheInterfaceAndTheInputThatE
             return;
         case Step::RunningAgain:
             if (screensaver.paints - paintsAtStart < 2) return;
+            // A motion to where the pointer already is (what the window system sends when a window that covered
+            // this one goes) is not the user: it keeps running.
+            w.input.motion(100, 100);
+            next(Step::StillRunning);
+            return;
+        case Step::StillRunning:
+            if (now - stepStart < std::chrono::milliseconds(300)) return;
+            stillRunAfterMotion = screensaver.isActive();
             w.input.button(100, 100, 1, true);
             w.input.button(100, 100, 1, false);
             next(Step::ClickDismissed);
@@ -139,6 +149,7 @@ TEST_F(ScreensaverLoopSerialGlTest, ItsFramesReplaceTheInterfaceAndTheInputThatE
     MainLoopWake::setHandler({});
 
     ASSERT_FALSE(timedOut) << "stopped at step " << static_cast<int>(step);
+    EXPECT_TRUE(stillRunAfterMotion) << "a motion that moved nothing ended it";
     EXPECT_GE(screensaver.inputs, 4);
     // Nothing of the key, its text, the press or the release reached the interface.
     EXPECT_EQ(shell.received.size(), receivedAtStart);
