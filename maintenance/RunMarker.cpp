@@ -40,10 +40,11 @@ std::optional<FileFacts> factsOf(const std::string& path) {
                      static_cast<uint64_t>(st.st_ino)};
 }
 
-// The first bytes of a regular file, without blocking on anything else at the path; empty when there is none.
+// The first bytes of a regular file, without blocking on anything else at the path and without following a link
+// there; empty when there is none.
 std::string readStart(const std::string& path, size_t most) {
     std::string text;
-    if (!readRegularFilePrefix(path, most, text)) text.clear();
+    if (!readRegularFilePrefix(path, most, text, FinalLink::Refuse)) text.clear();
     return text;
 }
 

@@ -43,9 +43,10 @@ FileRefusal readRegularFile(const std::string& path, uint64_t maxBytes, std::str
     return FileRefusal::None;
 }
 
-bool readRegularFilePrefix(const std::string& path, std::size_t limit, std::string& out) {
+bool readRegularFilePrefix(const std::string& path, std::size_t limit, std::string& out, FinalLink link) {
     out.clear();
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int noFollow = link == FinalLink::Refuse ? O_NOFOLLOW : 0;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     char buffer[8192];

@@ -16,8 +16,12 @@ enum class FileRefusal { None, CannotOpen, NotRegular, TooLarge, ReadFailed };
 // the sentence for its own user.
 FileRefusal readRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes, int& systemError);
 
+enum class FinalLink { Follow, Refuse };
+
 // The first `limit` bytes (or fewer) of a regular file, opened as readRegularFile opens it; a longer file is not
-// refused. False when it is not a regular file or cannot be opened or read.
-bool readRegularFilePrefix(const std::string& path, std::size_t limit, std::string& out);
+// refused. False when it is not a regular file or cannot be opened or read, or (with FinalLink::Refuse) when the
+// path's last part is a symbolic link.
+bool readRegularFilePrefix(const std::string& path, std::size_t limit, std::string& out,
+                           FinalLink link = FinalLink::Follow);
 
 } // namespace ovrin
