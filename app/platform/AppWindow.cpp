@@ -23,6 +23,14 @@ namespace {
     throw std::runtime_error(text);
 }
 
+// Every display's bounds, in the order SDL numbers them (one it cannot measure is left empty, keeping the order).
+std::vector<SDL_Rect> displayRects() {
+    std::vector<SDL_Rect> rects(static_cast<size_t>(std::max(SDL_GetNumVideoDisplays(), 0)));
+    for (size_t i = 0; i < rects.size(); ++i)
+        if (SDL_GetDisplayBounds(static_cast<int>(i), &rects[i]) != 0) rects[i] = SDL_Rect{};
+    return rects;
+}
+
 } // namespace
 
 void scaledWindowSize(int width, int height, float scale, int* w, int* h) {
@@ -105,10 +113,9 @@ void AppWindow::createWindow(const WindowConfig& config) {
     int display = 0;
     if (config.x && config.y) {
         const SDL_Point at{*config.x, *config.y};
-        for (int i = 0, count = SDL_GetNumVideoDisplays(); i < count; ++i) {
-            SDL_Rect r;
-            if (SDL_GetDisplayBounds(i, &r) == 0 && SDL_PointInRect(&at, &r)) display = i;
-        }
+        const std::vector<SDL_Rect> rects = displayRects();
+        for (size_t i = 0; i < rects.size(); ++i)
+            if (SDL_PointInRect(&at, &rects[i])) display = static_cast<int>(i);
     }
     if (SDL_Rect usable; SDL_GetDisplayUsableBounds(display, &usable) == 0) {
         const int wanted = w, wantedHeight = h;
@@ -162,11 +169,8 @@ void AppWindow::placeWindow(const WindowConfig& config, int w, int h) {
     int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
     if (config.x && config.y) {
         std::vector<DisplayBounds> displays;
-        const int count = SDL_GetNumVideoDisplays();
-        for (int i = 0; i < count; ++i) {
-            SDL_Rect r;
-            if (SDL_GetDisplayBounds(i, &r) == 0) displays.push_back({r.x, r.y, r.w, r.h});
-        }
+        for (const SDL_Rect& r : displayRects())
+            if (r.w > 0 && r.h > 0) displays.push_back({r.x, r.y, r.w, r.h});
         if (acceptedWindowPlace(*config.x, *config.y, w, h, displays)) {
             x = *config.x;
             y = *config.y;
