@@ -176,6 +176,13 @@ protected:
         ASSERT_EQ(view->modalKind(), KeysView::Modal::Generate);
         ASSERT_TRUE(ui.find("Generate SSH Key"));
     }
+    // The deploy form of the key listed as `keyName`, opened from its row's menu.
+    void openDeploy(const std::string& keyName) {
+        ui.click(row(keyName), 1);
+        ui.clickText("Deploy to Server\u2026");
+        frame(2);
+        ASSERT_EQ(view->modalKind(), KeysView::Modal::Deploy);
+    }
     int addProfile(const std::string& name, const std::string& keyPath) {
         ConnectionProfile p;
         p.name = name;
@@ -499,10 +506,7 @@ TEST_F(KeysViewTest, EnterInAFieldOfAFormPressesItsAction) {
     // In the deploy form, Enter once a connection is chosen deploys to it.
     const int gone = addProfile("gone", "");
     rebuild();
-    ui.click(row("id_ed25519"), 1);
-    ui.clickText("Deploy to Server\u2026");
-    frame(2);
-    ASSERT_EQ(view->modalKind(), KeysView::Modal::Deploy);
+    ASSERT_NO_FATAL_FAILURE(openDeploy("id_ed25519"));
     db.deleteProfile(gone);
     ui.click(ui.find("gone"));
     ui.key(lumo::KeyEnter);
@@ -603,10 +607,7 @@ TEST_F(KeysViewTest, DeployToAProfileThatWentAwayFailsWithItsSentence) {
     addProfile("first", "");
     const int second = addProfile("second", "");
     show();
-    ui.click(row("id_ed25519"), 1);
-    ui.clickText("Deploy to Server\u2026");
-    frame(2);
-    ASSERT_EQ(view->modalKind(), KeysView::Modal::Deploy);
+    ASSERT_NO_FATAL_FAILURE(openDeploy("id_ed25519"));
     ASSERT_TRUE(ui.find("first"));
     ui.click(ui.find("second"));
     EXPECT_EQ(view->deployProfileIndex(), 1);
@@ -623,10 +624,7 @@ TEST_F(KeysViewTest, TheDeployHighlightSitsOnTheChosenRow) {
     addProfile("first", "");
     addProfile("second", "");
     show();
-    ui.click(row("id_ed25519"), 1);
-    ui.clickText("Deploy to Server…");
-    frame(2);
-    ASSERT_EQ(view->modalKind(), KeysView::Modal::Deploy);
+    ASSERT_NO_FATAL_FAILURE(openDeploy("id_ed25519"));
     lumo::Widget* second = ui.find("second");
     ASSERT_TRUE(second);
     ui.click(second);
